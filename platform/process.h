@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+namespace zep::platform {
+
+// Full path of the running program's image (what a host reports as its own module path).
+std::string ProcessImagePath();
+
+// Directory part of a path, without the trailing separator ("." when there is none).
+std::string DirectoryOf(const std::string& path);
+
+}  // namespace zep::platform
