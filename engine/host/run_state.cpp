@@ -1,0 +1,10 @@
+#include "engine/host/run_state.h"
+
+namespace zep::engine {
+
+RunState& CurrentRun() {
+  static RunState state;
+  return state;
+}
+
+}  // namespace zep::engine

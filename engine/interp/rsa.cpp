@@ -1,0 +1,10 @@
+#include "engine/interp/rsa.h"
+
+namespace zep::engine {
+
+Rsa& TheRsa() {
+  static Rsa rsa;
+  return rsa;
+}
+
+}  // namespace zep::engine
