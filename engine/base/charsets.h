@@ -1,0 +1,56 @@
+#pragma once
+// Conversion between the ANSI code page (Windows-1252) and the OEM code page (437) through two
+// 256-byte tables, optionally as a reversible one-to-one mapping, with a configurable euro
+// sign. Runtime thread only.
+#include <cstddef>
+#include <cstdint>
+
+namespace zep::engine {
+
+// Native character set of the run's COBOL data.
+inline constexpr uint16_t kCharsetOem = 2;
+inline constexpr uint16_t kCharsetAnsi = 6;
+inline constexpr uint16_t kCharsetNone = 8;
+uint16_t& NativeCharacterSet();  // 2 until the command line or configuration sets it
+
+// Convert `length` characters; a negative length means a NUL-ended source, and then a NUL is
+// written after the converted text. Source and destination may be the same buffer.
+void AnsiToOem(const char* source, char* destination, long length);
+void OemToAnsi(const char* source, char* destination, long length);
+
+// Forgets both tables and the euro step, resets the euro characters, sets reversible mode.
+void SetReversibleMode(bool reversible);
+// Once per run: pairs the euro characters (configured ones, or the code pages' own).
+// A configured code point of -1 means none.
+void SetupEuro(bool enable, int ansiEuro, int oemEuro);
+
+// The tables as they stand (built on first use); for the terminal layer and tests.
+const uint8_t* AnsiToOemTable();
+const uint8_t* OemToAnsiTable();
+
+// Code pages of the two sets: Unicode of each byte (0 when the code page leaves it undefined).
+uint16_t AnsiCodePageToUnicode(uint8_t c);
+uint16_t OemCodePageToUnicode(uint8_t c);
+
+// ---- Terminal-configuration record for the GUI front end ----
+
+inline constexpr size_t kTerminalConfigRecordSize = 272;
+
+struct TerminalConfigSettings {
+  const uint8_t* dataCharacters = nullptr;  // 256-byte DATA-CHARACTERS class table
+  uint8_t backgroundColor = 1;              // BCOLOR
+  uint8_t foregroundColor = 1;              // FCOLOR
+  uint32_t columns = 80;
+  uint32_t rows = 25;
+  bool euroSupport = false;                 // EURO-SUPPORT-ENABLE
+  uint32_t euroCodepointOem = 256;          // EURO-CODEPOINT-OEM; 256 and above: none
+  uint32_t euroCodepointAnsi = 256;         // EURO-CODEPOINT-ANSI
+  bool reversible = false;                  // OEM-ANSI-TRANSLATIONS=REVERSIBLE
+  uint16_t nativeCharset = kCharsetOem;
+};
+
+// Applies the INTERNATIONALIZATION settings (reversible mode, euro) and fills the 272-byte
+// record that goes with the terminal key table to the GUI front end.
+void GuiPassTerminalConfig(const TerminalConfigSettings& settings, uint8_t* record);
+
+}  // namespace zep::engine

@@ -1,0 +1,93 @@
+#pragma once
+// The engine's operating-system layer: environment variables through the engine's own overlay,
+// path names with environment-variable resolution, the user break, library loading along the
+// runtime's search order, the clock with its test offset, and delays that keep messages
+// flowing. Runtime thread only, except where noted.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zep::engine {
+
+// ---- Environment ----
+// The process environment is never changed while the engine runs: changes go into the
+// engine's overlay, which OsGetEnv reads before the process environment.
+
+// 0 and *value = the text when the variable exists and is not empty, else -1 and null. The
+// text stays valid until the next OsGetEnv.
+int OsGetEnv(const char* name, const char** value);
+// Sets the variable in the overlay; a null value hides it (OsGetEnv then answers -1). A name
+// that is empty or holds '=' gives -1.
+int OsSetEnv(const char* name, const char* value);
+// Drops every overlay entry (for a new run in-process and tests).
+void OsClearEnvOverlay();
+
+// ---- Path names ----
+
+// Resolution rules for the leading and later names of a path.
+inline constexpr int kResolveNever = 0;
+inline constexpr int kResolveAlways = 1;
+// Any other rule is an escape character of "!@#$%^&": a name starting with it is resolved.
+
+inline constexpr uint32_t kStatusNameTooLong = 53;
+
+// The temporary directory: TMP, else TEMP, else "\".
+std::string OsGetTempDirectory();
+// Builds a path name from `name` (length characters) into the buffer (NUL-ended), resolving
+// names by the rules. 0, or 53 when the result does not fit (cut, NUL-ended).
+uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize,
+                         bool inTemporaryDirectory, int leadingRule, int subsequentRule);
+
+// ---- User break ----
+
+// Services of the file sessions that the user break reaches; the session layer installs them.
+struct InterruptHooks {
+  void (*signalInterrupt)() = nullptr;  // mark every session interrupted
+  void (*clearInterrupt)() = nullptr;   // clear the marks
+  bool (*anyInterrupted)() = nullptr;   // is a session marked interrupted?
+  void (*pumpOneMessage)() = nullptr;   // dispatch one window message of the runtime thread
+};
+void SetInterruptHooks(const InterruptHooks& hooks);
+
+// Sets the user-break flag and marks the sessions interrupted. Safe from any thread.
+void OsRaiseBreak();
+void OsClearBreak();
+// 1 when a user break is pending.
+int OsBreakRequested();
+
+// True when the range may be read (or written); a null address or a length below 1 is valid.
+bool OsValidPointer(const void* address, long length, bool forWriting);
+
+// ---- Libraries ----
+
+// The runtime directory of the call-back table's data slot (empty by default) and the
+// directory of the host module that started the engine.
+void OsSetRuntimeDirectory(const std::string& directory);
+const std::string& OsRuntimeDirectory();
+void OsSetHostModuleDirectory(const std::string& directory);
+
+// Loads a shared library along the runtime's search order; a name "x.dll" is tried as
+// "libx.so", then "x.so". Null and *error set when every attempt fails.
+void* OsLoadLibrary(const char* name, int* error);
+// Looks a name up as given, then without "@N", then without its leading '_'.
+void* OsGetProcAddress(void* module, const char* name);
+
+// ---- Clock ----
+
+inline constexpr size_t kDateTimeRecordSize = 25;
+inline constexpr uint32_t kStatusClockFailure = 1444656;  // file status 30, class 11, code 22
+
+int OSSECONDS(int64_t* seconds, int* hundredths);
+// Reads KV_Y2K ("year,month,day,hour,minute,second") once; a valid time not earlier than now
+// becomes the offset added to the clock.
+void OsInitDateOffset();
+int64_t OsDateOffset();
+// Fills the 25-character date-time record.
+uint32_t OsGetDateTime(char* record);
+
+// ---- Waits ----
+
+// 0 when the time has passed, 1 when a user break or a session interrupt ended the wait.
+int OsDelay(uint32_t milliseconds);
+
+}  // namespace zep::engine
