@@ -1,0 +1,58 @@
+#pragma once
+// Conversion between numeric data items and the accumulator: one load and one store converter
+// per DataType, reached through two tables indexed by the item's DataType. Invalid digits and
+// signs are never reported here: they read through fixed tables (the class test detects them).
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/interp/dope.h"
+#include "engine/numeric/accumulator.h"
+
+namespace zep::engine {
+
+// A pointer value: base address, offset and size. A pointer item is 24 bytes: the base as a
+// big-endian 64-bit number in bytes 0-7 (a base below 2^32 leaves bytes 0-3 zero), the offset
+// big-endian in bytes 12-15, the size in bytes 20-23, every other byte zero.
+struct PointerValue {
+  uint64_t base = 0;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+inline constexpr uint32_t kPointerItemLength = 24;
+// Digit positions a numeric item may have; longer descriptors are rejected as malformed.
+inline constexpr int kMaxItemDigits = 255;
+
+using LoadConverter = NumericFault (*)(NumericAccumulator& a, const Dope& item);
+using StoreConverter = NumericFault (*)(const NumericAccumulator& a, const Dope& item);
+
+extern const LoadConverter kLoadConverters[kDataTypeCount];
+extern const StoreConverter kStoreConverters[kDataTypeCount];
+
+// Loads item into a (flag 0, exponent = the item's scale). A pointer item fills the
+// PointerValue its Dope names instead. kNotNumeric for a type without converters.
+NumericFault LoadNumeric(NumericAccumulator& a, const Dope& item);
+// Stores a into item, with the alignment and high-order truncation of the item's type; a is
+// not changed. A pointer item is written from the PointerValue its Dope names.
+NumericFault StoreNumeric(const NumericAccumulator& a, const Dope& item);
+
+// Checks that a display, one-digit-per-byte or packed item's digits fit its length and that it
+// has an address; kBadDescriptor otherwise. Other types pass.
+NumericFault CheckNumericItem(const Dope& item);
+
+// n plain display digits as an unsigned value at the exponent.
+void NumFromDigits(NumericAccumulator& a, int n, int exponent, const uint8_t* digits);
+// The magnitude of a as n characters "0"-"9" at the exponent, right-aligned; high-order digits
+// beyond n are dropped. Returns NumIsValid(a).
+bool NumToDigits(const NumericAccumulator& a, int n, int exponent, char* buffer);
+
+// item := item + a in place for a binary item (signed or unsigned by its DataType); a holds
+// the sum afterwards when the item had to go through the accumulator.
+NumericFault AddToBinaryItem(NumericAccumulator& a, const Dope& item);
+NumericFault AddToUnsignedBinaryItem(NumericAccumulator& a, const Dope& item);
+
+// Two's complement negation of an n-byte integer in place.
+void NegateBigEndianBytes(uint8_t* bytes, size_t n);
+void NegateLittleEndianBytes(uint8_t* bytes, size_t n);
+
+}  // namespace zep::engine
