@@ -1,0 +1,370 @@
+// The file access protocol codec: one current message, indexed by tag after parsing.
+#include "engine/files/protocol/fap_message.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zep::engine {
+namespace {
+
+struct IndexEntry {
+  uint8_t* value;
+  uint32_t integer;
+  uint32_t length;
+  uint8_t codingSize;
+  uint16_t stamp;
+};
+
+struct CodecState {
+  uint8_t* buffer = nullptr;
+  uint32_t capacity = 0;
+  uint8_t type = 0;
+  uint32_t length = 0;      // content length L
+  uint8_t codingSize = 1;   // size of L's coding: 1, 3 or 7
+  FapStatus error = 0;
+  std::array<IndexEntry, kFapHighestTag + 1> index{};
+  uint16_t generation = 0;
+  uint16_t indexGeneration = 0;
+};
+
+CodecState codec;
+
+constexpr uint8_t CodingSizeFor(uint64_t length) {
+  if (length < 255) return 1;
+  if (length <= 65534) return 3;
+  return 7;
+}
+
+void WriteLength(uint8_t* at, uint8_t codingSize, uint32_t length) {
+  switch (codingSize) {
+    case 1:
+      at[0] = static_cast<uint8_t>(length);
+      break;
+    case 3:
+      at[0] = 0xFF;
+      at[1] = static_cast<uint8_t>(length);
+      at[2] = static_cast<uint8_t>(length >> 8);
+      break;
+    default:
+      at[0] = 0xFF;
+      at[1] = 0xFF;
+      at[2] = 0xFF;
+      for (int i = 0; i < 4; ++i) at[3 + i] = static_cast<uint8_t>(length >> (8 * i));
+      break;
+  }
+}
+
+// Advances the generation counter; on wrap (and before the first use) the index is cleared.
+void AdvanceGeneration() {
+  ++codec.generation;
+  if (codec.generation == 0 || codec.generation == 1) {
+    codec.index.fill(IndexEntry{});
+    codec.generation = 1;
+  }
+}
+
+bool IndexIsCurrent() { return codec.indexGeneration == codec.generation; }
+
+// An edit moves fields: when the index described the message, later lookups must scan.
+void InvalidateIndex() {
+  if (IndexIsCurrent()) AdvanceGeneration();
+}
+
+uint32_t ContentOffset() { return 1u + codec.codingSize; }
+
+// The bytes of the current message's content that lie inside the buffer.
+uint32_t ContentBytes() {
+  if (codec.buffer == nullptr || codec.capacity < ContentOffset()) return 0;
+  return std::min<uint32_t>(codec.length, codec.capacity - ContentOffset());
+}
+
+// Reads the field at `offset` of the content; false when none is there or it does not fit.
+bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize,
+                 uint32_t* next) {
+  uint32_t content = ContentBytes();
+  if (offset >= content) return false;
+  uint8_t* base = codec.buffer + ContentOffset();
+  uint32_t remaining = content - offset;
+  uint32_t valueLength = 0;
+  uint8_t size = 0;
+  if (!FapGetLength(base + offset + 1, remaining - 1, &valueLength, &size)) return false;
+  if (static_cast<uint64_t>(1) + size + valueLength > remaining) return false;
+  *tag = base[offset];
+  field->length = valueLength;
+  field->value = base + offset + 1 + size;
+  field->integer = FapReadInteger(field->value, valueLength);
+  *codingSize = size;
+  *next = offset + 1 + size + valueLength;
+  return true;
+}
+
+// Finds a field: by the index when it describes the message, else the first one by scanning.
+bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
+  if (tag > kFapHighestTag) return false;
+  if (IndexIsCurrent()) {
+    const IndexEntry& entry = codec.index[tag];
+    if (entry.stamp != codec.generation) return false;
+    field->length = entry.length;
+    field->value = entry.value;
+    field->integer = entry.integer;
+    *codingSize = entry.codingSize;
+    return true;
+  }
+  uint32_t offset = 0;
+  uint8_t found = 0;
+  uint32_t next = 0;
+  while (ReadFieldAt(offset, &found, field, codingSize, &next)) {
+    if (found == tag) return true;
+    offset = next;
+  }
+  return false;
+}
+
+// Appends the tag and length coding of a new field, widening the message's own length coding
+// when the new L needs it. Gives the place of the value, or null when it does not fit.
+uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
+  if (valueLength > kFapMaxFieldValue) return nullptr;
+  if (codec.buffer == nullptr) {
+    codec.error = kFapStatusBufferTooSmall;
+    return nullptr;
+  }
+  uint8_t fieldCoding = valueLength < 255 ? 1 : 3;
+  uint64_t newLength = static_cast<uint64_t>(codec.length) + 1 + fieldCoding + valueLength;
+  uint8_t newCoding = std::max(codec.codingSize, CodingSizeFor(newLength));
+  if (newLength > UINT32_MAX || 1 + newCoding + newLength > codec.capacity) {
+    codec.error = kFapStatusBufferTooSmall;
+    return nullptr;
+  }
+  if (newCoding != codec.codingSize) {
+    std::memmove(codec.buffer + 1 + newCoding, codec.buffer + ContentOffset(), codec.length);
+  }
+  uint8_t* at = codec.buffer + 1 + newCoding + codec.length;
+  at[0] = tag;
+  WriteLength(at + 1, fieldCoding, valueLength);
+  codec.codingSize = newCoding;
+  codec.length = static_cast<uint32_t>(newLength);
+  WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
+  InvalidateIndex();
+  return at + 1 + fieldCoding;
+}
+
+// The wire form of a status: status byte, detail when not 0 (always for 0x30), and for
+// 0x30 the system error in 1 or 2 bytes.
+uint32_t EncodeStatus(FapStatus status, uint8_t out[4]) {
+  uint8_t statusByte = FapStatusByte(status);
+  uint8_t detail = FapStatusDetail(status);
+  uint32_t size = 0;
+  out[size++] = statusByte;
+  if (detail != 0 || statusByte == kFapPermanentError) out[size++] = detail;
+  if (statusByte == kFapPermanentError) {
+    uint16_t system = FapSystemError(status);
+    out[size++] = static_cast<uint8_t>(system);
+    if (system >= 256) out[size++] = static_cast<uint8_t>(system >> 8);
+  }
+  return size;
+}
+
+void MakeEmpty(uint8_t type) {
+  codec.buffer[0] = type;
+  codec.type = type;
+  codec.codingSize = 3;
+  codec.length = 0;
+  WriteLength(codec.buffer + 1, 3, 0);
+  InvalidateIndex();
+}
+
+constexpr const char* kRequestNames[FapFunc::Count] = {
+    nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL", "PosR", "PosB", "RdRn",
+    "RdNx",  "RwrR", "RwrL", "Unlk", "WrRn", "WrNx", "Estb", "RSes", "RdPr"};
+
+}  // namespace
+
+const char* FapRequestName(uint32_t code) {
+  return code < FapFunc::Count ? kRequestNames[code] : nullptr;
+}
+
+uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
+  uint32_t result = 0;
+  uint32_t bytes = std::min<uint32_t>(length, 4);
+  for (uint32_t i = 0; i < bytes; ++i) result |= static_cast<uint32_t>(value[i]) << (8 * i);
+  return result;
+}
+
+FapStatus FapReadStatus(const uint8_t* value, uint32_t length) {
+  return FapReadInteger(value, length);
+}
+
+bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value,
+                  uint8_t* codingSize) {
+  if (available < 1) return false;
+  if (position[0] != 0xFF) {
+    *value = position[0];
+    *codingSize = 1;
+    return true;
+  }
+  if (available < 3) return false;
+  uint32_t word = position[1] | static_cast<uint32_t>(position[2]) << 8;
+  if (word != 0xFFFF) {
+    *value = word;
+    *codingSize = 3;
+    return true;
+  }
+  if (available < 7) return false;
+  *value = FapReadInteger(position + 3, 4);
+  *codingSize = 7;
+  return true;
+}
+
+bool FapBeginRequest(uint8_t* buffer, uint32_t capacity) {
+  if (buffer == nullptr || capacity < 6) {
+    codec.error = kFapStatusBufferTooSmall;
+    return false;
+  }
+  codec.buffer = buffer;
+  codec.capacity = capacity;
+  MakeEmpty(kFapRequestType);
+  return true;
+}
+
+bool FapBeginResponse() {
+  if (codec.buffer == nullptr || codec.capacity <= 6) {
+    codec.error = kFapStatusBufferTooSmall;
+    return false;
+  }
+  MakeEmpty(kFapResponseType);
+  return true;
+}
+
+bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
+  AdvanceGeneration();
+  codec.indexGeneration = codec.generation;
+  codec.buffer = buffer;
+  codec.capacity = buffer == nullptr ? 0 : capacity;
+  codec.error = 0;
+  codec.type = 0;
+  codec.length = 0;
+  codec.codingSize = 1;
+  if (codec.capacity < 2) return false;
+  codec.type = buffer[0];
+  uint32_t length = 0;
+  uint8_t codingSize = 0;
+  if (!FapGetLength(buffer + 1, codec.capacity - 1, &length, &codingSize)) return false;
+  codec.codingSize = codingSize;
+  if (static_cast<uint64_t>(1) + codingSize + length > codec.capacity) return false;
+  codec.length = length;
+
+  uint32_t offset = 0;
+  uint8_t tag = 0;
+  FapFieldValue field;
+  uint8_t fieldCoding = 0;
+  uint32_t next = 0;
+  while (offset < length) {
+    if (!ReadFieldAt(offset, &tag, &field, &fieldCoding, &next)) return false;
+    if (tag <= kFapHighestTag) {
+      codec.index[tag] = IndexEntry{field.value, field.integer, field.length, fieldCoding,
+                                    codec.generation};
+    }
+    offset = next;
+  }
+  return codec.type == expectedType && length != 0;
+}
+
+bool FapGetField(uint8_t tag, FapFieldValue* field) {
+  uint8_t codingSize = 0;
+  return FindField(tag, field, &codingSize);
+}
+
+bool FapGetStatusField(uint8_t tag, FapStatus* status) {
+  FapFieldValue field;
+  if (!FapGetField(tag, &field)) return false;
+  *status = FapReadStatus(field.value, field.length);
+  return true;
+}
+
+uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
+  FapFieldValue field;
+  return FapGetField(tag, &field) ? field.integer : absent;
+}
+
+bool FapHasField(uint8_t tag) {
+  FapFieldValue field;
+  return FapGetField(tag, &field);
+}
+
+bool FapPutIntField(uint8_t tag, uint32_t value) {
+  uint8_t bytes[4];
+  uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
+  for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return FapPutField(tag, width, bytes);
+}
+
+bool FapPutField(uint8_t tag, uint32_t length, const void* bytes) {
+  uint8_t* at = AddFieldHeader(tag, length);
+  if (at == nullptr) return false;
+  if (length != 0) std::memmove(at, bytes, length);
+  return true;
+}
+
+uint8_t* FapReserveField(uint8_t tag, uint32_t length) { return AddFieldHeader(tag, length); }
+
+bool FapPutStatusField(uint8_t tag, FapStatus status) {
+  uint8_t bytes[4];
+  uint32_t size = EncodeStatus(status, bytes);
+  return FapPutField(tag, size, bytes);
+}
+
+bool FapRemoveField(uint8_t tag) {
+  FapFieldValue field;
+  uint8_t codingSize = 0;
+  if (!FindField(tag, &field, &codingSize)) return false;
+  uint8_t* start = field.value - codingSize - 1;
+  uint32_t fieldSize = 1 + codingSize + field.length;
+  uint8_t* end = codec.buffer + ContentOffset() + codec.length;
+  std::memmove(start, start + fieldSize, static_cast<size_t>(end - (start + fieldSize)));
+  codec.length -= fieldSize;
+  WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
+  InvalidateIndex();
+  return true;
+}
+
+bool FapSetStatusResponse(FapStatus status, FapStatus info) {
+  uint8_t statusBytes[4];
+  uint32_t statusSize = EncodeStatus(status, statusBytes);
+  bool withInfo = status == 0 && (info & 0xFF) != 0;
+  uint32_t infoSize = ((info >> 8) & 0xFF) != 0 ? 2 : 1;
+  uint32_t content = 2 + statusSize + (withInfo ? 2 + infoSize : 0);
+  if (codec.buffer == nullptr || codec.capacity <= content + 4) {
+    codec.error = kFapStatusBufferTooSmall;
+    return false;
+  }
+  MakeEmpty(kFapResponseType);
+  FapPutField(FapField::Err, statusSize, statusBytes);
+  if (withInfo) {
+    uint8_t infoBytes[2] = {static_cast<uint8_t>(info), static_cast<uint8_t>(info >> 8)};
+    FapPutField(FapField::Info, infoSize, infoBytes);
+  }
+  return true;
+}
+
+bool FapRejectRequest(FapStatus status) {
+  return FapBeginResponse() && FapPutStatusField(FapField::Err, status);
+}
+
+uint8_t* FapBuffer() { return codec.buffer; }
+uint32_t FapCapacity() { return codec.capacity; }
+uint8_t FapMessageType() { return codec.type; }
+uint32_t FapContentLength() { return codec.length; }
+uint8_t FapLengthCodingSize() { return codec.codingSize; }
+uint32_t FapMessageSize() { return ContentOffset() + ContentBytes(); }
+FapStatus FapLastError() { return codec.error; }
+void FapClearError() { codec.error = 0; }
+
+bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* next) {
+  uint8_t codingSize = 0;
+  return ReadFieldAt(offset, tag, field, &codingSize, next);
+}
+
+void FapResetCodec() { codec = CodecState{}; }
+
+}  // namespace zep::engine

@@ -1,0 +1,206 @@
+#pragma once
+// File access protocol messages (FapMessage) and their codec.
+//
+// Every file request travels as one message, a wire format shared byte for byte with the
+// access-method libraries (little-endian throughout):
+//
+//   byte 0          message type: 1 request, 2 response
+//   bytes 1..       content length L in the length coding below (1, 3 or 7 bytes)
+//   then L bytes    fields, one after another, in any order: tag byte, value length in the
+//                   length coding, value bytes
+//
+// Length coding: L < 255 is one byte; 255 <= L <= 65534 is 0xFF and a 16-bit L; larger is
+// 0xFF 0xFF 0xFF and a 32-bit L. Messages the engine begins always use the 3-byte coding.
+//
+// The codec works on one current message at a time, held in one process-wide state record
+// (runtime thread only, no lock). Parsing indexes the fields by tag so that lookups are
+// direct; any edit of the message makes later lookups scan the message instead.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/files/protocol/fap_status.h"
+
+namespace zep::engine {
+
+inline constexpr uint8_t kFapRequestType = 1;
+inline constexpr uint8_t kFapResponseType = 2;
+
+inline constexpr uint8_t kFapHighestTag = 64;   // tags above are skipped when parsing
+inline constexpr uint32_t kFapMaxFieldValue = 65534;  // the longest value the engine writes
+inline constexpr uint32_t kFapProtocolVersion = 9;  // the engine's own protocol version
+
+// Request codes (field Func); the comments are the trace words.
+namespace FapFunc {
+inline constexpr uint8_t Open = 1;       // Open
+inline constexpr uint8_t Inquire = 2;    // Inq?  (reserved)
+inline constexpr uint8_t Close = 3;      // Clos
+inline constexpr uint8_t CloseReel = 4;  // ClRl
+inline constexpr uint8_t DeleteRandom = 5;   // DelR
+inline constexpr uint8_t DeleteLast = 6;     // DelL
+inline constexpr uint8_t PositionRandom = 7;  // PosR
+inline constexpr uint8_t PositionB = 8;       // PosB  (reserved)
+inline constexpr uint8_t ReadRandom = 9;      // RdRn
+inline constexpr uint8_t ReadNext = 10;       // RdNx
+inline constexpr uint8_t RewriteRandom = 11;  // RwrR
+inline constexpr uint8_t RewriteLast = 12;    // RwrL
+inline constexpr uint8_t Unlock = 13;         // Unlk
+inline constexpr uint8_t WriteRandom = 14;    // WrRn
+inline constexpr uint8_t WriteNext = 15;      // WrNx
+inline constexpr uint8_t Establish = 16;      // Estb
+inline constexpr uint8_t Release = 17;        // RSes
+inline constexpr uint8_t ReadPrevious = 18;   // RdPr
+inline constexpr uint8_t Count = 19;          // codes 0..18 are defined
+}  // namespace FapFunc
+
+// The four-character trace word of a request code, or null outside 1..18.
+const char* FapRequestName(uint32_t code);
+
+// Field tags.
+namespace FapField {
+inline constexpr uint8_t Func = 0;
+inline constexpr uint8_t Err = 1;
+inline constexpr uint8_t Info = 2;
+inline constexpr uint8_t Org = 3;
+inline constexpr uint8_t Handle = 5;
+inline constexpr uint8_t File = 6;
+inline constexpr uint8_t CompFile = 7;
+inline constexpr uint8_t StdStream = 8;
+inline constexpr uint8_t MinRecLen = 9;
+inline constexpr uint8_t MaxRecLen = 10;
+inline constexpr uint8_t MinBlkLen = 11;
+inline constexpr uint8_t MaxBlkLen = 12;
+inline constexpr uint8_t MinBlkRecs = 13;
+inline constexpr uint8_t MaxBlkRecs = 14;
+inline constexpr uint8_t ReserveAreas = 15;
+inline constexpr uint8_t FileType = 16;
+inline constexpr uint8_t DescriptionWord = 17;  // 16-bit value of the file description
+inline constexpr uint8_t Keys = 18;
+inline constexpr uint8_t CollSeq = 19;
+inline constexpr uint8_t CodeSet = 20;
+inline constexpr uint8_t ClsFlg = 21;
+inline constexpr uint8_t OpnFlg = 22;
+inline constexpr uint8_t OpnInfo = 23;
+inline constexpr uint8_t PosFlg = 24;
+inline constexpr uint8_t RdFlg = 25;
+inline constexpr uint8_t WrFlg = 26;
+inline constexpr uint8_t AdvFlg = 27;
+inline constexpr uint8_t UpdFlg = 28;
+inline constexpr uint8_t RwrFlg = 29;
+inline constexpr uint8_t RecLen = 30;
+inline constexpr uint8_t RecNum = 31;
+inline constexpr uint8_t KeyRef = 32;  // Key#
+inline constexpr uint8_t FapVersion = 34;
+inline constexpr uint8_t SesOption = 35;
+inline constexpr uint8_t DescriptionByte = 40;  // one byte of the file description
+inline constexpr uint8_t BlkBufs = 41;
+inline constexpr uint8_t BlkSize = 42;
+inline constexpr uint8_t DefType = 43;
+inline constexpr uint8_t TabStops = 44;
+inline constexpr uint8_t AllocIncr = 45;
+inline constexpr uint8_t DataComp = 46;
+inline constexpr uint8_t KeyComp = 47;
+inline constexpr uint8_t ForceFlags = 48;
+inline constexpr uint8_t Columns = 49;
+inline constexpr uint8_t Lines = 50;
+inline constexpr uint8_t WrapColumn = 51;
+inline constexpr uint8_t PrintFlags = 52;
+inline constexpr uint8_t FileVersion = 53;
+inline constexpr uint8_t AmList = 54;
+inline constexpr uint8_t LockTimeout = 55;
+inline constexpr uint8_t DupFlag = 56;
+inline constexpr uint8_t DupPos = 57;
+inline constexpr uint8_t RecCount = 58;
+inline constexpr uint8_t StartPattern = 64;
+}  // namespace FapField
+
+// Organisation codes (field Org).
+namespace FapOrg {
+inline constexpr uint8_t Sequential = 2;
+inline constexpr uint8_t Relative = 4;
+inline constexpr uint8_t Indexed = 6;
+inline constexpr uint8_t ProgramFile = 8;
+}  // namespace FapOrg
+
+// A field as found in the current message.
+struct FapFieldValue {
+  uint32_t length = 0;
+  uint8_t* value = nullptr;  // inside the message buffer
+  uint32_t integer = 0;      // the value read as an unsigned little-endian integer
+};
+
+// Reads an integer value: length 0 is 0, 1 to 4 bytes little-endian, longer reads 4 bytes.
+uint32_t FapReadInteger(const uint8_t* value, uint32_t length);
+// Reads a status value: byte 0 status, byte 1 detail, bytes 2-3 system error; missing are 0.
+FapStatus FapReadStatus(const uint8_t* value, uint32_t length);
+
+// Decodes one length coding from at most `available` bytes at `position`. False when the
+// coding does not fit in them; else the value and the coding's size (1, 3 or 7).
+bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value,
+                  uint8_t* codingSize);
+
+// ---- The current message ----
+
+// Makes the buffer the current message: an empty request with the 3-byte length coding.
+// A capacity below 6 sets error 2448 and changes nothing.
+bool FapBeginRequest(uint8_t* buffer, uint32_t capacity);
+// Rewrites the current buffer as an empty response (capacity above 6, else error 2448).
+bool FapBeginResponse();
+// Makes the buffer current and indexes its fields. True only when the type equals the
+// expected type, L is not 0, the message lies within the capacity and the fields fill L
+// exactly. Clears the codec error.
+bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
+
+bool FapGetField(uint8_t tag, FapFieldValue* field);
+bool FapGetStatusField(uint8_t tag, FapStatus* status);
+// Convenience: the integer value of a field, or `absent` when it is not there.
+uint32_t FapGetInteger(uint8_t tag, uint32_t absent);
+bool FapHasField(uint8_t tag);
+
+bool FapPutIntField(uint8_t tag, uint32_t value);
+bool FapPutField(uint8_t tag, uint32_t length, const void* bytes);
+// Appends a field of `length` bytes and gives the place where the caller writes its value.
+uint8_t* FapReserveField(uint8_t tag, uint32_t length);
+bool FapPutStatusField(uint8_t tag, FapStatus status);
+bool FapRemoveField(uint8_t tag);
+// Replaces the current message by a response with Err = status and, when status is 0 and
+// info's low byte is not 0, Info = info (1 byte, or 2 when its second byte is not 0).
+bool FapSetStatusResponse(FapStatus status, FapStatus info);
+// Empties the current message into a response carrying Err = status.
+bool FapRejectRequest(FapStatus status);
+
+// ---- Queries of the codec state ----
+uint8_t* FapBuffer();
+uint32_t FapCapacity();
+uint8_t FapMessageType();
+uint32_t FapContentLength();
+uint8_t FapLengthCodingSize();
+// 1 + the coding size + L: the bytes the current message occupies.
+uint32_t FapMessageSize();
+// The last codec error: 0 or 2448.
+FapStatus FapLastError();
+void FapClearError();
+
+// Calls `visit` for every field of the current message in message order (tags above 64
+// included); stops early when it returns false. Lengths are trusted only within L.
+template <class Visitor>
+void FapForEachField(Visitor&& visit);
+
+// Implementation detail of FapForEachField.
+bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* next);
+
+template <class Visitor>
+void FapForEachField(Visitor&& visit) {
+  uint32_t offset = 0;
+  uint8_t tag = 0;
+  FapFieldValue field;
+  uint32_t next = 0;
+  while (FapFieldAt(offset, &tag, &field, &next)) {
+    if (!visit(tag, field)) return;
+    offset = next;
+  }
+}
+
+// Forgets the current message and clears the field index (tests, a new run in-process).
+void FapResetCodec();
+
+}  // namespace zep::engine
