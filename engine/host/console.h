@@ -9,3 +9,10 @@ namespace zep::engine {
 void DisplayConsoleLine(const char* text, size_t length);
 
 }  // namespace zep::engine
+
+namespace zep::engine {
+
+// The console error line of start-up: "Velmora Quillmere - Error: " and the formatted text.
+void ShowEngineErrorBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zep::engine

@@ -8,3 +8,9 @@ Rsa& TheRsa() {
 }
 
 }  // namespace zep::engine
+
+namespace zep::engine {
+
+const char* CurrentProgramName() { return ""; }
+
+}  // namespace zep::engine

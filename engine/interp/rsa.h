@@ -17,3 +17,10 @@ struct Rsa {
 Rsa& TheRsa();
 
 }  // namespace zep::engine
+
+namespace zep::engine {
+
+// Name of the program whose code runs now, for messages ("" before any program runs).
+const char* CurrentProgramName();
+
+}  // namespace zep::engine

@@ -1,0 +1,321 @@
+// Runtime initialisation and termination on the runtime thread: MainEntryOsmain prepares the
+// process-level state, Rtinit1 sets up the run (memory cells, file session, command line,
+// options, configuration, banner, main program arguments), Rtinit2 loads the main program and
+// enters the interpreter; TerminateRuntime ends every run.
+//
+// Stand-ins until their modules exist: no add-ons are loaded, the file session and the
+// configuration reader are not yet reached, and no object program can be loaded, so a run
+// that names a program ends with the program-load report and 252.
+#include "engine/host/runtime_init.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <list>
+
+#include "engine/base/memory_cells.h"
+#include "engine/base/messages.h"
+#include "engine/base/os_services.h"
+#include "engine/base/runtime_errors.h"
+#include "engine/config/command_line.h"
+#include "engine/config/option_records.h"
+#include "engine/host/console.h"
+#include "engine/host/embedding.h"
+#include "engine/host/run_state.h"
+#include "engine/host/startup_state.h"
+#include "engine/host/truss.h"
+#include "engine/interp/rsa.h"
+#include "engine/terminal/lvio.h"
+#include "platform/thread.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kStatusNoMemory = 1968;
+constexpr uint32_t kStatusStartApplication = 3760;
+constexpr uint32_t kStatusProgramNotFound = 0x01B0;  // a program-load error: type 176
+constexpr uint32_t kLoadErrorType = 176;
+constexpr int kMsgServiceError = 21;
+constexpr int kMsgServiceErrorDetail = 125;
+constexpr int kMsgLoadingMainProgram = 26;
+constexpr int kMsgLoadErrorDetailBase = 130;
+constexpr uint32_t kDefaultBufferSize = 264;
+constexpr uint32_t kDefaultSortSize = 256000;
+
+struct ChangedVariable {
+  std::string name;
+  std::string before;
+};
+
+struct RunResources {
+  std::string argumentBlock;
+  std::string programBaseName;
+  std::vector<char> loadBuffers;
+  std::list<ChangedVariable> changedVariables;  // newest first
+  bool windowManager = true;
+};
+
+RunResources& Resources() {
+  static RunResources r;
+  return r;
+}
+
+bool IsWhite(char c) { return static_cast<unsigned char>(c) < 128 && std::isspace(c); }
+
+void SendTerminalRequest(uint32_t code, uint32_t colorFlags = 0) {
+  LvioReg reg;
+  ClearLvioReg(reg);
+  reg.ColorFlags = colorFlags;
+  uint32_t result = 0;
+  LvioDispatch(code, nullptr, &reg, &result);
+}
+
+void ShowLine(const char* text) { DisplayConsoleLine(text, std::strlen(text)); }
+
+std::string EnvValue(const char* name) {
+  const char* value = nullptr;
+  if (OsGetEnv(name, &value) != 0 || value == nullptr) return {};
+  return value;
+}
+
+bool EnvSet(const char* name) {
+  const char* value = nullptr;
+  return OsGetEnv(name, &value) == 0 && value != nullptr;
+}
+
+// The engine's one file session. The file manager's session table joins here; until then the
+// run has no session to establish or release.
+uint32_t StartFileSession(uint32_t bufferPoolSize) {
+  (void)bufferPoolSize;
+  return 0;
+}
+
+void CloseFileSession() {}
+
+void ShowVerboseBanner() {
+  char user[64] = "?";
+  if (const char* u = getlogin()) std::snprintf(user, sizeof user, "%s", u);
+  else if (std::string env = EnvValue("USER"); !env.empty()) std::snprintf(user, sizeof user, "%s", env.c_str());
+  char host[HOST_NAME_MAX + 1] = "?";
+  if (gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "?");
+  std::string line = std::string("ZEP: User ") + user +
+                     ((Embedding().hostFlags & 1) ? " running elevated on machine "
+                                                  : " running on machine ") +
+                     host + " (64-Bit Linux)";
+  ShowLine(line.c_str());
+  ShowLine("ZEP: Build date and type: " __DATE__ " Release");
+  ShowLine("ZEP: Build number: 1208");
+  ShowLine("ZEP: Native character set: OEM (Codepage: 437)");
+  ShowLine("");
+}
+
+// The main program's single argument: option A's text block, or 2,048 blanks with length 0.
+bool PrepareMainArguments() {
+  OptionEntry* a = FindRuntimeOption(kOptArgumentText);
+  if (a == nullptr) {
+    std::string block(2050, ' ');
+    block[0] = 0;
+    block[1] = 0;
+    a = AddOptionEntry(block.size() - 2, kOptArgumentText, block.data() + 2, true);
+    if (a == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t& DevelopmentMode() {
+  static uint32_t mode = 0;
+  return mode;
+}
+
+bool DevelopmentModeRequested(const char* value) {
+  if (value == nullptr) return false;
+  while (IsWhite(*value)) ++value;
+  if (*value == 'Y' || *value == 'y') return true;
+  return value[0] == '1' && !std::isdigit(static_cast<unsigned char>(value[1]));
+}
+
+void MainEntryOsmain(const std::vector<std::string>& arguments) {
+  TrussTiming("MainEntryOsmain$12.08");
+  SplitModulePath(arguments.empty() ? std::string() : arguments[0]);
+  EmbeddingState& e = Embedding();
+  std::string base = e.registryKeyName != nullptr ? e.registryKeyName : "zepengine";
+  for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Resources().programBaseName = base;
+
+  const char* dev = nullptr;
+  if (OsGetEnv("KV_DEVELOPMENT_MODE", &dev) == 0 && DevelopmentModeRequested(dev)) {
+    DevelopmentMode() = 1;
+  }
+  std::string block;
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    block += arguments[i];
+    block.push_back('\0');
+  }
+  Rtinit1(block);
+}
+
+void Rtinit1(const std::string& argumentBlock) {
+  TrussTiming("BeginRtinit1");
+  RunState& run = CurrentRun();
+  run = RunState{};
+  run.phase = RunPhase::Initialising;
+  Resources().windowManager = !EnvSet("KV_NO_WINDOW_MANAGER");
+  std::string verbose = EnvValue("KV_VERBOSE_BANNER");
+  if (!verbose.empty() && (verbose[0] == 'Y' || verbose[0] == 'y')) {
+    TheRsa().ExecFlags |= 0x2000000;
+  } else {
+    TheRsa().ExecFlags &= ~0x2000000u;
+  }
+  Resources().argumentBlock = argumentBlock;
+
+  if (InitMemoryCells() != 0) TerminateRuntime(kExitStartupFailure);
+  SendTerminalRequest(kLvioOpenTerminal);
+
+  if (StartFileSession(4096) != 0) TerminateRuntime(kExitStartupFailure);
+
+  ParserSource source{Resources().argumentBlock.data(),
+                      static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
+  ParsedRecords records = ParseCommandLine(source);
+  if (records.buffer == nullptr) {
+    ShowBanner();
+    ExitNoMemory();
+  }
+  bool accepted = ProcessOptionRecords(records.buffer, records.length);
+  std::free(records.buffer);
+  if (!accepted) ExitOptionError();
+
+  if (FindRuntimeOption(kOptMainProgram) == nullptr) {
+    ShowBanner();
+    ShowUsage();
+    ExitOptionError();
+  }
+
+  RuntimeOptionSettings& options = RuntimeOptions();
+  if (options.bufferSize == 0) options.bufferSize = kDefaultBufferSize;
+  if (options.sortMemorySize & kSortSizeGiven) {
+    options.sortMemorySize &= ~kSortSizeGiven;
+  } else {
+    options.sortMemorySize = kDefaultSortSize;
+  }
+
+  ShowBanner();
+  if (!PrepareMainArguments()) ExitNoMemory();
+  Resources().loadBuffers.assign(2 * std::max(options.bufferSize, kDefaultBufferSize), 0);
+
+  if (TheRsa().ExecFlags & 0x2000000) ShowVerboseBanner();
+  Rtinit2();
+}
+
+void Rtinit2() {
+  TrussTiming("BeginRtinit2");
+  OptionEntry* main = FindRuntimeOption(kOptMainProgram);
+  std::string name = main != nullptr ? std::string(main->payload, main->length) : std::string();
+  RuntimeOptions().currentProgramName = main != nullptr ? main->payload : nullptr;
+  // No object program can be loaded by this engine yet.
+  ReportLoadError(kStatusProgramNotFound, kMsgLoadingMainProgram);
+  TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgLoadingMainProgram);
+}
+
+void ReportLoadError(uint32_t errorStatus, int messageNumber) {
+  ClearInsertionValues();
+  SetErrorTypeInsertions(errorStatus);
+  SetInsertionFromMessage(3, messageNumber, 0);
+  const char* program = RuntimeOptions().currentProgramName;
+  std::string name;
+  if (program != nullptr && *program != '\0') {
+    name = program;
+    if (name.size() > 78) name = name.substr(name.size() - 78);
+    name.insert(0, " ");
+  }
+  CopyInsertionValue(4, name.data(), name.size());
+  if (ErrorType(errorStatus) == kLoadErrorType) {
+    SetInsertionFromMessage(5, kMsgLoadErrorDetailBase + static_cast<int>(ErrorNumber(errorStatus)), 0);
+    DisplayRunMessage(kMsgServiceErrorDetail, 5);
+  } else {
+    DisplayRunMessage(kMsgServiceError, 4);
+  }
+}
+
+void TerminateWithError(int code, uint32_t errorStatus, int messageNumber) {
+  ReportLoadError(errorStatus, messageNumber);
+  TerminateRuntime(code);
+}
+
+void ExitOptionError() { TerminateRuntime(kExitUsageError); }
+
+void ExitNoMemory() {
+  RuntimeOptions().currentProgramName = nullptr;
+  TerminateWithError(kExitStartupFailure, kStatusNoMemory, kMsgLoadingMainProgram);
+}
+
+void TerminateRuntime(int code) {
+  RunState& run = CurrentRun();
+  run.phase = RunPhase::Ending;
+  if (code > 0) run.SetExitCode(code);
+  SendTerminalRequest(kLvioCloseTerminal);
+  CloseFileSession();
+  Resources().loadBuffers.clear();
+  FreeRuntimeOptions();
+  TermMemoryCells();
+  ResetBannerShown();
+  Embedding().webServerValue = 0;
+  ExitRuntimeThread(run.ExitCode());
+}
+
+void ExitRuntimeThread(int exitCode) {
+  // Messages still queued for the runtime thread are dispatched; a quit among them has no
+  // one left to act on.
+  platform::Message m;
+  while (platform::PeekMessage(m, true)) {
+  }
+  throw RuntimeThreadExit{exitCode};
+}
+
+int MergeEnvironmentVariable(const char* name, const char* value, bool listFlag, int mode) {
+  std::string variable;
+  std::string text;
+  if (name == nullptr || *name == '\0') {
+    std::string whole = value != nullptr ? value : "";
+    size_t eq = whole.find('=');
+    if (eq == std::string::npos || listFlag) {
+      variable = "??";
+      text = eq == std::string::npos ? whole : whole.substr(eq + 1);
+    } else {
+      variable = whole.substr(0, eq);
+      text = whole.substr(eq + 1);
+    }
+  } else {
+    variable = name;
+    text = value != nullptr ? value : "";
+  }
+  if (listFlag && value != nullptr) {
+    text.clear();
+    for (const char* p = value; *p != '\0'; p += std::strlen(p) + 1) {
+      if (!text.empty()) text += ';';
+      text += p;
+    }
+  }
+  std::string current = EnvValue(variable.c_str());
+  Resources().changedVariables.push_front({variable, current});
+  std::string result;
+  if (mode == 0 || current.empty()) result = text;
+  else if (mode < 0) result = text + ";" + current;
+  else result = current + ";" + text;
+  return OsSetEnv(variable.c_str(), result.c_str()) == 0 ? 0 : -1;
+}
+
+bool FindSynonym(const char* name, bool ignoreCase) {
+  for (const ChangedVariable& v : Resources().changedVariables) {
+    if (ignoreCase ? strcasecmp(v.name.c_str(), name) == 0 : v.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,33 @@
+#pragma once
+// The runtime thread's start-up and the end of every run. None of the stages returns: each
+// ends in the next stage or in TerminateRuntime (declared in run_state.h).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zep::engine {
+
+[[noreturn]] void MainEntryOsmain(const std::vector<std::string>& arguments);
+[[noreturn]] void Rtinit1(const std::string& argumentBlock);
+[[noreturn]] void Rtinit2();
+
+// Reports a start-up error (message 21, or 125 for a program-load error) and ends the run.
+[[noreturn]] void TerminateWithError(int code, uint32_t errorStatus, int messageNumber);
+// The same report without ending the run.
+void ReportLoadError(uint32_t errorStatus, int messageNumber);
+[[noreturn]] void ExitOptionError();
+[[noreturn]] void ExitNoMemory();
+
+// Sets an environment variable of the run (in the engine's overlay) and remembers its value
+// before. mode 0 replaces, below 0 prepends with ';', above 0 appends with ';'. With listFlag
+// the value is a sequence of NUL-ended texts ended by an empty one, joined by ';'. Without a
+// name, the value is NAME=value. Returns 0, or -1 when the variable cannot be set.
+int MergeEnvironmentVariable(const char* name, const char* value, bool listFlag, int mode);
+// True when the variable was changed by MergeEnvironmentVariable in this run.
+bool FindSynonym(const char* name, bool ignoreCase);
+
+// Development mode, from KV_DEVELOPMENT_MODE or the built-in routines.
+uint32_t& DevelopmentMode();
+bool DevelopmentModeRequested(const char* value);
+
+}  // namespace zep::engine

@@ -1,0 +1,100 @@
+#include "hosting/zeprun/console_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/host/embedding_exports.h"
+#include "engine/terminal/lvio.h"
+#include "platform/dynlib.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace zep::zeprun {
+
+namespace ex = engine::exports;
+
+int32_t ConsoleSink::LVIO(std::string& lvioReg, std::string& data) {
+  if (lvioReg.size() < sizeof(engine::LvioReg)) return 0;
+  engine::LvioReg reg;
+  std::memcpy(&reg, lvioReg.data(), sizeof reg);
+  size_t length = std::min<size_t>(reg.Length, data.size());
+  if (length == 0 && data.empty()) return 0;  // terminal control requests carry no text
+  FILE* out = reg.Line == 0xFFFF ? stderr : stdout;
+  std::fwrite(data.data(), 1, length, out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  return 0;
+}
+
+std::string JoinCommandLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& a : arguments) {
+    if (!line.empty()) line += ' ';
+    bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
+    if (quote && a.find('"') == std::string::npos) {
+      line += '"' + a + '"';
+    } else {
+      line += a;
+    }
+  }
+  return line;
+}
+
+int ExitStatusFor(int engineCode) {
+  if (engineCode >= 0 && engineCode <= 255) return engineCode;
+  std::fprintf(stderr, "zeprun: the run ended with status %d, which does not fit an exit status\n",
+               engineCode);
+  return 255;
+}
+
+int RunEngine(const std::string& commandLine) {
+  std::string self = platform::ProcessImagePath();
+  std::string directory = platform::DirectoryOf(self);
+  uint32_t error = 0;
+  std::string errorText;
+  auto engine = platform::DynamicLibrary::Open(ex::kEngineLibrary, {directory}, &error, &errorText);
+  if (!engine) {
+    std::fprintf(stderr, "zeprun: cannot load the engine from %s: %s\n", directory.c_str(),
+                 errorText.c_str());
+    return -1;
+  }
+  auto winMain = reinterpret_cast<ex::WinMainFn>(engine->Symbol(ex::kWinMain));
+  auto setSink = reinterpret_cast<ex::SetConsoleSinkStreamFn>(engine->Symbol(ex::kSetConsoleSinkStream));
+  auto setSuppress = reinterpret_cast<ex::SetSuppressGuifeFlagFn>(engine->Symbol(ex::kSetSuppressGuifeFlag));
+  auto setInitEvent = reinterpret_cast<ex::SetInitEventCompletePtrFn>(engine->Symbol(ex::kSetInitEventCompletePtr));
+  auto setClient = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetClientModulePathname));
+  auto setServer = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetServerModulePathname));
+  auto setLibrary = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetLibraryModulePathname));
+  auto setFlags = reinterpret_cast<ex::SetFlagsFn>(engine->Symbol(ex::kSetFlags));
+  if (!winMain || !setSink || !setSuppress || !setInitEvent || !setClient || !setServer ||
+      !setLibrary) {
+    std::fprintf(stderr, "zeprun: the engine in %s lacks an embedding export\n",
+                 engine->FilePath().c_str());
+    return -1;
+  }
+
+  ConsoleSink sink;
+  setSink(&sink);
+  setSuppress(1);
+
+  int engineCode = 0;
+  auto runner = platform::Thread::Create(
+      [&] { return winMain(0, 0, commandLine.c_str(), 1); }, true);
+  platform::Event initComplete(true, false);
+  platform::Event* initHandle = &initComplete;
+  std::string library = engine->FilePath();
+  setInitEvent(&initHandle);
+  setClient(self.c_str());
+  setServer(self.c_str());
+  setLibrary(library.c_str());
+  if (setFlags) setFlags(0, 0);
+  runner->Resume();
+
+  platform::Waitable* started[] = {runner.get(), &initComplete};
+  platform::WaitForMultipleObjects(started, platform::kInfinite);
+  runner->Join();
+  runner->GetExitCode(engineCode);
+  return engineCode;
+}
+
+}  // namespace zep::zeprun

@@ -1,0 +1,29 @@
+#pragma once
+// zeprun's half of the engine's embedding: loads the engine by name, hands it a console sink
+// and its settings in the order the engine expects, and runs it on a thread of its own.
+#include <string>
+#include <vector>
+
+#include "engine/host/console_sink.h"
+
+namespace zep::zeprun {
+
+// Writes DISPLAY output to standard output and message lines to standard error.
+class ConsoleSink final : public engine::IConsoleLvioSink {
+ public:
+  int32_t LVIO(std::string& lvioReg, std::string& data) override;
+};
+
+// The engine's command line from the program's arguments: blank-separated, an argument with
+// white space in double quotes.
+std::string JoinCommandLine(const std::vector<std::string>& arguments);
+
+// Runs the engine with the command line; returns the engine's exit code, or -1 with a reason
+// written to standard error when the engine cannot be loaded.
+int RunEngine(const std::string& commandLine);
+
+// The process exit status for an engine exit code: a code that does not fit (below 0 or
+// above 255) becomes 255, never success.
+int ExitStatusFor(int engineCode);
+
+}  // namespace zep::zeprun
