@@ -87,6 +87,11 @@ void DisplayLongMessage(const char* text, size_t length);
 // "KV/COBOL: Operating System Initialization Error.  OS Error Code: <code>" as one line.
 void ReportOsInitError(int code);
 
+// Replaces the console as the place where message lines go (the debugger front end, tests);
+// null restores the console.
+using MessageLineDisplay = void (*)(const char* text, size_t length);
+void SetMessageLineDisplay(MessageLineDisplay display);
+
 // Set when an error report or message screen begins; never cleared in a run.
 void SetMessageReporting();
 bool MessageReportingActive();
@@ -95,5 +100,8 @@ bool MessageReportingActive();
 // module installs it; without one nothing is logged.
 using TerminalLogSink = void (*)(const char* text, size_t length);
 void SetTerminalLogSink(TerminalLogSink sink);
+
+// Clears the flags, the insertion values and the message line (a new run in-process).
+void ResetMessageState();
 
 }  // namespace zep::engine

@@ -99,7 +99,9 @@ ErrorFrameStack& TheErrorFrameStack();
 uint32_t ReportExternalMismatch(int itemKind, const uint8_t* nameWords, size_t wordCount);
 
 // Steps of a report, also used by STOP RUN, the STOP literal and start-up failures.
-void BeginErrorReport(uint32_t type);
+// Begins a report of the status: message reporting on; operator termination (type 200,
+// number 0) makes the exit code 254.
+void BeginErrorReport(uint32_t status);
 void SetErrorTypeInsertions(uint32_t status);
 bool SetLineInsertion();
 void SetProgramInsertions(const ReportedProgram* program);
