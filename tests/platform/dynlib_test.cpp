@@ -1,0 +1,130 @@
+#include "platform/dynlib.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zep::platform {
+namespace {
+
+using StringList = std::vector<std::string>;
+
+const std::string kDir = ZEP_DYNLIB_TEST_DIR;
+
+TEST(DynlibNamesTest, LibraryFileNames) {
+  struct Case {
+    const char* name;
+    StringList files;
+  };
+  const Case cases[] = {
+      {"kvmcs.dll", {"libkvmcs.so", "kvmcs.so"}},
+      {"KVMCS.DLL", {"libKVMCS.so", "KVMCS.so"}},
+      {"zeppluskaz", {"libzeppluskaz.so", "zeppluskaz.so"}},
+      {"C:\\kv\\bin\\kvmcs.dll", {"libkvmcs.so", "kvmcs.so"}},
+      {"libx.so", {"libx.so"}},
+      {"x.ocx", {"x.ocx"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LibraryFileCandidates(c.name), c.files) << c.name;
+}
+
+TEST(DynlibNamesTest, ExportNames) {
+  struct Case {
+    const char* name;
+    StringList names;
+  };
+  const Case cases[] = {
+      {"_rtcom_WinMain@16", {"_rtcom_WinMain@16", "_rtcom_WinMain", "rtcom_WinMain"}},
+      {"_com_GetIConsoleLvioSink@0", {"_com_GetIConsoleLvioSink@0", "_com_GetIConsoleLvioSink", "com_GetIConsoleLvioSink"}},
+      {"KV_AddOnInit", {"KV_AddOnInit"}},
+      {"_plain", {"_plain", "plain"}},
+      {"name@x1", {"name@x1"}},  // not a byte count
+      {"name@", {"name@"}},
+      {"_", {"_"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExportNameCandidates(c.name), c.names) << c.name;
+}
+
+TEST(DynlibNamesTest, SearchLists) {
+  EXPECT_EQ(SplitSearchList("/a;/b:/c"), (StringList{"/a", "/b", "/c"}));
+  EXPECT_EQ(SplitSearchList(";;/a::"), (StringList{"/a"}));
+  EXPECT_EQ(SplitSearchList(""), StringList{});
+}
+
+int Call(const DynamicLibrary& library, const char* name) {
+  auto* entry = reinterpret_cast<int (*)()>(library.Symbol(name));
+  return entry ? entry() : -1;
+}
+
+TEST(DynlibLoadTest, FindsBothFileFormsAlongTheSearchList) {
+  struct Case {
+    const char* name;
+    int which;
+  };
+  const Case cases[] = {
+      {"dyntest_prefixed.dll", 1},  // as libdyntest_prefixed.so
+      {"DYNTEST_PREFIXED.DLL", 1},  // only a case-insensitive match exists
+      {"dyntest_plain.dll", 2},     // as Dyntest_Plain.so
+      {"dyntest_plain", 2},
+  };
+  for (const Case& c : cases) {
+    uint32_t code = 0;
+    std::string text;
+    auto library = DynamicLibrary::Open(c.name, {"/nonexistent", kDir}, &code, &text);
+    ASSERT_NE(library, nullptr) << c.name << ": " << text;
+    EXPECT_EQ(Call(*library, "which_library"), c.which) << c.name;
+    EXPECT_EQ(library->FilePath().rfind(kDir, 0), 0u) << library->FilePath();
+  }
+}
+
+TEST(DynlibLoadTest, ANameWithADirectoryIsLookedForThereOnly) {
+  EXPECT_NE(DynamicLibrary::Open(kDir + "/dyntest_prefixed.dll", {}), nullptr);
+  std::string windows_style = kDir + "\\dyntest_plain.dll";
+  EXPECT_NE(DynamicLibrary::Open(windows_style, {}), nullptr);
+  uint32_t code = 0;
+  EXPECT_EQ(DynamicLibrary::Open("/nonexistent/dyntest_prefixed.dll", {kDir}, &code), nullptr);
+  EXPECT_EQ(code, kLibraryNotFound);
+}
+
+TEST(DynlibLoadTest, MissingAndUnloadableLibrariesSayWhy) {
+  uint32_t code = 0;
+  std::string text;
+  EXPECT_EQ(DynamicLibrary::Open("no_such_library.dll", {kDir}, &code, &text), nullptr);
+  EXPECT_EQ(code, kLibraryNotFound);
+  EXPECT_NE(text.find("no_such_library.dll"), std::string::npos) << text;
+
+  code = 0;
+  EXPECT_EQ(DynamicLibrary::Open("no_such_library.dll", {}, &code, &text), nullptr);
+  EXPECT_EQ(code, kLibraryNotFound) << text;
+
+  // A file of the name that is no library.
+  std::string dir = (std::filesystem::temp_directory_path() / "zep-dynlib-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/libbroken.so") << "not a library";
+  code = 0;
+  EXPECT_EQ(DynamicLibrary::Open("broken.dll", {dir}, &code, &text), nullptr);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(code, kLibraryBadFormat);
+  EXPECT_FALSE(text.empty());
+}
+
+TEST(DynlibLoadTest, ExportsFollowTheNameRuleAndTheOrdinalTable) {
+  auto library = DynamicLibrary::Open("dyntest_prefixed.dll", {kDir});
+  ASSERT_NE(library, nullptr);
+  auto* win_main = reinterpret_cast<int (*)(int, int)>(library->Symbol("_rtcom_WinMain@16"));
+  ASSERT_NE(win_main, nullptr);
+  EXPECT_EQ(win_main(2, 3), 5);
+  EXPECT_EQ(Call(*library, "_plain_entry@0"), 7);  // without @0, then without '_'
+  EXPECT_EQ(library->Symbol("missing_entry@4"), nullptr);
+
+  const OrdinalName table[] = {{1, "plain_entry"}, {2, "_rtcom_WinMain@16"}, {3, "absent"}, {4, nullptr}};
+  EXPECT_EQ(library->SymbolByOrdinal(1, table), library->Symbol("plain_entry"));
+  EXPECT_EQ(library->SymbolByOrdinal(2, table), reinterpret_cast<void*>(win_main));
+  EXPECT_EQ(library->SymbolByOrdinal(3, table), nullptr);
+  EXPECT_EQ(library->SymbolByOrdinal(4, table), nullptr);
+  EXPECT_EQ(library->SymbolByOrdinal(9, table), nullptr);
+}
+
+}  // namespace
+}  // namespace zep::platform
