@@ -173,6 +173,22 @@ std::string DefaultDapoSessionName(uintptr_t moduleHandle) {
   return name;
 }
 
+void PumpUntilThreadEnds(platform::Thread& thread) {
+  platform::Waitable* pumpWait[] = {&thread};
+  uint32_t last = platform::kWaitTimeout;
+  while (last != platform::kWaitObject0 && last != platform::kWaitAbandoned0) {
+    platform::Message m;
+    while (platform::PeekMessage(m, true)) {
+      // A quit, the user break among them, is not the GUI thread's to act on: it goes on to
+      // the thread, whose message polling takes it as a user break.
+      if (m.message == platform::WM_QUIT) {
+        platform::PostThreadMessage(thread.Id(), m.message, m.wParam, m.lParam);
+      }
+    }
+    last = platform::MsgWaitForMultipleObjects(pumpWait, 10000);
+  }
+}
+
 int RunEngine(const char* commandLine, int showCommand) {
   platform::SetCurrentThreadName("KV_GUI_Thread");
   StartupState& s = Startup();
@@ -209,24 +225,8 @@ int RunEngine(const char* commandLine, int showCommand) {
     return kExitStartupFailure;
   }
 
-  if (first == platform::kWaitObject0 + 1) {
-    guiAnswer.Set();
-    platform::Waitable* pumpWait[] = {runtime.get()};
-    uint32_t last = platform::kWaitTimeout;
-    while (last != platform::kWaitObject0 && last != platform::kWaitAbandoned0) {
-      platform::Message m;
-      while (platform::PeekMessage(m, true)) {
-        // A quit (also the user break) is not the GUI thread's to act on: the runtime thread
-        // takes it as a user break.
-        if (m.message == platform::WM_QUIT) {
-          platform::PostThreadMessage(s.runtimeThreadId, m.message, m.wParam, m.lParam);
-        }
-      }
-      last = platform::MsgWaitForMultipleObjects(pumpWait, 10000);
-    }
-  } else {
-    guiAnswer.Set();
-  }
+  guiAnswer.Set();
+  if (first == platform::kWaitObject0 + 1) PumpUntilThreadEnds(*runtime);
 
   runtime->Join();
   int code = 0;

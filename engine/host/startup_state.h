@@ -43,6 +43,13 @@ void SplitModulePath(const std::string& path);
 // selected native character set, OEM without a switch.
 uint16_t TakeCharacterSetSwitch(std::string& line);
 
+// The GUI thread's message pump: runs until the thread has ended, forwarding every quit
+// message (the user break among them) to it.
+void PumpUntilThreadEnds(platform::Thread& thread);
+
+// Runs the engine on the calling thread (the body of _rtcom_WinMain).
+int RunEngine(const char* commandLine, int showCommand);
+
 // "kv%04X" of the module handle, bounded to the session name's room.
 std::string DefaultDapoSessionName(uintptr_t moduleHandle);
 
