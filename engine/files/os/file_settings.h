@@ -1,0 +1,33 @@
+#pragma once
+// The file-handling settings that the file layers read: lock limits and the process count of
+// the lock space, file-name handling and the user mode. The configuration reader writes them;
+// every value starts at its default.
+#include <cstdint>
+
+namespace zep::engine {
+
+inline constexpr uint64_t kDefaultFileLockLimit = 2147483646ull;
+inline constexpr uint64_t kDefaultLargeFileLockLimit = 68719476734ull;
+inline constexpr uint32_t kDefaultFileProcessCount = 1024;
+inline constexpr uint32_t kMinFileProcessCount = 8;
+inline constexpr uint32_t kMaxFileProcessCount = 16384;
+
+struct FileSettings {
+  uint64_t fileLockLimit = kDefaultFileLockLimit;            // FILE-LOCK-LIMIT
+  uint64_t largeFileLockLimit = kDefaultLargeFileLockLimit;  // LARGE-FILE-LOCK-LIMIT
+  uint32_t fileProcessCount = kDefaultFileProcessCount;      // FILE-PROCESS-COUNT (N)
+  bool forceUserModeSingle = false;                           // FORCE-USER-MODE=SINGLE
+  bool oldDosFileNames = false;                               // ENABLE-OLD-DOS-FILENAME-HANDLING
+  bool allowExtendedCharsInFileNames = false;                 // ALLOW-EXTENDED-CHARS-IN-FILENAMES
+  bool verifyFileIntegrity = false;                           // VERIFY-FILE-INTEGRITY
+  uint32_t localMethodDisableMask = 0;                        // DISABLE-LOCAL-ACCESS-METHOD
+};
+
+FileSettings& TheFileSettings();
+
+// The file process count in force, kept within 8 to 16384.
+uint32_t FileProcessCount();
+// The lock base of a lock limit F: F - 5N - 1 (0 when F is too small to hold the lock space).
+uint64_t LockBaseOf(uint64_t lockLimit);
+
+}  // namespace zep::engine

@@ -1,0 +1,598 @@
+#include "engine/files/os/os_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/diagnostic_log.h"
+#include "engine/files/os/file_settings.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr const char* kModule = "os_file.cpp";
+
+const std::vector<DeviceRecord>& BuiltInDevices() {
+  static const std::vector<DeviceRecord> table = [] {
+    std::vector<DeviceRecord> devices;
+    devices.push_back({"PRINTER", "<DEFLT>", kDeviceKindPlain, 0});
+    for (int n = 1; n <= 9; ++n)
+      devices.push_back({"PRINTER" + std::to_string(n), ",LPT" + std::to_string(n), kDeviceKindPlain, 0});
+    devices.push_back({"PRINTER?", "<DYNLP>", kDeviceKindPlain, 0});
+    devices.push_back({"REMOTEPRINTER?", "<DYNRP>", kDeviceKindPlain, 0x08000000u});
+    return devices;
+  }();
+  return table;
+}
+
+const std::vector<DeviceRecord>* deviceTable = nullptr;
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// A plain device whose path names a printer rather than a file: the special paths and the
+// "name,port,font,size" form.
+bool PathNamesPrinter(const DeviceRecord& device) {
+  return device.kind == kDeviceKindPlain &&
+         (device.path.empty() || device.path[0] == '<' || device.path.find(',') != std::string::npos);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Looks one component up case-insensitively in a directory; empty when none matches.
+std::string MatchInDirectory(const std::string& directory, const std::string& component) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!dir) return {};
+  std::string found;
+  while (struct dirent* entry = ::readdir(dir)) {
+    if (strcasecmp(entry->d_name, component.c_str()) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+uint8_t ClassifyDescriptor(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kOsKindCharacterDevice;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) == 0) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0x6969:      // NFS
+      case 0x517B:      // SMB
+      case 0xFF534D42:  // CIFS
+      case 0xFE534D42:  // SMB2
+      case 0x65735546:  // FUSE
+        return kOsKindOtherDisk;
+      default:
+        break;
+    }
+  }
+  return kOsKindLocalDisk;
+}
+
+// After every open and create: the storage kind and whether a commit flushes the file.
+void Classify(OsFileParms* file) {
+  file->options &= ~kOsFlushOnCommit;
+  file->kind = ClassifyDescriptor(file->fd);
+  bool disk = file->kind == kOsKindLocalDisk || file->kind == kOsKindRemovable || file->kind == kOsKindOtherDisk;
+  if (disk && file->AccessCode() != kOsAccessRead) file->options |= kOsFlushOnCommit;
+}
+
+int OpenFlagsFor(uint8_t access) {
+  switch (access & 7) {
+    case kOsAccessRead: return O_RDONLY;
+    case kOsAccessWrite: return O_WRONLY;
+    default: return O_RDWR;
+  }
+}
+
+void MarkOpen(OsFileParms* file, int fd) {
+  file->fd = fd;
+  file->state |= kOsStateOpen;
+  file->position = 0;
+  file->heldLocks.clear();
+}
+
+// "COM1" to "COM4", with or without a colon.
+int SerialPortNumber(std::string_view name) {
+  if (name.size() < 4 || name.size() > 5) return 0;
+  if (!EqualsIgnoringCase(name.substr(0, 3), "COM")) return 0;
+  if (name[3] < '1' || name[3] > '4') return 0;
+  if (name.size() == 5 && name[4] != ':') return 0;
+  return name[3] - '0';
+}
+
+uint32_t OpenSerialPort(OsFileParms* file, int port) {
+  std::string path = "/dev/ttyS" + std::to_string(port - 1);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OsMapOpenError(CLibraryFailure("open", errno, kModule, __LINE__));
+  MarkOpen(file, fd);
+  file->access = static_cast<uint8_t>((file->access & ~7) | kOsAccessReadWrite);
+  file->kind = kOsKindSerialPort;
+  return 0;
+}
+
+// Opens with the requested access; on failure the mapped status. Not found (35) leaves the
+// record closed with status 0; the caller creates the file or reports it missing.
+uint32_t OpenWithProbing(OsFileParms* file) {
+  uint8_t requested = file->AccessCode();
+  uint32_t status = OsMapOpenError(OsOpenFile(file));
+  if (status == 0 || status == kOsNotFound) return 0;
+  if ((status & 0xFF) == 0x93 || file->kind == kOsKindPrinter || file->kind == kOsKindRemotePrinter)
+    return status;
+  if (requested == kOsAccessRead) return status;
+  uint8_t higher = file->access & ~7;
+  file->access = static_cast<uint8_t>(higher | kOsAccessRead);
+  if (OsOpenFile(file) == 0) return 0;
+  if (requested == kOsAccessReadWrite) {
+    file->access = static_cast<uint8_t>(higher | kOsAccessWrite);
+    if (OsOpenFile(file) == 0) return 0;
+  }
+  file->access = static_cast<uint8_t>(higher | requested);
+  return status;
+}
+
+uint32_t OpenDevice(const DeviceRecord& device, OsFileParms* file, bool* isDevice) {
+  file->device = &device;
+  if (device.kind == kDeviceKindPipe) {
+    *isDevice = true;
+    return 0;
+  }
+  if (device.kind == kDeviceKindPlain && PathNamesPrinter(device)) {
+    // Printing goes through the printer device, which is not available on this platform yet.
+    file->kind = kOsKindPrinter;
+    *isDevice = true;
+    return kOsDeviceUnavailable;
+  }
+  if (device.path.size() >= kOsNameMax) return kOsNotFound;
+  file->name = device.path;
+  uint32_t status = OpenWithProbing(file);
+  if (device.kind == kDeviceKindTape) return file->IsOpen() ? 0 : kOsNotFound;
+  if (status == 0 && !file->IsOpen()) status = OsMapOpenError(OsCreateFile(file));
+  return status;
+}
+
+void UpcaseInPlace(std::string& text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// Cuts a component to eight characters before its first '.' and three after it, upper-cased.
+std::string OldDosComponent(const std::string& component) {
+  std::string base = component, extension;
+  size_t dot = component.find('.');
+  if (dot != std::string::npos) {
+    base = component.substr(0, dot);
+    extension = component.substr(dot + 1, 3);
+  }
+  std::string result = base.substr(0, 8);
+  if (dot != std::string::npos) result += "." + extension;
+  UpcaseInPlace(result);
+  return result;
+}
+
+}  // namespace
+
+void SetDeviceTable(const std::vector<DeviceRecord>* table) { deviceTable = table; }
+
+const DeviceRecord* FindDevice(std::string_view name) {
+  if (name.empty()) return nullptr;
+  const std::vector<DeviceRecord>& table = deviceTable ? *deviceTable : BuiltInDevices();
+  for (const DeviceRecord& device : table)
+    if (EqualsIgnoringCase(device.name, name) || (!device.path.empty() && EqualsIgnoringCase(device.path, name)))
+      return &device;
+  return nullptr;
+}
+
+uint32_t OsMapOpenError(uint32_t status) {
+  if ((status & 0xFF) != 0x30) return status;
+  uint32_t code = status >> 16;
+  uint32_t errorClass = (status >> 8) & 0xFF;
+  if (errorClass == 0x0B) {
+    switch (code) {
+      case ENOENT:
+      case ENOTDIR:
+      case ENAMETOOLONG:
+        return kOsNotFound;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case EISDIR:
+        return kOsNoPermission;
+      case ENFILE:
+      case EMFILE:
+        return kOsTooManyFiles;
+      default:
+        return status;
+    }
+  }
+  if (errorClass == 0x0C) {
+    switch (code) {
+      case 2: case 3: case 15: case 53: case 67: case 161: return kOsNotFound;
+      case 4: return kOsTooManyFiles;
+      case 5: case 65: return kOsNoPermission;
+      case 32: return kOsSharingViolation;
+      default: return status;
+    }
+  }
+  return status;
+}
+
+std::string OsLocalName(std::string_view name) {
+  std::string path(name);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || Exists(path)) return path;
+  std::string resolved = path[0] == '/' ? "/" : "";
+  size_t start = path[0] == '/' ? 1 : 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(start, end - start);
+    bool last = end >= path.size();
+    if (!component.empty()) {
+      std::string candidate = resolved + component;
+      if (!Exists(candidate)) {
+        std::string match = component == "." || component == ".." ? std::string() : MatchInDirectory(resolved, component);
+        if (match.empty()) return resolved + path.substr(start);  // the rest does not exist
+        candidate = resolved + match;
+      }
+      resolved = candidate;
+      if (!last) resolved += '/';
+    } else if (!last) {
+      // An empty component ("a//b"): keep a single separator.
+    }
+    start = end + 1;
+  }
+  return resolved;
+}
+
+bool OsIsSimpleName(std::string_view name) {
+  return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
+uint32_t OsFullPathName(std::string_view name, std::string* path, bool upperCase) {
+  std::string cleaned;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    cleaned += c == '\\' ? '/' : c;
+  }
+  if (cleaned.find_first_not_of(' ') == std::string::npos) return kOsNotFound;
+  std::string absolute;
+  if (cleaned[0] != '/') {
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof(cwd))) return kOsNotFound;
+    absolute = cwd;
+    absolute += '/';
+  }
+  absolute += cleaned;
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= absolute.size()) {
+    size_t end = absolute.find('/', start);
+    if (end == std::string::npos) end = absolute.size();
+    std::string component = absolute.substr(start, end - start);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(TheFileSettings().oldDosFileNames ? OldDosComponent(component) : component);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& component : components) result += "/" + component;
+  if (result.empty()) result = "/";
+  if (upperCase) UpcaseInPlace(result);
+  if (result.size() >= kOsNameMax) return kOsNotFound;
+  *path = result;
+  return 0;
+}
+
+uint32_t OsCanonicalName(std::string_view name, std::string* canonical) {
+  size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) first = name.size();
+  const FileSettings& settings = TheFileSettings();
+  std::string result;
+  for (char c : name.substr(first)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    if (c == ' ' && settings.oldDosFileNames) continue;
+    if (u >= 0x80 && !settings.allowExtendedCharsInFileNames) continue;
+    result += c == '\\' ? '/' : c;
+  }
+  if (settings.oldDosFileNames) {
+    std::string cut;
+    size_t start = 0;
+    while (start <= result.size()) {
+      size_t end = result.find('/', start);
+      if (end == std::string::npos) end = result.size();
+      std::string component = result.substr(start, end - start);
+      cut += component.empty() || component == "." || component == ".." ? component : OldDosComponent(component);
+      if (end < result.size()) cut += '/';
+      start = end + 1;
+    }
+    result = cut;
+  }
+  if (result.size() >= kOsNameMax) return kOsNotFound;
+  *canonical = result;
+  return 0;
+}
+
+uint32_t OsOpenFile(OsFileParms* file) {
+  const DeviceRecord* device = FindDevice(file->name);
+  if (device && PathNamesPrinter(*device)) {
+    file->kind = kOsKindPrinter;
+    return kOsDeviceUnavailable;
+  }
+  if (int port = SerialPortNumber(file->name)) return OpenSerialPort(file, port);
+  std::string name = file->name;
+  bool printerPort = (name.size() == 4 || name.size() == 5) && name.back() == ':' &&
+                     (EqualsIgnoringCase(name.substr(0, 3), "LPT") || EqualsIgnoringCase(name.substr(0, 3), "PRN"));
+  if (printerPort) name.pop_back();
+  std::string local = OsLocalName(name);
+  int flags = OpenFlagsFor(file->access) | O_CLOEXEC | O_NOCTTY;
+  if (file->options & kOsWriteThrough) flags |= O_DSYNC;
+  int fd = ::open(local.c_str(), flags);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return CLibraryStatus(error);  // not found: no log entry
+    return CLibraryFailure("open", error, kModule, __LINE__);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kOsNoPermission;
+  }
+  MarkOpen(file, fd);
+  Classify(file);
+  return 0;
+}
+
+uint32_t OsCreateFile(OsFileParms* file) {
+  std::string local = OsLocalName(file->name);
+  uint8_t access = file->AccessCode() == kOsAccessWrite ? kOsAccessWrite : kOsAccessReadWrite;
+  int flags = OpenFlagsFor(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+  if (file->options & kOsWriteThrough) flags |= O_DSYNC;
+  int fd = ::open(local.c_str(), flags, 0666);
+  if (fd < 0) return CLibraryFailure("open", errno, kModule, __LINE__);
+  MarkOpen(file, fd);
+  Classify(file);
+  return 0;
+}
+
+uint32_t OsCreateTempFile(OsFileParms* file) {
+  std::string directory;
+  size_t cut = file->name.find_last_of(":\\/");
+  if (cut != std::string::npos) directory = file->name.substr(0, cut + 1);
+  if (directory.size() + 7 >= kOsNameMax) return kOsNotFound;
+  std::string localDirectory = OsLocalName(directory);
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    uint32_t random = 0;
+    if (::getrandom(&random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random)))
+      random = static_cast<uint32_t>(::getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
+    char leaf[8];
+    std::snprintf(leaf, sizeof(leaf), "%06uA", random % 1000000u);
+    std::string path = localDirectory + leaf;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return CLibraryFailure("open", errno, kModule, __LINE__);
+    }
+    file->access = static_cast<uint8_t>((file->access & ~7) | kOsAccessReadWrite);
+    MarkOpen(file, fd);
+    Classify(file);
+    std::string full;
+    file->name = OsFullPathName(path, &full, false) == 0 ? full : path;
+    return 0;
+  }
+  return CLibraryFailure("open", EEXIST, kModule, __LINE__);
+}
+
+uint32_t OsClose(OsFileParms* file) {
+  uint32_t status = 0;
+  if (file->IsOpen() && file->fd >= 0) {
+    // Closing the open file description drops every byte-range lock it holds.
+    if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
+  }
+  file->heldLocks.clear();
+  file->fd = -1;
+  file->state &= ~kOsStateOpen;
+  return status;
+}
+
+uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
+  uint32_t wanted = *length;
+  *length = 0;
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (position > static_cast<uint64_t>(INT64_MAX)) {
+    file->position = UINT64_MAX;
+    return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
+  }
+  auto readAll = [&](uint32_t count, uint32_t* got) -> uint32_t {
+    *got = 0;
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (*got < count) {
+      ssize_t n = ::pread(file->fd, out + *got, count - *got, static_cast<off_t>(position + *got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return CLibraryFailure("read", errno, kModule, __LINE__);
+      }
+      if (n == 0) break;
+      *got += static_cast<uint32_t>(n);
+    }
+    return 0;
+  };
+  uint32_t got = 0;
+  if (uint32_t status = readAll(wanted, &got)) return status;
+  file->position = position + got;
+  *length = got;
+  if (got == wanted) return 0;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return CLibraryFailure("FP_EOF", errno, kModule, __LINE__);
+  uint64_t end = static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st.st_mode) || end <= position) return 0;
+  uint32_t expected = end < position + wanted ? static_cast<uint32_t>(end - position) : wanted;
+  if (got >= expected) return 0;
+  for (int retry = 0; retry < 2; ++retry) {
+    if (retry == 1 && (!(file->options & kOsFlushOnCommit) || OsCommitFile(file) != 0)) break;
+    if (uint32_t status = readAll(expected, &got)) return status;
+    file->position = position + got;
+    *length = got;
+    if (got >= expected) return 0;
+  }
+  return kOsReadInconsistent;
+}
+
+uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length) {
+  uint32_t wanted = *length;
+  *length = 0;
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  // A write that would reach the size limit is refused as a whole, wherever it starts.
+  if (position >= file->sizeLimit || wanted > file->sizeLimit - position) return kOsBeyondLimit;
+  if (wanted == 0) return 0;  // truncation is explicit (OsTruncate)
+  if (!buffer) return CLibraryStatus(EFAULT);
+  if (position > static_cast<uint64_t>(INT64_MAX) - wanted) {
+    file->position = UINT64_MAX;
+    return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
+  }
+  if (file->options & kOsFlushBeforeWrite) {
+    if (uint32_t status = OsCommitFile(file)) return status;
+  }
+  const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < wanted) {
+    ssize_t n = ::pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      file->position = position + done;
+      *length = done;
+      if (error == ENOSPC || error == EDQUOT) return kOsDiskFull;
+      return CLibraryFailure("write", error, kModule, __LINE__);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  file->position = position + done;
+  *length = done;
+  if (done < wanted) return kOsDiskFull;
+  if (!(file->options & kOsWriteThrough)) file->options |= kOsWrittenSinceFlush;
+  return 0;
+}
+
+uint32_t OsTruncate(OsFileParms* file, uint64_t position) {
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (position > static_cast<uint64_t>(INT64_MAX)) return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
+  if (::ftruncate(file->fd, static_cast<off_t>(position)) != 0)
+    return CLibraryFailure("ftruncate", errno, kModule, __LINE__);
+  file->position = position;
+  return 0;
+}
+
+uint32_t OsCommitFile(OsFileParms* file) {
+  file->options &= ~kOsFlushBeforeWrite;
+  if (!file->IsOpen() || !(file->options & kOsFlushOnCommit)) return 0;
+  if (::fdatasync(file->fd) != 0) return CLibraryFailure("fdatasync", errno, kModule, __LINE__);
+  file->options &= ~kOsWrittenSinceFlush;
+  return 0;
+}
+
+uint32_t OsFileSize(OsFileParms* file, uint64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (!file->IsOpen() || ::fstat(file->fd, &st) != 0)
+    return CLibraryFailure("fstat", file->IsOpen() ? errno : EBADF, kModule, __LINE__);
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+uint32_t OsDeleteFile(const OsFileParms* file) {
+  std::string local = OsLocalName(file->name);
+  if (::unlink(local.c_str()) == 0) return 0;
+  int error = errno;
+  if (error == EACCES || error == EPERM || error == EBUSY) return kOsNoPermission;
+  return CLibraryFailure("unlink", error, kModule, __LINE__);
+}
+
+namespace {
+std::string IdentityText(const struct stat& st) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "@%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
+}
+}  // namespace
+
+uint32_t OsIdentityOfName(std::string_view name, std::string* identity) {
+  std::string local = OsLocalName(name);
+  struct stat st;
+  if (::stat(local.c_str(), &st) == 0) {
+    *identity = IdentityText(st);
+    return 0;
+  }
+  return OsFullPathName(local, identity, false);
+}
+
+uint32_t OsGetUniqueName(OsFileParms* file) {
+  if (file->device && (file->device->kind == kDeviceKindPipe || file->device->kind == kDeviceKindTape)) {
+    // A device definition is identified by its place in the device table.
+    char text[32];
+    std::snprintf(text, sizeof(text), "#%p", static_cast<const void*>(file->device));
+    file->uniqueName = text;
+    return 0;
+  }
+  struct stat st;
+  if (file->IsOpen() && ::fstat(file->fd, &st) == 0) {
+    file->uniqueName = IdentityText(st);
+    return 0;
+  }
+  return OsIdentityOfName(file->name, &file->uniqueName);
+}
+
+bool OsSameUniqueName(std::string_view a, std::string_view b) {
+  return !a.empty() && EqualsIgnoringCase(a, b);
+}
+
+bool OsSameUniqueName(const OsFileParms& a, const OsFileParms& b) {
+  return OsSameUniqueName(a.uniqueName, b.uniqueName);
+}
+
+uint32_t OsOpenByName(std::string_view name, OsFileParms* file, bool* isDevice) {
+  *isDevice = false;
+  if (name.size() > kOsNameMax) return kOsNotFound;
+  file->name = std::string(name);
+  file->device = nullptr;
+  const DeviceRecord* device = nullptr;
+  if (name.size() > 3 && name.back() == ':') device = FindDevice(name.substr(0, name.size() - 1));
+  if (!device) device = FindDevice(name);
+  if (device) return OsMapOpenError(OpenDevice(*device, file, isDevice));
+  uint32_t status = OpenWithProbing(file);
+  if (file->kind != kOsKindSerialPort) {
+    std::string full;
+    if (OsFullPathName(OsLocalName(file->name), &full, false) == 0) file->name = full;
+  }
+  return status;
+}
+
+}  // namespace zep::engine

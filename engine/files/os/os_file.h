@@ -1,0 +1,144 @@
+#pragma once
+// The lowest layer of file management: turns a file name into an open descriptor and reads,
+// writes, truncates, flushes and closes it. Names given by programs use '\' or '/' as
+// separators; a name that does not exist as given is looked up case-insensitively, component
+// by component. The identity of a file (its unique name) is its device and inode.
+// Every descriptor is opened with O_CLOEXEC. Runtime thread only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zep::engine {
+
+// Statuses of this layer.
+inline constexpr uint32_t kOsNotFound = 53;          // 35: not found, name too long
+inline constexpr uint32_t kOsNoPermission = 1847;    // 37,07
+inline constexpr uint32_t kOsBeyondLimit = 548;      // 24,02
+inline constexpr uint32_t kOsDiskFull = 36;          // 24
+inline constexpr uint32_t kOsDeviceUnavailable = 25748;  // 94,100
+inline constexpr uint32_t kOsReadInconsistent = 13208;   // 98,51
+inline constexpr uint32_t kOsSharingViolation = 0x293;   // 93,02
+inline constexpr uint32_t kOsTooManyFiles = 0x6694;      // 94,102
+
+inline constexpr size_t kOsNameMax = 260;
+
+// OsFileParms options.
+inline constexpr uint32_t kOsWrittenSinceFlush = 0x1;
+inline constexpr uint32_t kOsFlushOnCommit = 0x2;
+inline constexpr uint32_t kOsWriteThrough = 0x4;
+inline constexpr uint32_t kOsFlushBeforeWrite = 0x8;
+// OsFileParms state.
+inline constexpr uint32_t kOsStateOpen = 0x1;
+
+// Access codes (low 3 bits of `access`).
+inline constexpr uint8_t kOsAccessRead = 0;
+inline constexpr uint8_t kOsAccessWrite = 1;
+inline constexpr uint8_t kOsAccessReadWrite = 2;
+
+// Storage kinds.
+inline constexpr uint8_t kOsKindLocalDisk = 1;
+inline constexpr uint8_t kOsKindRemovable = 2;
+inline constexpr uint8_t kOsKindCharacterDevice = 5;
+inline constexpr uint8_t kOsKindOtherDisk = 6;
+inline constexpr uint8_t kOsKindPrinter = 8;
+inline constexpr uint8_t kOsKindSerialPort = 9;
+inline constexpr uint8_t kOsKindRemotePrinter = 10;
+
+// Device definitions (DEFINE-DEVICE): kind 1 plain device, 2 pipe, 3 tape.
+inline constexpr uint32_t kDeviceKindPlain = 1;
+inline constexpr uint32_t kDeviceKindPipe = 2;
+inline constexpr uint32_t kDeviceKindTape = 3;
+struct DeviceRecord {
+  std::string name;
+  std::string path;
+  uint32_t kind = kDeviceKindPlain;
+  uint32_t flags = 0x80000000u;
+};
+// Replaces the device table (null restores the built-in table of printers).
+void SetDeviceTable(const std::vector<DeviceRecord>* table);
+// The record whose device name or path equals the name (case-insensitively), or null.
+const DeviceRecord* FindDevice(std::string_view name);
+
+// One byte range that a descriptor holds locked (the table of its open-file-description locks).
+struct HeldLockRange {
+  uint64_t offset;
+  uint64_t length;
+  bool shared;
+};
+
+struct OsFileParms {
+  uint32_t options = 0;
+  uint32_t state = 0;
+  int fd = -1;
+  std::string uniqueName;  // the identity (device and inode, or the full path of a missing file)
+  std::string name;        // the name as opened; the full path once opened
+  uint8_t access = kOsAccessRead;  // low 3 bits: the access; the higher bits are the caller's
+  uint8_t kind = 0;
+  uint64_t sizeLimit = UINT64_MAX;  // a write that would reach past it fails with 548
+  uint64_t position = 0;            // all ones after a failed seek
+  const DeviceRecord* device = nullptr;
+
+  // Lock context of the file (the descriptors and locks layers keep it here).
+  uint8_t openMode = 0;            // sharing part (bits 4-6) and access part (bits 0-2)
+  uint64_t lockLimit = 0;          // F
+  uint64_t recordLockLimit = 0;
+  uint64_t lockBase = 0;
+  uint64_t shareSlotPosition = 0;  // 0: no sharing slot held
+  uint64_t fileLockPosition = 0;
+  uint64_t fileLockGuardPosition = 0;  // 0: the guard is not in use
+  std::vector<HeldLockRange> heldLocks;
+
+  bool IsOpen() const { return (state & kOsStateOpen) != 0; }
+  uint8_t AccessCode() const { return access & 7; }
+};
+
+// The C library failure status: (errno << 16) | 0x0B30.
+constexpr uint32_t CLibraryStatus(int error) { return (static_cast<uint32_t>(error) << 16) | 0x0B30u; }
+
+// Maps the status of a failed open to a file status (applied to file-status-30 words only).
+uint32_t OsMapOpenError(uint32_t status);
+
+// The OPEN entry of the common open: opens the name (a device, or a file with access probing)
+// and leaves its full path in the record. *isDevice is set for pipes and printers.
+uint32_t OsOpenByName(std::string_view name, OsFileParms* file, bool* isDevice);
+// Opens an existing file by the record's name with the record's access.
+uint32_t OsOpenFile(OsFileParms* file);
+// Creates (or empties) a disk file by the record's name.
+uint32_t OsCreateFile(OsFileParms* file);
+// Creates a new file with a generated name in the directory of the record's name
+// (O_CREAT|O_EXCL with a random suffix, retried); the record's name becomes its path.
+uint32_t OsCreateTempFile(OsFileParms* file);
+// Releases the descriptor's byte-range locks and closes it; the record is closed in any case.
+uint32_t OsClose(OsFileParms* file);
+
+uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
+uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
+uint32_t OsTruncate(OsFileParms* file, uint64_t position);
+// Clears the flush-before-write option; a file with flush-on-commit is synced to disk.
+uint32_t OsCommitFile(OsFileParms* file);
+uint32_t OsFileSize(OsFileParms* file, uint64_t* size);
+// Deletes the record's file: 0, 1847 when access is denied, else the C library status.
+uint32_t OsDeleteFile(const OsFileParms* file);
+
+// Computes the record's identity from its open descriptor, or from its name.
+uint32_t OsGetUniqueName(OsFileParms* file);
+// True when both identities are non-empty and equal ignoring case.
+bool OsSameUniqueName(const OsFileParms& a, const OsFileParms& b);
+bool OsSameUniqueName(std::string_view a, std::string_view b);
+// The identity of a file name: device and inode when it exists, else its full path.
+uint32_t OsIdentityOfName(std::string_view name, std::string* identity);
+
+// The full path of a name (at most 260 characters; control characters dropped; "." and ".."
+// resolved); 53 for an empty or blank name or a result that is too long.
+uint32_t OsFullPathName(std::string_view name, std::string* path, bool upperCase);
+// The name cleaned of control characters (and of characters of 128 and above unless allowed).
+uint32_t OsCanonicalName(std::string_view name, std::string* canonical);
+// True when the name has no '\', '/' or ':'.
+bool OsIsSimpleName(std::string_view name);
+// The name as the local file system holds it: separators made '/', each missing component
+// matched case-insensitively in its directory.
+std::string OsLocalName(std::string_view name);
+
+}  // namespace zep::engine
