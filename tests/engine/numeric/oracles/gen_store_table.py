@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Builds store_table.inc: the bytes GnuCOBOL stores when MOVEing decimal values into items
+of each usage, read back through a PIC X redefinition. Run by hand; needs cobc."""
+import os
+import subprocess
+import sys
+import tempfile
+from decimal import Decimal, ROUND_DOWN, getcontext
+
+getcontext().prec = 100
+
+# (DataType name, COBOL picture and usage, length, digits, scale)
+ITEMS = [
+    ("kDisplayUnsigned", "PIC 9(5)V99", 7, 7, -2),
+    ("kTrailingSeparate", "PIC S9(5)V99 SIGN TRAILING SEPARATE", 8, 7, -2),
+    ("kLeadingSeparate", "PIC S9(5)V99 SIGN LEADING SEPARATE", 8, 7, -2),
+    ("kTrailingCombined", "PIC S9(5)V99", 7, 7, -2),
+    ("kLeadingCombined", "PIC S9(5)V99 SIGN LEADING", 7, 7, -2),
+    ("kPackedSigned", "PIC S9(5)V99 COMP-3", 4, 7, -2),
+    ("kPackedSigned", "PIC S9(6)V99 COMP-3", 5, 8, -2),
+    ("kPackedPositive", "PIC 9(6)V99 COMP-3", 5, 8, -2),
+    ("kPackedUnsigned", "PIC 9(5)V99 COMP-6", 4, 7, -2),
+    ("kPackedUnsigned", "PIC 9(6)V99 COMP-6", 4, 8, -2),
+    ("kDisplayUnsigned", "PIC 9(3)PP", 3, 3, 2),
+    ("kTrailingSeparate", "PIC SVPP99 SIGN TRAILING SEPARATE", 3, 2, -4),
+    ("kTrailingCombined", "PIC S9", 1, 1, 0),
+    ("kBinarySigned", "PIC S9(4) COMP", 2, 4, 0),
+    ("kBinaryUnsigned", "PIC 9(4) COMP", 2, 4, 0),
+    ("kBinarySigned", "PIC S9(9)V99 COMP", 8, 11, -2),
+    ("kNativeSigned", "PIC S9(7)V99 COMP-5", 4, 9, -2),
+    ("kNativeUnsigned", "PIC 9(7)V99 COMP-5", 4, 9, -2),
+    ("kBinarySigned", "PIC S9(18) COMP", 8, 18, 0),
+    ("kDisplayUnsigned", "PIC 9(18)", 18, 18, 0),
+    ("kTrailingCombined", "PIC S9(20)V9(10)", 30, 30, -10),
+]
+
+VALUES = ["0", "1", "-1", "5", "-5", "123.45", "-123.45", "99999.99", "-99999.99",
+          "123456.789", "-0.004", "0.05", "-7", "12345678.9", "500", "0.0012", "-0.123",
+          "9999", "-9999", "123456789012345678", "-98765432109876543.21",
+          "12345678901234567890.0123456789", "-0.0000000001"]
+
+BINARY = {"kBinarySigned", "kBinaryUnsigned", "kNativeSigned", "kNativeUnsigned"}
+
+
+def stored_value(value, digits, scale, signed):
+    """The value an item of these digits and scale holds after a MOVE of value."""
+    v = Decimal(value).quantize(Decimal(1).scaleb(scale), rounding=ROUND_DOWN)
+    modulus = Decimal(10) ** (digits + scale)
+    magnitude = abs(v) % modulus
+    if not signed or magnitude == 0:
+        return magnitude, abs(v) >= modulus
+    return (-magnitude if v < 0 else magnitude), abs(v) >= modulus
+
+
+def main():
+    lines = ["       IDENTIFICATION DIVISION.", "       PROGRAM-ID. STOREBYTES.",
+             "       DATA DIVISION.", "       WORKING-STORAGE SECTION."]
+    for i, (_, pic, length, _, _) in enumerate(ITEMS):
+        lines.append(f"       01 G{i}.")
+        lines.append(f"          05 N{i} {pic}.")
+        lines.append(f"       01 X{i} REDEFINES G{i} PIC X({length}).")
+    lines.append("       PROCEDURE DIVISION.")
+    cases = []
+    for i, (type_name, pic, length, digits, scale) in enumerate(ITEMS):
+        signed = "S" in pic.split()[1]
+        for value in VALUES:
+            _, overflow = stored_value(value, digits, scale, signed)
+            if type_name in BINARY and overflow:
+                continue  # binary stores are modulo 2^(8L), not decimal truncation
+            if type_name in BINARY and not signed and value.startswith("-"):
+                continue
+            held, _ = stored_value(value, digits, scale, signed)
+            if signed and held == 0 and value.startswith("-"):
+                continue  # GnuCOBOL keeps a negative zero; this runtime stores zero as positive
+            lines.append(f"           MOVE {value} TO N{i}")
+            lines.append(f"           DISPLAY X{i}")
+            cases.append((i, value))
+    lines.append("           STOP RUN.")
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "storebytes.cob")
+        with open(source, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        exe = os.path.join(tmp, "storebytes")
+        subprocess.run(["cobc", "-x", "-fsign=EBCDIC", "-fbinary-byteorder=big-endian",
+                        "-o", exe, source], check=True)
+        out = subprocess.run([exe], check=True, capture_output=True).stdout
+    pos = 0
+    rows = []
+    for i, value in cases:
+        type_name, pic, length, digits, scale = ITEMS[i]
+        raw = out[pos:pos + length]
+        assert out[pos + length:pos + length + 1] == b"\n"
+        pos += length + 1
+        if type_name.startswith("kNative"):
+            raw = raw[::-1] if sys.byteorder == "big" else raw  # COMP-5 is machine order
+        signed = "S" in pic.split()[1]
+        held, _ = stored_value(value, digits, scale, signed)
+        rows.append(f'    {{DataType::{type_name}, {length}, {digits}, {scale}, "{value}", '
+                    f'"{raw.hex().upper()}", "{held:f}"}},  // {pic}')
+    with open(os.path.join(os.path.dirname(__file__), "..", "store_table.inc"), "w") as f:
+        f.write("// Generated by oracles/gen_store_table.py from GnuCOBOL's stored bytes.\n")
+        f.write("\n".join(rows) + "\n")
+
+
+if __name__ == "__main__":
+    main()
