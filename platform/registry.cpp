@@ -383,7 +383,10 @@ RegStatus RegistryStore::Import(std::string_view text, std::string* error) {
       return kRegOk;
     });
     if (status != kRegOk) {
-      if (error) *error = FilePath(scope) + ": " + RegistryStatusText(status);
+      if (error) {
+        std::string damage = status == kRegBadDb ? LoadError(scope) : "";
+        *error = damage.empty() ? FilePath(scope) + ": " + RegistryStatusText(status) : damage;
+      }
       return status;
     }
   }

@@ -279,6 +279,9 @@ TEST_F(RegistryTest, ADamagedFileIsReportedAndNeverOverwritten) {
   EXPECT_EQ(RegistryKey::Open(RegistryScope::kUser, "A", &key, store_.get()), kRegBadDb);
   EXPECT_EQ(RegistryKey::Create(RegistryScope::kUser, "B", &key, store_.get()), kRegBadDb);
   EXPECT_EQ(store_->LoadError(RegistryScope::kUser), UserFile() + ":4: a dword needs 1 to 8 hexadecimal digits");
+  std::string error;
+  EXPECT_EQ(store_->Import("Windows Registry Editor Version 5.00\n[HKCU\\B]\n", &error), kRegBadDb);
+  EXPECT_EQ(error, store_->LoadError(RegistryScope::kUser));
   EXPECT_EQ(ReadFile(UserFile()), damaged);
   // The other scope is not affected.
   EXPECT_EQ(RegistryKey::Create(RegistryScope::kMachine, "B", &key, store_.get()), kRegOk);
