@@ -19,18 +19,20 @@ IConsoleLvioSink* ConsoleSink() { return Embedding().consoleSink; }
 void TakeHostSinks() {
   EmbeddingState& e = Embedding();
   if (e.consoleSinkStream != nullptr) {
-    e.consoleSink = e.consoleSinkStream;
+    void* sink = nullptr;
+    platform::IStream* stream = e.consoleSinkStream;
     e.consoleSinkStream = nullptr;
-  }
-  if (e.dapoSinkStream != nullptr) {
-    e.dapoSink = e.dapoSinkStream;
-    e.dapoSinkStream = nullptr;
+    if (platform::Succeeded(
+            platform::CoGetInterfaceAndReleaseStream(stream, IConsoleLvioSink::kIid, &sink))) {
+      e.consoleSink = static_cast<IConsoleLvioSink*>(sink);
+    }
   }
 }
 
 void ReleaseHostSinks() {
-  Embedding().consoleSink = nullptr;
-  Embedding().dapoSink = nullptr;
+  EmbeddingState& e = Embedding();
+  if (e.consoleSink != nullptr) e.consoleSink->Release();
+  e.consoleSink = nullptr;
 }
 
 }  // namespace zep::engine
@@ -119,14 +121,14 @@ ZEP_EXPORT_C int _com_SetSuppressGuifeFlag(int flag) {
   return flag;
 }
 
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_SetIConsoleLvioSinkCOMInterfaceStream(
-    zep::engine::IConsoleLvioSink* stream) {
+ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(
+    zep::platform::IStream* stream) {
   auto* previous = Embedding().consoleSinkStream;
   Embedding().consoleSinkStream = stream;
   return previous;
 }
 
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSinkCOMInterfaceStream() {
+ZEP_EXPORT_C zep::platform::IStream* _com_GetIConsoleLvioSinkCOMInterfaceStream() {
   return Embedding().consoleSinkStream;
 }
 

@@ -25,9 +25,9 @@ struct EmbeddingState {
   uint32_t webServerValue = 0;
   uint32_t ioTally[19] = {};
   bool suppressGuife = false;
-  // The console sink as the host handed it (for another thread) and as the runtime thread
-  // took it.
-  IConsoleLvioSink* consoleSinkStream = nullptr;
+  // The console sink as the host marshalled it for another thread, and as the runtime thread
+  // took it out of the stream (the engine holds one reference).
+  platform::IStream* consoleSinkStream = nullptr;
   IConsoleLvioSink* consoleSink = nullptr;
   void* dapoSinkStream = nullptr;
   void* dapoSink = nullptr;
@@ -41,8 +41,9 @@ uintptr_t EngineModuleHandle();
 // The console sink on the runtime thread, or null when the host gave none.
 IConsoleLvioSink* ConsoleSink();
 
-// The runtime thread takes the sinks the host handed over (each stream is consumed once), and
-// the engine lets go of them when _rtcom_WinMain returns.
+// The runtime thread takes the sinks the host handed over out of their streams (each stream
+// is consumed once, whether or not that succeeds); the engine lets go of them when
+// _rtcom_WinMain returns.
 void TakeHostSinks();
 void ReleaseHostSinks();
 
@@ -68,7 +69,7 @@ ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle();
 ZEP_EXPORT_C int _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance,
                                 const char* commandLine, int showCommand);
 ZEP_EXPORT_C int _com_SetSuppressGuifeFlag(int flag);
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_SetIConsoleLvioSinkCOMInterfaceStream(
-    zep::engine::IConsoleLvioSink* stream);
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSinkCOMInterfaceStream();
+ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(
+    zep::platform::IStream* stream);
+ZEP_EXPORT_C zep::platform::IStream* _com_GetIConsoleLvioSinkCOMInterfaceStream();
 ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink();

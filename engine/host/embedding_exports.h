@@ -13,7 +13,7 @@ using SetAttachedConfigurationFn = const void* (*)(const void*);
 using SetInitEventCompletePtrFn = platform::Event* const* (*)(platform::Event* const*);
 using SetFlagsFn = uint32_t (*)(uint32_t set, uint32_t clear);
 using SetSuppressGuifeFlagFn = int (*)(int);
-using SetConsoleSinkStreamFn = IConsoleLvioSink* (*)(IConsoleLvioSink*);
+using SetConsoleSinkStreamFn = platform::IStream* (*)(platform::IStream*);
 using WinMainFn = int (*)(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
                           int showCommand);
 

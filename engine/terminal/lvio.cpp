@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/com.h"
+
 #include "engine/host/console.h"
 #include "engine/host/embedding.h"
 #include "engine/interp/rsa.h"
@@ -38,12 +40,19 @@ uint32_t LocalRequest(uint32_t code, void* data, LvioReg& reg) {
     IgnoreInputRequest(data, reg);
     return 0;
   }
-  std::string block(reinterpret_cast<const char*>(&reg), sizeof reg);
-  std::string bytes;
-  if (data != nullptr) bytes.assign(static_cast<const char*>(data), reg.Length);
-  reinterpret_cast<LvioReg*>(block.data())->Length = static_cast<uint16_t>(bytes.size());
-  sink->LVIO(block, bytes);
-  if (block.size() >= sizeof reg) std::memcpy(&reg, block.data(), sizeof reg);
+  uint32_t dataLength = data != nullptr ? reg.Length : 0;
+  LvioReg sent = reg;
+  sent.Length = static_cast<uint16_t>(dataLength);
+  platform::BSTR block =
+      platform::SysAllocStringByteLen(reinterpret_cast<const char*>(&sent), sizeof sent);
+  platform::BSTR bytes = platform::SysAllocStringByteLen(static_cast<const char*>(data), dataLength);
+  sink->LVIO(&block, &bytes);
+  // The sink's result is not examined; the block it gives back is taken as it is.
+  if (block != nullptr && platform::SysStringByteLen(block) >= sizeof reg) {
+    std::memcpy(&reg, block, sizeof reg);
+  }
+  platform::SysFreeString(block);
+  platform::SysFreeString(bytes);
   return 0;
 }
 

@@ -13,17 +13,20 @@ namespace zep::zeprun {
 
 namespace ex = engine::exports;
 
-int32_t ConsoleSink::LVIO(std::string& lvioReg, std::string& data) {
-  if (lvioReg.size() < sizeof(engine::LvioReg)) return 0;
+platform::HRESULT ConsoleSink::LVIO(platform::BSTR* lvioReg, platform::BSTR* data) {
+  if (lvioReg == nullptr || data == nullptr) return platform::E_POINTER;
+  if (platform::SysStringByteLen(*lvioReg) < sizeof(engine::LvioReg)) return platform::E_INVALIDARG;
   engine::LvioReg reg;
-  std::memcpy(&reg, lvioReg.data(), sizeof reg);
-  size_t length = std::min<size_t>(reg.Length, data.size());
-  if (length == 0 && data.empty()) return 0;  // terminal control requests carry no text
+  std::memcpy(&reg, *lvioReg, sizeof reg);
+  size_t length = std::min<size_t>(reg.Length, platform::SysStringByteLen(*data));
+  if (length == 0 && platform::SysStringByteLen(*data) == 0) {
+    return platform::S_OK;  // terminal control requests carry no text
+  }
   FILE* out = reg.Line == 0xFFFF ? stderr : stdout;
-  std::fwrite(data.data(), 1, length, out);
+  std::fwrite(*data, 1, length, out);
   std::fputc('\n', out);
   std::fflush(out);
-  return 0;
+  return platform::S_OK;
 }
 
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {
@@ -73,8 +76,15 @@ int RunEngine(const std::string& commandLine) {
     return -1;
   }
 
-  ConsoleSink sink;
-  setSink(&sink);
+  // The sink is handed over marshalled for the engine's runtime thread.
+  platform::ComPtr<ConsoleSink> sink(new ConsoleSink());
+  platform::IStream* stream = nullptr;
+  if (platform::Failed(platform::CoMarshalInterThreadInterfaceInStream(
+          engine::IConsoleLvioSink::kIid, sink.get(), &stream))) {
+    std::fprintf(stderr, "zeprun: cannot hand the console to the engine\n");
+    return -1;
+  }
+  setSink(stream);
   setSuppress(1);
 
   int engineCode = 0;

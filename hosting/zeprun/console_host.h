@@ -9,9 +9,9 @@
 namespace zep::zeprun {
 
 // Writes DISPLAY output to standard output and message lines to standard error.
-class ConsoleSink final : public engine::IConsoleLvioSink {
+class ConsoleSink final : public platform::ComObject<engine::IConsoleLvioSink> {
  public:
-  int32_t LVIO(std::string& lvioReg, std::string& data) override;
+  platform::HRESULT LVIO(platform::BSTR* lvioReg, platform::BSTR* data) override;
 };
 
 // The engine's command line from the program's arguments: blank-separated, an argument with

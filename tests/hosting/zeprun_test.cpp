@@ -1,0 +1,58 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "hosting/zeprun/console_host.h"
+
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string output;  // standard output and standard error together
+};
+
+Outcome RunZeprun(const std::string& arguments) {
+  const char* bin = std::getenv("ZEP_BIN_DIR");
+  std::string command = std::string(bin ? bin : ".") + "/zeprun " + arguments + " 2>&1";
+  Outcome outcome{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  std::array<char, 512> buffer;
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) outcome.output.append(buffer.data(), n);
+  int status = pclose(pipe);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST(ZeprunTest, WithoutAProgramItEndsWithTheUsageRoad) {
+  Outcome o = RunZeprun("");
+  EXPECT_EQ(o.exitCode, 251) << o.output;
+}
+
+TEST(ZeprunTest, AProgramThatCannotBeLoadedEnds252) {
+  Outcome o = RunZeprun("NOSUCHPROGRAM");
+  EXPECT_EQ(o.exitCode, 252) << o.output;
+  EXPECT_NE(o.output.find("Error loading main program"), std::string::npos) << o.output;
+}
+
+TEST(ZeprunTest, CommandLineQuotesArgumentsWithBlanks) {
+  using zep::zeprun::JoinCommandLine;
+  EXPECT_EQ(JoinCommandLine({"PROG", "A=two words", "B=1"}), "PROG \"A=two words\" B=1");
+  EXPECT_EQ(JoinCommandLine({}), "");
+}
+
+TEST(ZeprunTest, StatusesThatDoNotFitNeverBecomeSuccess) {
+  using zep::zeprun::ExitStatusFor;
+  EXPECT_EQ(ExitStatusFor(0), 0);
+  EXPECT_EQ(ExitStatusFor(253), 253);
+  EXPECT_EQ(ExitStatusFor(256), 255);
+  EXPECT_EQ(ExitStatusFor(512), 255);
+  EXPECT_EQ(ExitStatusFor(-1), 255);
+}
+
+}  // namespace
