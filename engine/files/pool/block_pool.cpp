@@ -1,0 +1,1039 @@
+#include "engine/files/pool/block_pool.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/memory_cells.h"
+#include "engine/files/os/file_settings.h"
+#include "engine/files/trace/io_trace.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uintptr_t kPoolOwnerTag = 0x49425000;  // "InitBufferPool"
+
+// The heads of the pool's lists, followed in the same memory cell by the unit headers.
+struct PoolControl {
+  IoBlockBuffer lruHead;
+  IoBlockBuffer freeHead;
+  IoBlockBuffer hashHeads[kPoolHashChains];
+  // IoBlockBuffer units[unitCount] follow.
+};
+
+struct Pool {
+  PoolControl* control = nullptr;
+  IoBlockBuffer* units = nullptr;
+  uint32_t unitCount = 0;
+  uint32_t size = 0;
+  std::vector<uint8_t*> chunks;
+  std::vector<uint32_t> chunkSizes;
+  IoTraceSet* trace = nullptr;
+  uint32_t traceMask = 0;
+};
+
+Pool pool;
+PoolStatistics statistics;
+
+uint32_t UnitsOf(uint32_t bytes) { return (bytes + kPoolUnitSize - 1) / kPoolUnitSize; }
+
+// ---- Circular lists ----
+
+void LruInit(IoBlockBuffer* head) { head->lruNext = head->lruPrev = head; }
+void LruUnlink(IoBlockBuffer* run) {
+  run->lruPrev->lruNext = run->lruNext;
+  run->lruNext->lruPrev = run->lruPrev;
+  run->lruNext = run->lruPrev = nullptr;
+}
+void LruInsertAfter(IoBlockBuffer* at, IoBlockBuffer* run) {
+  run->lruNext = at->lruNext;
+  run->lruPrev = at;
+  at->lruNext->lruPrev = run;
+  at->lruNext = run;
+}
+void LruPushHead(IoBlockBuffer* head, IoBlockBuffer* run) { LruInsertAfter(head, run); }
+void LruPushTail(IoBlockBuffer* head, IoBlockBuffer* run) { LruInsertAfter(head->lruPrev, run); }
+
+IoBlockBuffer* HashHead(uint32_t blockNumber) { return &pool.control->hashHeads[blockNumber & (kPoolHashChains - 1)]; }
+
+void HashInsert(IoBlockBuffer* run) {
+  IoBlockBuffer* head = HashHead(run->base.blockNumber);
+  run->hashNext = head->hashNext;
+  run->hashPrev = head;
+  head->hashNext->hashPrev = run;
+  head->hashNext = run;
+  run->flags |= kBufferDefined;
+}
+
+// Leaving the hash chain forgets what the run holds: it is neither defined nor modified.
+void HashRemove(IoBlockBuffer* run) {
+  if (!(run->flags & kBufferDefined)) return;
+  run->hashPrev->hashNext = run->hashNext;
+  run->hashNext->hashPrev = run->hashPrev;
+  run->hashNext = run->hashPrev = nullptr;
+  run->flags &= ~(kBufferDefined | kBufferModified);
+}
+
+void RingUnlink(IoBlockBuffer* run) {
+  if (!(run->flags & kBufferOnRing)) return;
+  IoPfdt* pfdt = run->pfdt;
+  if (run->ringNext == run) {
+    pfdt->buffers.ringHead = nullptr;
+  } else {
+    run->ringPrev->ringNext = run->ringNext;
+    run->ringNext->ringPrev = run->ringPrev;
+    if (pfdt->buffers.ringHead == run) pfdt->buffers.ringHead = run->ringNext;
+  }
+  run->ringNext = run->ringPrev = nullptr;
+  run->flags &= ~kBufferOnRing;
+}
+
+// Links the run on its file's ring, as the new head or at the tail.
+void RingInsert(IoBlockBuffer* run, bool asHead) {
+  RingUnlink(run);
+  IoPfdt* pfdt = run->pfdt;
+  IoBlockBuffer* head = pfdt->buffers.ringHead;
+  if (!head) {
+    run->ringNext = run->ringPrev = run;
+    pfdt->buffers.ringHead = run;
+  } else {
+    run->ringNext = head;
+    run->ringPrev = head->ringPrev;
+    head->ringPrev->ringNext = run;
+    head->ringPrev = run;
+    if (asHead) pfdt->buffers.ringHead = run;
+  }
+  run->flags |= kBufferOnRing;
+}
+
+// ---- Runs in memory ----
+
+void SetRunSize(IoBlockBuffer* run, uint32_t bytes) {
+  run->runSize = bytes;
+  run[UnitsOf(bytes) - 1].runSize = bytes;
+}
+
+IoBlockBuffer* LastUnit(IoBlockBuffer* run) { return run + UnitsOf(run->runSize) - 1; }
+
+IoBlockBuffer* NextRunInChunk(IoBlockBuffer* run) {
+  IoBlockBuffer* last = LastUnit(run);
+  return (last->chunkFlags & kUnitLastOfChunk) ? nullptr : last + 1;
+}
+
+IoBlockBuffer* PreviousRunInChunk(IoBlockBuffer* run) {
+  if (run->chunkFlags & kUnitFirstOfChunk) return nullptr;
+  IoBlockBuffer* last = run - 1;
+  return last - (UnitsOf(last->runSize) - 1);
+}
+
+uint32_t Footprint(const IoPfdt* pfdt) { return (pfdt->buffers.unitMask + 1); }
+uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) / u * u; }
+
+void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
+  run->flags = kBufferFree;
+  run->pfdt = nullptr;
+  SetRunSize(run, bytes);
+  LruPushHead(&pool.control->freeHead, run);
+}
+
+bool IsIndexed(const IoPfdt* pfdt) { return pfdt->organisation == kOrganisationIndexed; }
+bool IsUnshared(const IoPfdt* pfdt) { return (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) != 0; }
+bool HasUnderfoot(const IoPfdt* pfdt) { return IsIndexed(pfdt) && (pfdt->buffers.inxFlags & kPfiHasUnderfoot); }
+bool IsDataBlock(const IoBlockBuffer* run) {
+  uint8_t type = run->inxType & 0x0F;
+  return IsIndexed(run->pfdt) && (type == 6 || type == 7);
+}
+
+uint8_t* Underfoot(IoBlockBuffer* run) { return run->block + run->pfdt->buffers.blockSize - kUnderfootSize; }
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void WriteBigEndian32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value >> 24);
+  p[1] = static_cast<uint8_t>(value >> 16);
+  p[2] = static_cast<uint8_t>(value >> 8);
+  p[3] = static_cast<uint8_t>(value);
+}
+
+// The run's place in the file.
+uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
+  if (run->pfdt->flags & kPfBlockAddressed)
+    return uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize;
+  return (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
+}
+
+// The run leaves hash chain, recency list and ring and goes to the head of the free list.
+void DiscardBuffer(IoBlockBuffer* run) {
+  HashRemove(run);
+  RingUnlink(run);
+  if (run->lruNext) LruUnlink(run);
+  MakeFree(run, run->runSize);
+}
+
+// A released run goes to the head of the recency list and the tail of its file's ring.
+void ReturnBufferToLru(IoBlockBuffer* run) {
+  run->flags &= ~kBufferLocked;
+  if (run->lruNext) LruUnlink(run);
+  LruPushHead(&pool.control->lruHead, run);
+  RingInsert(run, false);
+}
+
+// ---- Reading and writing runs ----
+
+FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
+  uint32_t count = length;
+  FapStatus status = OsDskRead(&run->pfdt->os, ReadWriteInitialization(run), run->block, &count);
+  ++statistics.diskReads;
+  statistics.bytesRead += count;
+  if (status) return status;
+  if (IsIndexed(run->pfdt)) {
+    if (count != length) return kPoolShortRead;
+  } else {
+    run->validLength = static_cast<uint16_t>(count);
+  }
+  return 0;
+}
+
+uint32_t WriteLength(IoBlockBuffer* run) {
+  IoPfdt* pfdt = run->pfdt;
+  if (!IsIndexed(pfdt)) return run->validLength;
+  if (HasUnderfoot(pfdt)) return pfdt->buffers.blockSize;
+  bool whole = pfdt->os.kind != kOsKindOtherDisk && (IsUnshared(pfdt) || (run->flags & kBufferInitialized));
+  if (whole) return pfdt->buffers.blockSize;
+  switch (run->inxType & 0x0F) {
+    case 5: case 6: case 7: {
+      uint32_t used = (uint32_t{run->block[6]} << 8) | run->block[7];
+      return used <= pfdt->buffers.blockSize ? used : pfdt->buffers.blockSize;
+    }
+    case 8:
+      return (run->flags & kBufferInitialized) ? pfdt->buffers.blockSize : 10;
+    default:
+      return pfdt->buffers.blockSize;
+  }
+}
+
+FapStatus WriteData(IoBlockBuffer* run) {
+  if (HasUnderfoot(run->pfdt)) UpdateUnderfoot(run);
+  uint32_t length = WriteLength(run);
+  FapStatus status = 0;
+  uint32_t written = length;
+  if (length) status = OsDskWrite(&run->pfdt->os, ReadWriteInitialization(run), run->block, &written);
+  ++statistics.diskWrites;
+  statistics.bytesWritten += written;
+  if (status == 0) run->flags &= ~(kBufferModified | kBufferInitialized);
+  return status;
+}
+
+// Runs lying one after another in memory, holding consecutive blocks of one file.
+FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
+  IoPfdt* pfdt = first->pfdt;
+  uint32_t runSize = first->runSize;
+  uint32_t perBatch = 65535 / runSize;
+  if (perBatch == 0) perBatch = 1;
+  IoBlockBuffer* run = first;
+  uint32_t unitsPerRun = UnitsOf(runSize);
+  while (count > 0) {
+    uint32_t batch = count < perBatch ? count : perBatch;
+    for (uint32_t i = 0; i < batch; ++i)
+      if (HasUnderfoot(pfdt)) UpdateUnderfoot(run + i * unitsPerRun);
+    uint32_t length = batch * pfdt->buffers.blockSize;
+    uint32_t written = length;
+    FapStatus status = OsDskWrite(&pfdt->os, ReadWriteInitialization(run), run->block, &written);
+    ++statistics.diskWrites;
+    statistics.bytesWritten += written;
+    if (status) return status;
+    for (uint32_t i = 0; i < batch; ++i) run[i * unitsPerRun].flags &= ~(kBufferModified | kBufferInitialized);
+    run += batch * unitsPerRun;
+    count -= batch;
+  }
+  return 0;
+}
+
+bool IsFull(const IoBlockBuffer* run) { return run->validLength == run->pfdt->buffers.blockSize; }
+
+bool CanJoinGather(const IoBlockBuffer* candidate, const IoBlockBuffer* run, int64_t expectedBlock) {
+  return candidate && (candidate->flags & kBufferModified) && !(candidate->flags & (kBufferLocked | kBufferFree)) &&
+         candidate->pfdt == run->pfdt && candidate->blockNumberSet &&
+         int64_t{candidate->base.blockNumber} == expectedBlock && (IsIndexed(run->pfdt) || IsFull(candidate)) &&
+         candidate->runSize == run->runSize;
+}
+
+FapStatus WriteWithNeighbours(IoBlockBuffer* run) {
+  IoPfdt* pfdt = run->pfdt;
+  bool gather = IsUnshared(pfdt) && (pfdt->flags & kPfMultiBlockIo) && !(pfdt->flags & kPfDeferredWriteFailed) &&
+                run->blockNumberSet && (IsIndexed(pfdt) ? !(pfdt->buffers.inxFlags & kPfiDeferOrLogWrites) : IsFull(run));
+  if (!gather) return WriteData(run);
+  IoBlockBuffer* first = run;
+  uint32_t count = 1;
+  for (IoBlockBuffer* next = NextRunInChunk(run); count < kPoolMaxGathered && CanJoinGather(next, run, int64_t{run->base.blockNumber} + count);
+       next = NextRunInChunk(next))
+    ++count;
+  for (IoBlockBuffer* previous = PreviousRunInChunk(first);
+       count < kPoolMaxGathered && CanJoinGather(previous, run, int64_t{first->base.blockNumber} - 1);
+       previous = PreviousRunInChunk(previous)) {
+    first = previous;
+    ++count;
+  }
+  return count >= 2 ? WriteMultipleData(first, count) : WriteData(run);
+}
+
+FapStatus TakeDeferredWriteStatus(IoPfdt* pfdt, FapStatus status) {
+  if (pfdt->flags & kPfStealWriteFailed) {
+    pfdt->flags &= ~(kPfStealWriteFailed | kPfDeferredWriteFailed);
+    return pfdt->buffers.savedWriteStatus;
+  }
+  if ((pfdt->flags & kPfDeferredWriteFailed) && status) {
+    pfdt->flags &= ~(kPfStealWriteFailed | kPfDeferredWriteFailed);
+    return pfdt->buffers.savedWriteStatus;
+  }
+  pfdt->flags &= ~kPfDeferredWriteFailed;
+  return status;
+}
+
+// ---- Finding room ----
+
+IoBlockBuffer* TakeExactFreeRun(uint32_t blockSize, uint32_t u) {
+  IoBlockBuffer* head = &pool.control->freeHead;
+  for (IoBlockBuffer* run = head->lruNext; run != head; run = run->lruNext) {
+    if (run->unitIndex % u == 0 && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
+      LruUnlink(run);
+      run->flags = 0;
+      return run;
+    }
+  }
+  return nullptr;
+}
+
+IoBlockBuffer* CarveFreeRun(uint32_t n, uint32_t blockSize, uint32_t u) {
+  IoBlockBuffer* head = &pool.control->freeHead;
+  for (IoBlockBuffer* run = head->lruNext; run != head; run = run->lruNext) {
+    // Absorb the free runs that follow in memory, up to the end of the chunk.
+    for (IoBlockBuffer* next = NextRunInChunk(run); next && (next->flags & kBufferFree); next = NextRunInChunk(run)) {
+      LruUnlink(next);
+      next->flags = 0;
+      SetRunSize(run, run->runSize + next->runSize);
+    }
+    uint64_t aligned = AlignUnit(run->unitIndex, u);
+    uint64_t end = uint64_t{kPoolUnitSize} * run->unitIndex + run->runSize;
+    if (end < kPoolUnitSize * aligned + uint64_t{n} * blockSize) continue;
+    LruUnlink(run);
+    run->flags = 0;
+    IoBlockBuffer* first = run + (aligned - run->unitIndex);
+    if (first != run) MakeFree(run, static_cast<uint32_t>((aligned - run->unitIndex) * kPoolUnitSize));
+    uint32_t unitsPerBlock = UnitsOf(blockSize);
+    IoBlockBuffer* current = first;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+      current->flags = 0;
+      SetRunSize(current, blockSize);
+      current += unitsPerBlock;
+    }
+    uint64_t rest = end - uint64_t{kPoolUnitSize} * current->unitIndex;
+    uint32_t rounded = unitsPerBlock * kPoolUnitSize;
+    current->flags = 0;
+    if (rest <= rounded) {
+      SetRunSize(current, static_cast<uint32_t>(rest));
+    } else {
+      SetRunSize(current, rounded);
+      MakeFree(current + unitsPerBlock, static_cast<uint32_t>(rest - rounded));
+    }
+    return first;
+  }
+  return nullptr;
+}
+
+bool Swallowable(const IoBlockBuffer* run) {
+  if (run->flags & kBufferFree) return true;
+  return (run->flags & kBufferScanMark) && !(run->flags & kBufferLocked) && !(run->pfdt->flags & kPfDeferredWriteFailed);
+}
+
+FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBuffer** result) {
+  *result = nullptr;
+  IoBlockBuffer* lruHead = &pool.control->lruHead;
+  uint64_t needed = uint64_t{n} * blockSize;
+  for (IoBlockBuffer* run = lruHead->lruNext; run != lruHead; run = run->lruNext) run->flags &= ~kBufferScanMark;
+  for (IoBlockBuffer* candidate = lruHead->lruPrev; candidate != lruHead;) {
+    IoBlockBuffer* towardsHead = candidate->lruPrev;
+    if ((candidate->flags & kBufferLocked) ||
+        ((candidate->flags & kBufferModified) && (candidate->pfdt->flags & kPfDeferredWriteFailed))) {
+      candidate = towardsHead;
+      continue;
+    }
+    candidate->flags |= kBufferScanMark;
+    // The window: forwards through memory, then backwards from its start.
+    IoBlockBuffer* start = candidate;
+    uint64_t window = candidate->runSize;
+    for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
+      window += next->runSize;
+    auto fits = [&] {
+      return uint64_t{kPoolUnitSize} * start->unitIndex + window >= uint64_t{kPoolUnitSize} * AlignUnit(start->unitIndex, u) + needed;
+    };
+    while (!fits()) {
+      IoBlockBuffer* previous = PreviousRunInChunk(start);
+      if (!previous || !Swallowable(previous)) break;
+      start = previous;
+      window += previous->runSize;
+    }
+    if (fits()) {
+      uint64_t amount = uint64_t{kPoolUnitSize} * (AlignUnit(start->unitIndex, u) - start->unitIndex) + needed;
+      bool failed = false;
+      for (IoBlockBuffer* run = start; run;) {
+        IoBlockBuffer* next = NextRunInChunk(run);
+        uint32_t size = run->runSize;
+        if (!(run->flags & kBufferFree)) {
+          if (run->flags & kBufferModified) {
+            FapStatus status = WriteWithNeighbours(run);
+            if (status) {
+              run->pfdt->flags |= kPfDeferredWriteFailed;
+              run->pfdt->buffers.savedWriteStatus = status;
+              failed = true;
+              break;
+            }
+          }
+          if (towardsHead == run) towardsHead = run->lruPrev;
+          DiscardBuffer(run);
+        }
+        if (amount <= size) break;
+        amount -= size;
+        run = next;
+      }
+      if (!failed) {
+        *result = CarveFreeRun(n, blockSize, u);
+        return *result ? 0 : kPoolBufferBusy;
+      }
+      if (towardsHead != lruHead && (towardsHead->flags & kBufferFree)) towardsHead = lruHead;  // the list changed under us
+    }
+    candidate = towardsHead;
+  }
+  if (n > 1) return kPoolBufferBusy;
+  for (IoBlockBuffer* run = lruHead->lruPrev; run != lruHead;) {
+    IoBlockBuffer* towardsHead = run->lruPrev;
+    if (!(run->flags & kBufferLocked)) {
+      if (run->flags & kBufferModified) {
+        FapStatus status = WriteData(run);
+        if (status) {
+          run->pfdt->flags |= kPfStealWriteFailed;
+          run->pfdt->buffers.savedWriteStatus = status;
+        }
+      }
+      DiscardBuffer(run);
+      if ((*result = CarveFreeRun(1, blockSize, u))) return 0;
+    }
+    run = towardsHead;
+  }
+  return kPoolBufferBusy;
+}
+
+void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
+  run->base.blockNumber = 0;
+  run->base.positionHigh = 0;
+  run->blockNumberSet = numberAddressed ? 1 : 0;
+  run->validLength = 0;
+  run->headByte = 0;
+  run->inxType = 0;
+  run->pfdt = pfdt;
+  run->flags = kBufferLocked;
+  run->ringNext = run->ringPrev = nullptr;
+  run->hashNext = run->hashPrev = nullptr;
+  LruPushTail(&pool.control->lruHead, run);
+}
+
+IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed) {
+  IoBlockBuffer* head = HashHead(low);
+  for (IoBlockBuffer* run = head->hashNext; run != head; run = run->hashNext) {
+    if (run->pfdt != pfdt || run->base.blockNumber != low) continue;
+    if (numberAddressed ? run->blockNumberSet : (!run->blockNumberSet && run->base.positionHigh == high)) return run;
+  }
+  return nullptr;
+}
+
+FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
+  *chosen = nullptr;
+  *hit = false;
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return kPoolBufferBusy;
+  if (IoBlockBuffer* run = FindCached(pfdt, low, high, numberAddressed)) {
+    if (run->flags & kBufferLocked) return kPoolBufferBusy;
+    run->flags |= kBufferLocked;
+    RingInsert(run, true);
+    *chosen = run;
+    *hit = true;
+    return 0;
+  }
+  if (pfdt->flags & kPfNoNewBuffers) return kPoolNoNewBuffers;
+  uint32_t u = Footprint(pfdt);
+  uint32_t blockSize = pfdt->buffers.blockSize;
+  IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
+  if (!run) run = CarveFreeRun(1, blockSize, u);
+  if (!run) {
+    if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
+  }
+  PrepareChosen(run, pfdt, numberAddressed);
+  *chosen = run;
+  return 0;
+}
+
+void CountDataBlockFetch(IoBlockBuffer* run, bool hit) {
+  PfdtBufferState& state = run->pfdt->buffers;
+  if (state.dataBlockMode != 1 || !IsDataBlock(run)) return;
+  (hit ? state.dataBlockHits : state.dataBlockMisses)++;
+  if (state.dataBlockHits + state.dataBlockMisses < 512) return;
+  if (state.dataBlockHits < state.dataBlockMisses)
+    state.dataBlockMode = 2;
+  else
+    state.dataBlockMode = state.dataBlockHits < 2 * state.dataBlockMisses ? 3 : 4;
+}
+
+bool AllZero(const uint8_t* bytes, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
+FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
+  IoPfdt* pfdt = run->pfdt;
+  if (!hit) {
+    HashInsert(run);
+    RingInsert(run, true);
+    uint32_t blockSize = pfdt->buffers.blockSize;
+    bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
+    if (length == 0 || length > blockSize || (checks && TheFileSettings().verifyFileIntegrity)) length = blockSize;
+    if (length < blockSize) {
+      std::memset(run->block + length, 0, blockSize - length);
+      if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
+    }
+    if (FapStatus status = ReadData(run, length)) {
+      DiscardBuffer(run);
+      return status;
+    }
+    if (IsIndexed(pfdt)) {
+      run->headByte = run->block[0];
+      run->inxType = run->block[1];
+      if (checks && run->blockNumberSet) {
+        uint8_t* underfoot = Underfoot(run);
+        if (ReadBigEndian32(underfoot) != requested) {
+          FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+          DiscardBuffer(run);
+          return status;
+        }
+        if (TheFileSettings().verifyFileIntegrity) {
+          uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
+          if (BlockChecksum(run->block, underfoot) != stored) {
+            DiscardBuffer(run);
+            return kPoolChecksumMismatch;
+          }
+        }
+      }
+    }
+  }
+  CountDataBlockFetch(run, hit);
+  *block = run->block;
+  return 0;
+}
+
+FapStatus Fetch(uint32_t low, uint32_t high, bool numberAddressed, uint32_t length, uint8_t** block) {
+  *block = nullptr;
+  IoBlockBuffer* run = nullptr;
+  bool hit = false;
+  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  if (!hit) {
+    run->base.blockNumber = low;
+    run->base.positionHigh = numberAddressed ? 0 : high;
+    run->blockNumberSet = numberAddressed ? 1 : 0;
+  }
+  return CompleteFetch(run, hit, length, low, block);
+}
+
+FapStatus Initialize(uint32_t low, uint32_t high, bool numberAddressed, uint8_t** block) {
+  *block = nullptr;
+  IoBlockBuffer* run = nullptr;
+  bool hit = false;
+  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  IoPfdt* pfdt = run->pfdt;
+  HashRemove(run);
+  RingUnlink(run);
+  run->base.blockNumber = low;
+  run->base.positionHigh = numberAddressed ? 0 : high;
+  run->blockNumberSet = numberAddressed ? 1 : 0;
+  if (HasUnderfoot(pfdt)) {
+    uint8_t* underfoot = Underfoot(run);
+    WriteBigEndian32(underfoot, low);
+    std::memset(underfoot + 4, 0, 6);
+  }
+  run->flags |= kBufferInitialized | kBufferModified;
+  run->validLength = 0;
+  run->headByte = run->inxType = 0;
+  HashInsert(run);
+  run->flags |= kBufferModified | kBufferInitialized;
+  RingInsert(run, true);
+  *block = run->block;
+  return 0;
+}
+
+bool IsLastRunOfLru(const IoBlockBuffer* run) { return pool.control->lruHead.lruPrev == run; }
+
+// Whether a block written in sequence (option 4) stays in the pool.
+bool KeepSequentialBlock(IoBlockBuffer* run, uint32_t options) {
+  IoPfdt* pfdt = run->pfdt;
+  uint8_t mode = pfdt->buffers.dataBlockMode;
+  if (IsIndexed(pfdt) && mode == 4 && IsDataBlock(run)) return true;
+  if (!(pfdt->flags & kPfMultiBlockIo) || (options & kWriteNow)) return false;
+  if (IsIndexed(pfdt) && mode == 1 && IsDataBlock(run)) return true;
+  IoBlockBuffer* previous = PreviousRunInChunk(run);
+  if (previous && previous->runSize == run->runSize && !(previous->flags & kBufferFree) && previous->pfdt == pfdt &&
+      previous->blockNumberSet && previous->base.blockNumber + 1 == run->base.blockNumber)
+    return true;
+  IoBlockBuffer* next = NextRunInChunk(run);
+  if (next && ((next->flags & kBufferFree) || IsLastRunOfLru(next) ||
+               (next->pfdt == pfdt && next->blockNumberSet && next->base.blockNumber == run->base.blockNumber + 1)))
+    return true;
+  return false;
+}
+
+void RecordIndexedTypes(IoBlockBuffer* run, uint32_t options) {
+  run->headByte = run->block[0];
+  run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | run->block[1]);
+  if (options & kWriteKeyInfo) run->inxType |= 0x20;
+}
+
+}  // namespace
+
+// ---- Pool life ----
+
+FapStatus InitBufferPool(uint32_t poolSize) {
+  if (pool.control) return 0;
+  uint32_t traceMask = 0;
+  pool.trace = IoTraceOpen("IODISK", &traceMask);
+  pool.traceMask = pool.trace ? traceMask : 0;
+  if (pool.traceMask & 0x001) IoTraceEntry(pool.trace, "InitBufferPool", "Size=%u", poolSize);
+  uint32_t size = poolSize == 0 ? kPoolDefaultSize : poolSize < kPoolUnitSize ? kPoolUnitSize : poolSize;
+  std::vector<uint32_t> chunkSizes;
+  uint64_t unitCount = 0;
+  for (uint32_t remaining = size; remaining > 0;) {
+    uint32_t chunk = remaining < kPoolMaxChunk ? remaining : kPoolMaxChunk;
+    chunkSizes.push_back(chunk);
+    unitCount += UnitsOf(chunk);
+    remaining -= chunk;
+  }
+  uint64_t headerBytes = sizeof(PoolControl) + unitCount * sizeof(IoBlockBuffer);
+  if (headerBytes > UINT32_MAX) return kMemoryFailure;
+  void* cell = nullptr;
+  if (FapStatus status = ALLOCATE_MEMORY(&cell, static_cast<uint32_t>(headerBytes), kPoolOwnerTag)) {
+    IoTraceClose(pool.trace);
+    pool = Pool{};
+    return status;
+  }
+  std::memset(cell, 0, static_cast<size_t>(headerBytes));
+  pool.control = static_cast<PoolControl*>(cell);
+  pool.units = reinterpret_cast<IoBlockBuffer*>(pool.control + 1);
+  pool.unitCount = static_cast<uint32_t>(unitCount);
+  pool.size = size;
+  LruInit(&pool.control->lruHead);
+  LruInit(&pool.control->freeHead);
+  for (IoBlockBuffer& head : pool.control->hashHeads) head.hashNext = head.hashPrev = &head;
+  IoBlockBuffer* unit = pool.units;
+  for (uint32_t chunkSize : chunkSizes) {
+    void* memory = nullptr;
+    if (FapStatus status = ALLOCATE_MEMORY(&memory, chunkSize, kPoolOwnerTag)) {
+      for (uint8_t* chunk : pool.chunks) DEALLOCATE_MEMORY(chunk);
+      DEALLOCATE_MEMORY(pool.control);
+      IoTraceClose(pool.trace);
+      pool = Pool{};
+      return status;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(memory);
+    pool.chunks.push_back(bytes);
+    pool.chunkSizes.push_back(chunkSize);
+    uint32_t units = UnitsOf(chunkSize);
+    for (uint32_t i = 0; i < units; ++i) {
+      unit[i].unitIndex = i;
+      unit[i].block = bytes + uint64_t{kPoolUnitSize} * i;
+      unit[i].flags = kBufferFree;
+      unit[i].chunkFlags = 0;
+    }
+    unit[0].chunkFlags |= kUnitFirstOfChunk;
+    unit[units - 1].chunkFlags |= kUnitLastOfChunk;
+    MakeFree(unit, chunkSize);
+    unit += units;
+  }
+  pool.units[0].chunkFlags |= kUnitFirstOfPool;
+  pool.units[pool.unitCount - 1].chunkFlags |= kUnitLastOfPool;
+  return 0;
+}
+
+void FreeBufferPool() {
+  if (!pool.control) return;
+  if (pool.traceMask & 0x001) IoTraceEntry(pool.trace, "FreeBufferPool", "%s", "");
+  // Files still open lose their rings: nothing of the pool may be reached through them.
+  for (IoPfdt* pfdt = FirstPfdt(); pfdt; pfdt = pfdt->next) pfdt->buffers.ringHead = nullptr;
+  for (uint8_t* chunk : pool.chunks) DEALLOCATE_MEMORY(chunk);
+  DEALLOCATE_MEMORY(pool.control);
+  if (pool.traceMask & 0x100)
+    IoTraceText(pool.trace, "Disk reads = %ld   KB read = %ld   Disk writes = %ld   KB written = %ld   Flushes to disk = %ld\n",
+                static_cast<long>(statistics.diskReads), static_cast<long>(statistics.bytesRead >> 10),
+                static_cast<long>(statistics.diskWrites), static_cast<long>(statistics.bytesWritten >> 10),
+                static_cast<long>(statistics.flushes));
+  statistics = PoolStatistics{};
+  IoTraceClose(pool.trace);
+  pool = Pool{};
+}
+
+bool BufferPoolExists() { return pool.control != nullptr; }
+const PoolStatistics& BufferPoolStatistics() { return statistics; }
+
+FapStatus SetFileBufferLimits(uint32_t minimumBlocks) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt || !pool.control) return kPoolTooSmall;
+  PfdtBufferState& state = pfdt->buffers;
+  if (state.blockSize == 0 || state.blockSize > 65535) return kPoolTooSmall;
+  uint32_t units = UnitsOf(state.blockSize);
+  uint32_t u = 1;
+  while (u < units) u <<= 1;
+  uint64_t footprint = uint64_t{kPoolUnitSize} * u;
+  state.unitMask = u - 1;
+  uint64_t capacity = 0;
+  for (uint32_t chunkSize : pool.chunkSizes) {
+    capacity += chunkSize / footprint;
+    if (chunkSize % footprint >= state.blockSize) ++capacity;
+  }
+  state.bufferCapacity = capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity);
+  if ((pfdt->flags & kPfBlockAddressed) && state.blockSize == state.positioningSize && state.blockSize == footprint)
+    pfdt->flags |= kPfMultiBlockIo;
+  else
+    pfdt->flags &= ~kPfMultiBlockIo;
+  if (IsIndexed(pfdt)) state.dataBlockMode = 1;
+  return capacity < minimumBlocks ? kPoolTooSmall : 0;
+}
+
+// ---- Fetching and initialising ----
+
+FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) { return Fetch(blockNumber, 0, true, 0, block); }
+
+FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
+  return Fetch(blockNumber, 0, true, length, block);
+}
+
+FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
+  return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
+}
+
+FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) { return Initialize(blockNumber, 0, true, block); }
+
+FapStatus InitializePositionBlock(uint64_t position, uint8_t** block) {
+  return Initialize(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, block);
+}
+
+FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** blocks) {
+  IoPfdt* pfdt = CurrentPfdt();
+  uint32_t wanted = *count;
+  *count = 0;
+  if (wanted == 0) return 0;
+  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return kPoolBufferBusy;
+  uint32_t blockSize = pfdt->buffers.blockSize;
+  uint32_t u = Footprint(pfdt);
+  if (pfdt->flags & kPfMultiBlockIo) {
+    uint32_t chunk = pool.chunkSizes.size() > 1 ? kPoolMaxChunk : pool.chunkSizes[0];
+    uint32_t cap = chunk / blockSize;
+    if (wanted > cap) wanted = cap ? cap : 1;
+  } else {
+    wanted = 1;
+  }
+  std::vector<IoBlockBuffer*> runs;
+  if (IoBlockBuffer* cached = FindCached(pfdt, firstBlock, 0, true)) {
+    if (cached->flags & kBufferLocked) return kPoolBufferBusy;
+    cached->flags |= kBufferLocked;
+    runs.push_back(cached);
+  } else {
+    if (pfdt->flags & kPfNoNewBuffers) return kPoolNoNewBuffers;
+    IoBlockBuffer* first = CarveFreeRun(wanted, blockSize, u);
+    while (!first) {
+      FapStatus status = StealBufferSpace(wanted, blockSize, u, &first);
+      if (status == 0) break;
+      if (status != kPoolBufferBusy || wanted < 2) return status;
+      wanted /= 2;
+      first = CarveFreeRun(wanted, blockSize, u);
+    }
+    for (uint32_t i = 0; i < wanted; ++i) {
+      runs.push_back(first + i * UnitsOf(blockSize));
+      PrepareChosen(runs.back(), pfdt, true);
+    }
+  }
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    IoBlockBuffer* current = runs[i];
+    HashRemove(current);
+    RingUnlink(current);
+    current->base.blockNumber = firstBlock + i;
+    current->base.positionHigh = 0;
+    current->blockNumberSet = 1;
+    current->validLength = 0;
+    current->headByte = current->inxType = 0;
+    if (HasUnderfoot(pfdt)) {
+      uint8_t* underfoot = Underfoot(current);
+      WriteBigEndian32(underfoot, firstBlock + i);
+      std::memset(underfoot + 4, 0, 6);
+    }
+    current->flags |= kBufferInitialized | kBufferModified;
+    HashInsert(current);
+    current->flags |= kBufferInitialized | kBufferModified;
+    RingInsert(current, true);
+    blocks[i] = current->block;
+  }
+  *count = static_cast<uint32_t>(runs.size());
+  return 0;
+}
+
+// ---- Writing and releasing ----
+
+IoBlockBuffer* FindBufferOfBlock(uint8_t* block) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt || !block) return nullptr;
+  IoBlockBuffer* head = pfdt->buffers.ringHead;
+  if (!head) return nullptr;
+  IoBlockBuffer* run = head;
+  do {
+    if (run->block == block) return run;
+    run = run->ringNext;
+  } while (run != head);
+  return nullptr;
+}
+
+FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (!run) return kPoolBufferBusy;
+  IoPfdt* pfdt = run->pfdt;
+  run->flags |= kBufferModified;
+  if (IsIndexed(pfdt)) {
+    RecordIndexedTypes(run, options);
+    if ((pfdt->buffers.inxFlags & 6) == kPfiDeferOrLogWrites) options &= ~kWriteSequential;
+  }
+  if (!IsUnshared(pfdt) || (options & kWriteForget)) options |= kWriteNow;
+  if ((options & kWriteSequential) && !KeepSequentialBlock(run, options)) options |= kWriteNow | kWriteForget;
+  if (pool.traceMask & 0x002)
+    IoTraceText(pool.trace, "WriteBuffer: Writing Block#=%2ld, InxType=%02x, Option=%02x\n",
+                static_cast<long>(run->base.blockNumber), run->inxType, options);
+  FapStatus status = 0;
+  if (options & kWriteNow) {
+    status = WriteData(run);
+    if (status == 0 && (options & kWriteForget))
+      DiscardBuffer(run);
+    else
+      ReturnBufferToLru(run);
+  } else {
+    ReturnBufferToLru(run);
+  }
+  return TakeDeferredWriteStatus(pfdt, status);
+}
+
+FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options) {
+  if (count == 0) return 0;
+  std::vector<IoBlockBuffer*> runs;
+  for (uint32_t i = 0; i < count; ++i) {
+    IoBlockBuffer* run = FindBufferOfBlock(blocks[i]);
+    if (!run) return kPoolBufferBusy;
+    run->flags |= kBufferModified;
+    if (IsIndexed(run->pfdt)) RecordIndexedTypes(run, 0);
+    runs.push_back(run);
+  }
+  IoPfdt* pfdt = runs[0]->pfdt;
+  bool deferOrLog = IsIndexed(pfdt) && (pfdt->buffers.inxFlags & kPfiDeferOrLogWrites);
+  if (!IsUnshared(pfdt) || deferOrLog) options |= kWriteNow;
+  if ((options & kWriteSequential) &&
+      (!(pfdt->flags & kPfBlockAddressed) || pfdt->buffers.blockSize != Footprint(pfdt) * kPoolUnitSize))
+    options |= kWriteNow | kWriteForget;
+  if (options & kWriteNow) {
+    bool logActive = IsIndexed(pfdt) && (pfdt->buffers.inxFlags & 7) == 3;
+    if (runs.size() == 1 || logActive) {
+      for (IoBlockBuffer* run : runs)
+        if (FapStatus status = WriteData(run)) return status;
+    } else if (FapStatus status = WriteMultipleData(runs[0], count)) {
+      return status;
+    }
+  }
+  for (size_t i = runs.size(); i-- > 0;) {
+    if (options & kWriteForget)
+      DiscardBuffer(runs[i]);
+    else
+      ReturnBufferToLru(runs[i]);
+  }
+  return 0;
+}
+
+void ReleaseBuffer(uint8_t* block) {
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (!run) return;
+  if (run->pfdt->buffers.dataBlockMode == 2 && !(run->flags & kBufferModified) && IsDataBlock(run)) {
+    DiscardBuffer(run);
+    return;
+  }
+  ReturnBufferToLru(run);
+}
+
+void ReleaseBufferAndDiscard(uint8_t* block) {
+  if (IoBlockBuffer* run = FindBufferOfBlock(block)) DiscardBuffer(run);
+}
+
+FapStatus FlushPfdtBuffers(uint32_t options) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt) return 0;
+  FapStatus status = 0;
+  if ((options & kFlushWriteBlocks) && pfdt->buffers.ringHead) {
+    bool anyFailed = false;
+    IoBlockBuffer* head = pfdt->buffers.ringHead;
+    IoBlockBuffer* run = head;
+    do {
+      if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) {
+        FapStatus written = WriteWithNeighbours(run);
+        if (written) {
+          anyFailed = true;
+          if (!status) status = written;
+        }
+      }
+      run = run->ringNext;
+    } while (run != head);
+    if (anyFailed) {
+      run = head;
+      do {
+        if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) WriteData(run);
+        run = run->ringNext;
+      } while (run != head);
+    }
+  }
+  bool commitLater = (options & kFlushCommitLater) && !(options & kFlushCommitNow);
+  if (!(options & (kFlushCommitLater | kFlushCommitNow)) ||
+      (commitLater && !(pfdt->os.options & kOsWrittenSinceFlush)))
+    return TakeDeferredWriteStatus(pfdt, status);
+  if (commitLater) {
+    pfdt->os.options |= kOsFlushBeforeWrite;
+  } else {
+    FapStatus committed = OsCommitFile(&pfdt->os);
+    if (!status) status = committed;
+  }
+  ++statistics.flushes;
+  return TakeDeferredWriteStatus(pfdt, status);
+}
+
+namespace {
+template <class Predicate>
+void DiscardRingRuns(Predicate&& forget) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt) return;
+  std::vector<IoBlockBuffer*> doomed;
+  if (IoBlockBuffer* head = pfdt->buffers.ringHead) {
+    IoBlockBuffer* run = head;
+    do {
+      if (forget(run)) doomed.push_back(run);
+      run = run->ringNext;
+    } while (run != head);
+  }
+  for (IoBlockBuffer* run : doomed) DiscardBuffer(run);
+}
+}  // namespace
+
+void DiscardPfdtBuffers() {
+  DiscardRingRuns([](IoBlockBuffer*) { return true; });
+}
+
+void DiscardBlockRange(uint32_t firstBlock, uint32_t count) {
+  DiscardRingRuns([=](IoBlockBuffer* run) {
+    return run->blockNumberSet && run->base.blockNumber >= firstBlock &&
+           uint64_t{run->base.blockNumber} < uint64_t{firstBlock} + count;
+  });
+}
+
+void DiscardBlocksOfTypes(uint32_t typeSet) {
+  DiscardRingRuns([=](IoBlockBuffer* run) {
+    return !(run->flags & kBufferLocked) && (typeSet & (1u << (run->inxType & 15)));
+  });
+}
+
+void DiscardKeyBlocksOfTypes(uint32_t typeSet, uint8_t headByte) {
+  DiscardRingRuns([=](IoBlockBuffer* run) {
+    return !(run->flags & kBufferLocked) && (typeSet & (1u << (run->inxType & 15))) && run->headByte == headByte;
+  });
+}
+
+uint32_t GetOriginalBlockNumber(uint8_t* block) {
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (!run) return 0;
+  if (HasUnderfoot(run->pfdt)) return ReadBigEndian32(Underfoot(run));
+  return run->base.blockNumber;
+}
+
+uint16_t GetBufferValidLength(uint8_t* block) {
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  return run ? run->validLength : 0;
+}
+
+void SetBufferValidLength(uint8_t* block, uint16_t length) {
+  if (IoBlockBuffer* run = FindBufferOfBlock(block)) run->validLength = length;
+}
+
+uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart) {
+  uint32_t sum = 0;
+  for (const uint8_t* p = blockStart; p < underfootStart + 8; ++p) sum += *p;
+  return static_cast<uint16_t>(sum + (sum >> 16));
+}
+
+void UpdateUnderfoot(IoBlockBuffer* buffer) {
+  uint8_t* underfoot = Underfoot(buffer);
+  // Without an atomic-I/O log the operation and sequence numbers are zero.
+  std::memset(underfoot + 4, 0, 4);
+  uint16_t checksum = BlockChecksum(buffer->block, underfoot);
+  underfoot[8] = static_cast<uint8_t>(checksum >> 8);
+  underfoot[9] = static_cast<uint8_t>(checksum);
+}
+
+bool CheckBufferPool(const char** broken) {
+  auto fail = [&](const char* what) {
+    *broken = what;
+    return false;
+  };
+  *broken = "";
+  if (!pool.control) return true;
+  uint64_t freeCount = 0;
+  IoBlockBuffer* freeHead = &pool.control->freeHead;
+  for (IoBlockBuffer* run = freeHead->lruNext; run != freeHead; run = run->lruNext) {
+    if (!(run->flags & kBufferFree)) return fail("a run on the free list is not free");
+    if (run->flags & kBufferDefined) return fail("a free run is defined");
+    ++freeCount;
+  }
+  uint64_t usedCount = 0;
+  IoBlockBuffer* lruHead = &pool.control->lruHead;
+  for (IoBlockBuffer* run = lruHead->lruNext; run != lruHead; run = run->lruNext) {
+    if (run->flags & kBufferFree) return fail("a free run is on the recency list");
+    ++usedCount;
+  }
+  // Walk memory run by run: every run is on exactly one of the lists and never crosses a chunk.
+  uint64_t walkedFree = 0, walkedUsed = 0;
+  for (uint32_t i = 0; i < pool.unitCount;) {
+    IoBlockBuffer* run = &pool.units[i];
+    uint32_t units = UnitsOf(run->runSize);
+    if (units == 0 || i + units > pool.unitCount) return fail("a run size is broken");
+    if (run[units - 1].runSize != run->runSize) return fail("first and last sizes of a run differ");
+    for (uint32_t k = 0; k + 1 < units; ++k)
+      if (run[k].chunkFlags & kUnitLastOfChunk) return fail("a run crosses a chunk end");
+    if (run->flags & kBufferFree) {
+      ++walkedFree;
+    } else {
+      ++walkedUsed;
+      if (!run->pfdt) return fail("a used run has no file");
+      if ((run->flags & kBufferDefined) && !(run->flags & kBufferOnRing)) return fail("a defined run is off its ring");
+      if (run->flags & kBufferDefined) {
+        uint32_t defined = 0;
+        IoBlockBuffer* head = HashHead(run->base.blockNumber);
+        for (IoBlockBuffer* other = head->hashNext; other != head; other = other->hashNext)
+          if (other->pfdt == run->pfdt && other->base.blockNumber == run->base.blockNumber &&
+              other->blockNumberSet == run->blockNumberSet && other->base.positionHigh == run->base.positionHigh)
+            ++defined;
+        if (defined != 1) return fail("a block is defined twice");
+      }
+      if (run->unitIndex % (run->pfdt->buffers.unitMask + 1) != 0) return fail("a run is not aligned");
+    }
+    i += units;
+  }
+  if (walkedFree != freeCount) return fail("free runs and the free list disagree");
+  if (walkedUsed != usedCount) return fail("used runs and the recency list disagree");
+  return true;
+}
+
+}  // namespace zep::engine

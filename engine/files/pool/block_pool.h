@@ -1,0 +1,130 @@
+#pragma once
+// The block buffer pool: the one cache through which block-structured files are read and
+// written. One memory area shared by all open files hands out buffers that hold one block
+// each, keeps released blocks cached until their space is needed, writes modified blocks at
+// once (shared files) or later (files no other process uses), and gathers neighbouring
+// modified blocks of a file into one write. Every operation acts on the current physical
+// file. Blocks are addressed by block number or by a 64-bit byte position. Runtime thread only.
+#include <cstdint>
+
+#include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/protocol/fap_status.h"
+
+namespace zep::engine {
+
+inline constexpr uint32_t kPoolUnitSize = 512;
+inline constexpr uint32_t kPoolDefaultSize = 256000;
+inline constexpr uint32_t kPoolHashChains = 1024;
+inline constexpr uint32_t kPoolMaxChunk = 2147483623u;
+inline constexpr uint32_t kPoolMaxGathered = 1024;
+
+// Statuses of the pool.
+inline constexpr FapStatus kPoolBufferBusy = FapStatusOf(98, 52);      // locked, or no room
+inline constexpr FapStatus kPoolNoNewBuffers = FapStatusOf(98, 57);
+inline constexpr FapStatus kPoolTooSmall = FapStatusOf(94, 96);
+inline constexpr FapStatus kPoolShortRead = FapStatusOf(98, 4);
+inline constexpr FapStatus kPoolWrongHomeBlock = FapStatusOf(98, 61);
+inline constexpr FapStatus kPoolChecksumMismatch = FapStatusOf(98, 62);
+inline constexpr FapStatus kPoolNeverWritten = FapStatusOf(98, 64);
+
+// IoBlockBuffer flags.
+inline constexpr uint8_t kBufferScanMark = 0x01;
+inline constexpr uint8_t kBufferFree = 0x02;
+inline constexpr uint8_t kBufferOnRing = 0x04;
+inline constexpr uint8_t kBufferDefined = 0x10;
+inline constexpr uint8_t kBufferModified = 0x20;
+inline constexpr uint8_t kBufferLocked = 0x40;
+inline constexpr uint8_t kBufferInitialized = 0x80;
+// ChunkFlags.
+inline constexpr uint8_t kUnitFirstOfChunk = 0x80;
+inline constexpr uint8_t kUnitLastOfChunk = 0x40;
+inline constexpr uint8_t kUnitFirstOfPool = 0x20;
+inline constexpr uint8_t kUnitLastOfPool = 0x10;
+
+// WriteBuffer options.
+inline constexpr uint32_t kWriteNow = 0x01;
+inline constexpr uint32_t kWriteForget = 0x02;
+inline constexpr uint32_t kWriteSequential = 0x04;
+inline constexpr uint32_t kWriteKeyInfo = 0x08;
+
+// FlushPfdtBuffers options.
+inline constexpr uint32_t kFlushWriteBlocks = 0x01;
+inline constexpr uint32_t kFlushCommitLater = 0x02;
+inline constexpr uint32_t kFlushCommitNow = 0x04;
+
+// Indexed files: InxFlags bits and block layout used by the pool.
+inline constexpr uint8_t kPfiHasUnderfoot = 0x01;
+inline constexpr uint8_t kPfiDeferOrLogWrites = 0x02;
+inline constexpr uint8_t kPfiWriteBypassLog = 0x04;
+inline constexpr uint8_t kPfiSkipUnderfootCheck = 0x08;
+inline constexpr uint32_t kUnderfootSize = 10;
+inline constexpr uint8_t kOrganisationIndexed = 6;
+
+// The header of one 512-byte unit of buffer memory; a run's first unit describes the run.
+struct IoBlockBuffer {
+  IoBlockBuffer* lruNext;
+  IoBlockBuffer* lruPrev;
+  IoBlockBuffer* hashNext;
+  IoBlockBuffer* hashPrev;
+  uint8_t* block;
+  IoPfdt* pfdt;
+  struct {
+    uint32_t blockNumber;
+    uint32_t positionHigh;
+  } base;
+  uint8_t blockNumberSet;
+  uint16_t validLength;
+  uint8_t headByte;
+  uint8_t inxType;
+  uint8_t flags;
+  uint8_t chunkFlags;
+  uint32_t runSize;
+  uint32_t unitIndex;
+  IoBlockBuffer* ringNext;
+  IoBlockBuffer* ringPrev;
+};
+
+struct PoolStatistics {
+  uint64_t diskReads = 0;
+  uint64_t bytesRead = 0;
+  uint64_t diskWrites = 0;
+  uint64_t bytesWritten = 0;
+  uint64_t flushes = 0;
+};
+
+FapStatus InitBufferPool(uint32_t poolSize);
+void FreeBufferPool();
+bool BufferPoolExists();
+const PoolStatistics& BufferPoolStatistics();
+
+// Per-file limits, at OPEN: the file's footprint, capacity and multi-block writing.
+FapStatus SetFileBufferLimits(uint32_t minimumBlocks);
+
+FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block);
+FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block);
+FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
+FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block);
+FapStatus InitializePositionBlock(uint64_t position, uint8_t** block);
+FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** blocks);
+FapStatus WriteBuffer(uint8_t* block, uint32_t options);
+FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options);
+void ReleaseBuffer(uint8_t* block);
+void ReleaseBufferAndDiscard(uint8_t* block);
+FapStatus FlushPfdtBuffers(uint32_t options);
+void DiscardPfdtBuffers();
+void DiscardBlockRange(uint32_t firstBlock, uint32_t count);
+void DiscardBlocksOfTypes(uint32_t typeSet);
+void DiscardKeyBlocksOfTypes(uint32_t typeSet, uint8_t headByte);
+uint32_t GetOriginalBlockNumber(uint8_t* block);
+uint16_t GetBufferValidLength(uint8_t* block);
+void SetBufferValidLength(uint8_t* block, uint16_t length);
+// Fills the underfoot's log fields and checksum before a write (indexed files with underfoots).
+void UpdateUnderfoot(IoBlockBuffer* buffer);
+uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart);
+
+// For tests and diagnostics: the buffer of a block address of the current file (or null),
+// and a check of the pool's invariants (false with the first broken one described).
+IoBlockBuffer* FindBufferOfBlock(uint8_t* block);
+bool CheckBufferPool(const char** broken);
+
+}  // namespace zep::engine

@@ -1,0 +1,258 @@
+#include "engine/files/pool/block_pool.h"
+
+#include <cstring>
+
+#include "engine/base/memory_cells.h"
+#include "tests/engine/files/core/file_test_support.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::ScratchDirectory;
+using testing::WriteFileBytes;
+
+class BlockPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitMemoryCells(); }
+  void TearDown() override {
+    for (IoPfdt* pfdt : files_) {
+      SetCurrentPfdt(pfdt);
+      DiscardPfdtBuffers();
+      OsClose(&pfdt->os);
+      IoPfdtFree();
+    }
+    FreeBufferPool();
+    TermMemoryCells();
+  }
+
+  // A physical file of `blockSize` blocks, block-addressed or position-addressed, used by this
+  // process alone (exclusive) or shared.
+  IoPfdt* OpenFile(const std::string& name, uint32_t blockSize, bool exclusive, bool blockAddressed = true,
+                   uint8_t access = kOsAccessReadWrite, const std::string& contents = "") {
+    std::string path = dir_.File(name);
+    WriteFileBytes(path, contents);
+    OsFileParms file;
+    file.name = path;
+    file.access = access;
+    EXPECT_EQ(OsOpenFile(&file), 0u);
+    SetCurrentPfdt(nullptr);
+    EXPECT_EQ(IoPfdtCreate(file, 0, blockSize, 4), 0u);
+    IoPfdt* pfdt = CurrentPfdt();
+    if (exclusive) pfdt->flags |= kPfFileAssignedExclusive;
+    if (blockAddressed) pfdt->flags |= kPfBlockAddressed;
+    pfdt->buffers.blockSize = blockSize;
+    pfdt->buffers.positioningSize = blockSize;
+    files_.push_back(pfdt);
+    return pfdt;
+  }
+
+  // Writes block n filled with a byte derived from n.
+  FapStatus WriteBlock(IoPfdt* pfdt, uint32_t n, uint32_t options) {
+    SetCurrentPfdt(pfdt);
+    uint8_t* block = nullptr;
+    if (FapStatus status = InitializeBuffer(n, &block)) return status;
+    std::memset(block, 'A' + n % 26, pfdt->buffers.blockSize);
+    SetBufferValidLength(block, static_cast<uint16_t>(pfdt->buffers.blockSize));
+    return WriteBuffer(block, options);
+  }
+
+  // Fetches block n and checks its contents; false when it differs.
+  bool BlockHolds(IoPfdt* pfdt, uint32_t n, char fill) {
+    SetCurrentPfdt(pfdt);
+    uint8_t* block = nullptr;
+    if (FetchBlock(n, &block) != 0) return false;
+    bool same = true;
+    for (uint32_t i = 0; i < pfdt->buffers.blockSize; ++i) same = same && block[i] == static_cast<uint8_t>(fill);
+    ReleaseBuffer(block);
+    return same;
+  }
+
+  void ExpectPoolSound() {
+    const char* broken = "";
+    EXPECT_TRUE(CheckBufferPool(&broken)) << broken;
+  }
+
+  ScratchDirectory dir_;
+  std::vector<IoPfdt*> files_;
+};
+
+TEST_F(BlockPoolTest, PoolSizesAndFileFootprints) {
+  struct Case {
+    uint32_t poolSize;
+    uint32_t blockSize;
+    uint32_t minimum;
+    FapStatus status;
+    uint32_t capacity;
+    uint32_t unitMask;
+  } cases[] = {
+      {0, 512, 1, 0, 500, 0},              // 0 means 256,000 bytes
+      {100, 512, 1, 0, 1, 0},              // raised to 512
+      {100, 1024, 1, kPoolTooSmall, 0, 1},  // the block does not fit
+      {4096, 1000, 3, 0, 4, 1},            // 1,000 bytes: 2 units
+      {4096, 1100, 1, 0, 2, 3},            // 1,100 bytes: 3 units, a footprint of 4
+      {4096, 1100, 3, kPoolTooSmall, 2, 3},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(InitBufferPool(c.poolSize), 0u);
+    IoPfdt* pfdt = OpenFile("f" + std::to_string(files_.size()), c.blockSize, true);
+    EXPECT_EQ(SetFileBufferLimits(c.minimum), c.status) << c.poolSize << "/" << c.blockSize;
+    EXPECT_EQ(pfdt->buffers.unitMask, c.unitMask) << c.blockSize;
+    if (c.status == 0) {
+      EXPECT_EQ(pfdt->buffers.bufferCapacity, c.capacity) << c.poolSize << "/" << c.blockSize;
+    }
+    TearDown();
+    files_.clear();
+    SetUp();
+  }
+}
+
+TEST_F(BlockPoolTest, BlocksOfAWideFootprintStartOnItsBoundaries) {
+  ASSERT_EQ(InitBufferPool(8 * 2048), 0u);
+  IoPfdt* small = OpenFile("small.dat", 512, true);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  ASSERT_EQ(WriteBlock(small, 0, 0), 0u);  // takes unit 0, so the wide block cannot start there
+  IoPfdt* wide = OpenFile("wide.dat", 1100, true);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  for (uint32_t n = 0; n < 3; ++n) {
+    SetCurrentPfdt(wide);
+    uint8_t* block = nullptr;
+    ASSERT_EQ(InitializeBuffer(n, &block), 0u);
+    EXPECT_EQ(FindBufferOfBlock(block)->unitIndex % 4, 0u);
+    EXPECT_EQ(FindBufferOfBlock(block)->runSize, 1536u);
+    ReleaseBuffer(block);
+  }
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, ALockedBlockCannotBeFetchedAgain) {
+  ASSERT_EQ(InitBufferPool(4096), 0u);
+  OpenFile("locked.dat", 512, true, true, kOsAccessReadWrite, std::string(2048, 'x'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  uint8_t* block = nullptr;
+  ASSERT_EQ(FetchBlock(1, &block), 0u);
+  EXPECT_EQ(block[0], 'x');
+  uint8_t* again = reinterpret_cast<uint8_t*>(1);
+  EXPECT_EQ(FetchBlock(1, &again), kPoolBufferBusy);
+  EXPECT_EQ(again, nullptr);
+  // Releasing an address that no buffer holds does nothing.
+  uint8_t stranger[16];
+  ReleaseBuffer(stranger);
+  ReleaseBuffer(block);
+  ASSERT_EQ(FetchBlock(1, &again), 0u);
+  EXPECT_EQ(again, block);  // a cache hit
+  EXPECT_EQ(BufferPoolStatistics().diskReads, 1u);
+  ReleaseBuffer(again);
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, SharedFilesWriteThroughAndUnsharedFilesWriteBehind) {
+  ASSERT_EQ(InitBufferPool(8192), 0u);
+  IoPfdt* shared = OpenFile("shared.dat", 512, false);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  IoPfdt* unshared = OpenFile("unshared.dat", 512, true);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  ASSERT_EQ(WriteBlock(shared, 0, 0), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("shared.dat")), std::string(512, 'A'));
+  ASSERT_EQ(WriteBlock(unshared, 1, 0), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")), "");
+  ASSERT_EQ(WriteBlock(unshared, 2, kWriteNow), 0u);  // asked to write now
+  EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")).size(), 3 * 512u);
+  SetCurrentPfdt(unshared);
+  ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks | kFlushCommitNow), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")), std::string(512, 0) + std::string(512, 'B') + std::string(512, 'C'));
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, NeighbouringModifiedBlocksAreWrittenTogether) {
+  ASSERT_EQ(InitBufferPool(64 * 512), 0u);
+  IoPfdt* pfdt = OpenFile("gather.dat", 512, true);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  EXPECT_TRUE(pfdt->flags & kPfMultiBlockIo);
+  for (uint32_t n = 0; n < 8; ++n) ASSERT_EQ(WriteBlock(pfdt, n, 0), 0u);
+  uint64_t before = BufferPoolStatistics().diskWrites;
+  SetCurrentPfdt(pfdt);
+  ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
+  EXPECT_EQ(BufferPoolStatistics().diskWrites - before, 1u);
+  std::string expected;
+  for (uint32_t n = 0; n < 8; ++n) expected += std::string(512, 'A' + n);
+  EXPECT_EQ(ReadFileBytes(dir_.File("gather.dat")), expected);
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, APoolFarSmallerThanTheFileStealsOldBlocks) {
+  ASSERT_EQ(InitBufferPool(4 * 1024), 0u);
+  IoPfdt* a = OpenFile("a.dat", 1024, true);
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  IoPfdt* b = OpenFile("b.dat", 512, true, false);  // position-addressed, another footprint
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  for (uint32_t n = 0; n < 64; ++n) {
+    ASSERT_EQ(WriteBlock(a, n, 0), 0u) << n;
+    if (n % 5 == 0) {
+      SetCurrentPfdt(b);
+      uint8_t* block = nullptr;
+      ASSERT_EQ(InitializePositionBlock(uint64_t{n} * 512, &block), 0u);
+      std::memset(block, 'z', 512);
+      SetBufferValidLength(block, 512);
+      ASSERT_EQ(WriteBuffer(block, 0), 0u);
+    }
+    ExpectPoolSound();
+  }
+  for (uint32_t n = 0; n < 64; ++n) EXPECT_TRUE(BlockHolds(a, n, 'A' + n % 26)) << n;
+  ExpectPoolSound();
+  SetCurrentPfdt(b);
+  ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
+  std::string bBytes = ReadFileBytes(dir_.File("b.dat"));
+  ASSERT_EQ(bBytes.size(), 61u * 512);
+  EXPECT_EQ(bBytes.substr(60 * 512), std::string(512, 'z'));
+  // A position block read back reports how many bytes it holds.
+  uint8_t* block = nullptr;
+  ASSERT_EQ(FetchPositionBlock(61 * 512 - 100, &block), 0u);
+  EXPECT_EQ(GetBufferValidLength(block), 100u);
+  ReleaseBuffer(block);
+}
+
+TEST_F(BlockPoolTest, AShortFetchZeroFillsTheRest) {
+  ASSERT_EQ(InitBufferPool(4096), 0u);
+  OpenFile("short.dat", 1024, true, true, kOsAccessReadWrite, std::string(2048, 'q'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  uint8_t* block = nullptr;
+  ASSERT_EQ(FetchShortBlock(0, 256, &block), 0u);
+  EXPECT_EQ(block[255], 'q');
+  EXPECT_EQ(block[256], 0);
+  EXPECT_EQ(block[1023], 0);
+  ReleaseBuffer(block);
+}
+
+TEST_F(BlockPoolTest, AFailedWriteBehindIsReportedToItsOwnFile) {
+  ASSERT_EQ(InitBufferPool(512), 0u);  // room for one block
+  IoPfdt* failing = OpenFile("ro.dat", 512, true, true, kOsAccessRead);  // writes fail
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  IoPfdt* other = OpenFile("other.dat", 512, true, true, kOsAccessReadWrite, std::string(512, 'o'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  ASSERT_EQ(WriteBlock(failing, 0, 0), 0u);  // deferred
+  EXPECT_TRUE(BlockHolds(other, 0, 'o'));    // steals the only block; the write fails
+  SetCurrentPfdt(failing);
+  EXPECT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), CLibraryStatus(EBADF));
+  EXPECT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);  // reported once
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, DiscardingForgetsCachedBlocks) {
+  ASSERT_EQ(InitBufferPool(8192), 0u);
+  IoPfdt* pfdt = OpenFile("forget.dat", 512, false, true, kOsAccessReadWrite, std::string(4096, 'k'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  for (uint32_t n = 0; n < 6; ++n) EXPECT_TRUE(BlockHolds(pfdt, n, 'k'));
+  uint64_t reads = BufferPoolStatistics().diskReads;
+  SetCurrentPfdt(pfdt);
+  DiscardBlockRange(2, 2);
+  for (uint32_t n = 0; n < 6; ++n) EXPECT_TRUE(BlockHolds(pfdt, n, 'k'));
+  EXPECT_EQ(BufferPoolStatistics().diskReads - reads, 2u);
+  SetCurrentPfdt(pfdt);
+  DiscardPfdtBuffers();
+  EXPECT_EQ(pfdt->buffers.ringHead, nullptr);
+  ExpectPoolSound();
+}
+
+}  // namespace
+}  // namespace zep::engine
