@@ -313,11 +313,11 @@ std::string_view RegistryRootName(RegistryScope scope) {
 
 bool ParseRegistryRootName(std::string_view name, RegistryScope* scope) {
   std::string folded = registry_format::FoldName(name);
-  if (folded == "hkey_local_machine" || folded == "hklm") {
+  if (folded == "HKEY_LOCAL_MACHINE" || folded == "HKLM") {
     *scope = RegistryScope::kMachine;
     return true;
   }
-  if (folded == "hkey_current_user" || folded == "hkcu") {
+  if (folded == "HKEY_CURRENT_USER" || folded == "HKCU") {
     *scope = RegistryScope::kUser;
     return true;
   }

@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kWrapColumn = 76;
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// Names compare in upper case, so that subkeys enumerate in the system's usual order
+// ("A_" after "AB").
+char FoldChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool EqualFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&

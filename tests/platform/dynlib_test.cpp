@@ -1,5 +1,7 @@
 #include "platform/dynlib.h"
 
+#include "tests/platform/fixtures/dyntest_interface.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -124,6 +126,26 @@ TEST(DynlibLoadTest, ExportsFollowTheNameRuleAndTheOrdinalTable) {
   EXPECT_EQ(library->SymbolByOrdinal(3, table), nullptr);
   EXPECT_EQ(library->SymbolByOrdinal(4, table), nullptr);
   EXPECT_EQ(library->SymbolByOrdinal(9, table), nullptr);
+}
+
+class FortyTwo final : public ComObject<IDyntestAnswer> {
+ public:
+  static inline bool released = false;
+  ~FortyTwo() override { released = true; }
+  int Answer() override { return 42; }
+};
+
+TEST(DynlibLoadTest, AStreamMadeHereIsTakenApartByAnotherModule) {
+  auto library = DynamicLibrary::Open("dyntest_plain.dll", {kDir});
+  ASSERT_NE(library, nullptr);
+  auto* answer_from_stream = reinterpret_cast<int (*)(IStream*)>(library->Symbol("answer_from_stream"));
+  ASSERT_NE(answer_from_stream, nullptr);
+  auto* object = new FortyTwo;
+  IStream* stream = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDyntestAnswer::kIid, object, &stream), S_OK);
+  object->Release();
+  EXPECT_EQ(answer_from_stream(stream), 42);
+  EXPECT_TRUE(FortyTwo::released);
 }
 
 }  // namespace

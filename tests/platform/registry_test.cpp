@@ -240,13 +240,13 @@ TEST_F(RegistryTest, DeletingKeysAndValues) {
 
 TEST_F(RegistryTest, EnumerationListsSubkeysByNameAndValuesInTheOrderSet) {
   RegistryKey key = CreateKey(RegistryScope::kUser, "List");
-  for (const char* name : {"b", "C", "a"}) CreateKey(RegistryScope::kUser, std::string("List\\") + name);
+  for (const char* name : {"b", "C", "a_", "aB"}) CreateKey(RegistryScope::kUser, std::string("List\\") + name);
   for (const char* name : {"z", "y"}) ASSERT_EQ(key.SetString(name, name), kRegOk);
   std::vector<std::string> subkeys, values;
   std::string name;
   for (uint32_t i = 0; key.EnumSubKey(i, &name) == kRegOk; ++i) subkeys.push_back(name);
   for (uint32_t i = 0; key.EnumValue(i, &name, nullptr, nullptr) == kRegOk; ++i) values.push_back(name);
-  EXPECT_EQ(subkeys, (std::vector<std::string>{"a", "b", "C"}));
+  EXPECT_EQ(subkeys, (std::vector<std::string>{"aB", "a_", "b", "C"}));  // compared in upper case
   EXPECT_EQ(values, (std::vector<std::string>{"z", "y"}));
 }
 
