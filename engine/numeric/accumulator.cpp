@@ -1,6 +1,8 @@
 #include "engine/numeric/accumulator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "engine/numeric/magnitude.h"
 
@@ -64,6 +66,21 @@ void StoreTwosComplement(NumericAccumulator& a, const uint16_t* work, int count)
 void SignExtended(const NumericAccumulator& a, uint16_t* work, int count) {
   uint16_t sign = SignLimb(a);
   for (int i = 0; i < count; ++i) work[i] = i < a.count ? a.limbs[i] : sign;
+}
+
+// The value of an accumulator of at most four limbs (magnitude below 2^48) as an int64.
+static_assert(std::endian::native == std::endian::little, "limbs are read as a 64-bit word");
+bool SmallValue(const NumericAccumulator& a, int64_t& out) {
+  if (a.count > 4) return false;
+  uint64_t bits = 0;
+  std::memcpy(&bits, a.limbs, sizeof bits);  // limbs are little-endian words of the mantissa
+  if (a.count < 4) {
+    unsigned width = 16u * a.count;
+    uint64_t low = (uint64_t{1} << width) - 1;
+    bits = (bits & low) | (SignLimb(a) != 0 ? ~low : 0);
+  }
+  out = static_cast<int64_t>(bits);
+  return true;
 }
 
 bool IsPowerOfTenLimb(uint32_t m, int& digits) {
@@ -155,20 +172,26 @@ void NumFromUInt32(NumericAccumulator& a, int exponent, uint32_t value) {
 void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value) {
   a.error = 0;
   a.exponent = static_cast<int16_t>(exponent);
-  uint16_t work[5];
   auto bits = static_cast<uint64_t>(value);
-  for (int i = 0; i < 4; ++i) work[i] = static_cast<uint16_t>(bits >> (16 * i));
-  work[4] = value < 0 ? 0xFFFF : 0;
-  StoreTwosComplement(a, work, 5);
+  uint16_t sign = value < 0 ? 0xFFFF : 0;
+  for (int i = 0; i < 4; ++i) a.limbs[i] = static_cast<uint16_t>(bits >> (16 * i));
+  a.limbs[4] = sign;
+  int count = 5;
+  while (count > 2 && a.limbs[count - 2] == sign) --count;
+  a.limbs[count - 1] = sign;
+  a.count = static_cast<uint16_t>(count);
 }
 
 void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value) {
+  if (value <= static_cast<uint64_t>(INT64_MAX)) {
+    NumFromInt64(a, exponent, static_cast<int64_t>(value));
+    return;
+  }
   a.error = 0;
   a.exponent = static_cast<int16_t>(exponent);
-  uint16_t work[5];
-  for (int i = 0; i < 4; ++i) work[i] = static_cast<uint16_t>(value >> (16 * i));
-  work[4] = 0;
-  StoreTwosComplement(a, work, 5);
+  for (int i = 0; i < 4; ++i) a.limbs[i] = static_cast<uint16_t>(value >> (16 * i));
+  a.limbs[4] = 0;
+  a.count = 5;
 }
 
 bool NumIsZero(const NumericAccumulator& a) {
@@ -211,11 +234,9 @@ bool NumToUInt32(const NumericAccumulator& a, uint32_t& out) {
 }
 
 bool NumMagnitudeU64(const NumericAccumulator& a, uint64_t& out) {
-  if (a.count <= 4) {
-    uint16_t sign = SignLimb(a);
-    uint64_t bits = 0;
-    for (int i = 3; i >= 0; --i) bits = (bits << 16) | (i < a.count ? a.limbs[i] : sign);
-    out = sign != 0 ? 0 - bits : bits;
+  int64_t value = 0;
+  if (SmallValue(a, value)) {
+    out = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     return true;
   }
   bool negative = false;
@@ -298,6 +319,7 @@ NumericAccumulator NumAtExponent(const NumericAccumulator& a, int exponent) {
 }
 
 void NumLimitLimbs(NumericAccumulator& a, int limbs) {
+  limbs = std::max(limbs, 2);  // no value has fewer than two limbs
   while (a.count > limbs) NumRaiseExponent(a, 4 * (a.count - limbs));
 }
 
@@ -481,6 +503,13 @@ void AddAligned(NumericAccumulator& a, const NumericAccumulator& b, bool subtrac
 
 void AddOrSubtract(NumericAccumulator& a, const NumericAccumulator& b, bool subtract) {
   uint8_t flag = a.error | b.error;
+  int64_t x = 0;
+  int64_t y = 0;
+  if (a.exponent == b.exponent && SmallValue(a, x) && SmallValue(b, y)) {
+    NumFromInt64(a, a.exponent, subtract ? x - y : x + y);  // no overflow below 2^48
+    a.error = flag;
+    return;
+  }
   if (a.exponent == b.exponent) {
     AddAligned(a, b, subtract);
   } else {
@@ -679,6 +708,10 @@ SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item,
   if (NumIsZero(a)) return {false, NumericFault::kNone};
   long room = static_cast<long>(item.digits) + item.scale - a.exponent;
   if (room < 0) return {true, NumericFault::kNone};
+  uint64_t magnitude = 0;
+  if (NumMagnitudeU64(a, magnitude)) {
+    return {room < 20 && magnitude >= kPowersOfTen64[room], NumericFault::kNone};
+  }
   return {NumDecimalDigits(a) > room, NumericFault::kNone};
 }
 

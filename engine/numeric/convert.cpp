@@ -155,9 +155,13 @@ DisplayForm FormOf(DataType type, int digits) {
   }
 }
 
+NumericFault CheckDisplay(const Dope& item, const DisplayForm& form) {
+  return CheckShape(item, static_cast<uint32_t>(std::max<int>(item.digits, 0)) + form.extra_bytes);
+}
+
 NumericFault LoadDisplay(NumericAccumulator& a, const Dope& item) {
   DisplayForm form = FormOf(item.data_type, item.digits);
-  NumericFault fault = CheckNumericItem(item);
+  NumericFault fault = CheckDisplay(item, form);
   if (fault != NumericFault::kNone) return fault;
   const uint8_t* digits = item.address + form.digit_offset;
   int n = item.digits;
@@ -177,7 +181,7 @@ NumericFault LoadDisplay(NumericAccumulator& a, const Dope& item) {
 
 NumericFault StoreDisplay(const NumericAccumulator& a, const Dope& item) {
   DisplayForm form = FormOf(item.data_type, item.digits);
-  NumericFault fault = CheckNumericItem(item);
+  NumericFault fault = CheckDisplay(item, form);
   if (fault != NumericFault::kNone) return fault;
   int n = item.digits;
   uint8_t* digits = item.address + form.digit_offset;
@@ -520,8 +524,7 @@ NumericFault CheckNumericItem(const Dope& item) {
     case DataType::kDigitBytesUnsigned:
     case DataType::kTrailingZone:
     case DataType::kLeadingZone:
-      return CheckShape(item, static_cast<uint32_t>(std::max<int>(item.digits, 0)) +
-                                  FormOf(item.data_type, item.digits).extra_bytes);
+      return CheckDisplay(item, FormOf(item.data_type, item.digits));
     case DataType::kPackedPositive:
     case DataType::kPackedSigned:
     case DataType::kPackedUnsigned:

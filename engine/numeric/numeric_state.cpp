@@ -7,4 +7,16 @@ NumericProgramState& TheNumericState() {
   return state;
 }
 
+void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version,
+                           uint32_t object_flags) {
+  if (object_version < 6) return;
+  if (object_flags & kObjectFlagSignB) {
+    state.positive_sign_byte = 0x0B;
+    state.positive_sign_nibble = 0x0B;
+  } else if (object_flags & kObjectFlagSignBNibbleF) {
+    state.positive_sign_byte = 0x0B;
+    state.positive_sign_nibble = 0x0F;
+  }
+}
+
 }  // namespace zep::engine

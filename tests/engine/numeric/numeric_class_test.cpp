@@ -136,3 +136,25 @@ TEST(SignDecoderTest, DecodersAndTheirDigits) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST(ProgramSignCodesTest, ObjectFlagsChooseThePositiveSigns) {
+  struct Case {
+    unsigned version;
+    uint32_t flags;
+    uint8_t byte;
+    uint8_t nibble;
+  } cases[] = {{6, 0x4000, 0x0B, 0x0B}, {6, 0x4004, 0x0B, 0x0B}, {7, 0x0004, 0x0B, 0x0F},
+               {6, 0, 0x0C, 0x0C},      {5, 0x4000, 0x0C, 0x0C}};
+  for (const Case& c : cases) {
+    NumericProgramState state;
+    ApplyProgramSignCodes(state, c.version, c.flags);
+    EXPECT_EQ(state.positive_sign_byte, c.byte) << c.version << " " << c.flags;
+    EXPECT_EQ(state.positive_sign_nibble, c.nibble) << c.version << " " << c.flags;
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
