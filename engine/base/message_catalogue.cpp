@@ -19,7 +19,7 @@ constexpr CatalogueText kNamedEntries[] = {
     {2, "INn"},
     {3, "IZEP Service - Version %1 for %2."},
     {4, "I12.08"},
-    {5, "I32-Bit Windows"},
+    {5, "I64-Bit Linux"},  // the platform this build runs on
     {9, "I"},
     {11, "I%1 option not valid."},
     {14, "IUsage:    {{StartService (name [options] [,library1 [,library2]...])}}"},

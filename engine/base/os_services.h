@@ -5,7 +5,10 @@
 // flowing. Runtime thread only, except where noted.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/dynlib.h"
 
 namespace zep::engine {
 
@@ -66,11 +69,19 @@ void OsSetRuntimeDirectory(const std::string& directory);
 const std::string& OsRuntimeDirectory();
 void OsSetHostModuleDirectory(const std::string& directory);
 
-// Loads a shared library along the runtime's search order; a name "x.dll" is tried as
-// "libx.so", then "x.so". Null and *error set when every attempt fails.
-void* OsLoadLibrary(const char* name, int* error);
-// Looks a name up as given, then without "@N", then without its leading '_'.
-void* OsGetProcAddress(void* module, const char* name);
+// Loads a shared library along the runtime's search order: a bare name from the runtime
+// directory (else the executable's), the host module's directory, the system's search and
+// the directories of RUNPATH; a name starting with ".\" from the current directory; any other
+// name as given. Null and *error (the last attempt's) when every attempt fails. Exports are
+// then looked up with DynamicLibrary::Symbol.
+std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32_t* error);
+
+// Clears bit 0x4 of the word and answers 144 ("not supported"): the feature is absent here.
+uint32_t OsClearFileFlag(uint32_t* flags);
+
+// Shows a message box that closes itself after the time-out (0: no time-out); the button
+// pressed, or 0 when the time-out closed it.
+int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uint32_t timeoutMs);
 
 // ---- Clock ----
 

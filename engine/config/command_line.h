@@ -36,6 +36,10 @@ struct OptionRecordView {
 // Reads the record at `records` (at most `available` bytes); false when it is malformed.
 bool ReadOptionRecord(const uint8_t* records, size_t available, OptionRecordView* view);
 
+// The fill character of option F: one character as it is, or 0 to 255 in decimal, or in
+// hexadecimal after "0x" when at least three characters long. False when not valid.
+bool FillCharacterValue(std::string_view value, uint8_t* fill);
+
 // Where the parser reads: the text, its length and the current position.
 struct ParserSource {
   const char* text;
