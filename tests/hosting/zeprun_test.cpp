@@ -37,7 +37,10 @@ TEST(ZeprunTest, WithoutAProgramItEndsWithTheUsageRoad) {
 TEST(ZeprunTest, AProgramThatCannotBeLoadedEnds252) {
   Outcome o = RunZeprun("NOSUCHPROGRAM");
   EXPECT_EQ(o.exitCode, 252) << o.output;
-  EXPECT_NE(o.output.find("Error loading main program"), std::string::npos) << o.output;
+  // Long messages are broken into lines at blanks.
+  std::string flat = o.output;
+  for (char& c : flat) c = c == '\n' ? ' ' : c;
+  EXPECT_NE(flat.find("Error loading main program"), std::string::npos) << o.output;
 }
 
 TEST(ZeprunTest, CommandLineQuotesArgumentsWithBlanks) {
