@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/base/charsets.h"
+#include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/config/command_line.h"
 #include "engine/host/console.h"
@@ -15,6 +17,7 @@
 #include "engine/host/runtime_init.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
+#include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/user_break.h"
@@ -67,8 +70,15 @@ bool CheckGuifeInterfaceVersion() {
   s.dapoModeC = split.sessionModeC;
   if (split.sessionRequested) s.dapoSessionName = split.sessionName;
 
-  // Program selection: the open-file dialog is not available here and counts as cancelled.
-  if (s.arguments.size() > 1 && s.arguments[1] == "?") s.runCancelled = true;
+  if (s.arguments.size() > 1 && s.arguments[1] == "?") {
+    auto chosen = platform::SelectFileToOpen(
+        {"Select an KV/COBOL Object File", "KV/COBOL Objects", "*.cob"});
+    if (chosen) {
+      s.arguments[1] = '"' + *chosen + '"';
+    } else {
+      s.runCancelled = true;
+    }
+  }
 
   if (!s.dapoSessionRequested) s.dapoSessionName = DefaultDapoSessionName(s.moduleHandle);
 
@@ -99,6 +109,17 @@ bool CheckGuifeInterfaceVersion() {
 int RuntimeThreadProc() {
   platform::SetCurrentThreadName("KV_RT_Thread");
   StartupState& s = Startup();
+  // Dialogs that code on this thread would show are blocked, closed or reported as the
+  // dialog-suppression setting says.
+  std::optional<platform::DialogSuppressionHook> dialogHook;
+  if (s.dialogSuppressionMethod != 0) {
+    dialogHook.emplace(s.dialogSuppressionMethod,
+                       [](const std::string& line) { DisplayMessageText(line.c_str()); });
+    platform::SetThreadDialogHook(&*dialogHook);
+  }
+  struct HookRemoval {
+    ~HookRemoval() { platform::SetThreadDialogHook(nullptr); }
+  } hookRemoval;
   try {
     TakeHostSinks();
     std::string line = s.commandLine;
