@@ -380,6 +380,22 @@ uint32_t OsCreateFile(OsFileParms* file) {
   return 0;
 }
 
+uint32_t OsCreateNewFile(OsFileParms* file) {
+  std::string local = OsLocalName(file->name);
+  uint8_t access = file->AccessCode() == kOsAccessWrite ? kOsAccessWrite : kOsAccessReadWrite;
+  int flags = OpenFlagsFor(access) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+  if (file->options & kOsWriteThrough) flags |= O_DSYNC;
+  int fd = ::open(local.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return CLibraryStatus(EEXIST);
+    return CLibraryFailure("open", errno, kModule, __LINE__);
+  }
+  file->access = static_cast<uint8_t>((file->access & ~7) | access);
+  MarkOpen(file, fd);
+  Classify(file);
+  return 0;
+}
+
 uint32_t OsCreateTempFile(OsFileParms* file) {
   std::string directory;
   size_t cut = file->name.find_last_of(":\\/");

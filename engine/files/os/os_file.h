@@ -107,6 +107,8 @@ uint32_t OsOpenByName(std::string_view name, OsFileParms* file, bool* isDevice);
 uint32_t OsOpenFile(OsFileParms* file);
 // Creates (or empties) a disk file by the record's name.
 uint32_t OsCreateFile(OsFileParms* file);
+// Creates a file that must not exist yet (O_EXCL): CLibraryStatus(EEXIST) when it does.
+uint32_t OsCreateNewFile(OsFileParms* file);
 // Creates a new file with a generated name in the directory of the record's name
 // (O_CREAT|O_EXCL with a random suffix, retried); the record's name becomes its path.
 uint32_t OsCreateTempFile(OsFileParms* file);

@@ -1,0 +1,19 @@
+#include "engine/files/open/local_file_services.h"
+
+#include "engine/files/os/byte_range_lock.h"
+#include "engine/files/pool/block_pool.h"
+#include "engine/files/program/program_file.h"
+#include "engine/files/session/file_sessions.h"
+
+namespace zep::engine {
+
+void InstallLocalFileServices() {
+  FmBufferPoolHooks pool;
+  pool.create = InitBufferPool;
+  pool.free = FreeBufferPool;
+  FmSetBufferPoolHooks(pool);
+  RegisterProgramFileMethod();
+  SetLockWaitInterruptCheck(FmCheckInterrupt);
+}
+
+}  // namespace zep::engine
