@@ -759,6 +759,11 @@ class Parser {
     Program& p = Prog();
     if (section_ != Section::Data && section_ != Section::Linkage) Fail(line_, "data item outside .data or .linkage");
     auto w = SplitWords(text);
+    // A closing period, as in COBOL, ends the entry.
+    if (!w.empty() && w.back().size() > 1 && w.back().back() == '.' && !IsQuoted(w.back())) w.back().pop_back();
+    else if (!w.empty() && w.back() == ".") w.pop_back();
+    if (w.size() > 1 && w.back().size() > 2 && w.back().back() == '.' && IsQuoted(w.back().substr(0, w.back().size() - 1)))
+      w.back().pop_back();
     int64_t level;
     if (!ParseInt(w[0], &level) || level < 1 || (level > 49 && level != 77)) Fail(line_, "bad level number " + w[0]);
     size_t i = 1;
@@ -2181,13 +2186,15 @@ class Builder {
         PutBE(h, oh::kDataSize, 4, nest.data_size);
         PutBE(h, oh::kThirdSize, 4, nest.third_size);
       }
-      uint32_t flags = p.flags.value_or(p.version >= 8 ? 0x400 : 0);
+      // A contained program's header may carry neither flags-word bit 0x400 nor object flags
+      // 0x0D80; an outermost program of version 8 on needs both 0x400 and 0x800.
+      uint32_t flags = p.flags.value_or(!contained && p.version >= 8 ? 0x400 : 0);
       if (!p.externals.empty()) flags |= 0x8;
       flags = (flags & ~7u) | KindBits(p);
       PutBE(h, oh::kFlags, 4, flags);
       PutBE(h, oh::kHeaderOffset, 4, p.ph_offset);
       PutBE(h, oh::kVersion, 2, p.version);
-      PutBE(h, oh::kObjectFlags, 2, p.object_flags.value_or(p.version >= 8 ? 0x800 : 0));
+      PutBE(h, oh::kObjectFlags, 2, p.object_flags.value_or(!contained && p.version >= 8 ? 0x800 : 0));
       if (contained) {
         PutBE(h, oh::kLoadCount, 2, 1);
         PutLoadEntry(h, 0, {kLoadValues, 0, 0, 0});
@@ -2197,7 +2204,7 @@ class Builder {
       }
       if (!p.children.empty()) PutBE(h, oh::kContained, 4, p.children.front()->first_record - p.first_record);
       unsigned owned_segments = static_cast<unsigned>(p.segments.size());
-      PutBE(h, oh::kSegmentRecords, 4, load_records.empty() ? 0 : table_rec - p.first_record);
+      PutBE(h, oh::kSegmentRecords, 4, owned_segments ? table_rec - p.first_record : 0);
       PutBE(h, oh::kSegmentRecordCount, 4, owned_segments ? load_records.size() : 0);
       PutBE(h, oh::kExternalRecords, 4, p.externals.empty() ? 0 : p.ext_record - p.first_record);
       PutBE(h, oh::kExternalCount, 4, p.externals.size());

@@ -288,8 +288,12 @@ class ObjectDumper {
       }
     }
     if (!HasRange(c, segs, segsize)) throw FormatError("segment table outside the code image");
+    os_ << "  segment rows: " << segsize / kSegmentRowSize << "\n";
     for (uint64_t k = 0; k < segsize / kSegmentRowSize; ++k) {
       size_t r = segs + k * kSegmentRowSize;
+      bool blank = true;
+      for (size_t i = 0; i < kSegmentRowSize; ++i) blank = blank && c[r + i] == 0;
+      if (blank) continue;
       os_ << "  segment[" << k + 1 << "] kind=" << unsigned(c[r + 1]) << " first_record=" << GetBE(c, r + 2, 2)
           << " literal_offset=" << GetBE(c, r + 4, 4) << " literal_length=" << GetBE(c, r + 8, 4)
           << " descriptor_size=" << GetBE(c, r + 12, 4) << "\n";
