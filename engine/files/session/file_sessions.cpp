@@ -34,6 +34,7 @@ constexpr uint8_t kLocalOrganisations[] = {FapOrg::ProgramFile, FapOrg::Indexed,
 struct OpenFileRecord {
   uint32_t id = 0;  // the 4-byte Handle given to the requester
   uint32_t sessionIndex = 0;
+  uint32_t methodSessionIndex = 0;  // the session whose slot holds the external method
   std::vector<uint8_t> methodHandle;  // external methods only
   IoLfdt* lfdt = nullptr;             // local method only
   uint8_t organisation = 0;
@@ -187,7 +188,7 @@ void ReleaseLocalMethods() {
 
 // Sends CLOSE for an open-file record to the method that opened it.
 FapStatus CloseThroughMethod(const OpenFileRecord& record, uint32_t closeFlags) {
-  FmSession& session = layer.table[record.sessionIndex];
+  FmSession& session = layer.table[record.methodSessionIndex];
   ControlRequest close(FapFunc::Close, record.methodHandle.size());
   FapPutIntField(FapField::Org, record.organisation);
   if (record.slot == 0) {
@@ -272,6 +273,7 @@ struct OpenContext {
   FapStatus status = kFapStatusNotFound;
   std::string completeName;   // the name last tried
   uint32_t slot = 0;          // the method that succeeded
+  uint32_t slotSession = 0;   // the session whose slot it is
 };
 
 // Copies the OPEN back into the requester's buffer with the complete name and pass flags.
@@ -302,12 +304,14 @@ Verdict Judge(OpenContext* open, FapStatus status, uint32_t slot) {
   return Verdict::Final;
 }
 
-// Sends the prepared OPEN to an existing file's method, a slot or the local method.
+// Sends the prepared OPEN to an existing file's method, a slot of the given session or the
+// local method.
 FapStatus SendOpen(OpenContext* open, const std::string& completeName, uint32_t slot,
-                   uint8_t organisation, bool localCheck) {
+                   uint32_t slotSession, uint8_t organisation, bool localCheck) {
   if (!PrepareOpenRequest(*open, completeName)) return FapLastError() ? FapLastError() : kFapStatusProtocolError;
   if (slot == 0) return FmCallLocalMethod(FapFunc::Open, organisation, localCheck, completeName);
-  const FmMethodSlot& method = CurrentSession().slots[slot - 1];
+  open->slotSession = slotSession;
+  const FmMethodSlot& method = layer.table[slotSession].slots[slot - 1];
   if (AdaptForMethod(FapFunc::Open, method)) return kFapStatusProtocolError;
   return FmCallAccessMethod(method, request.buffer, request.capacity, request.recordArea);
 }
@@ -326,7 +330,8 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
         open->status = kFapStatusAlreadyExists;
         return Verdict::Final;
       }
-      FapStatus status = SendOpen(open, completeName, existing->slot, existing->organisation, false);
+      FapStatus status = SendOpen(open, completeName, existing->slot,
+                                  existing->methodSessionIndex, existing->organisation, false);
       open->status = status;
       if (status == 0) open->slot = existing->slot;
       return status == 0 ? Verdict::Success : Verdict::Final;
@@ -340,6 +345,7 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
     if (!PrepareOpenRequest(*open, completeName)) continue;
     if (AdaptForMethod(FapFunc::Open, slot)) continue;
     FapStatus status = FmCallAccessMethod(slot, request.buffer, request.capacity, request.recordArea);
+    open->slotSession = request.sessionIndex;
     if (status == kFapStatusFoundElsewhere) {
       open->status = kFapStatusNotFound;
       open->localExcluded = true;
@@ -356,7 +362,7 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
   bool localCheck = open->nameCheck && !open->givenComplete &&
                     !(open->requestFlags & kOpenMustExist) && request.searchPath != nullptr &&
                     *request.searchPath != '\0';
-  FapStatus status = SendOpen(open, completeName, 0, open->organisation, localCheck);
+  FapStatus status = SendOpen(open, completeName, 0, request.sessionIndex, open->organisation, localCheck);
   return Judge(open, status, 0);
 }
 
@@ -504,6 +510,7 @@ FapStatus FmOpen() {
   record.id = NextRecordId();
   record.sessionIndex = request.sessionIndex;
   record.slot = open.slot;
+  record.methodSessionIndex = open.slot != 0 ? open.slotSession : request.sessionIndex;
   record.organisation = static_cast<uint8_t>(FapGetInteger(FapField::Org, open.organisation));
   FapFieldValue field;
   record.completeName = open.completeName;
@@ -656,7 +663,7 @@ FapStatus FmFileRequest(uint32_t code, uint32_t* responderVersion) {
     SetCurrentFile(record->lfdt);
     status = FmCallLocalMethod(code, record->organisation, false, record->completeName);
   } else {
-    const FmMethodSlot& slot = CurrentSession().slots[record->slot - 1];
+    const FmMethodSlot& slot = layer.table[record->methodSessionIndex].slots[record->slot - 1];
     *responderVersion = slot.version;
     while (FapRemoveField(FapField::Handle)) {
     }
