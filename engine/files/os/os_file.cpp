@@ -594,13 +594,14 @@ bool OsSameUniqueName(const OsFileParms& a, const OsFileParms& b) {
   return OsSameUniqueName(a.uniqueName, b.uniqueName);
 }
 
-uint32_t OsOpenByName(std::string_view name, OsFileParms* file, bool* isDevice) {
+uint32_t OsOpenByName(std::string_view givenName, OsFileParms* file, bool* isDevice) {
   *isDevice = false;
-  if (name.size() > kOsNameMax) return kOsNotFound;
-  file->name = std::string(name);
+  if (givenName.size() > kOsNameMax) return kOsNotFound;
+  const std::string name(givenName);  // the caller's view may be the record's own name
+  file->name = name;
   file->device = nullptr;
   const DeviceRecord* device = nullptr;
-  if (name.size() > 3 && name.back() == ':') device = FindDevice(name.substr(0, name.size() - 1));
+  if (name.size() > 3 && name.back() == ':') device = FindDevice(std::string_view(name).substr(0, name.size() - 1));
   if (!device) device = FindDevice(name);
   if (device) return OsMapOpenError(OpenDevice(*device, file, isDevice));
   uint32_t status = OpenWithProbing(file);

@@ -48,7 +48,8 @@ inline std::string ReadFileBytes(const std::string& path) {
 // it set up until released or killed.
 class HoldingChild {
  public:
-  explicit HoldingChild(const std::function<char()>& setup) {
+  // With `holdMs` above 0 the child lets go on its own after that time instead of waiting.
+  explicit HoldingChild(const std::function<char()>& setup, unsigned holdMs = 0) : holdMs_(holdMs) {
     int ready[2], release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
     pid_ = ::fork();
@@ -57,6 +58,10 @@ class HoldingChild {
       ::close(release[1]);
       char result = setup();
       if (::write(ready[1], &result, 1) != 1) ::_exit(3);
+      if (holdMs > 0) {
+        ::usleep(holdMs * 1000);
+        ::_exit(0);
+      }
       char ignored;
       if (::read(release[0], &ignored, 1) < 0) ::_exit(4);
       ::_exit(0);
@@ -75,7 +80,7 @@ class HoldingChild {
   void Release() {
     if (pid_ <= 0) return;
     char go = 'x';
-    if (::write(releaseFd_, &go, 1) != 1) ::kill(pid_, SIGKILL);
+    if (holdMs_ == 0 && ::write(releaseFd_, &go, 1) != 1) ::kill(pid_, SIGKILL);
     Reap();
   }
   void Kill() {
@@ -92,6 +97,7 @@ class HoldingChild {
     ::close(releaseFd_);
     pid_ = -1;
   }
+  unsigned holdMs_ = 0;
   pid_t pid_ = -1;
   int readyFd_ = -1;
   int releaseFd_ = -1;

@@ -57,6 +57,22 @@ TEST_F(LockTest, ARangeHeldElsewhereIsRefusedOrWaitedFor) {
   OsClose(&file);
 }
 
+TEST_F(LockTest, AWaitEndsWhenTheHolderLetsGo) {
+  HoldingChild child(
+      [this] {
+        OsFileParms file = OpenShared();
+        bool locked = false;
+        return OsLock(&file, 700, 4, 0, &locked, 0) == 0 && locked ? 'L' : 'F';
+      },
+      150);
+  ASSERT_EQ(child.result(), 'L');
+  OsFileParms file = OpenShared();
+  bool locked = false;
+  EXPECT_EQ(OsLock(&file, 700, 4, kLockWait, &locked, 5), 0u);
+  EXPECT_TRUE(locked);
+  OsClose(&file);
+}
+
 TEST_F(LockTest, AKilledProcessLeavesNoLocks) {
   auto child = ChildLocking(0, 100, 0);
   ASSERT_EQ(child->result(), 'L');
