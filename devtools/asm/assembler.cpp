@@ -943,6 +943,18 @@ class Parser {
       }
       return true;
     }
+    if (mnem == "CALL" && !rest.empty() && (rest[0] == '"' || rest[0] == '\'') &&
+        (Upper(rest).find(" USING ") != std::string::npos || SplitOperands(rest).size() == 1)) {
+      // CALL "NAME" [USING a, b, ...]: the name goes to the sending operand.
+      auto up = Upper(rest);
+      size_t using_at = up.find(" USING ");
+      std::string name = Trim(using_at == std::string::npos ? rest : rest.substr(0, using_at));
+      std::vector<std::string> args;
+      if (using_at != std::string::npos) args = SplitOperands(rest.substr(using_at + 7));
+      Emit(p, "LOADSL", {name});
+      Emit(p, "CALL", args);
+      return true;
+    }
     if (mnem == "MOVE") {
       auto up = Upper(rest);
       size_t to = up.find(" TO ");

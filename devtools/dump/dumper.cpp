@@ -159,7 +159,7 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
       if (row->code == kWidePrefix && row->second == 128) modifier = static_cast<unsigned>(GetBE(code, at + 2, 2));
       for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
     }
-    char head[16];
+    char head[32];
     std::snprintf(head, sizeof head, "  %06zX ", at - start);
     std::string hex;
     for (size_t i = at; i < p && i < at + 8; ++i) {
@@ -332,7 +332,7 @@ class ObjectDumper {
       Items(c, desc, desc + dsize, "t0");
       Literals(c, lit, desc);
       os_ << "  code resident:\n" << Disassemble(c, code_start, lit);
-      if (!data_.empty()) os_ << "  data: " << data_.size() << " bytes\n";
+      if (!data_.empty()) Data();
     }
     Segments(rec, at, c, segs, segsize);
     Externals(rec, at);
@@ -365,10 +365,31 @@ class ObjectDumper {
     }
   }
 
+  // The initial data block as the load entries build it; lines of blanks are left out.
+  void Data() {
+    os_ << "  data: " << data_.size() << " bytes\n";
+    for (size_t p = 0; p < data_.size(); p += 16) {
+      size_t end = std::min(data_.size(), p + 16);
+      if (std::all_of(data_.begin() + static_cast<long>(p), data_.begin() + static_cast<long>(end), [](uint8_t b) { return b == ' '; }))
+        continue;
+      char head[32];
+      std::snprintf(head, sizeof head, "    %06zX ", p);
+      std::string hex, text;
+      for (size_t i = p; i < end; ++i) {
+        char h[4];
+        std::snprintf(h, sizeof h, "%02X ", data_[i]);
+        hex += h;
+        text += data_[i] >= 0x20 && data_[i] < 0x7F ? static_cast<char>(data_[i]) : '.';
+      }
+      hex.resize(48, ' ');
+      os_ << head << hex << text << "\n";
+    }
+  }
+
   void Literals(const Bytes& c, uint64_t from, uint64_t to) {
     os_ << "  literals: " << (to - from) << " bytes\n";
     for (uint64_t p = from; p < to; p += 16) {
-      char head[16];
+      char head[32];
       std::snprintf(head, sizeof head, "    %06llX ", static_cast<unsigned long long>(p - from));
       std::string hex, text;
       for (uint64_t i = p; i < to && i < p + 16; ++i) {

@@ -309,3 +309,33 @@ TEST(Assembler, PerformTablesAndProcedureEntries) {
 
 }  // namespace
 }  // namespace kvasm
+
+namespace kvasm {
+namespace {
+
+TEST(Assembler, IndependentSegmentsUseTheirOwnPerformTable) {
+  Bytes f = Assemble(".program P\n.procedure\nPERFORM S1\nALTER G, S1\nSTOP RUN\n"
+                     ".segment 70 independent\nS1: NOP\nENDRANGE S1\nG: GOTO S1\n.end\n");
+  auto im = Load(f, 0);
+  uint64_t segs = BE(im.code, 56, 4);
+  EXPECT_EQ(im.code[segs + 69 * 16 + 1], 4);
+  EXPECT_EQ(BE(im.code, 136, 4), 0u);       // no resident slots
+  EXPECT_EQ(BE(im.code, 140, 4), 8u * 3);   // independent slots 1 and 2, and slot 0
+  uint64_t procs = BE(im.code, 48, 4);
+  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.end());
+  EXPECT_EQ(BE(im.code, procs + 4 * code[1], 4) >> 16, 1u);
+  EXPECT_EQ(BE(im.code, procs + 4 * code[3], 4) >> 16, 0x2002u);  // ALTER slot in the independent table
+  uint64_t target = BE(im.code, procs + 4 * (BE(im.code, procs + 4 * code[1], 4) & 0xFFFF), 4);
+  EXPECT_EQ(target, 0x46000000u);  // segment 70, offset 0
+}
+
+TEST(Assembler, CallMacroLoadsTheName) {
+  Bytes f = Assemble(".program P\n.data\n01 A PIC X(2).\n.procedure\nCALL \"SUB\" USING A, A\nCALL \"SUB\"\n.end\n");
+  auto im = Load(f, 0);
+  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
+  EXPECT_EQ(code, (Bytes{0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x00}));
+  EXPECT_EQ(BE(im.code, 76, 4) + 36 + 2 * 16, BE(im.code, 80, 4));  // argument area for two arguments
+}
+
+}  // namespace
+}  // namespace kvasm
