@@ -223,6 +223,21 @@ TEST_F(LockSpaceTest, TheSharingMatrixBetweenProcesses) {
   }
 }
 
+TEST_F(LockSpaceTest, EveryOtherHolderKeepsAnExclusiveOpenOut) {
+  auto first = ChildWithSlot(0x40);
+  auto second = ChildWithSlot(0x42);
+  ASSERT_EQ(first->result(), 'S');
+  ASSERT_EQ(second->result(), 'S');
+  OsFileParms file = OpenWithLimits();
+  EXPECT_EQ(SetShareSlot(&file, 2, 0x10), kStatusSharingConflict);
+  first->Kill();
+  EXPECT_EQ(SetShareSlot(&file, 2, 0x10), kStatusSharingConflict);
+  second->Kill();
+  EXPECT_EQ(SetShareSlot(&file, 2, 0x10), 0u);
+  EXPECT_EQ(HeldShareCode(file), kShareCodeExclusive);
+  OsClose(&file);
+}
+
 TEST_F(LockSpaceTest, ChangingTheSlotKeepsItOnFailure) {
   OsFileParms file = OpenWithLimits();
   file.openMode = 0x42;

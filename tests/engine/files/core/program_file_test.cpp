@@ -1,5 +1,6 @@
 #include "engine/files/program/program_file.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "engine/files/open/common_open.h"
@@ -87,6 +88,24 @@ TEST_F(ProgramFileTest, AnObjectFileIsReadByRecordNumber) {
   EXPECT_EQ(client.Send(nullptr), kStatusBadRequest);  // no RecNum
   EXPECT_EQ(Write(client, handle, FapFunc::WriteRandom, 1, std::string(256, 'x')), kStatusNoRights);
   EXPECT_EQ(client.OnHandle(FapFunc::DeleteRandom, handle), kFapStatusUnsupported);
+  EXPECT_EQ(client.Close(handle, FapOrg::ProgramFile), 0u);
+}
+
+TEST_F(ProgramFileTest, ASimpleNameIsFoundAlongTheSearchPath) {
+  ASSERT_EQ(::mkdir(dir_.File("first").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir_.File("second").c_str(), 0755), 0);
+  WriteFileBytes(dir_.File("second/Found.obj"), Records(2, 256));
+  FapClient client;
+  std::string searchPath = dir_.File("first") + ";" + dir_.File("second");
+  client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::ProgramFile).Text(FapField::File, "FOUND.OBJ");
+  client.OpenFlags(kLoaderOpen).Int(FapField::MaxRecLen, 256);
+  ASSERT_EQ(client.Send(nullptr, searchPath.c_str()), 0u);
+  EXPECT_EQ(client.TextOf(FapField::CompFile).value_or(""), dir_.File("second/Found.obj"));
+  EXPECT_EQ(client.Integer(FapField::RecNum).value_or(0), 2u);
+  uint32_t handle = client.Handle();
+  std::string data;
+  ASSERT_EQ(Read(client, handle, FapFunc::ReadRandom, 2, 256, 0, &data), 0u);
+  EXPECT_EQ(data, std::string(256, 'b'));
   EXPECT_EQ(client.Close(handle, FapOrg::ProgramFile), 0u);
 }
 
