@@ -147,6 +147,8 @@ FapStatus OpenOrCreate(OpenAttempt* attempt, const std::string& name, uint8_t or
     file.openMode = *mode;
     file.access = kAccessUpdate;
     file.name = name;
+    if (organisation == FapOrg::Indexed && (FapGetInteger(FapField::ForceFlags, 0) & (kForceDisk | kForceClosed)))
+      file.options |= kOsWriteThrough;
     status = OsCreateNewFile(&file);
     if (status == CLibraryStatus(EEXIST)) continue;  // created meanwhile by another process: open it
     if (status) return OsMapOpenError(status);
