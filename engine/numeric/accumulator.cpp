@@ -68,16 +68,19 @@ void SignExtended(const NumericAccumulator& a, uint16_t* work, int count) {
   for (int i = 0; i < count; ++i) work[i] = i < a.count ? a.limbs[i] : sign;
 }
 
-// The value of an accumulator of at most four limbs (magnitude below 2^48) as an int64.
+// The value of an accumulator as an int64 when it fits one.
 static_assert(std::endian::native == std::endian::little, "limbs are read as a 64-bit word");
 bool SmallValue(const NumericAccumulator& a, int64_t& out) {
-  if (a.count > 4) return false;
+  if (a.count > 5) return false;
   uint64_t bits = 0;
   std::memcpy(&bits, a.limbs, sizeof bits);  // limbs are little-endian words of the mantissa
+  uint16_t sign = SignLimb(a);
   if (a.count < 4) {
     unsigned width = 16u * a.count;
     uint64_t low = (uint64_t{1} << width) - 1;
-    bits = (bits & low) | (SignLimb(a) != 0 ? ~low : 0);
+    bits = (bits & low) | (sign != 0 ? ~low : 0);
+  } else if (a.count == 5 && ((a.limbs[3] ^ sign) & 0x8000) != 0) {
+    return false;  // needs all 64 bits for the magnitude
   }
   out = static_cast<int64_t>(bits);
   return true;
@@ -505,8 +508,10 @@ void AddOrSubtract(NumericAccumulator& a, const NumericAccumulator& b, bool subt
   uint8_t flag = a.error | b.error;
   int64_t x = 0;
   int64_t y = 0;
-  if (a.exponent == b.exponent && SmallValue(a, x) && SmallValue(b, y)) {
-    NumFromInt64(a, a.exponent, subtract ? x - y : x + y);  // no overflow below 2^48
+  int64_t result = 0;
+  if (a.exponent == b.exponent && SmallValue(a, x) && SmallValue(b, y) &&
+      !(subtract ? __builtin_sub_overflow(x, y, &result) : __builtin_add_overflow(x, y, &result))) {
+    NumFromInt64(a, a.exponent, result);
     a.error = flag;
     return;
   }

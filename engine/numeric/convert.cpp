@@ -35,10 +35,31 @@ constexpr std::array<uint8_t, 256> kOverpunchDigit = [] {
   return table;
 }();
 
+// Packed byte value: min(high nibble, 9) x 10 + min(low nibble, 9).
+constexpr std::array<uint8_t, 256> kPackedByteValue = [] {
+  std::array<uint8_t, 256> table{};
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(std::min(i >> 4, 9) * 10 + std::min(i & 15, 9));
+  return table;
+}();
+
+// Packed byte code of 0-99.
+constexpr std::array<uint8_t, 100> kPackedCode = [] {
+  std::array<uint8_t, 100> table{};
+  for (int i = 0; i < 100; ++i) table[i] = static_cast<uint8_t>((i / 10) << 4 | (i % 10));
+  return table;
+}();
+
 constexpr char kPositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char kNegativeOverpunch[] = "}JKLMNOPQR";
 
 constexpr uint64_t kMaxU64DigitsValue = 18;  // digits that always fit an int64
+constexpr uint64_t kPowersOfTen[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                       1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                       10000000000ull, 100000000000ull, 1000000000000ull,
+                                       10000000000000ull, 100000000000000ull,
+                                       1000000000000000ull, 10000000000000000ull,
+                                       100000000000000000ull, 1000000000000000000ull,
+                                       10000000000000000000ull};
 
 bool OverpunchNegative(uint8_t c) { return (c >= 'J' && c <= 'R') || c == '}'; }
 bool ZoneNegative(uint8_t c) { return c >= 0x70 && c <= 0x79; }
@@ -214,18 +235,17 @@ NumericFault StoreDisplay(const NumericAccumulator& a, const Dope& item) {
 
 struct PackedForm {
   uint32_t bytes;
-  int nibbles;  // digit nibbles, the pad nibble included
-  bool has_sign;
+  uint32_t nibbles;  // digit nibbles, the pad nibble included
 };
 
 PackedForm PackedFormOf(const Dope& item) {
   auto digits = static_cast<uint32_t>(std::max<int>(item.digits, 0));
   if (item.data_type == DataType::kPackedUnsigned) {
     uint32_t bytes = (digits + 1) / 2;
-    return {bytes, static_cast<int>(2 * bytes), false};
+    return {bytes, 2 * bytes};
   }
   uint32_t bytes = digits / 2 + 1;
-  return {bytes, static_cast<int>(2 * bytes - 1), true};
+  return {bytes, 2 * bytes - 1};
 }
 
 int NibbleAt(const uint8_t* bytes, int i) {
@@ -235,32 +255,62 @@ int NibbleAt(const uint8_t* bytes, int i) {
 
 NumericFault LoadPacked(NumericAccumulator& a, const Dope& item) {
   PackedForm form = PackedFormOf(item);
-  NumericFault fault = CheckNumericItem(item);
+  NumericFault fault = CheckShape(item, form.bytes);
   if (fault != NumericFault::kNone) return fault;
   const uint8_t* bytes = item.address;
+  bool is_signed = item.data_type != DataType::kPackedUnsigned;
   bool negative = item.data_type == DataType::kPackedSigned && form.bytes > 0 &&
                   (bytes[form.bytes - 1] & 15) == 0x0D;
-  LoadDigitValues(a, form.nibbles, item.scale, negative,
+  // Bytes of two digits: all of them, or all but the last, which holds a digit and the sign.
+  uint32_t pairs = is_signed ? form.bytes - 1 : form.bytes;
+  uint32_t first = 0;
+  while (first < pairs && bytes[first] == 0) ++first;
+  if (2 * (pairs - first) + (is_signed ? 1 : 0) <= kMaxU64DigitsValue) {
+    uint64_t value = 0;
+    for (uint32_t i = first; i < pairs; ++i) value = value * 100 + kPackedByteValue[bytes[i]];
+    if (is_signed) value = value * 10 + std::min(bytes[form.bytes - 1] >> 4, 9);
+    auto signed_value = static_cast<int64_t>(value);
+    NumFromInt64(a, item.scale, negative ? -signed_value : signed_value);
+    return NumericFault::kNone;
+  }
+  LoadDigitValues(a, static_cast<int>(form.nibbles), item.scale, negative,
                   [&](int i) { return static_cast<uint8_t>(std::min(NibbleAt(bytes, i), 9)); });
   return NumericFault::kNone;
 }
 
 NumericFault StorePacked(const NumericAccumulator& a, const Dope& item) {
   PackedForm form = PackedFormOf(item);
-  NumericFault fault = CheckNumericItem(item);
+  NumericFault fault = CheckShape(item, form.bytes);
   if (fault != NumericFault::kNone) return fault;
-  uint8_t values[kMaxItemDigits + 1];
   int n = item.digits;
-  bool negative = false;
-  StoreDigitValues(a, n, item.scale, values, negative);
-  int pad = form.nibbles - n;  // 0 or 1 leading zero nibble
+  int pad = static_cast<int>(form.nibbles) - n;  // 0 or 1 leading zero nibble
   uint8_t* bytes = item.address;
-  std::memset(bytes, 0, form.bytes);
-  for (int i = 0; i < n; ++i) {
-    int at = i + pad;
-    bytes[at / 2] = static_cast<uint8_t>(bytes[at / 2] | (at % 2 == 0 ? values[i] << 4 : values[i]));
+  bool negative = false;
+  uint64_t value = 0;
+  if (a.exponent == item.scale && n < 20 && NumMagnitudeU64(a, value)) {
+    // Pairs of digits from the right, 64-bit arithmetic.
+    value %= kPowersOfTen[n];
+    negative = value != 0 && NumIsNegative(a);
+    uint32_t at = form.bytes;
+    if (item.data_type != DataType::kPackedUnsigned) {
+      bytes[--at] = static_cast<uint8_t>((value % 10) << 4);
+      value /= 10;
+    }
+    while (at > 0) {
+      bytes[--at] = kPackedCode[value % 100];
+      value /= 100;
+    }
+    if (pad == 1 && form.bytes > 0) bytes[0] &= 0x0F;
+  } else {
+    uint8_t values[kMaxItemDigits + 1];
+    StoreDigitValues(a, n, item.scale, values, negative);
+    std::memset(bytes, 0, form.bytes);
+    for (int i = 0; i < n; ++i) {
+      int at = i + pad;
+      bytes[at / 2] = static_cast<uint8_t>(bytes[at / 2] | (at % 2 == 0 ? values[i] << 4 : values[i]));
+    }
   }
-  if (form.has_sign) {
+  if (item.data_type != DataType::kPackedUnsigned) {
     uint8_t nibble = 0x0F;
     if (item.data_type == DataType::kPackedSigned) {
       nibble = negative ? 0x0D : TheNumericState().positive_sign_nibble;

@@ -23,12 +23,9 @@ struct NumericProgramState {
 // The one instance of the runtime thread.
 NumericProgramState& TheNumericState();
 
-// Object flags that choose the positive sign codes of a program (object version 6 and later).
-inline constexpr uint32_t kObjectFlagSignB = 0x4000;        // byte and nibble 0x0B
-inline constexpr uint32_t kObjectFlagSignBNibbleF = 0x0004;  // byte 0x0B, nibble 0x0F
-
 // Program activation: sets the positive sign codes from the program's object version and
-// flags; other programs leave them as they are.
+// flags (version 6 and later: 0x4000 gives byte and nibble 0x0B, 0x0004 byte 0x0B and nibble
+// 0x0F); other programs leave them as they are.
 void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version,
                            uint32_t object_flags);
 

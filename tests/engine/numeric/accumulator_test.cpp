@@ -38,6 +38,7 @@ struct DivisionRow {
   int exponent;
   const char* quotient;
   int quotient_exponent;
+  const char* remainder;
 };
 struct RoundingRow {
   const char* a;
@@ -86,6 +87,12 @@ TEST(AccumulatorOracleTest, DivisionTruncatesAtTheAskedExponent) {
     NumDivide(quotient, Parse(row.b), row.exponent);
     ExpectValue(quotient, row.quotient);
     EXPECT_EQ(quotient.exponent, row.quotient_exponent);
+    // The remainder as DIVIDE ... REMAINDER develops it from the truncated quotient.
+    NumericAccumulator product = quotient;
+    NumMultiply(product, Parse(row.b));
+    NumericAccumulator remainder = Parse(row.a);
+    NumSubtract(remainder, product);
+    ExpectValue(remainder, row.remainder);
   }
 }
 
@@ -189,6 +196,18 @@ TEST(AccumulatorTest, FarApartExponentsAlignWithoutLosingTheLargerOperand) {
               return x;
             }()),
             kNumEqual);
+  // Beyond the limbs' reach the larger operand keeps 4 x (15 - count) more digits and the
+  // smaller loses its low digits: 10^60 + 1 gives 10^60 at exponent 8.
+  NumericAccumulator high;
+  NumFromInt32(high, 60, 1);
+  NumAdd(high, Parse("1"));
+  EXPECT_EQ(high.exponent, 8);
+  EXPECT_EQ(Format(high), "1" + std::string(60, '0'));
+  NumericAccumulator low = Parse("1");
+  NumFromInt32(high, 60, 1);
+  NumAdd(low, high);  // the same with the operands swapped
+  EXPECT_EQ(low.exponent, 8);
+  EXPECT_EQ(Format(low), "1" + std::string(60, '0'));
   // Comparison aligns copies: a difference forty digits down is still seen.
   NumericAccumulator x = Parse("1");
   NumericAccumulator y = Parse("1." + std::string(39, '0') + "1");

@@ -147,6 +147,15 @@ TEST_F(ConvertTest, PackedSignNibbles) {
   EXPECT_EQ(StoreHex(DataType::kPackedPositive, 1, 1, 0, "-5"), "5F");
   TheNumericState().positive_sign_nibble = 0x0F;
   EXPECT_EQ(StoreHex(DataType::kPackedSigned, 1, 1, 0, "5"), "5F");
+  // High-order truncation and zero stored positive, with the value at the item's scale.
+  TheNumericState().positive_sign_nibble = 0x0C;
+  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 2, 3, 0, "-12345"), "345D");
+  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 2, 3, 0, "-1000"), "000C");
+  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 3, 4, 0, "-98765"), "08765D");
+  EXPECT_EQ(StoreHex(DataType::kPackedUnsigned, 2, 3, 0, "12345"), "0345");
+  EXPECT_EQ(StoreHex(DataType::kPackedPositive, 3, 4, 0, "-98765"), "08765F");
+  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 10, 19, 0, "-1234567890123456789"),
+            "1234567890123456789D");
   // Loads: only 0x0D is negative; digit nibbles above 9 read as 9.
   EXPECT_EQ(Format(LoadBytes(DataType::kPackedSigned, {0x12, 0x3B}, 3, 0)), "123");
   EXPECT_EQ(Format(LoadBytes(DataType::kPackedSigned, {0x12, 0x3D}, 3, -1)), "-12.3");

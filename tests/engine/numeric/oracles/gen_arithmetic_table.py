@@ -45,7 +45,9 @@ def main():
         q_exp = a.as_tuple().exponent - b.as_tuple().exponent
         target = e if q_exp > e else q_exp
         q = (a / b).quantize(Decimal(1).scaleb(target), rounding=ROUND_DOWN)
-        out.append(f'    {{"{text(a)}", "{text(b)}", {e}, "{text(q)}", {target}}},')
+        remainder = a - q * b  # DIVIDE ... REMAINDER: dividend - quotient x divisor
+        out.append(f'    {{"{text(a)}", "{text(b)}", {e}, "{text(q)}", {target}, '
+                   f'"{text(remainder)}"}},')
     out.append("#endif")
     out.append("#ifdef ROUNDING_ROWS")
     for _ in range(80):
