@@ -406,5 +406,63 @@ TEST_F(FileSessionTest, ExternalMethodAnswering309HidesTheFile) {
   FmSetAccessMethodHooks(FmAccessMethodHooks{});
 }
 
+// An external method that opens every name under a 40-byte handle of its own and records the
+// handle that each later request carries.
+struct ExternalLog {
+  std::vector<std::vector<uint8_t>> handlesSeen;
+  std::vector<uint32_t> codes;
+};
+ExternalLog externalLog;
+const std::vector<uint8_t> kLongHandle(40, 0x5A);
+
+FapStatus LongHandleCall(uint8_t, uint8_t* buffer, uint32_t capacity, uint8_t*) {
+  if (!FapParseMessage(buffer, kFapRequestType, capacity)) return kFapStatusProtocolError;
+  uint32_t func = FapGetInteger(FapField::Func, 0);
+  externalLog.codes.push_back(func);
+  FapFieldValue handle;
+  if (FapGetField(FapField::Handle, &handle)) {
+    externalLog.handlesSeen.emplace_back(handle.value, handle.value + handle.length);
+  }
+  FapSetStatusResponse(0, 0);
+  if (func == FapFunc::Establish) FapPutIntField(FapField::FapVersion, 9);
+  if (func == FapFunc::Open) {
+    FapPutField(FapField::Handle, static_cast<uint32_t>(kLongHandle.size()), kLongHandle.data());
+  }
+  return 0;
+}
+
+TEST_F(FileSessionTest, ExternalFilesKeepTheirMethodHandleBehindTheSessionHandle) {
+  FmAccessMethodHooks hooks;
+  hooks.load = ExternalLoad;
+  hooks.call = LongHandleCall;
+  hooks.unload = [](uint8_t) { ++unloaded; };
+  FmSetAccessMethodHooks(hooks);
+  externalLog = ExternalLog{};
+  unloaded = 0;
+  {
+    FapClient client(false);
+    ASSERT_EQ(client.Request(FapFunc::Establish)
+                  .Int(FapField::FapVersion, 9)
+                  .Bytes(FapField::AmList, {0, 1, 0, 1, 'X', 0, 0})
+                  .Send(),
+              0u);
+    uint32_t handle = 0;
+    ASSERT_EQ(client.Open("REMOTE", FapOrg::Indexed, kOpenMustExist, &handle), 0u);
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(fake.calls[FapFunc::Open], 0);
+    ASSERT_EQ(client.OnHandle(FapFunc::ReadNext, handle), 0u);
+    ASSERT_EQ(externalLog.handlesSeen.size(), 1u);
+    EXPECT_EQ(externalLog.handlesSeen[0], kLongHandle);
+    // Released with the file still open: CLOSE carries the whole long handle.
+  }
+  ASSERT_EQ(externalLog.handlesSeen.size(), 2u);
+  EXPECT_EQ(externalLog.handlesSeen[1], kLongHandle);
+  EXPECT_EQ(externalLog.codes, (std::vector<uint32_t>{FapFunc::Establish, FapFunc::Open,
+                                                      FapFunc::ReadNext, FapFunc::Close,
+                                                      FapFunc::Release}));
+  EXPECT_EQ(unloaded, 1);
+  FmSetAccessMethodHooks(FmAccessMethodHooks{});
+}
+
 }  // namespace
 }  // namespace zep::engine

@@ -31,6 +31,13 @@ const fs::path& TestRoot() {
   return root;
 }
 
+// Removes the test directory when the program ends.
+class TestRootCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { fs::remove_all(TestRoot()); }
+};
+const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new TestRootCleanup);
+
 std::vector<std::string> debugTexts;
 void CaptureDebug(const char* text) { debugTexts.emplace_back(text); }
 
