@@ -541,7 +541,12 @@ FapStatus Fetch(uint32_t low, uint32_t high, bool numberAddressed, uint32_t leng
     run->base.positionHigh = numberAddressed ? 0 : high;
     run->blockNumberSet = numberAddressed ? 1 : 0;
   }
-  return CompleteFetch(run, hit, length, low, block);
+  FapStatus status = CompleteFetch(run, hit, length, low, block);
+  if (status == 0 && (pool.traceMask & 0x002))
+    IoTraceText(pool.trace, hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
+                                : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
+                static_cast<long>(low), static_cast<long>(run->base.blockNumber), run->inxType);
+  return status;
 }
 
 FapStatus Initialize(uint32_t low, uint32_t high, bool numberAddressed, uint8_t** block) {
@@ -865,6 +870,8 @@ void ReleaseBuffer(uint8_t* block) {
     DiscardBuffer(run);
     return;
   }
+  // A deferred block's log fields and checksum are filled again when it is written.
+  if (HasUnderfoot(run->pfdt) && (run->flags & kBufferModified)) std::memset(Underfoot(run) + 4, 0, 6);
   ReturnBufferToLru(run);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/memory_cells.h"
+#include "engine/files/os/file_settings.h"
 #include "tests/engine/files/core/file_test_support.h"
 
 namespace zep::engine {
@@ -252,6 +253,100 @@ TEST_F(BlockPoolTest, DiscardingForgetsCachedBlocks) {
   DiscardPfdtBuffers();
   EXPECT_EQ(pfdt->buffers.ringHead, nullptr);
   ExpectPoolSound();
+}
+
+// ---- Blocks of indexed files ----
+
+std::string IndexedBlock(uint32_t size, uint8_t type, uint32_t homeBlock, bool goodChecksum) {
+  std::string block(size, 'd');
+  block[1] = static_cast<char>(type);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block.data());
+  uint8_t* underfoot = bytes + size - kUnderfootSize;
+  for (int i = 0; i < 4; ++i) underfoot[i] = static_cast<uint8_t>(homeBlock >> (24 - 8 * i));
+  std::memset(underfoot + 4, 0, 6);
+  uint16_t checksum = BlockChecksum(bytes, underfoot);
+  if (!goodChecksum) checksum ^= 0x5555;
+  underfoot[8] = static_cast<uint8_t>(checksum >> 8);
+  underfoot[9] = static_cast<uint8_t>(checksum);
+  return block;
+}
+
+TEST_F(BlockPoolTest, UnderfootsNameTheirHomeBlock) {
+  ASSERT_EQ(InitBufferPool(8192), 0u);
+  std::string contents = IndexedBlock(512, 6, 0, true) + IndexedBlock(512, 6, 7, true) + std::string(512, '\0') +
+                         IndexedBlock(512, 6, 3, false);
+  IoPfdt* pfdt = OpenFile("inx.dat", 512, true, true, kOsAccessReadWrite, contents);
+  pfdt->organisation = kOrganisationIndexed;
+  pfdt->buffers.inxFlags = kPfiHasUnderfoot;
+  ASSERT_EQ(SetFileBufferLimits(3), 0u);
+  struct Case {
+    uint32_t block;
+    bool verify;
+    FapStatus status;
+  } cases[] = {
+      {0, false, 0}, {1, false, kPoolWrongHomeBlock}, {2, false, kPoolNeverWritten},
+      {3, false, 0}, {3, true, kPoolChecksumMismatch}, {0, true, 0},
+  };
+  for (const Case& c : cases) {
+    TheFileSettings().verifyFileIntegrity = c.verify;
+    SetCurrentPfdt(pfdt);
+    DiscardPfdtBuffers();
+    uint8_t* block = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(FetchBlock(c.block, &block), c.status) << c.block << " " << c.verify;
+    if (c.status == 0) {
+      EXPECT_EQ(FindBufferOfBlock(block)->inxType, 6);
+      ReleaseBuffer(block);
+    } else {
+      EXPECT_EQ(block, nullptr);
+    }
+  }
+  TheFileSettings().verifyFileIntegrity = false;
+  // A block written gets its checksum; read back with verification it passes.
+  SetCurrentPfdt(pfdt);
+  uint8_t* block = nullptr;
+  ASSERT_EQ(InitializeBuffer(4, &block), 0u);
+  std::memset(block, 'n', 512 - kUnderfootSize);
+  block[1] = 6;
+  ASSERT_EQ(WriteBuffer(block, kWriteNow | kWriteForget), 0u);
+  TheFileSettings().verifyFileIntegrity = true;
+  EXPECT_EQ(FetchBlock(4, &block), 0u);
+  TheFileSettings().verifyFileIntegrity = false;
+  ReleaseBuffer(block);
+  ExpectPoolSound();
+}
+
+TEST_F(BlockPoolTest, TheHitRateOfDataBlocksDecidesHowLongTheyStay) {
+  struct Case {
+    uint32_t misses;
+    uint32_t hits;
+    uint8_t mode;
+  } cases[] = {{300, 212, 2}, {200, 312, 3}, {100, 412, 4}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(InitBufferPool(0), 0u);
+    std::string contents;
+    for (uint32_t n = 0; n < c.misses + 1; ++n) contents += std::string(1, 0) + std::string(1, 6) + std::string(510, 'r');
+    IoPfdt* pfdt = OpenFile("mode" + std::to_string(c.mode), 512, true, true, kOsAccessReadWrite, contents);
+    pfdt->organisation = kOrganisationIndexed;
+    ASSERT_EQ(SetFileBufferLimits(3), 0u);
+    EXPECT_EQ(pfdt->buffers.dataBlockMode, 1);
+    uint8_t* block = nullptr;
+    for (uint32_t n = 0; n < c.misses; ++n) {
+      ASSERT_EQ(FetchBlock(n, &block), 0u);
+      ReleaseBuffer(block);
+    }
+    for (uint32_t n = 0; n < c.hits; ++n) {
+      ASSERT_EQ(FetchBlock(n % c.misses, &block), 0u);
+      ReleaseBuffer(block);
+    }
+    EXPECT_EQ(pfdt->buffers.dataBlockMode, c.mode) << c.misses << "/" << c.hits;
+    // In mode 2 an unmodified data block is forgotten at release.
+    ASSERT_EQ(FetchBlock(c.misses, &block), 0u);
+    ReleaseBuffer(block);
+    EXPECT_EQ(FindBufferOfBlock(block) == nullptr, c.mode == 2);
+    TearDown();
+    files_.clear();
+    SetUp();
+  }
 }
 
 }  // namespace
