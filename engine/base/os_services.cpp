@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -340,7 +341,7 @@ uint32_t OsGetDateTime(char* record) {
   if (localtime_r(&when, &local) == nullptr) {
     if (!State().localtimeFailureLogged) {
       State().localtimeFailureLogged = true;
-      std::fprintf(stderr, "ZEP: localtime failed (C library error 22)\n");
+      LogOsError("localtime", kErrorClassCLibrary, EINVAL, __FILE__, __LINE__, nullptr);
     }
     when = 2147483647;
     if (localtime_r(&when, &local) == nullptr) return kStatusClockFailure;

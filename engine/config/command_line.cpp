@@ -75,8 +75,11 @@ class RecordWriter {
   void Add(uint8_t type, uint16_t column, std::string_view value, const char* error) {
     if (failed_) return;
     const size_t errorLength = error != nullptr ? std::strlen(error) : 0;
+    // A record's length is 16 bits: a longer value is cut to fit.
+    const size_t valueRoom = UINT16_MAX - kRecordHeaderSize - 2 - errorLength;
+    if (value.size() > valueRoom) value = value.substr(0, valueRoom);
     const size_t length = kRecordHeaderSize + value.size() + 1 + errorLength + 1;
-    if (length > UINT16_MAX || !Reserve(length)) {
+    if (!Reserve(length)) {
       failed_ = true;
       return;
     }

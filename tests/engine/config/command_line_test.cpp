@@ -149,6 +149,11 @@ TEST(ParseCommandLine, LongStringValueIsKeptWithItsError) {
   EXPECT_FALSE(ok);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[1], (Record{2, 5, text, "Too many characters in COBOL option value."}));
+  // A value too long for a record's 16-bit length is cut, never lost with the whole parse.
+  records = ParseExport("P A=" + std::string(70000, 'y'), &ok);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].error, "Too many characters in COBOL option value.");
+  EXPECT_GT(records[1].value.size(), 60000u);
   records = ParseExport("P A=\"" + text.substr(1) + "\"", &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(records[1].value.size(), 2048u);
