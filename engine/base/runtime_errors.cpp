@@ -158,22 +158,19 @@ char Base40Char(unsigned code) {
 
 // ---- Frame stack ----
 
-void ErrorFrameStack::Push(const ErrorCallFrame& frame) {
-  ZEP_ASSERT(depth_ < kMaxDepth);
-  frames_[depth_++] = frame;
-}
+void ErrorFrameStack::Push(const ErrorCallFrame& frame) { frames_.push_back(frame); }
 
 void ErrorFrameStack::Pop() {
-  if (depth_ > 0) --depth_;
+  if (!frames_.empty()) frames_.pop_back();
 }
 
 void ErrorFrameStack::Clear() {
-  depth_ = 0;
+  frames_.clear();
   current_ = nullptr;
 }
 
 const ErrorCallFrame* ErrorFrameStack::Frame(size_t n) const {
-  return n >= 1 && n <= depth_ ? &frames_[depth_ - n] : nullptr;
+  return n >= 1 && n <= frames_.size() ? &frames_[frames_.size() - n] : nullptr;
 }
 
 ErrorFrameStack& TheErrorFrameStack() {
@@ -410,7 +407,11 @@ const CallerInfo* GetCallerInfo() {
     MakeLocationCurrent(frame->returnLocation);
     if (!SetLineInsertion()) info.flags |= kCallerObjectLocation;
     if (frame->caller != nullptr && frame->caller->contained) info.flags |= kContainedProgram;
-    SetCompileDateInsertion(frame->caller);
+    if (frame->caller != nullptr && frame->caller->hasCompileInfo) {
+      SetCompileDateInsertion(frame->caller);
+    } else {
+      CopyInsertionValue(6, "", 0);
+    }
     SetProgramInsertions(frame->caller);
     CopyProgramId(programId, frame->caller ? frame->caller->programId : "");
     rsa = savedRsa;

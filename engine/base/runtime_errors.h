@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace zep::engine {
 
@@ -66,7 +67,7 @@ class ErrorFrameStack {
   void Push(const ErrorCallFrame& frame);
   void Pop();
   void Clear();
-  size_t Depth() const { return depth_; }
+  size_t Depth() const { return frames_.size(); }
   // Frame n counted from the innermost (1) outward.
   const ErrorCallFrame* Frame(size_t n) const;
 
@@ -74,9 +75,7 @@ class ErrorFrameStack {
   const ReportedProgram* CurrentProgram() const { return current_; }
 
  private:
-  static constexpr size_t kMaxDepth = 256;
-  ErrorCallFrame frames_[kMaxDepth] = {};
-  size_t depth_ = 0;
+  std::vector<ErrorCallFrame> frames_;  // innermost last
   const ReportedProgram* current_ = nullptr;
 };
 
