@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -540,6 +541,14 @@ uint32_t OsFileSize(OsFileParms* file, uint64_t* size) {
   if (!file->IsOpen() || ::fstat(file->fd, &st) != 0)
     return CLibraryFailure("fstat", file->IsOpen() ? errno : EBADF, kModule, __LINE__);
   *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+uint32_t OsGetSectorSize(const OsFileParms* file, uint16_t* size) {
+  *size = 0;
+  struct statvfs fs;
+  if (file->IsOpen() && ::fstatvfs(file->fd, &fs) == 0 && fs.f_frsize <= 0xFFFF)
+    *size = static_cast<uint16_t>(fs.f_frsize);
   return 0;
 }
 

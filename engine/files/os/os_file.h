@@ -124,6 +124,10 @@ uint32_t OsFileSize(OsFileParms* file, uint64_t* size);
 // Deletes the record's file: 0, 1847 when access is denied, else the C library status.
 uint32_t OsDeleteFile(const OsFileParms* file);
 
+// The bytes per sector of the storage the file lies on (the file system's block size), 0
+// when it cannot be told.
+uint32_t OsGetSectorSize(const OsFileParms* file, uint16_t* size);
+
 // Computes the record's identity from its open descriptor, or from its name.
 uint32_t OsGetUniqueName(OsFileParms* file);
 // True when both identities are non-empty and equal ignoring case.

@@ -143,6 +143,33 @@ TEST_F(DescriptorTest, ARecordHeldByAnotherProcess) {
   IoLfdtFree();
 }
 
+TEST_F(DescriptorTest, ALockWaitEndsWhenTheOtherProcessLetsGo) {
+  HoldingChild child(
+      [this] {
+        OsFileParms file;
+        file.name = path_;
+        file.access = kOsAccessReadWrite;
+        if (OsOpenFile(&file) != 0) return 'F';
+        SetLockLimits(&file, 2147483646);
+        file.recordLockLimit = file.lockBase / 2;
+        IoPfdt other;
+        other.os = file;
+        bool locked = false;
+        return LockRecordRegion(&other, 0, 80, 0, 0, &locked) == 0 && locked ? 'L' : 'F';
+      },
+      150);
+  ASSERT_EQ(child.result(), 'L');
+  IoLfdt* lfdt = NewConnector(kLfRead);
+  EXPECT_EQ(LockRecord(lfdt, 0, true), kStatusRecordLocked);
+  SetCurrentFile(lfdt);
+  lfdt->currentPosition = 0;
+  EXPECT_EQ(LockCurrentRecord(kLockModeKeep, false, 5), 0u);  // waits for the other process
+  EXPECT_TRUE(lfdt->flags & kLfRecordLockHeld);
+  EXPECT_FALSE(lfdt->flags & kLfReleaseLockNext);
+  EXPECT_EQ(UnlockAllRecords(), 0u);
+  IoLfdtFree();
+}
+
 TEST_F(DescriptorTest, OpenFilesOfAnOrganisationAreVisited) {
   IoLfdt* a = NewConnector(kLfRead);
   IoLfdt* b = NewConnector(kLfRead);

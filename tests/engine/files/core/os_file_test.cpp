@@ -165,7 +165,12 @@ TEST_F(OsFileTest, WritesRespectTheSizeLimitAndNeverTruncateImplicitly) {
   ASSERT_EQ(OsFileSize(&file, &size), 0u);
   EXPECT_EQ(size, 20u);
   ASSERT_EQ(OsTruncate(&file, 4), 0u);
+  uint16_t sector = 0;
+  EXPECT_EQ(OsGetSectorSize(&file, &sector), 0u);
+  EXPECT_GT(sector, 0);
   OsClose(&file);
+  EXPECT_EQ(OsGetSectorSize(&file, &sector), 0u);
+  EXPECT_EQ(sector, 0);
   EXPECT_EQ(ReadFileBytes(dir_.File("w.dat")), "0123");
 }
 
