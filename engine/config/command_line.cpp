@@ -523,6 +523,11 @@ ParsedRecords ParseCommandLine(ParserSource source) {
   return records.Release();
 }
 
+bool ParseStartupCommandLine(ParserSource source, ParsedRecords* records) {
+  *records = ParseCommandLine(source);
+  return records->buffer != nullptr && !records->error;
+}
+
 SplitArguments SplitCommandLineArguments(std::string_view commandLine,
                                          const std::string& modulePath) {
   SplitArguments split;

@@ -62,6 +62,9 @@ struct ParsedRecords {
   bool error = false;
 };
 ParsedRecords ParseCommandLine(ParserSource source);
+// The start-up parse: true when no record is in error; *records = the buffer (null when
+// memory ran out), which the caller frees with free().
+bool ParseStartupCommandLine(ParserSource source, ParsedRecords* records);
 
 // The runtime thread's arguments: argument 0 is the client module path; at most 21 arguments
 // are split off, the last keeping the unsplit rest. A last "-WINDEBUG" is dropped; a last
