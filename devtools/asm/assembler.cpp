@@ -955,6 +955,21 @@ class Parser {
       Emit(p, "CALL", args);
       return true;
     }
+    if (mnem == "ACCEPT") {
+      // ACCEPT item [FLAGS value]: begin, load the receiving item, execute.
+      std::string body = rest;
+      std::string flags = "0x80802000";  // line mode; bits 31 and 23 announce the later bytes
+      auto up = Upper(body);
+      size_t fpos = up.rfind(" FLAGS ");
+      if (fpos != std::string::npos) {
+        flags = Trim(body.substr(fpos + 7));
+        body = body.substr(0, fpos);
+      }
+      Emit(p, "ACCBEGIN", {flags});
+      Emit(p, "LOADR", {Trim(body)});
+      Emit(p, "ACCEXEC", {});
+      return true;
+    }
     if (mnem == "MOVE") {
       auto up = Upper(rest);
       size_t to = up.find(" TO ");
@@ -2187,7 +2202,10 @@ class Builder {
       Program& p = *progs[i];
       Bytes h(kRecordSize, 0);
       bool contained = p.parent != nullptr;
-      p.records_len = contained ? subtree[i] : total_records;
+      // A contained program's length leads to its next sibling; the last sibling has length 0,
+      // which ends the loader's walk of the chain.
+      bool has_next = contained && p.parent->children.back().get() != &p;
+      p.records_len = contained ? (has_next ? subtree[i] : 0) : total_records;
       std::string name = p.name;
       name.resize(30, ' ');
       std::copy(name.begin(), name.end(), h.begin());

@@ -341,13 +341,12 @@ class ObjectDumper {
     uint64_t flags = GetBE(f_, at + oh::kFlags, 4);
     if ((flags & 1) && contained) {
       size_t child = rec + contained;
+      // Siblings follow at each one's length; a length of 0 ends the chain.
       size_t guard = 0;
       while (child < f_.size() / kRecordSize && guard++ < 10000) {
         uint64_t len = Program(child, root_rec, image);
         if (len == 0) break;
         child += len;
-        if (child >= rec + GetBE(f_, at + oh::kLength, 4) && root_code) break;
-        if (child >= f_.size() / kRecordSize || !(GetBE(f_, child * kRecordSize + oh::kFlags, 4) & 2)) break;
       }
     }
     return GetBE(f_, at + oh::kLength, 4);

@@ -269,7 +269,12 @@ std::string ExpandPicture(const std::string& pic) {
     if (c == '(') {
       size_t close = pic.find(')', i);
       if (close == std::string::npos || out.empty()) throw FormatError("bad picture repeat in " + pic);
-      unsigned long n = std::stoul(pic.substr(i + 1, close - i - 1));
+      std::string digits = pic.substr(i + 1, close - i - 1);
+      unsigned long n = 0;
+      for (char d : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(d)) || n > 65535) throw FormatError("bad picture repeat in " + pic);
+        n = n * 10 + static_cast<unsigned long>(d - '0');
+      }
       if (n == 0 || n > 65535) throw FormatError("bad picture repeat in " + pic);
       out.append(n - 1, out.back());
       i = close;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "devtools/asm/assembler.h"
 #include "devtools/objfmt/format.h"
 #include "tests/devtools/test_util.h"
@@ -209,13 +211,14 @@ TEST(Assembler, ContainedProgramsChainDepthFirst) {
   size_t b = BE(f, 182, 4);
   auto hdr = [&](size_t rec) { return rec * 256; };
   EXPECT_EQ(Text(f, hdr(b), 1), "B");
-  EXPECT_EQ(BE(f, hdr(b) + 30, 4), 2u);       // B and C
+  EXPECT_EQ(BE(f, hdr(b) + 30, 4), 2u);       // B and C: D, the next sibling, follows
   EXPECT_EQ(BE(f, hdr(b) + 50, 4) & 7, 3u);   // has contained, is contained
   EXPECT_EQ(BE(f, hdr(b) + 182, 4), 1u);      // C follows B
   EXPECT_EQ(Text(f, hdr(b + 1), 1), "C");
+  EXPECT_EQ(BE(f, hdr(b + 1) + 30, 4), 0u);      // the last of B's chain
   EXPECT_EQ(BE(f, hdr(b + 1) + 50, 4) & 7, 6u);  // contained, COMMON
   EXPECT_EQ(Text(f, hdr(b + 2), 1), "D");
-  EXPECT_EQ(BE(f, hdr(b + 2) + 30, 4), 1u);
+  EXPECT_EQ(BE(f, hdr(b + 2) + 30, 4), 0u);      // the last of A's chain
   auto im = Load(f, 0);
   for (size_t r : {b, b + 1, b + 2}) {
     EXPECT_EQ(Validate(f, hdr(r)), "") << r;
@@ -335,6 +338,41 @@ TEST(Assembler, CallMacroLoadsTheName) {
   const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
   EXPECT_EQ(code, (Bytes{0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x00}));
   EXPECT_EQ(BE(im.code, 76, 4) + 36 + 2 * 16, BE(im.code, 80, 4));  // argument area for two arguments
+}
+
+}  // namespace
+}  // namespace kvasm
+
+namespace kvasm {
+namespace {
+
+TEST(Assembler, AcceptMacro) {
+  Bytes f = Assemble(".program P\n.data\n01 A PIC X(2).\n.procedure\nACCEPT A\nACCEPT A FLAGS 0x10000000\n.end\n");
+  auto im = Load(f, 0);
+  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
+  EXPECT_EQ(code, (Bytes{0x62, 0x80, 0x80, 0x20, 0x95, 0x01, 0x01, 0x62, 0x10, 0x95, 0x01, 0x01}));
+}
+
+// Sources made of random pieces of the language end in a FormatError or an object file.
+TEST(Assembler, RandomSourcesNeverEscapeAsOtherErrors) {
+  const char* pieces[] = {".program P", ".end", ".data", ".procedure", ".linkage", "01 A PIC X(3)", "05 B PIC 9(2) VALUE 7",
+                          "01 C PIC S9(4) COMP-3 VALUE -1.5", "05 D OCCURS 3 PIC X", "L: NOP", "BEQ L", "PERFORM L",
+                          "ENDRANGE L", "LOADS A", "MOVE \"X\" TO A", ".segment 3 overlay", ".file F record=A",
+                          ".index I", "SETVAL 0, B, L", "CALL *", "DISPLAY A", "X(", "PIC", "01", ".set header length 1",
+                          ".set object @300:2 1", "GOTO L", ".version 99999", "ALTER L, L", "01 E PIC X(99999999)",
+                          "05 F REDEFINES Z PIC X", ".using A", "LOADS A@1", "MOVSL \"Q\", A", ".bytes 300", ".patch 0"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    std::string src;
+    int n = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) src += std::string(pieces[rng() % (sizeof pieces / sizeof *pieces)]) + "\n";
+    try {
+      Assemble(src);
+    } catch (const FormatError&) {
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << " from:\n" << src;
+    }
+  }
 }
 
 }  // namespace
