@@ -210,7 +210,8 @@ NumericFault ValidateEditPicture(const uint8_t* picture, size_t available, uint3
 }
 
 NumericFault EditNumeric(const Dope& item, int sign, const char* digits) {
-  if (item.picture.picture == nullptr || item.address == nullptr) return NumericFault::kBadPicture;
+  if (item.picture.picture == nullptr) return NumericFault::kBadPicture;
+  if (item.address == nullptr && item.length > 0) return NumericFault::kBadDescriptor;
   Editor editor(item, sign, digits);
   return editor.Run(item.picture.picture + kHeaderBytes);
 }
