@@ -1,0 +1,207 @@
+#include "engine/files/indexed/kib.h"
+
+#include "engine/files/os/os_file.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+bool ChecksumMatches(const IoKit& kit, const uint8_t* block) {
+  const uint8_t* trailer = block + kit.UsableBlockSize();
+  return BlockChecksum(block, trailer) == LoadBe16(trailer + 8);
+}
+
+FapStatus FetchKibBlock(uint32_t number, bool verifyChecksum, uint8_t** block) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  if (FapStatus status = FetchBlock(number, block)) return status;
+  if (BlockType(*block) != kBlockKib) {
+    ReleaseBuffer(*block);
+    return ZEP_IX98(28);
+  }
+  if (verifyChecksum && kit.HasTrailer() && !ChecksumMatches(kit, *block)) {
+    ReleaseBuffer(*block);
+    return ZEP_IX98(62);
+  }
+  return 0;
+}
+
+void SaveBlock0(IndexedFilePart* part, const uint8_t* block) {
+  std::memcpy(part->savedBlock0, block, kKibHeaderSize);
+  part->savedBlock0[1] &= kBlockTypeMask;
+  part->savedBlock0Valid = true;
+}
+
+// Writes the duplicate of KIB block `number` from the KIB block's contents.
+FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  uint8_t* copy = nullptr;
+  if (FapStatus status = InitializeBuffer(kit.firstDuplicateKibBlock + number, &copy)) return status;
+  std::memcpy(copy, kibBlock, kit.UsableBlockSize());
+  copy[1] = kBlockDuplicateKib;
+  if (uint32_t next = BlockChainPointer(kibBlock)) StoreBe32(copy + 2, next + kit.firstDuplicateKibBlock);
+  return WriteBuffer(copy, kWriteKeyInfo);
+}
+
+bool DuplicatesWanted(const IoKit& kit) {
+  return kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0 && kit.logState <= kLogEmpty;
+}
+
+}  // namespace
+
+FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const uint32_t usable = kit.UsableBlockSize();
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  std::vector<KeyDescription> descriptions;
+  descriptions.reserve(kit.totalNumberOfSegments);
+  uint32_t offset = kKibHeaderSize;
+  uint32_t blocksRead = 1;
+  uint32_t keyNumber = 0;
+  while (descriptions.size() < kit.totalNumberOfSegments) {
+    if (offset + kKeyDescriptionSize > usable) {
+      uint32_t next = BlockChainPointer(block);
+      ReleaseBuffer(block);
+      if (next != blocksRead) return ZEP_IX98(28);
+      if (FapStatus status = FetchKibBlock(next, verifyChecksum, &block)) return status;
+      ++blocksRead;
+      offset = kKibContinuationStart;
+      continue;
+    }
+    KeyDescription d;
+    DecodeKeyDescription(block + offset, &d);
+    offset += kKeyDescriptionSize;
+    if (d.LastOfKey()) {
+      if (keyNumber < kit.keys.size()) {
+        int order = std::memcmp(d.changeCounter, kit.keys[keyNumber].changeCounter, 4);
+        if (order < 0) {
+          ReleaseBuffer(block);
+          return ZEP_IX98(28);
+        }
+        if (order > 0) DiscardKeyBlocksOfTypes(1u << kBlockIndex, static_cast<uint8_t>(keyNumber));
+      }
+      ++keyNumber;
+    }
+    descriptions.push_back(d);
+  }
+  uint32_t next = BlockChainPointer(block);
+  ReleaseBuffer(block);
+  if (next != 0) return ZEP_IX98(28);
+  IoKit fresh = kit;
+  if (FapStatus status = BuildKeyTable(descriptions, &fresh)) return status;
+  kit.keys = std::move(fresh.keys);
+  kit.segments = std::move(fresh.segments);
+  kit.totalNumberOfKeys = fresh.totalNumberOfKeys;
+  kit.numberOfDuplicateKeys = fresh.numberOfDuplicateKeys;
+  return 0;
+}
+
+FapStatus ReadKibHeader(IoKit* kit) {
+  uint8_t header[kKibHeaderSize];
+  uint32_t length = sizeof header;
+  if (FapStatus status = OsDskRead(&CurrentPfdt()->os, 0, header, &length)) return status;
+  if (length != sizeof header) return ZEP_IX98(27);
+  return DecodeKibHeader(header, kit);
+}
+
+FapStatus ReadKitFromFile(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit kit;
+  if (FapStatus status = ReadKibHeader(&kit)) return status;
+  const PfdtBufferState& buffers = CurrentPfdt()->buffers;
+  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize)
+    return ZEP_IX98(28);
+  part->kit = std::move(kit);
+  part->savedBlock0Valid = false;
+  return ReadKeyDescriptions(verifyChecksum);
+}
+
+FapStatus RereadKit(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  FapStatus status = RefreshKibHeader(block, &part->kit);
+  if (status == 0) SaveBlock0(part, block);
+  ReleaseBuffer(block);
+  if (status) return status;
+  return ReadKeyDescriptions(verifyChecksum);
+}
+
+FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (blockNumber == 0) {
+    if (compare && part->savedBlock0Valid) {
+      uint8_t header[kKibHeaderSize];
+      std::memcpy(header, block, kKibHeaderSize);
+      header[1] &= kBlockTypeMask;
+      if (std::memcmp(header, part->savedBlock0, kKibHeaderSize) == 0) {
+        ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+        return 0;
+      }
+    }
+    SaveBlock0(part, block);
+  }
+  FapStatus status = 0;
+  if (duplicate) {
+    status = WriteDuplicateKib(block, blockNumber);
+    if (status) {
+      ReleaseBufferAndDiscard(block);
+      part->savedBlock0Valid = false;
+      return status;
+    }
+  }
+  status = WriteBuffer(block, kWriteKeyInfo);
+  if (status && blockNumber == 0) part->savedBlock0Valid = false;
+  return status;
+}
+
+FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (!part || !part->kitCurrent) return 0;  // Ignored: KIT is not current
+  IoPfdt* pfdt = CurrentPfdt();
+  const IoKit& kit = part->kit;
+  const uint32_t usable = kit.UsableBlockSize();
+  bool descriptionsChanged = fullWrite || (pfdt->buffers.inxFlags & kPfiKeyChanged) || !part->savedBlock0Valid;
+  bool withDuplicates = duplicates && DuplicatesWanted(kit);
+  std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
+  uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
+  if (blockCount == 0) return ZEP_IX98(28);
+  size_t next = 0;
+  for (uint32_t number = 0; number < blockCount; ++number) {
+    uint8_t* block = nullptr;
+    if (FapStatus status = InitializeBuffer(number, &block)) return status;
+    std::memset(block, 0, usable);
+    uint32_t offset = kKibContinuationStart;
+    if (number == 0) {
+      EncodeKibHeader(kit, block);
+      offset = kKibHeaderSize;
+    } else {
+      block[1] = kBlockKib;
+    }
+    while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
+      EncodeKeyDescription(descriptions[next++], block + offset);
+      offset += kKeyDescriptionSize;
+    }
+    if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+    if (FapStatus status = WriteKibBlock(!descriptionsChanged && number == 0, block, number, withDuplicates))
+      return status;
+    if (!descriptionsChanged) break;  // only block 0 holds what changed
+  }
+  pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiKeyChanged);
+  return 0;
+}
+
+FapStatus VerifyKibUnchanged() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  uint8_t stamp[4];
+  uint32_t length = sizeof stamp;
+  FapStatus status = OsDskRead(&CurrentPfdt()->os, kib::kChangeStamp, stamp, &length);
+  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0)
+    return ZEP_IX98(57);
+  return 0;
+}
+
+}  // namespace zep::engine
