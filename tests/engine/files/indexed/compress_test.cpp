@@ -1,0 +1,128 @@
+#include "engine/files/indexed/compress.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zep::engine {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Compress(const Bytes& record, CompressionCharacters chars = {}) {
+  Bytes out(CompressedCapacity(static_cast<uint32_t>(record.size())) + 1);
+  out.resize(CompressRecord(record.data(), static_cast<uint32_t>(record.size()), chars, out.data()));
+  return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Repeat(uint8_t c, size_t n) { return Bytes(n, c); }
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct EncodingCase {
+  const char* name;
+  Bytes record;
+  Bytes stored;
+};
+
+TEST(RecordCompression, EncodesRunsAndLiteralsAsStored) {
+  const EncodingCase cases[] = {
+      {"130 spaces are two longest space runs", Repeat(' ', 130), {0xBF, 0xBF}},
+      {"an ordinary pair is no run", Cat(Text("AAB"), Repeat(' ', 10)), {3, 'A', 'A', 'B', 0x88}},
+      {"three equal bytes repeat", Text("xxx"), {0xE8, 'x'}},
+      {"27 equal bytes: 26 and a literal", Repeat('q', 27), {0xFF, 'q', 1, 'q'}},
+      {"zeros and nuls have their own runs", Cat(Repeat('0', 21), Repeat(0, 22)),
+       {0xD3, 0xE7, 1, 0}},
+      {"a single space is literal", Text("a b"), {3, 'a', ' ', 'b'}},
+      {"a trailing pair of specials ends the literal", Text("ab  "), {2, 'a', 'b', 0x80}},
+      {"a lone last byte", Text("z"), {1, 'z'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Compress(c.record), c.stored) << c.name;
+  }
+  Bytes distinct;
+  for (int i = 0; i < 200; ++i) distinct.push_back(static_cast<uint8_t>('A' + i % 26));
+  Bytes stored = Compress(distinct);
+  ASSERT_EQ(stored.size(), 202u);
+  EXPECT_EQ(stored[0], 127);
+  EXPECT_EQ(stored[128], 73);
+}
+
+TEST(RecordCompression, UsesTheFilesSpaceAndZeroCharacters) {
+  CompressionCharacters ebcdic{0x40, 0xF0};
+  EXPECT_EQ(Compress(Cat(Repeat(0x40, 4), Repeat(0xF0, 3)), ebcdic), (Bytes{0x82, 0xC1}));
+  // Under these characters an ASCII space pair is ordinary.
+  EXPECT_EQ(Compress(Text("  "), ebcdic), (Bytes{2, ' ', ' '}));
+}
+
+TEST(RecordCompression, RoundTripsRandomRecordsWithinTheCapacity) {
+  std::mt19937 random(7);
+  const uint8_t alphabet[] = {' ', '0', 0, 'A', 'B', 0xFF};
+  for (int trial = 0; trial < 2000; ++trial) {
+    Bytes record(1 + random() % 600);
+    for (auto& b : record) b = alphabet[random() % sizeof alphabet];
+    Bytes stored = Compress(record);
+    ASSERT_LE(stored.size(), CompressedCapacity(static_cast<uint32_t>(record.size())));
+    Bytes back(record.size());
+    auto result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()),
+                                   kDataCompressionOn, {}, back.data(),
+                                   static_cast<uint32_t>(back.size()), 0);
+    ASSERT_EQ(result.status, kFapSuccess);
+    ASSERT_EQ(result.length, record.size());
+    ASSERT_EQ(back, record);
+  }
+}
+
+struct DecodeCase {
+  const char* name;
+  Bytes stored;
+  uint8_t compression;
+  uint32_t capacity;
+  uint32_t minimum;
+  FapStatus status;
+  Bytes delivered;
+};
+
+TEST(RecordCompression, DecodingChecksTheStoredFormAndTheArea) {
+  const DecodeCase cases[] = {
+      {"control 0 is invalid", {0x00}, 2, 10, 0, kStatusBadCompressedRecord, {}},
+      {"literal past the end", {3, 'a', 'b'}, 2, 10, 0, kStatusBadCompressedRecord, {}},
+      {"repeat without its byte", {0xE8}, 2, 10, 0, kStatusBadCompressedRecord, {}},
+      {"unknown compression value", {1, 'a'}, 3, 10, 0, kStatusBadCompressedRecord, {}},
+      {"cut at a shorter area", {0x82, 2, 'a', 'b'}, 2, 5, 0, kStatusRecordCut, Text("    a")},
+      {"uncompressed is cut too", Text("abcdef"), 1, 4, 0, kStatusRecordCut, Text("abcd")},
+      {"below the minimum", {2, 'a', 'b'}, 2, 10, 3, kStatusRecordBelowMinimum, Text("ab")},
+      {"exact fit", {0xD4, 0xC0}, 2, 4, 4, kFapSuccess, {0, 0, '0', '0'}},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.capacity, 0xEE);
+    auto result = DecompressRecord(c.stored.data(), static_cast<uint32_t>(c.stored.size()),
+                                   c.compression, {}, out.data(), c.capacity, c.minimum);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    if (c.status == kStatusBadCompressedRecord) continue;
+    out.resize(result.length);
+    EXPECT_EQ(out, c.delivered) << c.name;
+  }
+}
+
+TEST(RecordTranslation, UsesEachHalfAndRejectsCharactersAboveTheTable) {
+  uint8_t table[512];
+  for (int i = 0; i < 256; ++i) {
+    table[i] = static_cast<uint8_t>(255 - i);
+    table[256 + 255 - i] = static_cast<uint8_t>(i);
+  }
+  Bytes in = Text("AZ"), mid(2), back(2);
+  ASSERT_EQ(TranslateRecordForFile(table, 255, in.data(), 2, mid.data()), kFapSuccess);
+  EXPECT_EQ(mid, (Bytes{255 - 'A', 255 - 'Z'}));
+  ASSERT_EQ(TranslateRecordForProgram(table, 255, mid.data(), 2, back.data()), kFapSuccess);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(TranslateRecordForFile(table, 'Y', in.data(), 2, mid.data()), kStatusCharacterOutOfTable);
+}
+
+}  // namespace
+}  // namespace zep::engine
