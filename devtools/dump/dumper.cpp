@@ -176,6 +176,9 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
 
 namespace {
 
+// Data blocks above this size are not rebuilt for the listing.
+constexpr uint64_t kMaxListedData = 1u << 24;
+
 class ObjectDumper {
  public:
   explicit ObjectDumper(const Bytes& file) : f_(file) {}
@@ -216,7 +219,11 @@ class ObjectDumper {
     unsigned count = static_cast<unsigned>(GetBE(f_, at + oh::kLoadCount, 2));
     unsigned version = static_cast<unsigned>(GetBE(f_, at + oh::kVersion, 2));
     Bytes code;
-    Bytes data(static_cast<size_t>(std::min<uint64_t>(GetBE(f_, at + oh::kDataSize, 4), 1u << 26)), ' ');
+    uint64_t data_size = GetBE(f_, at + oh::kDataSize, 4), code_size = GetBE(f_, at + oh::kCodeSize, 4);
+    if (code_size > kMaxListedData) throw FormatError("code image of " + std::to_string(code_size) + " bytes is larger than kvobjdump lists");
+    if (data_size > kMaxListedData) throw FormatError("data block of " + std::to_string(data_size) + " bytes is larger than kvobjdump lists");
+    Bytes data(static_cast<size_t>(root_code ? 0 : data_size), ' ');
+    uint64_t replicated = 0;
     bool have_code = false;
     for (unsigned i = 0; i < count && i < 5; ++i) {
       LoadEntry e = GetLoadEntry(f_, i, at);
@@ -227,6 +234,9 @@ class ObjectDumper {
       if (e.type == kLoadCode || e.type == kLoadData) {
         if (!HasRange(f_, pos, e.count)) throw FormatError("load entry " + std::to_string(i) + " runs past the file");
         Bytes& dst = e.type == kLoadCode ? code : data;
+        uint64_t declared = e.type == kLoadCode ? code_size : data_size;
+        if (uint64_t{e.target} + e.count > declared)
+          throw FormatError("load entry " + std::to_string(i) + " runs past the area the header sizes");
         if (dst.size() < uint64_t{e.target} + e.count) dst.resize(uint64_t{e.target} + e.count, e.type == kLoadCode ? 0 : ' ');
         std::copy(f_.begin() + static_cast<long>(pos), f_.begin() + static_cast<long>(pos + e.count), dst.begin() + e.target);
         if (e.type == kLoadCode) have_code = true;
@@ -255,6 +265,8 @@ class ObjectDumper {
           if (e.type == kLoadReplicate) {
             uint64_t reps = GetBE(f_, p, 4), src = GetBE(f_, p + 4, 4), size = GetBE(f_, p + 10, 2);
             if (src + size * (reps + 1) > data.size()) throw FormatError("replication outside the data area");
+            replicated += reps * size;
+            if (replicated > 4 * kMaxListedData) throw FormatError("replication items copy more than the data block holds");
             for (uint64_t b = 0; b < reps * size; ++b) data[src + size + b] = data[src + b];
           } else {
             uint64_t off = GetBE(f_, p, 4), l = GetBE(f_, p + 4, 4);
