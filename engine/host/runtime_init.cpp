@@ -3,9 +3,9 @@
 // options, configuration, banner, main program arguments), Rtinit2 loads the main program and
 // enters the interpreter; TerminateRuntime ends every run.
 //
-// Stand-ins until their modules exist: no add-ons are loaded, the file session and the
-// configuration reader are not yet reached, and no object program can be loaded, so a run
-// that names a program ends with the program-load report and 252.
+// Stand-ins until their modules exist: no add-ons are loaded and the configuration reader is
+// not yet reached; until the interpreter is wired in, a run whose main program loads ends
+// right after the load with its exit status.
 #include "engine/host/runtime_init.h"
 
 #include <strings.h>
@@ -17,17 +17,22 @@
 #include <ctime>
 #include <list>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/command_line.h"
 #include "engine/config/option_records.h"
+#include "engine/files/open/local_file_services.h"
+#include "engine/files/protocol/fap_message.h"
+#include "engine/files/session/file_sessions.h"
 #include "engine/host/console.h"
 #include "engine/host/embedding.h"
 #include "engine/host/run_state.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
+#include "engine/interp/loader/loader.h"
 #include "engine/interp/rsa.h"
 #include "engine/terminal/lvio.h"
 #include "platform/thread.h"
@@ -38,11 +43,14 @@ namespace {
 
 constexpr uint32_t kStatusNoMemory = 1968;
 constexpr uint32_t kStatusStartApplication = 3760;
-constexpr uint32_t kStatusProgramNotFound = 0x01B0;  // a program-load error: type 176
 constexpr uint32_t kLoadErrorType = 176;
 constexpr int kMsgServiceError = 21;
 constexpr int kMsgServiceErrorDetail = 125;
+constexpr int kMsgProcessingLibrary = 25;
 constexpr int kMsgLoadingMainProgram = 26;
+constexpr int kMsgStartingApplication = 124;
+constexpr uint32_t kRequestBufferSize = 840;
+constexpr uint32_t kDefaultSessionPoolSize = 4096;
 constexpr int kMsgLoadErrorDetailBase = 130;
 constexpr uint32_t kDefaultBufferSize = 264;
 constexpr uint32_t kDefaultSortSize = 256000;
@@ -53,6 +61,9 @@ struct ChangedVariable {
 };
 
 struct RunResources {
+  uint32_t fileSession = 0;
+  uint8_t requestBuffer[kRequestBufferSize] = {};
+  std::string libraryName;  // the library a start-up registration failed on
   std::string argumentBlock;
   std::string programBaseName;
   std::vector<char> loadBuffers;
@@ -88,14 +99,57 @@ bool EnvSet(const char* name) {
   return OsGetEnv(name, &value) == 0 && value != nullptr;
 }
 
-// The engine's one file session. The file manager's session table joins here; until then the
-// run has no session to establish or release.
+// The engine's one file session: allocated, given its buffer-pool size and established with
+// an Estb request. The loader and the file statements send their requests through it.
 uint32_t StartFileSession(uint32_t bufferPoolSize) {
-  (void)bufferPoolSize;
-  return 0;
+  RunResources& r = Resources();
+  InstallLocalFileServices();
+  uint32_t handle = FmAllocateSession();
+  if (handle == 0) return kFapStatusBadSession;
+  FmSetBufferPoolSize(handle, bufferPoolSize);
+  FmSetExpandedPathSearch(handle, false);
+  if (!FapBeginRequest(r.requestBuffer, kRequestBufferSize) ||
+      !FapPutIntField(FapField::Func, FapFunc::Establish) || !FapPutIntField(FapField::CollSeq, 2) ||
+      !FapPutIntField(FapField::FapVersion, kFapProtocolVersion) || !FapPutIntField(FapField::SesOption, 1)) {
+    FmCloseSession(handle);
+    return kFapStatusEstablishFailed;
+  }
+  FapStatus status = FmProcessRequest(handle, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
+  FapStatus err = kFapStatusEstablishFailed;
+  if (status == 0 && FapParseMessage(r.requestBuffer, kFapResponseType, kRequestBufferSize) &&
+      FapGetStatusField(FapField::Err, &err) && err == 0) {
+    r.fileSession = handle;
+    SetProgramFileSession(handle);
+    return 0;
+  }
+  FmCloseSession(handle);
+  return err != 0 ? err : kFapStatusEstablishFailed;
 }
 
-void CloseFileSession() {}
+// Sends RSes on the runtime's session and closes it.
+void CloseFileSession() {
+  RunResources& r = Resources();
+  if (r.fileSession == 0) return;
+  CloseProgramFile();
+  if (FapBeginRequest(r.requestBuffer, kRequestBufferSize) && FapPutIntField(FapField::Func, FapFunc::Release)) {
+    FmProcessRequest(r.fileSession, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
+  }
+  FmCloseSession(r.fileSession);
+  r.fileSession = 0;
+  SetProgramFileSession(0);
+}
+
+// Establishes the session; when that fails, a minimal session reports the failure.
+void StartFileSessionOrEnd(uint32_t bufferPoolSize) {
+  uint32_t status = StartFileSession(bufferPoolSize);
+  if (status == 0) return;
+  if (StartFileSession(1) != 0) TerminateRuntime(kExitStartupFailure);
+  ShowBanner();
+  RuntimeOptions().currentProgramName = nullptr;
+  ReportLoadError(status, kMsgLoadingMainProgram);
+  CloseFileSession();
+  TerminateRuntime(kExitStartupFailure);
+}
 
 void ShowVerboseBanner() {
   char user[64] = "?";
@@ -178,7 +232,7 @@ void Rtinit1(const std::string& argumentBlock) {
   if (InitMemoryCells() != 0) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioOpenTerminal);
 
-  if (StartFileSession(4096) != 0) TerminateRuntime(kExitStartupFailure);
+  StartFileSessionOrEnd(kDefaultSessionPoolSize);
 
   ParserSource source{Resources().argumentBlock.data(),
                       static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
@@ -209,6 +263,15 @@ void Rtinit1(const std::string& argumentBlock) {
   if (!PrepareMainArguments()) ExitNoMemory();
   Resources().loadBuffers.assign(2 * std::max(options.bufferSize, kDefaultBufferSize), 0);
 
+  if (uint32_t status = PreloadLibraries(); status != 0) {
+    Resources().libraryName = std::string(CurrentProgramNameText());
+    RuntimeOptions().currentProgramName =
+        Resources().libraryName.empty() ? nullptr : Resources().libraryName.c_str();
+    CurrentRun().SetExitCode(kExitProgramUnavailable);
+    ReportLoadError(status, kMsgProcessingLibrary);
+    TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgStartingApplication);
+  }
+
   if (TheRsa().ExecFlags & 0x2000000) ShowVerboseBanner();
   Rtinit2();
 }
@@ -218,9 +281,26 @@ void Rtinit2() {
   OptionEntry* main = FindRuntimeOption(kOptMainProgram);
   std::string name = main != nullptr ? std::string(main->payload, main->length) : std::string();
   RuntimeOptions().currentProgramName = main != nullptr ? main->payload : nullptr;
-  // No object program can be loaded by this engine yet.
-  ReportLoadError(kStatusProgramNotFound, kMsgLoadingMainProgram);
-  TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgLoadingMainProgram);
+  SetCurrentProgramName(name.data(), name.size());
+  ProgramEntry* entry = nullptr;
+  if (uint32_t status = LoadCalledProgram(kEntryMainProgram, &entry); status != 0) {
+    bool reported = ReportLoadErrors(kMsgLoadingMainProgram);
+    TerminateWithError(kExitProgramUnavailable, status,
+                       reported ? kMsgStartingApplication : kMsgLoadingMainProgram);
+  }
+  if (entry->Has(kEntryNonCobol)) {
+    TerminateWithError(kExitProgramUnavailable, kLoadNonCobolMain, kMsgLoadingMainProgram);
+  }
+  entry->Set(kEntryMainProgram | kEntryActive);
+  SendTerminalRequest(kLvioBannerEnd);
+  if (DiagnosticLogMask() & 0xF00) {
+    std::string line = LogTimeOfDay() + " BEGIN-RUN " + name.substr(0, std::min<size_t>(name.find(' '), 30));
+    LogOpenClose(0xF00, line.data(), line.size());
+  }
+  CurrentRun().phase = RunPhase::Running;
+  TrussTiming("BeginCobolProgram");
+  // The interpreter joins here (procedure 0 of the main program, then the loop).
+  TerminateRuntime(0);
 }
 
 void ReportLoadError(uint32_t errorStatus, int messageNumber) {
@@ -259,8 +339,14 @@ void TerminateRuntime(int code) {
   RunState& run = CurrentRun();
   run.phase = RunPhase::Ending;
   if (code > 0) run.SetExitCode(code);
+  if (DiagnosticLogMask() & 0xF00) {
+    std::string line = LogTimeOfDay() + " CEASE-RUN ";
+    LogOpenClose(0xF00, line.data(), line.size());
+  }
+  CancelRunUnit();
   SendTerminalRequest(kLvioCloseTerminal);
   CloseFileSession();
+  ResetLoader();
   Resources().loadBuffers.clear();
   FreeRuntimeOptions();
   TermMemoryCells();

@@ -296,7 +296,7 @@ inline constexpr uint16_t kOwnsCodeImage = 0x08;
 inline constexpr uint16_t kOwnsThirdArea = 0x10;
 inline constexpr uint16_t kHasDopeTable1 = 0x20;
 inline constexpr uint16_t kHasDopeTable0 = 0x40;
-inline constexpr uint16_t kOwnsImageBlock = 0x80;  // one block holds info, code, data and third area
+inline constexpr uint16_t kOwnsFileTable = 0x80;
 
 // Object flags (object header bytes 76-77) and program flags (the flags word) the run reads.
 inline constexpr uint32_t kObjectFlagSignB = 0x4000;       // compatibility: sign bytes 0x0B/0x0B
@@ -307,15 +307,40 @@ inline constexpr uint32_t kProgramFlagContained = 0x2;
 inline constexpr uint32_t kProgramFlagPerformLines = 0x200;
 inline constexpr uint32_t kProgramFlagNewFormat = 0x400;
 
-// Size of one file record (file control block ... EXTERNAL connector) of the file table.
-inline constexpr uint32_t kFileRecordSize = 64;
+// One row of a program's file table (64 bytes, zeroed at load).
+struct ExternalConnector;
+struct FileTableRow {
+  uint8_t* controlBlock;            // the file's control block in the program's data
+  LoadedProgram* program;           // the program whose file table holds the row
+  ExternalConnector* external;      // the connector of an EXTERNAL file
+  uint8_t reserved[40];             // for the file statement layer
+};
+static_assert(sizeof(FileTableRow) == 64);
+inline constexpr uint32_t kFileRecordSize = sizeof(FileTableRow);
+
+// The shared storage of one EXTERNAL name of the run unit (one list for the run).
+inline constexpr uint32_t kExternalNameLength = 20;
+enum class ExternalKind : uint16_t { kData = 1, kFile = 2, kIndexName = 3 };
+struct ExternalConnector {
+  ListItem links;
+  uint8_t name[kExternalNameLength];
+  uint16_t kind;
+  uint16_t index;                   // file number of a file; item position of an index name
+  uint8_t* data;                    // the storage, initialised to spaces
+  uint8_t* end;
+  uint32_t size;
+  ExternalConnector* item;          // an index name: the EXTERNAL item it belongs to
+};
 // Size of one ItemAddressTable row.
 inline constexpr uint32_t kItemAddressRowSize = 16;
 
 struct LoadedProgram {
   ProgramEntry* entry = nullptr;
   // Areas. The code image holds the resident code with the ProgramHeader; the data block
-  // holds the program's data (header data offsets count from its start) and 8 spare bytes.
+  // holds the program's data (header data offsets count from its start) and 8 spare bytes;
+  // the third area is the nest's overlay segment buffer. A contained program shares the
+  // areas and tables of its outermost program and owns none of them. After loading, the
+  // further table (header bytes 60 and 104) holds native-order 32-bit values.
   uint8_t* code = nullptr;
   uint32_t codeSize = 0;
   uint8_t* data = nullptr;
@@ -345,13 +370,13 @@ struct LoadedProgram {
   // EXTERNAL items.
   uint32_t externalCount = 0;
   uint32_t externalRecordOffset = 0;
-  void** externalPointers = nullptr;
+  ExternalConnector** externalPointers = nullptr;  // one per EXTERNAL item, item 1 first
   // Tables the loader allocates.
   Dope** dopeTable0 = nullptr;
   uint32_t dopeTable0Size = 0;       // entries
   Dope** dopeTable1 = nullptr;
   uint32_t dopeTable1Size = 0;
-  uint8_t* fileTable = nullptr;      // kFileRecordSize bytes per file
+  FileTableRow* fileTable = nullptr;  // one row per file
   uint32_t fileCount = 0;
   uint8_t* itemAddressTable = nullptr;  // addressed from its second row; row -1 is RETURNING
   uint8_t* itemAddressBlock = nullptr;  // the allocation (one row before the table)
@@ -359,6 +384,11 @@ struct LoadedProgram {
   uint8_t* performLines = nullptr;      // PERFORM line bit map (flags word 0x200 without 0x2)
   uint32_t performLinesSize = 0;
   uint8_t* independentPerformCopy = nullptr;
+  // Segment load records (18 bytes each) of the program's overlay segments.
+  uint8_t* segmentLoadRecords = nullptr;
+  uint32_t segmentLoadRecordCount = 0;
+  uint32_t containedOffset = 0;      // object header bytes 182-185
+  uint32_t lengthInRecords = 0;      // object header bytes 30-33
 
   // Bounds of the code and data areas, for checks of offsets read from the program.
   bool CodeHolds(uint64_t offset, uint64_t length) const {
@@ -377,6 +407,7 @@ struct LoadedProgram {
 // program, and the current program name shared by the loader and CALL.
 struct RunUnit {
   ListItem programs;                  // ProgramEntry list head
+  ListItem externals;                 // ExternalConnector list head
   ProgramEntry* main = nullptr;
   ProgramEntry* current = nullptr;    // program that executes now
   const char* currentName = nullptr;  // name being located

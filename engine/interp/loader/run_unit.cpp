@@ -3,11 +3,13 @@
 namespace zep::engine {
 
 RunUnit& TheRunUnit() {
-  static RunUnit unit = [] {
-    RunUnit u;
-    ListInitHead(&u.programs);
-    return u;
+  static RunUnit unit;
+  static const bool initialised = [] {
+    ListInitHead(&unit.programs);
+    ListInitHead(&unit.externals);
+    return true;
   }();
+  (void)initialised;
   return unit;
 }
 

@@ -1,0 +1,236 @@
+// Libraries: resolving a library name, reading its members from its directory or by walking
+// its chain of object headers, registering entry tables, and the start-up registration.
+#include <string>
+#include <vector>
+
+#include "engine/config/option_records.h"
+#include "engine/files/protocol/fap_status.h"
+#include "engine/interp/loader/loader_state.h"
+
+namespace zep::engine {
+
+namespace {
+
+namespace oh = object_header;
+
+// Bounds of what a library may claim: members, and the length of a member's name.
+constexpr size_t kMaxLibraryMembers = 65535;
+
+struct LibraryMember {
+  uint16_t kind = 0;
+  uint32_t record = 0;
+  std::string name;
+};
+
+BuiltInTables& TheBuiltInTables() {
+  static BuiltInTables tables;
+  return tables;
+}
+
+// The 128 big-endian words of a directory record must sum to 0 modulo 65536.
+bool DirectoryRecordSumsToZero(const uint8_t* record) {
+  uint32_t sum = 0;
+  for (unsigned i = 0; i < kObjectRecordSize; i += 2) sum += LoadBe16(record + i);
+  return (sum & 0xFFFF) == 0;
+}
+
+// Reads the entries of one directory record from `at`; false when an entry does not fit it
+// or names a record outside the file.
+bool ReadDirectoryEntries(const uint8_t* record, unsigned at, uint32_t fileRecords,
+                          std::vector<LibraryMember>* members) {
+  unsigned count = record[3];
+  for (unsigned i = 0; i < count; ++i) {
+    if (at + 1 > kObjectRecordSize) return false;
+    unsigned length = record[at];
+    if (length == 0 || length > oh::kNameLength) return false;
+    unsigned kindAt = at + 1 + length;
+    if (kindAt + 1 + 2 > kObjectRecordSize) return false;
+    LibraryMember m;
+    m.name.assign(reinterpret_cast<const char*>(record + at + 1), length);
+    m.kind = record[kindAt] & 0x7;
+    unsigned numberAt = kindAt + 1;
+    if (record[numberAt] < 128) {
+      m.record = LoadBe16(record + numberAt);
+      at = numberAt + 2;
+    } else {
+      if (numberAt + 4 > kObjectRecordSize) return false;
+      m.record = LoadBe32(record + numberAt) & 0x7FFFFFFFu;
+      at = numberAt + 4;
+    }
+    if (m.record >= fileRecords) return false;
+    members->push_back(std::move(m));
+  }
+  return true;
+}
+
+uint32_t ReadDirectory(uint32_t fileRecords, std::vector<LibraryMember>* members) {
+  uint8_t* record = RecordBuffer();
+  const unsigned directoryRecords = LoadBe16(record + 8);
+  const unsigned total = LoadBe16(record + 10);
+  if (directoryRecords == 0 || directoryRecords > fileRecords) return kLoadDirectorySum;
+  if (!DirectoryRecordSumsToZero(record)) return kLoadDirectorySum;
+  if (!ReadDirectoryEntries(record, 16, fileRecords, members)) return kLoadDirectorySum;
+  for (uint32_t r = fileRecords - directoryRecords; r + 1 < fileRecords; ++r) {
+    SeekProgramRecord(r);
+    uint32_t status = ReadProgramFile(kObjectRecordSize, record);
+    if (FapStatusByte(status) == kFapNotFoundByte) return kLoadDirectorySum;
+    if (status != 0) return status;
+    if (!DirectoryRecordSumsToZero(record)) return kLoadDirectorySum;
+    if (!ReadDirectoryEntries(record, 8, fileRecords, members)) return kLoadDirectorySum;
+  }
+  if (members->size() != total) return kLoadDirectorySum;
+  return 0;
+}
+
+// Walks the chain of object headers from record 0.
+uint32_t WalkHeaderChain(uint32_t fileRecords, std::vector<LibraryMember>* members) {
+  uint8_t* record = RecordBuffer();
+  uint64_t at = 0;
+  while (fileRecords == 0 || at < fileRecords) {
+    if (members->size() >= kMaxLibraryMembers) return kLoadMissingRecord;
+    SeekProgramRecord(static_cast<uint32_t>(at));
+    uint32_t status = ReadProgramFile(kObjectRecordSize, record);
+    if (FapStatusByte(status) == kFapNotFoundByte) return kLoadMissingRecord;
+    if (status != 0) return status;
+    if (record[0] == 0) break;
+    if (uint32_t invalid = ValidateObjectHeader(record); invalid != 0) return invalid;
+    uint32_t length = LoadBe32(record + oh::kLength);
+    // A member of length 0 would hold the walk on one record.
+    if (length == 0) return kLoadMissingRecord;
+    members->push_back({static_cast<uint16_t>(record[oh::kKindByte] & 0x7), static_cast<uint32_t>(at),
+                        std::string(ObjectHeaderName(record))});
+    at += length;
+    if (at > UINT32_MAX) return kLoadMissingRecord;
+  }
+  return 0;
+}
+
+uint32_t LoadLibraryDirectory(std::string_view path) {
+  std::vector<LibraryMember> members;
+  const uint32_t fileRecords = ProgramFileRecordCount();
+  uint8_t* record = RecordBuffer();
+  bool directory = false;
+  if (fileRecords != 0) {
+    SeekProgramRecord(fileRecords - 1);
+    uint32_t status = ReadProgramFile(kObjectRecordSize, record);
+    if (FapStatusByte(status) == kFapNotFoundByte) return kLoadMissingRecord;
+    if (status != 0) return status;
+    directory = record[0] == 'T' && record[1] == 'O' && record[2] == 'C';
+  }
+  uint32_t status = directory ? ReadDirectory(fileRecords, &members) : WalkHeaderChain(fileRecords, &members);
+  if (status != 0) return status;
+  if (members.empty()) return kLoadEmptyLibrary;
+  const uint16_t kindFlag = members.size() == 1 ? kEntrySingleProgramFile : kEntryLibrary;
+  // Every entry is made before any is linked, so that memory running out registers nothing.
+  std::vector<ProgramEntry*> entries;
+  for (size_t i = 0; i < members.size(); ++i) {
+    ProgramEntry* e = AllocateProgramEntry(members[i].name, i == 0 ? path : std::string_view());
+    if (e == nullptr) {
+      for (ProgramEntry* made : entries) FreeProgramEntry(made);
+      return kLoadNoMemory;
+    }
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i]->firstRecord = members[i].record;
+    entries[i]->kind = members[i].kind;
+    AddProgramEntry(entries[i], static_cast<uint16_t>(kindFlag | (i == 0 ? kEntryLibraryFirst : 0)), nullptr);
+  }
+  SetOpenProgramFileLibrary(entries.front());
+  return 0;
+}
+
+std::string TrimmedRoutineName(const char* name) {
+  std::string text = name;
+  size_t nul = text.find('\0');
+  if (nul != std::string::npos) text.resize(nul);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.rfind("KVDLL", 0) == 0) text.erase(0, 5);
+  return text;
+}
+
+}  // namespace
+
+void SetBuiltInTables(const BuiltInTables& tables) { TheBuiltInTables() = tables; }
+
+uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module,
+                            uint16_t libraryFlags, std::string_view path) {
+  if (table == nullptr) return 0;
+  std::vector<ProgramEntry*> entries;
+  for (const EntryTableRow* row = table; row->name != nullptr; ++row) {
+    bool first = entries.empty() && !path.empty();
+    ProgramEntry* e = AllocateProgramEntry(TrimmedRoutineName(row->name), first ? path : std::string_view());
+    if (e == nullptr) {
+      for (ProgramEntry* made : entries) FreeProgramEntry(made);
+      return kLoadNoMemory;
+    }
+    e->entryFunction = reinterpret_cast<void*>(row->function);
+    e->module = module;
+    e->libraryFlags = libraryFlags;
+    entries.push_back(e);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint16_t f = flags;
+    if (i == 0 && !path.empty()) f |= kEntryLibraryFirst;
+    else f &= static_cast<uint16_t>(~kEntryLibraryFirst);
+    AddProgramEntry(entries[i], f, nullptr);
+  }
+  return 0;
+}
+
+uint32_t LoadLibraryByName(bool load) {
+  std::string name(CurrentProgramNameText());
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  if (name.empty()) return kLoadEmptyName;
+  std::string prepared;
+  if (!PrepareCandidateName(name, &prepared)) return kLoadNoCandidate;
+  for (unsigned row = 0; row < kLoadErrorSlots; ++row) {
+    std::string candidate;
+    uint8_t applicability = 0;
+    if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
+    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
+    if (applicability != kApplicabilityObject) continue;
+    bool opened = false;
+    uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &opened);
+    if (status != 0) return status;
+    if (!opened) continue;
+    std::string path(OpenProgramFilePath());
+    if (!load) {
+      CloseProgramFile();
+      SetCurrentProgramName(path.data(), path.size());
+      return 0;
+    }
+    if (FindLibraryByPath(path) != nullptr) return 0;  // registered already
+    status = LoadLibraryDirectory(path);
+    if (status != 0) CloseProgramFile();
+    return status;
+  }
+  return kLoadNoCandidate;
+}
+
+uint32_t PreloadLibraries() {
+  // The libraries named by option L and the configuration's L keyword, in the order given:
+  // first resolved to their paths, then loaded.
+  std::vector<std::string> paths;
+  ListItem* head = RuntimeOptionList();
+  for (ListItem* item = head->next; item != head; item = item->next) {
+    auto* option = reinterpret_cast<OptionEntry*>(item);
+    if (!(option->links.flags & (kOptLibrary | kOptConfigLibrary))) continue;
+    SetCurrentProgramName(option->payload, option->length);
+    if (uint32_t status = LoadLibraryByName(false); status != 0) return status;
+    paths.emplace_back(CurrentProgramNameText());
+  }
+  for (const std::string& path : paths) {
+    SetCurrentProgramName(path.data(), path.size());
+    if (uint32_t status = LoadLibraryByName(true); status != 0) return status;
+  }
+  SetCurrentLibraryEntry(nullptr);
+  constexpr uint16_t kBuiltInFlags = kEntryLoaded | kEntryLibrary | kEntryNonCobol | kEntryBuiltIn;
+  for (const EntryTableRow* table : TheBuiltInTables().tables) {
+    if (uint32_t status = RegisterEntryTable(table, kBuiltInFlags, nullptr, 0, {}); status != 0) return status;
+  }
+  SetCurrentProgramName(nullptr, 0);
+  return 0;
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,159 @@
+#pragma once
+// The object-program loader: finds programs by name among the run unit's entries or as object
+// files and libraries along RUNPATH (read through program-file requests of the runtime's file
+// session), checks their headers, loads their parts into memory, registers contained programs
+// and library members, and reports why candidates failed. Runtime thread only.
+//
+// Object files are outside input: every size, offset, count and record number read from one
+// is checked against the areas it addresses before use; damage gives a load status, never a
+// read or write outside the program's blocks.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/interp/program.h"
+
+namespace zep::engine {
+
+// ---- Statuses (program-load errors are type 176, internal errors type 160) ----
+constexpr uint32_t LoadErrorStatus(uint32_t number) { return number << 8 | 176; }
+constexpr uint32_t InternalErrorStatus(uint32_t number) { return number << 8 | 160; }
+
+inline constexpr uint32_t kLoadEmptyName = LoadErrorStatus(2);            // 688
+inline constexpr uint32_t kLoadLibraryByFileName = LoadErrorStatus(3);    // 944
+inline constexpr uint32_t kLoadNotFound = LoadErrorStatus(4);             // 1200
+inline constexpr uint32_t kLoadActiveProgram = LoadErrorStatus(5);        // 1456
+inline constexpr uint32_t kLoadNonCobolMain = LoadErrorStatus(6);         // 1712
+inline constexpr uint32_t kLoadNoMemory = LoadErrorStatus(7);             // 1968
+inline constexpr uint32_t kLoadNoCandidate = LoadErrorStatus(13);         // 3504
+inline constexpr uint32_t kLoadMissingRecord = LoadErrorStatus(14);       // 3760
+inline constexpr uint32_t kLoadExternalMismatch = LoadErrorStatus(16);    // 4272
+inline constexpr uint32_t kLoadExternalNoMemory = LoadErrorStatus(18);    // 4784
+inline constexpr uint32_t kLoadAddOnFailed = LoadErrorStatus(23);         // 5936
+inline constexpr uint32_t kLoadBadObjectHeader = LoadErrorStatus(25);     // 6576
+inline constexpr uint32_t kLoadBadProgramHeader = LoadErrorStatus(26);    // 6832
+inline constexpr uint32_t kLoadEmptyLibrary = LoadErrorStatus(29);        // 7472
+inline constexpr uint32_t kLoadProgramSizeZero = LoadErrorStatus(30);     // 7856
+inline constexpr uint32_t kLoadDirectorySum = LoadErrorStatus(31);        // 7984
+inline constexpr uint32_t kLoadUnknownEntryType = LoadErrorStatus(32);    // 8368
+inline constexpr uint32_t kLoadUnsupportedVersion = LoadErrorStatus(33);  // 8624
+inline constexpr uint32_t kLoadNoObjectFile = LoadErrorStatus(34);        // 8880
+inline constexpr uint32_t kLoadOddArgumentArea = InternalErrorStatus(32); // 8352
+inline constexpr uint32_t kLoadDataShift = InternalErrorStatus(36);       // 9376
+inline constexpr uint32_t kLoadRequestFailed = 144;                       // file status 90
+
+inline constexpr uint32_t kMaxProgramNameLength = 260;
+inline constexpr unsigned kLoadErrorSlots = 5;
+
+// ---- Services of the activation and file layers that loading drives ----
+// Installed by the interpreter's module; a null service is skipped (tests of the loader alone).
+struct ProgramServices {
+  // Makes the entry the executing program (all its bases from its ProgramHeader).
+  void (*activate)(ProgramEntry* entry) = nullptr;
+  // Binds the program's EXTERNAL files and its USE declaratives; 0 or a load status.
+  uint32_t (*bindExternalFiles)(ProgramEntry* entry) = nullptr;
+  void (*bindUseDeclaratives)(ProgramEntry* entry) = nullptr;
+  // Makes a loaded program current again (PrepareProgramEntry of a loaded entry).
+  void (*reactivate)(ProgramEntry* entry) = nullptr;
+  // Closes the program's open files before its image is freed.
+  void (*closeProgramFiles)(ProgramEntry* entry) = nullptr;
+};
+void SetProgramServices(const ProgramServices& services);
+
+// ---- The program file (one open at a time) ----
+
+// The file session the loader's requests go to (the runtime's session; 0 = none).
+void SetProgramFileSession(uint32_t handle);
+uint32_t ProgramFileSession();
+
+// Applicability of a candidate name: a COBOL object file or a library of native routines.
+inline constexpr uint8_t kApplicabilityObject = 1;
+inline constexpr uint8_t kApplicabilityNative = 2;
+
+// Opens the named program file along RUNPATH; *opened tells whether it was found. 0 with
+// nothing opened means "not found".
+uint32_t OpenProgramFile(const char* name, size_t length, bool* opened);
+// Reads n bytes from the current record on; the record number advances. 0 or a status.
+uint32_t ReadProgramFile(uint32_t n, uint8_t* destination);
+// Positions the next read at a record (counted from 0).
+void SeekProgramRecord(uint32_t record);
+// Records of the open file (0 when unknown).
+uint32_t ProgramFileRecordCount();
+// The complete path of the open file ("" when none).
+std::string_view OpenProgramFilePath();
+// Closes the open program file, if any. 0 or a status.
+uint32_t CloseProgramFile();
+// Makes the library file of the entry the open program file again. 0 or a status.
+uint32_t ReopenProgramFile(ProgramEntry* entry);
+
+// ---- Names ----
+
+// The name being located (taken from here by LocateProgramEntry and LoadLibraryByName).
+void SetCurrentProgramName(const char* name, size_t length);
+std::string_view CurrentProgramNameText();
+
+// The resolver rows: the candidate file name of row `row` (0-4) for the name, or false when
+// the row does not apply. `objectExtension` replaces ".COB" (null: the default); a disabled
+// row never applies.
+bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* candidate,
+                          uint8_t* applicability);
+void SetObjectExtension(const char* extension);  // null: ".COB"
+
+// ---- Entries ----
+
+// Finds a program among the run unit's entries without loading it.
+bool LookupProgramEntry(const char* name, size_t length, ProgramEntry** entry);
+// Finds or loads the program named by the current name.
+uint32_t LocateProgramEntry(ProgramEntry** entry);
+// Makes a found entry executable (loads its image, or makes it current again).
+uint32_t PrepareProgramEntry(ProgramEntry* entry);
+// LocateProgramEntry + PrepareProgramEntry for the current name with extra flags (0x400 for
+// the main program); the located entry is left in *entry when given.
+uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** entry = nullptr);
+
+// Reports every remembered load error (one per candidate that failed) under the message.
+bool ReportLoadErrors(int messageNumber);
+// The remembered error of a resolver row (0 when none) and its name.
+uint32_t LoadErrorSlot(unsigned row, std::string* name = nullptr);
+
+// Reads the current program's overlay segment (CurrentSegment) into its segment buffer.
+uint32_t ReloadProgramSegment();
+
+// Frees the loaded image of a program (its contained programs' first); the entry stays.
+void FreeProgramImage(ProgramEntry* entry);
+// Removes an entry from the run unit and frees it (and its image).
+uint32_t UnloadProgram(ProgramEntry* entry);
+// Cancel of a program: library members and contained programs lose their image only.
+void CancelProgram(ProgramEntry* entry);
+// Unloads every program of the run unit (termination).
+void CancelRunUnit();
+
+// ---- Libraries and entry tables ----
+
+struct EntryTableRow {
+  const char* name;  // null ends the table
+  EntryFunction function;
+};
+// Registers a table of non-COBOL routines under the flags; `module` is the library's module
+// (null for built-in tables). 0 or a load status.
+uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module,
+                            uint16_t libraryFlags, std::string_view path);
+// Resolves the current name as a library: with load, registers its members; without, only
+// replaces the current name by the path found.
+uint32_t LoadLibraryByName(bool load);
+// Start-up registration of libraries and entry tables. 0 or a load status; the failing
+// library's name is then the current name.
+uint32_t PreloadLibraries();
+
+// The built-in routine tables, registered by PreloadLibraries in this order (null entries
+// and empty tables are skipped). Installed by the built-in routines' module.
+struct BuiltInTables {
+  const EntryTableRow* tables[4] = {};  // SYSTEM, C$, P$, Z$
+};
+void SetBuiltInTables(const BuiltInTables& tables);
+
+// Forgets the loader's state (program file, slots, log) for a new run in the process.
+void ResetLoader();
+
+}  // namespace zep::engine

@@ -1,0 +1,67 @@
+#pragma once
+// State and helpers shared by the loader's modules (not for other modules).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/interp/loader/loader.h"
+
+namespace zep::engine {
+
+inline constexpr uint32_t kStatusRecordAtEnd = 16;  // file status 10 of a read past the end
+
+// Object header checks: 0, 6576 or 8624.
+uint32_t ValidateObjectHeader(const uint8_t* record);
+// Copies what the loader keeps of the header into the load information.
+void CopyObjectHeaderFields(const uint8_t* record, LoadedProgram& program);
+// The program name of a header (the first 30 bytes, trailing blanks and NULs removed).
+std::string_view ObjectHeaderName(const uint8_t* record);
+
+// The loader's 256-byte record buffer (object headers, directory records).
+uint8_t* RecordBuffer();
+
+// Program-file details the entries need.
+uint32_t ProgramFileOpenInfo();
+void SetOpenProgramFileLibrary(ProgramEntry* library);
+ProgramEntry* OpenProgramFileLibrary();
+void ResetProgramFile();
+
+// Services installed by the interpreter.
+const ProgramServices& Services();
+
+// ---- Entries ----
+// A new entry (zeroed, one memory cell with its name area) or null when memory is short.
+ProgramEntry* AllocateProgramEntry(std::string_view name, std::string_view path);
+// Fills and links a new entry: flags, library entry, lists; writes the program-list log.
+void AddProgramEntry(ProgramEntry* entry, uint16_t flags, ProgramEntry* parent);
+// The library entry that entries registered next belong to.
+void SetCurrentLibraryEntry(ProgramEntry* library);
+// Frees an entry's memory (not its image).
+void FreeProgramEntry(ProgramEntry* entry);
+// True when the names are equal (the stored name is upper case).
+bool SameProgramName(const ProgramEntry* entry, std::string_view name);
+// The first-library entry whose path equals the path (case-insensitively), or null.
+ProgramEntry* FindLibraryByPath(std::string_view path);
+// Closes the program-list log and forgets its state.
+void ResetProgramListLog();
+
+// ---- Loading ----
+uint32_t LoadProgramHeader(ProgramEntry* entry);
+uint32_t LoadProgramImage(ProgramEntry* entry);
+// Reads the object header at the record into the record buffer; 35 read failures of a plain
+// program file give 6576.
+uint32_t ReadObjectHeader(uint32_t record, bool plainFile);
+
+// Frees every EXTERNAL connector of the run unit.
+void FreeExternalConnectors();
+
+// ---- Load-error slots ----
+void ClearLoadErrorSlots();
+void SetLoadErrorSlot(unsigned row, uint32_t status, std::string_view name);
+
+// ---- Name resolution ----
+// Upper-cases the name (its last component) with the path builder into the name buffer;
+// false when it does not fit.
+bool PrepareCandidateName(std::string_view name, std::string* prepared);
+
+}  // namespace zep::engine
