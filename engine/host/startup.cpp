@@ -11,6 +11,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/config/command_line.h"
+#include "engine/config/option_records.h"
 #include "engine/host/console.h"
 #include "engine/host/embedding.h"
 #include "engine/host/run_state.h"
@@ -68,7 +69,10 @@ bool CheckGuifeInterfaceVersion() {
   s.dapoSessionRequested = split.sessionRequested;
   s.dapoModeD = split.sessionModeD;
   s.dapoModeC = split.sessionModeC;
-  if (split.sessionRequested) s.dapoSessionName = split.sessionName;
+  if (split.sessionRequested) {
+    s.dapoSessionName = split.sessionName;
+    RuntimeOptions().editorSessionActive = true;
+  }
 
   if (s.arguments.size() > 1 && s.arguments[1] == "?") {
     auto chosen = platform::SelectFileToOpen(

@@ -18,10 +18,9 @@ platform::HRESULT ConsoleSink::LVIO(platform::BSTR* lvioReg, platform::BSTR* dat
   if (platform::SysStringByteLen(*lvioReg) < sizeof(engine::LvioReg)) return platform::E_INVALIDARG;
   engine::LvioReg reg;
   std::memcpy(&reg, *lvioReg, sizeof reg);
+  // Requests that open, close or prepare the terminal carry no display flags and no text.
+  if (reg.Flags == 0) return platform::S_OK;
   size_t length = std::min<size_t>(reg.Length, platform::SysStringByteLen(*data));
-  if (length == 0 && platform::SysStringByteLen(*data) == 0) {
-    return platform::S_OK;  // terminal control requests carry no text
-  }
   FILE* out = reg.Line == 0xFFFF ? stderr : stdout;
   std::fwrite(*data, 1, length, out);
   std::fputc('\n', out);
