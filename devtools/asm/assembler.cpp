@@ -2233,9 +2233,10 @@ class Builder {
         for (size_t k = 0; k < entries.size(); ++k) PutLoadEntry(h, static_cast<unsigned>(k), entries[k]);
       }
       if (!p.children.empty()) PutBE(h, oh::kContained, 4, p.children.front()->first_record - p.first_record);
-      unsigned owned_segments = static_cast<unsigned>(p.segments.size());
-      PutBE(h, oh::kSegmentRecords, 4, owned_segments ? table_rec - p.first_record : 0);
-      PutBE(h, oh::kSegmentRecordCount, 4, owned_segments ? load_records.size() : 0);
+      // Every header of the nest names the nest's one load-record table, whichever program
+      // owns the segments (the outermost program's header is the one the loader reads).
+      PutBE(h, oh::kSegmentRecords, 4, load_records.empty() ? 0 : table_rec - p.first_record);
+      PutBE(h, oh::kSegmentRecordCount, 4, load_records.size());
       PutBE(h, oh::kExternalRecords, 4, p.externals.empty() ? 0 : p.ext_record - p.first_record);
       PutBE(h, oh::kExternalCount, 4, p.externals.size());
       std::string date = p.date, time = p.time;

@@ -377,3 +377,21 @@ TEST(Assembler, RandomSourcesNeverEscapeAsOtherErrors) {
 
 }  // namespace
 }  // namespace kvasm
+
+namespace kvasm {
+namespace {
+
+TEST(Assembler, SegmentsOfAContainedProgramAreNamedByTheOutermostHeader) {
+  Bytes f = Assemble(".program A\n.procedure\nSTOP RUN\n.program B\n.procedure\nGOTO S\n.segment 51 overlay\nS: EXITPGM\n.end\n.end\n");
+  size_t b = BE(f, 182, 4);
+  ASSERT_EQ(BE(f, 190, 4), 1u);
+  EXPECT_EQ(BE(f, b * 256 + 190, 4), 1u);
+  EXPECT_EQ(BE(f, 186, 4), b + BE(f, b * 256 + 186, 4));  // the same table from either header
+  size_t table = BE(f, 186, 4) * 256;
+  size_t code = (b + BE(f, table, 4)) * 256;  // counted from B, the segment's owner
+  EXPECT_EQ(f[code], 0xA4);
+  EXPECT_EQ(f[code + 1], 0x16);
+}
+
+}  // namespace
+}  // namespace kvasm
