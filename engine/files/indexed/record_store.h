@@ -1,0 +1,82 @@
+#pragma once
+// Record storage of indexed files. Records are packed in data blocks (types 6 and 7) and
+// addressed by (data block number, record number 1-255). Data block: 0 zero, 1 type (7 while
+// on the chain of blocks with free space, else 6), 2-5 next block of that chain, 6-7 used
+// length (8 when empty), records from 8 in ascending record number. Record slot: 0 zero,
+// 1 record number, 4 bytes per key with duplicates (its duplicate sequence value), 2 bytes
+// stored length, then the stored (possibly compressed) record.
+//
+// The slot walkers check every header and length against the used length and the usable
+// block size before use; the block operations act on the current indexed file.
+#include <cstdint>
+
+#include "engine/files/protocol/fap_status.h"
+
+namespace zep::engine {
+
+inline constexpr uint32_t kDataBlockHeaderSize = 8;
+inline constexpr uint32_t kDataUsedLengthOffset = 6;
+inline constexpr uint32_t kMaximumRecordNumber = 255;
+
+inline constexpr FapStatus kStatusRecordCountFull = FapStatusOf(24, 3);
+inline constexpr FapStatus kStatusRecordFitsNoBlock = FapStatusOf(97);
+inline constexpr uint32_t kDataBlockBadAtRead = 38;     // 98,38
+inline constexpr uint32_t kDataBlockBadAtStore = 39;    // 98,39
+inline constexpr uint32_t kSpaceChainHeadBad = 41;      // 98,41
+inline constexpr uint32_t kDataBlockBadAtRemove = 55;   // 98,55
+
+// Size of a slot's header before the stored record.
+constexpr uint32_t SlotHeaderSize(uint32_t duplicateKeys) { return 4 + 4 * duplicateKeys; }
+
+// One record slot of a data block.
+struct DataSlot {
+  uint32_t offset = 0;        // of the slot in the block
+  uint32_t size = 0;          // header and stored record
+  uint32_t storedLength = 0;
+  uint8_t number = 0;
+};
+
+// ---- Slot walkers (pure; `usable` is the usable block size) ----
+// The used length when the block is a data block whose used length is within its limits.
+bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used);
+// Finds the slot of a record number. False on a missing record or any malformed slot.
+bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number,
+                    DataSlot* slot);
+// Chooses the number and place of a new record: 1 in an empty block, else the last number + 1
+// at the end, else the lowest number of the last gap before the slot that follows it.
+// *full when every number 1-255 is taken. False on a malformed block.
+bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys,
+                        uint8_t* number, uint32_t* offset, bool* full);
+// Makes the slot at `offset` `newSize` bytes long (0 removes it; a slot at the used length is
+// inserted), moving the following slots and adjusting the used length.
+void ResizeSlot(uint8_t* block, uint32_t offset, uint32_t oldSize, uint32_t newSize);
+
+// ---- Record operations on the current indexed file ----
+// The record's duplicate sequence values, one 4-byte value per key with duplicates.
+struct RecordAddress {
+  uint32_t block = 0;  // 0: none
+  uint8_t number = 0;
+};
+
+// Stores a new record (address.block 0) or replaces the record at `address`, which may move.
+// `record` is as the file holds it (translated); it is compressed when the file says so.
+// `duplicates` holds 4 bytes per key with duplicates. `appending`: the connector's last WRITE
+// appended at the end of the file's only key. Answers the record's final address.
+FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* duplicates, bool appending,
+                    RecordAddress* address);
+
+// A record found: the data block stays locked until ReleaseFoundRecord.
+struct FoundRecord {
+  uint8_t* block = nullptr;
+  DataSlot slot;
+  const uint8_t* Duplicates() const { return block + slot.offset + 2; }
+  const uint8_t* Stored() const { return block + slot.offset + slot.size - slot.storedLength; }
+};
+// 98,38 (98,57 during a lock-free read) when the record is not where its address says.
+FapStatus GetRecord(RecordAddress address, FoundRecord* found);
+void ReleaseFoundRecord(FoundRecord* found);
+
+// Removes the record at the address and writes its block.
+FapStatus RemoveRecord(RecordAddress address);
+
+}  // namespace zep::engine

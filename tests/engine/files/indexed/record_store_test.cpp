@@ -1,0 +1,205 @@
+#include "engine/files/indexed/record_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/files/indexed/compress.h"
+#include "tests/engine/files/indexed/indexed_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A data block of `usable` bytes holding slots of the given numbers, each with a 2-byte record.
+Bytes DataBlockWith(const std::vector<int>& numbers, uint32_t usable = 1024) {
+  Bytes block(usable, 0);
+  block[1] = kBlockDataWithSpace;
+  uint32_t at = kDataBlockHeaderSize;
+  for (int n : numbers) {
+    block[at + 1] = static_cast<uint8_t>(n);
+    StoreBe16(&block[at + 2], 2);
+    block[at + 4] = 'r';
+    block[at + 5] = static_cast<uint8_t>(n);
+    at += 6;
+  }
+  StoreBe16(&block[kDataUsedLengthOffset], at);
+  return block;
+}
+
+struct NumberCase {
+  const char* name;
+  std::vector<int> numbers;
+  bool sound;
+  bool full;
+  uint8_t number;
+  uint32_t offset;
+};
+
+TEST(DataBlockSlots, ChooseTheNumberOfANewRecord) {
+  std::vector<int> upTo255;
+  for (int n = 1; n <= 255; ++n) upTo255.push_back(n);
+  std::vector<int> gaps = {1, 2, 5, 6};
+  for (int n = 9; n <= 255; ++n) gaps.push_back(n);
+  const NumberCase cases[] = {
+      {"empty block", {}, true, false, 1, 8},
+      {"after the last", {1, 2, 7}, true, false, 8, 8 + 18},
+      {"last gap's lowest number when 255 is taken", gaps, true, false, 7, 8 + 4 * 6},
+      {"all numbers taken", upTo255, true, true, 0, 0},
+      {"numbers not ascending", {3, 2}, false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes block = DataBlockWith(c.numbers, 2048);
+    uint8_t number = 0;
+    uint32_t offset = 0;
+    bool full = false;
+    bool sound = ChooseRecordNumber(block.data(), 2048, 0, &number, &offset, &full);
+    EXPECT_EQ(sound, c.sound) << c.name;
+    if (!sound) continue;
+    EXPECT_EQ(full, c.full) << c.name;
+    if (full) continue;
+    EXPECT_EQ(number, c.number) << c.name;
+    EXPECT_EQ(offset, c.offset) << c.name;
+  }
+}
+
+TEST(DataBlockSlots, FindingARecordNeverReadsPastTheUsedLength) {
+  DataSlot slot;
+  Bytes block = DataBlockWith({1, 3, 4});
+  ASSERT_TRUE(FindRecordSlot(block.data(), 1024, 0, 3, &slot));
+  EXPECT_EQ(slot.offset, 14u);
+  EXPECT_EQ(slot.storedLength, 2u);
+  EXPECT_FALSE(FindRecordSlot(block.data(), 1024, 0, 2, &slot)) << "a missing number";
+  EXPECT_FALSE(FindRecordSlot(block.data(), 1024, 0, 5, &slot)) << "past the last";
+
+  Bytes longSlot = block;
+  StoreBe16(&longSlot[8 + 6 + 6 + 2], 3);  // record 4 would end past the used length
+  EXPECT_FALSE(FindRecordSlot(longSlot.data(), 1024, 0, 4, &slot));
+  Bytes overUsed = block;
+  StoreBe16(&overUsed[kDataUsedLengthOffset], 1025);
+  EXPECT_FALSE(FindRecordSlot(overUsed.data(), 1024, 0, 1, &slot));
+  Bytes notData = block;
+  notData[1] = kBlockIndex;
+  EXPECT_FALSE(FindRecordSlot(notData.data(), 1024, 0, 1, &slot));
+  // With one duplicate key the header is 8 bytes: the same bytes no longer parse.
+  EXPECT_FALSE(FindRecordSlot(block.data(), 1024, 1, 4, &slot));
+}
+
+class RecordStoreTest : public testing::RawIndexedFile {
+ protected:
+  Bytes Read(RecordAddress address) {
+    FoundRecord found;
+    EXPECT_EQ(GetRecord(address, &found), 0u);
+    if (found.block == nullptr) return {};
+    IoKit& kit = CurrentIndexedPart()->kit;
+    Bytes out(kit.maximumRecordSize);
+    auto result = DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
+                                   {kit.spaceCharacter, kit.zeroCharacter}, out.data(),
+                                   static_cast<uint32_t>(out.size()), 0);
+    EXPECT_EQ(result.status, 0u);
+    out.resize(result.length);
+    ReleaseFoundRecord(&found);
+    return out;
+  }
+  static Bytes RecordOf(int key, size_t length) {
+    Bytes r(length, ' ');
+    std::string k = std::to_string(key);
+    std::copy(k.begin(), k.end(), r.begin());
+    return r;
+  }
+};
+
+TEST_F(RecordStoreTest, StoresReplacesAndRemovesRecordsAgainstAModel) {
+  for (uint8_t compression : {kDataCompressionOff, kDataCompressionOn}) {
+    SCOPED_TRACE(compression);
+    IoKit& kit = MakeFile(256, 2, 1, compression);
+    std::mt19937 random(compression);
+    std::map<uint64_t, Bytes> model;
+    uint8_t duplicates[4] = {0, 0, 0, 7};
+    for (int step = 0; step < 600; ++step) {
+      int action = random() % 4;
+      if (action <= 1 || model.empty()) {
+        RecordAddress address;
+        Bytes record = RecordOf(step, 1 + random() % 120);
+        ASSERT_EQ(PutRecord(record.data(), static_cast<uint32_t>(record.size()), duplicates, false, &address), 0u);
+        uint64_t key = uint64_t{address.block} << 8 | address.number;
+        ASSERT_EQ(model.count(key), 0u) << "address given twice";
+        model[key] = record;
+      } else {
+        auto it = model.begin();
+        std::advance(it, random() % model.size());
+        RecordAddress address{static_cast<uint32_t>(it->first >> 8), static_cast<uint8_t>(it->first)};
+        if (action == 2) {
+          Bytes record = RecordOf(step, 1 + random() % 200);
+          ASSERT_EQ(PutRecord(record.data(), static_cast<uint32_t>(record.size()), duplicates, false, &address), 0u);
+          model.erase(it);
+          model[uint64_t{address.block} << 8 | address.number] = record;
+        } else {
+          ASSERT_EQ(RemoveRecord(address), 0u);
+          model.erase(it);
+        }
+      }
+      ASSERT_EQ(kit.numberOfRecords, model.size());
+    }
+    for (const auto& [key, record] : model)
+      ASSERT_EQ(Read({static_cast<uint32_t>(key >> 8), static_cast<uint8_t>(key)}), record);
+    // Every block of the free-space chain is type 7.
+    uint32_t chained = 0;
+    for (uint32_t b = kit.firstSpaceDataBlock; b != 0 && chained < kit.numberOfBlocks; ++chained) {
+      uint8_t* block = nullptr;
+      ASSERT_EQ(FetchBlock(b, &block), 0u);
+      EXPECT_EQ(BlockType(block), kBlockDataWithSpace);
+      b = BlockChainPointer(block);
+      ReleaseBuffer(block);
+    }
+    EXPECT_LT(chained, kit.numberOfBlocks);
+    TearDown();
+    pfdt_ = nullptr;
+  }
+}
+
+TEST_F(RecordStoreTest, ALongerRecordThatNoLongerFitsMovesAndARecordTooLargeIsRefused) {
+  IoKit& kit = MakeFile(256);
+  Bytes a = RecordOf(1, 100), b = RecordOf(2, 100);
+  RecordAddress first, second;
+  ASSERT_EQ(PutRecord(a.data(), 100, nullptr, false, &first), 0u);
+  ASSERT_EQ(PutRecord(b.data(), 100, nullptr, false, &second), 0u);
+  ASSERT_EQ(first.block, second.block);
+  Bytes longer = RecordOf(1, 200);
+  RecordAddress moved = first;
+  ASSERT_EQ(PutRecord(longer.data(), 200, nullptr, false, &moved), 0u);
+  EXPECT_NE(moved.block, first.block);
+  EXPECT_EQ(Read(moved), longer);
+  EXPECT_EQ(Read(second), b);
+  FoundRecord gone;
+  EXPECT_EQ(GetRecord(first, &gone), FapStatusOf(98, 38));
+  EXPECT_EQ(kit.numberOfRecords, 2u);
+
+  Bytes huge(256 - 8 - 4 + 1, 'x');
+  RecordAddress none;
+  EXPECT_EQ(PutRecord(huge.data(), static_cast<uint32_t>(huge.size()), nullptr, false, &none),
+            kStatusRecordFitsNoBlock);
+}
+
+TEST_F(RecordStoreTest, ADamagedChainHeadOrAddressIsA98) {
+  IoKit& kit = MakeFile(256);
+  Bytes a = RecordOf(1, 10);
+  RecordAddress at;
+  ASSERT_EQ(PutRecord(a.data(), 10, nullptr, false, &at), 0u);
+  FoundRecord found;
+  EXPECT_EQ(GetRecord({kit.numberOfBlocks, 1}, &found), FapStatusOf(98, 38));
+  EXPECT_EQ(RemoveRecord({at.block, 9}), FapStatusOf(98, 55));
+  uint8_t* block = nullptr;
+  ASSERT_EQ(FetchBlock(at.block, &block), 0u);
+  block[1] = kBlockData;  // a chain head that is not type 7
+  ASSERT_EQ(WriteBuffer(block, 0), 0u);
+  RecordAddress next;
+  EXPECT_EQ(PutRecord(a.data(), 10, nullptr, false, &next), FapStatusOf(98, 41));
+}
+
+}  // namespace
+}  // namespace zep::engine
