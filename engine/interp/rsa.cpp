@@ -1,5 +1,7 @@
 #include "engine/interp/rsa.h"
 
+#include "engine/interp/program.h"
+
 namespace zep::engine {
 
 Rsa& TheRsa() {
@@ -7,10 +9,9 @@ Rsa& TheRsa() {
   return rsa;
 }
 
-}  // namespace zep::engine
-
-namespace zep::engine {
-
-const char* CurrentProgramName() { return ""; }
+const char* CurrentProgramName() {
+  const ProgramEntry* current = TheRunUnit().current;
+  return current != nullptr && current->nameArea != nullptr ? current->NameText() : "";
+}
 
 }  // namespace zep::engine

@@ -1,0 +1,383 @@
+// CALL, CANCEL, EXIT PROGRAM, STOP RUN and the STOP literal: the argument opcodes, the
+// argument block of each CALL, the entry into the callee and the return to the caller, and
+// the unwinding of every active program when the run stops.
+#include "engine/interp/call.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/memory_cells.h"
+#include "engine/base/messages.h"
+#include "engine/base/os_services.h"
+#include "engine/base/runtime_errors.h"
+#include "engine/host/run_state.h"
+#include "engine/interp/arguments.h"
+#include "engine/interp/exec_context.h"
+#include "engine/interp/interp_errors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/interp/loader/loader.h"
+#include "engine/interp/opcode_install.h"
+#include "engine/interp/operands.h"
+#include "engine/interp/run_unit.h"
+#include "engine/terminal/lvio.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kExecStopRun = 0x0200;
+constexpr uint32_t kExecTerminationText = 0x0800;
+constexpr uint8_t kCompareCallFailed = 0x04;
+constexpr uint32_t kCompatibilityFlags = 0x4000 | 0x0004;
+constexpr int kMsgStopRun = 42;
+constexpr int kMsgStopLiteral = 43;
+constexpr int kMsgLoadingSubprogram = 123;
+
+struct CallState {
+  std::vector<CobolDescriptor> pending;  // arguments built by 176 and extended 73
+  CobolDescriptor returning{nullptr, 0, kOmittedWorkCode, 0, 0, nullptr};
+  uint32_t callStatus = 0;
+  uint16_t exceptionStatus = 0;
+};
+
+CallState& State() {
+  static CallState s;
+  return s;
+}
+
+// The sending operand as a program name: trailing blanks and NULs dropped.
+std::string SendingName() {
+  const OperandRegister& s = SendingOperand();
+  size_t n = s.address != nullptr ? s.length : 0;
+  while (n > 0 && (s.address[n - 1] == ' ' || s.address[n - 1] == 0)) --n;
+  return std::string(reinterpret_cast<const char*>(s.address), n);
+}
+
+void SetPending(uint32_t n, const CobolDescriptor& d) {
+  std::vector<CobolDescriptor>& pending = State().pending;
+  if (pending.size() <= n) pending.resize(n + 1);
+  pending[n] = d;
+}
+
+// Descriptor of the sending operand: a variable-length group passes as a group; a derived
+// (reference-modified) operand keeps only its own type.
+CobolDescriptor SendingDescriptor() {
+  const OperandRegister& s = SendingOperand();
+  CobolDescriptor d{s.address, s.length, static_cast<uint16_t>(s.work_code), 0, 0, nullptr};
+  if (s.work_code == WorkCode::kGRPV) d.type = static_cast<uint16_t>(WorkCode::kANS);
+  if (s.flags & 0x01) return d;
+  const unsigned code = static_cast<unsigned>(s.work_code);
+  const uint8_t flags = code < kWorkCodeCount ? kWorkCodeTable[code].flags : 0;
+  if (flags & kWorkCodeHasDigits) {
+    d.digits = static_cast<uint8_t>(s.digits);
+    d.scale = static_cast<int8_t>(s.scale);
+  }
+  if (flags & kWorkCodeHasPicture) d.picture = s.picture;
+  return d;
+}
+
+uint16_t& ArgumentCounter() {
+  static uint16_t counter = 0;
+  return counter;
+}
+
+// 176: next argument from the sending operand.
+void NextArgument() {
+  SetPending(ArgumentCounter()++, SendingDescriptor());
+  Advance(1);
+}
+// Extended 73: next argument omitted.
+void OmitNextArgument() {
+  CobolDescriptor d;
+  OmitDescriptor(d);
+  SetPending(ArgumentCounter()++, d);
+}
+// Extended 72: the RETURNING entry.
+void ReturningArgument() { State().returning = SendingDescriptor(); }
+
+CodeLocation CurrentLocation() {
+  const Rsa& rsa = TheRsa();
+  return CodeLocation{rsa.StatementLine, rsa.StatementIndex, rsa.CurrentSegment, rsa.InstructionPointer};
+}
+
+// Pops the current argument block and makes its caller the executing program again, with
+// the InstructionPointer at the return marker.
+void ResumeCaller(bool countJump) {
+  Rsa& rsa = TheRsa();
+  ArgumentList* list = rsa.Arguments;
+  ProgramEntry* caller = list->caller;
+  const uint32_t marker = list->returnMarker;
+  rsa.StatementLine = list->statementLine;
+  rsa.StatementIndex = list->statementIndex;
+  rsa.Arguments = list->previous;
+  FreeArgumentList(list);
+  TheErrorFrameStack().Pop();
+  ActivateProgram(caller);
+  rsa.CurrentSegment = kSegmentNone;
+  ChangeSegment(marker, 255);
+  ChangeSegment(marker, 0);
+  JumpTo(marker & kOffsetMask);
+  if (countJump) CountJump();
+}
+
+void DisplayStopReport() {
+  ClearInsertionValues();
+  SetErrorTypeInsertions(kErrorTypeComplete);
+  SetLineInsertion();
+  SetProgramInsertions(TheErrorFrameStack().CurrentProgram());
+  if (TheRsa().ExecFlags & kExecTerminationText) {
+    uint32_t length = 0;
+    const char* text = nullptr;
+    if (FetchRunMessage(kMsgStopRun, 5, &length, &text) == 0 && text != nullptr) {
+      SaveTerminationText(text, length);
+    }
+    return;
+  }
+  DisplayRunMessage(kMsgStopRun, 5);
+}
+
+// Steps 1-6 of the exit of the executing program; ends the run at the main program.
+void LeaveProgram() {
+  Rsa& rsa = TheRsa();
+  rsa.CompareResult &= static_cast<uint8_t>(~kCompareCallFailed);
+  ProgramEntry* program = TheRunUnit().current;
+  program->Clear(kEntryActive);
+  if (program->Has(kEntryMainProgram)) {
+    if (!(rsa.ExecFlags & kExecErrorReport)) CurrentRun().SetExitCode(ReturnStatus());
+    TerminateRuntime(0);
+  }
+  if (program->loaded != nullptr &&
+      (program->loaded->programFlags & kProgramFlagCancelOnExit)) {
+    program->Clear(kEntryCalled);
+    CancelProgram(program);
+  }
+}
+
+// 29: CALL.
+void Call() {
+  Rsa& rsa = TheRsa();
+  CallState& state = State();
+  uint32_t count = OperandU16(1);
+  uint32_t at = 3;
+  std::vector<CobolDescriptor> arguments;
+  if (count == 0xFFFF) {
+    count = ArgumentCounter();
+    ArgumentCounter() = 0;
+    arguments.assign(state.pending.begin(), state.pending.begin() + std::min<size_t>(count, state.pending.size()));
+    arguments.resize(count);
+  } else {
+    arguments.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t length = 0;
+      const Dope* d = ReadItemReference(at, &length);
+      DescriptorFromDope(arguments[i], *d);
+      at += length;
+    }
+  }
+  const std::string name = SendingName();
+  ArgumentList* list = AllocateArgumentList(count);
+  if (list == nullptr) RaiseRuntimeError(kStatusNoMemoryCell);
+  std::copy(arguments.begin(), arguments.end(), list->arguments);
+  list->count = static_cast<uint16_t>(count);
+  list->returning = state.returning;
+  OmitDescriptor(state.returning);
+  ProgramEntry* caller = TheRunUnit().current;
+  list->caller = caller;
+  list->previous = rsa.Arguments;
+  list->returnMarker = (rsa.InstructionPointer + at) | uint32_t{static_cast<uint8_t>(rsa.CurrentSegment)} << kSegmentShift;
+  list->statementLine = rsa.StatementLine;
+  list->statementIndex = rsa.StatementIndex;
+  CodeLocation returnAt = CurrentLocation();
+  returnAt.offset = rsa.InstructionPointer;
+  TheErrorFrameStack().Push(ErrorCallFrame{TheErrorFrameStack().CurrentProgram(), returnAt});
+  rsa.Arguments = list;
+  rsa.StatementLine = 0;
+  TheExecContext().returnMarker = 0xFF000000;
+
+  ProgramEntry* callee = nullptr;
+  SetCurrentProgramName(name.data(), name.size());
+  uint32_t status = name.empty() ? ProcedureError(202) : LoadCalledProgram(0, &callee);
+  if (status == 0 && callee != nullptr && callee->Has(kEntryNonCobol)) {
+    state.callStatus = 0;
+    CallNonCobolProgram(callee);
+    return;
+  }
+  if (status == 0 && callee != nullptr && callee->loaded != nullptr && caller->loaded != nullptr) {
+    const LoadedProgram& in = *callee->loaded;
+    const LoadedProgram& out = *caller->loaded;
+    uint32_t mask = kCompatibilityFlags;
+    if (in.objectVersion < 6 || out.objectVersion < 6) mask &= ~0x4000u;
+    if ((in.objectFlags & mask) != (out.objectFlags & mask)) status = ProcedureError(206);
+  }
+  if (status != 0 || callee == nullptr) {
+    state.callStatus = status != 0 ? status : ProcedureError(204);
+    if (callee != nullptr && callee->Has(kEntryLoading)) CancelProgram(callee);
+    ResumeCaller(false);
+    rsa.CompareResult |= kCompareCallFailed;
+    return;
+  }
+  state.callStatus = 0;
+  callee->Set(kEntryActive);
+  if (TheRunUnit().current != callee) ActivateProgram(callee);
+  const LoadedProgram& in = *callee->loaded;
+  if (in.itemAddressTable != nullptr) {
+    const uint32_t mode = in.objectVersion >= 7 ? in.header.ParameterMode() : 0;
+    if (mode == 4) LoadParameterAddresses();
+    else if (mode == 1 || mode == 2) ResetItemAddressTable(in.itemAddressRows + 1);
+  }
+  ResetLinkageDopes(TheExecContext().table0);
+  rsa.CurrentSegment = kSegmentNone;
+  GoToProcedure(0);
+}
+
+// 48: a CALL without ON EXCEPTION that failed ends the run with its status.
+void CheckCall() {
+  if (TheRsa().CompareResult & kCompareCallFailed) {
+    ReportLoadErrors(kMsgLoadingSubprogram);
+    RaiseRuntimeError(State().callStatus);
+  }
+  Advance(1);
+}
+
+// 30: CANCEL.
+void Cancel() {
+  Advance(1);
+  const std::string name = SendingName();
+  if (name.empty()) return;
+  ProgramEntry* entry = nullptr;
+  if (!LookupProgramEntry(name.data(), name.size(), &entry) || entry == nullptr) return;
+  if (entry->Has(kEntryAlternate) && entry->library != nullptr) entry = entry->library;
+  if (entry->Has(kEntryActive)) RaiseProcedureError(201);
+  entry->Clear(kEntryCalled);
+  CancelProgram(entry);
+}
+
+void ExitProgramOpcode() { ExitProgram(); }
+
+void StopRunOpcode() { StopRun(); }
+
+// Extended 35: shows the literal and asks whether to go on; any answer but Y stops the run.
+void StopLiteral() {
+  const OperandRegister& s = SendingOperand();
+  uint32_t limit = 80;
+  const char* env = nullptr;
+  if (OsGetEnv("KV_STOP_MESSAGE_LENGTH", &env) == 0 && env != nullptr) {
+    long n = std::strtol(env, nullptr, 10);
+    limit = static_cast<uint32_t>(std::clamp<long>(n, 32, 255));
+  }
+  const uint32_t shown = std::min(s.address != nullptr ? s.length : 0, limit);
+  ClearInsertionValues();
+  SetErrorTypeInsertions(kErrorTypeComplete);
+  CopyInsertionValue(1, reinterpret_cast<const char*>(s.address), shown);
+  SetLineInsertion();
+  SetProgramInsertions(TheErrorFrameStack().CurrentProgram());
+  DisplayRunMessage(kMsgStopLiteral, 5);
+  SetInsertionFromMessage(1, 1, 0);
+  SetInsertionFromMessage(2, 2, 0);
+  char answer[1] = {' '};
+  LvioReg reg;
+  ClearLvioReg(reg);
+  reg.Flags = kLvioFlagInput;
+  reg.Line = 0xFFFF;
+  reg.Column = 1;
+  reg.Length = 1;
+  if (LvioDispatch(kLvioMessageLine, answer, &reg, nullptr) != 0) {
+    RaiseRuntimeError(kStatusOperatorTermination);
+  }
+  if (answer[0] != 'Y' && answer[0] != 'y') StopRun();
+}
+
+}  // namespace
+
+ArgumentList* AllocateArgumentList(uint32_t n) {
+  const size_t size = sizeof(ArgumentList) + sizeof(CobolDescriptor) * (n > 0 ? n - 1 : 0);
+  ArgumentList* list = nullptr;
+  if (ALLOCATE_MEMORY(reinterpret_cast<void**>(&list), static_cast<uint32_t>(size)) != 0) return nullptr;
+  std::memset(static_cast<void*>(list), 0, size);
+  OmitDescriptor(list->returning);
+  return list;
+}
+
+void FreeArgumentList(ArgumentList* list) {
+  if (list != nullptr) DEALLOCATE_MEMORY(list);
+}
+
+uint32_t LastCallStatus() { return State().callStatus; }
+uint16_t& ExceptionStatus() { return State().exceptionStatus; }
+
+void CallNonCobolProgram(ProgramEntry* routine) {
+  Rsa& rsa = TheRsa();
+  ArgumentList* list = rsa.Arguments;
+  ProgramEntry* caller = list->caller;
+  const int32_t initial = routine->Has(kEntryCalled) ? -1 : 0;
+  int32_t result = -1;
+  if (routine->Has(kEntryNonCobol) && routine->entryFunction != nullptr) {
+    if (routine->libraryFlags & kLibraryNative) {
+      auto f = reinterpret_cast<NativeEntryFunction>(routine->entryFunction);
+      result = f(routine->NameText(), list->count, list->arguments, initial, 0, nullptr);
+    } else {
+      auto f = reinterpret_cast<EntryFunction>(routine->entryFunction);
+      result = f(routine->NameText(), list->count, list->arguments, initial);
+    }
+  }
+  routine->Set(kEntryCalled);
+  if (result == 0 && rsa.Arguments == list && list->caller == caller) {
+    ResumeCaller(true);
+    rsa.CompareResult &= static_cast<uint8_t>(~kCompareCallFailed);
+    return;
+  }
+  if (result == 0) {
+    list->caller = caller;
+    SetReturnStatus(253);
+  } else {
+    SetReturnStatus(static_cast<uint16_t>(result));
+  }
+  rsa.ExecFlags |= kExecErrorReport;
+  rsa.StatementLine = 0;
+  StopRun();
+}
+
+void ExitProgram() {
+  LeaveProgram();
+  Rsa& rsa = TheRsa();
+  if (rsa.Arguments == nullptr) TerminateRuntime(0);
+  ResumeCaller(true);
+  if (rsa.Arguments != nullptr) OmitDescriptor(rsa.Arguments->returning);
+  if (rsa.ExecFlags & kExecStopRun) ExitProgram();
+}
+
+void StopRun() {
+  Rsa& rsa = TheRsa();
+  rsa.ExecFlags |= kExecStopRun;
+  if (!(rsa.ExecFlags & kExecErrorReport)) DisplayStopReport();
+  // Every active program is left in turn, innermost first, until the main program ends the
+  // run.
+  for (;;) {
+    LeaveProgram();
+    if (rsa.Arguments == nullptr) TerminateRuntime(0);
+    ArgumentList* list = rsa.Arguments;
+    rsa.Arguments = list->previous;
+    ProgramEntry* caller = list->caller;
+    FreeArgumentList(list);
+    TheErrorFrameStack().Pop();
+    ActivateProgram(caller);
+  }
+}
+
+void InstallCallOpcodes(OpcodeTables& t) {
+  t.Both(29, Call);
+  t.Both(30, Cancel);
+  t.Both(48, CheckCall);
+  t.Both(176, NextArgument);
+  t.extended.entries[11] = ExitProgramOpcode;
+  t.extended.entries[57] = ExitProgramOpcode;
+  t.extended.entries[35] = StopLiteral;
+  t.extended.entries[36] = StopRunOpcode;
+  t.extended.entries[72] = ReturningArgument;
+  t.extended.entries[73] = OmitNextArgument;
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,31 @@
+#pragma once
+// The operand registers that hold operands between opcodes, and their loads from items,
+// DataArea ranges and literals.
+#include <cstdint>
+
+#include "engine/interp/dope.h"
+
+namespace zep::engine {
+
+struct OperandRegister {
+  uint8_t* address = nullptr;
+  uint32_t length = 0;
+  uint32_t position = 0;  // inside the operand (STRING, UNSTRING, INSPECT, counted loops)
+  DataType data_type = DataType::kNonNumeric;
+  WorkCode work_code = WorkCode::kANS;
+  int16_t digits = 0;
+  int16_t scale = 0;
+  uint16_t flags = 0;  // 0x01: derived from its item (reference-modified or trimmed)
+  const uint8_t* picture = nullptr;  // edit picture of an edited item
+};
+
+OperandRegister& ReceivingOperand();
+OperandRegister& SendingOperand();
+OperandRegister& ValueOperand();
+
+// Copy the CurrentDope into a register (position 0, flags 0).
+void LoadReceivingOperand();
+void LoadSendingOperand();
+void LoadOperandFromDope(OperandRegister& r, const Dope& dope);
+
+}  // namespace zep::engine
