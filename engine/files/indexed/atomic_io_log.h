@@ -1,0 +1,104 @@
+#pragma once
+// Recovery of the atomic-I/O log: reading the log map from its map blocks, rebuilding it by
+// scanning the images in the ring, and checking images. These routines see the file only
+// through a `LogBlockSource`, so they work the same over the block pool and over a plain
+// image of the file. Every image is taken only when its trailer checksum is right: a torn or
+// damaged image ends a scan like any other mismatch, so its operation is discarded whole.
+#include <cstdint>
+#include <vector>
+
+#include "engine/files/indexed/logged_block_map.h"
+
+namespace zep::engine {
+
+// Blocks of the file as stored, `blockSize` bytes each.
+class LogBlockSource {
+ public:
+  virtual ~LogBlockSource() = default;
+  virtual FapStatus ReadBlock(uint32_t blockNumber, std::vector<uint8_t>* block) = 0;
+  // Forgets cached copies of the log map blocks (all, or all but the first).
+  virtual void ForgetMapBlocks(bool keepFirst) {}
+};
+
+// The log fields of a KIB block 0.
+struct KibLogFields {
+  uint8_t logState = 0;
+  uint8_t mapBlockCount = 0;
+  uint32_t firstMapBlock = 0, firstLogAreaBlock = 0, firstUsed = 0, nextAvailable = 0;
+  uint16_t areaBlockCount = 0, blocksPerOperation = 0, firstOperation = 0, nextOperation = 0;
+  uint32_t firstDuplicateKib = 0;
+  uint32_t numberOfBlocks = 0;
+  uint8_t changeStamp[4] = {};
+
+  bool LogEmpty() const { return firstUsed == nextAvailable; }
+};
+KibLogFields DecodeKibLogFields(const uint8_t* block0);
+// The geometry of the log the fields describe; 98,28 when the map blocks or the ring lie
+// outside the file, overlap the KIB, or the ring positions lie outside the ring.
+FapStatus LogGeometryOf(const KibLogFields& fields, uint32_t usableBlockSize, LogGeometry* geometry);
+
+// The trailer of a block read from the log area.
+struct ImageTrailer {
+  uint32_t homeBlock = 0;
+  uint16_t operation = 0;
+  uint16_t sequence = 0;
+  bool image = false;       // byte 1 has 0x40
+  bool last = false;        // byte 1 has 0x20
+  bool checksumOk = false;  // the stored checksum is that of the block's content
+};
+ImageTrailer ReadImageTrailer(const uint8_t* block, uint32_t blockSize);
+
+// Results of ReadLogMap.
+enum class LogMapRead : uint8_t {
+  kOk = 0,
+  kUnchanged = 1,
+  kOlderThanKib = 2,
+  kNewerThanKib = 3,
+  kInconsistentStart = 4,
+  kStampChangedInWalk = 5,
+  kRingBroken = 6,
+  kInvalid = 7,
+};
+// Loads the map from the map blocks. `status` gets a fetch failure, or 98,63 for a map block
+// that is not sound or describes more images than the map holds (kInvalid in both cases).
+LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const LogGeometry& geometry,
+                      LoggedBlockMap* map, FapStatus* status);
+
+// What a scan of the ring found and did.
+struct LogScan {
+  FapStatus status = 0;
+  bool kibChanged = false;
+  bool discarded = false;             // the last operation was incomplete and is dropped
+  uint32_t stoppedAt = 0;             // log block at which the scan stopped
+  uint32_t discardedStart = 0;        // first log block of the dropped operation
+  uint16_t discardedOperation = 0;
+  uint16_t expectedSequence = 0;
+  bool restoredFromDuplicate = false;
+  std::vector<LogMapBlockImage> restoredContinuation;  // KIB blocks 1.. restored from duplicates
+};
+// Rebuilds the map by scanning the ring from FirstUsedLogAreaBlock (BuildLogMapFromLog).
+// `kib0` is block 0 (blockSize bytes) as read from its home; it takes the newest complete KIB
+// image, or, when the last operation is dropped and no complete operation carried a KIB image,
+// the duplicate KIB. `kitFirstLogAreaBlock` is the open file's own log area.
+LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
+                           uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map);
+
+// Checks the images of the map's last operation: image flag, the end flag on the last one,
+// home block, operation, sequence 1, 2, ... and checksum. False at the first mismatch.
+bool VerifyLogBlocksInLastOp(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize);
+
+// DigestLoggedOperations over the KIB buffer: an empty log empties the map; else the map is
+// read from the map blocks, checked when `verifyIntegrity`, and rebuilt from the ring when it
+// cannot be used. `mapReadFromFile` tells that the map now holds entries read from the map
+// blocks (the cached blocks it names are stale).
+struct LogDigest {
+  FapStatus status = 0;
+  bool kibChanged = false;
+  bool mapReadFromFile = false;
+  LogScan scan;
+};
+LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
+                                 uint32_t usableBlockSize, bool verifyIntegrity, uint32_t kitFirstLogAreaBlock,
+                                 LoggedBlockMap* map);
+
+}  // namespace zep::engine
