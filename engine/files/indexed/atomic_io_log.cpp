@@ -294,10 +294,11 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
                                  LoggedBlockMap* map) {
   LogDigest digest;
   const KibLogFields kib = DecodeKibLogFields(kib0->data());
-  if (kib.logState == kLogEmpty || kib.LogEmpty()) {
+  // A KIB in LogState 2 or 3 whose log fields say empty was written as its first operation
+  // began: the operations that followed are found in the ring.
+  if (kib.logState == kLogEmpty) {
     map->Clear();
     map->written = true;
-    if (kib.logState >= kLogOperationsLogged) std::memcpy(map->changeStamp, kib.changeStamp, 4);
     return digest;
   }
   LogGeometry geometry;

@@ -39,6 +39,26 @@ void LoggedBlockMap::Clear() {
   written = false;
 }
 
+LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor,
+                           uint32_t* logBlock, uint16_t* sequence) {
+  *sequence = 0;
+  *logBlock = homeBlock;
+  if (const LoggedBlockEntry* entry = map->FindNewest(homeBlock, writing)) {
+    *logBlock = entry->logBlock;
+    return LogBlockLookup::kFound;
+  }
+  if (!writing) return LogBlockLookup::kHome;
+  if (map->Full()) return LogBlockLookup::kMapFull;
+  uint32_t following = cursor->ring.Next(cursor->nextAvailable);
+  if (following == cursor->firstUsed) return LogBlockLookup::kRingFull;
+  map->Append({homeBlock, cursor->nextAvailable, cursor->operation});
+  *logBlock = cursor->nextAvailable;
+  *sequence = cursor->nextSequence;
+  cursor->nextAvailable = following;
+  cursor->nextSequence = FollowingLogNumber(cursor->nextSequence);
+  return LogBlockLookup::kNewEntry;
+}
+
 LoggedBlockMap* CreateLoggedBlockMap(IoPfdt* owner, uint16_t numberOfLogAreaBlocks) {
   auto* map = new LoggedBlockMap;
   map->owner = owner;

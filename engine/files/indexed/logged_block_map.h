@@ -72,6 +72,22 @@ struct LoggedBlockMap {
   void Clear();
 };
 
+// Where the current operation's images go (the IoKit's and IoPfdt's log numbers).
+struct LogCursor {
+  LogRing ring;
+  uint32_t firstUsed = 0;       // FirstUsedLogAreaBlock: the ring never reaches it
+  uint32_t nextAvailable = 0;   // NextAvailableLogAreaBlock, advanced by new entries
+  uint16_t operation = 0;       // ThisLogOperationNumber
+  uint16_t nextSequence = 1;    // ThisLogSequenceNumber, advanced by new entries
+};
+enum class LogBlockLookup : uint8_t { kHome, kFound, kNewEntry, kMapFull, kRingFull };
+// GetLogBlockNumber's use of the map. Reading: the log block of the newest entry of any
+// operation naming `homeBlock`, else `homeBlock` itself (kHome). Writing: the current
+// operation's entry (kFound), else a new entry at `cursor->nextAvailable` (kNewEntry, with
+// `*sequence` its sequence number); kMapFull or kRingFull when no entry can be made.
+LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor,
+                           uint32_t* logBlock, uint16_t* sequence);
+
 LoggedBlockMap* CreateLoggedBlockMap(IoPfdt* owner, uint16_t numberOfLogAreaBlocks);
 void FreeLoggedBlockMap(LoggedBlockMap* map);
 

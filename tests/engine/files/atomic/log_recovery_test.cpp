@@ -230,3 +230,28 @@ TEST_F(LogRecovery, LogFieldsOutsideTheFileAre98_28) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// The home KIB written as the first operation began says LogState 2 with an empty log.
+TEST_F(LogRecovery, AKibWrittenAtTheFirstBeginFindsTheOperationsThatFollowed) {
+  uint32_t after1 = file_.LogOperation(R, 1, {H}, 1);
+  file_.SetHomeLog(kLogOperationsLogged, R, R, 1, 1, 0);
+  LogDigest digest = Digest();
+  ASSERT_EQ(digest.status, 0u);
+  EXPECT_EQ(Homes(), (std::vector<uint32_t>{H, 0}));
+  EXPECT_EQ(Kib().nextAvailable, after1);
+  EXPECT_TRUE(digest.kibChanged);
+}
+
+TEST_F(LogRecovery, AKibWrittenAtTheFirstBeginWithNoImageAfterItKeepsAnEmptyLog) {
+  file_.SetHomeLog(kLogOperationsLogged, R, R, 1, 1, 0);
+  LogDigest digest = Digest();
+  ASSERT_EQ(digest.status, 0u);
+  EXPECT_FALSE(digest.scan.discarded);
+  EXPECT_TRUE(map_->entries.empty());
+}
+
+}  // namespace
+}  // namespace zep::engine

@@ -159,3 +159,52 @@ TEST(LogMapBlocks, EveryUnsoundFieldIsRefused) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// Writing block 40 twice in one operation uses one log block; the next operation gives it a new
+// one; a read sees the newest image; sequence numbers run 1, 2, ...
+TEST(LogBlockFor, ABlockKeepsItsLogBlockWithinAnOperation) {
+  LoggedBlockMap* map = CreateLoggedBlockMap(nullptr, 8);
+  LogCursor cursor{LogRing{100, 8}, 100, 100, 1, 1};
+  uint32_t log = 0;
+  uint16_t sequence = 0;
+  EXPECT_EQ(LogBlockFor(map, 40, true, &cursor, &log, &sequence), LogBlockLookup::kNewEntry);
+  EXPECT_EQ(log, 100u);
+  EXPECT_EQ(sequence, 1);
+  EXPECT_EQ(LogBlockFor(map, 41, true, &cursor, &log, &sequence), LogBlockLookup::kNewEntry);
+  EXPECT_EQ(sequence, 2);
+  EXPECT_EQ(LogBlockFor(map, 40, true, &cursor, &log, &sequence), LogBlockLookup::kFound);
+  EXPECT_EQ(log, 100u);
+  EXPECT_EQ(sequence, 0);
+  map->numLoggedPriorOpers = map->NumOfLoggedBlocks();
+  cursor.operation = 2;
+  cursor.nextSequence = 1;
+  EXPECT_EQ(LogBlockFor(map, 40, true, &cursor, &log, &sequence), LogBlockLookup::kNewEntry);
+  EXPECT_EQ(log, 102u);
+  EXPECT_EQ(sequence, 1);
+  EXPECT_EQ(LogBlockFor(map, 41, false, &cursor, &log, &sequence), LogBlockLookup::kFound);
+  EXPECT_EQ(log, 101u);
+  EXPECT_EQ(LogBlockFor(map, 40, false, &cursor, &log, &sequence), LogBlockLookup::kFound);
+  EXPECT_EQ(log, 102u);
+  EXPECT_EQ(LogBlockFor(map, 50, false, &cursor, &log, &sequence), LogBlockLookup::kHome);
+  EXPECT_EQ(log, 50u);
+  FreeLoggedBlockMap(map);
+}
+
+TEST(LogBlockFor, TheRingNeverReachesItsFirstUsedBlock) {
+  LoggedBlockMap* map = CreateLoggedBlockMap(nullptr, 8);
+  LogCursor cursor{LogRing{100, 4}, 102, 103, 1, 1};
+  uint32_t log = 0;
+  uint16_t sequence = 0;
+  EXPECT_EQ(LogBlockFor(map, 40, true, &cursor, &log, &sequence), LogBlockLookup::kNewEntry);
+  EXPECT_EQ(LogBlockFor(map, 41, true, &cursor, &log, &sequence), LogBlockLookup::kNewEntry);
+  EXPECT_EQ(log, 100u) << "the ring wraps";
+  EXPECT_EQ(LogBlockFor(map, 42, true, &cursor, &log, &sequence), LogBlockLookup::kRingFull);
+  EXPECT_EQ(map->NumOfLoggedBlocks(), 2);
+  FreeLoggedBlockMap(map);
+}
+
+}  // namespace
+}  // namespace zep::engine
