@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/memory_cells.h"
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
@@ -290,19 +289,144 @@ void StopLiteral() {
   if (answer[0] != 'Y' && answer[0] != 'y') StopRun();
 }
 
+// The exception status of a failed replacement of the main program.
+uint16_t ChainStatus(uint32_t status) {
+  if ((status & 0xFF) == '0') return 30;
+  switch ((status >> 8) & 0xFF) {
+    case 2:
+    case 6:
+      return 202;
+    case 4:
+      return 203;
+    case 5:
+      return 206;
+    case 7:
+      return 207;
+    default:
+      return 199;
+  }
+}
+
+// The arguments built so far, copied with their data into one block that outlives the
+// programs they came from: the argument block of the new main program.
+ArgumentList* CopyBuiltArguments(uint32_t count) {
+  const std::vector<CobolDescriptor>& pending = State().pending;
+  uint64_t dataSize = 0;
+  for (uint32_t i = 0; i < count && i < pending.size(); ++i) dataSize += pending[i].length;
+  if (dataSize > UINT32_MAX / 2) return nullptr;
+  const size_t listSize = sizeof(ArgumentList) + sizeof(CobolDescriptor) * (count > 0 ? count - 1 : 0);
+  auto* list = static_cast<ArgumentList*>(std::calloc(1, listSize + dataSize));
+  if (list == nullptr) return nullptr;
+  OmitDescriptor(list->returning);
+  list->count = static_cast<uint16_t>(count);
+  uint8_t* data = reinterpret_cast<uint8_t*>(list) + listSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    CobolDescriptor d;
+    OmitDescriptor(d);
+    if (i < pending.size()) d = pending[i];
+    if (d.address != nullptr && d.length > 0) {
+      std::memcpy(data, d.address, d.length);
+      d.address = data;
+      data += d.length;
+    }
+    list->arguments[i] = d;
+  }
+  return list;
+}
+
+ArgumentList*& ChainedArguments() {
+  static ArgumentList* list = nullptr;
+  return list;
+}
+
+// Extended 61: the program named by the sending operand replaces the run unit's main
+// program and receives the arguments built so far.
+void ChainProgram() {
+  Rsa& rsa = TheRsa();
+  const std::string name = SendingName();
+  const uint32_t count = ArgumentCounter();
+  SetCurrentProgramName(name.data(), name.size());
+  ProgramEntry* entry = nullptr;
+  uint32_t status = name.empty() ? ProcedureError(202) : LocateProgramEntry(&entry);
+  if (status != 0 || entry == nullptr) {
+    ExceptionStatus() = ChainStatus(status != 0 ? status : ProcedureError(204));
+    return;
+  }
+  if (entry->Has(kEntryNonCobol) || entry->Has(kEntryContained)) {
+    ArgumentCounter() = 0;
+    CloseProgramFile();
+    if (entry->Has(kEntryLoading)) CancelProgram(entry);
+    ExceptionStatus() = 202;
+    return;
+  }
+  ArgumentList* arguments = CopyBuiltArguments(count);
+  ArgumentCounter() = 0;
+  if (arguments == nullptr) {
+    ExceptionStatus() = 207;
+    return;
+  }
+  // Every other program leaves the run unit's stage: the call chain is dropped and the
+  // programs are cancelled (the old main program among them).
+  while (rsa.Arguments != nullptr) {
+    ArgumentList* list = rsa.Arguments;
+    rsa.Arguments = list->previous;
+    if (list != ChainedArguments()) FreeArgumentList(list);
+  }
+  if (ChainedArguments() != nullptr) FreeArgumentList(ChainedArguments());
+  ChainedArguments() = arguments;
+  TheErrorFrameStack().Clear();
+  std::vector<ProgramEntry*> others;
+  ListItem* head = &TheRunUnit().programs;
+  for (ListItem* item = head->next; item != head; item = item->next) {
+    ProgramEntry* e = EntryFromLinks(item);
+    if (e == entry) continue;
+    if (e->Has(kEntryMainProgram)) e->Clear(kEntryMainProgram);
+    if (e->loaded != nullptr && !e->Has(kEntryNonCobol) && !e->Has(kEntryContained)) others.push_back(e);
+  }
+  for (ProgramEntry* e : others) {
+    e->Clear(kEntryActive | kEntryCalled);
+    CancelProgram(e);
+  }
+  entry->Set(kEntryMainProgram);
+  TheRunUnit().main = entry;
+  status = PrepareProgramEntry(entry);
+  if (status != 0) RaiseRuntimeError(status);
+  entry->Set(kEntryActive);
+  if (TheRunUnit().current != entry) ActivateProgram(entry);
+  rsa.Arguments = arguments;
+  ResetLinkageDopes(TheExecContext().table0);
+  ExceptionStatus() = 0;
+  rsa.CurrentSegment = kSegmentNone;
+  GoToProcedure(0);
+}
+
 }  // namespace
 
+// Argument blocks live outside the memory cells: a run that ends by an error inside a called
+// program leaves its blocks to the process, not to the cell list's end-of-run check.
 ArgumentList* AllocateArgumentList(uint32_t n) {
   const size_t size = sizeof(ArgumentList) + sizeof(CobolDescriptor) * (n > 0 ? n - 1 : 0);
-  ArgumentList* list = nullptr;
-  if (ALLOCATE_MEMORY(reinterpret_cast<void**>(&list), static_cast<uint32_t>(size)) != 0) return nullptr;
-  std::memset(static_cast<void*>(list), 0, size);
+  auto* list = static_cast<ArgumentList*>(std::calloc(1, size));
+  if (list == nullptr) return nullptr;
   OmitDescriptor(list->returning);
   return list;
 }
 
-void FreeArgumentList(ArgumentList* list) {
-  if (list != nullptr) DEALLOCATE_MEMORY(list);
+void FreeArgumentList(ArgumentList* list) { std::free(list); }
+
+void StartMainProgram() {
+  Rsa& rsa = TheRsa();
+  // A run in a process that ran others before starts without their call chain.
+  rsa.Arguments = nullptr;
+  rsa.ExecFlags &= ~(kExecStopRun | kExecErrorReport);
+  rsa.CurrentSegment = kSegmentNone;
+  if (ChainedArguments() != nullptr) FreeArgumentList(ChainedArguments());
+  ChainedArguments() = nullptr;
+  ArgumentCounter() = 0;
+  State().pending.clear();
+  TheExecContext().jumpCounter = 0;
+  GoToProcedure(0);
+  RunInterpreter();
 }
 
 uint32_t LastCallStatus() { return State().callStatus; }
@@ -346,7 +470,6 @@ void ExitProgram() {
   if (rsa.Arguments == nullptr) TerminateRuntime(0);
   ResumeCaller(true);
   if (rsa.Arguments != nullptr) OmitDescriptor(rsa.Arguments->returning);
-  if (rsa.ExecFlags & kExecStopRun) ExitProgram();
 }
 
 void StopRun() {
@@ -378,6 +501,7 @@ void InstallCallOpcodes(OpcodeTables& t) {
   t.extended.entries[36] = StopRunOpcode;
   t.extended.entries[72] = ReturningArgument;
   t.extended.entries[73] = OmitNextArgument;
+  t.extended.entries[61] = ChainProgram;
 }
 
 }  // namespace zep::engine

@@ -6,6 +6,10 @@
 
 namespace zep::engine {
 
+// Enters procedure 0 of the loaded main program (the executing program) and runs the
+// interpreter; start-up calls it once the main program is loaded.
+[[noreturn]] void StartMainProgram();
+
 // EXIT PROGRAM and GOBACK: leaves the executing program (ending the run in the main program).
 void ExitProgram();
 // STOP RUN: shows the stop report and leaves every active program, innermost first.
@@ -13,7 +17,8 @@ void ExitProgram();
 // Calls a non-COBOL routine with the current argument block.
 void CallNonCobolProgram(ProgramEntry* routine);
 
-// Status of the last CALL, CANCEL or replacement (0 success), and the exception status word.
+// Status of the last CALL, CANCEL or replacement (0 success), and the run unit's exception
+// status word (set by chaining and by every terminal field request).
 uint32_t LastCallStatus();
 uint16_t& ExceptionStatus();
 

@@ -11,6 +11,7 @@
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
+#include "engine/interp/call.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
@@ -58,7 +59,6 @@ struct DisplayState {
   LvioReg reg{};
   std::vector<char> output;
   uint32_t used = 0;
-  uint16_t exceptionStatus = 0;
 };
 
 DisplayState& State() {
@@ -84,7 +84,7 @@ void SendOutput() {
   s.used = 0;
   uint32_t result = 0;
   uint32_t status = LvioDispatch(kLvioField, out.data(), &s.reg, &result);
-  s.exceptionStatus = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
+  ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
   if (status == 0 && OsBreakRequested()) status = kErrorTypeOperator;
   s.reg.Flags &= ~kFlagNewLine;
   if (status != 0) RaiseRuntimeError(status);
@@ -307,14 +307,12 @@ void TestException() {
 }  // namespace
 
 LvioReg& StatementRequestBlock() { return State().reg; }
-uint16_t DisplayExceptionStatus() { return State().exceptionStatus; }
 
 void ResetDisplayState() {
   DisplayState& s = State();
   s.reg = LvioReg{};
   s.output.clear();
   s.used = 0;
-  s.exceptionStatus = 0;
 }
 
 void InstallTerminalOpcodes(OpcodeTables& t) {

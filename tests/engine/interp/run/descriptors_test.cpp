@@ -219,7 +219,6 @@ TEST_F(DescriptorTest, ParametersComeFromTheCallersDescriptors) {
   EXPECT_TRUE(d->flags & kDopeParameter);
   EXPECT_EQ(ErrorOf([&] { GetItemDope(0, second); }), DataReference(101))
       << "a parameter the caller did not pass";
-  block.list = nullptr;  // the run's memory went with the error
   TheRsa().Arguments = nullptr;
   TheItemContext().usingCount = 0;
 }
