@@ -99,8 +99,8 @@ bool EnvSet(const char* name) {
   return OsGetEnv(name, &value) == 0 && value != nullptr;
 }
 
-// The engine's one file session: allocated, given its buffer-pool size and established with
-// an Estb request. The loader and the file statements send their requests through it.
+}  // namespace
+
 uint32_t StartFileSession(uint32_t bufferPoolSize) {
   RunResources& r = Resources();
   InstallLocalFileServices();
@@ -138,6 +138,10 @@ void CloseFileSession() {
   r.fileSession = 0;
   SetProgramFileSession(0);
 }
+
+uint32_t RuntimeFileSession() { return Resources().fileSession; }
+
+namespace {
 
 // Establishes the session; when that fails, a minimal session reports the failure.
 void StartFileSessionOrEnd(uint32_t bufferPoolSize) {

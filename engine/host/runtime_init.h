@@ -11,6 +11,15 @@ namespace zep::engine {
 [[noreturn]] void Rtinit1(const std::string& argumentBlock);
 [[noreturn]] void Rtinit2();
 
+// The engine's one file session: allocated, given its buffer-pool size and established with
+// an Estb request; the loader and the file statements send their requests through it.
+// 0, or the status of the failure (the session is then closed again).
+uint32_t StartFileSession(uint32_t bufferPoolSize);
+// Sends RSes on the session and closes it (nothing when there is none).
+void CloseFileSession();
+// The session's handle (0 = none).
+uint32_t RuntimeFileSession();
+
 // Reports a start-up error (message 21, or 125 for a program-load error) and ends the run.
 [[noreturn]] void TerminateWithError(int code, uint32_t errorStatus, int messageNumber);
 // The same report without ending the run.

@@ -8,7 +8,9 @@
 
 namespace zep::engine {
 
-inline constexpr uint32_t kStatusRecordAtEnd = 16;  // file status 10 of a read past the end
+// Statuses of program-file reads past the end of the file: "10" (READ NEXT) and "23".
+inline constexpr uint32_t kStatusRecordAtEnd = 16;
+inline constexpr uint32_t kStatusRecordMissing = 35;
 
 // Object header checks: 0, 6576 or 8624.
 uint32_t ValidateObjectHeader(const uint8_t* record);

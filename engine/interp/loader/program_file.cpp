@@ -178,7 +178,7 @@ uint32_t ReadProgramFile(uint32_t n, uint8_t* destination) {
     uint32_t status = Exchange(destination + got, nullptr);
     f.positioned = status == 0;
     // A record past the end of the file is missing, whichever request found it.
-    if (status == kStatusRecordAtEnd) status = kFapStatusNotFound;
+    if (status == kStatusRecordAtEnd || status == kStatusRecordMissing) status = kFapStatusNotFound;
     if (status != 0) return status;
     uint32_t length = FapGetInteger(FapField::RecLen, 0);
     if (length == 0) return kFapStatusNotFound;

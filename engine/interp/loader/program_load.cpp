@@ -682,7 +682,15 @@ uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** located) {
   entry->Set(extraFlags);
   if (extraFlags & kEntryMainProgram) TheRunUnit().main = entry;
   if (located != nullptr) *located = entry;
+  const bool loadedForThisRequest = entry->Has(kEntryLoading);
   uint32_t status = PrepareProgramEntry(entry);
+  if (status != 0 && loadedForThisRequest) {
+    // A program loaded for this request does not stay half-loaded in the run unit.
+    CloseProgramFile();
+    if (located != nullptr) *located = nullptr;
+    CancelProgram(entry);
+    return status;
+  }
   entry->Clear(kEntryLoading);
   if (CloseAfterCall(entry)) CloseProgramFile();
   return status;
