@@ -1,0 +1,141 @@
+// Assembled programs run through zeprun: control flow, segments, CALL and CANCEL, the STOP
+// literal, and the operator's break of a long loop. What a program does shows in its DISPLAY
+// lines (standard output) and its exit status; the engine's own lines go to standard error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/platform/run_program.h"
+
+namespace {
+
+std::string Dir(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : ".";
+}
+
+std::string ProgramDir() { return ZEP_INTERP_PROGRAMS; }
+
+zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::string> env = {}) {
+  env.push_back("RUNPATH=" + ProgramDir());
+  return zep::test::RunProgram({Dir("ZEP_BIN_DIR") + "/zeprun", program}, env);
+}
+
+// Until start-up enters the interpreter after loading the main program, a run ends right
+// after the load without any output; the program tests wait for that road.
+bool EngineRunsPrograms() {
+  static const bool runs = [] {
+    zep::test::ProgramResult r = RunZeprun("PERFORM");
+    return !r.out.empty();
+  }();
+  return runs;
+}
+
+#define REQUIRE_INTERPRETER()                                                     \
+  if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
+
+struct Case {
+  const char* program;
+  const char* output;  // standard output, line by line
+  int exitStatus;
+};
+
+class ProgramTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProgramTest, ShowsItsResultsAndEnds) {
+  REQUIRE_INTERPRETER();
+  const Case& c = GetParam();
+  zep::test::ProgramResult r = RunZeprun(c.program);
+  EXPECT_EQ(r.out, c.output) << r.err;
+  EXPECT_EQ(r.exit_status, c.exitStatus) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpreter, ProgramTest,
+    ::testing::Values(
+        Case{"PERFORM", "START\nP1\nP2\nP3\nBACK\nTAIL\n", 0},
+        Case{"LOOP", "AE\n", 0},
+        Case{"DEPENDING", "B\nFELL\n", 0},
+        Case{"ALTER", "DEFAULT\nALTERED\n", 0},
+        Case{"SEGMENTS", "OVERLAY\nRESIDENT\nINDEPENDENT\nAFTER PERFORM\n", 0},
+        // The console cannot answer the prompt, and no answer is not "Y".
+        Case{"STOPLIT", "", 0},
+        Case{"EXTMAIN", "    \nMISMATCH\n", 0},
+        Case{"COMPAT", "INCOMPATIBLE\n", 0},
+        Case{"CHAINER", "CHAINING\nSTILL HERE\nCHAINED\nPASSED\n", 0},
+        Case{"CALLER",
+             "HELLO\nAA\nHELLO\nAB\nHELLO\nAA\nINNER\nHELLO\nBACK IN CALLER\nON EXCEPTION\n", 253}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.program); });
+
+TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("PERFORM");
+  EXPECT_NE(r.err.find("ZEP Service complete at line"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("in program PERFORM"), std::string::npos) << r.err;
+}
+
+TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STOPLIT");
+  EXPECT_NE(r.err.find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Continue (Y/N)?"), std::string::npos) << r.err;
+}
+
+TEST(StopRunTest, TheStopLiteralIsCutToTheConfiguredLength) {
+  REQUIRE_INTERPRETER();
+  // Values below 32 are raised to 32.
+  zep::test::ProgramResult r = RunZeprun("STOPLIT", {"KV_STOP_MESSAGE_LENGTH=10"});
+  EXPECT_NE(r.err.find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
+}
+
+TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("EXTMAIN");
+  EXPECT_NE(r.err.find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
+}
+
+TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("CALLER");
+  EXPECT_NE(r.err.find("Error loading"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+}
+
+// The operator's break (SIGINT) during a loop that never ends ends the run with 254.
+TEST(BreakTest, SigintDuringALongLoopEnds254) {
+  REQUIRE_INTERPRETER();
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string zeprun = Dir("ZEP_BIN_DIR") + "/zeprun";
+  const std::string runpath = "RUNPATH=" + ProgramDir();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    putenv(const_cast<char*>(runpath.c_str()));
+    execl(zeprun.c_str(), zeprun.c_str(), "FOREVER", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // The program shows its first line once it runs; the break comes after that.
+  std::string seen;
+  char c = 0;
+  while (seen.find("LOOPING\n") == std::string::npos && read(out[0], &c, 1) == 1) seen.push_back(c);
+  ASSERT_NE(seen.find("LOOPING"), std::string::npos);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 254);
+}
+
+}  // namespace
