@@ -27,6 +27,7 @@ constexpr int kErrorClassCount = sizeof(kErrorClassNames) / sizeof(kErrorClassNa
 struct LogFile {
   const char* fileName;
   FILE* stream = nullptr;
+  bool blankLineBeforeHeader = false;
 };
 
 struct CapturedOsError {
@@ -45,6 +46,7 @@ struct LogState {
   ProgramLocator locator = nullptr;
   LogFile osErrors{"KVOSERR.LOG"};
   LogFile openClose{"KVOPNCLS.LOG"};
+  LogFile atomicIo{"KVATOMIO.LOG", nullptr, true};
   bool deferring = false;
   bool captured = false;
   CapturedOsError capture;
@@ -81,7 +83,8 @@ FILE* OpenLog(LogFile& log) {
   char host[64] = {};
   if (gethostname(host, sizeof(host) - 1) != 0) host[0] = 0;
   host[16] = 0;
-  std::fprintf(log.stream, "-----  %s  %s", host, CtimeText().c_str());
+  std::fprintf(log.stream, log.blankLineBeforeHeader ? "\n-----  %s  %s" : "-----  %s  %s", host,
+               CtimeText().c_str());
   std::fflush(log.stream);
   return log.stream;
 }
@@ -150,6 +153,7 @@ void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
   if (dir != state.directory) {
     CloseLog(state.osErrors);
     CloseLog(state.openClose);
+    CloseLog(state.atomicIo);
   }
   state.directory = dir;
   state.mask = mask;
@@ -211,6 +215,16 @@ void LogOpenClose(uint32_t maskBits, const char* text, size_t length) {
   FILE* stream = OpenLog(state.openClose);
   if (!stream) return;
   std::fprintf(stream, "%.*s\n", static_cast<int>(length), text);
+  std::fflush(stream);
+}
+
+void LogAtomicIo(const char* text, size_t length) {
+  LogState& state = State();
+  if (state.directory.empty() || !(state.mask & kLogAtomicIo) || !text) return;
+  FILE* stream = OpenLog(state.atomicIo);
+  if (!stream) return;
+  std::fprintf(stream, "%.8s PID=%X %.*s\n", LogTimeOfDay().c_str(), static_cast<unsigned>(getpid()),
+               static_cast<int>(length), text);
   std::fflush(stream);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Diagnostic logs of the engine: operating-system errors (KVOSERR.LOG) and opens and closes
-// (KVOPNCLS.LOG), appended to text files in the configured log directory. Runtime thread only.
+// Diagnostic logs of the engine: operating-system errors (KVOSERR.LOG), opens and closes
+// (KVOPNCLS.LOG) and atomic-I/O log steps (KVATOMIO.LOG), appended to text files in the
+// configured log directory. Runtime thread only.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,8 @@ void LogOsError(const char* function, int errorClass, int errorCode, const char*
                 int line, const char* extra);
 // Writes the caller's line to KVOPNCLS.LOG when any of `maskBits` is on.
 void LogOpenClose(uint32_t maskBits, const char* text, size_t length);
+// Writes one line of an atomic-I/O log step to KVATOMIO.LOG when mask bit 0x2000 is on.
+void LogAtomicIo(const char* text, size_t length);
 // Deferral of the operating-system error entry around one file-manager request: start begins
 // capturing (only the last entry is kept); stop writes the captured entry when `flush`.
 void DeferOsErrorLog(bool start, bool flush);

@@ -15,7 +15,7 @@ namespace zep::engine::testing {
 
 class LogFileImage : public LogBlockSource {
  public:
-  static constexpr uint32_t kBlockSize = 256;
+  static constexpr uint32_t kBlockSize = 512;
   static constexpr uint32_t kUsable = kBlockSize - 10;
   static constexpr uint32_t kDuplicate = 1;
   static constexpr uint32_t kFirstMap = 2;

@@ -61,7 +61,7 @@ TEST_F(LogRecovery, AnIncompleteLastOperationIsDroppedWhole) {
     const char* name;
     void (*damage)(LogFileImage&, uint32_t start);
   } cases[] = {
-      {"its last image never written", [](LogFileImage& f, uint32_t start) { f.Block(start + 2).assign(256, 0); }},
+      {"its last image never written", [](LogFileImage& f, uint32_t start) { f.Block(start + 2).assign(LogFileImage::kBlockSize, 0); }},
       {"its last image torn", [](LogFileImage& f, uint32_t start) { f.Block(start + 2)[100] ^= 0x55; }},
       {"a middle image torn", [](LogFileImage& f, uint32_t start) { f.Block(start + 1)[200] ^= 1; }},
       {"an older image in its place",

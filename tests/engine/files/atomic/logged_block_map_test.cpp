@@ -82,7 +82,7 @@ TEST(LogMapBlocks, EntriesSurviveTheWayThroughMapBlocks) {
     SCOPED_TRACE(c.name);
     LoggedBlockMap map = MapOf(c.perOperation, 20, 200);
     LogGeometry geometry;
-    geometry.usableBlockSize = LogFileImage::kUsable;
+    geometry.usableBlockSize = 246;  // a 256-byte block
     geometry.firstMapBlock = 10;
     geometry.mapBlockCount = c.mapBlocks;
     geometry.ring = LogRing{20, 200};

@@ -1,0 +1,384 @@
+#include "engine/files/indexed/atomic_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/diagnostic_log.h"
+#include "engine/files/indexed/atomic_io_log.h"
+#include "engine/files/indexed/kib.h"
+#include "engine/files/os/file_settings.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kApplyBatchLimit = 20;
+
+void AtomicIoLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void AtomicIoLine(const char* format, ...) {
+  if (!(DiagnosticLogMask() & kLogAtomicIo)) return;
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length < 0) return;
+  LogAtomicIo(text, std::min<size_t>(static_cast<size_t>(length), sizeof text - 1));
+}
+
+LogGeometry GeometryOfKit(const IoKit& kit) {
+  LogGeometry geometry;
+  geometry.usableBlockSize = kit.UsableBlockSize();
+  geometry.firstMapBlock = kit.firstLogMapBlock;
+  geometry.mapBlockCount = kit.numberOfLogMapBlocks;
+  geometry.ring = LogRing{kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks};
+  geometry.numberOfBlocks = kit.numberOfBlocks;
+  return geometry;
+}
+
+// The durability barrier between the phases of a logged update.
+FapStatus LogBarrier(IoPfdt* pfdt) {
+  if (::fdatasync(pfdt->os.fd) != 0) return CLibraryFailure("fdatasync", errno, __FILE__, __LINE__);
+  return 0;
+}
+
+// Blocks of the current file through the pool, as stored: log images keep their own trailer,
+// so the pool's home-block check is left to the caller.
+class PoolLogSource : public LogBlockSource {
+ public:
+  explicit PoolLogSource(IoPfdt* pfdt, const IoKit& kit) : pfdt_(pfdt), kit_(kit) {}
+  FapStatus ReadBlock(uint32_t blockNumber, std::vector<uint8_t>* out) override {
+    uint8_t saved = pfdt_->buffers.inxFlags;
+    pfdt_->buffers.inxFlags |= kPfiSkipUnderfootCheck;
+    uint8_t* block = nullptr;
+    FapStatus status = FetchBlock(blockNumber, &block);
+    pfdt_->buffers.inxFlags = static_cast<uint8_t>((pfdt_->buffers.inxFlags & ~kPfiSkipUnderfootCheck) |
+                                                   (saved & kPfiSkipUnderfootCheck));
+    if (status) return status;
+    out->assign(block, block + pfdt_->buffers.blockSize);
+    ReleaseBuffer(block);
+    return 0;
+  }
+  void ForgetMapBlocks(bool keepFirst) override {
+    uint32_t skip = keepFirst ? 1 : 0;
+    if (kit_.numberOfLogMapBlocks > skip) DiscardBlockRange(kit_.firstLogMapBlock + skip, kit_.numberOfLogMapBlocks - skip);
+  }
+
+ private:
+  IoPfdt* pfdt_;
+  const IoKit& kit_;
+};
+
+// Writes a block's usable area at its own number, bypassing the log.
+FapStatus WriteInPlace(uint32_t blockNumber, const uint8_t* usable, uint32_t usableSize) {
+  IoPfdt* pfdt = CurrentPfdt();
+  uint8_t saved = pfdt->buffers.inxFlags & kPfiWriteBypassLog;
+  pfdt->buffers.inxFlags |= kPfiWriteBypassLog;
+  uint8_t* block = nullptr;
+  FapStatus status = InitializeBuffer(blockNumber, &block);
+  if (status == 0) {
+    std::memcpy(block, usable, usableSize);
+    status = WriteBuffer(block, kWriteNow);
+  }
+  pfdt->buffers.inxFlags = static_cast<uint8_t>((pfdt->buffers.inxFlags & ~kPfiWriteBypassLog) | saved);
+  return status;
+}
+
+void DiscardLogBlocks(const IoKit& kit) {
+  DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
+  DiscardBlockRange(kit.firstLogMapBlock, kit.numberOfLogMapBlocks);
+}
+
+// Forgets the cached blocks a map read from the file makes stale: home blocks it names and
+// images of the ring.
+void DiscardLoggedBlockBuffers(const LoggedBlockMap& map, const IoKit& kit) {
+  if (map.entries.empty()) return;
+  for (const LoggedBlockEntry& entry : map.entries)
+    if (entry.homeBlock != 0) DiscardBlockRange(entry.homeBlock, 1);
+  DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
+}
+
+// The KIT as images in the log: the KIB writer, with the log active, sends its blocks there.
+FapStatus WriteKitToLog() {
+  if (FapStatus status = BeginLoggedOperation()) return status;
+  return WriteKitToKib(false, false);
+}
+
+}  // namespace
+
+FapStatus OpenAtomicLog() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (!part || part->loggedBlockMap || part->kit.logState == kLogNotPresent || !part->kit.HasTrailer()) return 0;
+  part->loggedBlockMap = CreateLoggedBlockMap(CurrentPfdt(), part->kit.numberOfLogAreaBlocks);
+  part->thisLogOperationNumber = part->kit.nextLogOperationNumber;
+  part->thisLogSequenceNumber = 1;
+  return 0;
+}
+
+void CloseAtomicLog() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (!part || !part->loggedBlockMap) return;
+  FreeLoggedBlockMap(part->loggedBlockMap);
+  part->loggedBlockMap = nullptr;
+}
+
+bool AtomicLogActive() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  return part && part->loggedBlockMap && part->kit.logState != kLogNotPresent;
+}
+
+FapStatus BeginLoggedOperation() {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!AtomicLogActive() || (pfdt->buffers.inxFlags & kPfiOperationBegun)) return 0;
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  LoggedBlockMap* map = part->loggedBlockMap;
+  FapStatus status = 0;
+  if (kit.logState == kLogEmpty) {
+    kit.logState = kLogOperationsLogged;
+    kit.firstLogOperationNumber = kit.nextLogOperationNumber;
+    kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock;
+    std::memcpy(map->changeStamp, kit.changeStamp, 4);
+    // The home KIB records LogState 2 before any image is written, so that recovery looks
+    // into the ring; its log fields still say empty and the rest is as before the update.
+    uint8_t saved = pfdt->buffers.inxFlags & kPfiWriteBypassLog;
+    pfdt->buffers.inxFlags |= kPfiWriteBypassLog;
+    status = WriteKitToKib(false, false);
+    pfdt->buffers.inxFlags = static_cast<uint8_t>((pfdt->buffers.inxFlags & ~kPfiWriteBypassLog) | saved);
+  }
+  if (kit.logState >= kLogOperationsLogged) {
+    pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
+    part->thisLogOperationNumber = kit.nextLogOperationNumber;
+    part->thisLogSequenceNumber = 1;
+    map->numLoggedPriorOpers = map->NumOfLoggedBlocks();
+  }
+  pfdt->buffers.inxFlags |= kPfiOperationBegun;
+  return status;
+}
+
+uint16_t EstimateOperationBlocks() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  LoggedBlockMap* map = part->loggedBlockMap;
+  if (!map) return kit.logBlocksPerOperation;
+  bool keysChanged = CurrentPfdt()->buffers.inxFlags & kPfiKeyChanged;
+  if (map->operationEstimate < kit.logBlocksPerOperation && (map->operationEstimate == 0 || keysChanged)) {
+    uint32_t estimate = KibBlockCount(kit.totalNumberOfSegments, kit.UsableBlockSize()) + 8;
+    for (const IoKitKey& key : kit.keys)
+      estimate += kit.keyCompression == 2 ? 3u * key.levels + 4 : 2u * key.levels + 3;
+    map->operationEstimate = static_cast<uint16_t>(std::min<uint32_t>(estimate, kit.logBlocksPerOperation));
+  }
+  return map->operationEstimate;
+}
+
+FapStatus WriteLoggedOperationsMap() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  LoggedBlockMap* map = part->loggedBlockMap;
+  std::memcpy(map->changeStamp, kit.changeStamp, 4);
+  LogMapEncoding encoding = EncodeLogMap(*map, GeometryOfKit(kit));
+  FapStatus status = 0;
+  for (const LogMapBlockImage& image : encoding.blocks) {
+    if ((status = WriteInPlace(image.blockNumber, image.usable.data(), static_cast<uint32_t>(image.usable.size()))))
+      break;
+  }
+  if (!encoding.complete) {
+    // Entries the map blocks cannot describe: the operations are applied at once.
+    kit.logState = kLogChangesPartiallyApplied;
+    AtomicIoLine("WriteLoggedOperationsMap: All log map blocks used after %zu of %u entries", encoding.entriesWritten,
+                 map->NumOfLoggedBlocks());
+  }
+  map->written = status == 0 && encoding.complete;
+  return status;
+}
+
+FapStatus CompleteLoggedOperations() {
+  IoPfdt* pfdt = CurrentPfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  LoggedBlockMap* map = part->loggedBlockMap;
+  if (!map || kit.logState != kLogChangesPartiallyApplied) return 0;
+  pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiDeferOrLogWrites);
+  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0) status = LogBarrier(pfdt);  // images and map are durable
+  if (status) return status;
+  // Every image to apply is read and checked before the first home block is written.
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  const uint32_t usable = kit.UsableBlockSize();
+  PoolLogSource source(pfdt, kit);
+  struct Pending {
+    uint32_t home;
+    std::vector<uint8_t> image;
+  };
+  std::vector<Pending> pending;
+  for (size_t i = 0; i < map->entries.size(); ++i) {
+    if (map->SupersededLater(i)) continue;
+    const LoggedBlockEntry& entry = map->entries[i];
+    Pending item{entry.homeBlock, {}};
+    if ((status = source.ReadBlock(entry.logBlock, &item.image))) return status;
+    ImageTrailer trailer = ReadImageTrailer(item.image.data(), blockSize);
+    if (!trailer.image || !trailer.checksumOk || trailer.homeBlock != entry.homeBlock ||
+        trailer.operation != entry.operation) {
+      AtomicIoLine("CompLogOp: Bad underfoot. LBlk=%u OBlk/Op/Sq=%u/%u/%u Exp=%u/%u/%u File=%s", entry.logBlock,
+                   trailer.homeBlock, trailer.operation, trailer.sequence, entry.homeBlock, entry.operation, 0u,
+                   pfdt->completeName.c_str());
+      return ZEP_IX98(63);
+    }
+    pending.push_back(std::move(item));
+  }
+  uint32_t capacity = pfdt->buffers.bufferCapacity > 1 ? pfdt->buffers.bufferCapacity - 1 : 1;
+  size_t batch = std::max<size_t>(1, std::min<size_t>({pending.size(), kApplyBatchLimit, capacity}));
+  for (size_t start = 0; start < pending.size() && status == 0; start += batch) {
+    size_t end = std::min(pending.size(), start + batch);
+    std::sort(pending.begin() + static_cast<ptrdiff_t>(start), pending.begin() + static_cast<ptrdiff_t>(end),
+              [](const Pending& a, const Pending& b) { return a.home < b.home; });
+    for (size_t k = start; k < end && status == 0; ++k) {
+      pending[k].image[1] &= kBlockTypeMask;
+      status = WriteInPlace(pending[k].home, pending[k].image.data(), usable);
+    }
+  }
+  if (status == 0) status = LogBarrier(pfdt);  // home blocks are durable
+  if (status) return status;
+  map->Clear();
+  kit.logState = kLogEmpty;
+  kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock;
+  kit.firstLogOperationNumber = kit.nextLogOperationNumber;
+  part->thisLogOperationNumber = kit.nextLogOperationNumber;
+  part->thisLogSequenceNumber = 1;
+  status = FlushPfdtBuffers(kFlushWriteBlocks);
+  DiscardLogBlocks(kit);
+  FapStatus mapStatus = WriteLoggedOperationsMap();
+  return status ? status : mapStatus;
+}
+
+FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
+  *loggedNothing = false;
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!AtomicLogActive() || !(pfdt->buffers.inxFlags & kPfiOperationBegun)) {
+    *loggedNothing = true;
+    return 0;
+  }
+  pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiOperationBegun);
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  if (kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
+      kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
+      kit.firstLogOperationNumber == kit.nextLogOperationNumber) {
+    kit.logState = kLogEmpty;
+    pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiDeferOrLogWrites);
+    *loggedNothing = true;
+    return 0;
+  }
+  if (kit.logState < kLogOperationsLogged) return 0;
+  kit.nextLogOperationNumber = FollowingLogNumber(kit.nextLogOperationNumber);
+  if (forceClosed) {
+    kit.logState = kLogChangesPartiallyApplied;
+  } else if (kit.logState == kLogOperationsLogged) {
+    uint32_t first = kit.firstUsedLogAreaBlock, next = kit.nextAvailableLogAreaBlock;
+    uint32_t room = (first <= next ? first + kit.numberOfLogAreaBlocks : first) - next;
+    if (EstimateOperationBlocks() >= room) kit.logState = kLogChangesPartiallyApplied;
+  }
+  FapStatus status = WriteKitToLog();
+  FapStatus mapStatus = WriteLoggedOperationsMap();
+  if (status == 0) status = mapStatus;
+  part->thisLogOperationNumber = kit.nextLogOperationNumber;
+  return status;
+}
+
+FapStatus ApplyLoggedOperationsIfDue(bool commit) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (!AtomicLogActive() || part->kit.logState != kLogChangesPartiallyApplied) return 0;
+  FapStatus status = CompleteLoggedOperations();
+  if (status == 0) status = WriteKitToKib(true, true);
+  FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitNow : kFlushCommitLater));
+  return status ? status : flushed;
+}
+
+FapStatus RecoverLoggedOperations(bool heldForModification) {
+  IoPfdt* pfdt = CurrentPfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const bool verify = kit.HasTrailer();
+  if (!AtomicLogActive()) return RereadKit(verify);
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  const uint32_t usable = kit.UsableBlockSize();
+  // Block 0 from its home, never an image.
+  std::vector<uint8_t> kib0(blockSize);
+  uint32_t length = blockSize;
+  if (FapStatus status = OsDskRead(&pfdt->os, 0, kib0.data(), &length)) return status;
+  if (length != blockSize) return kPoolShortRead;
+  if (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0)
+    return ZEP_IX98(27);
+  KibLogFields onDisk = DecodeKibLogFields(kib0.data());
+  if (onDisk.logState == kLogNotPresent) return RereadKit(verify);
+  LoggedBlockMap* map = part->loggedBlockMap;
+  if (onDisk.firstUsed == kit.firstUsedLogAreaBlock && onDisk.firstOperation == kit.firstLogOperationNumber) {
+    if (std::memcmp(onDisk.changeStamp, kit.changeStamp, 4) != 0 || onDisk.nextOperation != kit.nextLogOperationNumber ||
+        onDisk.nextAvailable != kit.nextAvailableLogAreaBlock)
+      DiscardBlockRange(kit.firstLogMapBlock, kit.numberOfLogMapBlocks);
+  } else {
+    DiscardLogBlocks(kit);
+  }
+  PoolLogSource source(pfdt, kit);
+  LogDigest digest =
+      DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity, kit.firstLogAreaBlock, map);
+  if (digest.status) return digest.status;
+  if (digest.scan.discarded)
+    AtomicIoLine("BuildLogMap: Op discard. LBlk=%u LBlk@OpStrt=%u NxtAvl=%u 1stUsed=%u 1stOp=%u ExpOp/Sq=%u/%u File=%s",
+                 digest.scan.stoppedAt, digest.scan.discardedStart, onDisk.nextAvailable, onDisk.firstUsed,
+                 onDisk.firstOperation, digest.scan.discardedOperation, digest.scan.expectedSequence,
+                 pfdt->completeName.c_str());
+  if (digest.mapReadFromFile) DiscardLoggedBlockBuffers(*map, kit);
+  KibLogFields now = DecodeKibLogFields(kib0.data());
+  if (digest.kibChanged &&
+      (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
+       std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
+    return ZEP_IX98(27);
+  if (now.logState >= kLogOperationsLogged) pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
+  const bool modify = heldForModification && pfdt->os.AccessCode() != kOsAccessRead;
+  FapStatus status = 0;
+  if (modify && (digest.kibChanged || now.logState == kLogChangesPartiallyApplied)) {
+    // What recovery writes rests on images that must be on the disk first.
+    if ((status = LogBarrier(pfdt))) return status;
+    if (digest.kibChanged) {
+      for (const LogMapBlockImage& restored : digest.scan.restoredContinuation)
+        if ((status = WriteInPlace(restored.blockNumber, restored.usable.data(), usable))) return status;
+      if ((status = WriteInPlace(0, kib0.data(), usable))) return status;
+    }
+  }
+  if (modify && now.logState == kLogChangesPartiallyApplied) {
+    if ((status = RefreshKibHeader(kib0.data(), &kit))) return status;
+    kit.logState = kLogChangesPartiallyApplied;
+    if ((status = CompleteLoggedOperations())) return status;
+    AtomicIoLine("MakeKitCurrent: After CompleteLoggedOperations, LogState=%d  FirstUsedLogAreaBlock=%u  "
+                 "FirstLogOperationNumber=%u",
+                 kit.logState, kit.firstUsedLogAreaBlock, kit.firstLogOperationNumber);
+    IoKit applied = kit;
+    DiscardBlockRange(0, 1);
+    if ((status = RereadKit(verify))) return status;
+    kit.logState = applied.logState;
+    kit.firstUsedLogAreaBlock = applied.firstUsedLogAreaBlock;
+    kit.nextAvailableLogAreaBlock = applied.nextAvailableLogAreaBlock;
+    kit.firstLogOperationNumber = applied.firstLogOperationNumber;
+    kit.nextLogOperationNumber = applied.nextLogOperationNumber;
+    part->kitCurrent = true;
+    status = WriteKitToKib(true, true);
+  } else {
+    DiscardBlockRange(0, 1);
+    if ((status = RereadKit(verify))) return status;
+    if ((status = RefreshKibHeader(kib0.data(), &kit))) return status;
+    part->kitCurrent = true;
+    if (modify && !map->written) status = WriteLoggedOperationsMap();
+  }
+  FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks);
+  return status ? status : flushed;
+}
+
+}  // namespace zep::engine

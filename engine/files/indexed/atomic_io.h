@@ -1,0 +1,50 @@
+#pragma once
+// The atomic-I/O log of an indexed file over the block buffer pool: operation boundaries, the
+// log map blocks, application of logged operations to their home blocks, and recovery when
+// the KIB is made current. All operations act on the current physical file.
+//
+// Ordering of the writes, so that a crash at any point leaves whole operations:
+// - the home KIB first records that operations are logged when the first operation after an
+//   empty log begins: block 0 is written in place with LogState 2 and the (still empty) log
+//   fields before any image; recovery of such a KIB scans the ring for what followed;
+// - barrier 1 (fdatasync): images and map are durable before any home block is overwritten;
+// - barrier 2 (fdatasync): home blocks are durable before the KIB returns to LogState 1.
+#include <cstdint>
+
+#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/logged_block_map.h"
+
+namespace zep::engine {
+
+// InxFlags bit: the current update has begun its logged operation.
+inline constexpr uint8_t kPfiOperationBegun = 0x20;
+
+// At OPEN of a version-4 file with ENABLE-ATOMIC-IO and a log area: gives the file its map.
+FapStatus OpenAtomicLog();
+// At the last close of the physical file.
+void CloseAtomicLog();
+// The log is in use for the current file: it has a log area and a map.
+bool AtomicLogActive();
+
+// Before the first block change of an update (and before the KIT is written to the log).
+FapStatus BeginLoggedOperation();
+// Blocks one operation may need, kept in the map.
+uint16_t EstimateOperationBlocks();
+
+// Steps 1-3 of the end of an update (the file lock is held). `loggedNothing` tells the caller
+// to write the KIT in place as without a log.
+FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing);
+// Step 4, after the record locks were settled: applies the log when LogState is 3, then writes
+// the KIT in place with its duplicates and flushes (committing when `commit`).
+FapStatus ApplyLoggedOperationsIfDue(bool commit);
+
+FapStatus WriteLoggedOperationsMap();
+// Applies every logged image to its home block (LogState 3 and a map). Every image is read and
+// checked (trailer and checksum) before the first home block is written.
+FapStatus CompleteLoggedOperations();
+
+// Recovery at MakeKitCurrent (the file lock is held): reads block 0 from its home, digests the
+// log, applies it when LogState 3 and `heldForModification`, and refreshes the kit.
+FapStatus RecoverLoggedOperations(bool heldForModification);
+
+}  // namespace zep::engine

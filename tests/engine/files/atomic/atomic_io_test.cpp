@@ -1,0 +1,195 @@
+// The log over the block pool and a real file: application of logged operations and recovery.
+#include "engine/files/indexed/atomic_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/files/indexed/atomic_io_log.h"
+#include "tests/engine/files/atomic/log_file_image.h"
+#include "tests/engine/files/indexed/indexed_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::LogFileImage;
+constexpr uint32_t R = LogFileImage::kFirstRing;
+constexpr uint32_t H = LogFileImage::kFirstHome;
+
+class AtomicIoOnPool : public testing::RawIndexedFile {
+ protected:
+  void SetUp() override {
+    IoKit& kit = MakeFile(LogFileImage::kBlockSize, 4);
+    kit.numberOfBlocks = kit.nextUnusedBlock = kit.firstFreeBlock = LogFileImage::kBlocks;
+    kit.kitFlags |= kKitAtomicIo;
+    kit.numberOfLogMapBlocks = LogFileImage::kMapBlocks;
+    kit.firstLogMapBlock = LogFileImage::kFirstMap;
+    kit.firstLogAreaBlock = R;
+    kit.numberOfLogAreaBlocks = LogFileImage::kRingBlocks;
+    kit.logBlocksPerOperation = 4;
+    kit.firstDuplicateKibBlock = LogFileImage::kDuplicate;
+    kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock = R;
+    kit.firstLogOperationNumber = kit.nextLogOperationNumber = 1;
+    kit.logState = kLogEmpty;
+    KeyDescription prime;
+    prime.length = 4;
+    prime.levels = 1;
+    prime.rootBlock = LogFileImage::kBlocks - 1;
+    ASSERT_EQ(BuildKeyTable({prime}, &kit), 0u);
+    kit.totalNumberOfSegments = kit.totalNumberOfKeys = 1;
+    // The file's block 0 and its duplicate hold this kit.
+    EncodeKibHeader(kit, image_.Block(0).data());
+    EncodeKeyDescription(prime, image_.Block(0).data() + kKibHeaderSize);
+    image_.Seal(0);
+    image_.Block(LogFileImage::kDuplicate) = image_.Block(0);
+    image_.Block(LogFileImage::kDuplicate)[1] = kBlockDuplicateKib;
+    image_.Seal(LogFileImage::kDuplicate);
+    for (uint32_t b = H; b < LogFileImage::kBlocks; ++b) {
+      image_.Block(b) = std::vector<uint8_t>(LogFileImage::kBlockSize, 0);
+      std::vector<uint8_t> content = LogFileImage::DataContent(0xEE);
+      std::copy(content.begin(), content.end(), image_.Block(b).begin());
+      image_.Seal(b);
+    }
+    ASSERT_EQ(OpenAtomicLog(), 0u);
+    CurrentIndexedPart()->kitCurrent = true;
+  }
+
+  // Writes the image to the file and drops what the pool holds of it.
+  void Store() {
+    DiscardPfdtBuffers();
+    int fd = ::open(dir_.File("raw.ix").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (uint32_t b = 0; b < LogFileImage::kBlocks; ++b)
+      ASSERT_EQ(::pwrite(fd, image_.Block(b).data(), LogFileImage::kBlockSize, off_t{b} * LogFileImage::kBlockSize),
+                static_cast<ssize_t>(LogFileImage::kBlockSize));
+    ::close(fd);
+  }
+  std::vector<uint8_t> OnDisk(uint32_t block) {
+    std::string bytes = testing::ReadFileBytes(dir_.File("raw.ix"));
+    return std::vector<uint8_t>(bytes.begin() + block * LogFileImage::kBlockSize,
+                                bytes.begin() + (block + 1) * LogFileImage::kBlockSize);
+  }
+  // Operation 1 changes H and H + 1, operation 2 changes H + 2: both complete in the ring, the
+  // home KIB written as operation 1 began.
+  void LogTwoOperations(bool completeSecond) {
+    uint32_t after1 = image_.LogOperation(R, 1, {H, H + 1}, 1);
+    image_.LogOperation(after1, 2, {H + 2}, 2, completeSecond);
+    image_.SetHomeLog(kLogOperationsLogged, R, R, 1, 1, 0);
+    Store();
+  }
+  void ExpectHome(uint32_t block, uint8_t marker) {
+    std::vector<uint8_t> home = OnDisk(block);
+    EXPECT_EQ(home[1], kBlockData) << "block " << block;
+    EXPECT_EQ(home[100], marker) << "block " << block;
+    ImageTrailer trailer = ReadImageTrailer(home.data(), LogFileImage::kBlockSize);
+    EXPECT_EQ(trailer.homeBlock, block);
+    EXPECT_TRUE(trailer.checksumOk) << "block " << block;
+  }
+  LoggedBlockMap& Map() { return *CurrentIndexedPart()->loggedBlockMap; }
+  IoKit& Kit() { return CurrentIndexedPart()->kit; }
+
+  LogFileImage image_;
+};
+
+// Complete operations stay logged (LogState 2) until the log is applied.
+TEST_F(AtomicIoOnPool, RecoveryKeepsCompleteOperationsUntilTheLogIsApplied) {
+  LogTwoOperations(true);
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  EXPECT_EQ(Kit().logState, kLogOperationsLogged);
+  EXPECT_EQ(Map().NumOfLoggedBlocks(), 5);
+  EXPECT_EQ(Kit().nextLogOperationNumber, 3);
+  ExpectHome(H, 0xEE);
+  KibLogFields home = DecodeKibLogFields(OnDisk(0).data());
+  EXPECT_EQ(home.nextAvailable, R + 5) << "the KIB found in the ring is written back";
+  Kit().logState = kLogChangesPartiallyApplied;
+  ASSERT_EQ(ApplyLoggedOperationsIfDue(false), 0u);
+  ExpectHome(H, 1);
+  ExpectHome(H + 1, 1);
+  ExpectHome(H + 2, 2);
+  KibLogFields fields = DecodeKibLogFields(OnDisk(0).data());
+  EXPECT_EQ(fields.logState, kLogEmpty);
+  EXPECT_EQ(fields.firstUsed, R + 5);
+  EXPECT_EQ(fields.nextAvailable, R + 5);
+  EXPECT_EQ(fields.firstOperation, 3);
+  EXPECT_EQ(fields.nextOperation, 3);
+  EXPECT_EQ(fields.changeStamp[3], 2);
+  EXPECT_EQ(OnDisk(LogFileImage::kDuplicate)[1], kBlockDuplicateKib);
+  EXPECT_EQ(DecodeKibLogFields(OnDisk(LogFileImage::kDuplicate).data()).firstUsed, R + 5)
+      << "the duplicate KIB follows once the log is empty";
+  std::vector<uint8_t> map = OnDisk(LogFileImage::kFirstMap);
+  EXPECT_EQ(LoadBe16(map.data() + logmap::kGroupCount), 0) << "the map is written empty";
+}
+
+TEST_F(AtomicIoOnPool, RecoveryDropsAnIncompleteOperationAndKeepsTheOnesBefore) {
+  LogTwoOperations(false);
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  ExpectHome(H, 1);
+  ExpectHome(H + 1, 1);
+  ExpectHome(H + 2, 0xEE);
+  EXPECT_EQ(DecodeKibLogFields(OnDisk(0).data()).nextOperation, 2);
+}
+
+TEST_F(AtomicIoOnPool, AReadLockedRecoveryWritesNothing) {
+  LogTwoOperations(true);
+  std::string before = testing::ReadFileBytes(dir_.File("raw.ix"));
+  ASSERT_EQ(RecoverLoggedOperations(false), 0u);
+  EXPECT_EQ(testing::ReadFileBytes(dir_.File("raw.ix")), before);
+  EXPECT_EQ(Map().NumOfLoggedBlocks(), 5);
+  EXPECT_EQ(Kit().changeStamp[3], 2) << "the kit shows the newest KIB image";
+}
+
+TEST_F(AtomicIoOnPool, ABadImageStopsCompletionBeforeAnyHomeBlockIsWritten) {
+  LogTwoOperations(true);
+  Kit().logState = kLogChangesPartiallyApplied;
+  Kit().nextAvailableLogAreaBlock = R + 5;
+  Kit().nextLogOperationNumber = 3;
+  Map().entries = {{H, R, 1}, {H + 1, R + 1, 1}, {0, R + 2, 1}, {H + 2, R + 3, 2}, {0, R + 4, 2}};
+  image_.Block(R + 3)[60] ^= 0x10;  // the last data image is torn
+  Store();
+  EXPECT_EQ(CompleteLoggedOperations(), kStatusBadLogBlock);
+  ExpectHome(H, 0xEE);
+  ExpectHome(H + 1, 0xEE);
+}
+
+TEST_F(AtomicIoOnPool, TheNewestImageOfABlockWins) {
+  uint32_t after1 = image_.LogOperation(R, 1, {H}, 1);
+  image_.LogOperation(after1, 2, {H}, 2);
+  Store();
+  Kit().logState = kLogChangesPartiallyApplied;
+  Map().entries = {{H, R, 1}, {0, R + 1, 1}, {H, R + 2, 2}, {0, R + 3, 2}};
+  ASSERT_EQ(CompleteLoggedOperations(), 0u);
+  ExpectHome(H, 2);
+  EXPECT_EQ(OnDisk(0)[kib::kChangeStamp + 3], 2);
+  EXPECT_EQ(Kit().logState, kLogEmpty);
+  EXPECT_TRUE(Map().entries.empty());
+}
+
+TEST_F(AtomicIoOnPool, AnUpdateThatChangesNothingLeavesTheLogEmpty) {
+  Store();
+  ASSERT_EQ(BeginLoggedOperation(), 0u);
+  EXPECT_EQ(Kit().logState, kLogOperationsLogged);
+  ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
+  EXPECT_EQ(OnDisk(0)[kib::kLogState], kLogOperationsLogged) << "the home KIB records the log as it begins";
+  bool loggedNothing = false;
+  ASSERT_EQ(EndLoggedOperation(false, &loggedNothing), 0u);
+  EXPECT_TRUE(loggedNothing);
+  EXPECT_EQ(Kit().logState, kLogEmpty);
+  EXPECT_EQ(OnDisk(LogFileImage::kFirstMap), image_.Block(LogFileImage::kFirstMap)) << "no map is written";
+}
+
+TEST_F(AtomicIoOnPool, TooManyEntriesForTheMapBlocksApplyAtOnce) {
+  Store();
+  Kit().logState = kLogOperationsLogged;
+  LoggedBlockMap& map = Map();
+  map.maxNumOfLoggedBlocks = 300;
+  Kit().numberOfLogAreaBlocks = 300;  // a ring larger than two 512-byte map blocks describe
+  Kit().numberOfBlocks = 700;
+  for (uint32_t i = 0; i < 250; ++i) map.entries.push_back({400 + i, R + i, 1});
+  EXPECT_EQ(WriteLoggedOperationsMap(), 0u);
+  EXPECT_EQ(Kit().logState, kLogChangesPartiallyApplied);
+  EXPECT_FALSE(map.written);
+}
+
+}  // namespace
+}  // namespace zep::engine
