@@ -3,6 +3,7 @@
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/pool/block_pool.h"
 #include "engine/files/program/program_file.h"
+#include "engine/files/sequential/sequential_file.h"
 #include "engine/files/session/file_sessions.h"
 
 namespace zep::engine {
@@ -13,6 +14,7 @@ void InstallLocalFileServices() {
   pool.free = FreeBufferPool;
   FmSetBufferPoolHooks(pool);
   RegisterProgramFileMethod();
+  RegisterSequentialFileMethod();
   SetLockWaitInterruptCheck(FmCheckInterrupt);
 }
 

@@ -1,0 +1,815 @@
+#include "engine/files/sequential/sequential_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "engine/base/os_services.h"
+#include "engine/files/open/common_open.h"
+#include "engine/files/os/file_settings.h"
+#include "engine/files/pool/block_pool.h"
+#include "engine/files/protocol/fap_message.h"
+#include "engine/files/session/file_sessions.h"
+#include "engine/files/session/local_dispatch.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kMaxLength = 65535;
+constexpr uint32_t kStreamChunk = 16384;
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kFormFeed = 0x0C;
+constexpr uint8_t kEndOfFile = 0x1A;
+constexpr uint8_t kTab = 0x09;
+constexpr uint8_t kReadStateNone = 0;
+constexpr uint8_t kReadStatePositioned = 2;
+constexpr uint8_t kReadStateEnd = 4;
+
+// Request flags read here.
+constexpr uint32_t kOpnOptionInfo = 0x000001;
+constexpr uint32_t kRdNoLock = 0x80;
+constexpr uint32_t kRdKeepLock = 0x08;
+constexpr uint32_t kRdNoWait = 0x02;
+constexpr uint32_t kRwrNoWait = 0x02;
+constexpr uint32_t kClsOptionInfo = 0x01;
+constexpr uint32_t kClsKeepPrinter = 0x04;
+constexpr uint32_t kClsDelete = 0x20;
+constexpr uint32_t kDefaultAdvancing = 0x181;
+
+// Decoded advancing flags.
+constexpr uint32_t kAdvLines = 0x01;
+constexpr uint32_t kAdvPage = 0x04;
+constexpr uint32_t kAdvNoCount = 0x40;
+constexpr uint32_t kAdvAfter = 0x80;
+
+FapStatus Answer(FapStatus status, FapStatus info = 0) {
+  FapSetStatusResponse(status, info);
+  return status;
+}
+
+SequentialFilePart* FilePart(IoPfdt* pfdt) {
+  return pfdt ? dynamic_cast<SequentialFilePart*>(pfdt->org.get()) : nullptr;
+}
+SequentialConnectorPart* ConnectorPart(IoLfdt* lfdt) {
+  return lfdt ? dynamic_cast<SequentialConnectorPart*>(lfdt->org.get()) : nullptr;
+}
+
+bool GetInteger(uint8_t tag, uint32_t* value) {
+  FapFieldValue field;
+  if (!FapGetField(tag, &field)) return false;
+  *value = field.integer;
+  return true;
+}
+
+// 1936 when the connector has no right of the kind at all, else 400 when it lacks one asked for.
+FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, uint32_t kindRights) {
+  if ((lfdt->flags & needed) == needed) return 0;
+  return (lfdt->flags & kindRights) ? kStatusNotPermitted : kStatusNoRights;
+}
+
+bool SharedWithOthers(const IoPfdt* pfdt) {
+  return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) && !(pfdt->orgFlags & kPfOrgDevice);
+}
+
+bool IsVariableBinary(const SequentialFilePart* part) {
+  return part->fileType == kSeqTypeBinary && (part->modeFlags & kSeqVariable);
+}
+
+// The bytes locked for a record: the first byte of a line, the length word of a variable
+// binary record, a whole fixed binary record.
+uint32_t RecordLockLength(const SequentialFilePart* part) {
+  if (part->fileType == kSeqTypeLine) return 1;
+  return IsVariableBinary(part) ? 4 : std::max(part->maxRecord, 1u);
+}
+
+bool IsTerminator(uint8_t byte) {
+  return byte == kCarriageReturn || byte == kLineFeed || byte == kFormFeed || byte == kEndOfFile;
+}
+
+// Reads the file forward from a position through the file's stream buffer.
+class StreamReader {
+ public:
+  StreamReader(IoPfdt* pfdt, SequentialFilePart* part, uint64_t position)
+      : pfdt_(pfdt), part_(part), position_(position) {}
+
+  // The next byte without taking it; false at the end of the file or on a failure (status()).
+  bool Peek(uint8_t* byte) {
+    if (!Available()) return false;
+    *byte = part_->cache[position_ - part_->cacheStart];
+    return true;
+  }
+  bool Next(uint8_t* byte) {
+    if (!Peek(byte)) return false;
+    ++position_;
+    return true;
+  }
+  // Copies up to `length` bytes (into `out` when not null); the count taken.
+  uint32_t Take(uint8_t* out, uint32_t length) {
+    uint32_t taken = 0;
+    while (taken < length && Available()) {
+      uint64_t offset = position_ - part_->cacheStart;
+      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(length - taken, part_->cache.size() - offset));
+      if (out) std::memcpy(out + taken, part_->cache.data() + offset, piece);
+      taken += piece;
+      position_ += piece;
+    }
+    return taken;
+  }
+  uint64_t position() const { return position_; }
+  FapStatus status() const { return status_; }
+
+ private:
+  bool Available() {
+    if (status_) return false;
+    if (position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size()) return true;
+    part_->cache.resize(kStreamChunk);
+    uint32_t got = kStreamChunk;
+    status_ = OsDskRead(&pfdt_->os, position_, part_->cache.data(), &got);
+    part_->cache.resize(status_ ? 0 : got);
+    part_->cacheStart = position_;
+    return !status_ && got > 0;
+  }
+
+  IoPfdt* pfdt_;
+  SequentialFilePart* part_;
+  uint64_t position_;
+  FapStatus status_ = 0;
+};
+
+void DropStreamBuffer(SequentialFilePart* part) {
+  part->cache.clear();
+  part->cacheStart = 0;
+}
+
+// ---- OPEN ----
+
+struct OpenFields {
+  uint32_t opnFlg = 0;
+  uint8_t fileType = kSeqTypeBinary;
+  uint32_t maximum = 0;
+  uint32_t minimum = 0;
+  bool variable = false;
+  uint32_t blockSize = 0;
+  std::vector<uint8_t> collSeq;
+  bool hasCollSeq = false;
+};
+
+FapStatus CheckOpenRequest(OpenFields* fields) {
+  uint32_t opnFlg = FapGetInteger(FapField::OpnFlg, 0);
+  if (opnFlg & (kOpnRandom | kOpnDelete)) return kSeqStatusBadOpenFlags;
+  uint32_t type = kSeqTypeLine;
+  if (!(opnFlg & kOpnLineKind)) {
+    type = FapGetInteger(FapField::FileType, 0);
+    if (type == 0 || type == 3) {
+      type = FapGetInteger(FapField::DefType, kSeqTypeBinary);
+      if (type == 0) type = kSeqTypeBinary;
+    }
+  }
+  if (type != kSeqTypeLine && type != kSeqTypeBinary) return kSeqStatusBadFileType;
+  uint32_t maximum = 0;
+  if (!GetInteger(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kSeqStatusBadMaximum;
+  bool variable = (opnFlg & kOpnVariableRecords) != 0;
+  uint32_t minimum = FapGetInteger(FapField::MinRecLen, variable ? 0 : maximum);
+  if (variable ? minimum >= maximum : minimum != maximum) return kSeqStatusBadRecordSizes;
+  uint32_t overhead = type == kSeqTypeLine ? 2 : variable ? 8 : 0;
+  uint32_t maxLength = 0, maxRecords = 0, minLength = 0, minRecords = 0;
+  bool hasMaxLength = GetInteger(FapField::MaxBlkLen, &maxLength);
+  bool hasMaxRecords = GetInteger(FapField::MaxBlkRecs, &maxRecords);
+  bool hasMinLength = GetInteger(FapField::MinBlkLen, &minLength);
+  bool hasMinRecords = GetInteger(FapField::MinBlkRecs, &minRecords);
+  if ((hasMaxLength && hasMaxRecords) || (hasMinLength && hasMinRecords)) return kSeqStatusBadBlockSizes;
+  uint64_t blockSize = hasMaxLength ? maxLength : uint64_t{maxRecords} * (maximum + overhead);
+  if (blockSize > kMaxLength) return kSeqStatusBadBlockSizes;
+  uint64_t minimumBlock = hasMinLength ? minLength : uint64_t{minRecords} * (maximum + overhead);
+  if ((hasMaxLength || hasMaxRecords) && minimumBlock > blockSize) return kSeqStatusBadBlockSizes;
+  FapFieldValue coll;
+  if (FapGetField(FapField::CollSeq, &coll)) {
+    if (coll.length != 1 && (coll.length < 287 || coll.length > 542)) return kSeqStatusBadCollSeq;
+    fields->collSeq.assign(coll.value, coll.value + coll.length);
+    fields->hasCollSeq = true;
+  }
+  fields->opnFlg = opnFlg;
+  fields->fileType = static_cast<uint8_t>(type);
+  fields->maximum = maximum;
+  fields->minimum = minimum;
+  fields->variable = variable;
+  fields->blockSize = static_cast<uint32_t>(blockSize);
+  return 0;
+}
+
+void TakePrintSettings(SequentialFilePart* part) {
+  part->tabStops.clear();
+  FapFieldValue stops;
+  if (FapGetField(FapField::TabStops, &stops)) {
+    for (uint32_t n = 0; n < stops.length && n < 25 && stops.value[n] != 0; ++n) {
+      if (!part->tabStops.empty() && stops.value[n] <= part->tabStops.back()) break;  // must ascend
+      part->tabStops.push_back(stops.value[n]);
+    }
+  } else {
+    for (uint8_t column = 8; column <= 72; column += 4) part->tabStops.push_back(column);
+  }
+  part->columns = FapGetInteger(FapField::Columns, 0);
+  part->lines = FapGetInteger(FapField::Lines, 0);
+  part->wrapColumn = FapGetInteger(FapField::WrapColumn, 0);
+  part->printFlags = FapGetInteger(FapField::PrintFlags, 4);
+}
+
+// A non-empty variable binary file must begin with a sound record.
+FapStatus CheckFirstVariableRecord(IoPfdt* pfdt, SequentialFilePart* part) {
+  bool locked = false;
+  bool shared = SharedWithOthers(pfdt);
+  if (shared && LockRecordRegion(pfdt, 0, 4, 0, 0, &locked) != 0) locked = false;
+  uint8_t word[4];
+  uint32_t got = 4;
+  FapStatus status = OsDskRead(&pfdt->os, 0, word, &got);
+  uint32_t length = got == 4 ? FapReadInteger(word, 4) : 0;
+  if (status == 0) {
+    if (got != 4 || length > kMaxLength || part->fileSize < uint64_t{length} + 8) {
+      status = kSeqStatusMalformed;
+    } else {
+      got = 4;
+      status = OsDskRead(&pfdt->os, 4 + uint64_t{length}, word, &got);
+      if (status == 0 && (got != 4 || FapReadInteger(word, 4) != length)) status = kSeqStatusMalformed;
+    }
+  }
+  if (status == 0 && length < part->minRecord) status = kSeqStatusFirstTooShort;
+  if (status == 0 && length > part->maxRecord) status = kSeqStatusFirstTooLong;
+  if (locked) UnlockRecordRegion(pfdt, 0, 4);
+  return status;
+}
+
+// EXTEND of a line file ending in 0x1A drops that byte.
+FapStatus DropEndOfFileMark(IoPfdt* pfdt, SequentialFilePart* part) {
+  if (part->fileSize == 0) return 0;
+  uint64_t last = part->fileSize - 1;
+  bool locked = !SharedWithOthers(pfdt);
+  while (!locked) {
+    if (FapStatus status = LockRecordRegion(pfdt, last, 1, 0, 0, &locked)) return status;
+    if (!locked && (OsDelay(2000) != 0 || FmCheckInterrupt())) return kSeqStatusInterrupted;
+  }
+  uint8_t byte = 0;
+  uint32_t got = 1;
+  FapStatus status = OsDskRead(&pfdt->os, last, &byte, &got);
+  if (status == 0 && got == 1 && byte == kEndOfFile) {
+    status = OsTruncate(&pfdt->os, last);
+    if (status == 0) part->fileSize = last;
+  }
+  if (SharedWithOthers(pfdt)) UnlockRecordRegion(pfdt, last, 1);
+  return status;
+}
+
+// ---- Writing ----
+
+// Appends bytes at the file's end. A shared file's end is locked for the write and its size
+// read again: while another process holds the end or the file grew, the write waits and
+// tries again at the new end.
+FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
+                      const std::vector<uint8_t>& bytes) {
+  uint32_t length = static_cast<uint32_t>(bytes.size());
+  if (length == 0) return 0;
+  if (!SharedWithOthers(pfdt)) {
+    uint32_t written = length;
+    FapStatus status = OsDskWrite(&pfdt->os, part->fileSize, bytes.data(), &written);
+    part->fileSize += written;
+    connector->position = part->fileSize;
+    return status;
+  }
+  uint64_t end = 0;
+  if (FapStatus status = OsFileSize(&pfdt->os, &end)) return status;
+  uint32_t wait = 2000;
+  bool changedBefore = false;
+  for (;;) {
+    bool locked = false;
+    if (FapStatus status = LockRecordRegion(pfdt, end, length, 0, 0, &locked)) return status;
+    uint64_t now = end;
+    FapStatus sized = locked ? OsFileSize(&pfdt->os, &now) : 0;
+    if (locked && sized == 0 && now == end) {
+      uint32_t written = length;
+      FapStatus status = OsDskWrite(&pfdt->os, end, bytes.data(), &written);
+      UnlockRecordRegion(pfdt, end, length);
+      part->fileSize = end + written;
+      connector->position = part->fileSize;
+      return status;
+    }
+    if (locked) UnlockRecordRegion(pfdt, end, length);
+    if (sized) return sized;
+    if (!locked) OsFileSize(&pfdt->os, &now);
+    if (now != end) {
+      wait = changedBefore ? std::max<uint32_t>(wait / 2, 1) : 500;
+      changedBefore = true;
+      end = now;
+    }
+    if (OsDelay(wait) != 0 || FmCheckInterrupt()) return kSeqStatusInterrupted;
+  }
+}
+
+// Builds the bytes of one line record with its advancing, keeping the print state.
+class LineComposer {
+ public:
+  LineComposer(SequentialFilePart* part, SequentialConnectorPart* connector, std::vector<uint8_t>* out)
+      : part_(part), connector_(connector), out_(out), print_((part->modeFlags & kSeqPrintFile) != 0) {}
+
+  void Record(const uint8_t* data, uint32_t length, const Advancing& advancing) {
+    if (!(advancing.flags & kAdvAfter)) {
+      Advance(advancing);
+      part_->modeFlags &= ~kSeqLineFeedPending;
+      Data(data, length);
+    } else {
+      Data(data, length);
+      Advance(advancing);
+    }
+  }
+
+  // The page eject of a print file at CLOSE.
+  void EjectAtClose() {
+    if (part_->printFlags & kPrintNoFormFeed) {
+      uint32_t count = 1;
+      if (part_->lines) {
+        count = part_->lines - std::min(connector_->lineCounter, part_->lines);
+        if ((part_->modeFlags & kSeqLineFeedPending) && count > 0) --count;
+      }
+      out_->insert(out_->end(), count, kLineFeed);
+    } else {
+      out_->push_back(kFormFeed);
+    }
+  }
+
+ private:
+  void Data(const uint8_t* data, uint32_t length) {
+    out_->insert(out_->end(), data, data + length);
+    if (print_ && part_->wrapColumn) {
+      uint32_t counted = length / part_->wrapColumn;
+      if ((part_->printFlags & kPrintWrapExact) && length % part_->wrapColumn == 0) {
+        part_->modeFlags |= kSeqLineFeedPending;
+        ++counted;
+      }
+      if (part_->lines) connector_->lineCounter = (connector_->lineCounter + counted) % part_->lines;
+    }
+    out_->push_back(kCarriageReturn);
+    if (print_ && (part_->printFlags & kPrintAutoLineFeed)) part_->modeFlags |= kSeqLineFeedPending;
+  }
+
+  void Advance(const Advancing& advancing) {
+    if (advancing.flags & kAdvPage) Page();
+    if (advancing.flags & kAdvLines) Lines(advancing.count);
+  }
+
+  void Page() {
+    if (!print_) {
+      part_->modeFlags &= ~kSeqLineFeedPending;
+      out_->push_back(kFormFeed);
+      return;
+    }
+    if (part_->lines && (part_->modeFlags & kSeqLineFeedPending) && connector_->lineCounter == 0) {
+      part_->modeFlags &= ~kSeqLineFeedPending;
+      return;
+    }
+    if (part_->printFlags & kPrintNoFormFeed) {
+      Lines(part_->lines ? part_->lines - std::min(connector_->lineCounter, part_->lines) : 1);
+      return;
+    }
+    connector_->lineCounter = 0;
+    part_->modeFlags &= ~kSeqLineFeedPending;
+    out_->push_back(kFormFeed);
+  }
+
+  void Lines(uint32_t count) {
+    if (count == 0) return;
+    if (print_ && part_->lines) {
+      uint64_t total = uint64_t{connector_->lineCounter} + count;
+      if (total >= part_->lines && !(part_->printFlags & kPrintNoFormFeed)) {
+        out_->insert(out_->end(), static_cast<size_t>(total / part_->lines), kFormFeed);
+        count = static_cast<uint32_t>(total % part_->lines);
+      }
+      connector_->lineCounter = static_cast<uint32_t>(total % part_->lines);
+    }
+    if (part_->modeFlags & kSeqLineFeedPending) {
+      part_->modeFlags &= ~kSeqLineFeedPending;
+      if (count > 0) --count;
+    }
+    out_->insert(out_->end(), count, kLineFeed);
+  }
+
+  SequentialFilePart* part_;
+  SequentialConnectorPart* connector_;
+  std::vector<uint8_t>* out_;
+  bool print_;
+};
+
+// ---- Reading ----
+
+struct ReadResult {
+  uint32_t length = 0;    // bytes placed in the record area
+  bool skipped = false;   // the record was longer than the area
+  bool atEnd = false;
+};
+
+// Places the characters of a line into the record area, expanding tabs to the tab stops.
+class LineCollector {
+ public:
+  LineCollector(const std::vector<uint8_t>& tabStops, uint8_t* area, uint32_t capacity)
+      : tabStops_(tabStops), area_(area), capacity_(capacity) {}
+
+  void Add(uint8_t byte) {
+    if (byte != kTab || tabStops_.empty()) {
+      Put(byte);
+      return;
+    }
+    uint32_t next = column_ + 1;
+    auto stop = std::upper_bound(tabStops_.begin(), tabStops_.end(), next);
+    uint32_t spaces = stop == tabStops_.end() ? 1 : *stop - next;
+    for (uint32_t n = 0; n < spaces; ++n) Put(' ');
+  }
+  uint32_t placed() const { return placed_; }
+  bool skipped() const { return skipped_; }
+  bool empty() const { return column_ == 0; }
+
+ private:
+  void Put(uint8_t byte) {
+    if (placed_ < capacity_)
+      area_[placed_++] = byte;
+    else
+      skipped_ = true;
+    ++column_;
+  }
+  const std::vector<uint8_t>& tabStops_;
+  uint8_t* area_;
+  uint32_t capacity_;
+  uint32_t placed_ = 0;
+  uint32_t column_ = 0;
+  bool skipped_ = false;
+};
+
+FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
+                         uint8_t* area, uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+  StreamReader reader(pfdt, part, connector->position);
+  uint8_t byte = 0;
+  while (reader.Peek(&byte) && (byte == kLineFeed || byte == kFormFeed)) reader.Next(&byte);
+  if (reader.status()) return reader.status();
+  connector->position = reader.position();
+  if (!reader.Peek(&byte)) {
+    if (reader.status()) return reader.status();
+    result->atEnd = true;
+    return 0;
+  }
+  if (byte == kEndOfFile) {
+    connector->readState = kReadStateEnd;
+    result->atEnd = true;
+    return 0;
+  }
+  connector->lastReadPosition = reader.position();
+  if (FapStatus status = lock()) return status;
+  LineCollector line(part->tabStops, area, capacity);
+  uint8_t terminator = 0;
+  while (reader.Peek(&byte)) {
+    if (IsTerminator(byte)) {
+      terminator = byte;
+      break;
+    }
+    reader.Next(&byte);
+    line.Add(byte);
+  }
+  if (reader.status()) return reader.status();
+  if (terminator == kEndOfFile) {
+    connector->readState = kReadStateEnd;  // the mark stays: the next READ answers AT END
+  } else if (terminator != 0) {
+    reader.Next(&byte);
+    if (terminator != kCarriageReturn) {
+      while (reader.Peek(&byte) && (byte == kLineFeed || byte == kFormFeed)) reader.Next(&byte);
+      if (reader.Peek(&byte) && byte == kCarriageReturn) reader.Next(&byte);
+    }
+    if (reader.status()) return reader.status();
+  }
+  connector->position = reader.position();
+  result->length = line.placed();
+  result->skipped = line.skipped();
+  return 0;
+}
+
+FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
+                           uint8_t* area, uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+  connector->lastReadPosition = connector->position;
+  if (FapStatus status = lock()) return status;
+  StreamReader reader(pfdt, part, connector->position);
+  uint32_t length = part->maxRecord;
+  if (part->modeFlags & kSeqVariable) {
+    uint8_t word[4];
+    uint32_t got = reader.Take(word, 4);
+    if (reader.status()) return reader.status();
+    if (got == 0) {
+      result->atEnd = true;
+      return 0;
+    }
+    if (got != 4) return kSeqStatusLengthsDiffer;
+    length = FapReadInteger(word, 4);
+    if (length > kMaxLength) return kSeqStatusLengthTooLarge;
+  }
+  uint32_t placed = std::min(length, capacity);
+  uint32_t got = reader.Take(area, placed);
+  uint32_t rest = got == placed ? reader.Take(nullptr, length - placed) : 0;
+  if (reader.status()) return reader.status();
+  if (part->modeFlags & kSeqVariable) {
+    uint8_t word[4];
+    if (got + rest != length || reader.Take(word, 4) != 4 || FapReadInteger(word, 4) != length) {
+      return reader.status() ? reader.status() : kSeqStatusLengthsDiffer;
+    }
+  } else if (got == 0) {
+    result->atEnd = true;
+    return 0;
+  }
+  connector->position = reader.position();
+  result->length = got;
+  result->skipped = got + rest > placed;
+  return 0;
+}
+
+// Closes the current connector: the page eject of a print file, its locks, its descriptor and
+// the physical file when it was the last.
+FapStatus CloseConnector(uint32_t clsFlg) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  SequentialFilePart* part = FilePart(pfdt);
+  SequentialConnectorPart* connector = ConnectorPart(lfdt);
+  if (!lfdt || !part || !connector) return kSeqStatusBadRequest;
+  FapStatus result = ReleaseAllRecordLocks(lfdt, true);
+  bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  uint32_t topOfForm = device ? kPrintTopOfFormRaw | kPrintTopOfForm : kPrintTopOfForm;
+  if ((part->modeFlags & kSeqPrintFile) && (lfdt->flags & kLfWrite) && (part->printFlags & topOfForm) &&
+      !(clsFlg & kClsOptionInfo)) {
+    std::vector<uint8_t> eject;
+    LineComposer(part, connector, &eject).EjectAtClose();
+    FapStatus written = AppendBytes(pfdt, part, connector, eject);
+    if (!result) result = written;
+  }
+  IoLfdtFree();
+  uint32_t closeFlags = (clsFlg & kClsDelete) ? kCloseDelete : 0;
+  if (device && (part->modeFlags & kSeqPrintFile) && (part->modeFlags & kSeqExisted) && !(clsFlg & kClsKeepPrinter))
+    closeFlags |= kCloseKeepOpen;
+  FapStatus closed = ClosePhysicalFile(closeFlags);
+  return FapStatusByte(result) != 0 ? result : closed;
+}
+
+}  // namespace
+
+Advancing DecodeAdvancing(uint32_t advFlg) {
+  Advancing advancing;
+  uint32_t flags = advFlg & 0xFF;
+  advancing.count = (advFlg >> 8) & 0xFF;
+  if (!(flags & kAdvNoCount)) {
+    advancing.flags = flags;
+    if (!(flags & (kAdvLines | kAdvPage))) {
+      advancing.flags = (flags & 0x81) | kAdvLines;
+      advancing.count = 1;
+    }
+  } else if ((flags & 0x0F) == 1) {
+    advancing.flags = (flags & 0x84) | kAdvPage;
+    advancing.count = 0;
+  } else {
+    advancing.flags = (flags & 0x81) | kAdvLines;
+    advancing.count = 1;
+  }
+  return advancing;
+}
+
+FapStatus SequentialOpen(uint8_t*) {
+  OpenFields fields;
+  if (FapStatus status = CheckOpenRequest(&fields)) return Answer(status);
+  uint64_t lockLimit = TheFileSettings().fileLockLimit;
+  if (lockLimit == 0) return Answer(kSeqStatusLockLimit);
+  std::string name;
+  uint32_t result = 0;
+  FapStatus status = OpenFileCommon(&name, FapOrg::Sequential, 0, fields.opnFlg, fields.maximum, false, &result,
+                                    lockLimit);
+  if (status) return Answer(status);
+  IoPfdt* pfdt = CurrentPfdt();
+  auto fail = [&](FapStatus failure) {
+    UndoOpen(result);
+    return Answer(failure);
+  };
+  bool output = (fields.opnFlg & kOpnOutput) != 0;
+  if (result & kOpenPhysicalCreated) {
+    auto part = std::make_unique<SequentialFilePart>();
+    part->fileType = fields.fileType;
+    part->maxRecord = fields.maximum;
+    part->minRecord = fields.minimum;
+    part->blockSize = FapGetInteger(FapField::BlkSize, fields.blockSize);
+    if (fields.variable) part->modeFlags |= kSeqVariable;
+    if (fields.fileType == kSeqTypeLine && (fields.opnFlg & kOpnLineKind))
+      part->modeFlags |= kSeqPrintFile | kSeqTrimSpaces;
+    if (fields.fileType == kSeqTypeLine && !fields.variable) part->modeFlags |= kSeqPadWithSpaces;
+    if (pfdt->orgFlags & kPfOrgExisted) part->modeFlags |= kSeqExisted;
+    if (pfdt->orgFlags & kPfOrgDevice) part->modeFlags |= kSeqDevice;
+    TakePrintSettings(part.get());
+    pfdt->org = std::move(part);
+    pfdt->os.recordLockLimit = pfdt->os.lockBase / 2;
+  }
+  SequentialFilePart* part = FilePart(pfdt);
+  if (!part) return fail(kStatusOpenOtherwise);
+  if (output || (pfdt->flags & kPfFileAssignedExclusive)) {
+    if (FapStatus shared = FinishSharedOpen()) return fail(shared);
+  }
+  bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  part->fileSize = 0;
+  if (!device && pfdt->os.IsOpen()) {
+    if (FapStatus sized = OsFileSize(&pfdt->os, &part->fileSize)) return fail(sized);
+  }
+  if (part->fileSize > pfdt->os.recordLockLimit && !device) return fail(kSeqStatusLockLimit);
+  if (FapStatus created = CreateLogicalDescriptor(fields.opnFlg, 0, fields.maximum, 0, 0)) return fail(created);
+  IoLfdt* lfdt = CurrentLfdt();
+  auto connectorPart = std::make_unique<SequentialConnectorPart>();
+  SequentialConnectorPart* connector = connectorPart.get();
+  lfdt->org = std::move(connectorPart);
+  if (output && !device) {
+    if (!(lfdt->flags & kLfWrite)) return fail(kStatusNoRights);
+    DropStreamBuffer(part);
+    if (part->fileSize != 0) {
+      if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return fail(cut);
+    }
+    part->fileSize = 0;
+  }
+  if (IsVariableBinary(part) && part->fileSize != 0 && !output) {
+    if (FapStatus checked = CheckFirstVariableRecord(pfdt, part)) return fail(checked);
+  }
+  if (fields.opnFlg & kOpnExtend) {
+    if (part->fileType == kSeqTypeLine) {
+      if (FapStatus dropped = DropEndOfFileMark(pfdt, part)) return fail(dropped);
+    } else if (!(part->modeFlags & kSeqVariable) && part->maxRecord != 0 && part->fileSize % part->maxRecord != 0) {
+      return fail(kSeqStatusFirstTooLong);
+    }
+  }
+  bool writing = output || (fields.opnFlg & kOpnExtend);
+  connector->position = writing ? part->fileSize : 0;
+  connector->readState = writing ? kReadStateEnd : kReadStatePositioned;
+  FapStatus info = 0;
+  if (fields.opnFlg & kOpnOptionInfo)
+    info = 7;
+  else if ((result & kOpenOsOpened) && !output && !(fields.opnFlg & kOpnMustExist))
+    info = 5;
+  ReplyOpenStatus(name, 0, info);
+  if (fields.hasCollSeq)
+    FapPutField(FapField::CollSeq, static_cast<uint32_t>(fields.collSeq.size()), fields.collSeq.data());
+  PutOpenInfo(fields.opnFlg, result);
+  return 0;
+}
+
+FapStatus SequentialReadNext(uint8_t* recordArea) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  SequentialFilePart* part = FilePart(pfdt);
+  SequentialConnectorPart* connector = ConnectorPart(lfdt);
+  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  uint32_t capacity = 0;
+  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity > 0 && !recordArea))
+    return Answer(kSeqStatusBadRequest);
+  AutoUnlockRecord();
+  if ((lfdt->flags & (kLfRead | kLfSequential)) != (kLfRead | kLfSequential)) return Answer(kStatusNotPermitted);
+  connector->recordRead = false;
+  if (connector->readState == kReadStateEnd) {
+    connector->readState = kReadStateNone;
+    return Answer(kSeqStatusAtEnd);
+  }
+  if (connector->readState == kReadStateNone) return Answer(kSeqStatusNoPosition);
+  uint32_t rdFlg = FapGetInteger(FapField::RdFlg, 0);
+  bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  bool locking = !(rdFlg & kRdNoLock) && !device;
+  bool lockTaken = false;
+  auto lock = [&]() -> FapStatus {
+    if (!locking) return 0;
+    lfdt->currentPosition = connector->lastReadPosition;
+    lfdt->currentLockLength = RecordLockLength(part);
+    FapStatus status = LockCurrentRecord((rdFlg & kRdKeepLock) ? kLockModeKeep : 1, (rdFlg & kRdNoWait) != 0,
+                                         FapGetInteger(FapField::LockTimeout, 0));
+    lockTaken = status == 0;
+    return status;
+  };
+  if (SharedWithOthers(pfdt)) DropStreamBuffer(part);  // other processes may have changed it
+  ReadResult result;
+  FapStatus status = part->fileType == kSeqTypeLine
+                         ? ReadLineRecord(pfdt, part, connector, recordArea, capacity, lock, &result)
+                         : ReadBinaryRecord(pfdt, part, connector, recordArea, capacity, lock, &result);
+  if (status == 0 && result.atEnd) status = kSeqStatusAtEnd;
+  if (status) {
+    if (lockTaken) ReleaseCurrentRecordLock();
+    return Answer(status);
+  }
+  connector->recordRead = true;
+  connector->lastReadLength = result.length;
+  if ((part->modeFlags & kSeqPadWithSpaces) && result.length < capacity)
+    std::memset(recordArea + result.length, ' ', capacity - result.length);
+  Answer(0, result.skipped ? kSeqStatusRecordCut : 0);
+  FapPutIntField(FapField::RecLen, result.length);
+  return 0;
+}
+
+FapStatus SequentialWriteNext(uint8_t* recordArea) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  SequentialFilePart* part = FilePart(pfdt);
+  SequentialConnectorPart* connector = ConnectorPart(lfdt);
+  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  AutoUnlockRecord();
+  if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfSequential, kLfUpdateRights)) return Answer(rights);
+  connector->recordRead = false;
+  connector->readState = kReadStateEnd;
+  uint32_t length = 0;
+  if (!GetInteger(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
+    return Answer(kSeqStatusBadRequest);
+  if (length > part->maxRecord) return Answer(kSeqStatusRecordTooLong);
+  if (length < part->minRecord) return Answer(kSeqStatusRecordTooShort);
+  std::vector<uint8_t> bytes;
+  if (part->fileType == kSeqTypeLine) {
+    bool print = (part->modeFlags & kSeqPrintFile) != 0;
+    uint32_t kept = length;
+    if (print && part->columns) kept = std::min(kept, part->columns);
+    if (part->modeFlags & kSeqTrimSpaces)
+      while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
+    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator)) return Answer(kSeqStatusTerminatorInData);
+    bytes.reserve(kept + 8);
+    LineComposer(part, connector, &bytes).Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
+  } else if (part->modeFlags & kSeqVariable) {
+    uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0};
+    bytes.reserve(length + 8);
+    bytes.insert(bytes.end(), word, word + 4);
+    bytes.insert(bytes.end(), recordArea, recordArea + length);
+    bytes.insert(bytes.end(), word, word + 4);
+  } else {
+    bytes.assign(recordArea, recordArea + length);
+  }
+  return Answer(AppendBytes(pfdt, part, connector, bytes));
+}
+
+FapStatus SequentialRewriteLast(uint8_t* recordArea) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  SequentialFilePart* part = FilePart(pfdt);
+  SequentialConnectorPart* connector = ConnectorPart(lfdt);
+  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  uint32_t length = 0;
+  if (!GetInteger(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
+    return Answer(kSeqStatusBadRequest);
+  if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfSequential, kLfUpdateRights)) return Answer(rights);
+  if (!connector->recordRead) return Answer(kSeqStatusNoRecordRead);
+  if (length != connector->lastReadLength) return Answer(kSeqStatusOtherLength);
+  if (part->fileType == kSeqTypeLine && std::any_of(recordArea, recordArea + length, IsTerminator))
+    return Answer(kSeqStatusTerminatorInData);
+  bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  if (!device && !FindRecordLock(lfdt, connector->lastReadPosition)) {
+    lfdt->currentPosition = connector->lastReadPosition;
+    lfdt->currentLockLength = RecordLockLength(part);
+    uint32_t rwrFlg = FapGetInteger(FapField::RwrFlg, 0);
+    if (FapStatus locked = LockCurrentRecord(1, (rwrFlg & kRwrNoWait) != 0, FapGetInteger(FapField::LockTimeout, 0)))
+      return Answer(locked);
+  }
+  uint64_t position = connector->lastReadPosition + (IsVariableBinary(part) ? 4 : 0);
+  DropStreamBuffer(part);
+  uint32_t written = length;
+  return Answer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);
+}
+
+FapStatus SequentialClose(uint8_t*) {
+  uint32_t clsFlg = FapGetInteger(FapField::ClsFlg, 0);
+  FapStatus status = CloseConnector(clsFlg);
+  return Answer(status, status == 0 && (clsFlg & kClsOptionInfo) ? 7 : 0);
+}
+
+FapStatus SequentialCloseReel(uint8_t*) { return Answer(0, 7); }
+
+FapStatus SequentialUnlock(uint8_t*) { return Answer(UnlockAllRecords()); }
+
+FapStatus SequentialEstablish(uint8_t*) { return Answer(0); }
+
+FapStatus SequentialRelease(uint8_t*) {
+  while (FirstOpenFile(FapOrg::Sequential)) {
+    IoPfdt* pfdt = CurrentPfdt();
+    if (!CurrentLfdt() || !FilePart(pfdt)) {
+      while (CurrentLfdt()) IoLfdtFree();
+      ClosePhysicalFile(0);
+      continue;
+    }
+    CloseConnector((pfdt->flags & kPfCompleteName) ? (kClsKeepPrinter | kClsDelete) : kClsKeepPrinter);
+  }
+  return Answer(0);
+}
+
+void RegisterSequentialFileMethod() {
+  static const LocalMethodTable table = [] {
+    LocalMethodTable t;
+    t.name = "sequential files";
+    t.routines[FapFunc::Open] = SequentialOpen;
+    t.routines[FapFunc::Close] = SequentialClose;
+    t.routines[FapFunc::CloseReel] = SequentialCloseReel;
+    t.routines[FapFunc::ReadNext] = SequentialReadNext;
+    t.routines[FapFunc::RewriteLast] = SequentialRewriteLast;
+    t.routines[FapFunc::WriteNext] = SequentialWriteNext;
+    t.routines[FapFunc::Unlock] = SequentialUnlock;
+    t.routines[FapFunc::Establish] = SequentialEstablish;
+    t.routines[FapFunc::Release] = SequentialRelease;
+    return t;
+  }();
+  RegisterLocalMethod(FapOrg::Sequential, &table);
+}
+
+}  // namespace zep::engine
