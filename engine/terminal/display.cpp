@@ -5,6 +5,8 @@
 #include "engine/terminal/display.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,8 @@ constexpr uint32_t kFlagKeepLine = 0x10000000;
 constexpr uint32_t kFlagRepeat = 0x40000000;
 constexpr uint32_t kFlagsKept = 0x2C70000;
 constexpr uint32_t kColorPassThru = 0x100;
+constexpr uint32_t kExtWindowCreate = 0x8000;
+constexpr uint32_t kExtWindowRemove = 0x4000;
 
 struct FlagRow {
   uint32_t operand;
@@ -282,10 +286,22 @@ void BeginDisplay() {
   Advance(1 + length);
 }
 
-// 50: DISPLAY of the sending operand.
+// 50: DISPLAY of the sending operand, or the pop-up window request a CONTROL phrase asked for
+// (the operand's data is the window block).
 void ExecuteDisplay() {
   Advance(1);
   LvioReg& r = State().reg;
+  if (r.ExtFlags & (kExtWindowCreate | kExtWindowRemove)) {
+    const OperandRegister& s = SendingOperand();
+    const uint32_t code = (r.ExtFlags & kExtWindowCreate) ? kLvioWindowCreate : kLvioWindowRemove;
+    r.ExtFlags &= ~(kExtWindowCreate | kExtWindowRemove);
+    r.Length = static_cast<uint16_t>(std::min<uint32_t>(s.length, UINT16_MAX));
+    uint32_t result = 0;
+    const uint32_t status = LvioDispatch(code, s.address, &r, &result);
+    ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
+    if (status != 0) FatalRuntimeError(status);
+    return;
+  }
   r.Flags &= ~0x8415u;
   FormatField(SendingOperand());
   if (r.ColorFlags & kColorPassThru) return;
@@ -304,6 +320,164 @@ void TestException() {
   TheRsa().CompareResult = (State().reg.Flags & kLvioFlagException) ? 4 : 0xFB;
 }
 
+
+// ---- CONTROL phrase ----
+
+struct ControlValue {
+  const char* name;
+  uint32_t mask;
+  uint32_t value;
+};
+
+struct ControlRow {
+  const char* keyword;
+  uint32_t mask;
+  uint32_t value;
+  const ControlValue* values;  // value table, null-name ended, or null
+};
+
+constexpr ControlValue kColumns[] = {{"132", 0x600, 0x400}, {"80", 0x600, 0x200}, {nullptr, 0, 0}};
+
+#define ZEP_COLOURS(shift)                                                                  \
+  {                                                                                         \
+    {"BLACK", 0xFFu << (shift), 1u << (shift)}, {"BLUE", 0xFFu << (shift), 5u << (shift)},  \
+        {"BROWN", 0xFFu << (shift), 4u << (shift)}, {"CYAN", 0xFFu << (shift), 7u << (shift)}, \
+        {"GREEN", 0xFFu << (shift), 3u << (shift)},                                         \
+        {"MAGENTA", 0xFFu << (shift), 6u << (shift)}, {"RED", 0xFFu << (shift), 2u << (shift)}, \
+        {"WHITE", 0xFFu << (shift), 8u << (shift)}, { nullptr, 0, 0 }                       \
+  }
+constexpr ControlValue kForeground[] = ZEP_COLOURS(0);
+constexpr ControlValue kBorder[] = ZEP_COLOURS(16);
+constexpr ControlValue kBackground[] = ZEP_COLOURS(24);
+#undef ZEP_COLOURS
+
+// The three keyword tables, in alphabetical order.
+constexpr ControlRow kFlagsKeywords[] = {
+    {"BEEP", 0x4000, 0x4000, nullptr},     {"BLINK", 0x20, 0x20, nullptr},
+    {"CONVERT", 0x200, 0x200, nullptr},    {"ECHO", 0x10, 0x10, nullptr},
+    {"ERASE", 0x180, 0x80, nullptr},       {"ERASEEOL", 0x180, 0x100, nullptr},
+    {"ERASEEOS", 0x180, 0x180, nullptr},   {"HIGH", 0x3000, 0x1000, nullptr},
+    {"LOW", 0x3000, 0x2000, nullptr},      {"NOBEEP", 0x4000, 0, nullptr},
+    {"NOBLINK", 0x20, 0, nullptr},         {"NOCONVERT", 0x200, 0, nullptr},
+    {"NOECHO", 0x10, 0, nullptr},          {"NOERASE", 0x180, 0, nullptr},
+    {"NOPROMPT", 0x4, 0, nullptr},         {"NOREVERSE", 0x40, 0, nullptr},
+    {"NOSECURE", 0, 0, nullptr},           {"NOTAB", 0x400, 0, nullptr},
+    {"NOUPDATE", 0x8000, 0, nullptr},      {"OFF", 0x3000, 0x3000, nullptr},
+    {"PROMPT", 0x4, 0x4, nullptr},         {"REVERSE", 0x40, 0x40, nullptr},
+    {"SECURE", 0, 0, nullptr},             {"TAB", 0x400, 0x400, nullptr},
+    {"UNDERLINE", 0x8000000, 0x8000000, nullptr}, {"UPDATE", 0x8000, 0x8000, nullptr},
+    {"UPPER", 0x4000000, 0x4000000, nullptr},
+};
+constexpr ControlRow kExtKeywords[] = {
+    {"MASK", 0x100, 0x100, nullptr},         {"SCREEN-COLUMNS", 0x600, 0, kColumns},
+    {"UPDATE-CLEAR", 0x80, 0x80, nullptr},   {"WINDOW-CREATE", 0xC000, 0x8000, nullptr},
+    {"WINDOW-REMOVE", 0xC000, 0x4000, nullptr},
+};
+constexpr ControlRow kColorKeywords[] = {
+    {"ALT-TERM-INPUT", 0x800, 0x800, nullptr}, {"ALTCSET", 0x4000, 0x4000, nullptr},
+    {"BCOLOR", 0xFF000000, 0x1000000, kBackground}, {"BORDER", 0xFF0000, 0x10000, kBorder},
+    {"FCOLOR", 0xFF, 0x8, kForeground},        {"GRAPHICS", 0x8000, 0x8000, nullptr},
+    {"MOUSE", 0x1000, 0x1000, nullptr},        {"PASS-THRU", 0x100, 0x100, nullptr},
+    {"REPAINT-SCREEN", 0x400, 0x400, nullptr},
+};
+
+// One "keyword[=value]" of the phrase: the keyword folded to upper case, the value as typed;
+// unescaped blanks are dropped, a backslash stays and makes the next character literal.
+struct ControlItem {
+  std::string keyword;
+  std::string value;
+  bool hasValue = false;
+};
+
+std::vector<ControlItem> SplitControl(const uint8_t* text, uint32_t length) {
+  std::vector<ControlItem> items;
+  ControlItem item;
+  std::string* target = &item.keyword;
+  bool any = false;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(text[i]);
+    if (c == '\\' && i + 1 < length) {
+      target->push_back(c);
+      target->push_back(static_cast<char>(text[++i]));
+      any = true;
+    } else if (c == ' ') {
+      continue;
+    } else if (c == ',') {
+      if (any) items.push_back(item);
+      item = ControlItem{};
+      target = &item.keyword;
+      any = false;
+    } else if (c == '=' && !item.hasValue) {
+      item.hasValue = true;
+      target = &item.value;
+      any = true;
+    } else {
+      target->push_back(target == &item.keyword
+                            ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                            : c);
+      any = true;
+    }
+  }
+  if (any) items.push_back(item);
+  return items;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Applies the items a keyword table knows to one word of the request block.
+template <size_t N>
+void ApplyControlTable(const ControlRow (&table)[N], const std::vector<ControlItem>& items,
+                       uint32_t& word) {
+  LvioReg& r = State().reg;
+  for (const ControlItem& item : items) {
+    const ControlRow* row = nullptr;
+    for (const ControlRow& candidate : table) {
+      const int order = item.keyword.compare(candidate.keyword);
+      if (order == 0) row = &candidate;
+      if (order <= 0) break;
+    }
+    if (row == nullptr) continue;
+    uint32_t mask = row->mask;
+    uint32_t value = row->value;
+    if (item.hasValue && row->values != nullptr) {
+      const std::string wanted = Upper(item.value);
+      for (const ControlValue* v = row->values; v->name != nullptr; ++v) {
+        if (wanted == v->name) {
+          mask = v->mask;
+          value = v->value;
+        }
+      }
+    }
+    word = (word & ~mask) | (value & mask);
+    const std::string keyword = row->keyword;
+    if (keyword == "MASK" && item.hasValue) {
+      std::memset(r.Mask, ' ', sizeof r.Mask);
+      std::memcpy(r.Mask, item.value.data(), std::min(item.value.size(), sizeof r.Mask));
+    } else if (keyword == "PROMPT" && item.hasValue && !item.value.empty()) {
+      r.PromptChar = static_cast<uint8_t>(item.value[0]);
+    } else if (keyword == "SECURE") {
+      r.SecureChar = '*';
+    } else if (keyword == "NOSECURE") {
+      r.SecureChar = 0;
+    }
+  }
+}
+
+// Extended 21: the sending operand's text as a CONTROL phrase.
+void ApplyControl() {
+  const OperandRegister& s = SendingOperand();
+  const std::vector<ControlItem> items =
+      SplitControl(s.address, s.address != nullptr ? s.length : 0);
+  LvioReg& r = State().reg;
+  ApplyControlTable(kFlagsKeywords, items, r.Flags);
+  ApplyControlTable(kExtKeywords, items, r.ExtFlags);
+  ApplyControlTable(kColorKeywords, items, r.ColorFlags);
+  if (r.ExtFlags & 0x80) r.Flags |= kFlagUpdate;
+}
+
 }  // namespace
 
 LvioReg& StatementRequestBlock() { return State().reg; }
@@ -320,6 +494,7 @@ void InstallTerminalOpcodes(OpcodeTables& t) {
   t.Both(50, ExecuteDisplay);
   t.Both(147, SetPrompt);
   t.extended.entries[60] = TestException;
+  t.extended.entries[21] = ApplyControl;
 }
 
 }  // namespace zep::engine
