@@ -4,8 +4,7 @@
 // enters the interpreter; TerminateRuntime ends every run.
 //
 // Stand-ins until their modules exist: no add-ons are loaded and the configuration reader is
-// not yet reached; until the interpreter is wired in, a run whose main program loads ends
-// right after the load with its exit status.
+// not yet reached.
 #include "engine/host/runtime_init.h"
 
 #include <strings.h>
@@ -32,7 +31,9 @@
 #include "engine/host/run_state.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
+#include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
+#include "engine/interp/run_unit.h"
 #include "engine/interp/rsa.h"
 #include "engine/terminal/lvio.h"
 #include "platform/thread.h"
@@ -267,6 +268,7 @@ void Rtinit1(const std::string& argumentBlock) {
   if (!PrepareMainArguments()) ExitNoMemory();
   Resources().loadBuffers.assign(2 * std::max(options.bufferSize, kDefaultBufferSize), 0);
 
+  InstallProgramServices();
   if (uint32_t status = PreloadLibraries(); status != 0) {
     Resources().libraryName = std::string(CurrentProgramNameText());
     RuntimeOptions().currentProgramName =
@@ -303,8 +305,7 @@ void Rtinit2() {
   }
   CurrentRun().phase = RunPhase::Running;
   TrussTiming("BeginCobolProgram");
-  // The interpreter joins here (procedure 0 of the main program, then the loop).
-  TerminateRuntime(0);
+  StartMainProgram();
 }
 
 void ReportLoadError(uint32_t errorStatus, int messageNumber) {

@@ -586,6 +586,8 @@ uint32_t ReloadProgramSegment() {
 
 namespace {
 
+std::string_view EntryNameOf(std::string_view name);
+
 uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
   ClearLoadErrorSlots();
   std::string prepared;
@@ -612,7 +614,7 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
       }
       flags = kEntryAlternate;
     }
-    ProgramEntry* entry = AllocateProgramEntry(name, library != nullptr ? std::string_view() : path);
+    ProgramEntry* entry = AllocateProgramEntry(EntryNameOf(name), library != nullptr ? std::string_view() : path);
     if (entry == nullptr) return kLoadNoMemory;
     if (library != nullptr) entry->library = library;
     AddProgramEntry(entry, flags, nullptr);
@@ -632,6 +634,20 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
   for (unsigned row = 0; row < kLoadErrorSlots; ++row) anyError = anyError || LoadErrorSlot(row) != 0;
   if (!anyError) SetLoadErrorSlot(0, kLoadNoObjectFile, name);
   return kLoadNotFound;
+}
+
+// The name an entry found as a file is known by: a name given as a file name loses its
+// directories and its object extension (examples/hello.cob is HELLO).
+std::string_view EntryNameOf(std::string_view name) {
+  size_t slash = name.find_last_of("/\\:");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string candidate;
+  uint8_t applicability = 0;
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0 && ProgramFileCandidate(2, name, &candidate, &applicability)) {
+    name = name.substr(0, dot);
+  }
+  return name;
 }
 
 std::string TrimProgramName(std::string_view name) {
