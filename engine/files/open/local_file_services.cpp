@@ -3,6 +3,7 @@
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/pool/block_pool.h"
 #include "engine/files/program/program_file.h"
+#include "engine/files/relative/relative_file.h"
 #include "engine/files/sequential/sequential_file.h"
 #include "engine/files/session/file_sessions.h"
 
@@ -15,6 +16,7 @@ void InstallLocalFileServices() {
   FmSetBufferPoolHooks(pool);
   RegisterProgramFileMethod();
   RegisterSequentialFileMethod();
+  RegisterRelativeFileMethod();
   SetLockWaitInterruptCheck(FmCheckInterrupt);
 }
 

@@ -1,0 +1,724 @@
+#include "engine/files/relative/relative_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/os_services.h"
+#include "engine/files/open/common_open.h"
+#include "engine/files/os/file_settings.h"
+#include "engine/files/program/program_file.h"
+#include "engine/files/protocol/fap_message.h"
+#include "engine/files/session/file_sessions.h"
+#include "engine/files/session/local_dispatch.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kMaxLength = 65535;
+constexpr uint32_t kRdNoLock = 0x80;
+constexpr uint32_t kRdKeepLock = 0x08;
+constexpr uint32_t kNoWait = 0x02;       // RdFlg, RwrFlg, UpdFlg
+constexpr uint32_t kWrOverwrite = 0x01;  // WrFlg: write the slot whatever it holds
+constexpr uint32_t kLockRetryMs = 2000;
+constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+
+// PosFlg relations.
+constexpr uint32_t kPosGreater = 16, kPosEqual = 32, kPosGreaterEqual = 48, kPosLess = 64, kPosLessEqual = 96,
+                   kPosLast = 112;
+
+FapStatus Answer(FapStatus status, FapStatus info = 0) {
+  FapSetStatusResponse(status, info);
+  return status;
+}
+
+RelativeFilePart* FilePart(IoPfdt* pfdt) {
+  return pfdt ? dynamic_cast<RelativeFilePart*>(pfdt->org.get()) : nullptr;
+}
+RelativeConnectorPart* ConnectorPart(IoLfdt* lfdt) {
+  return lfdt ? dynamic_cast<RelativeConnectorPart*>(lfdt->org.get()) : nullptr;
+}
+
+bool GetInteger(uint8_t tag, uint32_t* value) {
+  FapFieldValue field;
+  if (!FapGetField(tag, &field)) return false;
+  *value = field.integer;
+  return true;
+}
+
+bool IsShared(const IoPfdt* pfdt) { return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)); }
+
+// The current request's file, connector and their parts.
+struct Request {
+  IoLfdt* lfdt = nullptr;
+  IoPfdt* pfdt = nullptr;
+  RelativeFilePart* file = nullptr;
+  RelativeConnectorPart* connector = nullptr;
+
+  bool Valid() const { return file && connector; }
+  uint64_t SlotPosition(uint32_t slot) const { return uint64_t{slot} * file->slotSize; }
+
+  // The record count, read again from the file's size when other processes may change it.
+  FapStatus RefreshCount() {
+    if (!IsShared(pfdt)) return 0;
+    uint64_t size = 0;
+    if (FapStatus status = OsFileSize(&pfdt->os, &size)) return status;
+    file->recordCount = size / file->slotSize;
+    return 0;
+  }
+
+  // Reads a slot header: 16 past the end, a damaged header 98,44 or 98,45.
+  FapStatus ReadHeader(uint32_t slot, bool* holdsRecord, uint32_t* length) {
+    uint8_t header[kRelSlotHeaderSize];
+    uint32_t got = kRelSlotHeaderSize;
+    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), header, &got)) return status;
+    if (got == 0) return kStatusAtEnd;
+    if (got < kRelSlotHeaderSize) return kRelStatusHeaderCut;
+    *length = header[0] | (header[1] << 8);
+    *holdsRecord = header[3] == 1;
+    if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0)) return kRelStatusDamagedSlot;
+    return 0;
+  }
+
+  // Locks the slot as the connector's current record lock.
+  FapStatus LockSlot(uint32_t slot, int mode, bool noWait) {
+    lfdt->currentPosition = SlotPosition(slot);
+    lfdt->currentLockLength = file->slotSize;
+    return LockCurrentRecord(mode, noWait, FapGetInteger(FapField::LockTimeout, 0));
+  }
+  bool HoldsLock(uint32_t slot) { return FindRecordLock(lfdt, SlotPosition(slot)) != nullptr; }
+  void UnlockSlot(uint32_t slot) {
+    lfdt->currentPosition = SlotPosition(slot);
+    lfdt->flags |= kLfRecordLockHeld;
+    ReleaseCurrentRecordLock();
+  }
+
+  // Writes a whole slot: the header, the record and zero bytes up to the maximum.
+  FapStatus WriteSlot(uint32_t slot, const uint8_t* data, uint32_t length) {
+    std::vector<uint8_t> bytes(file->slotSize, 0);
+    bytes[0] = static_cast<uint8_t>(length);
+    bytes[1] = static_cast<uint8_t>(length >> 8);
+    bytes[3] = 1;
+    if (length) std::memcpy(bytes.data() + kRelSlotHeaderSize, data, length);
+    uint32_t written = file->slotSize;
+    return OsDskWrite(&pfdt->os, SlotPosition(slot), bytes.data(), &written);
+  }
+  FapStatus WriteHeader(uint32_t slot, uint32_t length, bool holdsRecord) {
+    uint8_t header[kRelSlotHeaderSize] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0,
+                                          static_cast<uint8_t>(holdsRecord ? 1 : 0)};
+    uint32_t written = kRelSlotHeaderSize;
+    return OsDskWrite(&pfdt->os, SlotPosition(slot), header, &written);
+  }
+};
+
+Request CurrentRequest() {
+  Request request;
+  request.lfdt = CurrentLfdt();
+  request.pfdt = CurrentPfdt();
+  request.file = FilePart(request.pfdt);
+  request.connector = ConnectorPart(request.lfdt);
+  return request;
+}
+
+// READ, START and WRITE NEXT answer 400 without their rights; the others 400 when the
+// connector may update in some way, else 1936.
+FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, bool alwaysNotPermitted) {
+  if ((lfdt->flags & needed) == needed) return 0;
+  if (alwaysNotPermitted || (lfdt->flags & kLfUpdateRights)) return kStatusNotPermitted;
+  return kStatusNoRights;
+}
+
+// The record length of a WRITE or REWRITE.
+FapStatus RecordLengthOf(const Request& request, const uint8_t* recordArea, uint32_t* length) {
+  if (!GetInteger(FapField::RecLen, length) || (*length > 0 && !recordArea)) return kStatusBadRequest;
+  if (*length > kMaxLength || *length > request.file->maxRecord) return kStatusRecordTooLong;
+  if (*length < request.file->minRecord) return kStatusRecordTooShort;
+  return 0;
+}
+
+// The record number of a request by key, checked against the record count (35).
+FapStatus ExistingRecordNumber(Request& request, uint32_t* recordNumber) {
+  if (!GetInteger(FapField::RecNum, recordNumber)) return kStatusBadRequest;
+  if (FapStatus status = request.RefreshCount()) return status;
+  if (*recordNumber == 0 || *recordNumber > request.file->recordCount) return kStatusNoRecord;
+  return 0;
+}
+
+// Reads the record of a slot whose header says it holds one into the record area and answers.
+FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_t* recordArea, uint32_t capacity) {
+  if (length > request.file->maxRecord) return kRelStatusRecordCut;  // cannot be read
+  uint32_t placed = std::min(length, capacity);
+  uint32_t got = placed;
+  if (placed) {
+    FapStatus status = OsDskRead(&request.pfdt->os, request.SlotPosition(slot) + kRelSlotHeaderSize, recordArea, &got);
+    if (status) return status;
+    if (got != placed) return kRelStatusDataCut;
+  }
+  FapStatus info = length > capacity ? kRelStatusRecordCut : length < request.file->minRecord ? kRelStatusRecordShort : 0;
+  request.connector->state = RelPosition::RecordRead;
+  request.connector->current = slot;
+  request.connector->currentValid = info == 0;
+  Answer(0, info);
+  FapPutIntField(FapField::RecLen, placed);
+  FapPutIntField(FapField::RecNum, slot + 1);
+  return 0;
+}
+
+// Reads records in a direction from a slot, skipping empty slots.
+FapStatus ReadInDirection(Request& request, uint32_t slot, bool forward, uint8_t* recordArea, uint32_t capacity) {
+  uint32_t rdFlg = FapGetInteger(FapField::RdFlg, 0);
+  bool locking = !(rdFlg & kRdNoLock);
+  RelPosition pastEnd = forward ? RelPosition::PastEnd : RelPosition::BeforeStart;
+  for (;;) {
+    if (locking) {
+      if (FapStatus status = request.LockSlot(slot, (rdFlg & kRdKeepLock) ? kLockModeKeep : 1, (rdFlg & kNoWait) != 0))
+        return status;
+    }
+    bool holds = false;
+    uint32_t length = 0;
+    FapStatus status = request.ReadHeader(slot, &holds, &length);
+    if (status == 0 && holds) {
+      status = DeliverRecord(request, slot, length, recordArea, capacity);
+      if (status == 0) return 0;
+    }
+    if (locking) request.UnlockSlot(slot);
+    if (status == kStatusAtEnd) {
+      request.connector->state = pastEnd;
+      return status;
+    }
+    if (status) return status;
+    if (forward ? slot == kNoSlot - 1 : slot == 0) {
+      request.connector->state = pastEnd;
+      return kStatusAtEnd;
+    }
+    slot = forward ? slot + 1 : slot - 1;
+  }
+}
+
+FapStatus ReadSequentially(bool forward, uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  uint32_t capacity = 0;
+  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
+    return Answer(kStatusBadRequest);
+  AutoUnlockRecord();
+  RelativeConnectorPart* connector = request.connector;
+  connector->currentValid = false;
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return Answer(rights);
+  uint32_t slot = 0;
+  switch (connector->state) {
+    case RelPosition::None:
+      return Answer(kStatusNoPosition);
+    case RelPosition::RecordRead:
+      if (forward ? connector->current >= kNoSlot - 1 : connector->current == 0) {
+        connector->state = forward ? RelPosition::PastEnd : RelPosition::BeforeStart;
+        return Answer(kStatusAtEnd);
+      }
+      slot = forward ? connector->current + 1 : connector->current - 1;
+      break;
+    case RelPosition::Started:
+      slot = connector->current;
+      break;
+    case RelPosition::PastEnd:
+      if (forward) {
+        connector->state = RelPosition::None;
+        return Answer(kStatusNoPosition);
+      }
+      if (FapStatus status = request.RefreshCount()) return Answer(status);
+      if (request.file->recordCount == 0) {
+        connector->state = RelPosition::BeforeStart;
+        return Answer(kStatusAtEnd);
+      }
+      slot = static_cast<uint32_t>(request.file->recordCount - 1);
+      break;
+    case RelPosition::BeforeStart:
+      if (!forward) {
+        connector->state = RelPosition::None;
+        return Answer(kStatusNoPosition);
+      }
+      slot = 0;
+      break;
+    case RelPosition::Opened:
+      if (!forward) {
+        connector->state = RelPosition::BeforeStart;
+        return Answer(kStatusAtEnd);
+      }
+      slot = 0;
+      break;
+  }
+  FapStatus status = ReadInDirection(request, slot, forward, recordArea, capacity);
+  return status ? Answer(status) : 0;
+}
+
+// Locks a slot for an update; *heldBefore tells that the connector held its lock already.
+FapStatus LockForUpdate(Request& request, uint32_t slot, uint32_t flagsTag, bool* heldBefore) {
+  *heldBefore = request.HoldsLock(slot);
+  if (*heldBefore) return 0;
+  return request.LockSlot(slot, 1, (FapGetInteger(flagsTag, 0) & kNoWait) != 0);
+}
+
+FapStatus Rewrite(Request& request, uint32_t slot, const uint8_t* recordArea, uint32_t length) {
+  bool heldBefore = false;
+  if (FapStatus status = LockForUpdate(request, slot, FapField::RwrFlg, &heldBefore)) return status;
+  FapStatus status = 0;
+  bool writeHeader = heldBefore;
+  if (!heldBefore) {
+    bool holds = false;
+    uint32_t oldLength = 0;
+    status = request.ReadHeader(slot, &holds, &oldLength);
+    if (status == kStatusAtEnd || (status == 0 && !holds)) status = kStatusNoRecord;
+    writeHeader = status == 0 && oldLength != length;
+  }
+  if (status == 0 && writeHeader) status = request.WriteHeader(slot, length, true);
+  if (status == 0 && length) {
+    uint32_t written = length;
+    status = OsDskWrite(&request.pfdt->os, request.SlotPosition(slot) + kRelSlotHeaderSize, recordArea, &written);
+  }
+  request.UnlockSlot(slot);
+  return status;
+}
+
+FapStatus Delete(Request& request, uint32_t slot) {
+  bool heldBefore = false;
+  if (FapStatus status = LockForUpdate(request, slot, FapField::UpdFlg, &heldBefore)) return status;
+  FapStatus status = 0;
+  if (!heldBefore) {
+    bool holds = false;
+    uint32_t length = 0;
+    status = request.ReadHeader(slot, &holds, &length);
+    if (status == kStatusAtEnd || (status == 0 && !holds)) status = kStatusNoRecord;
+  }
+  if (status == 0) status = request.WriteHeader(slot, 0, false);
+  request.UnlockSlot(slot);
+  return status;
+}
+
+// Writes record n (slot n - 1). `mustBeEmpty` refuses a slot holding a record with 22.
+FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordArea, uint32_t length, bool mustBeEmpty) {
+  RelativeFilePart* file = request.file;
+  uint64_t end = request.SlotPosition(slot) + file->slotSize;
+  if (end >= request.pfdt->os.recordLockLimit) return kStatusBeyondLockLimit;
+  uint32_t wrFlg = FapGetInteger(FapField::WrFlg, 0);
+  bool overwrite = (wrFlg & kWrOverwrite) != 0;
+  bool shared = IsShared(request.pfdt);
+  for (;;) {
+    if (FapStatus status = request.RefreshCount()) return status;
+    bool inside = slot < file->recordCount;
+    uint32_t lockSlot = slot;
+    uint64_t lockLength = file->slotSize;
+    if (!inside && shared) {
+      // The whole range of new slots is locked, so that no other process extends meanwhile.
+      lockSlot = static_cast<uint32_t>(file->recordCount);
+      lockLength = (uint64_t{slot} - lockSlot + 1) * file->slotSize;
+      if (lockLength > UINT32_MAX) return kRelStatusLockRangeOverflow;
+    }
+    request.lfdt->currentPosition = request.SlotPosition(lockSlot);
+    request.lfdt->currentLockLength = static_cast<uint32_t>(lockLength);
+    bool heldBefore = request.HoldsLock(lockSlot);
+    FapStatus locked = heldBefore ? 0 : LockCurrentRecord(1, true, 0);
+    if (locked == kStatusRecordLocked) {
+      bool holds = false;
+      uint32_t oldLength = 0;
+      if (inside && request.ReadHeader(slot, &holds, &oldLength) == 0 && holds)
+        return overwrite ? kStatusRecordLocked : kRelStatusDuplicate;
+      if (OsDelay(kLockRetryMs) != 0 || FmCheckInterrupt()) return kRelStatusInterrupted;
+      continue;
+    }
+    if (locked) return locked;
+    auto unlock = [&] {
+      if (heldBefore) return;
+      request.lfdt->currentPosition = request.SlotPosition(lockSlot);
+      ReleaseCurrentRecordLock();
+    };
+    if (!inside && shared) {
+      uint64_t before = file->recordCount;
+      if (FapStatus status = request.RefreshCount()) {
+        unlock();
+        return status;
+      }
+      if (file->recordCount != before) {  // another process extended the file meanwhile
+        unlock();
+        continue;
+      }
+    }
+    FapStatus status = 0;
+    if (inside && mustBeEmpty && !overwrite) {
+      bool holds = false;
+      uint32_t oldLength = 0;
+      status = request.ReadHeader(slot, &holds, &oldLength);
+      if (status == kStatusAtEnd || status == kRelStatusHeaderCut) status = 0;  // treated as beyond the end
+      if (status == 0 && holds) status = kRelStatusDuplicate;
+    }
+    if (status == 0) status = request.WriteSlot(slot, recordArea, length);
+    if (status == 0) {
+      file->recordCount = std::max<uint64_t>(file->recordCount, uint64_t{slot} + 1);
+    } else if (!inside && !shared) {
+      // No partial slot is left behind.
+      uint64_t size = 0;
+      if (OsFileSize(&request.pfdt->os, &size) == 0) {
+        file->recordCount = size / file->slotSize;
+        OsTruncate(&request.pfdt->os, file->recordCount * file->slotSize);
+      }
+    }
+    unlock();
+    return status;
+  }
+}
+
+// The first slot of a START, or kNoSlot when the relation finds none.
+FapStatus StartSlot(Request& request, uint32_t relation, uint32_t n, uint32_t* slot, bool* forward, bool* exact) {
+  *forward = true;
+  *exact = false;
+  switch (relation) {
+    case 0:
+      *slot = 0;
+      return 0;
+    case kPosGreater:
+      *slot = n;
+      return n == kNoSlot ? kStatusNoRecord : 0;
+    case kPosEqual:
+      if (n == 0) return kStatusNoRecord;
+      *slot = n - 1;
+      *exact = true;
+      return 0;
+    case kPosGreaterEqual:
+      *slot = n == 0 ? 0 : n - 1;
+      return 0;
+    case kPosLess:
+      if (n == 1) return kStatusNoRecord;
+      *slot = n == 0 ? 0 : n - 2;
+      *forward = false;
+      return 0;
+    case kPosLessEqual:
+      *slot = n == 0 ? 0 : n - 1;
+      *forward = false;
+      return 0;
+    case kPosLast: {
+      if (FapStatus status = request.RefreshCount()) return status;
+      if (request.file->recordCount == 0) return kStatusNoRecord;
+      *slot = static_cast<uint32_t>(request.file->recordCount - 1);
+      *forward = false;
+      return 0;
+    }
+    default:
+      *slot = 0;
+      return 0;
+  }
+}
+
+struct OpenFields {
+  uint32_t opnFlg = 0;
+  uint32_t maximum = 0;
+  uint32_t minimum = 0;
+  std::vector<uint8_t> collSeq;
+  bool hasCollSeq = false;
+};
+
+FapStatus CheckOpenRequest(OpenFields* fields) {
+  uint32_t opnFlg = FapGetInteger(FapField::OpnFlg, 0);
+  uint32_t maximum = 0;
+  if (!GetInteger(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kStatusBadMaximumRecord;
+  bool variable = (opnFlg & kOpnVariableRecords) != 0;
+  uint32_t minimum = FapGetInteger(FapField::MinRecLen, variable ? 0 : maximum);
+  if (minimum > kMaxLength || (variable ? minimum >= maximum : minimum != maximum)) return kStatusBadRecordSizes;
+  uint64_t slotSize = uint64_t{maximum} + kRelSlotHeaderSize;
+  uint32_t maxLength = 0, maxRecords = 0, minLength = 0, minRecords = 0;
+  bool hasMaxLength = GetInteger(FapField::MaxBlkLen, &maxLength);
+  bool hasMaxRecords = GetInteger(FapField::MaxBlkRecs, &maxRecords);
+  bool hasMinLength = GetInteger(FapField::MinBlkLen, &minLength);
+  bool hasMinRecords = GetInteger(FapField::MinBlkRecs, &minRecords);
+  if ((hasMaxLength && hasMaxRecords) || (hasMinLength && hasMinRecords)) return kStatusBadBlockSizes;
+  uint64_t blockSize = hasMaxLength ? maxLength : maxRecords * slotSize;
+  uint64_t minimumBlock = hasMinLength ? minLength : minRecords * slotSize;
+  if (blockSize > kMaxLength || minimumBlock > kMaxLength) return kStatusBadBlockSizes;
+  if ((hasMaxLength || hasMaxRecords) && minimumBlock > blockSize) return kStatusBadBlockSizes;
+  FapFieldValue coll;
+  if (FapGetField(FapField::CollSeq, &coll)) {
+    if (coll.length != 1 && (coll.length < 287 || coll.length > 542)) return kRelStatusBadCollSeq;
+    fields->collSeq.assign(coll.value, coll.value + coll.length);
+    fields->hasCollSeq = true;
+  }
+  fields->opnFlg = opnFlg;
+  fields->maximum = maximum;
+  fields->minimum = minimum;
+  return 0;
+}
+
+// Moves a slot index back over trailing empty slots (not below `floor`).
+FapStatus BackOverEmptySlots(Request& request, uint32_t* slot, uint32_t floor) {
+  while (*slot > floor) {
+    bool holds = false;
+    uint32_t length = 0;
+    FapStatus status = request.ReadHeader(*slot - 1, &holds, &length);
+    if (status && status != kStatusAtEnd) return status;
+    if (status == 0 && holds) break;
+    --*slot;
+  }
+  return 0;
+}
+
+}  // namespace
+
+FapStatus RelativeOpen(uint8_t*) {
+  OpenFields fields;
+  if (FapStatus status = CheckOpenRequest(&fields)) return Answer(status);
+  std::string name;
+  uint32_t result = 0;
+  FapStatus status = OpenFileCommon(&name, FapOrg::Relative, 0, fields.opnFlg, fields.maximum, false, &result,
+                                    TheFileSettings().fileLockLimit);
+  if (status) return Answer(status);
+  IoPfdt* pfdt = CurrentPfdt();
+  auto fail = [&](FapStatus failure) {
+    UndoOpen(result);
+    return Answer(failure);
+  };
+  if (result & kOpenPhysicalCreated) {
+    auto part = std::make_unique<RelativeFilePart>();
+    part->maxRecord = fields.maximum;
+    part->minRecord = fields.minimum;
+    part->slotSize = fields.maximum + kRelSlotHeaderSize;
+    pfdt->org = std::move(part);
+    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = fields.maximum + kRelSlotHeaderSize;
+    pfdt->os.recordLockLimit = pfdt->os.lockBase / 2;
+  }
+  RelativeFilePart* part = FilePart(pfdt);
+  if (!part) return fail(kStatusOpenOtherwise);
+  if (part->maxRecord != fields.maximum) return fail(kRelStatusMaximumDiffers);
+  if (part->minRecord != fields.minimum) return fail(kRelStatusMinimumDiffers);
+  bool output = (fields.opnFlg & kOpnOutput) != 0;
+  uint64_t size = 0;
+  if (FapStatus sized = OsFileSize(&pfdt->os, &size)) return fail(sized);
+  if (!output) {
+    if (size > pfdt->os.recordLockLimit) return fail(kStatusFileTooLarge);
+    if (size % part->slotSize != 0) return fail(kStatusBadMaximumRecord);
+    if (size / part->slotSize > UINT32_MAX) return fail(kStatusFileTooLarge);
+  }
+  part->recordCount = size / part->slotSize;
+  if (FapStatus created = CreateLogicalDescriptor(fields.opnFlg, 0, fields.maximum, 0, 0)) return fail(created);
+  IoLfdt* lfdt = CurrentLfdt();
+  lfdt->org = std::make_unique<RelativeConnectorPart>();
+  Request request = CurrentRequest();
+  if (output && size != 0) {
+    if (!(lfdt->flags & kLfUpdateRights)) return fail(kStatusNoRights);
+    if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return fail(cut);
+    part->recordCount = 0;
+  }
+  uint32_t current = 0;
+  if (fields.opnFlg & kOpnExtend) {
+    current = static_cast<uint32_t>(part->recordCount);
+    if (FapStatus scanned = BackOverEmptySlots(request, &current, 0)) return fail(scanned);
+    if (!IsShared(pfdt) && current < part->recordCount) {
+      if (FapStatus cut = OsTruncate(&pfdt->os, request.SlotPosition(current))) return fail(cut);
+      part->recordCount = current;
+    }
+  }
+  request.connector->current = current;
+  request.connector->state = RelPosition::Opened;
+  ReplyOpenStatus(name, 0, 0);
+  if (fields.hasCollSeq)
+    FapPutField(FapField::CollSeq, static_cast<uint32_t>(fields.collSeq.size()), fields.collSeq.data());
+  PutOpenInfo(fields.opnFlg, result);
+  FapPutIntField(FapField::RecNum, current);
+  return 0;
+}
+
+FapStatus RelativeClose(uint8_t*) {
+  RelativeFilePart* part = FilePart(CurrentPfdt());
+  uint32_t count = 0;
+  return Answer(CloseNumberedFile(FapGetInteger(FapField::ClsFlg, 0), part ? part->slotSize : 0, &count));
+}
+
+FapStatus RelativeStart(uint8_t*) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return Answer(rights);
+  AutoUnlockRecord();
+  request.connector->state = RelPosition::None;
+  request.connector->currentValid = false;
+  uint32_t n = 0;
+  uint32_t relation = FapGetInteger(FapField::PosFlg, 0);
+  if (relation != 0 && relation != kPosLast && !GetInteger(FapField::RecNum, &n)) return Answer(kStatusBadRequest);
+  uint32_t slot = 0;
+  bool forward = true, exact = false;
+  if (FapStatus status = StartSlot(request, relation, n, &slot, &forward, &exact)) return Answer(status);
+  if (!forward) {
+    if (FapStatus status = request.RefreshCount()) return Answer(status);
+    if (request.file->recordCount == 0) return Answer(kStatusNoRecord);
+    slot = static_cast<uint32_t>(std::min<uint64_t>(slot, request.file->recordCount - 1));
+  }
+  for (;;) {
+    bool holds = false;
+    uint32_t length = 0;
+    FapStatus status = request.ReadHeader(slot, &holds, &length);
+    if (status == kStatusAtEnd) return Answer(kStatusNoRecord);
+    if (status) return Answer(status);
+    if (holds && length > request.file->maxRecord) return Answer(kRelStatusDamagedSlot);
+    if (holds) break;
+    if (exact || (forward ? slot == kNoSlot - 1 : slot == 0)) return Answer(kStatusNoRecord);
+    slot = forward ? slot + 1 : slot - 1;
+  }
+  request.connector->state = RelPosition::Started;
+  request.connector->current = slot;
+  Answer(0);
+  FapPutIntField(FapField::RecNum, slot + 1);
+  return 0;
+}
+
+FapStatus RelativeReadRandom(uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfRandom, true)) return Answer(rights);
+  AutoUnlockRecord();
+  request.connector->currentValid = false;
+  uint32_t capacity = 0, n = 0;
+  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
+    return Answer(kStatusBadRequest);
+  FapStatus status = ExistingRecordNumber(request, &n);
+  if (status == 0) {
+    uint32_t rdFlg = FapGetInteger(FapField::RdFlg, 0);
+    bool locking = !(rdFlg & kRdNoLock);
+    if (locking) status = request.LockSlot(n - 1, (rdFlg & kRdKeepLock) ? kLockModeKeep : 1, (rdFlg & kNoWait) != 0);
+    if (status == 0) {
+      bool holds = false;
+      uint32_t length = 0;
+      status = request.ReadHeader(n - 1, &holds, &length);
+      if (status == kStatusAtEnd || (status == 0 && !holds)) status = kStatusNoRecord;
+      if (status == 0) status = DeliverRecord(request, n - 1, length, recordArea, capacity);
+      if (status && locking) request.UnlockSlot(n - 1);
+    }
+  }
+  if (status == 0) return 0;
+  if (status != kStatusRecordLocked) request.connector->state = RelPosition::None;
+  return Answer(status);
+}
+
+FapStatus RelativeReadNext(uint8_t* recordArea) { return ReadSequentially(true, recordArea); }
+FapStatus RelativeReadPrevious(uint8_t* recordArea) { return ReadSequentially(false, recordArea); }
+
+FapStatus RelativeWriteRandom(uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfRandom, false)) return Answer(rights);
+  AutoUnlockRecord();
+  request.connector->currentValid = false;
+  uint32_t length = 0, n = 0;
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
+  if (!GetInteger(FapField::RecNum, &n)) return Answer(kStatusBadRequest);
+  if (n == 0) return Answer(kStatusRecordZero);
+  return Answer(WriteRecordAt(request, n - 1, recordArea, length, true));
+}
+
+FapStatus RelativeWriteNext(uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfSequential, true)) return Answer(rights);
+  AutoUnlockRecord();
+  RelativeConnectorPart* connector = request.connector;
+  connector->currentValid = false;
+  uint32_t length = 0;
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
+  for (;;) {
+    if (FapStatus status = request.RefreshCount()) return Answer(status);
+    if (request.file->recordCount >= kNoSlot) return Answer(kStatusBeyondLockLimit);
+    uint32_t slot = static_cast<uint32_t>(request.file->recordCount);
+    if (IsShared(request.pfdt)) {
+      if (FapStatus status = BackOverEmptySlots(request, &slot, connector->current)) return Answer(status);
+    }
+    slot = std::max(slot, connector->current);
+    FapStatus status = WriteRecordAt(request, slot, recordArea, length, true);
+    if (status == kRelStatusDuplicate && IsShared(request.pfdt)) continue;  // taken meanwhile by another process
+    if (status) return Answer(status);
+    connector->current = slot + 1;
+    Answer(0);
+    FapPutIntField(FapField::RecNum, slot + 1);
+    return 0;
+  }
+}
+
+FapStatus RelativeRewriteRandom(uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfRandom, false)) return Answer(rights);
+  request.connector->currentValid = false;
+  uint32_t length = 0, n = 0;
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
+  if (FapStatus status = ExistingRecordNumber(request, &n)) return Answer(status);
+  return Answer(Rewrite(request, n - 1, recordArea, length));
+}
+
+FapStatus RelativeRewriteLast(uint8_t* recordArea) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfSequential, false)) return Answer(rights);
+  bool valid = request.connector->currentValid;
+  request.connector->currentValid = false;
+  uint32_t length = 0;
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
+  if (!valid) return Answer(kRelStatusNoCurrentRecord);
+  return Answer(Rewrite(request, request.connector->current, recordArea, length));
+}
+
+FapStatus RelativeDeleteRandom(uint8_t*) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfRandom, false)) return Answer(rights);
+  request.connector->currentValid = false;
+  uint32_t n = 0;
+  if (FapStatus status = ExistingRecordNumber(request, &n)) return Answer(status);
+  return Answer(Delete(request, n - 1));
+}
+
+FapStatus RelativeDeleteLast(uint8_t*) {
+  Request request = CurrentRequest();
+  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfSequential, false)) return Answer(rights);
+  bool valid = request.connector->currentValid;
+  request.connector->currentValid = false;
+  if (!valid) return Answer(kRelStatusNoCurrentRecord);
+  return Answer(Delete(request, request.connector->current));
+}
+
+FapStatus RelativeUnlock(uint8_t*) { return Answer(UnlockAllRecords()); }
+
+FapStatus RelativeEstablish(uint8_t*) { return Answer(0); }
+
+FapStatus RelativeRelease(uint8_t*) {
+  while (FirstOpenFile(FapOrg::Relative)) {
+    IoPfdt* pfdt = CurrentPfdt();
+    if (!CurrentLfdt()) {
+      ClosePhysicalFile(0);
+      continue;
+    }
+    RelativeFilePart* part = FilePart(pfdt);
+    CloseNumberedFile((pfdt->flags & kPfCompleteName) ? 0x20 : 0, part ? part->slotSize : 0, nullptr);
+  }
+  return Answer(0);
+}
+
+void RegisterRelativeFileMethod() {
+  static const LocalMethodTable table = [] {
+    LocalMethodTable t;
+    t.name = "relative files";
+    t.routines[FapFunc::Open] = RelativeOpen;
+    t.routines[FapFunc::Close] = RelativeClose;
+    t.routines[FapFunc::DeleteRandom] = RelativeDeleteRandom;
+    t.routines[FapFunc::DeleteLast] = RelativeDeleteLast;
+    t.routines[FapFunc::PositionRandom] = RelativeStart;
+    t.routines[FapFunc::ReadRandom] = RelativeReadRandom;
+    t.routines[FapFunc::ReadNext] = RelativeReadNext;
+    t.routines[FapFunc::ReadPrevious] = RelativeReadPrevious;
+    t.routines[FapFunc::RewriteRandom] = RelativeRewriteRandom;
+    t.routines[FapFunc::RewriteLast] = RelativeRewriteLast;
+    t.routines[FapFunc::Unlock] = RelativeUnlock;
+    t.routines[FapFunc::WriteRandom] = RelativeWriteRandom;
+    t.routines[FapFunc::WriteNext] = RelativeWriteNext;
+    t.routines[FapFunc::Establish] = RelativeEstablish;
+    t.routines[FapFunc::Release] = RelativeRelease;
+    return t;
+  }();
+  RegisterLocalMethod(FapOrg::Relative, &table);
+}
+
+}  // namespace zep::engine
