@@ -265,7 +265,11 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     *loggedNothing = true;
     return 0;
   }
-  pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiOperationBegun);
+  // The KIT's images still belong to this operation: the mark goes only at the end.
+  struct EndMark {
+    IoPfdt* pfdt;
+    ~EndMark() { pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiOperationBegun); }
+  } endMark{pfdt};
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   if (kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
