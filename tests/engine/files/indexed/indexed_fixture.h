@@ -18,6 +18,11 @@ class RawIndexedFile : public ::testing::Test {
   void TearDown() override {
     if (pfdt_ != nullptr) {
       SetCurrentPfdt(pfdt_);
+      while (pfdt_->firstLfdt != nullptr) {
+        SetCurrentFile(pfdt_->firstLfdt);
+        IoLfdtFree();
+      }
+      SetCurrentPfdt(pfdt_);
       DiscardPfdtBuffers();
       OsClose(&pfdt_->os);
       IoPfdtFree();
@@ -27,7 +32,7 @@ class RawIndexedFile : public ::testing::Test {
   }
 
   IoKit& MakeFile(uint32_t blockSize, uint32_t version = 2, uint32_t duplicateKeys = 0,
-                  uint8_t compression = 1) {
+                  uint8_t compression = 1, bool shared = false) {
     InitMemoryCells();
     EXPECT_EQ(InitBufferPool(256000), 0u);
     std::string path = dir_.File("raw.ix");
@@ -39,7 +44,9 @@ class RawIndexedFile : public ::testing::Test {
     SetCurrentPfdt(nullptr);
     EXPECT_EQ(IoPfdtCreate(file, 0, 0, kOrganisationIndexed), 0u);
     pfdt_ = CurrentPfdt();
-    pfdt_->flags |= kPfFileAssignedExclusive | kPfBlockAddressed;
+    pfdt_->flags |= kPfBlockAddressed | (shared ? 0 : kPfFileAssignedExclusive);
+    SetLockLimits(&pfdt_->os, kSmallFileLockLimit);
+    pfdt_->os.recordLockLimit = pfdt_->os.lockBase / 2;
     auto part = std::make_unique<IndexedFilePart>();
     IoKit& kit = part->kit;
     kit.fileVersionNumber = version;
@@ -55,8 +62,11 @@ class RawIndexedFile : public ::testing::Test {
     pfdt_->buffers.usableBlockSize = kit.UsableBlockSize();
     if (version >= 4) pfdt_->buffers.inxFlags |= kPfiHasUnderfoot;
     EXPECT_EQ(SetFileBufferLimits(4), 0u);
+    EXPECT_EQ(IoLfdtCreate(0, 0, 0, 0, 0), 0u);
     return kit;
   }
+
+  std::string Path() const { return dir_.File("raw.ix"); }
 
   IoPfdt* pfdt_ = nullptr;
   ScratchDirectory dir_;

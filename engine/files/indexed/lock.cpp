@@ -1,0 +1,255 @@
+#include "engine/files/indexed/lock.h"
+
+#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/tree_search.h"
+#include "engine/files/os/byte_range_lock.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kRecordLockLength = 1;
+constexpr uint32_t kReadLockMode = kLockWait | kLockShared;
+// Interruptible: the user break ends a wait before the request changed anything.
+constexpr uint32_t kModifyLockMode = kFileLockWriter | kLockWait;
+
+bool TakesNoOsLocks(const IoPfdt* pfdt) {
+  return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive);
+}
+
+void ForgetKitCurrent(IoPfdt* pfdt) {
+  if (TakesNoOsLocks(pfdt)) return;
+  if (IndexedFilePart* part = CurrentIndexedPart()) part->kitCurrent = false;
+}
+
+FapStatus TakeFileLock(uint32_t mode, uint32_t heldFlag) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (TakesNoOsLocks(pfdt) || (pfdt->flags & heldFlag)) return kFapSuccess;
+  bool locked = false;
+  FapStatus status = LockFileRegion(pfdt, mode, &locked);
+  if (status) return status;
+  if (!locked) return kStatusRecordLocked;
+  pfdt->flags |= heldFlag;
+  return kFapSuccess;
+}
+
+FapStatus GiveFileLock(uint32_t mode, uint32_t heldFlag) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (TakesNoOsLocks(pfdt)) return kFapSuccess;
+  ForgetKitCurrent(pfdt);
+  if (!(pfdt->flags & heldFlag)) return kFapSuccess;
+  pfdt->flags &= ~heldFlag;
+  return UnlockFileRegion(pfdt, mode);
+}
+
+// Another connector of this process with the same owner holding the record: 99, unless both
+// locks are shareable (then *shared).
+FapStatus CheckOwnConnectors(IoLfdt* lfdt, uint64_t position, bool shareable, bool anyOwner,
+                             bool* shared) {
+  *shared = false;
+  for (IoLfdt* other = lfdt->pfdt->firstLfdt; other; other = other->next) {
+    if (other == lfdt || (!anyOwner && other->owner != lfdt->owner)) continue;
+    RecordLockEntry* entry = FindRecordLock(other, position);
+    if (entry == nullptr) continue;
+    if (shareable && entry->flags == 1) {
+      *shared = true;
+      continue;
+    }
+    return kStatusRecordLocked;
+  }
+  return kFapSuccess;
+}
+
+// Whether any connector of the physical file other than `lfdt` holds the position.
+bool OtherConnectorHolds(IoLfdt* lfdt, uint64_t position) {
+  for (IoLfdt* other = lfdt->pfdt->firstLfdt; other; other = other->next)
+    if (other != lfdt && other->owner == lfdt->owner && FindRecordLock(other, position)) return true;
+  return false;
+}
+
+FapStatus ReleaseOsRecordLock(IoLfdt* lfdt, uint64_t position) {
+  IoPfdt* pfdt = lfdt->pfdt;
+  if (TakesNoOsLocks(pfdt) || OtherConnectorHolds(lfdt, position)) return kFapSuccess;
+  return UnlockRecordRegion(pfdt, position, kRecordLockLength);
+}
+
+struct FileLockKind {
+  FapStatus (*take)();
+  FapStatus (*give)();
+};
+
+// The common road of LocateRecordForRead and LockRecordForUpdate once the step has found a
+// record: the lock checks within the process, then the operating-system lock with its wait.
+FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& request,
+                            FileLockKind fileLock, bool allowSharing, bool* shared, RecordAddress* found) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  const bool shareable = allowSharing && (request.mode == 3 || request.mode == 4);
+  for (;;) {
+    const uint64_t position = RecordLockPosition(*found);
+    const bool exclusiveFile = pfdt->flags & kPfFileAssignedExclusive;
+    if (FapStatus status = CheckOwnConnectors(lfdt, position, shareable, exclusiveFile, shared))
+      return status;
+    if (*shared || TakesNoOsLocks(pfdt)) return kFapSuccess;
+
+    bool locked = false;
+    const uint32_t kind = shareable ? kLockShared : 0;
+    if (FapStatus status = LockRecordRegion(pfdt, position, kRecordLockLength, kind, 0, &locked))
+      return status;
+    if (locked) return kFapSuccess;
+    if (request.lockFree) return kStatusKibChanged;
+    if (request.noWait) return kStatusRecordLocked;
+
+    fileLock.give();
+    FapStatus status = LockRecordRegion(pfdt, position, kRecordLockLength, kind | kLockWait,
+                                        request.timeoutSeconds, &locked);
+    if (status) return status;
+    if (!locked && request.waitLimit) return kStatusRecordLocked;
+    if (FapStatus s = fileLock.take()) {
+      if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+      return s;
+    }
+    RecordAddress waitedFor = *found;
+    status = MakeKitCurrent();
+    if (status == 0) status = step(found);
+    if (status) {
+      if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+      return status;
+    }
+    if (locked && found->block == waitedFor.block && found->number == waitedFor.number)
+      return kFapSuccess;
+    if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+  }
+}
+
+FapStatus VerifyStampIfLockFree(const RecordLockRequest& request) {
+  return request.lockFree ? VerifyKibUnchanged() : kFapSuccess;
+}
+
+}  // namespace
+
+FapStatus LockFileForRead() { return TakeFileLock(kReadLockMode, kPfReadLockHeld); }
+FapStatus LockFileForModify() { return TakeFileLock(kModifyLockMode, kPfModifyLockHeld); }
+FapStatus FreeFileAfterRead() { return GiveFileLock(kLockShared, kPfReadLockHeld); }
+FapStatus FreeFileAfterModify() { return GiveFileLock(kFileLockWriter, kPfModifyLockHeld); }
+
+bool FileIsLockedForUpdate() {
+  IoPfdt* pfdt = CurrentPfdt();
+  return TakesNoOsLocks(pfdt) || (pfdt->flags & kPfModifyLockHeld);
+}
+
+FapStatus MakeKitCurrent() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (part->kitCurrent) return kFapSuccess;
+  FapStatus status = RereadKit(part->kit.HasTrailer());
+  if (status == 0) part->kitCurrent = true;
+  return status;
+}
+
+FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request,
+                              RecordAddress* found) {
+  IoLfdt* lfdt = CurrentLfdt();
+  IoPfdt* pfdt = CurrentPfdt();
+  ReleaseCurrentRecordLock(false);
+  if (!request.lockFree && !(pfdt->flags & kPfReadLockHeld)) {
+    FapStatus status = LockFileForRead();
+    if (status == 0) status = MakeKitCurrent();
+    if (status) {
+      FreeFileAfterRead();
+      return status;
+    }
+  }
+  FapStatus status = step(found);
+  if (request.lockFree && (status == kStatusEndOfKeys || status == kStatusKeyNotFound))
+    return kStatusKibChanged;
+  if (status) return status;
+  if (request.mode == 0) return VerifyStampIfLockFree(request);
+
+  bool shared = false;
+  FileLockKind readLock{LockFileForRead, FreeFileAfterRead};
+  if (FapStatus s = AcquireRecordLock(step, request, readLock, true, &shared, found)) return s;
+  if (FapStatus s = VerifyStampIfLockFree(request)) {
+    if (!shared && !TakesNoOsLocks(pfdt)) UnlockRecordRegion(pfdt, RecordLockPosition(*found), kRecordLockLength);
+    return s;
+  }
+  const bool shareable = request.mode == 3 || request.mode == 4;
+  if (FapStatus s = AddRecordLock(lfdt, RecordLockPosition(*found), kRecordLockLength,
+                                  shareable ? kLockShared : 0x04))
+    return s;
+  lfdt->flags |= kLfLockAddedByRead;
+  if (request.mode == 1 || request.mode == 3)
+    lfdt->flags |= kLfCurrentRecordLocked;
+  else
+    lfdt->flags &= ~kLfCurrentRecordLocked;
+  lfdt->currentPosition = RecordLockPosition(*found);
+  return kFapSuccess;
+}
+
+FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request,
+                              RecordAddress* found) {
+  IoLfdt* lfdt = CurrentLfdt();
+  auto fail = [&](FapStatus status) {
+    FreeFileAfterModify();
+    *found = {};
+    return status;
+  };
+  FapStatus status = LockFileForModify();
+  if (status == 0) status = MakeKitCurrent();
+  if (status == 0) status = step(found);
+  if (status) return fail(status);
+  if (RecordLockEntry* own = IsRecordLockedBy(lfdt, *found))
+    return own->flags == 1 ? fail(kStatusRecordLocked) : kFapSuccess;
+  ReleaseCurrentRecordLock(false);
+  bool shared = false;
+  FileLockKind modifyLock{LockFileForModify, FreeFileAfterModify};
+  RecordLockRequest exclusive = request;
+  exclusive.mode = 1;
+  if (FapStatus s = AcquireRecordLock(step, exclusive, modifyLock, false, &shared, found)) return fail(s);
+  return kFapSuccess;
+}
+
+FapStatus ReleaseRecordLock(RecordAddress address) {
+  IoLfdt* lfdt = CurrentLfdt();
+  const uint64_t position = RecordLockPosition(address);
+  if (lfdt->currentPosition == position) lfdt->flags &= ~kLfCurrentRecordLocked;
+  if (RemoveRecordLock(lfdt, position) != 0) return kFapSuccess;
+  return ReleaseOsRecordLock(lfdt, position);
+}
+
+FapStatus ReleaseCurrentRecordLock(bool keep) {
+  IoLfdt* lfdt = CurrentLfdt();
+  FapStatus status = kFapSuccess;
+  if (lfdt->lockCount != 0 &&
+      ((keep && (lfdt->flags & kLfLockAddedByRead)) || (lfdt->flags & kLfCurrentRecordLocked))) {
+    if (RemoveRecordLock(lfdt, lfdt->currentPosition) == 0)
+      status = ReleaseOsRecordLock(lfdt, lfdt->currentPosition);
+  }
+  lfdt->flags &= ~(kLfCurrentRecordLocked | kLfLockAddedByRead);
+  return status;
+}
+
+FapStatus ReleaseAllRecordLocks() {
+  IoLfdt* lfdt = CurrentLfdt();
+  lfdt->flags &= ~kLfCurrentRecordLocked;
+  FapStatus first = kFapSuccess;
+  RecordLockCursor cursor;
+  while (RecordLockEntry* entry = NextRecordLock(lfdt, &cursor)) {
+    uint64_t position = entry->position;
+    if (OtherConnectorHolds(lfdt, position) || TakesNoOsLocks(lfdt->pfdt)) continue;
+    FapStatus status = UnlockRecordRegion(lfdt->pfdt, position, entry->length);
+    if (status && !first) first = status;
+  }
+  while (lfdt->lockCount != 0) {
+    RecordLockCursor head;
+    RecordLockEntry* entry = NextRecordLock(lfdt, &head);
+    if (entry == nullptr || RemoveRecordLock(lfdt, entry->position) != 0) break;
+  }
+  return first;
+}
+
+RecordLockEntry* IsRecordLockedBy(IoLfdt* lfdt, RecordAddress address) {
+  return FindRecordLock(lfdt, RecordLockPosition(address));
+}
+
+}  // namespace zep::engine
