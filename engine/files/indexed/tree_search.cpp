@@ -204,15 +204,19 @@ KeyContext& CurrentKeyContext() { return keyContext; }
 
 bool SelectKey(uint32_t keyNumber) {
   IndexedFilePart* part = CurrentIndexedPart();
-  if (!part || keyNumber >= part->kit.totalNumberOfKeys || keyNumber >= part->kit.keys.size()) return false;
+  return part && SelectKeyOf(&part->kit, keyNumber);
+}
+
+bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
+  if (keyNumber >= kit->totalNumberOfKeys || keyNumber >= kit->keys.size()) return false;
   KeyContext& ctx = keyContext;
   ctx.keyNumber = keyNumber;
-  ctx.key = &part->kit.keys[keyNumber];
+  ctx.key = &kit->keys[keyNumber];
   ctx.keyLength = ctx.key->keyLength;
   ctx.duplicates = ctx.key->AllowsDuplicates();
-  ctx.compressed = part->kit.keyCompression == 2;
-  ctx.pad = part->kit.keyPadCharacter;
-  ctx.usable = part->kit.UsableBlockSize();
+  ctx.compressed = kit->keyCompression == 2;
+  ctx.pad = kit->keyPadCharacter;
+  ctx.usable = kit->UsableBlockSize();
   ctx.depth = 0;
   return true;
 }
@@ -427,6 +431,9 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
   bool remembered = false;
   uint32_t rememberedDepth = 0, rememberedOffset = 0;
   uint8_t blockMode = std::min<uint8_t>(mode, kRelNotLess);
+  uint32_t compared = std::min(searchLength, ctx.keyLength);
+  bool highValues = compared > 0;
+  for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
   uint8_t* block = nullptr;
   for (uint32_t depth = 0;; ++depth) {
     if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
@@ -445,6 +452,13 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
       out->leafNumber = number;
       out->at = at;
       break;
+    }
+    if (at.result == 4 && highValues && at.position > kIndexHeaderSize) {
+      // Nothing is greater than the high-values key: its subtree is the rightmost one.
+      at.position = at.previous;
+      at.result = 2;
+      at.previous = 0;
+      if (at.position != kIndexHeaderSize) PreviousEntryOffset(block, at.position, &at.previous);
     }
     if (at.result == 4 || at.position >= UsedLength(block)) {
       ReleaseBuffer(block);

@@ -53,6 +53,8 @@ struct KeyContext {
 KeyContext& CurrentKeyContext();
 // False when the number is not below TotalNumberOfKeys; else sets the current key context.
 bool SelectKey(uint32_t keyNumber);
+// The same for a kit that is not the current file's (block decoding only, as in checks).
+bool SelectKeyOf(IoKit* kit, uint32_t keyNumber);
 
 // One entry, decoded: the full key (key length bytes).
 struct IndexEntry {

@@ -1,0 +1,133 @@
+#pragma once
+// A fresh version-4 indexed file built directly on the format, KIB and tree modules: tiny
+// blocks, a unique key and a key with duplicates, one data block that every entry names.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/memory_cells.h"
+#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/format_check.h"
+#include "engine/files/indexed/free_chain.h"
+#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/tree_delete.h"
+#include "engine/files/indexed/tree_insert.h"
+#include "engine/files/indexed/tree_search.h"
+#include "engine/files/pool/block_pool.h"
+#include "tests/engine/files/core/file_test_support.h"
+
+namespace zep::engine::testing {
+
+struct TreeFileShape {
+  uint32_t blockSize = 300;
+  bool compressed = false;
+  std::vector<std::pair<uint32_t, bool>> keys = {{24, false}, {12, true}};  // length, duplicates
+};
+
+class TreeFile {
+ public:
+  explicit TreeFile(const TreeFileShape& shape) : shape_(shape) {
+    InitMemoryCells();
+    EXPECT_EQ(InitBufferPool(64 * 1024), 0u);
+    path_ = dir_.File("tree.dat");
+    WriteFileBytes(path_, "");
+    OsFileParms file;
+    file.name = path_;
+    file.access = kOsAccessReadWrite;
+    EXPECT_EQ(OsOpenFile(&file), 0u);
+    SetCurrentPfdt(nullptr);
+    EXPECT_EQ(IoPfdtCreate(file, 0, 100, kOrganisationIndexed), 0u);
+    pfdt_ = CurrentPfdt();
+    pfdt_->organisation = kOrganisationIndexed;
+    pfdt_->flags |= kPfFileAssignedExclusive | kPfBlockAddressed;
+    pfdt_->buffers.blockSize = shape.blockSize;
+    pfdt_->buffers.positioningSize = shape.blockSize;
+    pfdt_->buffers.usableBlockSize = shape.blockSize - kTrailerSize;
+    pfdt_->buffers.inxFlags = kPfiHasUnderfoot;
+    auto part = std::make_unique<IndexedFilePart>();
+    part_ = part.get();
+    pfdt_->org = std::move(part);
+    EXPECT_EQ(SetFileBufferLimits(3), 0u);
+    Build();
+  }
+
+  ~TreeFile() {
+    SetCurrentPfdt(pfdt_);
+    DiscardPfdtBuffers();
+    OsClose(&pfdt_->os);
+    IoPfdtFree();
+    FreeBufferPool();
+    TermMemoryCells();
+  }
+
+  IoKit& kit() { return part_->kit; }
+  uint32_t dataBlock() const { return dataBlock_; }
+  const std::string& path() const { return path_; }
+
+  // Writes everything out and checks the file from the disk.
+  IndexedFileCheck FlushAndCheck(uint32_t records) {
+    SetCurrentPfdt(pfdt_);
+    kit().numberOfRecords = records;
+    EXPECT_EQ(WriteKitToKib(true, false), 0u);
+    EXPECT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
+    return CheckIndexedFile(path_, false);
+  }
+
+ private:
+  void Build() {
+    IoKit& k = kit();
+    k.fileVersionNumber = 4;
+    k.minimumReadVersion = k.minimumUpdateVersion = 4;
+    k.minimumRecordSize = 1;
+    k.maximumRecordSize = 100;
+    k.blockSize = k.positionBlockSize = shape_.blockSize;
+    k.keyCompression = shape_.compressed ? 2 : 1;
+    uint32_t offset = 0;
+    for (auto [length, duplicates] : shape_.keys) {
+      IoKitKey key;
+      key.segmentCount = 1;
+      key.firstSegment = static_cast<uint32_t>(k.segments.size());
+      key.keyLength = length;
+      key.highestEnd = offset + length;
+      key.attributes = duplicates ? kKeyDuplicatesAllowed : 0;
+      key.levels = 1;
+      k.segments.push_back({offset, length});
+      k.keys.push_back(key);
+      offset += length;
+    }
+    k.totalNumberOfKeys = static_cast<uint32_t>(k.keys.size());
+    k.totalNumberOfSegments = static_cast<uint32_t>(k.segments.size());
+    uint32_t kibBlocks = KibBlockCount(k.totalNumberOfSegments, k.UsableBlockSize());
+    k.numberOfBlocks = k.nextUnusedBlock = k.firstFreeBlock = kibBlocks;
+    part_->kitCurrent = true;
+    for (uint32_t n = 0; n < k.keys.size(); ++n) {
+      ASSERT_TRUE(SelectKey(n));
+      uint8_t* block = nullptr;
+      uint32_t number = 0;
+      ASSERT_EQ(AllocateBlock(&block, &number), 0u);
+      IndexNode root;
+      root.keyNumber = static_cast<uint8_t>(n);
+      EncodeIndexBlock(root, block);
+      ASSERT_EQ(WriteIndexBlock(block), 0u);
+      k.keys[n].rootBlock = number;
+    }
+    uint8_t* data = nullptr;
+    ASSERT_EQ(AllocateBlock(&data, &dataBlock_), 0u);
+    std::memset(data, 0, k.UsableBlockSize());
+    data[1] = kBlockData;
+    ASSERT_EQ(WriteBuffer(data, 0), 0u);
+    ASSERT_EQ(WriteKitToKib(true, false), 0u);
+  }
+
+  TreeFileShape shape_;
+  ScratchDirectory dir_;
+  std::string path_;
+  IoPfdt* pfdt_ = nullptr;
+  IndexedFilePart* part_ = nullptr;
+  uint32_t dataBlock_ = 0;
+};
+
+}  // namespace zep::engine::testing

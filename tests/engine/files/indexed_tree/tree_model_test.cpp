@@ -1,0 +1,228 @@
+// The index trees against an in-memory model: random inserts and deletes on tiny blocks (many
+// splits, shifts, merges and root changes), a unique key and a key with duplicates, key
+// compression on and off; reads in both directions and every START relation compared with
+// the model, and the file checked from the disk at the end.
+#include <map>
+#include <random>
+#include <set>
+
+#include "tests/engine/files/indexed_tree/tree_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+// An entry of the model: key value, duplicate sequence value, record address.
+struct ModelEntry {
+  std::string key;
+  uint32_t duplicate = 0;
+  bool operator<(const ModelEntry& other) const {
+    return key != other.key ? key < other.key : duplicate < other.duplicate;
+  }
+};
+
+std::string Be32(uint32_t v) {
+  uint8_t bytes[4];
+  StoreBe32(bytes, v);
+  return std::string(reinterpret_cast<char*>(bytes), 4);
+}
+
+class TreeModel {
+ public:
+  explicit TreeModel(TreeFile* file) : file_(file) {}
+
+  // Key values of record id: key 0 unique with trailing spaces, key 1 from a few groups.
+  std::string KeyOf(uint32_t key, uint32_t id) const {
+    uint32_t length = file_->kit().keys[key].keyLength;
+    std::string value = key == 0 ? "R" + std::to_string(id * 7919 % 100003) : "G" + std::to_string(id % 5);
+    value.resize(length, ' ');
+    return value;
+  }
+
+  void Insert(uint32_t id) {
+    std::vector<uint32_t> duplicates;
+    for (uint32_t k = 0; k < file_->kit().keys.size(); ++k) {
+      ASSERT_TRUE(SelectKey(k));
+      IoKitKey& key = file_->kit().keys[k];
+      uint8_t duplicate[4] = {};
+      if (key.AllowsDuplicates()) {
+        std::memcpy(duplicate, key.nextDuplicate, 4);
+        AdvanceBeCounter(key.nextDuplicate, 4);
+      }
+      bool beyond = false;
+      ASSERT_EQ(InsertKey(RecordNumber(id), file_->dataBlock(), duplicate, KeyOf(k, id), &beyond), 0u)
+          << "key " << k << " id " << id;
+      duplicates.push_back(LoadBe32(duplicate));
+      model_[k].insert({ModelEntry{KeyOf(k, id), LoadBe32(duplicate)}, id});
+    }
+    records_[id] = duplicates;
+  }
+
+  void Delete(uint32_t id) {
+    const std::vector<uint32_t>& duplicates = records_.at(id);
+    for (uint32_t k = 0; k < file_->kit().keys.size(); ++k) {
+      ASSERT_TRUE(SelectKey(k));
+      std::string duplicate = Be32(duplicates[k]);
+      ASSERT_EQ(DeleteKeyEntry(file_->dataBlock(), RecordNumber(id),
+                               reinterpret_cast<const uint8_t*>(duplicate.data()), KeyOf(k, id)),
+                0u)
+          << "key " << k << " id " << id;
+      model_[k].erase(ModelEntry{KeyOf(k, id), duplicates[k]});
+    }
+    records_.erase(id);
+  }
+
+  // READ NEXT from before the first entry and READ PREVIOUS from beyond the last give the
+  // model's order.
+  void ExpectScans() {
+    for (uint32_t k = 0; k < file_->kit().keys.size(); ++k) {
+      ASSERT_TRUE(SelectKey(k));
+      std::vector<ModelEntry> forward, backward;
+      KeyPosition position;
+      position.state = kPositionBeforeStart;
+      for (;;) {
+        SearchRequest request;
+        request.mode = kRelGreater;
+        FapStatus status = NextByKey(&request, &position);
+        if (status == kStatusEndOfKeys) break;
+        ASSERT_EQ(status, 0u);
+        TakeKeyPosition(request, &position);
+        forward.push_back({position.key, LoadBe32(position.duplicate)});
+        ASSERT_LE(forward.size(), model_[k].size());
+      }
+      position = KeyPosition{};
+      position.state = kPositionPastEnd;
+      for (;;) {
+        SearchRequest request;
+        FapStatus status = PreviousByKey(&request, &position, nullptr);
+        if (status == kStatusEndOfKeys) break;
+        ASSERT_EQ(status, 0u);
+        TakeKeyPosition(request, &position);
+        backward.push_back({position.key, LoadBe32(position.duplicate)});
+        ASSERT_LE(backward.size(), model_[k].size());
+      }
+      std::vector<ModelEntry> expected;
+      for (const auto& [entry, id] : model_[k]) expected.push_back(entry);
+      ASSERT_EQ(forward.size(), expected.size()) << "key " << k;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(forward[i].key, expected[i].key) << "key " << k << " entry " << i;
+        EXPECT_EQ(forward[i].duplicate, expected[i].duplicate);
+        EXPECT_EQ(backward[expected.size() - 1 - i].key, expected[i].key);
+      }
+    }
+  }
+
+  // START with each relation for a probe key gives the model's answer.
+  void ExpectStart(const std::string& probe) {
+    ASSERT_TRUE(SelectKey(0));
+    std::map<std::string, uint32_t> keys;
+    for (const auto& [entry, id] : model_[0]) keys[entry.key] = id;
+    struct Case {
+      uint8_t mode;
+      const char* name;
+    };
+    for (Case c : {Case{kRelGreater, "GT"}, Case{kRelEqual, "EQ"}, Case{kRelNotLess, "GE"}, Case{kRelLess, "LT"},
+                   Case{kRelNotGreater, "LE"}}) {
+      std::map<std::string, uint32_t>::iterator want = keys.end();
+      switch (c.mode) {
+        case kRelGreater: want = keys.upper_bound(probe); break;
+        case kRelEqual: want = keys.find(probe); break;
+        case kRelNotLess: want = keys.lower_bound(probe); break;
+        case kRelLess:
+          want = keys.lower_bound(probe);
+          want = want == keys.begin() ? keys.end() : std::prev(want);
+          break;
+        default:
+          want = keys.upper_bound(probe);
+          want = want == keys.begin() ? keys.end() : std::prev(want);
+      }
+      KeyPosition position;
+      position.workKey = probe;
+      SearchRequest request;
+      request.mode = c.mode;
+      FapStatus status = PositionByKey(&request, &position);
+      if (want == keys.end()) {
+        EXPECT_EQ(status, kStatusKeyNotFound) << c.name << " " << probe;
+      } else {
+        ASSERT_EQ(status, 0u) << c.name << " " << probe;
+        EXPECT_EQ(position.workKey, want->first) << c.name << " " << probe;
+        EXPECT_EQ(request.recordNumber, RecordNumber(want->second)) << c.name;
+      }
+    }
+  }
+
+  size_t Size() const { return records_.size(); }
+  const std::map<uint32_t, std::vector<uint32_t>>& records() const { return records_; }
+
+ private:
+  static uint8_t RecordNumber(uint32_t id) { return static_cast<uint8_t>(id); }
+
+  TreeFile* file_;
+  std::map<ModelEntry, uint32_t> model_[2];
+  std::map<uint32_t, std::vector<uint32_t>> records_;
+};
+
+struct ModelCase {
+  uint32_t blockSize;
+  bool compressed;
+  uint32_t steps;
+};
+
+class TreeModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(TreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
+  const ModelCase& c = GetParam();
+  TreeFileShape shape;
+  shape.blockSize = c.blockSize;
+  shape.compressed = c.compressed;
+  TreeFile file(shape);
+  TreeModel model(&file);
+  std::mt19937 random(c.blockSize * 2 + c.compressed);
+  uint32_t nextId = 1;
+  uint32_t maxLevels = 0;
+  for (uint32_t step = 0; step < c.steps; ++step) {
+    // Grow for the first half, shrink towards empty in the second.
+    bool grow = step < c.steps / 2 ? random() % 4 != 0 : random() % 4 == 0;
+    if (grow || model.Size() == 0) {
+      model.Insert(nextId++);
+    } else {
+      auto it = model.records().begin();
+      std::advance(it, random() % model.Size());
+      model.Delete(it->first);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    maxLevels = std::max<uint32_t>(maxLevels, file.kit().keys[0].levels);
+    if (step % 97 == 0) {
+      model.ExpectScans();
+      model.ExpectStart(model.KeyOf(0, static_cast<uint32_t>(random() % nextId)));
+      model.ExpectStart(std::string(24, ' '));
+      model.ExpectStart(std::string(24, '\xFF'));
+    }
+  }
+  model.ExpectScans();
+  // Compressed keys pack more entries into a block: their trees stay a level lower.
+  if (c.blockSize <= 512) {
+    EXPECT_GE(maxLevels, c.compressed ? 2u : 3u) << "the tree stayed too flat to split its upper levels";
+  }
+  IndexedFileCheck check = file.FlushAndCheck(static_cast<uint32_t>(model.Size()));
+  for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
+  // Emptied trees shrink back to small roots.
+  while (model.Size() > 0) model.Delete(model.records().begin()->first);
+  EXPECT_EQ(file.kit().keys[0].levels, 1u);
+  EXPECT_EQ(file.kit().keys[1].levels, 1u);
+  check = file.FlushAndCheck(0);
+  for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TreeModelTest,
+                         ::testing::Values(ModelCase{300, false, 1500}, ModelCase{300, true, 1500},
+                                           ModelCase{512, true, 2500}, ModelCase{1024, false, 2500}),
+                         [](const ::testing::TestParamInfo<ModelCase>& info) {
+                           return "Block" + std::to_string(info.param.blockSize) +
+                                  (info.param.compressed ? "Compressed" : "Fixed");
+                         });
+
+}  // namespace
+}  // namespace zep::engine
