@@ -1,5 +1,6 @@
 #include "engine/files/indexed/lock.h"
 
+#include "engine/files/indexed/atomic_io.h"
 #include "engine/files/indexed/format.h"
 #include "engine/files/indexed/kib.h"
 #include "engine/files/indexed/tree_search.h"
@@ -142,7 +143,8 @@ bool FileIsLockedForUpdate() {
 FapStatus MakeKitCurrent() {
   IndexedFilePart* part = CurrentIndexedPart();
   if (part->kitCurrent) return kFapSuccess;
-  FapStatus status = RereadKit(part->kit.HasTrailer());
+  FapStatus status = AtomicLogActive() ? RecoverLoggedOperations(FileIsLockedForUpdate())
+                                       : RereadKit(part->kit.HasTrailer());
   if (status == 0) part->kitCurrent = true;
   return status;
 }
