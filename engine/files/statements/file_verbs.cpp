@@ -1,0 +1,642 @@
+#include "engine/files/statements/file_verbs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/files/protocol/fap_message.h"
+#include "engine/files/session/file_sessions.h"
+#include "engine/host/runtime_init.h"
+#include "engine/interp/rsa.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kDefaultCapacity = 1024;
+constexpr uint32_t kExecFlag1985 = 0x80000000u;
+constexpr uint32_t kExecFlagExtendCreates = 0x8000;
+constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4, kOrgIndexed = 6;
+
+// Description flags (offset 122).
+constexpr uint16_t kDescFlag200000 = 0x0001;
+constexpr uint16_t kDescLine = 0x0002;
+constexpr uint16_t kDescOptional = 0x0004;
+constexpr uint16_t kDescLinage = 0x0008;
+constexpr uint16_t kDescVariable = 0x0040;
+constexpr uint16_t kDescCollating = 0x0080;
+constexpr uint16_t kDescBlockInRecords = 0x0100;
+constexpr uint16_t kDescField40 = 0x0200;
+
+uint32_t statementSession = 0;
+
+// The statement in progress.
+struct Statement {
+  FileConnector* connector = nullptr;
+  uint8_t* fcb = nullptr;
+  std::vector<uint8_t> buffer;
+
+  uint8_t Byte(uint32_t offset) const { return fcb[offset]; }
+  void SetByte(uint32_t offset, uint8_t value) { fcb[offset] = value; }
+  uint16_t Be16(uint32_t offset) const { return static_cast<uint16_t>(fcb[offset] << 8 | fcb[offset + 1]); }
+  uint32_t Be32(uint32_t offset) const {
+    return uint32_t{fcb[offset]} << 24 | uint32_t{fcb[offset + 1]} << 16 | uint32_t{fcb[offset + 2]} << 8 | fcb[offset + 3];
+  }
+  void SetBe32(uint32_t offset, uint32_t value) {
+    for (int n = 0; n < 4; ++n) fcb[offset + n] = static_cast<uint8_t>(value >> (24 - 8 * n));
+  }
+  uint16_t Le16(uint32_t offset) const { return static_cast<uint16_t>(fcb[offset] | fcb[offset + 1] << 8); }
+  void SetLe16(uint32_t offset, uint32_t value) {
+    fcb[offset] = static_cast<uint8_t>(value);
+    fcb[offset + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  uint32_t StatusWord() const {
+    return uint32_t{fcb[Fcb::Status]} | uint32_t{fcb[Fcb::Status + 1]} << 8 | uint32_t{fcb[Fcb::Status + 2]} << 16 |
+           uint32_t{fcb[Fcb::Status + 3]} << 24;
+  }
+  void WriteStatusWord(uint32_t status) {
+    for (int n = 0; n < 4; ++n) fcb[Fcb::Status + n] = static_cast<uint8_t>(status >> (8 * n));
+  }
+  // An earlier error is kept: a status is stored only over a word whose status byte is below 0x10.
+  void SetStatus(FapStatus status) {
+    if (FapStatusByte(StatusWord()) < 0x10) WriteStatusWord(status);
+  }
+  bool Failed() const { return FapStatusByte(StatusWord()) >= 0x10; }
+
+  uint8_t Organisation() const { return Byte(Fcb::Organisation); }
+  bool IsSequential() const { return Organisation() == kOrgSequential; }
+  bool IsRelative() const { return Organisation() == kOrgRelative; }
+  uint8_t OpenState() const { return Byte(Fcb::OpenState); }
+  uint16_t Description() const { return Be16(Fcb::Description); }
+  bool LineKind() const {
+    return IsSequential() && ((Description() & (kDescLine | kDescLinage)) || Byte(Fcb::AssignmentKind) == 3);
+  }
+  void ClearState(uint8_t flags) { fcb[Fcb::State] &= static_cast<uint8_t>(~flags); }
+  void AddState(uint8_t flags) { fcb[Fcb::State] |= flags; }
+  bool HasState(uint8_t flags) const { return (fcb[Fcb::State] & flags) != 0; }
+  bool ErrorProcedureApplies() const { return Be16(Fcb::SelectedUse) != 0 && Be16(Fcb::FileStatusItem) != 0; }
+  uint32_t Capacity() const { return static_cast<uint32_t>(buffer.size()); }
+};
+
+Statement current;
+
+bool Convention1985() { return (TheRsa().ExecFlags & kExecFlag1985) != 0; }
+
+uint32_t Session() { return statementSession ? statementSession : RuntimeFileSession(); }
+
+// Begins a request of the statement's file: Func, Org and the handle.
+bool BeginRequest(uint8_t func) {
+  Statement& s = current;
+  if (!FapBeginRequest(s.buffer.data(), s.Capacity()) || !FapPutIntField(FapField::Func, func) ||
+      !FapPutIntField(FapField::Org, s.Organisation())) {
+    s.SetStatus(kVerbStatusCannotBegin);
+    return false;
+  }
+  if (!s.connector->handle.empty() &&
+      !FapPutField(FapField::Handle, static_cast<uint32_t>(s.connector->handle.size()), s.connector->handle.data())) {
+    s.SetStatus(kVerbStatusCannotBegin);
+    return false;
+  }
+  return true;
+}
+
+FapStatus Send(uint8_t* recordArea, const char* searchPath = nullptr) {
+  return FmProcessRequest(Session(), recordArea, current.buffer.data(), current.Capacity(), searchPath);
+}
+
+// Reads the status of the response into the status word; false when it failed.
+bool ReadResult() {
+  Statement& s = current;
+  FapStatus status = 0;
+  if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status)) {
+    s.SetStatus(kVerbStatusNoErr);
+    return false;
+  }
+  if (status == 0) FapGetStatusField(FapField::Info, &status);
+  if (s.IsSequential() && FapStatusByte(status) == 0x24) status = (status & ~0xFFu) | 0x34;
+  if (status) s.SetStatus(status);
+  return !s.Failed();
+}
+
+// The lock options of an update or READ: a time-out, or the fail-at-once flag on `tag`.
+bool PutLockOptions(uint8_t tag) {
+  const FileStatementSettings& settings = TheFileStatementSettings();
+  if (current.ErrorProcedureApplies()) {
+    if (settings.useProcedureLockTimeout) return FapPutIntField(FapField::LockTimeout, *settings.useProcedureLockTimeout);
+    return tag == 0 || FapPutIntField(tag, 2);
+  }
+  if (settings.fatalLockTimeout) return FapPutIntField(FapField::LockTimeout, *settings.fatalLockTimeout);
+  return true;
+}
+
+// The key of reference: RecNum of a relative file, Key# and its segments for an indexed file.
+bool PutKeyField(bool primeKey) {
+  Statement& s = current;
+  if (s.IsRelative()) return FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
+  if (s.Organisation() != kOrgIndexed) return true;
+  uint32_t entries = uint32_t{s.Be16(Fcb::SegmentCount)} + 1;
+  uint32_t available = (s.connector->controlBlockLength - Fcb::Segments) / 4;
+  entries = std::min(entries, available);  // never past the control block
+  uint32_t keyNumber = primeKey ? 0 : s.Byte(Fcb::KeyNumber);
+  uint32_t first = primeKey ? 0 : s.Byte(Fcb::KeyNumber + 1);
+  if (first >= entries) return false;
+  uint32_t keyLength = primeKey ? s.Byte(Fcb::Segments + 1) : s.Byte(Fcb::KeyLength);
+  std::vector<uint8_t> value{static_cast<uint8_t>(keyNumber)};
+  uint32_t covered = 0;
+  for (uint32_t entry = first; entry < entries && covered < keyLength; ++entry) {
+    const uint8_t* segment = s.fcb + Fcb::Segments + 4 * entry;
+    uint16_t offset = static_cast<uint16_t>(segment[2] << 8 | segment[3]);
+    value.insert(value.end(), {static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8), segment[1]});
+    covered += segment[1];
+  }
+  return FapPutField(FapField::KeyRef, static_cast<uint32_t>(value.size()), value.data());
+}
+
+// The length checks of WRITE and REWRITE.
+bool CheckRecordLength() {
+  Statement& s = current;
+  s.ClearState(kFcbRecordRead);
+  uint32_t length = s.Le16(Fcb::RecordLength);
+  uint32_t minimum = (s.Description() & kDescVariable) ? s.Be16(Fcb::MinRecord) : 0;
+  if (length < minimum) return s.SetStatus(kVerbStatusRecordTooShort), false;
+  if (length > s.Be16(Fcb::MaxRecord)) return s.SetStatus(kVerbStatusRecordTooLong), false;
+  if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusBadRelativeKey), false;
+  return true;
+}
+
+// True when a relative record number fits the RELATIVE KEY item (1985 convention).
+bool FitsRelativeKey(uint32_t number) {
+  uint32_t digits = current.connector->relativeKeyDigits;
+  if (!Convention1985() || digits == 0 || digits >= 10) return true;
+  uint64_t limit = 1;
+  for (uint32_t n = 0; n < digits; ++n) limit *= 10;
+  return number < limit;
+}
+
+// Reads a READ response: state, length read, record number.
+void ReadReadResponse(FapStatus noRecLenStatus) {
+  Statement& s = current;
+  if (!ReadResult()) return;
+  s.AddState(kFcbPositionValid | kFcbRecordRead);
+  FapFieldValue field;
+  if (!FapGetField(FapField::RecLen, &field)) {
+    s.SetStatus(noRecLenStatus);
+    return;
+  }
+  uint32_t length = std::min<uint32_t>(field.integer, s.Le16(Fcb::RecordLength));
+  s.SetLe16(Fcb::LengthRead, length);
+  if ((s.Description() & kDescVariable) && length < s.Be16(Fcb::MinRecord)) s.SetStatus(kVerbStatusReadShort);
+  if (s.IsRelative()) {
+    uint32_t number = FapGetInteger(FapField::RecNum, 0);
+    s.SetBe32(Fcb::RecordNumber, number);
+    if (!FitsRelativeKey(number)) s.SetStatus(kVerbStatusKeyTooLarge);
+  }
+}
+
+uint32_t OpenFlagsOf(uint8_t mode) {
+  Statement& s = current;
+  uint8_t options = s.Byte(Fcb::Options);
+  uint16_t description = s.Description();
+  bool optional = (description & kDescOptional) != 0;
+  uint8_t kind = s.Byte(Fcb::AssignmentKind);
+  uint32_t flags = 0;
+  if (options & 0x01) flags |= 0x000001;
+  if (mode == 6) flags |= 0x000020;
+  if ((options & 0x40) && mode != 6) flags |= 0x000040;
+  if (options & 0x80) flags |= 0x000080;
+  bool mustExist = mode == 0 || (mode == 2 && !optional) ||
+                   (mode == 6 && !optional && !(TheRsa().ExecFlags & kExecFlagExtendCreates)) || (options & 0x20);
+  if (mustExist) flags |= 0x000100;
+  if (kind == 5 && s.connector->completeName.empty() && !mustExist) flags |= 0x000200;
+  static constexpr uint32_t kPermissions[3][4] = {
+      {0x4800, 0x5C00, 0x6000, 0x6000}, {0x8800, 0xBC00, 0xA000, 0x8000}, {0xC800, 0xFC00, 0xE000, 0xC000}};
+  uint8_t access = s.Byte(Fcb::AccessMode);
+  if (access >= 1 && access <= 3) flags |= kPermissions[access - 1][mode / 2];
+  if (s.IsSequential()) flags &= ~0x0400u;
+  if (mode == 4) flags |= 0x010000;
+  if (kind == 5) flags |= 0x020000;
+  if (options & 0x20) flags |= 0x040000;
+  if (kind == 0) flags |= 0x080000;
+  if (kind == 3 || (description & (kDescLine | kDescLinage))) flags |= 0x100000;
+  if (description & kDescFlag200000) flags |= 0x200000;
+  if (description & kDescVariable) flags |= 0x400000;
+  return flags;
+}
+
+bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
+  Statement& s = current;
+  const FileStatementSettings& settings = TheFileStatementSettings();
+  const std::string& assigned = s.connector->assignedName;
+  bool ok = true;
+  if (s.IsSequential() && assigned == "*" && mode != 2)
+    ok = FapPutIntField(FapField::StdStream, mode == 0 ? 1 : 2);
+  else if (!s.connector->completeName.empty())
+    ok = FapPutField(FapField::CompFile, static_cast<uint32_t>(s.connector->completeName.size()),
+                     s.connector->completeName.data());
+  else
+    ok = FapPutField(FapField::File, static_cast<uint32_t>(assigned.size()), assigned.data());
+  uint8_t opn[3] = {static_cast<uint8_t>(opnFlg), static_cast<uint8_t>(opnFlg >> 8), static_cast<uint8_t>(opnFlg >> 16)};
+  ok = ok && FapPutField(FapField::OpnFlg, 3, opn);
+  uint16_t description = s.Description();
+  if (description & kDescVariable) ok = ok && FapPutIntField(FapField::MinRecLen, s.Be16(Fcb::MinRecord));
+  ok = ok && FapPutIntField(FapField::MaxRecLen, s.Be16(Fcb::MaxRecord));
+  bool inRecords = (description & kDescBlockInRecords) != 0;
+  if (s.Be16(Fcb::MinBlock))
+    ok = ok && FapPutIntField(inRecords ? FapField::MinBlkRecs : FapField::MinBlkLen, s.Be16(Fcb::MinBlock));
+  if (s.Be16(Fcb::BlockSize))
+    ok = ok && FapPutIntField(inRecords ? FapField::MaxBlkRecs : FapField::MaxBlkLen, s.Be16(Fcb::BlockSize));
+  if (s.Byte(Fcb::ReserveAreas)) ok = ok && FapPutIntField(FapField::ReserveAreas, s.Byte(Fcb::ReserveAreas));
+  if (s.Byte(Fcb::FileType)) ok = ok && FapPutIntField(FapField::FileType, s.Byte(Fcb::FileType));
+  if ((description & kDescCollating) && s.Byte(Fcb::CollatingCode) != 6)
+    ok = ok && FapPutIntField(FapField::CollSeq, s.Byte(Fcb::CollatingCode));
+  if (description & kDescField40) ok = ok && FapPutIntField(FapField::DescriptionByte, s.Byte(Fcb::Field40));
+  if (s.Be16(Fcb::Field17)) ok = ok && FapPutIntField(FapField::DescriptionWord, s.Be16(Fcb::Field17));
+  if (s.Organisation() == kOrgIndexed) {
+    uint32_t entries = std::min<uint32_t>(uint32_t{s.Be16(Fcb::SegmentCount)} + 1,
+                                          (s.connector->controlBlockLength - Fcb::Segments) / 4);
+    std::vector<uint8_t> keys;
+    for (uint32_t entry = 0; entry < entries; ++entry) {
+      const uint8_t* segment = s.fcb + Fcb::Segments + 4 * entry;
+      keys.insert(keys.end(), {segment[1], static_cast<uint8_t>(segment[0] & 0x30), segment[3], segment[2]});
+    }
+    ok = ok && FapPutField(FapField::Keys, static_cast<uint32_t>(keys.size()), keys.data());
+  }
+  if (s.IsSequential()) {
+    if (!s.Byte(Fcb::FileType) && settings.defaultType) ok = ok && FapPutIntField(FapField::DefType, settings.defaultType);
+    if (!settings.tabStops.empty())
+      ok = ok && FapPutField(FapField::TabStops, static_cast<uint32_t>(settings.tabStops.size()), settings.tabStops.data());
+    if (settings.columns) ok = ok && FapPutIntField(FapField::Columns, *settings.columns);
+    if (settings.lines) ok = ok && FapPutIntField(FapField::Lines, *settings.lines);
+    if (settings.wrapColumn) ok = ok && FapPutIntField(FapField::WrapColumn, *settings.wrapColumn);
+    if (settings.printFlags) ok = ok && FapPutIntField(FapField::PrintFlags, *settings.printFlags);
+  }
+  if (!s.Byte(Fcb::ReserveAreas) && settings.blockingBuffers)
+    ok = ok && FapPutIntField(FapField::BlkBufs, settings.blockingBuffers);
+  if (settings.blockSize && !s.Be16(Fcb::MinBlock)) ok = ok && FapPutIntField(FapField::BlkSize, *settings.blockSize);
+  return ok;
+}
+
+void VerbOpen() {
+  Statement& s = current;
+  uint8_t mode = s.Byte(Fcb::Options) & 0x06;
+  if (s.OpenState() != kOpenClosed) return s.SetStatus(kVerbStatusAlreadyOpen);
+  if (s.Organisation() != kOrgSequential && !s.IsRelative() && s.Organisation() != kOrgIndexed)
+    return s.SetStatus(kVerbStatusBadOrganisation);
+  if (s.Byte(Fcb::LockFlags) & 0x01) return s.SetStatus(kVerbStatusClosedWithLock);
+  size_t size = s.connector->assignedName.size() + s.connector->completeName.size() + 75 + 542 +
+                4 * (size_t{s.Be16(Fcb::SegmentCount)} + 2) + 286;
+  if (size > s.buffer.size()) s.buffer.resize(size);
+  uint32_t opnFlg = OpenFlagsOf(mode);
+  if (!BeginRequest(FapFunc::Open)) return;
+  if (!PutOpenFields(opnFlg, mode)) return s.SetStatus(kVerbStatusOpenField);
+  const std::string& path = TheFileStatementSettings().searchPath;
+  Send(nullptr, path.empty() ? nullptr : path.c_str());
+  FapStatus status = 0;
+  if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status))
+    return s.SetStatus(kVerbStatusNoErr);
+  if (status == 0) FapGetStatusField(FapField::Info, &status);
+  if (s.IsSequential() && FapStatusByte(status) == 0x24) status = (status & ~0xFFu) | 0x34;
+  if (status == 0 && Convention1985()) {
+    FapFieldValue info;
+    static constexpr uint32_t kNeeded[4] = {0x08, 0x18, 0x20, 0x20};
+    if (FapGetField(FapField::OpnInfo, &info) && (info.integer & kNeeded[mode / 2]) != kNeeded[mode / 2])
+      status = kVerbStatusAccessDenied;
+  }
+  if (status == 1936) status = kVerbStatusAccessDenied;
+  FapFieldValue field;
+  std::vector<uint8_t> handle;
+  if (FapGetField(FapField::Handle, &field)) handle.assign(field.value, field.value + field.length);
+  if (FapGetField(FapField::CompFile, &field)) {
+    s.connector->completeName.assign(reinterpret_cast<const char*>(field.value), field.length);
+    s.SetLe16(Fcb::CompleteNameLength, field.length);
+  }
+  bool optional = (s.Description() & kDescOptional) != 0;
+  if (status == kFapStatusNotFound && optional && (s.Byte(Fcb::Options) & 0x26) == 0) {
+    // Open and absent: the first READ answers AT END.
+    s.AddState(kFcbAbsent | kFcbAtEnd | kFcbPositionValid);
+    s.SetByte(Fcb::OpenState, static_cast<uint8_t>(mode + 2));
+    return s.SetStatus(kVerbStatusOptionalAbsent);
+  }
+  if (FapStatusByte(status) < 0x10) {
+    s.connector->handle = handle;
+    s.SetLe16(Fcb::HandleLength, static_cast<uint32_t>(handle.size()));
+    s.AddState(kFcbPositionValid);
+    s.SetByte(Fcb::OpenState, static_cast<uint8_t>(mode + 2));
+    if (s.IsRelative()) s.SetBe32(Fcb::RecordNumber, 0);
+  } else if (!handle.empty()) {
+    FmCloseHandle(s.Organisation(), static_cast<uint32_t>(handle.size()), handle.data());
+  }
+  if (status) s.SetStatus(status);
+}
+
+uint32_t CloseFlagsOf() {
+  Statement& s = current;
+  uint8_t options = s.Byte(Fcb::Options);
+  uint32_t flags = 0;
+  if (options & 0x01)
+    flags |= 0x01;
+  else if (s.LineKind())
+    flags |= 0x04;
+  if (options & 0x80) flags |= 0x04;
+  if (options & 0x20) flags |= 0x20 | ((options & 0x02) ? 0x02 : 0);
+  else if (options & 0x02) flags |= 0x02;
+  return flags;
+}
+
+void VerbClose() {
+  Statement& s = current;
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenClose);
+  if (!s.HasState(kFcbAbsent)) {
+    if (!BeginRequest(FapFunc::Close)) return;
+    uint32_t flags = CloseFlagsOf();
+    if (flags && !FapPutIntField(FapField::ClsFlg, flags)) return s.SetStatus(kVerbStatusCloseField);
+    Send(nullptr);
+    ReadResult();
+  }
+  s.SetByte(Fcb::OpenState, kOpenClosed);
+  s.SetByte(Fcb::State, 0);
+  s.connector->handle.clear();
+  s.SetLe16(Fcb::HandleLength, 0);
+  if (s.Byte(Fcb::Options) & 0x80) s.fcb[Fcb::LockFlags] |= 0x01;
+}
+
+void VerbCloseReel() {
+  Statement& s = current;
+  if (!s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenClose);
+  s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
+  if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusReelAbsent);
+  if (!BeginRequest(FapFunc::CloseReel)) return;
+  uint32_t flags = CloseFlagsOf();
+  if (flags && !FapPutIntField(FapField::ClsFlg, flags)) return s.SetStatus(kVerbStatusCloseReelField);
+  Send(nullptr);
+  if (ReadResult() && (s.OpenState() == kOpenInput || s.OpenState() == kOpenInOut)) s.AddState(kFcbPositionValid);
+}
+
+bool OpenForReading() { return current.OpenState() == kOpenInput || current.OpenState() == kOpenInOut; }
+
+uint32_t ReadFlagsOf() {
+  Statement& s = current;
+  uint32_t flags = 0;
+  if (s.ErrorProcedureApplies() && !TheFileStatementSettings().useProcedureLockTimeout) flags |= 0x02;
+  if (s.OpenState() == kOpenInput) flags |= 0x82;
+  if (s.Byte(Fcb::Options) & 0x01) flags |= 0x80;
+  if (s.Byte(Fcb::ReadOptions) & 0x04) flags |= 0x08;
+  return flags;
+}
+
+bool PutReadFields() {
+  uint32_t rdFlg = ReadFlagsOf();
+  return PutLockOptions(0) && (rdFlg == 0 || FapPutIntField(FapField::RdFlg, rdFlg)) &&
+         FapPutIntField(FapField::RecLen, current.Le16(Fcb::RecordLength));
+}
+
+void VerbReadNext(bool previous) {
+  Statement& s = current;
+  s.SetLe16(Fcb::LengthRead, 0);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenRead);
+  if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
+  s.ClearState(kFcbRecordRead);
+  bool atEnd = s.HasState(kFcbAtEnd), atBeginning = s.HasState(kFcbAtBeginning);
+  if (!s.HasState(kFcbPositionValid) && !(previous ? atEnd : atBeginning)) {
+    s.ClearState(kFcbAtEnd | kFcbAtBeginning);
+    return s.SetStatus(kVerbStatusNoPosition);
+  }
+  if (previous ? atBeginning : atEnd) {
+    s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbAtBeginning);
+    return s.SetStatus(kVerbStatusAtEnd);
+  }
+  if (!BeginRequest(previous ? FapFunc::ReadPrevious : FapFunc::ReadNext)) return;
+  if (!PutReadFields()) return s.SetStatus(kVerbStatusCannotBegin);
+  Send(s.connector->recordArea);
+  ReadReadResponse(kVerbStatusNextReadNoRecLen);
+  FapStatus status = s.StatusWord();
+  if (FapStatusByte(status) >= 0x10) {
+    if (status == 153) return;
+    s.ClearState(kFcbPositionValid | kFcbRecordRead);
+    if (status == kVerbStatusAtEnd) s.AddState(previous ? kFcbAtBeginning : kFcbAtEnd);
+    return;
+  }
+  s.ClearState(kFcbAtEnd | kFcbAtBeginning);
+}
+
+void VerbReadKey() {
+  Statement& s = current;
+  s.SetLe16(Fcb::LengthRead, 0);
+  if (s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenRead);
+  if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
+  if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusNotFound);
+  s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
+  if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusNotFound);
+  if (!BeginRequest(FapFunc::ReadRandom)) return;
+  if (!PutReadFields() || !PutKeyField(false)) return s.SetStatus(kVerbStatusCannotBegin);
+  Send(s.connector->recordArea);
+  ReadReadResponse(kVerbStatusKeyReadNoRecLen);
+}
+
+void VerbStart() {
+  Statement& s = current;
+  if (s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenRead);
+  if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
+  s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
+  if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusNotFound);
+  uint8_t options = s.Byte(Fcb::Options);
+  uint32_t relation = 0;
+  switch (options) {
+    case 2: relation = 16; break;
+    case 4: relation = 32; break;
+    case 6: relation = 48; break;
+    case 8: relation = 64; break;
+    case 12: relation = 96; break;
+    case 32: relation = 112; break;
+    default: relation = 0; break;
+  }
+  if (!BeginRequest(FapFunc::PositionRandom)) return;
+  bool ok = FapPutIntField(FapField::PosFlg, relation);
+  if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) {
+    if (!(options & 0x08)) return s.SetStatus(kVerbStatusNotFound);
+    ok = ok && FapPutIntField(FapField::RecNum, 0xFFFFFFFF);
+  } else {
+    ok = ok && PutKeyField(false);
+  }
+  if (!ok) return s.SetStatus(kVerbStatusStartField);
+  Send(s.Organisation() == kOrgIndexed ? s.connector->recordArea : nullptr);
+  if (ReadResult()) s.AddState(kFcbPositionValid);
+}
+
+void VerbWrite() {
+  Statement& s = current;
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenWrite);
+  if (s.OpenState() != kOpenOutput && s.OpenState() != kOpenExtend) return s.SetStatus(kVerbStatusNotOutput);
+  if (!CheckRecordLength()) return;
+  if (!BeginRequest(FapFunc::WriteNext)) return;
+  bool ok = FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
+  if (s.IsRelative()) {
+    uint32_t next = s.Be32(Fcb::RecordNumber) + 1;
+    if (!FitsRelativeKey(next)) return s.SetStatus(kVerbStatusBadRelativeKey);
+    ok = ok && FapPutIntField(FapField::RecNum, next);
+  }
+  if (s.LineKind()) {
+    uint8_t flags = s.Byte(Fcb::Advancing);
+    uint32_t advFlg = (flags & 0x40) ? flags : flags | uint32_t{s.Byte(Fcb::KeyNumber)} << 8;
+    ok = ok && FapPutIntField(FapField::AdvFlg, advFlg);
+  }
+  if (!ok) return s.SetStatus(kVerbStatusWriteField);
+  Send(s.connector->recordArea);
+  if (!ReadResult() || !s.IsRelative()) return;
+  uint32_t number = FapGetInteger(FapField::RecNum, 0);
+  s.SetBe32(Fcb::RecordNumber, number);
+  if (!FitsRelativeKey(number)) {
+    // The record does not fit the RELATIVE KEY item: it is removed again.
+    if (BeginRequest(FapFunc::DeleteRandom) && PutLockOptions(FapField::UpdFlg) &&
+        FapPutIntField(FapField::RecNum, number))
+      Send(nullptr);
+    s.SetStatus(kVerbStatusBadRelativeKey);
+  }
+}
+
+void VerbWriteKey() {
+  Statement& s = current;
+  if (s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenWrite);
+  if (s.OpenState() == kOpenInput) return s.SetStatus(kVerbStatusNotOutput);
+  if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusBadRelativeKey);
+  if (!CheckRecordLength()) return;
+  if (!BeginRequest(FapFunc::WriteRandom)) return;
+  bool ok = FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
+  if (s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
+  if (!ok) return s.SetStatus(kVerbStatusWriteKeyField);
+  Send(s.connector->recordArea);
+  ReadResult();
+}
+
+void VerbRewrite(bool byKey) {
+  Statement& s = current;
+  if (byKey && s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenUpdate);
+  if (s.OpenState() != kOpenInOut) return s.SetStatus(kVerbStatusNotInOut);
+  if (!byKey && !s.HasState(kFcbRecordRead)) return s.SetStatus(kVerbStatusNoRecordRead);
+  if (byKey && s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusNotFound);
+  if (!CheckRecordLength()) return;
+  if (!BeginRequest(byKey ? FapFunc::RewriteRandom : FapFunc::RewriteLast)) return;
+  bool ok = PutLockOptions(FapField::RwrFlg) && FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
+  if (byKey && s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
+  if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
+  Send(s.connector->recordArea);
+  ReadResult();
+}
+
+void VerbDelete(bool byKey) {
+  Statement& s = current;
+  if (s.IsSequential()) return s.SetStatus(kVerbStatusNotSequential);
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenUpdate);
+  if (s.OpenState() != kOpenInOut) return s.SetStatus(kVerbStatusNotInOut);
+  if (!byKey && !s.HasState(kFcbRecordRead)) return s.SetStatus(kVerbStatusNoRecordRead);
+  s.ClearState(kFcbRecordRead);
+  if (byKey && s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusNotFound);
+  if (!BeginRequest(byKey ? FapFunc::DeleteRandom : FapFunc::DeleteLast)) return;
+  bool ok = PutLockOptions(FapField::UpdFlg) && (!byKey || PutKeyField(true));
+  if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
+  Send(byKey && s.Organisation() == kOrgIndexed ? s.connector->recordArea : nullptr);
+  ReadResult();
+}
+
+void VerbUnlock() {
+  Statement& s = current;
+  if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenUnlock);
+  if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
+  if (s.OpenState() == kOpenInOut && BeginRequest(FapFunc::Unlock)) Send(nullptr);
+}
+
+void VerbFreeBuffers() {
+  Statement& s = current;
+  if (s.OpenState() != kOpenClosed) return;
+  s.connector->completeName.clear();
+  s.SetLe16(Fcb::CompleteNameLength, 0);
+  s.connector->handle.clear();
+  s.SetLe16(Fcb::HandleLength, 0);
+  s.SetByte(Fcb::State, 0);
+  s.fcb[Fcb::SelectedUse] = s.fcb[Fcb::OwnUse];
+  s.fcb[Fcb::SelectedUse + 1] = s.fcb[Fcb::OwnUse + 1];
+}
+
+struct WholeStatusRow {
+  FapStatus status, status1985, status1974;
+};
+constexpr WholeStatusRow kWholeStatuses[] = {
+    {292, 292, 36},    {53, 53, 8340},     {8340, 53, 8340},   {55, 311, 405},    {311, 311, 405},
+    {1847, 1847, 1936}, {56, 56, 915},     {67, 67, 656},      {583, 583, 657},   {584, 584, 657},
+    {585, 585, 657},   {1431, 1284, 1431}, {1687, 1540, 1687}, {1943, 1860, 1943},
+};
+struct StatusByteRow {
+  uint8_t byte, byte1985, byte1974;
+};
+constexpr StatusByteRow kStatusBytes[] = {
+    {0x04, 0x04, 0x97}, {0x05, 0x05, 0x00}, {0x07, 0x07, 0x00}, {0x14, 0x14, 0x00}, {0x35, 0x35, 0x94},
+    {0x39, 0x39, 0x94}, {0x41, 0x41, 0x92}, {0x42, 0x42, 0x91}, {0x43, 0x43, 0x90}, {0x44, 0x44, 0x97},
+    {0x46, 0x46, 0x96}, {0x47, 0x47, 0x90}, {0x48, 0x48, 0x90}, {0x49, 0x49, 0x90}, {0x91, 0x42, 0x91},
+    {0x92, 0x41, 0x92}, {0x96, 0x46, 0x96},
+};
+
+}  // namespace
+
+FileStatementSettings& TheFileStatementSettings() {
+  static FileStatementSettings settings;
+  return settings;
+}
+
+void SetFileStatementSession(uint32_t session) { statementSession = session; }
+
+FapStatus MapFileStatus(FapStatus status, bool convention1985) {
+  if (FapStatusByte(status) == 0) return status;
+  for (const WholeStatusRow& row : kWholeStatuses)
+    if (row.status == status) return convention1985 ? row.status1985 : row.status1974;
+  for (const StatusByteRow& row : kStatusBytes)
+    if (row.byte == FapStatusByte(status)) return (status & ~0xFFu) | (convention1985 ? row.byte1985 : row.byte1974);
+  return status;
+}
+
+FapStatus MapFileStatus(FapStatus status) { return MapFileStatus(status, Convention1985()); }
+
+FapStatus FmCloseHandle(uint8_t organisation, uint32_t handleLength, const uint8_t* handle) {
+  uint8_t buffer[64];
+  if (handleLength > sizeof(buffer) - 16 || !FapBeginRequest(buffer, sizeof(buffer)) ||
+      !FapPutIntField(FapField::Func, FapFunc::Close) || !FapPutIntField(FapField::Org, organisation) ||
+      !FapPutField(FapField::Handle, handleLength, handle))
+    return kVerbStatusCannotBegin;
+  return FmProcessRequest(Session(), nullptr, buffer, sizeof(buffer), nullptr);
+}
+
+void ExecuteFileVerb(uint8_t verb, FileConnector* connector) {
+  if (!connector || !connector->controlBlock || connector->controlBlockLength < Fcb::MinimumSize) return;
+  Statement& s = current;
+  s.connector = connector;
+  s.fcb = connector->controlBlock;
+  s.WriteStatusWord(0);
+  s.buffer.assign(kDefaultCapacity, 0);
+  switch (verb) {
+    case FileVerb::Close: VerbClose(); break;
+    case FileVerb::CloseReel: VerbCloseReel(); break;
+    case FileVerb::DeleteKey: VerbDelete(true); break;
+    case FileVerb::Delete: VerbDelete(false); break;
+    case FileVerb::Open: VerbOpen(); break;
+    case FileVerb::ReadKey: VerbReadKey(); break;
+    case FileVerb::ReadNext: VerbReadNext(false); break;
+    case FileVerb::RewriteKey: VerbRewrite(true); break;
+    case FileVerb::Rewrite: VerbRewrite(false); break;
+    case FileVerb::Start: VerbStart(); break;
+    case FileVerb::Unlock: VerbUnlock(); break;
+    case FileVerb::WriteKey: VerbWriteKey(); break;
+    case FileVerb::Write: VerbWrite(); break;
+    case FileVerb::ReadPrevious: VerbReadNext(true); break;
+    case FileVerb::FreeBuffers: VerbFreeBuffers(); break;
+    default: s.SetStatus(kVerbStatusBadVerb); break;
+  }
+  s.WriteStatusWord(MapFileStatus(s.StatusWord()));
+  if (s.buffer.size() > kDefaultCapacity) s.buffer.assign(kDefaultCapacity, 0);
+  s.connector = nullptr;
+  s.fcb = nullptr;
+}
+
+}  // namespace zep::engine
