@@ -55,6 +55,14 @@ class AtomicIoOnPool : public testing::RawIndexedFile {
     CurrentIndexedPart()->kitCurrent = true;
   }
 
+  void TearDown() override {
+    if (pfdt_ != nullptr) {
+      SetCurrentPfdt(pfdt_);
+      CloseAtomicLog();
+    }
+    RawIndexedFile::TearDown();
+  }
+
   // Writes the image to the file and drops what the pool holds of it.
   void Store() {
     DiscardPfdtBuffers();
