@@ -526,8 +526,9 @@ uint32_t LoadProgramImage(ProgramEntry* entry) {
     std::memcpy(further + at, &value, 4);
   }
   if (!contained) {
-    p->dopeTable0Size = h.DescriptorAreaSize() / 2;
-    if (p->dopeTable0Size != 0) {
+    // Activation may have made the table already.
+    if (p->dopeTable0 == nullptr) p->dopeTable0Size = h.DescriptorAreaSize() / 2;
+    if (p->dopeTable0 == nullptr && p->dopeTable0Size != 0) {
       p->dopeTable0 = static_cast<Dope**>(AllocateZeroed(uint64_t{p->dopeTable0Size} * sizeof(Dope*)));
       if (p->dopeTable0 == nullptr) return fail(kLoadNoMemory);
       p->owns |= kHasDopeTable0;
