@@ -41,6 +41,12 @@ bool EngineRunsPrograms() {
 #define REQUIRE_INTERPRETER()                                                     \
   if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
 
+// The engine's lines as one text: long message lines are broken at blanks.
+std::string Flat(std::string text) {
+  for (char& c : text) c = c == '\n' ? ' ' : c;
+  return text;
+}
+
 struct Case {
   const char* program;
   const char* output;  // standard output, line by line
@@ -77,35 +83,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("PERFORM");
-  EXPECT_NE(r.err.find("ZEP Service complete at line"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("in program PERFORM"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("ZEP Service complete at line"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("in program PERFORM"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
-  EXPECT_NE(r.err.find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Continue (Y/N)?"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("Continue (Y/N)?"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsCutToTheConfiguredLength) {
   REQUIRE_INTERPRETER();
   // Values below 32 are raised to 32.
   zep::test::ProgramResult r = RunZeprun("STOPLIT", {"KV_STOP_MESSAGE_LENGTH=10"});
-  EXPECT_NE(r.err.find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
 }
 
 TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("EXTMAIN");
-  EXPECT_NE(r.err.find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("CALLER");
-  EXPECT_NE(r.err.find("Error loading"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("NOSUCH"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("Error loading"), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("NOSUCH"), std::string::npos) << r.err;
 }
 
 // The operator's break (SIGINT) during a loop that never ends ends the run with 254.
