@@ -1,0 +1,56 @@
+// kvfcheck FILE [--dump] [--repair]: verifies an indexed file and reports each violation.
+// --dump shows the file's structure; --repair resets a stale open count and the damaged flag
+// when the verification found nothing else wrong. Exit status: 0 sound, 1 violations found,
+// 2 usage error or a file that cannot be read or repaired.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/files/indexed/format_check.h"
+
+int main(int argc, char** argv) {
+  using namespace zep::engine;
+  std::string path;
+  bool dump = false, repair = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dump") == 0) {
+      dump = true;
+    } else if (std::strcmp(argv[i], "--repair") == 0) {
+      repair = true;
+    } else if (path.empty() && argv[i][0] != '-') {
+      path = argv[i];
+    } else {
+      path.clear();
+      break;
+    }
+  }
+  if (path.empty()) {
+    std::fprintf(stderr, "usage: kvfcheck FILE [--dump] [--repair]\n");
+    return 2;
+  }
+  IndexedFileCheck check = CheckIndexedFile(path, dump);
+  if (dump) std::fputs(check.dump.c_str(), stdout);
+  for (const std::string& problem : check.problems) std::printf("%s: %s\n", path.c_str(), problem.c_str());
+  if (!check.headerRead) return 2;
+  bool stale = check.kit.openCount != 0 || (check.kit.kitFlags & kKitDamaged);
+  if (stale && !repair) {
+    if (check.kit.openCount) std::printf("%s: open count %u\n", path.c_str(), check.kit.openCount);
+    if (check.kit.kitFlags & kKitDamaged) std::printf("%s: marked as damaged\n", path.c_str());
+  }
+  if (!check.problems.empty()) {
+    if (repair) std::printf("%s: not repaired: the file has violations\n", path.c_str());
+    return 1;
+  }
+  if (repair && stale) {
+    std::string error;
+    if (!RepairIndexedFileHeader(path, &error)) {
+      std::printf("%s: %s\n", path.c_str(), error.c_str());
+      return 2;
+    }
+    std::printf("%s: open count and damaged flag reset\n", path.c_str());
+    return 0;
+  }
+  if (stale) return 1;
+  std::printf("%s: sound\n", path.c_str());
+  return 0;
+}
