@@ -270,6 +270,8 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
                       const std::vector<uint8_t>& bytes) {
   uint32_t length = static_cast<uint32_t>(bytes.size());
   if (length == 0) return 0;
+  // The stream buffer may hold bytes past the end this write starts at (a dropped 0x1A).
+  if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
   if (!SharedWithOthers(pfdt)) {
     uint32_t written = length;
     FapStatus status = OsDskWrite(&pfdt->os, part->fileSize, bytes.data(), &written);

@@ -26,7 +26,7 @@ constexpr uint8_t kModeInput = 0, kModeInOut = 2, kModeOutput = 4, kModeExtend =
 class TestFile {
  public:
   TestFile(uint8_t organisation, uint8_t access, uint16_t maxRecord, uint16_t description, const std::string& name)
-      : fcb_(200, 0), record_(maxRecord, ' ') {
+      : fcb_(200, 0), record_(maxRecord + 64u, ' ') {  // room for records too long
     fcb_[Fcb::Organisation] = organisation;
     fcb_[Fcb::AccessMode] = access;
     fcb_[Fcb::MaxRecord] = static_cast<uint8_t>(maxRecord >> 8);
