@@ -226,3 +226,58 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TreeModelTest,
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST(IndexTreeKeysTest, UniqueKeysRefuseASecondEntryAndDuplicatesKeepTheirWritingOrder) {
+  TreeFile file(TreeFileShape{});
+  auto insert = [&](uint32_t key, const std::string& text, uint32_t sequence, uint8_t record) {
+    EXPECT_TRUE(SelectKey(key));
+    std::string value = text;
+    value.resize(file.kit().keys[key].keyLength, ' ');
+    uint8_t duplicate[4];
+    StoreBe32(duplicate, sequence);
+    bool beyond = false;
+    return InsertKey(record, file.dataBlock(), duplicate, value, &beyond);
+  };
+  EXPECT_EQ(insert(0, "SAME", 0, 1), 0u);
+  EXPECT_EQ(insert(0, "SAME", 0, 2), kStatusDuplicateKey);
+  for (uint8_t record = 1; record <= 40; ++record)
+    ASSERT_EQ(insert(1, record % 2 ? "ODD" : "EVEN", record, record), 0u);
+  EXPECT_EQ(insert(1, "ODD", 1, 99), FapStatusOf(98, 6));  // same key and sequence value
+  // READ NEXT over the duplicates of ODD: in writing order; each but the last is followed by
+  // an entry with the same key.
+  ASSERT_TRUE(SelectKey(1));
+  KeyPosition position;
+  position.workKey = "ODD";
+  position.workKey.resize(12, ' ');
+  SearchRequest request;
+  request.mode = kRelEqual;
+  ASSERT_EQ(PositionByKey(&request, &position), 0u);
+  TakeKeyPosition(request, &position);
+  std::vector<uint8_t> order = {request.recordNumber};
+  for (;;) {
+    uint8_t same = 0;
+    ASSERT_EQ(NextEntryHasSameKey(position, &same), 0u);
+    SearchRequest next;
+    next.mode = kRelGreater;
+    FapStatus status = NextByKey(&next, &position);
+    if (status == kStatusEndOfKeys) {
+      EXPECT_EQ(same, 0);
+      break;
+    }
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(same, 2) << "after record " << int(order.back());
+    TakeKeyPosition(next, &position);
+    order.push_back(next.recordNumber);
+  }
+  ASSERT_EQ(order.size(), 20u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], 2 * i + 1);
+  uint8_t same = 0;
+  ASSERT_EQ(PreviousEntryHasSameKey(position, &same), 0u);
+  EXPECT_EQ(same, 2);
+}
+
+}  // namespace
+}  // namespace zep::engine
