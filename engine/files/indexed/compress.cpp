@@ -93,6 +93,7 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
       n = room;
       cut = true;
     }
+    if (n == 0) return;
     if (from != nullptr)
       std::memcpy(out + result.length, from, n);
     else

@@ -184,9 +184,9 @@ TEST(IndexedBlockSize, ChoosesTheSizeOfANewFile) {
 
 TEST(IndexedEbcdicTable, HalvesAreInverseAndFollowTheTable) {
   const uint8_t* table = BuiltInEbcdicTable();
-  EXPECT_EQ(table['A'], 0xC1);
-  EXPECT_EQ(table[' '], 0x40);
-  EXPECT_EQ(table['0'], 0xF0);
+  EXPECT_EQ(table[0x41], 0xC1);
+  EXPECT_EQ(table[0x20], 0x40);
+  EXPECT_EQ(table[0x30], 0xF0);
   EXPECT_EQ(table[0x80], 0x06);
   EXPECT_EQ(table[0x81], 0x08);
   EXPECT_EQ(table[0xFF], 0xFF);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -108,7 +109,7 @@ class RecordStoreTest : public testing::RawIndexedFile {
   static Bytes RecordOf(int key, size_t length) {
     Bytes r(length, ' ');
     std::string k = std::to_string(key);
-    std::copy(k.begin(), k.end(), r.begin());
+    std::copy(k.begin(), k.begin() + static_cast<std::ptrdiff_t>(std::min(k.size(), length)), r.begin());
     return r;
   }
 };
