@@ -2,6 +2,7 @@
 
 #include "engine/base/runtime_errors.h"
 #include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_operand_forms.h"
 
 namespace zep::engine {
 
@@ -142,6 +143,7 @@ Tables BuildTables() {
   InstallControlFlowOpcodes(install);
   InstallCallOpcodes(install);
   InstallOperandOpcodes(install);
+  InstallDataOpcodeFamilies(install);
   InstallTerminalOpcodes(install);
   // Slot 64 and slots 77-127 stay invalid whatever a family installs.
   t.extended.entries[64] = InvalidExtendedOpcode;

@@ -1,0 +1,137 @@
+// Arithmetic opcodes. Arithmetic faults (overflow, division by zero, an undefined power) are
+// not errors here: they leave the accumulator's error flag for the size-tested store.
+#include "engine/interp/opcodes_arith.h"
+
+#include "engine/base/runtime_errors.h"
+#include "engine/interp/interp_errors.h"
+#include "engine/interp/opcodes_operand_forms.h"
+#include "engine/interp/operands.h"
+#include "engine/interp/rsa.h"
+#include "engine/numeric/add_immediate.h"
+#include "engine/numeric/class_test.h"
+#include "engine/numeric/convert.h"
+#include "engine/numeric/power.h"
+
+namespace zep::engine {
+
+namespace {
+
+inline constexpr uint32_t kInternalNotNumeric = 2;
+inline constexpr uint32_t kInternalBadRoundedRegister = 20;
+inline constexpr uint8_t kStoreOpcode = 154;
+
+// item := item + its first accumulator, by the item's DataType.
+void AddInPlace(Dope& item) {
+  const auto type = static_cast<unsigned>(item.data_type);
+  NumericAccumulator& sum = FirstAccumulator(item);
+  if (type <= static_cast<unsigned>(DataType::kNonNumeric) || type >= kDataTypeCount) {
+    RaiseInternalError(kInternalNotNumeric);
+  }
+  if (item.data_type == DataType::kBinarySigned) {
+    RaiseOnNumericFault(AddToBinaryItem(sum, item));
+  } else if (item.data_type == DataType::kBinaryUnsigned) {
+    RaiseOnNumericFault(AddToUnsignedBinaryItem(sum, item));
+  } else {
+    LoadIntoSecond(item);
+    NumAdd(sum, SecondAccumulator(item));
+    RaiseOnNumericFault(StoreNumeric(sum, item));
+  }
+}
+
+bool NextIsStore() {
+  const Rsa& rsa = TheRsa();
+  return rsa.InstructionPointer < rsa.CodeSize && rsa.CodeBase[rsa.InstructionPointer] == kStoreOpcode;
+}
+
+void Add(Dope& item) {
+  if (NextIsStore()) {
+    Advance(1);
+    AddInPlace(item);
+    return;
+  }
+  LoadIntoSecond(item);
+  NumAdd(FirstAccumulator(item), SecondAccumulator(item));
+}
+
+void Subtract(Dope& item) {
+  LoadIntoSecond(item);
+  NumSubtract(FirstAccumulator(item), SecondAccumulator(item));
+}
+
+void Multiply(Dope& item) {
+  LoadIntoSecond(item);
+  NumMultiply(FirstAccumulator(item), SecondAccumulator(item));
+}
+
+void Power(Dope& item) {
+  LoadIntoSecond(item);
+  NumPower(FirstAccumulator(item), SecondAccumulator(item));
+}
+
+// The base of the integer power is always A2.
+void IntegerPower(Dope& item) {
+  LoadIntoSecond(item);
+  NumPowerInteger(TheAccumulators().a[2], SecondAccumulator(item));
+}
+
+// 51-53: the operand p comes before the reference; the quotient is developed to p - 1.
+template <ReferenceForm Form>
+void Divide() {
+  const int p = static_cast<int8_t>(OperandU8(1));
+  Advance(1);
+  Dope& item = FetchItem<Form>();
+  LoadIntoSecond(item);
+  NumDivide(FirstAccumulator(item), SecondAccumulator(item), p - 1);
+}
+
+void Rounded() {
+  const int b = static_cast<int8_t>(OperandU8(1));
+  const unsigned selector = static_cast<unsigned>(b) & 3;
+  if (selector == 3) RaiseInternalError(kInternalBadRoundedRegister);
+  NumRoundToScale(TheAccumulators().a[selector], b >> 2);
+  Advance(2);
+}
+
+// 5-7: a signed byte, then the item reference.
+template <ReferenceForm Form>
+void AddImmediateOpcode() {
+  const int n = static_cast<int8_t>(OperandU8(1));
+  Advance(1);
+  const Dope& item = FetchItem<Form>();
+  const AddImmediateResult r = AddImmediate(item, n, TheAccumulators().a[7]);
+  RaiseOnNumericFault(r.fault);
+  if (r.compare_result >= 0) TheRsa().CompareResult = static_cast<uint8_t>(r.compare_result);
+}
+
+// Extended 42: the NUMERIC condition of the SendingOperand.
+void NumericCondition() {
+  const OperandRegister& s = SendingOperand();
+  Rsa& rsa = TheRsa();
+  rsa.CompareResult &= static_cast<uint8_t>(~0x04);
+  if (s.address == nullptr && s.length != 0) RaiseDataReferenceError(104);
+  const ClassTestResult r = NumericClassTest(s.address, s.length, s.data_type, false);
+  RaiseOnNumericFault(r.fault);
+  if (r.numeric) rsa.CompareResult |= 0x04;
+}
+
+inline constexpr unsigned kExtendedNumericCondition = 42;
+
+}  // namespace
+
+void InstallArithmeticOpcodes(OpcodeTables& t) {
+  InstallItemFamily<Add>(t, 2);
+  InstallItemFamily<Subtract>(t, 161);
+  InstallItemFamily<Multiply>(t, 108);
+  InstallItemFamily<Power>(t, 57);
+  InstallItemFamily<IntegerPower>(t, 124);
+  t.Both(51, Divide<ReferenceForm::kShortTable0>);
+  t.Both(52, Divide<ReferenceForm::kShortTable1>);
+  t.Both(53, Divide<ReferenceForm::kItemReference>);
+  t.Both(127, Rounded);
+  t.Both(5, AddImmediateOpcode<ReferenceForm::kShortTable0>);
+  t.Both(6, AddImmediateOpcode<ReferenceForm::kShortTable1>);
+  t.Both(7, AddImmediateOpcode<ReferenceForm::kItemReference>);
+  t.extended.entries[kExtendedNumericCondition] = NumericCondition;
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,291 @@
+// Nonnumeric MOVE opcodes.
+#include "engine/interp/opcodes_move.h"
+
+#include <cstring>
+
+#include "engine/base/runtime_errors.h"
+#include "engine/interp/interp_errors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/interp/operands.h"
+#include "engine/interp/rsa.h"
+
+namespace zep::engine {
+
+namespace {
+
+inline constexpr uint32_t kInternalBadEditSymbol = 25;
+// Characters of the insertion symbol kinds 1-3 of an alphanumeric edit picture.
+inline constexpr uint8_t kInsertion[4] = {0, ' ', '/', '0'};
+
+uint8_t* CheckedRange(uint8_t* area, uint8_t* end, uint64_t offset, uint64_t n) {
+  const uint64_t size = area != nullptr ? static_cast<uint64_t>(end - area) : 0;
+  if (offset > size || n > size - offset) RaiseDataReferenceError(104);
+  return area + offset;
+}
+
+void Copy(uint8_t* target, const uint8_t* source, size_t n) {
+  if (n == 1) {
+    *target = *source;
+  } else if (n != 0) {
+    std::memmove(target, source, n);
+  }
+}
+
+// Fills target with copies of the pattern, the last copy cut short.
+void FillRepeated(uint8_t* target, size_t n, const uint8_t* pattern, size_t patternLength) {
+  if (patternLength == 0) return;
+  for (size_t done = 0; done < n; done += patternLength) {
+    Copy(target + done, pattern, n - done < patternLength ? n - done : patternLength);
+  }
+}
+
+// Left-justified move: a shorter source is padded with spaces, a longer one cut on the right.
+void MoveLeft(const OperandRegister& to, const OperandRegister& from) {
+  uint8_t* target = RegisterBytes(to);
+  const uint8_t* source = RegisterBytes(from);
+  const uint32_t n = from.length < to.length ? from.length : to.length;
+  Copy(target, source, n);
+  if (to.length > n) std::memset(target + n, ' ', to.length - n);
+}
+
+void FillWithCharacter() {
+  const OperandRegister& to = ReceivingOperand();
+  const uint8_t c = OperandU8(1);
+  if (to.length != 0) std::memset(RegisterBytes(to), c, to.length);
+  Advance(2);
+}
+
+void FillWithSending() {
+  const OperandRegister& to = ReceivingOperand();
+  const OperandRegister& from = SendingOperand();
+  if (to.length != 0 && from.length != 0) FillRepeated(RegisterBytes(to), to.length, RegisterBytes(from), from.length);
+  Advance(1);
+}
+
+// 104, 105: literal to DataArea.
+template <bool Segment>
+void CopyLiteral() {
+  const uint32_t n = OperandU8(5);
+  const uint8_t* source = LiteralBytes(Segment, OperandU16(1), n);
+  Copy(DataAreaBytes(OperandU16(3), n), source, n);
+  Advance(6);
+}
+
+void CopyData() {
+  const uint32_t n = OperandU8(5);
+  const uint8_t* source = DataAreaBytes(OperandU16(1), n);
+  Copy(DataAreaBytes(OperandU16(3), n), source, n);
+  Advance(6);
+}
+
+// 102, 103, 114: n bytes, then m spaces.
+void CopyPadded(const uint8_t* source, uint32_t targetOffset, uint32_t n, uint32_t m) {
+  uint8_t* target = DataAreaBytes(targetOffset, uint64_t{n} + m);
+  Copy(target, source, n);
+  std::memset(target + n, ' ', m);
+}
+
+template <bool Segment>
+void CopyLiteralPadded() {
+  const uint32_t n = OperandU8(5);
+  CopyPadded(LiteralBytes(Segment, OperandU16(1), n), OperandU16(3), n, OperandU8(6));
+  Advance(7);
+}
+
+void CopyDataPadded() {
+  const uint32_t n = OperandU8(5);
+  CopyPadded(DataAreaBytes(OperandU16(1), n), OperandU16(3), n, OperandU8(6));
+  Advance(7);
+}
+
+void FillData() {
+  const uint32_t n = OperandU8(4);
+  std::memset(DataAreaBytes(OperandU16(2), n), OperandU8(1), n);
+  Advance(5);
+}
+
+void FillDataAtOffset() {
+  const uint32_t n = OperandU8(4);
+  std::memset(DataAreaBytesAtOffsetRegister(OperandU16(2), n), OperandU8(1), n);
+  Advance(5);
+}
+
+void CopyDataToOffset() {
+  const uint32_t n = OperandU8(5);
+  uint8_t* target = DataAreaBytesAtOffsetRegister(OperandU16(3), n);
+  Copy(target, DataAreaBytes(OperandU16(1), n), n);
+  Advance(6);
+}
+
+void CopyDataFromOffset() {
+  const uint32_t n = OperandU8(5);
+  const uint8_t* source = DataAreaBytesAtOffsetRegister(OperandU16(1), n);
+  Copy(DataAreaBytes(OperandU16(3), n), source, n);
+  Advance(6);
+}
+
+template <bool Segment>
+void CopyLiteralToOffset() {
+  const uint32_t n = OperandU8(5);
+  const uint8_t* source = LiteralBytes(Segment, OperandU16(1), n);
+  Copy(DataAreaBytesAtOffsetRegister(OperandU16(3), n), source, n);
+  Advance(6);
+}
+
+void MoveSending() {
+  MoveLeft(ReceivingOperand(), SendingOperand());
+  Advance(1);
+}
+
+void MoveValue() {
+  MoveLeft(ReceivingOperand(), ValueOperand());
+  Advance(1);
+}
+
+// JUSTIFIED RIGHT: a shorter source is preceded by spaces, a longer one loses its left end.
+void MoveRightJustified() {
+  const OperandRegister& to = ReceivingOperand();
+  const OperandRegister& from = SendingOperand();
+  uint8_t* target = RegisterBytes(to);
+  const uint8_t* source = RegisterBytes(from);
+  if (from.length >= to.length) {
+    Copy(target, source + (from.length - to.length), to.length);
+  } else {
+    const uint32_t pad = to.length - from.length;
+    std::memset(target, ' ', pad);
+    Copy(target + pad, source, from.length);
+  }
+  Advance(1);
+}
+
+// ---- Edited moves ----
+
+// What a data position of the picture receives.
+enum class EditSource { kCharacter, kRepeatedSending, kSendingThenSpaces };
+
+// Walks the CurrentDope's alphanumeric edit picture into the ReceivingOperand. Writes stop at
+// the receiving item's length, so a picture longer than its item cannot overwrite storage.
+void EditedMove(EditSource kind, uint8_t character) {
+  const Dope* dope = TheRsa().CurrentDope;
+  const uint8_t* picture = dope != nullptr ? dope->picture.picture : nullptr;
+  if (picture == nullptr) RaiseInternalError(kInternalBadEditSymbol);
+  const uint32_t pictureLength = uint32_t{picture[0]} << 8 | picture[1];
+  const uint8_t* symbol = picture + 2;
+  const uint8_t* symbolsEnd = symbol + pictureLength;
+  const OperandRegister& to = ReceivingOperand();
+  const OperandRegister& from = SendingOperand();
+  uint8_t* target = RegisterBytes(to);
+  const uint8_t* source = kind == EditSource::kCharacter ? nullptr : RegisterBytes(from);
+  uint32_t written = 0;
+  uint32_t next = 0;  // next character of the SendingOperand
+  while (symbol < symbolsEnd) {
+    const uint8_t code = *symbol++;
+    const unsigned symbolKind = code & 0x7;
+    uint32_t repeat = code >> 3;
+    if (repeat == 0) {
+      if (symbol >= symbolsEnd) break;
+      repeat = *symbol++;
+    }
+    if (symbolKind == 7) return;
+    if (symbolKind >= 4) RaiseInternalError(kInternalBadEditSymbol);
+    for (uint32_t i = 0; i < repeat && written < to.length; ++i) {
+      uint8_t c = kInsertion[symbolKind];
+      if (symbolKind == 0) {
+        switch (kind) {
+          case EditSource::kCharacter:
+            c = character;
+            break;
+          case EditSource::kRepeatedSending:
+            // An empty repeated operand gives spaces.
+            if (from.length == 0) {
+              c = ' ';
+              break;
+            }
+            if (next == from.length) next = 0;
+            c = source[next++];
+            break;
+          case EditSource::kSendingThenSpaces:
+            c = next < from.length ? source[next++] : ' ';
+            break;
+        }
+      }
+      target[written++] = c;
+    }
+  }
+}
+
+void EditWithCharacter() {
+  const uint8_t c = OperandU8(1);
+  EditedMove(EditSource::kCharacter, c);
+  Advance(2);
+}
+
+void EditWithRepeatedSending() {
+  EditedMove(EditSource::kRepeatedSending, 0);
+  Advance(1);
+}
+
+void EditWithSending() {
+  MoveAlphanumericEdited();
+  Advance(1);
+}
+
+void SetModifier() {
+  TheRsa().ModifierRegister = OperandU8(1);
+  Advance(2);
+}
+
+}  // namespace
+
+uint8_t* DataAreaBytes(uint64_t offset, uint64_t n) {
+  Rsa& rsa = TheRsa();
+  return CheckedRange(rsa.DataArea, rsa.DataAreaEnd, offset, n);
+}
+
+uint8_t* DataAreaBytesAtOffsetRegister(uint32_t offset, uint64_t n) {
+  Rsa& rsa = TheRsa();
+  const uint64_t at = uint64_t{offset} + rsa.OffsetRegister;
+  rsa.SavedOffset = rsa.OffsetRegister;
+  rsa.OffsetRegister = 0;
+  return DataAreaBytes(at, n);
+}
+
+const uint8_t* LiteralBytes(bool segment, uint32_t offset, uint64_t n) {
+  const Rsa& rsa = TheRsa();
+  const uint8_t* area = segment ? rsa.SegmentLiterals : rsa.ResidentLiterals;
+  const uint8_t* end = segment ? rsa.SegmentLiteralsEnd : rsa.ResidentLiteralsEnd;
+  return CheckedRange(const_cast<uint8_t*>(area), const_cast<uint8_t*>(end), offset, n);
+}
+
+uint8_t* RegisterBytes(const OperandRegister& r) {
+  if (r.address == nullptr && r.length != 0) RaiseDataReferenceError(104);
+  return r.address;
+}
+
+void MoveAlphanumericEdited() { EditedMove(EditSource::kSendingThenSpaces, 0); }
+
+void InstallMoveOpcodes(OpcodeTables& t) {
+  t.Both(100, FillWithCharacter);
+  t.Both(101, FillWithSending);
+  t.Both(104, CopyLiteral<false>);
+  t.Both(105, CopyLiteral<true>);
+  t.Both(107, CopyData);
+  t.Both(102, CopyLiteralPadded<false>);
+  t.Both(103, CopyLiteralPadded<true>);
+  t.Both(114, CopyDataPadded);
+  t.Both(113, FillData);
+  t.Both(191, FillDataAtOffset);
+  t.Both(192, CopyDataToOffset);
+  t.Both(193, CopyDataFromOffset);
+  t.Both(196, CopyLiteralToOffset<false>);
+  t.Both(197, CopyLiteralToOffset<true>);
+  t.Both(112, MoveSending);
+  t.Both(106, MoveValue);
+  t.Both(111, MoveRightJustified);
+  t.Both(54, EditWithCharacter);
+  t.Both(55, EditWithRepeatedSending);
+  t.Both(56, EditWithSending);
+  t.Both(128, SetModifier);
+}
+
+}  // namespace zep::engine

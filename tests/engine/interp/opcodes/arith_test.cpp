@@ -1,0 +1,252 @@
+// Accumulator loads and stores, arithmetic statements with ROUNDED and ON SIZE ERROR across
+// display, packed and binary items, add-immediate, the NUMERIC condition, digit strings,
+// stored-image decrement and pointers. Expected bytes are the standard COBOL results.
+#include "tests/engine/interp/opcodes/opcode_fixture.h"
+
+#include "engine/numeric/convert.h"
+
+namespace zep::engine {
+namespace {
+
+using ArithmeticTest = OpcodeFixture;
+
+struct Operand {
+  WorkCode code;
+  uint32_t length;
+  int digits;
+  int scale;
+  std::string bytes;
+};
+
+// Item 1 at offset 0 (X), item 2 at 16 (Y), item 3 at 32 (Z); the statement's code, then the
+// bytes of Z (or Y when Z has no length) and the size-error bit.
+struct StatementCase {
+  const char* name;
+  Operand x, y, z;
+  std::vector<uint8_t> code;
+  std::string expected;
+  bool sizeError;
+};
+
+const Operand kNone{WorkCode::kANS, 0, 0, 0, ""};
+
+TEST_F(ArithmeticTest, StatementsGiveTheStandardResults) {
+  const StatementCase cases[] = {
+      // ADD X TO Y: display, fused store.
+      {"ADD display", {WorkCode::kNSU, 3, 3, 0, "125"}, {WorkCode::kNTC, 4, 4, -1, "012C"}, kNone,
+       {91, 1, 2, 2, 154}, "137C", false},
+      // ADD X TO Y with a negative sum into a trailing overpunch item.
+      {"ADD negative", {WorkCode::kNTC, 3, 3, 0, "02L"}, {WorkCode::kNTC, 3, 3, 0, "01A"}, kNone,
+       {91, 1, 2, 2, 154}, "01K", false},
+      // ADD X TO Y, binary Y updated in place (2-byte NBS, 3 + 100 = 103).
+      {"ADD binary in place", {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x64", 2)}, {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x03", 2)},
+       kNone, {91, 1, 2, 2, 154}, std::string("\x00\x67", 2), false},
+      // SUBTRACT X FROM Y GIVING Z (Z PIC S9(3) packed): 7 - 20 = -13.
+      {"SUBTRACT packed", {WorkCode::kNPS, 2, 3, 0, "\x02\x0C"}, {WorkCode::kNPS, 2, 3, 0, std::string("\x00\x7C", 2)},
+       {WorkCode::kNPS, 2, 3, 0, std::string(2, '\0')}, {91, 2, 161, 1, 142, 3}, "\x01\x3D", false},
+      // MULTIPLY X BY Y ROUNDED (Y PIC 9V9): 1.25 * 3.3 = 4.125 -> 4.1.
+      {"MULTIPLY ROUNDED", {WorkCode::kNSU, 3, 3, -2, "125"}, {WorkCode::kNSU, 2, 2, -1, "33"}, kNone,
+       {91, 1, 108, 2, 127, static_cast<uint8_t>(-1 << 2 | 2), 142, 2}, "41", false},
+      // DIVIDE Y INTO X GIVING Z ROUNDED: 2 / 3 = 0.67 (Z PIC 9V99).
+      {"DIVIDE ROUNDED", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "3"},
+       {WorkCode::kNSU, 3, 3, -2, "000"}, {91, 1, 51, static_cast<uint8_t>(-2), 2, 127, static_cast<uint8_t>(-2 << 2 | 2), 142, 3},
+       "067", false},
+      // The same without ROUNDED truncates: 0.66.
+      {"DIVIDE truncated", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "3"},
+       {WorkCode::kNSU, 3, 3, -2, "000"}, {91, 1, 51, static_cast<uint8_t>(-1), 2, 142, 3}, "066", false},
+      // COMPUTE Z = X * Y ON SIZE ERROR: 50 * 30 = 1500 does not fit 9(3); Z unchanged.
+      {"SIZE ERROR", {WorkCode::kNSU, 2, 2, 0, "50"}, {WorkCode::kNSU, 2, 2, 0, "30"},
+       {WorkCode::kNSU, 3, 3, 0, "123"}, {91, 1, 108, 2, 158, 3}, "123", true},
+      // Division by zero is a size error, not a runtime error.
+      {"DIVIDE by zero", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "0"},
+       {WorkCode::kNSU, 3, 3, 0, "999"}, {91, 1, 51, 0, 2, 158, 3}, "999", true},
+      // COMPUTE Z = X ** Y: 2 ** 10 = 1024 into 9(5).
+      {"power", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 2, 2, 0, "10"},
+       {WorkCode::kNSU, 5, 5, 0, "00000"}, {91, 1, 57, 2, 142, 3}, "01024", false},
+      // COMPUTE Z = X ** Y into packed S9(3): 10 ** 3 = 1000 does not fit.
+      {"power size error", {WorkCode::kNPS, 2, 3, 0, "\x01\x0C"}, {WorkCode::kNPS, 1, 1, 0, "\x3C"},
+       {WorkCode::kNPS, 2, 3, 0, "\x12\x3C"}, {91, 1, 57, 2, 158, 3}, "\x12\x3C", true},
+      // A fitting size-tested store into binary: 300 into NBU 2 bytes.
+      {"binary store", {WorkCode::kNBS, 4, 9, 0, std::string("\x00\x00\x01\x2C", 4)}, kNone, {WorkCode::kNBU, 2, 4, 0, std::string(2, '\0')},
+       {91, 1, 158, 3}, "\x01\x2C", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const Operand* ops[] = {&c.x, &c.y, &c.z};
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (ops[i]->length == 0) continue;
+      Put(16 * i, ops[i]->bytes);
+      Item(i + 1, 16 * i, ops[i]->length, ops[i]->code, ops[i]->digits, ops[i]->scale);
+    }
+    Run(c.code);
+    const uint32_t at = c.z.length != 0 ? 32 : 16;
+    EXPECT_EQ(At(at, static_cast<uint32_t>(c.expected.size())), c.expected) << c.name;
+    EXPECT_EQ((Result() & 0x08) != 0, c.sizeError) << c.name;
+  }
+}
+
+TEST_F(ArithmeticTest, AddFollowedByAnotherOpcodeLeavesIt) {
+  Put(0, "12");
+  Put(16, "30");
+  Item(1, 0, 2, WorkCode::kNSU, 2, 0);
+  Item(2, 16, 2, WorkCode::kNSU, 2, 0);
+  Run({91, 1, 4, 0, 2, 144, 0, 1});  // ADD Y to A2, store into X, by ItemReferences
+  EXPECT_EQ(At(0, 2), "42");
+  EXPECT_EQ(At(16, 2), "30");
+}
+
+TEST_F(ArithmeticTest, ComparisonAndSignOfAccumulators) {
+  Put(0, "05");
+  Put(16, "07");
+  Item(1, 0, 2, WorkCode::kNSU, 2, 0);
+  Item(2, 16, 2, WorkCode::kNSU, 2, 0);
+  Run({91, 1, 38, 2});
+  EXPECT_EQ(Result(), 1);
+  Run({91, 2, 38, 1});
+  EXPECT_EQ(Result(), 2);
+  Run({91, 1, 117, 49});  // negate A2, its sign
+  EXPECT_EQ(Result(), 1);
+}
+
+TEST_F(ArithmeticTest, RoundedRegisterSelectorThreeIsInternalError20) {
+  EXPECT_EQ(ErrorOf({127, 3}), "20");
+}
+
+TEST_F(ArithmeticTest, NonNumericItemsAreRefused) {
+  Item(1, 0, 3, WorkCode::kANS);
+  EXPECT_EQ(ErrorOf({91, 1}), "8");  // no accumulator
+  EXPECT_EQ(ErrorOf({91, 0}), "8");  // nor has the empty item
+}
+
+struct ImmediateCase {
+  const char* name;
+  WorkCode code;
+  uint32_t length;
+  int digits;
+  std::string before;
+  int8_t n;
+  std::string after;
+};
+
+TEST_F(ArithmeticTest, AddImmediate) {
+  const ImmediateCase cases[] = {
+      {"unsigned binary below zero keeps the magnitude", WorkCode::kNBU, 2, 4, std::string("\x00\x03", 2), -5,
+       std::string("\x00\x02", 2)},
+      {"signed binary wraps", WorkCode::kNBS, 1, 2, "\x7F", 1, "\x80"},
+      {"display carry", WorkCode::kNSU, 3, 3, "129", 1, "130"},
+      {"display high-order truncation", WorkCode::kNSU, 3, 3, "999", 1, "000"},
+      {"separate sign crosses zero", WorkCode::kNTS, 4, 3, "002-", 2, "000+"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Put(0, c.before);
+    Item(1, 0, c.length, c.code, c.digits, 0);
+    Run({5, static_cast<uint8_t>(c.n), 1});
+    EXPECT_EQ(At(0, c.length), c.after) << c.name;
+  }
+}
+
+TEST_F(ArithmeticTest, NumericCondition) {
+  struct Case {
+    WorkCode code;
+    std::string bytes;
+    bool numeric;
+  } cases[] = {
+      {WorkCode::kNSU, "123", true}, {WorkCode::kNSU, "1 3", false}, {WorkCode::kNTS, "12+", true},
+      {WorkCode::kANS, "", false},   {WorkCode::kNBS, "\xFF\xFF", true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Put(0, c.bytes);
+    Item(1, 0, static_cast<uint32_t>(c.bytes.size()), c.code, static_cast<int>(c.bytes.size()), 0);
+    TheRsa().CompareResult = c.numeric ? 0 : 0x04;
+    Run({155, 1, 164, 84});
+    EXPECT_EQ((Result() & 0x04) != 0, c.numeric) << c.bytes;
+  }
+  Item(2, 0, 24, WorkCode::kPTR);
+  EXPECT_EQ(ErrorOf({155, 2, 164, 84}), "26");
+}
+
+TEST_F(ArithmeticTest, DigitStringLengthsFollowDigitsAndScale) {
+  struct Case {
+    int digits, scale;
+    std::string value;  // loaded into A2 through a display item of the same shape
+    std::string expected;
+  } cases[] = {
+      {7, -2, "1234567", "1234567"},
+      {3, 2, "123", "12300"},
+      {3, -5, "123", "00123"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Put(0, c.value);
+    Item(1, 0, static_cast<uint32_t>(c.value.size()), WorkCode::kNSU, c.digits, c.scale);
+    Run({91, 1, 146});
+    const OperandRegister& v = ValueOperand();
+    ASSERT_EQ(v.length, c.expected.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.address), v.length), c.expected);
+    EXPECT_EQ(SendingOperand().address, v.address);
+  }
+  Item(2, 0, 3, WorkCode::kNSU, 300, 200);  // beyond the digit buffer
+  EXPECT_EQ(ErrorOf({91, 2, 146}), "8");
+}
+
+TEST_F(ArithmeticTest, StoredImageDecrement) {
+  // exponent 0, count 2, no error, sign limb 0, limb 1.
+  const uint16_t image[3] = {0, 0x0002, 0};
+  std::memcpy(data_.data(), image, 4);
+  const uint16_t limbs[2] = {0, 1};
+  std::memcpy(data_.data() + 4, limbs, 4);
+  Run({190, 0, 0});
+  uint16_t sign, low;
+  std::memcpy(&sign, data_.data() + 4, 2);
+  std::memcpy(&low, data_.data() + 6, 2);
+  EXPECT_EQ(low, 0);
+  EXPECT_EQ(sign, 0);
+  EXPECT_EQ(Result(), 0);
+  Run({190, 0, 0});
+  std::memcpy(&sign, data_.data() + 4, 2);
+  std::memcpy(&low, data_.data() + 6, 2);
+  EXPECT_EQ(low, 0xFFFF);
+  EXPECT_EQ(sign, 0xFFFF);
+  EXPECT_EQ(Result(), 1);
+  data_[62] = 200;  // a limb count running past the DataArea
+  EXPECT_EQ(ErrorOf({190, 0, 60}), "104");
+}
+
+TEST_F(ArithmeticTest, PointersAddressOfCompareAndNull) {
+  Item(1, 8, 5, WorkCode::kANS);
+  Item(2, 32, 24, WorkCode::kPTR);
+  Run({205, 2});  // 24 spaces are null
+  EXPECT_EQ(Result(), 4);
+  Run({208, 1, 142, 2, 205, 2});  // SET P TO ADDRESS OF X
+  EXPECT_EQ(Result(), 2);
+  Run({208, 1, 202, 2});
+  EXPECT_EQ(Result(), 4);
+  Item(3, 9, 1, WorkCode::kANS);
+  Run({208, 3, 202, 2});  // register above the stored pointer
+  EXPECT_EQ(Result(), 2);
+}
+
+TEST_F(ArithmeticTest, SetAddressOfWritesOnlyRowsThatExist) {
+  ItemAddressRow rows[2] = {};
+  ItemContext& ctx = TheItemContext();
+  const ItemContext saved = ctx;
+  ctx.addressRows = rows;
+  ctx.addressRowCount = 2;
+  ctx.usingCount = 0;
+  Item(1, 8, 5, WorkCode::kANS);
+  Dope& based = Item(2, 0, 4, WorkCode::kANS);
+  based.picture.item_number = 1;
+  Dope& beyond = Item(3, 0, 4, WorkCode::kANS);
+  beyond.picture.item_number = 7;
+  Run({208, 1, 211, 2, 211, 3});
+  EXPECT_EQ(rows[1].base, data_.data() + 8);
+  EXPECT_EQ(rows[1].length, 5u);
+  EXPECT_EQ(rows[1].flags, 3u);
+  EXPECT_EQ(rows[0].base, nullptr);
+  ctx = saved;
+}
+
+}  // namespace
+}  // namespace zep::engine
