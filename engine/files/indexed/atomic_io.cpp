@@ -313,6 +313,9 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   if (!AtomicLogActive()) return RereadKit(verify);
   const uint32_t blockSize = pfdt->buffers.blockSize;
   const uint32_t usable = kit.UsableBlockSize();
+  // What this process still holds modified goes out first: block 0 is read from the disk and
+  // cached blocks are dropped below.
+  if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
   // Block 0 from its home, never an image.
   std::vector<uint8_t> kib0(blockSize);
   uint32_t length = blockSize;

@@ -201,3 +201,20 @@ TEST_F(AtomicIoOnPool, TooManyEntriesForTheMapBlocksApplyAtOnce) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST_F(AtomicIoOnPool, RecoveryKeepsWhatThisProcessHeldModified) {
+  Store();
+  uint8_t* block = nullptr;
+  ASSERT_EQ(FetchBlock(0, &block), 0u);
+  block[kib::kKeptWords] = 0x5A;
+  ASSERT_EQ(WriteBuffer(block, kWriteKeyInfo), 0u);  // deferred: the file is exclusive
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  EXPECT_EQ(OnDisk(0)[kib::kKeptWords], 0x5A);
+  EXPECT_EQ(Kit().keptWords[0] >> 24, 0x5Au);
+}
+
+}  // namespace
+}  // namespace zep::engine
