@@ -291,4 +291,33 @@ FapStatus RemoveRecord(RecordAddress address) {
   return WriteBuffer(block, 0);
 }
 
+FapStatus CheckRecordLength(std::optional<uint32_t> length, const IoKit& kit) {
+  if (!length) return FapStatusOf(90);
+  if (*length > kMaximumBlockSize || *length > kit.maximumRecordSize) return kStatusWriteRecordTooLong;
+  if (*length < kit.minimumRecordSize) return kStatusWriteRecordTooShort;
+  return kFapSuccess;
+}
+
+bool RecordFileError(FapStatus status, IoKit* kit, std::time_t now) {
+  const uint32_t statusClass = FapStatusByteToDigits(FapStatusByte(status));
+  bool record;
+  if (statusClass == 30)
+    record = true;
+  else if (statusClass == 98 && FapStatusDetail(status) > 2)
+    record = true;
+  else if (statusClass < 11)
+    record = false;
+  else
+    record = (kit->kitFlags & kKitDamaged) && kit->errorStatus == 0;
+  if (!record) return false;
+  std::tm local{};
+  localtime_r(&now, &local);
+  kit->errorStatus = status;
+  kit->errorYear = static_cast<uint16_t>((local.tm_year + 1900) | 0x8000);
+  kit->errorMonth = static_cast<uint8_t>(local.tm_mon + 1);
+  kit->errorDay = static_cast<uint8_t>(local.tm_mday);
+  kit->errorTime = static_cast<uint16_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 2);
+  return true;
+}
+
 }  // namespace zep::engine

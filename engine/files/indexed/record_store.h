@@ -9,6 +9,8 @@
 // The slot walkers check every header and length against the used length and the usable
 // block size before use; the block operations act on the current indexed file.
 #include <cstdint>
+#include <ctime>
+#include <optional>
 
 #include "engine/files/protocol/fap_status.h"
 
@@ -78,5 +80,20 @@ void ReleaseFoundRecord(FoundRecord* found);
 
 // Removes the record at the address and writes its block.
 FapStatus RemoveRecord(RecordAddress address);
+
+// ---- Checks and records of the update bracket ----
+struct IoKit;
+
+inline constexpr FapStatus kStatusWriteRecordTooShort = FapStatusOf(97, 3);
+inline constexpr FapStatus kStatusWriteRecordTooLong = FapStatusOf(97, 4);
+
+// The record length of a WRITE or REWRITE (request field 30) against the file's record sizes:
+// absent 90, above 65535 or the maximum 97,4, below the minimum 97,3.
+FapStatus CheckRecordLength(std::optional<uint32_t> length, const IoKit& kit);
+
+// Records a serious status in the kit's error fields with the local time `now`: class 30
+// always, class 98 with a detail above 2 always, classes below 11 never, any other only on a
+// file marked damaged that has no error recorded yet. True when recorded.
+bool RecordFileError(FapStatus status, IoKit* kit, std::time_t now);
 
 }  // namespace zep::engine

@@ -204,3 +204,60 @@ TEST_F(RecordStoreTest, ADamagedChainHeadOrAddressIsA98) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST(UpdateBracket, RecordLengthsOfAWriteAreCheckedAgainstTheFile) {
+  IoKit kit;
+  kit.minimumRecordSize = 10;
+  kit.maximumRecordSize = 100;
+  EXPECT_EQ(CheckRecordLength(std::nullopt, kit), FapStatusOf(90));
+  EXPECT_EQ(CheckRecordLength(101, kit), kStatusWriteRecordTooLong);
+  EXPECT_EQ(CheckRecordLength(9, kit), kStatusWriteRecordTooShort);
+  EXPECT_EQ(CheckRecordLength(10, kit), 0u);
+  kit.maximumRecordSize = 70000;  // a damaged kit: 65535 still bounds the length
+  EXPECT_EQ(CheckRecordLength(65536, kit), kStatusWriteRecordTooLong);
+}
+
+TEST(UpdateBracket, OnlySeriousStatusesAreRecordedInTheKib) {
+  struct Case {
+    const char* name;
+    FapStatus status;
+    bool damaged;
+    uint32_t already;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"a permanent error", FapStatusOf(30, 0, 5), false, 7, true},
+      {"98 with a detail above 2", FapStatusOf(98, 38), false, 7, true},
+      {"98,2 on a sound file", FapStatusOf(98, 2), false, 0, false},
+      {"end of file never", FapStatusOf(10), true, 0, false},
+      {"a duplicate key on a damaged file", FapStatusOf(22), true, 0, true},
+      {"but not over an earlier error", FapStatusOf(22), true, 7, false},
+      {"nor on a sound file", FapStatusOf(22), false, 0, false},
+  };
+  for (const auto& c : cases) {
+    IoKit kit;
+    kit.kitFlags = c.damaged ? kKitDamaged : 0;
+    kit.errorStatus = c.already;
+    std::tm when{};
+    when.tm_year = 126;
+    when.tm_mon = 11;
+    when.tm_mday = 15;
+    when.tm_hour = 1;
+    when.tm_min = 0;
+    when.tm_sec = 3;
+    when.tm_isdst = -1;
+    EXPECT_EQ(RecordFileError(c.status, &kit, std::mktime(&when)), c.recorded) << c.name;
+    if (!c.recorded) continue;
+    EXPECT_EQ(kit.errorStatus, c.status) << c.name;
+    EXPECT_EQ(kit.errorYear, 2026 | 0x8000) << c.name;
+    EXPECT_EQ(kit.errorMonth, 12) << c.name;
+    EXPECT_EQ(kit.errorDay, 15) << c.name;
+    EXPECT_EQ(kit.errorTime, 1801) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
