@@ -1,0 +1,54 @@
+// Assembled statement programs run through zeprun; each DISPLAY line holds the bytes of one
+// result item, which must equal what the same statements give compiled by GnuCOBOL.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/run_program.h"
+
+namespace {
+
+std::string BinDir() {
+  const char* value = std::getenv("ZEP_BIN_DIR");
+  return value != nullptr ? value : ".";
+}
+
+struct ResultLine {
+  const char* statement;
+  std::string bytes;
+};
+
+// Expected lines of STMTS, in the order it displays them (from oracle/stmts.cbl).
+const std::vector<ResultLine>& StatementResults() {
+  static const std::vector<ResultLine> lines = {
+      {"ADD A TO B (display, fused store)", "1373"},
+      {"DIVIDE Y INTO X GIVING C ROUNDED", "067"},
+      {"SUBTRACT Q FROM P GIVING R (packed, negative)", std::string("\x01\x3D", 2)},
+      {"MULTIPLY M BY N ROUNDED (packed unsigned)", std::string("\x41\x3F", 2)},
+      {"ADD G TO H (binary, in place)", std::string("\x00\x67", 2)},
+      {"COMPUTE Z = A * A ON SIZE ERROR", "SIZE ERROR"},
+      {"the receiving item of the size error is unchanged", "123"},
+      {"MOVE \"ABC\" TO JUSTIFIED RIGHT X(5)", "  ABC"},
+      {"MOVE \"ABCD\" TO XX/XX", "AB/CD"},
+      {"IF S = \"AB\" (space padded)", "EQUAL"},
+      {"ADD 1 TO Z (add-immediate)", "124"},
+  };
+  return lines;
+}
+
+TEST(StatementProgramTest, ResultsMatchStandardCobol) {
+  const zep::test::ProgramResult r = zep::test::RunProgram(
+      {BinDir() + "/zeprun", "STMTS"}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> shown;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) shown.push_back(line);
+  const auto& expected = StatementResults();
+  ASSERT_EQ(shown.size(), expected.size()) << r.out;
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i].bytes) << expected[i].statement;
+}
+
+}  // namespace
