@@ -31,10 +31,6 @@ void SelectOpcodeTable();
 // Selects the table and runs the loop; never returns normally.
 [[noreturn]] void RunInterpreter();
 
-// Runs the loop until `steps` instructions have executed (or forever with 0); for tests and
-// benchmarks that stop a run from inside. Answers the number executed.
-uint64_t RunInterpreterSteps(uint64_t steps);
-
 // The debugger's statement hook, called by the debugging statement opcodes.
 using StatementHook = void (*)(unsigned kindMask, char kindLetter, uint32_t line, unsigned index);
 void SetStatementHook(StatementHook hook);

@@ -28,6 +28,7 @@ struct ReportedRecord {
   ReportedProgram shown;
   std::string name;
   std::string path;
+  std::string owner;
 };
 
 std::map<const ProgramEntry*, ReportedRecord>& Reported() {
@@ -56,10 +57,9 @@ const ReportedProgram* Describe(ProgramEntry* entry) {
   r.shown.name = r.name.c_str();
   r.shown.path = r.path.c_str();
   r.shown.programId = r.name.c_str();
-  r.shown.ownerProgramId = entry->outermost != nullptr
-                               ? Reported()[entry->outermost].name.c_str()
-                               : r.name.c_str();
-  if (entry->outermost == entry || entry->outermost == nullptr) r.shown.ownerProgramId = r.name.c_str();
+  const ProgramEntry* outermost = entry->outermost != nullptr ? entry->outermost : entry;
+  r.owner = std::string(outermost->Name());
+  r.shown.ownerProgramId = r.owner.c_str();
   r.shown.contained = entry->Has(kEntryContained);
   r.shown.hasLineInfo = true;
   r.shown.firstLine = p.lineBase;
@@ -235,11 +235,4 @@ void InstallProgramServices() {
   SetProgramServices(services);
 }
 
-}  // namespace zep::engine
-
-namespace zep::engine {
-namespace {
-// Activation is installed into the loader as soon as the interpreter is part of the program.
-[[maybe_unused]] const bool kProgramServicesInstalled = (InstallProgramServices(), true);
-}  // namespace
 }  // namespace zep::engine
