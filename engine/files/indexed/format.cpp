@@ -332,6 +332,27 @@ IndexedFilePart* CurrentIndexedPart() {
   return dynamic_cast<IndexedFilePart*>(pfdt->org.get());
 }
 
+namespace {
+
+bool InLogArea(const IoPfdt* pfdt, uint32_t blockNumber) {
+  const auto* part = dynamic_cast<const IndexedFilePart*>(pfdt->org.get());
+  if (!part) return false;
+  const IoKit& kit = part->kit;
+  return blockNumber >= kit.firstLogAreaBlock && blockNumber - kit.firstLogAreaBlock < kit.numberOfLogAreaBlocks;
+}
+
+void MarkIntegrityFailure(IoPfdt* pfdt) {
+  if (auto* part = dynamic_cast<IndexedFilePart*>(pfdt->org.get())) part->kit.kitFlags |= kKitDamaged;
+}
+
+// The pool learns of the indexed layer as soon as it is part of the program.
+const bool hooksInstalled = [] {
+  SetIndexedBlockHooks(IndexedBlockHooks{InLogArea, MarkIntegrityFailure});
+  return true;
+}();
+
+}  // namespace
+
 IoKit* CurrentKit() {
   IndexedFilePart* part = CurrentIndexedPart();
   return part ? &part->kit : nullptr;

@@ -490,6 +490,8 @@ bool AllZero(const uint8_t* bytes, uint32_t length) {
   return true;
 }
 
+IndexedBlockHooks indexedHooks;
+
 FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
   IoPfdt* pfdt = run->pfdt;
   if (!hit) {
@@ -511,15 +513,18 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
       run->inxType = run->block[1];
       if (checks && run->blockNumberSet) {
         uint8_t* underfoot = Underfoot(run);
-        if (ReadBigEndian32(underfoot) != requested) {
+        bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
+        if (ReadBigEndian32(underfoot) != requested && !logImage) {
           FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
           DiscardBuffer(run);
+          if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
           return status;
         }
         if (TheFileSettings().verifyFileIntegrity) {
           uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
           if (BlockChecksum(run->block, underfoot) != stored) {
             DiscardBuffer(run);
+            if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
             return kPoolChecksumMismatch;
           }
         }
@@ -974,6 +979,8 @@ uint16_t GetBufferValidLength(uint8_t* block) {
 void SetBufferValidLength(uint8_t* block, uint16_t length) {
   if (IoBlockBuffer* run = FindBufferOfBlock(block)) run->validLength = length;
 }
+
+void SetIndexedBlockHooks(const IndexedBlockHooks& hooks) { indexedHooks = hooks; }
 
 uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart) {
   uint32_t sum = 0;

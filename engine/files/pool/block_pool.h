@@ -122,6 +122,15 @@ void SetBufferValidLength(uint8_t* block, uint16_t length);
 void UpdateUnderfoot(IoBlockBuffer* buffer);
 uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart);
 
+// What the pool asks of the indexed layer about a file with underfoots: whether a block lies
+// in its log area (an image there names another home block), and the report of an integrity
+// failure (the key information's damaged flag). Installed once by the indexed layer.
+struct IndexedBlockHooks {
+  bool (*inLogArea)(const IoPfdt* pfdt, uint32_t blockNumber) = nullptr;
+  void (*integrityFailure)(IoPfdt* pfdt) = nullptr;
+};
+void SetIndexedBlockHooks(const IndexedBlockHooks& hooks);
+
 // For tests and diagnostics: the buffer of a block address of the current file (or null),
 // and a check of the pool's invariants (false with the first broken one described).
 IoBlockBuffer* FindBufferOfBlock(uint8_t* block);

@@ -214,3 +214,33 @@ TEST_F(IndexedFileCheckTest, RepairResetsAStaleOpenMarkOfASoundFile) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST(IndexedPoolTest, ABlockNamingAnotherHomeMarksTheFileDamagedUnlessItLiesInTheLogArea) {
+  testing::TreeFile file(testing::TreeFileShape{});
+  IoKit& kit = file.kit();
+  ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
+  DiscardPfdtBuffers();
+  // Block 3 (the second root) gets the trailer of block 2 on the disk.
+  uint32_t victim = kit.keys[1].rootBlock;
+  int fd = ::open(file.path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint8_t home[4];
+  StoreBe32(home, victim - 1);
+  ASSERT_EQ(::pwrite(fd, home, 4, static_cast<off_t>(victim) * 300 + 290), 4);
+  ::close(fd);
+  uint8_t* block = nullptr;
+  EXPECT_EQ(FetchBlock(victim, &block), FapStatusOf(98, 61));
+  EXPECT_TRUE(kit.kitFlags & kKitDamaged);
+  kit.kitFlags &= ~kKitDamaged;
+  kit.firstLogAreaBlock = victim;
+  kit.numberOfLogAreaBlocks = 1;
+  ASSERT_EQ(FetchBlock(victim, &block), 0u);
+  ReleaseBuffer(block);
+  EXPECT_FALSE(kit.kitFlags & kKitDamaged);
+}
+
+}  // namespace
+}  // namespace zep::engine
