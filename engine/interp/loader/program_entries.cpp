@@ -13,7 +13,9 @@
 #include "engine/config/option_records.h"
 #include "engine/host/run_state.h"
 #include "engine/host/runtime_init.h"
+#include "engine/base/runtime_errors.h"
 #include "engine/interp/loader/loader_state.h"
+#include "engine/interp/run_unit.h"
 
 namespace zep::engine {
 
@@ -243,6 +245,11 @@ void FreeProgramImage(ProgramEntry* entry) {
       Services().closeProgramFiles(entry);
     }
     if (TheRunUnit().current == entry) TheRunUnit().current = nullptr;
+    // The error report must not show a program whose image is gone.
+    if (const ReportedProgram* shown = ReportedProgramOf(entry);
+        shown != nullptr && TheErrorFrameStack().CurrentProgram() == shown) {
+      TheErrorFrameStack().SetCurrentProgram(nullptr);
+    }
     auto release = [](void* block) {
       if (block != nullptr) DEALLOCATE_MEMORY(block);
     };
