@@ -3,6 +3,7 @@
 // leave nothing half-loaded in the run unit and leak no memory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
@@ -398,6 +399,37 @@ TEST(ProgramFileCandidateTest, TheResolverRowsApplyByExtension) {
   std::string candidate;
   uint8_t applicability = 0;
   for (unsigned row = 0; row < 5; ++row) EXPECT_FALSE(ProgramFileCandidate(row, longName, &candidate, &applicability));
+}
+
+}  // namespace
+}  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// The run of a damaged main program: the remembered error is reported and the run ends 252.
+TEST(LoaderRunTest, ADamagedMainProgramEndsTheRunWith252AndItsReport) {
+  const char* bin = std::getenv("ZEP_BIN_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "ZEP_BIN_DIR is not set";
+  char pattern[] = "/tmp/zep-loader-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  Bytes file = Program("GOOD");
+  file[255] = static_cast<uint8_t>(file[255] + 1);
+  WriteFile(dir + "/GOOD.cob", file);
+  std::string command = "cd '" + dir + "' && RUNPATH='" + dir + "' '" + bin + "/zeprun' GOOD > out.txt 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 252);
+  Bytes out = ReadFile(dir + "/out.txt");
+  std::string text(out.begin(), out.end());
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
+  }
+  EXPECT_NE(text.find("procedure error 225"), std::string::npos) << text;
+  EXPECT_NE(text.find("GOOD.COB"), std::string::npos) << text;
+  EXPECT_NE(text.find("Error starting"), std::string::npos) << text;
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace
