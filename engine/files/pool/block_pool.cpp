@@ -5,6 +5,7 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/pool/block_trace.h"
 #include "engine/files/trace/io_trace.h"
 
 namespace zep::engine {
@@ -222,6 +223,8 @@ FapStatus WriteData(IoBlockBuffer* run) {
   ++statistics.diskWrites;
   statistics.bytesWritten += written;
   if (status == 0) run->flags &= ~(kBufferModified | kBufferInitialized);
+  if (HasUnderfoot(run->pfdt))
+    BlockTraceRecord(run->block, run->base.blockNumber, run->pfdt->buffers.blockSize - kUnderfootSize, status);
   return status;
 }
 
@@ -242,8 +245,16 @@ FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
     FapStatus status = OsDskWrite(&pfdt->os, ReadWriteInitialization(run), run->block, &written);
     ++statistics.diskWrites;
     statistics.bytesWritten += written;
-    if (status) return status;
-    for (uint32_t i = 0; i < batch; ++i) run[i * unitsPerRun].flags &= ~(kBufferModified | kBufferInitialized);
+    uint32_t usable = pfdt->buffers.blockSize - kUnderfootSize;
+    if (status) {
+      if (HasUnderfoot(pfdt)) BlockTraceRecord(run->block, run->base.blockNumber, usable, status);
+      return status;
+    }
+    for (uint32_t i = 0; i < batch; ++i) {
+      IoBlockBuffer* writtenRun = run + i * unitsPerRun;
+      writtenRun->flags &= ~(kBufferModified | kBufferInitialized);
+      if (HasUnderfoot(pfdt)) BlockTraceRecord(writtenRun->block, writtenRun->base.blockNumber, usable, 0);
+    }
     run += batch * unitsPerRun;
     count -= batch;
   }
@@ -611,6 +622,7 @@ void RecordIndexedTypes(IoBlockBuffer* run, uint32_t options) {
 // ---- Pool life ----
 
 FapStatus InitBufferPool(uint32_t poolSize) {
+  BlockTraceSetUp();
   if (pool.control) return 0;
   uint32_t traceMask = 0;
   pool.trace = IoTraceOpen("IODISK", &traceMask);
@@ -686,6 +698,7 @@ void FreeBufferPool() {
   statistics = PoolStatistics{};
   IoTraceClose(pool.trace);
   pool = Pool{};
+  BlockTraceLeave();
 }
 
 bool BufferPoolExists() { return pool.control != nullptr; }

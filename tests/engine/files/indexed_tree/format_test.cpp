@@ -244,3 +244,30 @@ TEST(IndexedPoolTest, ABlockNamingAnotherHomeMarksTheFileDamagedUnlessItLiesInTh
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+TEST(BlockWriteTraceTest, WritesAreEnteredOnlyUpToTheAreasCapacity) {
+  testing::TreeFile file(testing::TreeFileShape{});
+  ASSERT_TRUE(BlockTraceAttach(3));
+  uint32_t attached = 0, capacity = 0, used = 0;
+  ASSERT_TRUE(BlockTraceCounts(&attached, &capacity, &used));
+  EXPECT_EQ(attached, 1u);
+  EXPECT_EQ(capacity, 3u);
+  EXPECT_EQ(used, 0u);
+  file.FlushAndCheck(0);  // writes the KIB and the blocks held back
+  ASSERT_TRUE(BlockTraceCounts(&attached, &capacity, &used));
+  EXPECT_EQ(used, 3u);
+  BlockTraceLeave();
+  EXPECT_FALSE(BlockTraceActive());
+  // The last process to leave removed the area: a new one starts empty with its own size.
+  ASSERT_TRUE(BlockTraceAttach(5));
+  ASSERT_TRUE(BlockTraceCounts(&attached, &capacity, &used));
+  EXPECT_EQ(capacity, 5u);
+  EXPECT_EQ(used, 0u);
+  BlockTraceLeave();
+}
+
+}  // namespace
+}  // namespace zep::engine

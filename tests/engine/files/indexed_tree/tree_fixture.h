@@ -17,6 +17,7 @@
 #include "engine/files/indexed/tree_insert.h"
 #include "engine/files/indexed/tree_search.h"
 #include "engine/files/pool/block_pool.h"
+#include "engine/files/pool/block_trace.h"
 #include "tests/engine/files/core/file_test_support.h"
 
 namespace zep::engine::testing {
