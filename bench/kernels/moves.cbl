@@ -1,0 +1,17 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. MOVES.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01 I PIC S9(9) COMP VALUE 1.
+       01 LIM PIC S9(9) COMP VALUE 3000000.
+       01 X PIC X(10).
+       01 E PIC XX/XX/XX.
+       01 C PIC 9(8) VALUE 0.
+       PROCEDURE DIVISION.
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > LIM
+               MOVE "ABCDEFGH" TO X
+               MOVE X TO E
+               IF E = "AB/CD/EF" ADD 1 TO C END-IF
+           END-PERFORM
+           DISPLAY C
+           STOP RUN.
