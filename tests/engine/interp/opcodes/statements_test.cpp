@@ -35,6 +35,13 @@ const std::vector<ResultLine>& StatementResults() {
       {"MOVE \"ABCD\" TO XX/XX", "AB/CD"},
       {"IF S = \"AB\" (space padded)", "EQUAL"},
       {"ADD 1 TO Z (add-immediate)", "124"},
+      {"MOVE packed R TO SIGN TRAILING SEPARATE", "013-"},
+      {"MOVE binary H TO packed S9(5)", std::string("\x00\x10\x3C", 3)},
+      {"MOVE N TO ZZ9.99", "  4.13"},
+      {"MOVE ALL \"AB\" TO X(5)", "ABABA"},
+      {"MOVE group TO X(7)", "XYZ12  "},
+      {"IF R < Q (packed)", "LESS"},
+      {"COMPUTE HB ROUNDED = G / W7 (binary)", std::string("\x00\x0E", 2)},
   };
   return lines;
 }

@@ -25,6 +25,18 @@
        01 J PIC X(5) JUSTIFIED RIGHT.
        01 E PIC XX/XX.
        01 S PIC X(5) VALUE "AB".
+       01 DS PIC S9(3) SIGN TRAILING SEPARATE.
+       01 PB PIC S9(5) COMP-3.
+       01 PBX REDEFINES PB PIC X(3).
+       01 ED PIC ZZ9.99.
+       01 X5 PIC X(5).
+       01 GRP.
+         05 G1 PIC X(3) VALUE "XYZ".
+         05 G2 PIC 9(2) VALUE 12.
+       01 X7 PIC X(7).
+       01 W7 PIC S9(4) COMP VALUE 7.
+       01 HB PIC S9(4) COMP.
+       01 HBX REDEFINES HB PIC X(2).
        PROCEDURE DIVISION.
            ADD A TO B
            DISPLAY BX
@@ -47,4 +59,17 @@
            ADD 1 TO Z
            DISPLAY ZX
            IF A < Z DISPLAY "LESS" END-IF
+           MOVE R TO DS
+           DISPLAY DS
+           MOVE H TO PB
+           DISPLAY PBX
+           MOVE N TO ED
+           DISPLAY ED
+           MOVE ALL "AB" TO X5
+           DISPLAY X5
+           MOVE GRP TO X7
+           DISPLAY X7
+           IF R < Q DISPLAY "LESS" END-IF
+           COMPUTE HB ROUNDED = G / W7
+           DISPLAY HBX
            STOP RUN.
