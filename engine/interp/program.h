@@ -331,8 +331,8 @@ struct ExternalConnector {
   uint32_t size;
   ExternalConnector* item;          // an index name: the EXTERNAL item it belongs to
 };
-// Size of one ItemAddressTable row.
-inline constexpr uint32_t kItemAddressRowSize = 16;
+// Size of one ItemAddressTable row: a 64-bit base, the offset, the length and the flags.
+inline constexpr uint32_t kItemAddressRowSize = 24;
 
 struct LoadedProgram {
   ProgramEntry* entry = nullptr;

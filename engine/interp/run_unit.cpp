@@ -82,12 +82,11 @@ void SetTable0(LoadedProgram& nest, const uint8_t* descriptors, uint32_t size) {
   SelectDopeTable(0, &ctx.table0);
 }
 
+static_assert(kItemAddressRowSize == sizeof(ItemAddressRow),
+              "the loader sizes the item address table by its rows");
+
 ItemAddressRow* AddressRows(const LoadedProgram& p) {
-  if constexpr (kItemAddressRowSize >= sizeof(ItemAddressRow)) {
-    return reinterpret_cast<ItemAddressRow*>(p.itemAddressTable);
-  } else {
-    return nullptr;
-  }
+  return reinterpret_cast<ItemAddressRow*>(p.itemAddressTable);
 }
 
 }  // namespace
