@@ -3,6 +3,7 @@
 // stored-image decrement and pointers. Expected bytes are the standard COBOL results.
 #include "tests/engine/interp/opcodes/opcode_fixture.h"
 
+#include "engine/interp/arguments.h"
 #include "engine/numeric/convert.h"
 
 namespace zep::engine {
@@ -245,6 +246,39 @@ TEST_F(ArithmeticTest, SetAddressOfWritesOnlyRowsThatExist) {
   EXPECT_EQ(rows[1].length, 5u);
   EXPECT_EQ(rows[1].flags, 3u);
   EXPECT_EQ(rows[0].base, nullptr);
+  ctx = saved;
+}
+
+// A USING parameter's row and the caller's descriptor both follow SET ADDRESS OF; ADDRESS OF
+// an item addressed through its row answers the row.
+TEST_F(ArithmeticTest, SetAddressOfParameterUpdatesTheCallersDescriptor) {
+  ItemAddressRow rows[2] = {};
+  ItemContext& ctx = TheItemContext();
+  const ItemContext saved = ctx;
+  ctx.addressRows = rows;
+  ctx.addressRowCount = 2;
+  ctx.usingCount = 1;
+  ArgumentList* args = AllocateArgumentList(1);
+  ASSERT_NE(args, nullptr);
+  args->count = 1;
+  args->arguments[0] = CobolDescriptor{nullptr, 0, 16, 0, 0, nullptr};
+  TheRsa().Arguments = args;
+  Item(1, 8, 6, WorkCode::kANS);
+  Dope& parameter = Item(2, 0, 4, WorkCode::kANS);
+  parameter.picture.item_number = 0;
+  ThePointerRegister() = PointerValue{reinterpret_cast<uintptr_t>(data_.data() + 8), 2, 6};
+  Run({211, 2});
+  EXPECT_EQ(args->arguments[0].address, data_.data() + 10);
+  EXPECT_EQ(args->arguments[0].length, 4u);
+  EXPECT_EQ(rows[0].offset, 2);
+  parameter.flags |= kDopeFromAddressTable;
+  ThePointerRegister() = PointerValue{};
+  Run({208, 2});
+  EXPECT_EQ(ThePointerRegister().base, reinterpret_cast<uintptr_t>(data_.data() + 8));
+  EXPECT_EQ(ThePointerRegister().offset, 2u);
+  EXPECT_EQ(ThePointerRegister().size, 6u);
+  TheRsa().Arguments = nullptr;
+  FreeArgumentList(args);
   ctx = saved;
 }
 
