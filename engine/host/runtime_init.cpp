@@ -17,11 +17,13 @@
 #include <list>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/base/charsets.h"
 #include "engine/base/memory_cells.h"
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/command_line.h"
+#include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
 #include "engine/files/open/local_file_services.h"
 #include "engine/files/protocol/fap_message.h"
@@ -169,7 +171,10 @@ void ShowVerboseBanner() {
   ShowLine(line.c_str());
   ShowLine("ZEP: Build date and type: " __DATE__ " Release");
   ShowLine("ZEP: Build number: 1208");
-  ShowLine("ZEP: Native character set: OEM (Codepage: 437)");
+  uint16_t set = NativeCharacterSet();
+  ShowLine(set == kCharsetOem    ? "ZEP: Native character set: OEM (Codepage: 437)"
+           : set == kCharsetAnsi ? "ZEP: Native character set: ANSI (Codepage: 1252)"
+                                 : "ZEP: Native character set: NONE");
   ShowLine("");
 }
 
@@ -177,10 +182,8 @@ void ShowVerboseBanner() {
 bool PrepareMainArguments() {
   OptionEntry* a = FindRuntimeOption(kOptArgumentText);
   if (a == nullptr) {
-    std::string block(2050, ' ');
-    block[0] = 0;
-    block[1] = 0;
-    a = AddOptionEntry(block.size() - 2, kOptArgumentText, block.data() + 2, true);
+    // A counted entry of no text: length 0 and 2,048 blanks.
+    a = AddOptionEntry(0, kOptArgumentText, "", true);
     if (a == nullptr) return false;
   }
   return true;
@@ -228,9 +231,9 @@ void Rtinit1(const std::string& argumentBlock) {
   Resources().windowManager = !EnvSet("KV_NO_WINDOW_MANAGER");
   std::string verbose = EnvValue("KV_VERBOSE_BANNER");
   if (!verbose.empty() && (verbose[0] == 'Y' || verbose[0] == 'y')) {
-    TheRsa().ExecFlags |= 0x2000000;
+    TheRsa().ExecFlags |= kExecFlagVerbose;
   } else {
-    TheRsa().ExecFlags &= ~0x2000000u;
+    TheRsa().ExecFlags &= ~kExecFlagVerbose;
   }
   Resources().argumentBlock = argumentBlock;
 
@@ -278,7 +281,7 @@ void Rtinit1(const std::string& argumentBlock) {
     TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgStartingApplication);
   }
 
-  if (TheRsa().ExecFlags & 0x2000000) ShowVerboseBanner();
+  if (TheRsa().ExecFlags & kExecFlagVerbose) ShowVerboseBanner();
   Rtinit2();
 }
 
