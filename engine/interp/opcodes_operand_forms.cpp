@@ -22,15 +22,22 @@ void RaiseOnNumericFault(NumericFault fault) {
   if (fault != NumericFault::kNone) RaiseInternalError(static_cast<uint32_t>(fault));
 }
 
-NumericAccumulator& FirstAccumulator(const Dope& item) {
-  if (item.first_accumulator.accumulator == nullptr) RaiseInternalError(kInternalMalformedDescriptor);
-  return *item.first_accumulator.accumulator;
+namespace {
+
+// Only numeric items hold accumulators in their register fields: a pointer item holds the
+// PointerRegister there and a variable-length group its occurrence counts.
+NumericAccumulator& AccumulatorOf(const Dope& item, const DopeRegisterSlot& slot) {
+  const auto type = static_cast<unsigned>(item.data_type);
+  const bool numeric = type > static_cast<unsigned>(DataType::kNonNumeric) && type < kDataTypeCount &&
+                       item.data_type != DataType::kPointer;
+  if (!numeric || slot.accumulator == nullptr) RaiseInternalError(kInternalMalformedDescriptor);
+  return *slot.accumulator;
 }
 
-NumericAccumulator& SecondAccumulator(const Dope& item) {
-  if (item.second_accumulator.accumulator == nullptr) RaiseInternalError(kInternalMalformedDescriptor);
-  return *item.second_accumulator.accumulator;
-}
+}  // namespace
+
+NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.first_accumulator); }
+NumericAccumulator& SecondAccumulator(const Dope& item) { return AccumulatorOf(item, item.second_accumulator); }
 
 void LoadIntoSecond(const Dope& item) { RaiseOnNumericFault(LoadNumeric(SecondAccumulator(item), item)); }
 
@@ -58,6 +65,7 @@ void StoreCurrent() {
 }
 
 void StoreWithSizeTest(Dope& item) {
+  if (item.data_type == DataType::kPointer) return StoreFirst(item);
   const SizeTestResult test = NumSizeError(FirstAccumulator(item), item);
   RaiseOnNumericFault(test.fault);
   if (test.size_error) {

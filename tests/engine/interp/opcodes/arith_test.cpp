@@ -117,6 +117,13 @@ TEST_F(ArithmeticTest, NonNumericItemsAreRefused) {
   Item(1, 0, 3, WorkCode::kANS);
   EXPECT_EQ(ErrorOf({91, 1}), "8");  // no accumulator
   EXPECT_EQ(ErrorOf({91, 0}), "8");  // nor has the empty item
+  // A pointer item's register field is the PointerRegister, a variable-length group's its
+  // occurrence counts: neither is taken for an accumulator.
+  Item(2, 0, 24, WorkCode::kPTR);
+  EXPECT_EQ(ErrorOf({2, 2}), "8");
+  EXPECT_EQ(ErrorOf({38, 2}), "8");
+  Item(3, 0, 8, WorkCode::kGRPV).first_accumulator.count = 5;
+  EXPECT_EQ(ErrorOf({108, 3}), "8");
 }
 
 struct ImmediateCase {
