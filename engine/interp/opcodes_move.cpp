@@ -166,8 +166,10 @@ enum class EditSource { kCharacter, kRepeatedSending, kSendingThenSpaces };
 // Walks the CurrentDope's alphanumeric edit picture into the ReceivingOperand. Writes stop at
 // the receiving item's length, so a picture longer than its item cannot overwrite storage.
 void EditedMove(EditSource kind, uint8_t character) {
+  // Only an alphanumeric edited item's picture field holds such a picture.
   const Dope* dope = TheRsa().CurrentDope;
-  const uint8_t* picture = dope != nullptr ? dope->picture.picture : nullptr;
+  const bool edited = dope != nullptr && (dope->work_code == WorkCode::kANSE || dope->work_code == WorkCode::kABSE);
+  const uint8_t* picture = edited ? dope->picture.picture : nullptr;
   if (picture == nullptr) RaiseInternalError(kInternalBadEditSymbol);
   const uint32_t pictureLength = uint32_t{picture[0]} << 8 | picture[1];
   const uint8_t* symbol = picture + 2;
