@@ -5,6 +5,11 @@ add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
 if(ZEP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # g++ reports uninitialised reads inside the standard library's own templates once the
+  # sanitizers instrument them; the sanitizers themselves check the real thing at run time.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(ZEP_FUZZ)
