@@ -1,5 +1,7 @@
 #include "engine/interp/run_unit.h"
 
+#include "engine/interp/opcodes_compare.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -132,6 +134,7 @@ void ActivateProgram(ProgramEntry* entry) {
   if (descriptors < literals) HeaderError(kInternalBadSegmentTable);
   rsa.ResidentLiterals = CodeRange(nest, literals, descriptors - literals);
   rsa.ResidentLiteralsEnd = nest.code + descriptors;
+  SetCollatingSequence(h.CollatingSequence(), h.CollatingTable());
   const uint8_t* descriptorArea = CodeRange(nest, descriptors, n.DescriptorAreaSize());
   const uint32_t procedures = h.ProcedureTable();
   ctx.procedureTable = CodeRange(own, procedures, 0);
