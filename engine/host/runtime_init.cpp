@@ -352,6 +352,7 @@ void TerminateRuntime(int code) {
     LogOpenClose(0xF00, line.data(), line.size());
   }
   CancelRunUnit();
+  ReleaseCallState();
   SendTerminalRequest(kLvioCloseTerminal);
   CloseFileSession();
   ResetLoader();

@@ -414,6 +414,12 @@ ArgumentList* AllocateArgumentList(uint32_t n) {
 
 void FreeArgumentList(ArgumentList* list) { std::free(list); }
 
+void ReleaseCallState() {
+  if (ChainedArguments() != nullptr) FreeArgumentList(ChainedArguments());
+  ChainedArguments() = nullptr;
+  TheRsa().Arguments = nullptr;
+}
+
 void StartMainProgram() {
   Rsa& rsa = TheRsa();
   // A run in a process that ran others before starts without their call chain.

@@ -10,6 +10,10 @@ namespace zep::engine {
 // interpreter; start-up calls it once the main program is loaded.
 [[noreturn]] void StartMainProgram();
 
+// Frees what the run's calls still hold (the arguments a chained program received); called
+// when the run ends.
+void ReleaseCallState();
+
 // EXIT PROGRAM and GOBACK: leaves the executing program (ending the run in the main program).
 void ExitProgram();
 // STOP RUN: shows the stop report and leaves every active program, innermost first.
