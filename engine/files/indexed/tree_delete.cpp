@@ -149,26 +149,10 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
 
 FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
                          const std::string& key) {
-  KeyContext& ctx = CurrentKeyContext();
-  if (key.size() != ctx.keyLength) return ZEP_IX98(21);
-  TreeSearch found;
-  if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
-                                     reinterpret_cast<const uint8_t*>(key.data()), &found))
-    return status;
   TreeNode leaf;
-  leaf.block = found.leaf;
-  leaf.number = found.leafNumber;
-  leaf.depth = ctx.depth - 1;
-  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {
-    ReleaseNode(&leaf);
+  size_t index = 0;
+  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &index))
     return status;
-  }
-  size_t index = found.at.index;
-  if (found.at.result != 2 || index >= leaf.node.entries.size() || leaf.node.entries[index].pointer != recordBlock ||
-      leaf.node.entries[index].recordNumber != recordNumber) {
-    ReleaseNode(&leaf);
-    return ZEP_IX98(21);
-  }
   NoteKeyChanged();
   bool wasLast = index + 1 == leaf.node.entries.size();
   leaf.node.entries.erase(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index));

@@ -355,30 +355,39 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   return StoreChangedNode(&leaf, last && leaf.node.next != 0, true);
 }
 
-FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
-                           uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
+FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
+                             const std::string& key, TreeNode* leaf, size_t* index) {
   KeyContext& ctx = CurrentKeyContext();
   if (key.size() != ctx.keyLength) return ZEP_IX98(21);
   TreeSearch found;
   if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
                                      reinterpret_cast<const uint8_t*>(key.data()), &found))
     return status;
-  TreeNode leaf;
-  leaf.block = found.leaf;
-  leaf.number = found.leafNumber;
-  leaf.depth = ctx.depth - 1;
-  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {
-    ReleaseNode(&leaf);
+  leaf->block = found.leaf;
+  leaf->number = found.leafNumber;
+  leaf->depth = ctx.depth - 1;
+  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf->node)) {
+    ReleaseNode(leaf);
     return status;
   }
-  if (found.at.result != 2 || found.at.index >= leaf.node.entries.size() ||
-      leaf.node.entries[found.at.index].pointer != oldRecordBlock ||
-      leaf.node.entries[found.at.index].recordNumber != oldRecordNumber) {
-    ReleaseNode(&leaf);
+  *index = found.at.index;
+  if (found.at.result != 2 || *index >= leaf->node.entries.size() ||
+      leaf->node.entries[*index].pointer != recordBlock ||
+      leaf->node.entries[*index].recordNumber != recordNumber) {
+    ReleaseNode(leaf);
     return ZEP_IX98(21);
   }
-  leaf.node.entries[found.at.index].pointer = newRecordBlock;
-  leaf.node.entries[found.at.index].recordNumber = newRecordNumber;
+  return 0;
+}
+
+FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
+                           uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
+  TreeNode leaf;
+  size_t index = 0;
+  if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &index))
+    return status;
+  leaf.node.entries[index].pointer = newRecordBlock;
+  leaf.node.entries[index].recordNumber = newRecordNumber;
   NoteKeyChanged();
   return WriteNode(&leaf);
 }

@@ -48,6 +48,11 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
 void ReleaseNode(TreeNode* node);
+// Finds the leaf entry of the current key that holds `key` (and the duplicate value) and
+// points at the record: the leaf stays locked in *leaf, *index is the entry. 98,21 when no
+// such entry exists (the leaf is then released).
+FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
+                             const std::string& key, TreeNode* leaf, size_t* index);
 // The separator a parent holds for a child: its high key, or high values for the rightmost
 // block of its level.
 IndexEntry SeparatorOf(const TreeNode& child);
