@@ -18,11 +18,6 @@ constexpr uint32_t kReadSeveral = 0x01;   // RdFlg: several records at once
 constexpr uint32_t kCloseDeleteFile = 0x20;  // ClsFlg
 constexpr uint32_t kDirectReadAbove = 256;
 
-// The answer of a routine: the status in Err (and the field appenders after it).
-FapStatus Answer(FapStatus status) {
-  FapSetStatusResponse(status, 0);
-  return status;
-}
 
 ProgramFilePart* FilePart(IoPfdt* pfdt) { return pfdt ? dynamic_cast<ProgramFilePart*>(pfdt->org.get()) : nullptr; }
 ProgramConnectorPart* ConnectorPart(IoLfdt* lfdt) {
@@ -36,12 +31,6 @@ FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, uint32_t kindRights) 
   return (lfdt->flags & kindRights) ? kStatusNotPermitted : kStatusNoRights;
 }
 
-bool GetInteger(uint8_t tag, uint32_t* value) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *value = field.integer;
-  return true;
-}
 
 // Copies between the record area and the file's 512-byte blocks; a record may span blocks.
 FapStatus ReadThroughBlocks(IoPfdt* pfdt, uint64_t position, uint8_t* out, uint32_t length) {
@@ -97,7 +86,7 @@ FapStatus ReadRecords(IoLfdt* lfdt, uint8_t* recordArea) {
   ProgramFilePart* part = FilePart(pfdt);
   ProgramConnectorPart* connector = ConnectorPart(lfdt);
   uint32_t length = 0;
-  if (!GetInteger(FapField::RecLen, &length) || !recordArea) return Answer(kStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || !recordArea) return FapAnswer(kStatusBadRequest);
   uint32_t readFlags = FapGetInteger(FapField::RdFlg, 0);
   uint32_t size = part->recordSize;
   if (length > kMaxRecordLength) length = kMaxRecordLength / size * size;
@@ -124,12 +113,12 @@ FapStatus ReadRecords(IoLfdt* lfdt, uint8_t* recordArea) {
   }
   if (status) {
     connector->readState = 0;
-    return Answer(status);
+    return FapAnswer(status);
   }
   connector->readState = 2;
   connector->lastRead = connector->currentRecord;
   connector->currentRecord += (length + size - 1) / size;
-  Answer(0);
+  FapAnswer(0);
   FapPutIntField(FapField::RecLen, length);
   return 0;
 }
@@ -138,12 +127,12 @@ FapStatus WriteRecord(IoLfdt* lfdt, uint32_t recordNumber, const uint8_t* record
   IoPfdt* pfdt = lfdt->pfdt;
   ProgramFilePart* part = FilePart(pfdt);
   uint64_t position = uint64_t{recordNumber - 1} * part->recordSize;
-  if (FapStatus status = WriteThroughBlocks(pfdt, part, position, recordArea, length)) return Answer(status);
+  if (FapStatus status = WriteThroughBlocks(pfdt, part, position, recordArea, length)) return FapAnswer(status);
   part->fileSize = std::max(part->fileSize, position + length);
   if (pfdt->os.kind == kOsKindRemovable) {
-    if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return Answer(status);
+    if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return FapAnswer(status);
   }
-  return Answer(0);
+  return FapAnswer(0);
 }
 
 struct OpenFields {
@@ -158,16 +147,16 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   bool output = permissions == (kOpnWrite | kOpnRead) && (opnFlg & kOpnOutput);
   if (!(opnFlg & kOpnWithLock) || !(readOnly || output)) return kStatusBadOpenFlags;
   uint32_t maximum = 0;
-  if (!GetInteger(FapField::MaxRecLen, &maximum) || maximum == 0 || maximum > kMaxRecordLength)
+  if (!FapGetIntegerField(FapField::MaxRecLen, &maximum) || maximum == 0 || maximum > kMaxRecordLength)
     return kStatusBadMaximumRecord;
   uint32_t minimum = 0;
-  if ((opnFlg & kOpnVariableRecords) || (GetInteger(FapField::MinRecLen, &minimum) && minimum != maximum))
+  if ((opnFlg & kOpnVariableRecords) || (FapGetIntegerField(FapField::MinRecLen, &minimum) && minimum != maximum))
     return kStatusBadRecordSizes;
   uint32_t maxBlockLength = 0, maxBlockRecords = 0, minBlockLength = 0, minBlockRecords = 0;
-  bool hasMaxLength = GetInteger(FapField::MaxBlkLen, &maxBlockLength);
-  bool hasMaxRecords = GetInteger(FapField::MaxBlkRecs, &maxBlockRecords);
-  bool hasMinLength = GetInteger(FapField::MinBlkLen, &minBlockLength);
-  bool hasMinRecords = GetInteger(FapField::MinBlkRecs, &minBlockRecords);
+  bool hasMaxLength = FapGetIntegerField(FapField::MaxBlkLen, &maxBlockLength);
+  bool hasMaxRecords = FapGetIntegerField(FapField::MaxBlkRecs, &maxBlockRecords);
+  bool hasMinLength = FapGetIntegerField(FapField::MinBlkLen, &minBlockLength);
+  bool hasMinRecords = FapGetIntegerField(FapField::MinBlkRecs, &minBlockRecords);
   if (hasMaxLength && hasMaxRecords) return kStatusBadBlockSizes;
   uint64_t blockSize = hasMaxLength ? maxBlockLength : uint64_t{maxBlockRecords} * maximum;
   if (blockSize > kMaxRecordLength) return kStatusBadBlockSizes;
@@ -182,16 +171,16 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
 
 FapStatus ProgramFileOpen(uint8_t*) {
   OpenFields fields;
-  if (FapStatus status = CheckOpenRequest(&fields)) return Answer(status);
+  if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
   std::string name;
   uint32_t result = 0;
   FapStatus status = OpenFileCommon(&name, FapOrg::ProgramFile, 0, fields.opnFlg, fields.recordSize, false, &result,
                                     TheFileSettings().fileLockLimit);
-  if (status) return Answer(status);
+  if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {
     UndoOpen(result);
-    return Answer(failure);
+    return FapAnswer(failure);
   };
   if (result & kOpenPhysicalCreated) {
     auto part = std::make_unique<ProgramFilePart>();
@@ -232,10 +221,10 @@ FapStatus ProgramFileReadNext(uint8_t* recordArea) {
   IoLfdt* lfdt = CurrentLfdt();
   ProgramConnectorPart* connector = ConnectorPart(lfdt);
   ProgramFilePart* part = FilePart(CurrentPfdt());
-  if (!connector || !part) return Answer(kStatusBadRequest);
-  if ((lfdt->flags & (kLfRead | kLfSequential)) != (kLfRead | kLfSequential)) return Answer(kStatusNotPermitted);
-  if (connector->readState == 0) return Answer(kStatusNoPosition);
-  if (connector->currentRecord >= part->recordCount) return Answer(kStatusAtEnd);
+  if (!connector || !part) return FapAnswer(kStatusBadRequest);
+  if ((lfdt->flags & (kLfRead | kLfSequential)) != (kLfRead | kLfSequential)) return FapAnswer(kStatusNotPermitted);
+  if (connector->readState == 0) return FapAnswer(kStatusNoPosition);
+  if (connector->currentRecord >= part->recordCount) return FapAnswer(kStatusAtEnd);
   return ReadRecords(lfdt, recordArea);
 }
 
@@ -243,11 +232,11 @@ FapStatus ProgramFileReadRandom(uint8_t* recordArea) {
   IoLfdt* lfdt = CurrentLfdt();
   ProgramConnectorPart* connector = ConnectorPart(lfdt);
   ProgramFilePart* part = FilePart(CurrentPfdt());
-  if (!connector || !part) return Answer(kStatusBadRequest);
-  if ((lfdt->flags & (kLfRead | kLfRandom)) != (kLfRead | kLfRandom)) return Answer(kStatusNotPermitted);
+  if (!connector || !part) return FapAnswer(kStatusBadRequest);
+  if ((lfdt->flags & (kLfRead | kLfRandom)) != (kLfRead | kLfRandom)) return FapAnswer(kStatusNotPermitted);
   uint32_t recordNumber = 0;
-  if (!GetInteger(FapField::RecNum, &recordNumber)) return Answer(kStatusBadRequest);
-  if (recordNumber == 0 || recordNumber > part->recordCount) return Answer(kStatusNoRecord);
+  if (!FapGetIntegerField(FapField::RecNum, &recordNumber)) return FapAnswer(kStatusBadRequest);
+  if (recordNumber == 0 || recordNumber > part->recordCount) return FapAnswer(kStatusNoRecord);
   connector->currentRecord = recordNumber - 1;
   return ReadRecords(lfdt, recordArea);
 }
@@ -255,32 +244,32 @@ FapStatus ProgramFileReadRandom(uint8_t* recordArea) {
 FapStatus ProgramFileRewriteRandom(uint8_t* recordArea) {
   IoLfdt* lfdt = CurrentLfdt();
   ProgramFilePart* part = FilePart(CurrentPfdt());
-  if (!lfdt || !part) return Answer(kStatusBadRequest);
+  if (!lfdt || !part) return FapAnswer(kStatusBadRequest);
   // The record is checked before the rights, so that a record that does not exist is
   // reported as such whatever the connector may do.
   uint32_t recordNumber = 0, length = 0;
-  if (!GetInteger(FapField::RecNum, &recordNumber)) return Answer(kStatusBadRequest);
-  if (recordNumber == 0 || recordNumber > part->recordCount) return Answer(kStatusNoRecord);
-  if (!GetInteger(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return Answer(kStatusBadRequest);
-  if (length > part->recordSize) return Answer(kStatusRecordTooLong);
-  if (length < part->recordSize) return Answer(kStatusRecordTooShort);
-  if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfRandom, kLfUpdateRights)) return Answer(rights);
+  if (!FapGetIntegerField(FapField::RecNum, &recordNumber)) return FapAnswer(kStatusBadRequest);
+  if (recordNumber == 0 || recordNumber > part->recordCount) return FapAnswer(kStatusNoRecord);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return FapAnswer(kStatusBadRequest);
+  if (length > part->recordSize) return FapAnswer(kStatusRecordTooLong);
+  if (length < part->recordSize) return FapAnswer(kStatusRecordTooShort);
+  if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfRandom, kLfUpdateRights)) return FapAnswer(rights);
   return WriteRecord(lfdt, recordNumber, recordArea, length);
 }
 
 FapStatus ProgramFileWriteRandom(uint8_t* recordArea) {
   IoLfdt* lfdt = CurrentLfdt();
   ProgramFilePart* part = FilePart(CurrentPfdt());
-  if (!lfdt || !part) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfRandom, kLfUpdateRights)) return Answer(rights);
+  if (!lfdt || !part) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfRandom, kLfUpdateRights)) return FapAnswer(rights);
   uint32_t length = 0, recordNumber = 0;
-  if (!GetInteger(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return Answer(kStatusBadRequest);
-  if (length > part->recordSize) return Answer(kStatusRecordTooLong);
-  if (length < part->recordSize) return Answer(kStatusRecordTooShort);
-  if (!GetInteger(FapField::RecNum, &recordNumber)) return Answer(kStatusBadRequest);
-  if (recordNumber == 0) return Answer(kStatusRecordZero);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return FapAnswer(kStatusBadRequest);
+  if (length > part->recordSize) return FapAnswer(kStatusRecordTooLong);
+  if (length < part->recordSize) return FapAnswer(kStatusRecordTooShort);
+  if (!FapGetIntegerField(FapField::RecNum, &recordNumber)) return FapAnswer(kStatusBadRequest);
+  if (recordNumber == 0) return FapAnswer(kStatusRecordZero);
   uint64_t end = uint64_t{recordNumber} * part->recordSize;
-  if (end > CurrentPfdt()->os.sizeLimit) return Answer(kOsBeyondLimit);
+  if (end > CurrentPfdt()->os.sizeLimit) return FapAnswer(kOsBeyondLimit);
   FapStatus status = WriteRecord(lfdt, recordNumber, recordArea, length);
   if (status == 0 && recordNumber >= part->recordCount) part->recordCount = recordNumber;
   return status;
@@ -316,10 +305,10 @@ FapStatus ProgramFileClose(uint8_t*) {
   ProgramFilePart* part = FilePart(CurrentPfdt());
   uint32_t slotSize = part ? part->recordSize : 0;
   uint32_t count = 0;
-  return Answer(CloseNumberedFile(clsFlg, slotSize, part ? &count : nullptr));
+  return FapAnswer(CloseNumberedFile(clsFlg, slotSize, part ? &count : nullptr));
 }
 
-FapStatus ProgramFileEstablish(uint8_t*) { return Answer(0); }
+FapStatus ProgramFileEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus ProgramFileRelease(uint8_t*) {
   // Every program file still open is closed; one opened under a complete name is deleted.
@@ -332,7 +321,7 @@ FapStatus ProgramFileRelease(uint8_t*) {
     ProgramFilePart* part = FilePart(pfdt);
     CloseNumberedFile((pfdt->flags & kPfCompleteName) ? kCloseDeleteFile : 0, part ? part->recordSize : 0, nullptr);
   }
-  return Answer(0);
+  return FapAnswer(0);
 }
 
 void RegisterProgramFileMethod() {

@@ -282,6 +282,18 @@ bool FapGetStatusField(uint8_t tag, FapStatus* status) {
   return true;
 }
 
+bool FapGetIntegerField(uint8_t tag, uint32_t* value) {
+  FapFieldValue field;
+  if (!FapGetField(tag, &field)) return false;
+  *value = field.integer;
+  return true;
+}
+
+FapStatus FapAnswer(FapStatus status, FapStatus info) {
+  FapSetStatusResponse(status, info);
+  return status;
+}
+
 uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
   FapFieldValue field;
   return FapGetField(tag, &field) ? field.integer : absent;

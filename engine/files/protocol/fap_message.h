@@ -154,6 +154,8 @@ bool FapGetField(uint8_t tag, FapFieldValue* field);
 bool FapGetStatusField(uint8_t tag, FapStatus* status);
 // Convenience: the integer value of a field, or `absent` when it is not there.
 uint32_t FapGetInteger(uint8_t tag, uint32_t absent);
+// The integer value of a field into *value; false when the field is not there.
+bool FapGetIntegerField(uint8_t tag, uint32_t* value);
 bool FapHasField(uint8_t tag);
 
 bool FapPutIntField(uint8_t tag, uint32_t value);
@@ -165,6 +167,9 @@ bool FapRemoveField(uint8_t tag);
 // Replaces the current message by a response with Err = status and, when status is 0 and
 // info's low byte is not 0, Info = info (1 byte, or 2 when its second byte is not 0).
 bool FapSetStatusResponse(FapStatus status, FapStatus info);
+// The answer of a local method routine: the current message becomes the response above, and
+// the status is returned for the routine to pass on.
+FapStatus FapAnswer(FapStatus status, FapStatus info = 0);
 // Empties the current message into a response carrying Err = status.
 bool FapRejectRequest(FapStatus status);
 

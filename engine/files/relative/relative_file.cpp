@@ -29,10 +29,6 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 constexpr uint32_t kPosGreater = 16, kPosEqual = 32, kPosGreaterEqual = 48, kPosLess = 64, kPosLessEqual = 96,
                    kPosLast = 112;
 
-FapStatus Answer(FapStatus status, FapStatus info = 0) {
-  FapSetStatusResponse(status, info);
-  return status;
-}
 
 RelativeFilePart* FilePart(IoPfdt* pfdt) {
   return pfdt ? dynamic_cast<RelativeFilePart*>(pfdt->org.get()) : nullptr;
@@ -41,12 +37,6 @@ RelativeConnectorPart* ConnectorPart(IoLfdt* lfdt) {
   return lfdt ? dynamic_cast<RelativeConnectorPart*>(lfdt->org.get()) : nullptr;
 }
 
-bool GetInteger(uint8_t tag, uint32_t* value) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *value = field.integer;
-  return true;
-}
 
 bool IsShared(const IoPfdt* pfdt) { return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)); }
 
@@ -132,7 +122,7 @@ FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, bool alwaysNotPermitt
 
 // The record length of a WRITE or REWRITE.
 FapStatus RecordLengthOf(const Request& request, const uint8_t* recordArea, uint32_t* length) {
-  if (!GetInteger(FapField::RecLen, length) || (*length > 0 && !recordArea)) return kStatusBadRequest;
+  if (!FapGetIntegerField(FapField::RecLen, length) || (*length > 0 && !recordArea)) return kStatusBadRequest;
   if (*length > kMaxLength || *length > request.file->maxRecord) return kStatusRecordTooLong;
   if (*length < request.file->minRecord) return kStatusRecordTooShort;
   return 0;
@@ -140,7 +130,7 @@ FapStatus RecordLengthOf(const Request& request, const uint8_t* recordArea, uint
 
 // The record number of a request by key, checked against the record count (35).
 FapStatus ExistingRecordNumber(Request& request, uint32_t* recordNumber) {
-  if (!GetInteger(FapField::RecNum, recordNumber)) return kStatusBadRequest;
+  if (!FapGetIntegerField(FapField::RecNum, recordNumber)) return kStatusBadRequest;
   if (FapStatus status = request.RefreshCount()) return status;
   if (*recordNumber == 0 || *recordNumber > request.file->recordCount) return kStatusNoRecord;
   return 0;
@@ -160,7 +150,7 @@ FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_
   request.connector->state = RelPosition::RecordRead;
   request.connector->current = slot;
   request.connector->currentValid = info == 0;
-  Answer(0, info);
+  FapAnswer(0, info);
   FapPutIntField(FapField::RecLen, placed);
   FapPutIntField(FapField::RecNum, slot + 1);
   return 0;
@@ -199,22 +189,22 @@ FapStatus ReadInDirection(Request& request, uint32_t slot, bool forward, uint8_t
 
 FapStatus ReadSequentially(bool forward, uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
   uint32_t capacity = 0;
-  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
-    return Answer(kStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
+    return FapAnswer(kStatusBadRequest);
   AutoUnlockRecord();
   RelativeConnectorPart* connector = request.connector;
   connector->currentValid = false;
-  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return Answer(rights);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return FapAnswer(rights);
   uint32_t slot = 0;
   switch (connector->state) {
     case RelPosition::None:
-      return Answer(kStatusNoPosition);
+      return FapAnswer(kStatusNoPosition);
     case RelPosition::RecordRead:
       if (forward ? connector->current >= kNoSlot - 1 : connector->current == 0) {
         connector->state = forward ? RelPosition::PastEnd : RelPosition::BeforeStart;
-        return Answer(kStatusAtEnd);
+        return FapAnswer(kStatusAtEnd);
       }
       slot = forward ? connector->current + 1 : connector->current - 1;
       break;
@@ -224,32 +214,32 @@ FapStatus ReadSequentially(bool forward, uint8_t* recordArea) {
     case RelPosition::PastEnd:
       if (forward) {
         connector->state = RelPosition::None;
-        return Answer(kStatusNoPosition);
+        return FapAnswer(kStatusNoPosition);
       }
-      if (FapStatus status = request.RefreshCount()) return Answer(status);
+      if (FapStatus status = request.RefreshCount()) return FapAnswer(status);
       if (request.file->recordCount == 0) {
         connector->state = RelPosition::BeforeStart;
-        return Answer(kStatusAtEnd);
+        return FapAnswer(kStatusAtEnd);
       }
       slot = static_cast<uint32_t>(request.file->recordCount - 1);
       break;
     case RelPosition::BeforeStart:
       if (!forward) {
         connector->state = RelPosition::None;
-        return Answer(kStatusNoPosition);
+        return FapAnswer(kStatusNoPosition);
       }
       slot = 0;
       break;
     case RelPosition::Opened:
       if (!forward) {
         connector->state = RelPosition::BeforeStart;
-        return Answer(kStatusAtEnd);
+        return FapAnswer(kStatusAtEnd);
       }
       slot = 0;
       break;
   }
   FapStatus status = ReadInDirection(request, slot, forward, recordArea, capacity);
-  return status ? Answer(status) : 0;
+  return status ? FapAnswer(status) : 0;
 }
 
 // Locks a slot for an update; *heldBefore tells that the connector held its lock already.
@@ -419,16 +409,16 @@ struct OpenFields {
 FapStatus CheckOpenRequest(OpenFields* fields) {
   uint32_t opnFlg = FapGetInteger(FapField::OpnFlg, 0);
   uint32_t maximum = 0;
-  if (!GetInteger(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kStatusBadMaximumRecord;
+  if (!FapGetIntegerField(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kStatusBadMaximumRecord;
   bool variable = (opnFlg & kOpnVariableRecords) != 0;
   uint32_t minimum = FapGetInteger(FapField::MinRecLen, variable ? 0 : maximum);
   if (minimum > kMaxLength || (variable ? minimum >= maximum : minimum != maximum)) return kStatusBadRecordSizes;
   uint64_t slotSize = uint64_t{maximum} + kRelSlotHeaderSize;
   uint32_t maxLength = 0, maxRecords = 0, minLength = 0, minRecords = 0;
-  bool hasMaxLength = GetInteger(FapField::MaxBlkLen, &maxLength);
-  bool hasMaxRecords = GetInteger(FapField::MaxBlkRecs, &maxRecords);
-  bool hasMinLength = GetInteger(FapField::MinBlkLen, &minLength);
-  bool hasMinRecords = GetInteger(FapField::MinBlkRecs, &minRecords);
+  bool hasMaxLength = FapGetIntegerField(FapField::MaxBlkLen, &maxLength);
+  bool hasMaxRecords = FapGetIntegerField(FapField::MaxBlkRecs, &maxRecords);
+  bool hasMinLength = FapGetIntegerField(FapField::MinBlkLen, &minLength);
+  bool hasMinRecords = FapGetIntegerField(FapField::MinBlkRecs, &minRecords);
   if ((hasMaxLength && hasMaxRecords) || (hasMinLength && hasMinRecords)) return kStatusBadBlockSizes;
   uint64_t blockSize = hasMaxLength ? maxLength : maxRecords * slotSize;
   uint64_t minimumBlock = hasMinLength ? minLength : minRecords * slotSize;
@@ -463,16 +453,16 @@ FapStatus BackOverEmptySlots(Request& request, uint32_t* slot, uint32_t floor) {
 
 FapStatus RelativeOpen(uint8_t*) {
   OpenFields fields;
-  if (FapStatus status = CheckOpenRequest(&fields)) return Answer(status);
+  if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
   std::string name;
   uint32_t result = 0;
   FapStatus status = OpenFileCommon(&name, FapOrg::Relative, 0, fields.opnFlg, fields.maximum, false, &result,
                                     TheFileSettings().fileLockLimit);
-  if (status) return Answer(status);
+  if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {
     UndoOpen(result);
-    return Answer(failure);
+    return FapAnswer(failure);
   };
   if (result & kOpenPhysicalCreated) {
     auto part = std::make_unique<RelativeFilePart>();
@@ -527,54 +517,54 @@ FapStatus RelativeOpen(uint8_t*) {
 FapStatus RelativeClose(uint8_t*) {
   RelativeFilePart* part = FilePart(CurrentPfdt());
   uint32_t count = 0;
-  return Answer(CloseNumberedFile(FapGetInteger(FapField::ClsFlg, 0), part ? part->slotSize : 0, &count));
+  return FapAnswer(CloseNumberedFile(FapGetInteger(FapField::ClsFlg, 0), part ? part->slotSize : 0, &count));
 }
 
 FapStatus RelativeStart(uint8_t*) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfSequential, true)) return FapAnswer(rights);
   AutoUnlockRecord();
   request.connector->state = RelPosition::None;
   request.connector->currentValid = false;
   uint32_t n = 0;
   uint32_t relation = FapGetInteger(FapField::PosFlg, 0);
-  if (relation != 0 && relation != kPosLast && !GetInteger(FapField::RecNum, &n)) return Answer(kStatusBadRequest);
+  if (relation != 0 && relation != kPosLast && !FapGetIntegerField(FapField::RecNum, &n)) return FapAnswer(kStatusBadRequest);
   uint32_t slot = 0;
   bool forward = true, exact = false;
-  if (FapStatus status = StartSlot(request, relation, n, &slot, &forward, &exact)) return Answer(status);
+  if (FapStatus status = StartSlot(request, relation, n, &slot, &forward, &exact)) return FapAnswer(status);
   if (!forward) {
-    if (FapStatus status = request.RefreshCount()) return Answer(status);
-    if (request.file->recordCount == 0) return Answer(kStatusNoRecord);
+    if (FapStatus status = request.RefreshCount()) return FapAnswer(status);
+    if (request.file->recordCount == 0) return FapAnswer(kStatusNoRecord);
     slot = static_cast<uint32_t>(std::min<uint64_t>(slot, request.file->recordCount - 1));
   }
   for (;;) {
     bool holds = false;
     uint32_t length = 0;
     FapStatus status = request.ReadHeader(slot, &holds, &length);
-    if (status == kStatusAtEnd) return Answer(kStatusNoRecord);
-    if (status) return Answer(status);
-    if (holds && length > request.file->maxRecord) return Answer(kRelStatusDamagedSlot);
+    if (status == kStatusAtEnd) return FapAnswer(kStatusNoRecord);
+    if (status) return FapAnswer(status);
+    if (holds && length > request.file->maxRecord) return FapAnswer(kRelStatusDamagedSlot);
     if (holds) break;
-    if (exact || (forward ? slot == kNoSlot - 1 : slot == 0)) return Answer(kStatusNoRecord);
+    if (exact || (forward ? slot == kNoSlot - 1 : slot == 0)) return FapAnswer(kStatusNoRecord);
     slot = forward ? slot + 1 : slot - 1;
   }
   request.connector->state = RelPosition::Started;
   request.connector->current = slot;
-  Answer(0);
+  FapAnswer(0);
   FapPutIntField(FapField::RecNum, slot + 1);
   return 0;
 }
 
 FapStatus RelativeReadRandom(uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfRandom, true)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRead | kLfRandom, true)) return FapAnswer(rights);
   AutoUnlockRecord();
   request.connector->currentValid = false;
   uint32_t capacity = 0, n = 0;
-  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
-    return Answer(kStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity && !recordArea))
+    return FapAnswer(kStatusBadRequest);
   FapStatus status = ExistingRecordNumber(request, &n);
   if (status == 0) {
     uint32_t rdFlg = FapGetInteger(FapField::RdFlg, 0);
@@ -591,7 +581,7 @@ FapStatus RelativeReadRandom(uint8_t* recordArea) {
   }
   if (status == 0) return 0;
   if (status != kStatusRecordLocked) request.connector->state = RelPosition::None;
-  return Answer(status);
+  return FapAnswer(status);
 }
 
 FapStatus RelativeReadNext(uint8_t* recordArea) { return ReadSequentially(true, recordArea); }
@@ -599,39 +589,39 @@ FapStatus RelativeReadPrevious(uint8_t* recordArea) { return ReadSequentially(fa
 
 FapStatus RelativeWriteRandom(uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfRandom, false)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfRandom, false)) return FapAnswer(rights);
   AutoUnlockRecord();
   request.connector->currentValid = false;
   uint32_t length = 0, n = 0;
-  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
-  if (!GetInteger(FapField::RecNum, &n)) return Answer(kStatusBadRequest);
-  if (n == 0) return Answer(kStatusRecordZero);
-  return Answer(WriteRecordAt(request, n - 1, recordArea, length, true));
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return FapAnswer(status);
+  if (!FapGetIntegerField(FapField::RecNum, &n)) return FapAnswer(kStatusBadRequest);
+  if (n == 0) return FapAnswer(kStatusRecordZero);
+  return FapAnswer(WriteRecordAt(request, n - 1, recordArea, length, true));
 }
 
 FapStatus RelativeWriteNext(uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfSequential, true)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfWrite | kLfSequential, true)) return FapAnswer(rights);
   AutoUnlockRecord();
   RelativeConnectorPart* connector = request.connector;
   connector->currentValid = false;
   uint32_t length = 0;
-  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return FapAnswer(status);
   for (;;) {
-    if (FapStatus status = request.RefreshCount()) return Answer(status);
-    if (request.file->recordCount >= kNoSlot) return Answer(kStatusBeyondLockLimit);
+    if (FapStatus status = request.RefreshCount()) return FapAnswer(status);
+    if (request.file->recordCount >= kNoSlot) return FapAnswer(kStatusBeyondLockLimit);
     uint32_t slot = static_cast<uint32_t>(request.file->recordCount);
     if (IsShared(request.pfdt)) {
-      if (FapStatus status = BackOverEmptySlots(request, &slot, connector->current)) return Answer(status);
+      if (FapStatus status = BackOverEmptySlots(request, &slot, connector->current)) return FapAnswer(status);
     }
     slot = std::max(slot, connector->current);
     FapStatus status = WriteRecordAt(request, slot, recordArea, length, true);
     if (status == kRelStatusDuplicate && IsShared(request.pfdt)) continue;  // taken meanwhile by another process
-    if (status) return Answer(status);
+    if (status) return FapAnswer(status);
     connector->current = slot + 1;
-    Answer(0);
+    FapAnswer(0);
     FapPutIntField(FapField::RecNum, slot + 1);
     return 0;
   }
@@ -639,50 +629,50 @@ FapStatus RelativeWriteNext(uint8_t* recordArea) {
 
 FapStatus RelativeRewriteRandom(uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfRandom, false)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfRandom, false)) return FapAnswer(rights);
   request.connector->currentValid = false;
   uint32_t length = 0, n = 0;
-  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
-  if (FapStatus status = ExistingRecordNumber(request, &n)) return Answer(status);
-  return Answer(Rewrite(request, n - 1, recordArea, length));
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return FapAnswer(status);
+  if (FapStatus status = ExistingRecordNumber(request, &n)) return FapAnswer(status);
+  return FapAnswer(Rewrite(request, n - 1, recordArea, length));
 }
 
 FapStatus RelativeRewriteLast(uint8_t* recordArea) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfSequential, false)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfRewrite | kLfSequential, false)) return FapAnswer(rights);
   bool valid = request.connector->currentValid;
   request.connector->currentValid = false;
   uint32_t length = 0;
-  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return Answer(status);
-  if (!valid) return Answer(kRelStatusNoCurrentRecord);
-  return Answer(Rewrite(request, request.connector->current, recordArea, length));
+  if (FapStatus status = RecordLengthOf(request, recordArea, &length)) return FapAnswer(status);
+  if (!valid) return FapAnswer(kRelStatusNoCurrentRecord);
+  return FapAnswer(Rewrite(request, request.connector->current, recordArea, length));
 }
 
 FapStatus RelativeDeleteRandom(uint8_t*) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfRandom, false)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfRandom, false)) return FapAnswer(rights);
   request.connector->currentValid = false;
   uint32_t n = 0;
-  if (FapStatus status = ExistingRecordNumber(request, &n)) return Answer(status);
-  return Answer(Delete(request, n - 1));
+  if (FapStatus status = ExistingRecordNumber(request, &n)) return FapAnswer(status);
+  return FapAnswer(Delete(request, n - 1));
 }
 
 FapStatus RelativeDeleteLast(uint8_t*) {
   Request request = CurrentRequest();
-  if (!request.Valid()) return Answer(kStatusBadRequest);
-  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfSequential, false)) return Answer(rights);
+  if (!request.Valid()) return FapAnswer(kStatusBadRequest);
+  if (FapStatus rights = CheckRights(request.lfdt, kLfDelete | kLfSequential, false)) return FapAnswer(rights);
   bool valid = request.connector->currentValid;
   request.connector->currentValid = false;
-  if (!valid) return Answer(kRelStatusNoCurrentRecord);
-  return Answer(Delete(request, request.connector->current));
+  if (!valid) return FapAnswer(kRelStatusNoCurrentRecord);
+  return FapAnswer(Delete(request, request.connector->current));
 }
 
-FapStatus RelativeUnlock(uint8_t*) { return Answer(UnlockAllRecords()); }
+FapStatus RelativeUnlock(uint8_t*) { return FapAnswer(UnlockAllRecords()); }
 
-FapStatus RelativeEstablish(uint8_t*) { return Answer(0); }
+FapStatus RelativeEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus RelativeRelease(uint8_t*) {
   while (FirstOpenFile(FapOrg::Relative)) {
@@ -694,7 +684,7 @@ FapStatus RelativeRelease(uint8_t*) {
     RelativeFilePart* part = FilePart(pfdt);
     CloseNumberedFile((pfdt->flags & kPfCompleteName) ? 0x20 : 0, part ? part->slotSize : 0, nullptr);
   }
-  return Answer(0);
+  return FapAnswer(0);
 }
 
 void RegisterRelativeFileMethod() {

@@ -45,10 +45,6 @@ constexpr uint32_t kAdvPage = 0x04;
 constexpr uint32_t kAdvNoCount = 0x40;
 constexpr uint32_t kAdvAfter = 0x80;
 
-FapStatus Answer(FapStatus status, FapStatus info = 0) {
-  FapSetStatusResponse(status, info);
-  return status;
-}
 
 SequentialFilePart* FilePart(IoPfdt* pfdt) {
   return pfdt ? dynamic_cast<SequentialFilePart*>(pfdt->org.get()) : nullptr;
@@ -57,12 +53,6 @@ SequentialConnectorPart* ConnectorPart(IoLfdt* lfdt) {
   return lfdt ? dynamic_cast<SequentialConnectorPart*>(lfdt->org.get()) : nullptr;
 }
 
-bool GetInteger(uint8_t tag, uint32_t* value) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *value = field.integer;
-  return true;
-}
 
 // 1936 when the connector has no right of the kind at all, else 400 when it lacks one asked for.
 FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, uint32_t kindRights) {
@@ -170,16 +160,16 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   }
   if (type != kSeqTypeLine && type != kSeqTypeBinary) return kSeqStatusBadFileType;
   uint32_t maximum = 0;
-  if (!GetInteger(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kSeqStatusBadMaximum;
+  if (!FapGetIntegerField(FapField::MaxRecLen, &maximum) || maximum > kMaxLength) return kSeqStatusBadMaximum;
   bool variable = (opnFlg & kOpnVariableRecords) != 0;
   uint32_t minimum = FapGetInteger(FapField::MinRecLen, variable ? 0 : maximum);
   if (variable ? minimum >= maximum : minimum != maximum) return kSeqStatusBadRecordSizes;
   uint32_t overhead = type == kSeqTypeLine ? 2 : variable ? 8 : 0;
   uint32_t maxLength = 0, maxRecords = 0, minLength = 0, minRecords = 0;
-  bool hasMaxLength = GetInteger(FapField::MaxBlkLen, &maxLength);
-  bool hasMaxRecords = GetInteger(FapField::MaxBlkRecs, &maxRecords);
-  bool hasMinLength = GetInteger(FapField::MinBlkLen, &minLength);
-  bool hasMinRecords = GetInteger(FapField::MinBlkRecs, &minRecords);
+  bool hasMaxLength = FapGetIntegerField(FapField::MaxBlkLen, &maxLength);
+  bool hasMaxRecords = FapGetIntegerField(FapField::MaxBlkRecs, &maxRecords);
+  bool hasMinLength = FapGetIntegerField(FapField::MinBlkLen, &minLength);
+  bool hasMinRecords = FapGetIntegerField(FapField::MinBlkRecs, &minRecords);
   if ((hasMaxLength && hasMaxRecords) || (hasMinLength && hasMinRecords)) return kSeqStatusBadBlockSizes;
   uint64_t blockSize = hasMaxLength ? maxLength : uint64_t{maxRecords} * (maximum + overhead);
   if (blockSize > kMaxLength) return kSeqStatusBadBlockSizes;
@@ -578,18 +568,18 @@ Advancing DecodeAdvancing(uint32_t advFlg) {
 
 FapStatus SequentialOpen(uint8_t*) {
   OpenFields fields;
-  if (FapStatus status = CheckOpenRequest(&fields)) return Answer(status);
+  if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
   uint64_t lockLimit = TheFileSettings().fileLockLimit;
-  if (lockLimit == 0) return Answer(kSeqStatusLockLimit);
+  if (lockLimit == 0) return FapAnswer(kSeqStatusLockLimit);
   std::string name;
   uint32_t result = 0;
   FapStatus status = OpenFileCommon(&name, FapOrg::Sequential, 0, fields.opnFlg, fields.maximum, false, &result,
                                     lockLimit);
-  if (status) return Answer(status);
+  if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {
     UndoOpen(result);
-    return Answer(failure);
+    return FapAnswer(failure);
   };
   bool output = (fields.opnFlg & kOpnOutput) != 0;
   if (result & kOpenPhysicalCreated) {
@@ -662,18 +652,18 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
   IoPfdt* pfdt = CurrentPfdt();
   SequentialFilePart* part = FilePart(pfdt);
   SequentialConnectorPart* connector = ConnectorPart(lfdt);
-  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  if (!part || !connector) return FapAnswer(kSeqStatusBadRequest);
   uint32_t capacity = 0;
-  if (!GetInteger(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity > 0 && !recordArea))
-    return Answer(kSeqStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &capacity) || capacity > kMaxLength || (capacity > 0 && !recordArea))
+    return FapAnswer(kSeqStatusBadRequest);
   AutoUnlockRecord();
-  if ((lfdt->flags & (kLfRead | kLfSequential)) != (kLfRead | kLfSequential)) return Answer(kStatusNotPermitted);
+  if ((lfdt->flags & (kLfRead | kLfSequential)) != (kLfRead | kLfSequential)) return FapAnswer(kStatusNotPermitted);
   connector->recordRead = false;
   if (connector->readState == kReadStateEnd) {
     connector->readState = kReadStateNone;
-    return Answer(kSeqStatusAtEnd);
+    return FapAnswer(kSeqStatusAtEnd);
   }
-  if (connector->readState == kReadStateNone) return Answer(kSeqStatusNoPosition);
+  if (connector->readState == kReadStateNone) return FapAnswer(kSeqStatusNoPosition);
   uint32_t rdFlg = FapGetInteger(FapField::RdFlg, 0);
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
   bool locking = !(rdFlg & kRdNoLock) && !device;
@@ -695,13 +685,13 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
   if (status == 0 && result.atEnd) status = kSeqStatusAtEnd;
   if (status) {
     if (lockTaken) ReleaseCurrentRecordLock();
-    return Answer(status);
+    return FapAnswer(status);
   }
   connector->recordRead = true;
   connector->lastReadLength = result.length;
   if ((part->modeFlags & kSeqPadWithSpaces) && result.length < capacity)
     std::memset(recordArea + result.length, ' ', capacity - result.length);
-  Answer(0, result.skipped ? kSeqStatusRecordCut : 0);
+  FapAnswer(0, result.skipped ? kSeqStatusRecordCut : 0);
   FapPutIntField(FapField::RecLen, result.length);
   return 0;
 }
@@ -711,16 +701,16 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
   IoPfdt* pfdt = CurrentPfdt();
   SequentialFilePart* part = FilePart(pfdt);
   SequentialConnectorPart* connector = ConnectorPart(lfdt);
-  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  if (!part || !connector) return FapAnswer(kSeqStatusBadRequest);
   AutoUnlockRecord();
-  if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfSequential, kLfUpdateRights)) return Answer(rights);
+  if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfSequential, kLfUpdateRights)) return FapAnswer(rights);
   connector->recordRead = false;
   connector->readState = kReadStateEnd;
   uint32_t length = 0;
-  if (!GetInteger(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
-    return Answer(kSeqStatusBadRequest);
-  if (length > part->maxRecord) return Answer(kSeqStatusRecordTooLong);
-  if (length < part->minRecord) return Answer(kSeqStatusRecordTooShort);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
+    return FapAnswer(kSeqStatusBadRequest);
+  if (length > part->maxRecord) return FapAnswer(kSeqStatusRecordTooLong);
+  if (length < part->minRecord) return FapAnswer(kSeqStatusRecordTooShort);
   std::vector<uint8_t> bytes;
   if (part->fileType == kSeqTypeLine) {
     bool print = (part->modeFlags & kSeqPrintFile) != 0;
@@ -728,7 +718,7 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     if (print && part->columns) kept = std::min(kept, part->columns);
     if (part->modeFlags & kSeqTrimSpaces)
       while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
-    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator)) return Answer(kSeqStatusTerminatorInData);
+    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator)) return FapAnswer(kSeqStatusTerminatorInData);
     bytes.reserve(kept + 8);
     LineComposer(part, connector, &bytes).Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
   } else if (part->modeFlags & kSeqVariable) {
@@ -740,7 +730,7 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
   } else {
     bytes.assign(recordArea, recordArea + length);
   }
-  return Answer(AppendBytes(pfdt, part, connector, bytes));
+  return FapAnswer(AppendBytes(pfdt, part, connector, bytes));
 }
 
 FapStatus SequentialRewriteLast(uint8_t* recordArea) {
@@ -748,40 +738,40 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   IoPfdt* pfdt = CurrentPfdt();
   SequentialFilePart* part = FilePart(pfdt);
   SequentialConnectorPart* connector = ConnectorPart(lfdt);
-  if (!part || !connector) return Answer(kSeqStatusBadRequest);
+  if (!part || !connector) return FapAnswer(kSeqStatusBadRequest);
   uint32_t length = 0;
-  if (!GetInteger(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
-    return Answer(kSeqStatusBadRequest);
-  if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfSequential, kLfUpdateRights)) return Answer(rights);
-  if (!connector->recordRead) return Answer(kSeqStatusNoRecordRead);
-  if (length != connector->lastReadLength) return Answer(kSeqStatusOtherLength);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxLength || (length > 0 && !recordArea))
+    return FapAnswer(kSeqStatusBadRequest);
+  if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfSequential, kLfUpdateRights)) return FapAnswer(rights);
+  if (!connector->recordRead) return FapAnswer(kSeqStatusNoRecordRead);
+  if (length != connector->lastReadLength) return FapAnswer(kSeqStatusOtherLength);
   if (part->fileType == kSeqTypeLine && std::any_of(recordArea, recordArea + length, IsTerminator))
-    return Answer(kSeqStatusTerminatorInData);
+    return FapAnswer(kSeqStatusTerminatorInData);
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
   if (!device && !FindRecordLock(lfdt, connector->lastReadPosition)) {
     lfdt->currentPosition = connector->lastReadPosition;
     lfdt->currentLockLength = RecordLockLength(part);
     uint32_t rwrFlg = FapGetInteger(FapField::RwrFlg, 0);
     if (FapStatus locked = LockCurrentRecord(1, (rwrFlg & kRwrNoWait) != 0, FapGetInteger(FapField::LockTimeout, 0)))
-      return Answer(locked);
+      return FapAnswer(locked);
   }
   uint64_t position = connector->lastReadPosition + (IsVariableBinary(part) ? 4 : 0);
   DropStreamBuffer(part);
   uint32_t written = length;
-  return Answer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);
+  return FapAnswer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);
 }
 
 FapStatus SequentialClose(uint8_t*) {
   uint32_t clsFlg = FapGetInteger(FapField::ClsFlg, 0);
   FapStatus status = CloseConnector(clsFlg);
-  return Answer(status, status == 0 && (clsFlg & kClsOptionInfo) ? 7 : 0);
+  return FapAnswer(status, status == 0 && (clsFlg & kClsOptionInfo) ? 7 : 0);
 }
 
-FapStatus SequentialCloseReel(uint8_t*) { return Answer(0, 7); }
+FapStatus SequentialCloseReel(uint8_t*) { return FapAnswer(0, 7); }
 
-FapStatus SequentialUnlock(uint8_t*) { return Answer(UnlockAllRecords()); }
+FapStatus SequentialUnlock(uint8_t*) { return FapAnswer(UnlockAllRecords()); }
 
-FapStatus SequentialEstablish(uint8_t*) { return Answer(0); }
+FapStatus SequentialEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus SequentialRelease(uint8_t*) {
   while (FirstOpenFile(FapOrg::Sequential)) {
@@ -793,7 +783,7 @@ FapStatus SequentialRelease(uint8_t*) {
     }
     CloseConnector((pfdt->flags & kPfCompleteName) ? (kClsKeepPrinter | kClsDelete) : kClsKeepPrinter);
   }
-  return Answer(0);
+  return FapAnswer(0);
 }
 
 void RegisterSequentialFileMethod() {

@@ -11,17 +11,13 @@ int TableSlot(uint32_t organisation) {
   return static_cast<int>(organisation / 2 - 1);
 }
 
-FapStatus Answer(FapStatus status) {
-  FapSetStatusResponse(status, 0);
-  return status;
-}
 
 FapStatus Dispatch(uint8_t organisation, uint32_t code, uint8_t* recordArea) {
   if (code >= FapFunc::Count) return RejectUnsupportedRequest(recordArea);
   const LocalMethodTable* table = registered[TableSlot(organisation)];
   if (table == nullptr) {
     // An organisation without a method has nothing to establish or release.
-    if (code == FapFunc::Establish || code == FapFunc::Release) return Answer(0);
+    if (code == FapFunc::Establish || code == FapFunc::Release) return FapAnswer(0);
     return RejectUnsupportedRequest(recordArea);
   }
   LocalMethodRoutine routine = table->routines[code];
@@ -44,7 +40,7 @@ const LocalMethodTable* RegisteredLocalMethod(uint8_t organisation) {
   return slot >= 0 ? registered[slot] : nullptr;
 }
 
-FapStatus RejectUnsupportedRequest(uint8_t*) { return Answer(kFapStatusUnsupported); }
+FapStatus RejectUnsupportedRequest(uint8_t*) { return FapAnswer(kFapStatusUnsupported); }
 
 FapStatus SeqMethodDispatch(uint32_t code, uint8_t* recordArea) {
   return Dispatch(FapOrg::Sequential, code, recordArea);
