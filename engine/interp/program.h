@@ -7,30 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/base/byte_order.h"
 #include "engine/base/memory_cells.h"
 #include "engine/interp/dope.h"
 
 namespace zep::engine {
-
-// ---- Big-endian numbers of object files and the instruction stream ----
-
-inline uint16_t LoadBe16(const uint8_t* p) {
-  return static_cast<uint16_t>((static_cast<unsigned>(p[0]) << 8) | p[1]);
-}
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-inline void StoreBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 inline constexpr uint32_t kObjectRecordSize = 256;
 

@@ -27,16 +27,6 @@ FapStatus ReportIndexed98(FapStatus status, const char* /*sourceFile*/, int /*li
 
 namespace {
 
-uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 void DecodeChangeableFields(const uint8_t* b, IoKit* kit) {
   kit->numberOfBlocks = LoadBe32(b + kib::kNumberOfBlocks);
   kit->numberOfRecords = LoadBe32(b + kib::kNumberOfRecords);

@@ -11,26 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/byte_order.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
 
 // ---- Byte order ----
-inline uint16_t LoadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-inline void StoreBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 // Adds 1 to a big-endian counter of `n` bytes, carrying from its last byte.
 inline void AdvanceBeCounter(uint8_t* counter, int n) {
   for (int i = n - 1; i >= 0; --i)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/base/byte_order.h"
 #include "engine/files/trace/io_trace.h"
 
 namespace zep::engine {
@@ -33,17 +34,6 @@ struct BlockTrace {
 
 AreaHeader* Header() { return reinterpret_cast<AreaHeader*>(state.area); }
 
-void StoreLe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void StoreLe32(uint8_t* p, uint32_t v) {
-  StoreLe16(p, v);
-  StoreLe16(p + 2, v >> 16);
-}
-uint32_t LoadLe16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-uint32_t LoadLe32(const uint8_t* p) { return LoadLe16(p) | LoadLe16(p + 2) << 16; }
-uint32_t LoadBe16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 
 uint32_t MillisecondsSinceStart() {
   timespec now{};
