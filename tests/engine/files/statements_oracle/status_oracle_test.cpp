@@ -1,0 +1,383 @@
+// The 1985 file statuses of common statement roads, compared with those GnuCOBOL shows for the
+// same statements. status_oracle.cbl runs the roads in COBOL; regenerate_statuses.sh records
+// its output as gnucobol_statuses.inc, so the test does not need cobc. Here the same roads run
+// through ExecuteFileVerb on control blocks describing the same files. Where this runtime's
+// rules differ from GnuCOBOL, the table of known differences holds this runtime's status.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/files/open/local_file_services.h"
+#include "engine/files/statements/file_verbs.h"
+#include "engine/interp/rsa.h"
+#include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/support/fap_client.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::FapClient;
+using testing::ScratchDirectory;
+
+struct RecordedStatus {
+  const char* road;
+  const char* status;
+};
+constexpr RecordedStatus kGnuCobolStatuses[] = {
+#include "tests/engine/files/statements_oracle/gnucobol_statuses.inc"
+};
+
+// Roads where this runtime answers otherwise than GnuCOBOL, with this runtime's status.
+struct KnownDifference {
+  const char* road;
+  const char* status;
+  const char* why;
+};
+constexpr KnownDifference kKnownDifferences[] = {
+    {"write-too-long", "44", "a record longer than the maximum is refused (GnuCOBOL writes the maximum)"},
+    {"relative-delete-not-found", "23", "DELETE of an empty slot finds no record (GnuCOBOL answers 00)"},
+    {"relative-delete-twice", "23", "DELETE of a deleted record finds no record (GnuCOBOL answers 00)"},
+    {"relative-write-past-key-size", "24",
+     "a record number that does not fit the RELATIVE KEY item is refused (GnuCOBOL writes it)"},
+};
+
+constexpr uint32_t kExecFlag1985 = 0x80000000u;
+constexpr uint8_t kInput = 0, kInOut = 2, kOutput = 4, kExtend = 6;  // OPEN option byte
+constexpr uint8_t kWithLock = 0x80;                                     // CLOSE option byte
+constexpr uint8_t kStartEqual = 4, kStartGreater = 2, kStartNotLess = 6, kStartLess = 8;
+constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4;
+constexpr uint8_t kAccessSequential = 1, kAccessDynamic = 3;
+constexpr uint16_t kDescOptional = 0x0004, kDescVariable = 0x0040;
+
+// The two characters of the FILE STATUS item for a status word.
+std::string StatusCharacters(FapStatus status) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", FapStatusByte(status));
+  return text;
+}
+
+// A file as the compiler describes it: its control block, record area and connector.
+class CobolFile {
+ public:
+  struct Description {
+    uint8_t organisation = kOrgSequential;
+    uint8_t access = kAccessSequential;
+    uint8_t fileType = 2;  // sequential files: 1 line, 2 binary
+    uint16_t maxRecord = 10;
+    uint16_t minRecord = 0;
+    uint16_t flags = 0;
+    uint32_t relativeKeyDigits = 0;
+  };
+
+  explicit CobolFile(const Description& d) : fcb_(Fcb::MinimumSize + 16, 0), record_(d.maxRecord + 16u, ' ') {
+    fcb_[Fcb::Organisation] = d.organisation;
+    fcb_[Fcb::AccessMode] = d.access;
+    fcb_[Fcb::FileType] = d.organisation == kOrgSequential ? d.fileType : 0;
+    PutBe16(Fcb::MaxRecord, d.maxRecord);
+    PutBe16(Fcb::MinRecord, d.minRecord);
+    PutBe16(Fcb::Description, d.flags);
+    connector_.controlBlock = fcb_.data();
+    connector_.controlBlockLength = static_cast<uint32_t>(fcb_.size());
+    connector_.recordArea = record_.data();
+    connector_.relativeKeyDigits = d.relativeKeyDigits;
+    SetLength(d.maxRecord);
+  }
+
+  void Assign(const std::string& path) {
+    connector_.assignedName = path;
+    connector_.completeName.clear();
+  }
+  // MOVE text TO the record (space filled, as a fixed record is).
+  void Move(const std::string& text) {
+    std::fill(record_.begin(), record_.end(), ' ');
+    std::memcpy(record_.data(), text.data(), std::min(text.size(), record_.size()));
+  }
+  // The record length of the next WRITE or REWRITE (DEPENDING ON item of a variable file).
+  void SetLength(uint32_t length) {
+    fcb_[Fcb::RecordLength] = static_cast<uint8_t>(length);
+    fcb_[Fcb::RecordLength + 1] = static_cast<uint8_t>(length >> 8);
+  }
+  // MOVE n TO the RELATIVE KEY item.
+  void SetKey(uint32_t number) {
+    for (int n = 0; n < 4; ++n) fcb_[Fcb::KeyNumber + n] = static_cast<uint8_t>(number >> (24 - 8 * n));
+  }
+  FapStatus Run(uint8_t verb, uint8_t options = 0) {
+    fcb_[Fcb::Options] = options;
+    fcb_[Fcb::Verb] = verb;
+    ExecuteFileVerb(verb, &connector_);
+    return fcb_[Fcb::Status] | fcb_[Fcb::Status + 1] << 8 | fcb_[Fcb::Status + 2] << 16 |
+           static_cast<uint32_t>(fcb_[Fcb::Status + 3]) << 24;
+  }
+
+ private:
+  void PutBe16(uint32_t offset, uint16_t value) {
+    fcb_[offset] = static_cast<uint8_t>(value >> 8);
+    fcb_[offset + 1] = static_cast<uint8_t>(value);
+  }
+
+  std::vector<uint8_t> fcb_;
+  std::vector<uint8_t> record_;
+  FileConnector connector_;
+};
+
+// Runs the roads of status_oracle.cbl in the same order on the same files.
+class StatusRoads {
+ public:
+  explicit StatusRoads(const ScratchDirectory& dir)
+      : dir_(dir),
+        seq_({}),
+        opt_({.flags = kDescOptional}),
+        var_({.maxRecord = 10, .minRecord = 2, .flags = kDescVariable}),
+        line_({.fileType = 1}),
+        rel_({.organisation = kOrgRelative, .access = kAccessDynamic, .maxRecord = 8, .relativeKeyDigits = 4}),
+        small_({.organisation = kOrgRelative, .access = kAccessSequential, .maxRecord = 8, .relativeKeyDigits = 1}) {
+    seq_.Assign(dir.File("SEQ.DAT"));
+    var_.Assign(dir.File("VAR.DAT"));
+    line_.Assign(dir.File("LINE.TXT"));
+    rel_.Assign(dir.File("REL.DAT"));
+    small_.Assign(dir.File("SMALL.DAT"));
+  }
+
+  std::map<std::string, std::string> RunAll() {
+    MissingFiles();
+    OptionalFiles();
+    ReadingToTheEnd();
+    RecordLengths();
+    WrongModes();
+    NotOpen();
+    OpenAndCloseStates();
+    RelativeRoads();
+    RelativeKeyTooSmall();
+    return shown_;
+  }
+
+ private:
+  void Show(const std::string& road, FapStatus status) { shown_[road] = StatusCharacters(status); }
+
+  void MissingFiles() {
+    seq_.Assign(dir_.File("MISSING.DAT"));
+    Show("open-input-missing", seq_.Run(FileVerb::Open, kInput));
+    Show("open-io-missing", seq_.Run(FileVerb::Open, kInOut));
+    Show("open-extend-missing", seq_.Run(FileVerb::Open, kExtend));
+    rel_.Assign(dir_.File("MISSING.DAT"));
+    Show("relative-open-input-missing", rel_.Run(FileVerb::Open, kInput));
+    Show("relative-open-io-missing", rel_.Run(FileVerb::Open, kInOut));
+    seq_.Assign(dir_.File("SEQ.DAT"));
+    rel_.Assign(dir_.File("REL.DAT"));
+  }
+
+  void OptionalFiles() {
+    opt_.Assign(dir_.File("OPT1.DAT"));
+    Show("optional-open-input-missing", opt_.Run(FileVerb::Open, kInput));
+    Show("optional-read-absent", opt_.Run(FileVerb::ReadNext));
+    Show("optional-close-absent", opt_.Run(FileVerb::Close));
+    opt_.Assign(dir_.File("OPT2.DAT"));
+    Show("optional-open-io-missing", opt_.Run(FileVerb::Open, kInOut));
+    opt_.Run(FileVerb::Close);
+    opt_.Assign(dir_.File("OPT3.DAT"));
+    Show("optional-open-extend-missing", opt_.Run(FileVerb::Open, kExtend));
+    opt_.Run(FileVerb::Close);
+  }
+
+  void ReadingToTheEnd() {
+    Show("open-output", seq_.Run(FileVerb::Open, kOutput));
+    seq_.Move("ONE");
+    Show("write", seq_.Run(FileVerb::Write));
+    seq_.Run(FileVerb::Close);
+    seq_.Run(FileVerb::Open, kInput);
+    Show("read", seq_.Run(FileVerb::ReadNext));
+    Show("read-at-end", seq_.Run(FileVerb::ReadNext));
+    Show("read-after-end", seq_.Run(FileVerb::ReadNext));
+    seq_.Run(FileVerb::Close);
+    Show("open-extend", seq_.Run(FileVerb::Open, kExtend));
+    seq_.Run(FileVerb::Close);
+    line_.Run(FileVerb::Open, kOutput);
+    line_.Move("AB");
+    line_.Run(FileVerb::Write);
+    line_.Run(FileVerb::Close);
+    line_.Run(FileVerb::Open, kInput);
+    Show("line-read", line_.Run(FileVerb::ReadNext));
+    Show("line-read-at-end", line_.Run(FileVerb::ReadNext));
+    Show("line-read-after-end", line_.Run(FileVerb::ReadNext));
+    line_.Run(FileVerb::Close);
+  }
+
+  void RecordLengths() {
+    var_.Run(FileVerb::Open, kOutput);
+    var_.SetLength(11);
+    Show("write-too-long", var_.Run(FileVerb::Write));
+    var_.SetLength(1);
+    Show("write-too-short", var_.Run(FileVerb::Write));
+    var_.SetLength(5);
+    var_.Move("FIVE5");
+    Show("write-varying", var_.Run(FileVerb::Write));
+    var_.Run(FileVerb::Close);
+    var_.Run(FileVerb::Open, kInOut);
+    var_.Run(FileVerb::ReadNext);
+    var_.SetLength(6);
+    Show("rewrite-other-length", var_.Run(FileVerb::Rewrite));
+    var_.Run(FileVerb::Close);
+  }
+
+  void WrongModes() {
+    seq_.Run(FileVerb::Open, kOutput);
+    Show("read-when-output", seq_.Run(FileVerb::ReadNext));
+    Show("rewrite-when-output", seq_.Run(FileVerb::Rewrite));
+    seq_.Move("ONE");
+    seq_.Run(FileVerb::Write);
+    seq_.Run(FileVerb::Close);
+    seq_.Run(FileVerb::Open, kInput);
+    Show("write-when-input", seq_.Run(FileVerb::Write));
+    seq_.Run(FileVerb::ReadNext);
+    Show("rewrite-when-input", seq_.Run(FileVerb::Rewrite));
+    seq_.Run(FileVerb::Close);
+    seq_.Run(FileVerb::Open, kExtend);
+    Show("read-when-extend", seq_.Run(FileVerb::ReadNext));
+    seq_.Run(FileVerb::Close);
+    seq_.Run(FileVerb::Open, kInOut);
+    Show("write-when-io", seq_.Run(FileVerb::Write));
+    Show("rewrite-without-read", seq_.Run(FileVerb::Rewrite));
+    seq_.Run(FileVerb::ReadNext);
+    Show("rewrite-after-read", seq_.Run(FileVerb::Rewrite));
+    Show("rewrite-twice", seq_.Run(FileVerb::Rewrite));
+    seq_.Run(FileVerb::Close);
+    rel_.Run(FileVerb::Open, kInput);
+    rel_.SetKey(1);
+    Show("relative-delete-when-input", rel_.Run(FileVerb::DeleteKey));
+    Show("relative-write-when-input", rel_.Run(FileVerb::WriteKey));
+    rel_.Run(FileVerb::Close);
+    rel_.Run(FileVerb::Open, kOutput);
+    rel_.SetKey(1);
+    Show("relative-start-when-output", rel_.Run(FileVerb::Start, kStartEqual));
+    Show("relative-read-when-output", rel_.Run(FileVerb::ReadKey));
+    Show("relative-delete-when-output", rel_.Run(FileVerb::DeleteKey));
+    rel_.Run(FileVerb::Close);
+  }
+
+  void NotOpen() {
+    Show("read-not-open", seq_.Run(FileVerb::ReadNext));
+    Show("write-not-open", seq_.Run(FileVerb::Write));
+    Show("rewrite-not-open", seq_.Run(FileVerb::Rewrite));
+    Show("close-not-open", seq_.Run(FileVerb::Close));
+    rel_.SetKey(1);
+    Show("relative-start-not-open", rel_.Run(FileVerb::Start, kStartEqual));
+    Show("relative-delete-not-open", rel_.Run(FileVerb::DeleteKey));
+  }
+
+  void OpenAndCloseStates() {
+    seq_.Run(FileVerb::Open, kInput);
+    Show("open-when-open", seq_.Run(FileVerb::Open, kInput));
+    Show("close", seq_.Run(FileVerb::Close));
+    Show("close-when-closed", seq_.Run(FileVerb::Close));
+    seq_.Run(FileVerb::Open, kInput);
+    seq_.Run(FileVerb::Close, kWithLock);
+    Show("open-after-close-with-lock", seq_.Run(FileVerb::Open, kInput));
+  }
+
+  void RelativeRoads() {
+    rel_.Run(FileVerb::Open, kOutput);
+    rel_.SetKey(3);
+    rel_.Move("THREE");
+    Show("relative-write-beyond-end", rel_.Run(FileVerb::WriteKey));
+    rel_.SetKey(1);
+    rel_.Move("ONE");
+    Show("relative-write", rel_.Run(FileVerb::WriteKey));
+    Show("relative-write-duplicate", rel_.Run(FileVerb::WriteKey));
+    rel_.SetKey(0);
+    Show("relative-write-key-zero", rel_.Run(FileVerb::WriteKey));
+    rel_.Run(FileVerb::Close);
+    rel_.Run(FileVerb::Open, kInOut);
+    rel_.SetKey(2);
+    Show("relative-read-empty-slot", rel_.Run(FileVerb::ReadKey));
+    rel_.SetKey(0);
+    Show("relative-read-key-zero", rel_.Run(FileVerb::ReadKey));
+    rel_.SetKey(9);
+    Show("relative-read-beyond-end", rel_.Run(FileVerb::ReadKey));
+    rel_.SetKey(9);
+    Show("relative-rewrite-not-found", rel_.Run(FileVerb::RewriteKey));
+    rel_.SetKey(2);
+    Show("relative-delete-not-found", rel_.Run(FileVerb::DeleteKey));
+    rel_.SetKey(1);
+    Show("relative-start-lt-first", rel_.Run(FileVerb::Start, kStartLess));
+    rel_.SetKey(3);
+    Show("relative-start-gt-last", rel_.Run(FileVerb::Start, kStartGreater));
+    rel_.SetKey(2);
+    Show("relative-start-eq-empty", rel_.Run(FileVerb::Start, kStartEqual));
+    rel_.SetKey(2);
+    Show("relative-start-ge-empty", rel_.Run(FileVerb::Start, kStartNotLess));
+    Show("relative-read-next", rel_.Run(FileVerb::ReadNext));
+    Show("relative-read-next-at-end", rel_.Run(FileVerb::ReadNext));
+    Show("relative-read-next-after-end", rel_.Run(FileVerb::ReadNext));
+    rel_.SetKey(1);
+    rel_.Run(FileVerb::ReadKey);
+    Show("relative-delete", rel_.Run(FileVerb::DeleteKey));
+    Show("relative-delete-twice", rel_.Run(FileVerb::DeleteKey));
+    rel_.SetKey(3);
+    rel_.Run(FileVerb::ReadKey);
+    Show("relative-rewrite", rel_.Run(FileVerb::RewriteKey));
+    rel_.Run(FileVerb::Close);
+  }
+
+  void RelativeKeyTooSmall() {
+    small_.Run(FileVerb::Open, kOutput);
+    FapStatus status = 0;
+    for (int n = 0; n < 10; ++n) {
+      small_.Move("R");
+      status = small_.Run(FileVerb::Write);
+    }
+    Show("relative-write-past-key-size", status);
+    small_.Run(FileVerb::Close);
+  }
+
+  const ScratchDirectory& dir_;
+  CobolFile seq_, opt_, var_, line_, rel_, small_;
+  std::map<std::string, std::string> shown_;
+};
+
+class StatusOracleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallLocalFileServices();
+    SetFileStatementSession(client_.Session());
+    savedFlags_ = TheRsa().ExecFlags;
+    TheRsa().ExecFlags = kExecFlag1985;  // the 1985 convention; EXTEND does not create files
+  }
+  void TearDown() override {
+    SetFileStatementSession(0);
+    TheRsa().ExecFlags = savedFlags_;
+  }
+
+  ScratchDirectory dir_;
+  FapClient client_;
+  uint32_t savedFlags_ = 0;
+};
+
+TEST_F(StatusOracleTest, EveryRoadShowsTheStatusGnuCobolShowsButForTheKnownDifferences) {
+  std::map<std::string, std::string> shown = StatusRoads(dir_).RunAll();
+  std::map<std::string, const KnownDifference*> differences;
+  for (const KnownDifference& d : kKnownDifferences) differences[d.road] = &d;
+  std::set<std::string> recorded;
+  for (const RecordedStatus& row : kGnuCobolStatuses) {
+    recorded.insert(row.road);
+    auto ours = shown.find(row.road);
+    if (ours == shown.end()) {
+      ADD_FAILURE() << row.road << ": recorded from GnuCOBOL but not run here";
+      continue;
+    }
+    auto difference = differences.find(row.road);
+    if (difference == differences.end()) {
+      EXPECT_EQ(ours->second, row.status) << row.road;
+    } else {
+      EXPECT_EQ(ours->second, difference->second->status) << row.road << ": " << difference->second->why;
+      EXPECT_NE(ours->second, row.status) << row.road << ": no longer differs from GnuCOBOL";
+    }
+  }
+  for (const auto& [road, status] : shown) EXPECT_TRUE(recorded.count(road)) << road << ": not in the GnuCOBOL table";
+  for (const KnownDifference& d : kKnownDifferences) EXPECT_TRUE(recorded.count(d.road)) << d.road;
+}
+
+}  // namespace
+}  // namespace zep::engine
