@@ -1,0 +1,40 @@
+      *> Line sequential output: plain records, a record with trailing
+      *> spaces, an empty record and records written with ADVANCING.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. LINE-OUTPUT.
+       ENVIRONMENT DIVISION.
+       INPUT-OUTPUT SECTION.
+       FILE-CONTROL.
+           SELECT PLAIN-FILE ASSIGN TO "PLAIN.TXT"
+               ORGANIZATION LINE SEQUENTIAL.
+           SELECT ADVANCING-FILE ASSIGN TO "ADVANCING.TXT"
+               ORGANIZATION LINE SEQUENTIAL.
+       DATA DIVISION.
+       FILE SECTION.
+       FD  PLAIN-FILE.
+       01  PLAIN-REC        PIC X(8).
+       FD  ADVANCING-FILE.
+       01  ADVANCING-REC    PIC X(8).
+       PROCEDURE DIVISION.
+       MAIN.
+           OPEN OUTPUT PLAIN-FILE
+           MOVE "ONE" TO PLAIN-REC
+           WRITE PLAIN-REC
+           MOVE "TWO  2" TO PLAIN-REC
+           WRITE PLAIN-REC
+           MOVE SPACES TO PLAIN-REC
+           WRITE PLAIN-REC
+           MOVE "12345678" TO PLAIN-REC
+           WRITE PLAIN-REC
+           CLOSE PLAIN-FILE
+           OPEN OUTPUT ADVANCING-FILE
+           MOVE "A" TO ADVANCING-REC
+           WRITE ADVANCING-REC AFTER ADVANCING 2 LINES
+           MOVE "B" TO ADVANCING-REC
+           WRITE ADVANCING-REC BEFORE ADVANCING 1 LINE
+           MOVE "C" TO ADVANCING-REC
+           WRITE ADVANCING-REC AFTER ADVANCING PAGE
+           MOVE "D" TO ADVANCING-REC
+           WRITE ADVANCING-REC
+           CLOSE ADVANCING-FILE
+           STOP RUN.
