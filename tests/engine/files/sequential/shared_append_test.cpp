@@ -1,0 +1,85 @@
+// Several processes appending to one variable binary sequential file at once, each with
+// records of changing lengths: every WRITE locks the end of the file for its own length and
+// writes only where the end still is, so the file holds every record whole, each process's
+// records in the order written.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/files/open/common_open.h"
+#include "engine/files/open/local_file_services.h"
+#include "engine/files/sequential/sequential_file.h"
+#include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/processes_together.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::FapClient;
+using testing::RunTogether;
+using testing::ScratchDirectory;
+using testing::WriteFileBytes;
+
+constexpr uint32_t kMaximum = 200;
+constexpr uint32_t kInput = 0x004900 | kOpnVariableRecords;
+constexpr uint32_t kExtend = 0x006020 | kOpnVariableRecords;
+
+uint32_t Open(FapClient& client, const std::string& path, uint32_t opnFlg) {
+  client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, path);
+  client.OpenFlags(opnFlg).Int(FapField::MaxRecLen, kMaximum).Int(FapField::MinRecLen, 0);
+  client.Int(FapField::FileType, kSeqTypeBinary);
+  return client.Send() == 0 ? client.Handle() : 0;
+}
+
+// Record n of a child: its name and number, then filler up to a length that changes with n.
+std::string RecordOf(int child, int n) {
+  std::string record = std::to_string(child) + ":" + std::to_string(n) + ":";
+  record.append(static_cast<size_t>((n * 37 + child * 11) % 150), static_cast<char>('a' + child));
+  return record;
+}
+
+TEST(SequentialSharedFile, ProcessesAppendingVariableBinaryRecordsTogetherKeepEveryRecordWhole) {
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  const std::string path = dir.File("SHARED.BIN");
+  WriteFileBytes(path, "");
+  constexpr int kChildren = 3, kRecords = 40;
+  std::vector<int> statuses = RunTogether(kChildren, [&](int child) {
+    InstallLocalFileServices();
+    FapClient client;
+    uint32_t handle = Open(client, path, kExtend);
+    if (handle == 0) return 2;
+    for (int n = 0; n < kRecords; ++n) {
+      std::string data = RecordOf(child, n);
+      client.Request(FapFunc::WriteNext).HandleField(handle).Int(FapField::RecLen, static_cast<uint32_t>(data.size()));
+      if (client.Send(reinterpret_cast<uint8_t*>(data.data())) != 0) return 3;
+    }
+    return client.Close(handle, FapOrg::Sequential) == 0 ? 0 : 4;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kChildren, 0));
+
+  FapClient client;
+  uint32_t handle = Open(client, path, kInput);
+  ASSERT_NE(handle, 0u);
+  std::map<int, int> nextOf;  // child -> the number of its next record
+  std::vector<uint8_t> area(kMaximum);
+  int records = 0;
+  FapStatus status = 0;
+  while (records <= kChildren * kRecords) {
+    client.Request(FapFunc::ReadNext).HandleField(handle).Int(FapField::RecLen, kMaximum);
+    if ((status = client.Send(area.data())) != 0) break;
+    std::string record(reinterpret_cast<char*>(area.data()), client.Integer(FapField::RecLen).value_or(0));
+    int child = record.empty() ? -1 : record[0] - '0';
+    ASSERT_TRUE(child >= 0 && child < kChildren) << record;
+    EXPECT_EQ(record, RecordOf(child, nextOf[child])) << "record " << records;
+    ++nextOf[child];
+    ++records;
+  }
+  EXPECT_EQ(status, kSeqStatusAtEnd);
+  EXPECT_EQ(client.Close(handle, FapOrg::Sequential), 0u);
+  for (int child = 0; child < kChildren; ++child) EXPECT_EQ(nextOf[child], kRecords) << child;
+}
+
+}  // namespace
+}  // namespace zep::engine
