@@ -3,8 +3,6 @@
 // its output as gnucobol_statuses.inc, so the test does not need cobc. Here the same roads run
 // through ExecuteFileVerb on control blocks describing the same files. Where this runtime's
 // rules differ from GnuCOBOL, the table of known differences holds this runtime's status.
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -14,12 +12,15 @@
 #include "engine/files/statements/file_verbs.h"
 #include "engine/interp/rsa.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"
 
 namespace zep::engine {
 namespace {
 
+using testing::CobolFile;
 using testing::FapClient;
+using namespace testing::cobol;
 using testing::ScratchDirectory;
 
 struct RecordedStatus {
@@ -42,85 +43,6 @@ constexpr KnownDifference kKnownDifferences[] = {
     {"relative-delete-twice", "23", "DELETE of a deleted record finds no record (GnuCOBOL answers 00)"},
     {"relative-write-past-key-size", "24",
      "a record number that does not fit the RELATIVE KEY item is refused (GnuCOBOL writes it)"},
-};
-
-constexpr uint32_t kExecFlag1985 = 0x80000000u;
-constexpr uint8_t kInput = 0, kInOut = 2, kOutput = 4, kExtend = 6;  // OPEN option byte
-constexpr uint8_t kWithLock = 0x80;                                     // CLOSE option byte
-constexpr uint8_t kStartEqual = 4, kStartGreater = 2, kStartNotLess = 6, kStartLess = 8;
-constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4;
-constexpr uint8_t kAccessSequential = 1, kAccessDynamic = 3;
-constexpr uint16_t kDescOptional = 0x0004, kDescVariable = 0x0040;
-
-// The two characters of the FILE STATUS item for a status word.
-std::string StatusCharacters(FapStatus status) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", FapStatusByte(status));
-  return text;
-}
-
-// A file as the compiler describes it: its control block, record area and connector.
-class CobolFile {
- public:
-  struct Description {
-    uint8_t organisation = kOrgSequential;
-    uint8_t access = kAccessSequential;
-    uint8_t fileType = 2;  // sequential files: 1 line, 2 binary
-    uint16_t maxRecord = 10;
-    uint16_t minRecord = 0;
-    uint16_t flags = 0;
-    uint32_t relativeKeyDigits = 0;
-  };
-
-  explicit CobolFile(const Description& d) : fcb_(Fcb::MinimumSize + 16, 0), record_(d.maxRecord + 16u, ' ') {
-    fcb_[Fcb::Organisation] = d.organisation;
-    fcb_[Fcb::AccessMode] = d.access;
-    fcb_[Fcb::FileType] = d.organisation == kOrgSequential ? d.fileType : 0;
-    PutBe16(Fcb::MaxRecord, d.maxRecord);
-    PutBe16(Fcb::MinRecord, d.minRecord);
-    PutBe16(Fcb::Description, d.flags);
-    connector_.controlBlock = fcb_.data();
-    connector_.controlBlockLength = static_cast<uint32_t>(fcb_.size());
-    connector_.recordArea = record_.data();
-    connector_.relativeKeyDigits = d.relativeKeyDigits;
-    SetLength(d.maxRecord);
-  }
-
-  void Assign(const std::string& path) {
-    connector_.assignedName = path;
-    connector_.completeName.clear();
-  }
-  // MOVE text TO the record (space filled, as a fixed record is).
-  void Move(const std::string& text) {
-    std::fill(record_.begin(), record_.end(), ' ');
-    std::memcpy(record_.data(), text.data(), std::min(text.size(), record_.size()));
-  }
-  // The record length of the next WRITE or REWRITE (DEPENDING ON item of a variable file).
-  void SetLength(uint32_t length) {
-    fcb_[Fcb::RecordLength] = static_cast<uint8_t>(length);
-    fcb_[Fcb::RecordLength + 1] = static_cast<uint8_t>(length >> 8);
-  }
-  // MOVE n TO the RELATIVE KEY item.
-  void SetKey(uint32_t number) {
-    for (int n = 0; n < 4; ++n) fcb_[Fcb::KeyNumber + n] = static_cast<uint8_t>(number >> (24 - 8 * n));
-  }
-  FapStatus Run(uint8_t verb, uint8_t options = 0) {
-    fcb_[Fcb::Options] = options;
-    fcb_[Fcb::Verb] = verb;
-    ExecuteFileVerb(verb, &connector_);
-    return fcb_[Fcb::Status] | fcb_[Fcb::Status + 1] << 8 | fcb_[Fcb::Status + 2] << 16 |
-           static_cast<uint32_t>(fcb_[Fcb::Status + 3]) << 24;
-  }
-
- private:
-  void PutBe16(uint32_t offset, uint16_t value) {
-    fcb_[offset] = static_cast<uint8_t>(value >> 8);
-    fcb_[offset + 1] = static_cast<uint8_t>(value);
-  }
-
-  std::vector<uint8_t> fcb_;
-  std::vector<uint8_t> record_;
-  FileConnector connector_;
 };
 
 // Runs the roads of status_oracle.cbl in the same order on the same files.
