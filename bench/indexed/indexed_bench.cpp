@@ -1,0 +1,264 @@
+// The indexed-file workload of run_indexed.sh, for the engine's indexed files (through the file
+// manager, as the file statements send their requests) and for SQLite (C API, a WITHOUT ROWID
+// table with the same prime key and an index for the alternate key, journal mode WAL).
+//
+//   bench_indexed engine|sqlite N DIR [DURABILITY] [PHASES]
+//
+// DURABILITY: engine: buffered (default), atomic (ENABLE-ATOMIC-IO), atomic-forced (with
+// FORCE-CLOSED); sqlite: off (default), normal, full (PRAGMA synchronous). PHASES: a comma
+// list of insert, read, start, scan, rewrite, delete (default all, in that order).
+//
+// Records are 100 bytes: the prime key (10 digits), the alternate key with duplicates (10
+// digits, N / 10 values) and 80 bytes of filler. The i-th insert writes key (i * 7919) mod N;
+// reads and rewrites take (i * 104729 + 12345) mod N, STARTs (i * 104729 + 1) mod N and deletes
+// (i * 104729 + 777) mod N, for i below N / 2 (STARTs: N / 20, each followed by 10 READ NEXT).
+// Prints one line per phase, "PHASE OPERATIONS SECONDS ERRORS", then "bytes_per_record X".
+// Measurements only: nothing here is asserted.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/files/open/local_file_services.h"
+#include "tests/engine/files/indexed_model/indexed_driver.h"
+
+namespace {
+
+using namespace zep::engine;
+using namespace zep::engine::testing;
+
+constexpr uint32_t kRecordSize = 100;
+
+std::string Digits10(uint64_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%010llu", static_cast<unsigned long long>(n % 10000000000ULL));
+  return text;
+}
+
+struct Record {
+  std::string key, alternate, filler;
+  std::string Bytes() const { return key + alternate + filler; }
+};
+Record MakeRecord(uint64_t k, uint64_t n, bool rewritten) {
+  Record r{Digits10(k), Digits10(k * 31 % std::max<uint64_t>(n / 10, 1)), ""};
+  for (int i = 0; i < 8; ++i) r.filler += r.key;
+  if (rewritten) r.filler.replace(0, 10, "REWRITTEN ");
+  return r;
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// One side of the benchmark: each phase answers the operations done and the errors met.
+struct Side {
+  virtual ~Side() = default;
+  virtual bool Insert(uint64_t k) = 0;
+  virtual bool Read(uint64_t k) = 0;
+  virtual uint32_t StartAndRead10(uint64_t k) = 0;  // records read
+  virtual uint64_t Scan() = 0;                      // records read
+  virtual bool Rewrite(uint64_t k) = 0;
+  virtual bool Delete(uint64_t k) = 0;
+  virtual void BeginPhase(bool update) = 0;
+  virtual void EndPhase() = 0;
+  virtual uint64_t BytesOnDisk() = 0;
+};
+
+class EngineSide : public Side {
+ public:
+  EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags) : path_(dir + "/BENCH.IDX"), n_(n) {
+    InstallLocalFileServices();
+    IxFileDescription d;
+    d.minimumRecord = d.maximumRecord = kRecordSize;
+    d.keys = {IxKey{{{0, 10}}, false}, IxKey{{{10, 10}}, true}};
+    if (forceFlags != 0) d.forceFlags = forceFlags;
+    connector_ = std::make_unique<IndexedConnector>(client_, d);
+  }
+  void BeginPhase(bool update) override {
+    uint32_t flags = !created_ ? kIxOpenOutput : update ? kIxOpenInOut : kIxOpenInput;
+    created_ = true;
+    IndexedResult r = connector_->Open(path_, flags);
+    if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
+  }
+  void EndPhase() override { connector_->Close(); }
+  bool Insert(uint64_t k) override { return connector_->Write(MakeRecord(k, n_, false).Bytes()).status == 0; }
+  bool Read(uint64_t k) override { return connector_->ReadByKey(0, Digits10(k)).status == 0; }
+  uint32_t StartAndRead10(uint64_t k) override {
+    if (connector_->Start(0, IxRelation::GreaterEqual, Digits10(k)).status != 0) return 0;
+    uint32_t read = 0;
+    for (int i = 0; i < 10; ++i) read += connector_->ReadNext().status == 0;
+    return read;
+  }
+  uint64_t Scan() override {
+    uint64_t read = 0;
+    while (connector_->ReadNext().status == 0) ++read;
+    return read;
+  }
+  bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeRecord(k, n_, true).Bytes()).status == 0; }
+  bool Delete(uint64_t k) override { return connector_->Delete(MakeRecord(k, n_, false).Bytes()).status == 0; }
+  uint64_t BytesOnDisk() override { return FileBytes(path_); }
+
+ private:
+  std::string path_;
+  uint64_t n_;
+  bool created_ = false;
+  FapClient client_;
+  std::unique_ptr<IndexedConnector> connector_;
+};
+
+class SqliteSide : public Side {
+ public:
+  SqliteSide(const std::string& dir, uint64_t n, const std::string& synchronous) : path_(dir + "/bench.db"), n_(n) {
+    ::unlink(path_.c_str());
+    if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Die("open");
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=" + synchronous);
+    Exec("CREATE TABLE t(k TEXT PRIMARY KEY, a TEXT NOT NULL, d TEXT NOT NULL) WITHOUT ROWID");
+    Exec("CREATE INDEX t_a ON t(a)");
+    insert_ = Prepare("INSERT INTO t VALUES(?1, ?2, ?3)");
+    read_ = Prepare("SELECT a, d FROM t WHERE k = ?1");
+    start_ = Prepare("SELECT k, a, d FROM t WHERE k >= ?1 ORDER BY k LIMIT 10");
+    scan_ = Prepare("SELECT k, a, d FROM t ORDER BY k");
+    rewrite_ = Prepare("UPDATE t SET a = ?2, d = ?3 WHERE k = ?1");
+    delete_ = Prepare("DELETE FROM t WHERE k = ?1");
+  }
+  ~SqliteSide() override {
+    for (sqlite3_stmt* s : {insert_, read_, start_, scan_, rewrite_, delete_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  void BeginPhase(bool) override {}
+  void EndPhase() override {}
+  bool Insert(uint64_t k) override { return Change(insert_, MakeRecord(k, n_, false)); }
+  bool Read(uint64_t k) override { return Rows(read_, Digits10(k), 1) == 1; }
+  uint32_t StartAndRead10(uint64_t k) override { return static_cast<uint32_t>(Rows(start_, Digits10(k), 10)); }
+  uint64_t Scan() override { return Rows(scan_, "", ~0ULL); }
+  bool Rewrite(uint64_t k) override { return Change(rewrite_, MakeRecord(k, n_, true)); }
+  bool Delete(uint64_t k) override {
+    sqlite3_bind_text(delete_, 1, Digits10(k).c_str(), -1, SQLITE_TRANSIENT);
+    bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    sqlite3_reset(delete_);
+    return done;
+  }
+  uint64_t BytesOnDisk() override {
+    Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return FileBytes(path_) + FileBytes(path_ + "-wal");
+  }
+
+ private:
+  [[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "sqlite: %s: %s\n", what, db_ ? sqlite3_errmsg(db_) : "");
+    std::exit(2);
+  }
+  void Exec(const std::string& sql) {
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) Die(sql.c_str());
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) Die(sql);
+    return s;
+  }
+  bool Change(sqlite3_stmt* s, const Record& r) {
+    sqlite3_bind_text(s, 1, r.key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, r.alternate.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, r.filler.c_str(), -1, SQLITE_TRANSIENT);
+    bool done = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    sqlite3_reset(s);
+    return done;
+  }
+  // Steps through at most `limit` rows, touching each column as a program reads the record.
+  uint64_t Rows(sqlite3_stmt* s, const std::string& key, uint64_t limit) {
+    if (!key.empty()) sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    uint64_t rows = 0;
+    char record[kRecordSize + 1];
+    while (rows < limit && sqlite3_step(s) == SQLITE_ROW) {
+      int columns = sqlite3_column_count(s);
+      for (int c = 0, at = 0; c < columns; ++c) {
+        int size = sqlite3_column_bytes(s, c);
+        if (at + size <= static_cast<int>(kRecordSize)) std::memcpy(record + at, sqlite3_column_text(s, c), size);
+        at += size;
+      }
+      ++rows;
+    }
+    sqlite3_reset(s);
+    return rows;
+  }
+
+  std::string path_;
+  uint64_t n_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *insert_ = nullptr, *read_ = nullptr, *start_ = nullptr, *scan_ = nullptr, *rewrite_ = nullptr,
+               *delete_ = nullptr;
+};
+
+void RunPhase(Side& side, const std::string& name, bool update, const std::function<void(uint64_t*, uint64_t*)>& body) {
+  side.BeginPhase(update);
+  uint64_t operations = 0, errors = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  body(&operations, &errors);
+  side.EndPhase();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s %llu %.6f %llu\n", name.c_str(), static_cast<unsigned long long>(operations), seconds,
+              static_cast<unsigned long long>(errors));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: bench_indexed engine|sqlite N DIR [DURABILITY] [PHASES]\n");
+    return 2;
+  }
+  std::string kind = argv[1];
+  uint64_t n = std::strtoull(argv[2], nullptr, 10);
+  std::string dir = argv[3];
+  std::string durability = argc > 4 ? argv[4] : "";
+  std::string phases = argc > 5 ? argv[5] : "insert,read,start,scan,rewrite,delete";
+  if (n < 20) return 2;
+
+  std::unique_ptr<Side> side;
+  if (kind == "engine") {
+    uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
+    side = std::make_unique<EngineSide>(dir, n, force);
+  } else if (kind == "sqlite") {
+    side = std::make_unique<SqliteSide>(dir, n, durability.empty() ? "OFF" : durability);
+  } else {
+    return 2;
+  }
+  auto wanted = [&](const char* phase) { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; };
+  uint64_t half = n / 2, starts = n / 20;
+  uint64_t bytes = 0;
+  RunPhase(*side, "insert", true, [&](uint64_t* ops, uint64_t* errors) {
+    for (uint64_t i = 0; i < n; ++i) (side->Insert(i * 7919 % n) ? *ops : *errors) += 1;
+  });
+  bytes = side->BytesOnDisk();
+  if (wanted("read"))
+    RunPhase(*side, "read", false, [&](uint64_t* ops, uint64_t* errors) {
+      for (uint64_t i = 0; i < half; ++i) (side->Read((i * 104729 + 12345) % n) ? *ops : *errors) += 1;
+    });
+  if (wanted("start"))
+    RunPhase(*side, "start", false, [&](uint64_t* ops, uint64_t*) {
+      for (uint64_t i = 0; i < starts; ++i) *ops += side->StartAndRead10((i * 104729 + 1) % n);
+    });
+  if (wanted("scan")) RunPhase(*side, "scan", false, [&](uint64_t* ops, uint64_t*) { *ops = side->Scan(); });
+  if (wanted("rewrite"))
+    RunPhase(*side, "rewrite", true, [&](uint64_t* ops, uint64_t* errors) {
+      for (uint64_t i = 0; i < half; ++i) (side->Rewrite((i * 104729 + 12345) % n) ? *ops : *errors) += 1;
+    });
+  if (wanted("delete"))
+    RunPhase(*side, "delete", true, [&](uint64_t* ops, uint64_t* errors) {
+      for (uint64_t i = 0; i < half; ++i) (side->Delete((i * 104729 + 777) % n) ? *ops : *errors) += 1;
+    });
+  std::printf("bytes_per_record %.1f\n", static_cast<double>(bytes) / static_cast<double>(n));
+  return 0;
+}

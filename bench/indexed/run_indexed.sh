@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Indexed files side by side: the engine (bench_indexed engine), GnuCOBOL's indexed files
+# (ixbench.cbl, cobc -x -O2) and SQLite (bench_indexed sqlite), the same workload of 100-byte
+# records with one alternate key. Prints one table of operations per second and bytes on disk
+# per record:
+#   - buffered, for each N: the engine without force flags, GnuCOBOL as it comes, SQLite with
+#     synchronous=OFF (nothing waits for the disk);
+#   - durable, for IX_DURABLE_N records (default 10000; every update waits for the disk or its
+#     log): the engine with ENABLE-ATOMIC-IO beside SQLite synchronous=NORMAL, and with
+#     ENABLE-ATOMIC-IO and FORCE-CLOSED beside SQLite synchronous=FULL.
+# "start" counts START + 10 READ NEXT as one operation. Measurements only.
+# Usage: run_indexed.sh BUILD_DIR [N ...]   (default N: 100000 1000000)
+set -euo pipefail
+build=${1:?usage: run_indexed.sh BUILD_DIR [N ...]}
+shift
+sizes=("$@")
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(100000 1000000)
+durable_n=${IX_DURABLE_N:-10000}
+here=$(cd "$(dirname "$0")" && pwd)
+bench="$build/bench/bench_indexed"
+[[ -x "$bench" ]] || { echo "run_indexed.sh: $bench not built (needs SQLite's development files)" >&2; exit 1; }
+work=$(mktemp -d /tmp/zep-ixbench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+have_cobc=0
+if command -v cobc > /dev/null && cobc -x -O2 -free -o "$work/ixbench" "$here/ixbench.cbl"; then have_cobc=1; fi
+
+results="$work/results"   # lines: N MODE SIDE PHASE OPERATIONS SECONDS ERRORS | N MODE SIDE bytes X
+: > "$results"
+
+run_bench() {  # N MODE SIDE DURABILITY PHASES
+  local n=$1 mode=$2 side=$3 durability=$4 phases=$5
+  local dir="$work/$side-$mode-$n"
+  mkdir -p "$dir"
+  "$bench" "$side" "$n" "$dir" "$durability" "$phases" | while read -r phase ops secs errors; do
+    if [[ $phase == bytes_per_record ]]; then echo "$n $mode $side bytes $ops"; else echo "$n $mode $side $phase $ops $secs $errors"; fi
+  done >> "$results" || echo "run_indexed.sh: $side $mode $n failed" >&2
+  rm -rf "$dir"
+}
+
+run_cobc() {  # N
+  local n=$1 phase t0 t1 out
+  local dir="$work/cobc-$n"
+  mkdir -p "$dir"
+  for phase in insert read start scan rewrite delete; do
+    t0=$(date +%s%N)
+    out=$("$work/ixbench" "$phase" "$n" "$dir/BENCH.DAT")
+    t1=$(date +%s%N)
+    set -- $out
+    echo "$n buffered cobc $phase $((10#$1)) $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') $((10#$2))" >> "$results"
+    if [[ $phase == insert ]]; then
+      echo "$n buffered cobc bytes $(du -cb "$dir"/BENCH.DAT* | tail -1 | awk -v n="$n" '{ printf "%.1f", $1 / n }')" >> "$results"
+    fi
+  done
+  rm -rf "$dir"
+}
+
+for n in "${sizes[@]}"; do
+  run_bench "$n" buffered engine buffered insert,read,start,scan,rewrite,delete
+  [[ $have_cobc -eq 1 ]] && run_cobc "$n"
+  run_bench "$n" buffered sqlite off insert,read,start,scan,rewrite,delete
+done
+run_bench "$durable_n" atomic engine atomic insert,rewrite,delete
+run_bench "$durable_n" atomic sqlite normal insert,rewrite,delete
+run_bench "$durable_n" forced engine atomic-forced insert,rewrite,delete
+run_bench "$durable_n" forced sqlite full insert,rewrite,delete
+
+awk '
+  function rate(key,   ops, secs) {
+    if (!(key in opsOf)) return "-"
+    ops = opsOf[key]; secs = secsOf[key]
+    if (phaseOf[key] == "start") ops /= 10
+    return secs > 0 ? sprintf("%.0f", ops / secs) : "-"
+  }
+  function cell(key, text) { return (key in errorsOf && errorsOf[key] > 0) ? text "!" : text }
+  {
+    key = $1 " " $2 " " $3 " " $4
+    if ($4 == "bytes") { bytes[key] = $5 } else { opsOf[key] = $5; secsOf[key] = $6; errorsOf[key] = $7; phaseOf[key] = $4 }
+    if (!($1 " " $2 in seen)) { seen[$1 " " $2] = 1; order[++rows] = $1 " " $2 }
+  }
+  END {
+    label["buffered"] = "buffered (SQLite synchronous=OFF)"
+    label["atomic"] = "ENABLE-ATOMIC-IO (SQLite synchronous=NORMAL)"
+    label["forced"] = "ENABLE-ATOMIC-IO + FORCE-CLOSED (SQLite synchronous=FULL)"
+    printf "%-9s %-10s %-58s %14s %14s %14s\n", "N", "op", "durability", "engine/s", "GnuCOBOL/s", "SQLite/s"
+    split("insert read start scan rewrite delete", phases, " ")
+    for (r = 1; r <= rows; ++r) {
+      split(order[r], nm, " ")
+      for (p = 1; p <= 6; ++p) {
+        e = order[r] " engine " phases[p]; c = order[r] " cobc " phases[p]; s = order[r] " sqlite " phases[p]
+        if (!(e in opsOf) && !(s in opsOf)) continue
+        printf "%-9s %-10s %-58s %14s %14s %14s\n", nm[1], phases[p], label[nm[2]], cell(e, rate(e)), cell(c, rate(c)), cell(s, rate(s))
+      }
+      e = order[r] " engine bytes"; c = order[r] " cobc bytes"; s = order[r] " sqlite bytes"
+      printf "%-9s %-10s %-58s %14s %14s %14s\n", nm[1], "bytes/rec", label[nm[2]], (e in bytes ? bytes[e] : "-"), (c in bytes ? bytes[c] : "-"), (s in bytes ? bytes[s] : "-")
+    }
+    print "(\"!\": some operations of that cell failed; start = START + 10 READ NEXT)"
+  }' "$results"

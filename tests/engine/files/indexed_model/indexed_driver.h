@@ -1,0 +1,230 @@
+#pragma once
+// An indexed file driven through the file manager the way the file statement layer drives it:
+// OPEN with the key list and file settings, WRITE, REWRITE, DELETE (by key or the record last
+// read), START with a relation and a key of reference, READ by key, NEXT and PREVIOUS, CLOSE.
+// Each request answers an IndexedResult: the status, the information value, the record read and
+// the duplicate sequence value the response carries.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/files/protocol/fap_message.h"
+#include "tests/engine/files/support/fap_client.h"
+
+namespace zep::engine::testing {
+
+// Open flags of the statement layer (dynamic access: sequential and random).
+inline constexpr uint32_t kIxOpenInput = 0x00C900;
+inline constexpr uint32_t kIxOpenInOut = 0x00FD00;    // every permission, must exist
+inline constexpr uint32_t kIxOpenOutput = 0x01E000;   // OUTPUT
+inline constexpr uint32_t kIxOpenWithLock = 0x000080;
+inline constexpr uint32_t kIxOpenVariable = 0x400000;
+
+// START relations (request field 24, bits 0x70) and the duplicate-order flags (bits 0x0E).
+namespace IxRelation {
+inline constexpr uint8_t First = 0x00;
+inline constexpr uint8_t Greater = 0x10;
+inline constexpr uint8_t Equal = 0x20;
+inline constexpr uint8_t GreaterEqual = 0x30;
+inline constexpr uint8_t Less = 0x40;
+inline constexpr uint8_t LessEqual = 0x60;
+inline constexpr uint8_t Last = 0x70;
+inline constexpr uint8_t LastDuplicate = 0x02;   // after GT, EQ, GE, LE
+inline constexpr uint8_t FirstDuplicate = 0x08;  // after LT, LE
+}  // namespace IxRelation
+
+// Read flags (request field 25).
+inline constexpr uint8_t kIxReadNoLock = 0x80;
+inline constexpr uint8_t kIxReadNoWait = 0x02;
+// DELETE and REWRITE flags (fields 28 and 29): do not wait for a record lock.
+inline constexpr uint8_t kIxUpdateNoWait = 0x02;
+
+struct IxSegment {
+  uint16_t offset = 0;
+  uint8_t length = 0;
+};
+struct IxKey {
+  std::vector<IxSegment> segments;
+  bool duplicates = false;
+  uint32_t Length() const {
+    uint32_t n = 0;
+    for (const IxSegment& s : segments) n += s.length;
+    return n;
+  }
+  // The key's value in a record: its segments one after another.
+  std::string Of(const std::string& record) const {
+    std::string key;
+    for (const IxSegment& s : segments) key += record.substr(s.offset, s.length);
+    return key;
+  }
+  // Places a key value (or its leading part) into a record area at the segments' offsets.
+  void Place(const std::string& value, std::string* area) const {
+    size_t taken = 0;
+    for (const IxSegment& s : segments) {
+      if (taken >= value.size()) break;
+      size_t n = std::min<size_t>(s.length, value.size() - taken);
+      area->replace(s.offset, n, value.substr(taken, n));
+      taken += n;
+    }
+  }
+};
+
+struct IxFileDescription {
+  uint32_t minimumRecord = 0;
+  uint32_t maximumRecord = 0;
+  bool variable = false;
+  std::vector<IxKey> keys;
+  bool dataCompression = true;
+  bool keyCompression = true;
+  std::optional<uint32_t> blockSize;    // BLOCK-SIZE (field 42)
+  std::optional<uint32_t> forceFlags;   // file flags (field 48)
+  std::optional<uint32_t> fileVersion;  // DEFAULT-FILE-VERSION-NUMBER (field 53)
+
+  // The key list of OPEN (field 18): 4 bytes a segment {length, flags, offset little-endian}.
+  std::vector<uint8_t> KeyList() const {
+    std::vector<uint8_t> list;
+    for (const IxKey& key : keys) {
+      for (size_t i = 0; i < key.segments.size(); ++i) {
+        bool last = i + 1 == key.segments.size();
+        uint8_t flags = last ? (key.duplicates ? 0x10 : 0) : 0x20;
+        const IxSegment& s = key.segments[i];
+        list.insert(list.end(), {s.length, flags, static_cast<uint8_t>(s.offset),
+                                 static_cast<uint8_t>(s.offset >> 8)});
+      }
+    }
+    return list;
+  }
+};
+
+struct IndexedResult {
+  FapStatus status = 0;
+  uint32_t info = 0;
+  std::string record;                    // READ: the record delivered
+  std::optional<uint32_t> duplicate;     // READ: field 57 as a big-endian number
+  std::optional<uint32_t> recordCount;   // OPEN: field 58
+};
+
+class IndexedConnector {
+ public:
+  IndexedConnector(FapClient& client, const IxFileDescription& description)
+      : client_(client), description_(description) {}
+
+  const IxFileDescription& description() const { return description_; }
+  bool IsOpen() const { return handle_ != 0; }
+
+  IndexedResult Open(const std::string& path, uint32_t openFlags) {
+    const IxFileDescription& d = description_;
+    client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Indexed).Text(FapField::File, path);
+    client_.OpenFlags(openFlags | (d.variable ? kIxOpenVariable : 0));
+    client_.Int(FapField::MaxRecLen, d.maximumRecord);
+    if (d.minimumRecord != 0) client_.Int(FapField::MinRecLen, d.minimumRecord);
+    client_.Bytes(FapField::Keys, d.KeyList());
+    client_.Int(FapField::DataComp, d.dataCompression ? 2 : 1).Int(FapField::KeyComp, d.keyCompression ? 2 : 1);
+    if (d.blockSize) client_.Int(FapField::BlkSize, *d.blockSize);
+    if (d.forceFlags) client_.Int(FapField::ForceFlags, *d.forceFlags);
+    if (d.fileVersion) client_.Int(FapField::FileVersion, *d.fileVersion);
+    IndexedResult result = Answer(nullptr, 0);
+    handle_ = result.status == 0 ? client_.Handle() : 0;
+    result.recordCount = client_.Integer(FapField::RecCount);
+    return result;
+  }
+  FapStatus Close() {
+    FapStatus status = client_.Close(handle_, FapOrg::Indexed);
+    handle_ = 0;
+    return status;
+  }
+
+  IndexedResult Write(const std::string& record, bool inSequence = false) {
+    return Update(inSequence ? FapFunc::WriteNext : FapFunc::WriteRandom, 0, record);
+  }
+  IndexedResult Rewrite(const std::string& record, bool lastRead = false, uint8_t flags = 0) {
+    return Update(lastRead ? FapFunc::RewriteLast : FapFunc::RewriteRandom, flags, record);
+  }
+  // DELETE by key takes the prime key from `record`; of the record last read, `record` is unused.
+  IndexedResult Delete(const std::string& record, bool lastRead = false, uint8_t flags = 0) {
+    return Update(lastRead ? FapFunc::DeleteLast : FapFunc::DeleteRandom, flags, record);
+  }
+
+  // READ by key `keyNumber` whose value (the whole key) is `key`.
+  IndexedResult ReadByKey(uint32_t keyNumber, const std::string& key, std::optional<uint32_t> duplicate = {},
+                          uint8_t readFlags = kIxReadNoLock) {
+    std::string area(description_.maximumRecord, ' ');
+    description_.keys[keyNumber].Place(key, &area);
+    Begin(FapFunc::ReadRandom).Int(FapField::RecLen, description_.maximumRecord).Int(FapField::RdFlg, readFlags);
+    client_.Bytes(FapField::KeyRef, KeyReference(keyNumber, static_cast<uint32_t>(key.size())));
+    if (duplicate) client_.Bytes(FapField::DupPos, BigEndian(*duplicate));
+    return Answer(&area, description_.maximumRecord);
+  }
+  IndexedResult ReadNext(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadNext, readFlags); }
+  IndexedResult ReadPrevious(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadPrevious, readFlags); }
+
+  // START on key `keyNumber` with `key` as its leading `key.size()` bytes (for the first and
+  // last record relations only the length counts).
+  IndexedResult Start(uint32_t keyNumber, uint8_t relation, const std::string& key,
+                      std::optional<uint32_t> duplicate = {}) {
+    std::string area(description_.maximumRecord, ' ');
+    description_.keys[keyNumber].Place(key, &area);
+    Begin(FapFunc::PositionRandom).Int(FapField::PosFlg, relation);
+    client_.Bytes(FapField::KeyRef, KeyReference(keyNumber, static_cast<uint32_t>(key.size())));
+    if (duplicate) client_.Bytes(FapField::DupPos, BigEndian(*duplicate));
+    return Answer(&area, 0);
+  }
+
+  FapStatus Unlock() { return Begin(FapFunc::Unlock).Send(); }
+
+  // Key of reference (field 32): the key number, then {offset LE16, length} per segment used.
+  std::vector<uint8_t> KeyReference(uint32_t keyNumber, uint32_t usedLength) const {
+    std::vector<uint8_t> ref{static_cast<uint8_t>(keyNumber)};
+    for (const IxSegment& s : description_.keys[keyNumber].segments) {
+      if (usedLength == 0) break;
+      uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(s.length, usedLength));
+      ref.insert(ref.end(), {static_cast<uint8_t>(s.offset), static_cast<uint8_t>(s.offset >> 8), n});
+      usedLength -= n;
+    }
+    return ref;
+  }
+
+ private:
+  static std::vector<uint8_t> BigEndian(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
+  }
+  FapClient& Begin(uint8_t func) { return client_.Request(func).HandleField(handle_); }
+
+  IndexedResult Update(uint8_t func, uint8_t flags, const std::string& record) {
+    Begin(func).Int(FapField::RecLen, static_cast<uint32_t>(record.size()));
+    if (flags != 0) client_.Int(func == FapFunc::DeleteRandom || func == FapFunc::DeleteLast ? FapField::UpdFlg : FapField::RwrFlg, flags);
+    std::string area = record;
+    area.resize(std::max<size_t>(record.size(), description_.maximumRecord), ' ');
+    return Answer(&area, 0);
+  }
+  IndexedResult ReadOn(uint8_t func, uint8_t readFlags) {
+    std::string area(description_.maximumRecord, '#');
+    Begin(func).Int(FapField::RecLen, description_.maximumRecord).Int(FapField::RdFlg, readFlags);
+    return Answer(&area, description_.maximumRecord);
+  }
+  // Sends the request built so far with `area` as the record area; a READ (capacity above 0)
+  // takes the record length of the response.
+  IndexedResult Answer(std::string* area, uint32_t capacity) {
+    IndexedResult result;
+    result.status = client_.Send(area ? reinterpret_cast<uint8_t*>(area->data()) : nullptr);
+    result.info = client_.Integer(FapField::Info).value_or(0);
+    if (capacity > 0 && result.status == 0) {
+      uint32_t length = std::min(client_.Integer(FapField::RecLen).value_or(0), capacity);
+      result.record = area->substr(0, length);
+    }
+    FapFieldValue dup;  // the response is parsed by Integer() above
+    if (result.status == 0 && FapGetField(FapField::DupPos, &dup) && dup.length == 4)
+      result.duplicate = uint32_t{dup.value[0]} << 24 | uint32_t{dup.value[1]} << 16 | uint32_t{dup.value[2]} << 8 |
+                         dup.value[3];
+    return result;
+  }
+
+  FapClient& client_;
+  IxFileDescription description_;
+  uint32_t handle_ = 0;
+};
+
+}  // namespace zep::engine::testing
