@@ -299,11 +299,25 @@ Bytes CompileNumericPicture(const std::string& e, unsigned* digits, int* scale) 
     if (point) after_point += digit_positions;
   };
   unsigned length = 0;
+  // The symbol of a floating or suppression string once it has begun: its later runs, after
+  // insertion characters, continue it instead of beginning a new string.
+  char string_symbol = 0;
+  bool only_suppression = true, only_protection = true;
   for (size_t i = 0; i < e.size();) {
     char c = e[i];
     size_t j = i;
     while (j < e.size() && e[j] == c) ++j;
     unsigned n = static_cast<unsigned>(j - i);
+    if (c == '9') only_suppression = only_protection = false;
+    if (c == 'Z' || ((c == '+' || c == '-' || c == '$') && n > 1)) only_protection = false;
+    if (c == '*' || ((c == '+' || c == '-' || c == '$') && n > 1)) only_suppression = false;
+    if (c == string_symbol) {
+      length += n;
+      add(4, n, n);
+      i = j;
+      continue;
+    }
+    if (c == 'Z' || c == '*' || ((c == '+' || c == '-' || c == '$') && n > 1)) string_symbol = c;
     if (c == 'C' || c == 'D') {
       if (e.compare(i, 2, c == 'C' ? "CR" : "DB") != 0) throw FormatError("bad numeric picture " + e);
       add(c == 'C' ? 15 : 16, 1, 0);
@@ -331,6 +345,10 @@ Bytes CompileNumericPicture(const std::string& e, unsigned* digits, int* scale) 
   }
   Bytes b;
   AppendBE(b, 2, length);
+  // Every digit position suppressed: a zero value leaves the item blank; every one protected:
+  // all asterisks but the decimal point.
+  if (nd > 0 && only_suppression && string_symbol == 'Z') b.push_back(static_cast<uint8_t>(14 << 3));
+  if (nd > 0 && only_protection && string_symbol == '*') b.push_back(static_cast<uint8_t>(13 << 3));
   for (const auto& r : runs) {
     unsigned left = r.count;
     unsigned kind = r.kind;

@@ -116,6 +116,40 @@ void NumericCondition() {
 
 inline constexpr unsigned kExtendedNumericCondition = 42;
 
+// Extended register arithmetic on the fixed pairs A1, A4 and A2, A5; the extended pair is
+// consumed, so an operand byte is at the InstructionPointer.
+NumericAccumulator& Register(unsigned n) { return TheAccumulators().a[n]; }
+
+template <unsigned First, unsigned Second> void RegisterAdd() { NumAdd(Register(First), Register(Second)); }
+template <unsigned First, unsigned Second> void RegisterSubtract() { NumSubtract(Register(First), Register(Second)); }
+template <unsigned First, unsigned Second> void RegisterMultiply() { NumMultiply(Register(First), Register(Second)); }
+
+// Extended 8: operand p, A2 := A2 / A5 developed to p - 1.
+void RegisterDivide() {
+  const int p = static_cast<int8_t>(OperandU8(0));
+  Advance(1);
+  NumDivide(Register(2), Register(5), p - 1);
+}
+
+void RegisterPower() { NumPower(Register(2), Register(5)); }
+
+// Extended 44: operand e, A2's exponent set to e.
+void RegisterSetExponent() {
+  const int e = static_cast<int8_t>(OperandU8(0));
+  Advance(1);
+  NumSetExponent(Register(2), e);
+}
+
+// Extended 20: A2 := the SendingOperand's last 30 characters (all when shorter) as an unsigned
+// integer.
+void RegisterFromDigits() {
+  constexpr uint32_t kMostDigits = 30;
+  const OperandRegister& s = SendingOperand();
+  if (s.address == nullptr && s.length != 0) RaiseDataReferenceError(104);
+  const uint32_t n = s.length < kMostDigits ? s.length : kMostDigits;
+  NumFromDigits(Register(2), static_cast<int>(n), 0, s.address + (s.length - n));
+}
+
 }  // namespace
 
 void InstallArithmeticOpcodes(OpcodeTables& t) {
@@ -132,6 +166,16 @@ void InstallArithmeticOpcodes(OpcodeTables& t) {
   t.Both(6, AddImmediateOpcode<ReferenceForm::kShortTable1>);
   t.Both(7, AddImmediateOpcode<ReferenceForm::kItemReference>);
   t.extended.entries[kExtendedNumericCondition] = NumericCondition;
+  t.extended.entries[4] = RegisterAdd<1, 4>;
+  t.extended.entries[5] = RegisterAdd<2, 5>;
+  t.extended.entries[39] = RegisterSubtract<1, 4>;
+  t.extended.entries[40] = RegisterSubtract<2, 5>;
+  t.extended.entries[23] = RegisterMultiply<1, 4>;
+  t.extended.entries[24] = RegisterMultiply<2, 5>;
+  t.extended.entries[8] = RegisterDivide;
+  t.extended.entries[12] = RegisterPower;
+  t.extended.entries[44] = RegisterSetExponent;
+  t.extended.entries[20] = RegisterFromDigits;
 }
 
 }  // namespace zep::engine

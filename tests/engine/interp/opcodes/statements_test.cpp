@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/interp/opcodes/statement_tables.h"
 #include "tests/platform/run_program.h"
 
 namespace {
@@ -57,5 +58,23 @@ TEST(StatementProgramTest, ResultsMatchStandardCobol) {
   ASSERT_EQ(shown.size(), expected.size()) << r.out;
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i].bytes) << expected[i].statement;
 }
+
+// Runs the table's program and checks each result line against its row.
+template <size_t N>
+void ExpectTableResults(const std::string& program, const StatementCase (&cases)[N]) {
+  const zep::test::ProgramResult r = zep::test::RunProgram(
+      {BinDir() + "/zeprun", program}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> shown;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), N) << r.out;
+  for (size_t i = 0; i < N; ++i) {
+    EXPECT_EQ(shown[i], cases[i].bytes) << cases[i].statement
+                                        << (cases[i].differs ? std::string(" (") + cases[i].differs + ")" : "");
+  }
+}
+
+TEST(StatementTableTest, MovesBetweenCategories) { ExpectTableResults("MOVES", kMovesCases); }
 
 }  // namespace

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Statement tables: each case is a few COBOL statements over items of its own and one result line.
+
+  statements.py twins      writes programs/<table>.kvs (assembler text, built into the tests) and
+                           oracle/<table>.cbl (the same statements in COBOL)
+  statements.py expected   compiles each oracle/<table>.cbl with cobc -x -O2, runs it and writes
+                           statement_tables.h: per case its statement and the result line's bytes
+
+A case whose result deliberately differs from GnuCOBOL carries `differs` (why) and `expect` (the
+bytes this runtime must give); `expected` keeps those and prints what GnuCOBOL gave beside them.
+The result line of a case holds the bytes of its receiving group (so binary and packed bytes show
+as they are stored); cases with a size clause begin the line with "S" (size error) or "-".
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+class Case:
+    def __init__(self, desc, data, stmts, shows, size=None, differs=None, expect=None):
+        self.desc = desc
+        self.data = data      # [(name, clauses)] items of the case; receivers: (name, clauses, 'R')
+        self.stmts = stmts    # COBOL-like statement lines (kvasm macros take the same words)
+        self.shows = shows    # names displayed on the result line, in order
+        self.size = size      # None, or the label-free size clause: the statement gets ON SIZE ERROR
+        self.differs = differs
+        self.expect = expect
+
+
+def mv(desc, src, dst, differs=None, expect=None):
+    """MOVE S TO D: src and dst are clause strings; a src in quotes or a figurative is a literal."""
+    data = []
+    if src.startswith('"') or (src.upper().split() or [''])[0] in ('ALL', 'SPACE', 'SPACES', 'ZERO', 'ZEROS', 'ZEROES',
+                                                       'HIGH-VALUE', 'HIGH-VALUES', 'LOW-VALUE', 'LOW-VALUES',
+                                                       'QUOTE', 'QUOTES'):
+        source = src
+    else:
+        data.append(('S', src))
+        source = 'S'
+    data.append(('D', dst, 'R'))
+    return Case(desc, data, ['MOVE %s TO D' % source], ['D'], differs=differs, expect=expect)
+
+
+# ------------------------------------------------------------------------------- MOVE cases
+MOVES = [
+    # alphanumeric and alphabetic receivers
+    mv('X(3) "ABC" to X(5): space padded', 'PIC X(3) VALUE "ABC"', 'PIC X(5)'),
+    mv('X(5) "ABCDE" to X(3): cut on the right', 'PIC X(5) VALUE "ABCDE"', 'PIC X(3)'),
+    mv('X(3) to X(5) JUSTIFIED RIGHT', 'PIC X(3) VALUE "ABC"', 'PIC X(5) JUSTIFIED RIGHT'),
+    mv('X(5) to X(3) JUSTIFIED RIGHT: loses the left', 'PIC X(5) VALUE "ABCDE"', 'PIC X(3) JUSTIFIED RIGHT'),
+    mv('A(4) to A(6)', 'PIC A(4) VALUE "WXYZ"', 'PIC A(6)'),
+    mv('literal to A(3)', '"QRSTU"', 'PIC A(3)'),
+    mv('literal to X(4)', '"HI"', 'PIC X(4)'),
+    mv('SPACES to X(4)', 'SPACES', 'PIC X(4) VALUE "ABCD"'),
+    mv('ZERO to X(4)', 'ZERO', 'PIC X(4)'),
+    mv('HIGH-VALUES to X(2)', 'HIGH-VALUES', 'PIC X(2)'),
+    mv('LOW-VALUES to X(2)', 'LOW-VALUES', 'PIC X(2) VALUE "AB"'),
+    mv('QUOTES to X(3)', 'QUOTES', 'PIC X(3)'),
+    mv('ALL "AB" to X(5)', 'ALL "AB"', 'PIC X(5)'),
+    mv('ALL "XYZ" to X(2)', 'ALL "XYZ"', 'PIC X(2)'),
+    mv('ALL "7" to X(3)', 'ALL "7"', 'PIC X(3)'),
+    # numeric to alphanumeric: the digits without the sign
+    mv('9(3) 42 to X(5)', 'PIC 9(3) VALUE 42', 'PIC X(5)'),
+    mv('S9(3) -42 to X(5): no sign', 'PIC S9(3) VALUE -42', 'PIC X(5)'),
+    mv('S9(5) COMP-3 -1234 to X(6)', 'PIC S9(5) COMP-3 VALUE -1234', 'PIC X(6)'),
+    mv('9(4) COMP 77 to X(4)', 'PIC 9(4) COMP VALUE 77', 'PIC X(4)'),
+    mv('9(5) 12345 to X(3): cut on the right', 'PIC 9(5) VALUE 12345', 'PIC X(3)'),
+    mv('9(3) 7 to X(5) JUSTIFIED', 'PIC 9(3) VALUE 7', 'PIC X(5) JUSTIFIED RIGHT'),
+    # alphanumeric to numeric: read as an unsigned integer
+    mv('X(3) "123" to 9(5)', 'PIC X(3) VALUE "123"', 'PIC 9(5)'),
+    mv('X(5) "12345" to 9(3): high-order cut', 'PIC X(5) VALUE "12345"', 'PIC 9(3)'),
+    mv('X(4) "0042" to S9(5) COMP-3', 'PIC X(4) VALUE "0042"', 'PIC S9(5) COMP-3'),
+    mv('literal "95" to 9(4) COMP', '"95"', 'PIC 9(4) COMP'),
+    mv('ZERO to 9(3)V9', 'ZERO', 'PIC 9(3)V9 VALUE 12.5'),
+    mv('ZERO to S9(3) COMP-3', 'ZERO', 'PIC S9(3) COMP-3 VALUE -7'),
+    # numeric display to numeric
+    mv('9(3) to 9(5)', 'PIC 9(3) VALUE 123', 'PIC 9(5)'),
+    mv('9(5) to 9(3): high-order truncation', 'PIC 9(5) VALUE 12345', 'PIC 9(3)'),
+    mv('9(3)V99 to 9(2)V9: truncation both sides', 'PIC 9(3)V99 VALUE 123.45', 'PIC 9(2)V9'),
+    mv('9V9(3) to 9(3)V9(4)', 'PIC 9V9(3) VALUE 1.234', 'PIC 9(3)V9(4)'),
+    mv('S9(3) -12 to 9(3): the magnitude', 'PIC S9(3) VALUE -12', 'PIC 9(3)'),
+    mv('S9(3) -12 to S9(3) SIGN LEADING SEPARATE', 'PIC S9(3) VALUE -12', 'PIC S9(3) SIGN LEADING SEPARATE'),
+    mv('S9(3) -12 to S9(4) SIGN TRAILING SEPARATE', 'PIC S9(3) VALUE -12', 'PIC S9(4) SIGN TRAILING SEPARATE'),
+    mv('9(3) 12 to S9(3) SIGN LEADING SEPARATE: plus', 'PIC 9(3) VALUE 12', 'PIC S9(3) SIGN LEADING SEPARATE'),
+    mv('S9(3) LEADING SEPARATE -5 to S9(3) TRAILING SEPARATE', 'PIC S9(3) SIGN LEADING SEPARATE VALUE -5',
+       'PIC S9(3) SIGN TRAILING SEPARATE'),
+    mv('S9(3) -12 to S9(3) trailing overpunch', 'PIC S9(3) VALUE -12', 'PIC S9(3)',
+       differs='a negative overpunch is "}" and "J"-"R" here; GnuCOBOL writes 0x70-0x79', expect='01K'),
+    mv('S9(3) +12 to S9(3) trailing overpunch', 'PIC S9(3) VALUE 12', 'PIC S9(3)',
+       differs='a positive overpunch is "{" and "A"-"I" here; GnuCOBOL keeps the digit', expect='01B'),
+    mv('S9(3) -120 to S9(3) SIGN LEADING overpunch', 'PIC S9(3) VALUE -120', 'PIC S9(3) SIGN LEADING',
+       differs='a negative leading overpunch is "J"-"R" here; GnuCOBOL writes 0x70-0x79', expect='J20'),
+    # P scaling
+    mv('99PP 4500 to 9(5)', 'PIC 99PP VALUE 4500', 'PIC 9(5)'),
+    mv('9(5) 12345 to 99PP', 'PIC 9(5) VALUE 12345', 'PIC 99PP'),
+    mv('PP99 .0012 to 9V9(4)', 'PIC PP99 VALUE .0012', 'PIC 9V9(4)'),
+    mv('9V9(4) 1.0067 to VPP99', 'PIC 9V9(4) VALUE 1.0067', 'PIC VPP99'),
+    # packed
+    mv('S9(3) -12 to S9(5) COMP-3', 'PIC S9(3) VALUE -12', 'PIC S9(5) COMP-3'),
+    mv('S9(5) COMP-3 -123 to 9(4) COMP-3: no sign nibble F', 'PIC S9(5) COMP-3 VALUE -123', 'PIC 9(4) COMP-3'),
+    mv('S9(7)V99 COMP-3 to S9(3)V9 COMP-3', 'PIC S9(7)V99 COMP-3 VALUE -1234567.89', 'PIC S9(3)V9 COMP-3'),
+    mv('S9(3)V9 COMP-3 -12.3 to S9(3) SIGN TRAILING SEPARATE', 'PIC S9(3)V9 COMP-3 VALUE -12.3',
+       'PIC S9(3) SIGN TRAILING SEPARATE'),
+    mv('S9(18) COMP-3 to S9(18) display', 'PIC S9(18) COMP-3 VALUE -123456789012345678',
+       'PIC S9(18) SIGN LEADING SEPARATE'),
+    # binary
+    mv('S9(4) COMP -300 to S9(9) COMP', 'PIC S9(4) COMP VALUE -300', 'PIC S9(9) COMP'),
+    mv('S9(9) COMP 123456 to S9(4) COMP: truncated to 4 digits', 'PIC S9(9) COMP VALUE 123456', 'PIC S9(4) COMP'),
+    mv('S9(9) COMP -12345 to S9(4) COMP-5: native, not truncated', 'PIC S9(9) COMP VALUE -12345',
+       'PIC S9(4) COMP-5'),
+    mv('9(3)V99 display to S9(5)V9 COMP', 'PIC 9(3)V99 VALUE 321.98', 'PIC S9(5)V9 COMP'),
+    mv('S9(5)V9 COMP-3 to S9(7) COMP', 'PIC S9(5)V9 COMP-3 VALUE -4321.7', 'PIC S9(7) COMP'),
+    mv('S9(4) COMP -2 to 9(4) COMP: the magnitude', 'PIC S9(4) COMP VALUE -2', 'PIC 9(4) COMP'),
+    mv('S9(18) COMP to S9(18) COMP-3', 'PIC S9(18) COMP VALUE -987654321098765432', 'PIC S9(18) COMP-3'),
+    mv('9(4) COMP 1234 to S9(3)V99 display', 'PIC 9(4) COMP VALUE 1234', 'PIC S9(3)V99 SIGN TRAILING SEPARATE'),
+    # numeric edited
+    mv('ZZ9.99 with 1.5', 'PIC 9(3)V99 VALUE 1.5', 'PIC ZZ9.99'),
+    mv('ZZ9.99 with 0', 'PIC 9(3)V99 VALUE 0', 'PIC ZZ9.99'),
+    mv('ZZZ.ZZ with 0', 'PIC 9(3)V99 VALUE 0', 'PIC ZZZ.ZZ'),
+    mv('ZZZZ with 0', 'PIC 9(4) VALUE 0', 'PIC ZZZZ'),
+    mv('***9 with 0', 'PIC 9(4) VALUE 0', 'PIC ***9'),
+    mv('***9.99 with 12.3', 'PIC 9(4)V99 VALUE 12.3', 'PIC ***9.99'),
+    mv('$$$9 with 5', 'PIC 9(3) VALUE 5', 'PIC $$$9'),
+    mv('$$$9 with 123', 'PIC 9(3) VALUE 123', 'PIC $$$9'),
+    mv('$9(3) with 42', 'PIC 9(3) VALUE 42', 'PIC $9(3)'),
+    mv('Z,ZZ9 with 1234', 'PIC 9(4) VALUE 1234', 'PIC Z,ZZ9'),
+    mv('Z,ZZ9 with 12', 'PIC 9(4) VALUE 12', 'PIC Z,ZZ9'),
+    mv('$$,$$9.99 with 12.5', 'PIC 9(4)V99 VALUE 12.5', 'PIC $$,$$9.99'),
+    mv('$$,$$9.99 with 1234.5', 'PIC 9(4)V99 VALUE 1234.5', 'PIC $$,$$9.99'),
+    mv('**,**9 with 7', 'PIC 9(5) VALUE 7', 'PIC **,**9'),
+    mv('+++9 with -12', 'PIC S9(3) VALUE -12', 'PIC +++9'),
+    mv('+++9 with 12', 'PIC S9(3) VALUE 12', 'PIC +++9'),
+    mv('---9 with -5', 'PIC S9(3) VALUE -5', 'PIC ---9'),
+    mv('---9 with 5', 'PIC S9(3) VALUE 5', 'PIC ---9'),
+    mv('-9(3) with -7', 'PIC S9(3) VALUE -7', 'PIC -9(3)'),
+    mv('9(3)- with -7', 'PIC S9(3) VALUE -7', 'PIC 9(3)-'),
+    mv('9(3)+ with 7', 'PIC S9(3) VALUE 7', 'PIC 9(3)+'),
+    mv('+9(3) with -7', 'PIC S9(3) VALUE -7', 'PIC +9(3)'),
+    mv('999CR with -5', 'PIC S9(3) VALUE -5', 'PIC 999CR'),
+    mv('999CR with 5', 'PIC S9(3) VALUE 5', 'PIC 999CR'),
+    mv('999DB with -5', 'PIC S9(3) VALUE -5', 'PIC 999DB'),
+    mv('ZZ9.99DB with -1.25', 'PIC S9(3)V99 VALUE -1.25', 'PIC ZZ9.99DB'),
+    mv('99/99/99 with 123456', 'PIC 9(6) VALUE 123456', 'PIC 99/99/99'),
+    mv('99B99 with 1234', 'PIC 9(4) VALUE 1234', 'PIC 99B99'),
+    mv('9900 with 12', 'PIC 9(2) VALUE 12', 'PIC 9900'),
+    mv('ZZZ9 BLANK WHEN ZERO with 0', 'PIC 9(4) VALUE 0', 'PIC ZZZ9 BLANK WHEN ZERO'),
+    mv('ZZZ9 BLANK WHEN ZERO with 3', 'PIC 9(4) VALUE 3', 'PIC ZZZ9 BLANK WHEN ZERO'),
+    mv('Z9.9 with 123.45: truncation both sides', 'PIC 9(3)V99 VALUE 123.45', 'PIC Z9.9'),
+    mv('ZZ9 from packed -17', 'PIC S9(3) COMP-3 VALUE -17', 'PIC ZZ9'),
+    mv('--9.9 from binary -75 (S9(3)V9)', 'PIC S9(3)V9 COMP VALUE -7.5', 'PIC --9.9'),
+    # numeric edited to numeric (de-editing) and to alphanumeric
+    mv('de-edit $$,$$9.99 "$1,234.50" to 9(4)V99', 'PIC $$,$$9.99 VALUE "$1,234.50"', 'PIC 9(4)V99'),
+    mv('de-edit ZZ9.99- " 12.50-" to S9(3)V99 TRAILING SEPARATE', 'PIC ZZ9.99- VALUE " 12.50-"',
+       'PIC S9(3)V99 SIGN TRAILING SEPARATE'),
+    mv('ZZ9.99 "  1.50" to X(6): the characters', 'PIC ZZ9.99 VALUE "  1.50"', 'PIC X(6)'),
+    # alphanumeric edited
+    mv('"ABCD" to XX/XX', '"ABCD"', 'PIC XX/XX'),
+    mv('"AB" to XX/XX: spaces after the data', '"AB"', 'PIC XX/XX'),
+    mv('"ABCDEF" to XBXB0X', '"ABCDEF"', 'PIC XBXB0X'),
+    mv('X(4) to AABAA', 'PIC X(4) VALUE "WXYZ"', 'PIC AABAA'),
+    mv('SPACES to XX/XX', 'SPACES', 'PIC XX/XX'),
+    mv('ALL "Q" to XX0XX', 'ALL "Q"', 'PIC XX0XX',
+       differs='an edited move of ALL fills the data positions only; GnuCOBOL overwrites the insertions',
+       expect='QQ0QQ'),
+    mv('ZZZ.ZZ with .05', 'PIC 9(3)V99 VALUE .05', 'PIC ZZZ.ZZ'),
+    mv('***.** with 0', 'PIC 9(3)V99 VALUE 0', 'PIC ***.**'),
+    mv('ZZ,ZZ9 with 12345', 'PIC 9(5) VALUE 12345', 'PIC ZZ,ZZ9'),
+    mv('ZZ,ZZ9 with 45', 'PIC 9(5) VALUE 45', 'PIC ZZ,ZZ9'),
+    mv('$$,$$$.99 with 0', 'PIC 9(4)V99 VALUE 0', 'PIC $$,$$$.99'),
+    # group moves
+    mv('group to X(7): bytes, padded', '', 'PIC X(7)'),
+    mv('X(4) to group: bytes, padded', 'PIC X(4) VALUE "ABCD"', ''),
+    mv('SPACES to group with a binary field', 'SPACES', ''),
+    mv('group to group, shorter', '', ''),
+]
+
+# The group rows need group items: source and receiver clauses with subordinate items.
+GROUP_SOURCE = [('S1', 'PIC X(3) VALUE "XYZ"'), ('S2', 'PIC 9(2) VALUE 12')]
+GROUP_RECEIVER = [('D1', 'PIC X(2)'), ('D2', 'PIC 9(4) COMP VALUE 258'), ('D3', 'PIC X(2)')]
+
+
+def fix_group_rows():
+    for c in MOVES:
+        if c.desc == 'group to X(7): bytes, padded':
+            c.data = [('S', GROUP_SOURCE), ('D', 'PIC X(7)', 'R')]
+        elif c.desc == 'X(4) to group: bytes, padded':
+            c.data = [('S', 'PIC X(4) VALUE "ABCD"'), ('D', GROUP_RECEIVER, 'R')]
+        elif c.desc == 'SPACES to group with a binary field':
+            c.data = [('D', GROUP_RECEIVER, 'R')]
+        elif c.desc == 'group to group, shorter':
+            c.data = [('S', GROUP_SOURCE), ('D', [('D1', 'PIC X(2)'), ('D2', 'PIC X(1)')], 'R')]
+
+
+fix_group_rows()
+
+TABLES = {'moves': MOVES}
+
+
+# ------------------------------------------------------------------------------- writers
+def items_of(case, n):
+    """Level-01/05 entries for a case; names get the case number as suffix."""
+    lines = []
+    for entry in case.data:
+        name, clauses = entry[0], entry[1]
+        receiver = len(entry) > 2
+        full = '%sN%d' % (name, n)
+        if receiver:
+            # The receiver sits in a group whose bytes the result line shows.
+            lines.append('01 R%d.' % n)
+            level = '05'
+        else:
+            level = '01'
+        if isinstance(clauses, list):
+            lines.append('%s %s.' % (level, full))
+            for sub, sub_clauses in clauses:
+                lines.append('  %s %sN%d %s.' % ('10' if receiver else '05', sub, n, sub_clauses))
+        else:
+            lines.append('%s %s %s.' % (level, full, clauses))
+    return lines
+
+
+def rename(text, case, n):
+    """Appends the case number to the case's own names in a statement."""
+    names = set()
+    for entry in case.data:
+        names.add(entry[0])
+        if isinstance(entry[1], list):
+            names.update(sub for sub, _ in entry[1])
+    out = []
+    for word in split_keep_quotes(text):
+        bare = word.rstrip(',')
+        out.append(bare + 'N' + str(n) + word[len(bare):] if bare in names else word)
+    return ' '.join(out)
+
+
+def split_keep_quotes(text):
+    words, cur, quote = [], '', None
+    for ch in text:
+        if quote:
+            cur += ch
+            if ch == quote:
+                quote = None
+        elif ch in '"\'':
+            quote = ch
+            cur += ch
+        elif ch == ' ':
+            if cur:
+                words.append(cur)
+            cur = ''
+        else:
+            cur += ch
+    if cur:
+        words.append(cur)
+    return words
+
+
+def result_names(case, n):
+    return ['R%d' % n if s == 'D' else s + 'N' + str(n) for s in case.shows]
+
+
+def write_twins(table, cases):
+    kvs = ['; Statement table "%s": each case shows its receiving group on one line.' % table,
+           '; Written by oracle/statements.py; oracle/%s.cbl holds the same statements in COBOL.' % table,
+           '.program %s' % table.upper(), '.data']
+    cbl = ['*> Statement table "%s", written by statements.py with programs/%s.kvs.' % (table, table),
+           'IDENTIFICATION DIVISION.', 'PROGRAM-ID. %s.' % table.upper(), 'DATA DIVISION.',
+           'WORKING-STORAGE SECTION.']
+    for n, case in enumerate(cases, 1):
+        entries = items_of(case, n)
+        kvs += entries
+        cbl += entries
+    kvs.append('.procedure')
+    cbl.append('PROCEDURE DIVISION.')
+    for n, case in enumerate(cases, 1):
+        kvs.append('; CASE %s' % case.desc)
+        cbl.append('*> CASE %s' % case.desc)
+        for s in case.stmts:
+            kvs.append('    ' + rename(s, case, n))
+            cbl.append('    ' + rename(s, case, n))
+        shown = result_names(case, n)
+        kvs.append('    DISPLAY ' + ', '.join(shown))
+        cbl.append('    DISPLAY ' + ' '.join(shown))
+    kvs += ['    STOP RUN', '.end']
+    cbl += ['    STOP RUN.']
+    with open(os.path.join(ROOT, 'programs', table + '.kvs'), 'w') as f:
+        f.write('\n'.join(kvs) + '\n')
+    with open(os.path.join(HERE, table + '.cbl'), 'w') as f:
+        f.write('\n'.join(cbl) + '\n')
+
+
+def c_string(data):
+    out = '"'
+    pending_hex = False
+    for b in data:
+        ch = chr(b)
+        if b == 0x22 or b == 0x5C:
+            out += '\\' + ch
+            pending_hex = False
+        elif 0x20 <= b < 0x7F and not (pending_hex and ch in '0123456789abcdefABCDEF'):
+            out += ch
+            pending_hex = False
+        else:
+            out += '\\x%02X' % b
+            pending_hex = True
+    return out + '"'
+
+
+def run_oracle(table):
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, table)
+        subprocess.run(['cobc', '-x', '-free', '-O2', '-o', exe, os.path.join(HERE, table + '.cbl')], check=True)
+        return subprocess.run([exe], check=True, capture_output=True).stdout
+
+
+def write_expected():
+    out = ['// Expected result lines of the statement tables: the bytes GnuCOBOL (cobc -x -O2) gives',
+           '// for oracle/<table>.cbl, except the rows marked with why this runtime differs.',
+           '// Written by oracle/statements.py expected; do not edit by hand.', '#pragma once', '',
+           '#include "tests/engine/interp/opcodes/statement_table.h"', '']
+    for table, cases in TABLES.items():
+        lines = run_oracle(table).split(b'\n')
+        if lines and lines[-1] == b'':
+            lines.pop()
+        if len(lines) != len(cases):
+            sys.exit('%s: %d result lines for %d cases' % (table, len(lines), len(cases)))
+        out.append('inline const StatementCase k%sCases[] = {' % table.capitalize())
+        for case, line in zip(cases, lines):
+            stmt = c_string(case.desc.encode())
+            if case.differs:
+                out.append('    // GnuCOBOL gives %s' % c_string(line))
+                out.append('    {%s, std::string(%s, %d), %s},' % (stmt, c_string(case.expect.encode()),
+                                                                  len(case.expect), c_string(case.differs.encode())))
+            else:
+                out.append('    {%s, std::string(%s, %d), nullptr},' % (stmt, c_string(line), len(line)))
+        out.append('};')
+        out.append('')
+    with open(os.path.join(ROOT, 'statement_tables.h'), 'w') as f:
+        f.write('\n'.join(out))
+
+
+if __name__ == '__main__':
+    if len(sys.argv) != 2 or sys.argv[1] not in ('twins', 'expected'):
+        sys.exit('usage: statements.py twins|expected')
+    if sys.argv[1] == 'twins':
+        for table, cases in TABLES.items():
+            write_twins(table, cases)
+    else:
+        write_expected()
