@@ -12,6 +12,7 @@
 #include "engine/interp/loader/loader.h"
 #include "engine/numeric/convert.h"
 #include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_file.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
 
@@ -243,6 +244,7 @@ void ApplyItemValue() {
       rsa.DependingCount = v;
       return;
     default:
+      if (ApplyFileItemValue(sub, v, ok)) return;
       rsa.InstructionPointer = at;
       InvalidOpcode();
   }

@@ -21,5 +21,6 @@ void InstallControlFlowOpcodes(OpcodeTables& tables);
 void InstallCallOpcodes(OpcodeTables& tables);
 void InstallOperandOpcodes(OpcodeTables& tables);
 void InstallTerminalOpcodes(OpcodeTables& tables);
+void InstallFileOpcodes(OpcodeTables& tables);
 
 }  // namespace zep::engine

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/base/runtime_errors.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/loader/loader.h"
+#include "engine/interp/opcodes_file.h"
 #include "engine/interp/rsa.h"
 #include "engine/numeric/numeric_state.h"
 
@@ -196,11 +198,97 @@ void ActivateProgram(ProgramEntry* entry) {
   TheErrorFrameStack().SetCurrentProgram(Describe(entry));
 }
 
+namespace {
+
+// A USE procedure of another program: what the program that left for it gets back.
+struct ProcedureFrame {
+  uint16_t number = 0;             // program number of the program left
+  ProgramEntry* entry = nullptr;   // the program to return to
+  ArgumentList* arguments = nullptr;
+  uint32_t returnMarker = 0;       // the file statement's resume address
+  uint32_t statementLine = 0;
+  uint16_t statementIndex = 0;
+  ProgramEntry* declaring = nullptr;
+  std::vector<uint8_t> saveArea;   // the declaring program's declaratives save area
+};
+
+std::vector<ProcedureFrame>& ProcedureFrames() {
+  static std::vector<ProcedureFrame> frames;
+  return frames;
+}
+
+// The declaratives save area of a program inside its nest's data block (empty when none).
+uint8_t* SaveArea(const ProgramEntry& entry, uint32_t* size) {
+  const LoadedProgram& own = *entry.loaded;
+  const ProgramEntry* outermost = entry.outermost != nullptr ? entry.outermost : &entry;
+  const LoadedProgram& nest = outermost->loaded != nullptr ? *outermost->loaded : own;
+  *size = 0;
+  if (own.objectVersion < 2) return nullptr;
+  const uint32_t offset = own.header.DeclarativesSave();
+  const uint32_t length = own.header.U32(program_header::kFrameExtra);
+  if (length == 0 || nest.data == nullptr || !nest.DataHolds(offset, length)) return nullptr;
+  *size = length;
+  return nest.data + offset;
+}
+
+// Makes a program current again for a procedure frame: its bases, its linkage items anew.
+void EnterFrameProgram(ProgramEntry* entry) {
+  ActivateProgram(entry);
+  TheRsa().CurrentSegment = kSegmentNone;
+  ResetLinkageDopes(TheExecContext().table0);
+}
+
+}  // namespace
+
+uint16_t EnterDeclaringProgram(ProgramEntry* declaring, uint8_t* controlBlock, uint16_t procedure) {
+  if (declaring == nullptr || declaring->loaded == nullptr) return procedure;
+  Rsa& rsa = TheRsa();
+  ProgramEntry* leaving = TheRunUnit().current;
+  ProcedureFrame frame;
+  frame.number = leaving->programNumber;
+  frame.entry = leaving;
+  frame.arguments = rsa.Arguments;
+  frame.returnMarker = LoadBe32(controlBlock + 26);
+  frame.statementLine = rsa.StatementLine;
+  frame.statementIndex = rsa.StatementIndex;
+  frame.declaring = declaring;
+  StoreBe32(controlBlock + 26, 0xFD000000u | leaving->programNumber);
+  // The declaring program runs with the arguments it was called with: the block below the
+  // one it passed on along the CALL chain.
+  ArgumentList* arguments = nullptr;
+  for (ArgumentList* list = rsa.Arguments; list != nullptr; list = list->previous) {
+    if (list->caller == declaring) {
+      arguments = list->previous;
+      break;
+    }
+  }
+  EnterFrameProgram(declaring);
+  BindUseDeclaratives(declaring);
+  rsa.Arguments = arguments;
+  uint32_t size = 0;
+  if (const uint8_t* area = SaveArea(*declaring, &size); area != nullptr) frame.saveArea.assign(area, area + size);
+  ProcedureFrames().push_back(std::move(frame));
+  return procedure;
+}
+
 void ReturnFromDeclaringProgram(uint16_t number) {
-  // Procedure frames are pushed only when a file's USE procedure belongs to another program;
-  // none is pushed while file statements do not run USE procedures.
-  (void)number;
-  RaiseInternalError(kInternalNoProcedureFrame);
+  std::vector<ProcedureFrame>& frames = ProcedureFrames();
+  auto it = std::find_if(frames.rbegin(), frames.rend(), [&](const ProcedureFrame& f) { return f.number == number; });
+  if (it == frames.rend()) RaiseInternalError(kInternalNoProcedureFrame);
+  ProcedureFrame frame = std::move(*it);
+  frames.erase(std::next(it).base());
+  if (frame.declaring != nullptr && frame.declaring->loaded != nullptr) {
+    uint32_t size = 0;
+    if (uint8_t* area = SaveArea(*frame.declaring, &size); area != nullptr && size == frame.saveArea.size()) {
+      std::memcpy(area, frame.saveArea.data(), size);
+    }
+  }
+  EnterFrameProgram(frame.entry);
+  Rsa& rsa = TheRsa();
+  rsa.Arguments = frame.arguments;
+  rsa.StatementLine = frame.statementLine;
+  rsa.StatementIndex = frame.statementIndex;
+  TheExecContext().returnMarker = frame.returnMarker;
 }
 
 void ResetItemAddressTable(uint32_t n) {
@@ -234,6 +322,8 @@ void InstallProgramServices() {
   ProgramServices services;
   services.activate = ActivateProgram;
   services.reactivate = ActivateProgram;
+  services.bindUseDeclaratives = BindUseDeclaratives;
+  services.closeProgramFiles = CloseProgramFiles;
   SetProgramServices(services);
 }
 

@@ -13,6 +13,12 @@ struct ReportedProgram;
 // Makes the entry (a loaded COBOL program) the executing program.
 void ActivateProgram(ProgramEntry* entry);
 
+// Enters the program that declares the USE procedure of a file statement: saves what the
+// executing program needs back in a procedure frame, marks the statement's resume address
+// (control block bytes 26-29) as a return to it and makes the declaring program current.
+// Answers the procedure number to perform there.
+uint16_t EnterDeclaringProgram(ProgramEntry* declaring, uint8_t* controlBlock, uint16_t procedure);
+
 // Leaves a USE procedure of another program: the procedure frame of program `number`
 // (internal error 38 when there is none).
 void ReturnFromDeclaringProgram(uint16_t number);

@@ -1,0 +1,64 @@
+#pragma once
+// File statement opcodes: selecting the current file of the program's file table, the
+// statement options and values, the verb through the file statement layer, the FILE STATUS
+// item, the AT END / INVALID KEY result, the failure road (USE procedure, continuing, or the
+// I/O error report), LINAGE page arithmetic and WRITE ADVANCING, and the selection of the
+// communication descriptions that share the file table.
+#include <cstdint>
+
+#include "engine/files/statements/file_verbs.h"
+#include "engine/interp/program.h"
+
+namespace zep::engine {
+
+struct OpcodeTables;
+
+// Configuration the opcodes follow (defaults as without a configuration file).
+struct FileOpcodeSettings {
+  bool continueWithoutUse = false;       // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
+  uint8_t linagePagesPerPhysicalPage = 0;  // LINAGE-PAGES-PER-PHYSICAL-PAGE
+  bool linageTopOfForm = false;          // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
+};
+FileOpcodeSettings& TheFileOpcodeSettings();
+
+// Index of the operation names of the I/O error report ("Close" ... "DeleteFile").
+enum class FileOperation : int8_t {
+  kNone = -1, kClose = 0, kCloseUnit, kDeleteRandom, kDelete, kOpen, kReadRandom, kReadNext,
+  kRewriteRandom, kRewrite, kStart, kUnlock, kWriteRandom, kWrite, kReadPrevious,
+  kCloseStructure, kDeleteFile,
+};
+const char* FileOperationName(FileOperation operation);
+
+// The interpreter's file registers.
+struct FileStatementRegisters {
+  FileTableRow* currentRow = nullptr;   // the row the statement works on
+  uint8_t* currentFile = nullptr;       // its control block
+  FileTableRow* declaredRow = nullptr;  // the row the instruction names
+  uint8_t* declaredFile = nullptr;
+  FileOperation operation = FileOperation::kNone;
+  bool beforeFooting = false;           // LINAGE line before the footing area
+  FileTableRow* ccdRow = nullptr;       // the selected communication description
+  uint8_t* ccd = nullptr;
+  uint8_t* ccdData = nullptr;           // connector word 1 of the description
+};
+FileStatementRegisters& TheFileStatementRegisters();
+
+// Row n of the file table of the executing program's nest; a row beyond the table is
+// internal error 10.
+FileTableRow* GetFileTableEntry(uint32_t n);
+
+// The file statement layer's connector of a row (created on first use).
+FileConnector& ConnectorOfRow(FileTableRow* row);
+
+// Targets of opcodes 94-96 and values of opcode 118 that belong to the current file.
+bool ApplyFileItemValue(unsigned subCode, uint32_t value, bool ok);
+bool LoadFileRuntimeValue(unsigned subCode, int32_t* value);
+
+// Binds the rows of a program's declaratives table into its files' control blocks.
+void BindUseDeclaratives(ProgramEntry* entry);
+// Closes the open files of a program whose image is freed, and forgets their connectors.
+void CloseProgramFiles(ProgramEntry* entry);
+
+void InstallFileOpcodes(OpcodeTables& tables);
+
+}  // namespace zep::engine
