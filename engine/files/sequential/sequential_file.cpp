@@ -465,6 +465,7 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
     line.Add(byte);
   }
   if (reader.status()) return reader.status();
+  connector->lastReadStoredLength = reader.position() - connector->lastReadPosition;
   if (terminator == kEndOfFile) {
     connector->readState = kReadStateEnd;  // the mark stays: the next READ answers AT END
   } else if (terminator != 0) {
@@ -745,6 +746,10 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfSequential, kLfUpdateRights)) return FapAnswer(rights);
   if (!connector->recordRead) return FapAnswer(kSeqStatusNoRecordRead);
   if (length != connector->lastReadLength) return FapAnswer(kSeqStatusOtherLength);
+  // A line whose tabs were expanded on reading is shorter in the file than in the record area:
+  // written in place it would overwrite its terminator and the next line.
+  if (part->fileType == kSeqTypeLine && length > connector->lastReadStoredLength)
+    return FapAnswer(kSeqStatusOtherLength);
   if (part->fileType == kSeqTypeLine && std::any_of(recordArea, recordArea + length, IsTerminator))
     return FapAnswer(kSeqStatusTerminatorInData);
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;

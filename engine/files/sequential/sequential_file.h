@@ -80,6 +80,7 @@ struct SequentialConnectorPart : OrganisationPart {
   uint64_t position = 0;
   uint64_t lastReadPosition = 0;
   uint32_t lastReadLength = 0;
+  uint64_t lastReadStoredLength = 0;  // bytes of the last record read in the file (a line: up to its terminator)
   uint8_t readState = 0;  // 0 no position, 2 positioned, 4 end of file reached
   uint32_t lineCounter = 0;
   bool recordRead = false;

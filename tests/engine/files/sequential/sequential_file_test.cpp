@@ -435,6 +435,30 @@ TEST_F(SequentialFileTest, RewriteReplacesTheLastRecordRead) {
   EXPECT_EQ(ReadFileBytes(dir_.File("VUPD")), std::string("\x03\0\0\0two\x03\0\0\0", 11));
 }
 
+TEST_F(SequentialFileTest, ARewriteNeverReachesPastTheLineItReplaces) {
+  // A line read with its tabs expanded is longer in the record area than in the file: written
+  // back in place it would overwrite the terminator and the next line, so it is refused.
+  WriteFileBytes(dir_.File("TABBED"), "\tX\r\nNEXT\r\n");
+  uint32_t handle = MustOpen("TABBED", {.opnFlg = kInOut, .variable = true});
+  std::string record;
+  ASSERT_EQ(Read(handle, 80, &record), 0u);
+  ASSERT_EQ(record, "       X");
+  EXPECT_EQ(Rewrite(handle, "       Y"), kSeqStatusOtherLength);
+  ASSERT_EQ(Read(handle, 80, &record), 0u);
+  EXPECT_EQ(record, "NEXT");
+  EXPECT_EQ(Close(handle), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("TABBED")), "\tX\r\nNEXT\r\n");
+
+  // A line cut to the record area is rewritten over its first characters; the rest stays.
+  WriteFileBytes(dir_.File("LONG"), "ABCDEFGH\r\nNEXT\r\n");
+  handle = MustOpen("LONG", {.opnFlg = kInOut, .variable = true});
+  ASSERT_EQ(Read(handle, 4, &record), 0u);
+  ASSERT_EQ(record, "ABCD");
+  EXPECT_EQ(Rewrite(handle, "WXYZ"), 0u);
+  EXPECT_EQ(Close(handle), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("LONG")), "WXYZEFGH\r\nNEXT\r\n");
+}
+
 TEST_F(SequentialFileTest, AnEndOfFileMarkIsReportedOnceThenThereIsNoPosition) {
   WriteFileBytes(dir_.File("POS"), "AB\r\n\x1A");
   uint32_t handle = MustOpen("POS", {.opnFlg = kInput, .variable = true});
