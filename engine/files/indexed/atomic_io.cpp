@@ -105,10 +105,64 @@ void DiscardLoggedBlockBuffers(const LoggedBlockMap& map, const IoKit& kit) {
   DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
 }
 
-// The KIT as images in the log: the KIB writer, with the log active, sends its blocks there.
+// The KIT as images in the log: the KIB writer, with the log active, sends its blocks there,
+// block 0 last as the image that ends the operation.
 FapStatus WriteKitToLog() {
   if (FapStatus status = BeginLoggedOperation()) return status;
   return WriteKitToKib(false, false);
+}
+
+IndexedFilePart* IndexedPartOf(const IoPfdt* pfdt) {
+  return pfdt->organisation == kOrganisationIndexed ? dynamic_cast<IndexedFilePart*>(pfdt->org.get()) : nullptr;
+}
+
+bool FileHasLogMap(const IoPfdt* pfdt) {
+  const IndexedFilePart* part = IndexedPartOf(pfdt);
+  return part && part->loggedBlockMap && part->kit.logState != kLogNotPresent;
+}
+
+// The pool's GetLogBlockNumber. A block written while no operation has begun (a write outside
+// the update bracket) opens the next operation, so that its image never carries the number of
+// an operation whose end is already written.
+bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAnswer* answer) {
+  IndexedFilePart* part = IndexedPartOf(pfdt);
+  *answer = LogBlockAnswer{homeBlock, 0, 0};
+  if (!part || !part->loggedBlockMap) return true;
+  LoggedBlockMap* map = part->loggedBlockMap;
+  if (how == LogLookup::kRead) {
+    if (const LoggedBlockEntry* entry = map->FindNewest(homeBlock, false)) answer->logBlock = entry->logBlock;
+    return true;
+  }
+  if (how == LogLookup::kWriteAssign && !(pfdt->buffers.inxFlags & kPfiOperationBegun)) {
+    IoPfdt* current = CurrentPfdt();
+    SetCurrentPfdt(pfdt);
+    BeginLoggedOperation();  // in LogState 2 or 3: numbers only, no write
+    SetCurrentPfdt(current);
+  }
+  answer->operation = part->thisLogOperationNumber;
+  for (size_t i = map->entries.size(); i-- > map->numLoggedPriorOpers;) {
+    if (map->entries[i].homeBlock != homeBlock) continue;
+    answer->logBlock = map->entries[i].logBlock;
+    answer->sequence = static_cast<uint16_t>((i - map->numLoggedPriorOpers) % 65535 + 1);
+    return true;
+  }
+  if (how == LogLookup::kWriteExisting) return true;
+  IoKit& kit = part->kit;
+  LogCursor cursor;
+  cursor.ring = LogRing{kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks};
+  cursor.firstUsed = kit.firstUsedLogAreaBlock;
+  cursor.nextAvailable = kit.nextAvailableLogAreaBlock;
+  cursor.operation = part->thisLogOperationNumber;
+  cursor.nextSequence = part->thisLogSequenceNumber;
+  if (!cursor.ring.Contains(cursor.nextAvailable)) return false;
+  uint32_t logBlock = homeBlock;
+  uint16_t sequence = 0;
+  if (LogBlockFor(map, homeBlock, true, &cursor, &logBlock, &sequence) != LogBlockLookup::kNewEntry) return false;
+  kit.nextAvailableLogAreaBlock = cursor.nextAvailable;
+  part->thisLogSequenceNumber = cursor.nextSequence;
+  answer->logBlock = logBlock;
+  answer->sequence = sequence;
+  return true;
 }
 
 }  // namespace
@@ -116,6 +170,7 @@ FapStatus WriteKitToLog() {
 FapStatus OpenAtomicLog() {
   IndexedFilePart* part = CurrentIndexedPart();
   if (!part || part->loggedBlockMap || part->kit.logState == kLogNotPresent || !part->kit.HasTrailer()) return 0;
+  SetLogRedirectionHooks(LogRedirectionHooks{FileHasLogMap, LogBlockForPool});
   part->loggedBlockMap = CreateLoggedBlockMap(CurrentPfdt(), part->kit.numberOfLogAreaBlocks);
   part->thisLogOperationNumber = part->kit.nextLogOperationNumber;
   part->thisLogSequenceNumber = 1;
@@ -151,6 +206,8 @@ FapStatus BeginLoggedOperation() {
     uint8_t saved = pfdt->buffers.inxFlags & kPfiWriteBypassLog;
     pfdt->buffers.inxFlags |= kPfiWriteBypassLog;
     status = WriteKitToKib(false, false);
+    // Written now, in place: a deferred write would reach the log once the operation runs.
+    if (status == 0) status = FlushPfdtBuffers(kFlushWriteBlocks);
     pfdt->buffers.inxFlags = static_cast<uint8_t>((pfdt->buffers.inxFlags & ~kPfiWriteBypassLog) | saved);
   }
   if (kit.logState >= kLogOperationsLogged) {
@@ -183,8 +240,10 @@ FapStatus WriteLoggedOperationsMap() {
   IoKit& kit = part->kit;
   LoggedBlockMap* map = part->loggedBlockMap;
   std::memcpy(map->changeStamp, kit.changeStamp, 4);
+  // The map describes only images already written: the deferred ones go out first.
+  FapStatus status = map->entries.empty() ? 0 : FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status) return status;
   LogMapEncoding encoding = EncodeLogMap(*map, GeometryOfKit(kit));
-  FapStatus status = 0;
   for (const LogMapBlockImage& image : encoding.blocks) {
     if ((status = WriteInPlace(image.blockNumber, image.usable.data(), static_cast<uint32_t>(image.usable.size()))))
       break;
@@ -209,7 +268,9 @@ FapStatus CompleteLoggedOperations() {
   FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
   if (status == 0) status = LogBarrier(pfdt);  // images and map are durable
   if (status) return status;
-  // Every image to apply is read and checked before the first home block is written.
+  // Every image to apply is read from the disk and checked before the first home block is
+  // written (a cached image may be held shown as its home block).
+  DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
   const uint32_t blockSize = pfdt->buffers.blockSize;
   const uint32_t usable = kit.UsableBlockSize();
   PoolLogSource source(pfdt, kit);
@@ -289,7 +350,9 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     uint32_t room = (first <= next ? first + kit.numberOfLogAreaBlocks : first) - next;
     if (EstimateOperationBlocks() >= room) kit.logState = kLogChangesPartiallyApplied;
   }
-  FapStatus status = WriteKitToLog();
+  // Every block of the operation takes its image before the KIT's, whose block 0 ends it.
+  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0) status = WriteKitToLog();
   FapStatus mapStatus = WriteLoggedOperationsMap();
   if (status == 0) status = mapStatus;
   part->thisLogOperationNumber = kit.nextLogOperationNumber;

@@ -44,6 +44,20 @@ FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number) {
   return WriteBuffer(copy, kWriteKeyInfo);
 }
 
+bool SameAsSavedBlock0(const IndexedFilePart* part, const uint8_t* block) {
+  uint8_t header[kKibHeaderSize];
+  std::memcpy(header, block, kKibHeaderSize);
+  header[1] &= kBlockTypeMask;
+  return std::memcmp(header, part->savedBlock0, kKibHeaderSize) == 0;
+}
+
+// The index of the first key description that KIB block `number` (1 and up) holds.
+size_t KibBlockDescriptionStart(uint32_t number, uint32_t usable) {
+  size_t inBlock0 = (usable - kKibHeaderSize) / kKeyDescriptionSize;
+  size_t perContinuation = (usable - kKibContinuationStart) / kKeyDescriptionSize;
+  return inBlock0 + (number - 1) * perContinuation;
+}
+
 bool DuplicatesWanted(const IoKit& kit) {
   return kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0 && kit.logState <= kLogEmpty;
 }
@@ -130,17 +144,12 @@ FapStatus RereadKit(bool verifyChecksum) {
   return ReadKeyDescriptions(verifyChecksum);
 }
 
-FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate) {
+FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate, bool loggedContinuation) {
   IndexedFilePart* part = CurrentIndexedPart();
   if (blockNumber == 0) {
-    if (compare && part->savedBlock0Valid) {
-      uint8_t header[kKibHeaderSize];
-      std::memcpy(header, block, kKibHeaderSize);
-      header[1] &= kBlockTypeMask;
-      if (std::memcmp(header, part->savedBlock0, kKibHeaderSize) == 0) {
-        ReleaseBufferAndDiscard(block);  // [KIB unchanged]
-        return 0;
-      }
+    if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+      ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+      return 0;
     }
     SaveBlock0(part, block);
   }
@@ -153,7 +162,9 @@ FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool
       return status;
     }
   }
-  status = WriteBuffer(block, kWriteKeyInfo);
+  // Option 8 marks the image that ends a logged operation: block 0's. A continuation block's
+  // image takes its log block at once, before block 0's.
+  status = WriteBuffer(block, loggedContinuation ? kWriteNow : kWriteKeyInfo);
   if (status && blockNumber == 0) part->savedBlock0Valid = false;
   return status;
 }
@@ -169,26 +180,46 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
   uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
   if (blockCount == 0) return ZEP_IX98(28);
-  size_t next = 0;
-  for (uint32_t number = 0; number < blockCount; ++number) {
+  // While an operation is logged the blocks become its images: the continuation blocks first,
+  // then block 0, whose image ends the operation; block 0 takes its log block before its header
+  // is encoded, so that the NextAvailableLogAreaBlock it records counts its own image.
+  const bool logged = BlockLogActive();
+  const uint32_t written = descriptionsChanged ? blockCount : 1;  // only block 0 holds what changed
+  for (uint32_t step = 0; step < written; ++step) {
+    uint32_t number = logged ? (step + 1) % written : step;
     uint8_t* block = nullptr;
     if (FapStatus status = InitializeBuffer(number, &block)) return status;
     std::memset(block, 0, usable);
     uint32_t offset = kKibContinuationStart;
+    size_t next = 0;
     if (number == 0) {
       EncodeKibHeader(kit, block);
       offset = kKibHeaderSize;
     } else {
       block[1] = kBlockKib;
+      next = KibBlockDescriptionStart(number, usable);
     }
     while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
       EncodeKeyDescription(descriptions[next++], block + offset);
       offset += kKeyDescriptionSize;
     }
     if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
-    if (FapStatus status = WriteKibBlock(!descriptionsChanged && number == 0, block, number, withDuplicates))
+    bool compare = !descriptionsChanged && number == 0;
+    if (logged && number == 0) {
+      if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+        ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+        break;
+      }
+      if (FapStatus status = PreassignLogBlock(block)) {
+        ReleaseBufferAndDiscard(block);
+        return status;
+      }
+      EncodeKibHeader(kit, block);
+      if (blockCount > 1) StoreBe32(block + 2, 1);
+      compare = false;
+    }
+    if (FapStatus status = WriteKibBlock(compare, block, number, withDuplicates, logged && number != 0))
       return status;
-    if (!descriptionsChanged) break;  // only block 0 holds what changed
   }
   pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiKeyChanged);
   return 0;

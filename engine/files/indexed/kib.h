@@ -30,8 +30,10 @@ FapStatus RereadKit(bool verifyChecksum);
 FapStatus WriteKitToKib(bool fullWrite, bool duplicates);
 // Writes one KIB block held in a locked buffer (released in every case). With `compare`,
 // block 0's header equal to the saved copy is not written. With `duplicate`, the duplicate
-// block is written after it.
-FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate);
+// block is written after it. KIB blocks are written with option 8, which marks the log image
+// that ends a logged operation; a `loggedContinuation` block's image goes without it, at once.
+FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate,
+                        bool loggedContinuation = false);
 // Reads the change stamp straight from the disk: 98,57 when it differs from the kit's.
 FapStatus VerifyKibUnchanged();
 

@@ -36,6 +36,9 @@ struct Pool {
 Pool pool;
 PoolStatistics statistics;
 
+constexpr uint8_t kBlockImageFlag = 0x40;  // byte 1 / InxType: the block is a log image
+constexpr uint8_t kBlockLastImageFlag = 0x20;  // the image is the last of its operation
+
 uint32_t UnitsOf(uint32_t bytes) { return (bytes + kPoolUnitSize - 1) / kPoolUnitSize; }
 
 // ---- Circular lists ----
@@ -147,6 +150,23 @@ bool IsDataBlock(const IoBlockBuffer* run) {
 
 uint8_t* Underfoot(IoBlockBuffer* run) { return run->block + run->pfdt->buffers.blockSize - kUnderfootSize; }
 
+IndexedBlockHooks indexedHooks;
+LogRedirectionHooks logHooks;
+
+bool HasLogMap(const IoPfdt* pfdt) {
+  return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt);
+}
+// Underfoot, deferring or logging writes, not bypassing the log, and a map.
+bool LogActive(const IoPfdt* pfdt) {
+  return IsIndexed(pfdt) && (pfdt->buffers.inxFlags & 7) == (kPfiHasUnderfoot | kPfiDeferOrLogWrites) &&
+         HasLogMap(pfdt);
+}
+uint32_t LogLookupOf(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how) {
+  LogBlockAnswer answer;
+  if (!logHooks.logBlockFor(pfdt, homeBlock, how, &answer)) return homeBlock;
+  return answer.logBlock;
+}
+
 uint32_t ReadBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -214,7 +234,47 @@ uint32_t WriteLength(IoBlockBuffer* run) {
   }
 }
 
+IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed);
+
+// Just before a block of a file with an active log is written: the block moves to the log-area
+// block of its image in the current operation (a new one at its first write in the operation)
+// and its underfoot names the operation and the image's sequence number.
+FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run) {
+  IoPfdt* pfdt = run->pfdt;
+  if (!LogActive(pfdt) || !run->blockNumberSet || (run->inxType & 0x0F) == 10) return 0;
+  uint8_t* underfoot = Underfoot(run);
+  uint32_t home = ReadBigEndian32(underfoot);
+  LogBlockAnswer answer;
+  if (!logHooks.logBlockFor(pfdt, home, LogLookup::kWriteAssign, &answer)) return kPoolLogFull;
+  uint32_t before = run->base.blockNumber;
+  if (answer.logBlock != before) {
+    if (IoBlockBuffer* other = FindCached(pfdt, answer.logBlock, 0, true)) {
+      if (other->flags & kBufferLocked) return kPoolBufferBusy;
+      DiscardBuffer(other);  // a stale copy of what that log block held before
+    }
+    HashRemove(run);
+    run->base.blockNumber = answer.logBlock;
+    HashInsert(run);
+    run->flags |= kBufferModified;  // until the write below succeeds
+  }
+  if (answer.logBlock != home) {
+    underfoot[4] = static_cast<uint8_t>(answer.operation >> 8);
+    underfoot[5] = static_cast<uint8_t>(answer.operation);
+    underfoot[6] = static_cast<uint8_t>(answer.sequence >> 8);
+    underfoot[7] = static_cast<uint8_t>(answer.sequence);
+    run->block[1] = static_cast<uint8_t>((run->block[1] & 0x0F) | kBlockImageFlag | (run->inxType & kBlockLastImageFlag));
+    run->inxType = run->block[1];
+  }
+  if (pool.traceMask & 0x002)
+    IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block# Before=%ld, After=%ld\n", static_cast<long>(home),
+                static_cast<long>(run->base.blockNumber));
+  return 0;
+}
+
 FapStatus WriteData(IoBlockBuffer* run) {
+  if (HasLogMap(run->pfdt)) {
+    if (FapStatus status = AssignLogBlockToBuffer(run)) return status;
+  }
   if (HasUnderfoot(run->pfdt)) UpdateUnderfoot(run);
   uint32_t length = WriteLength(run);
   FapStatus status = 0;
@@ -501,7 +561,21 @@ bool AllZero(const uint8_t* bytes, uint32_t length) {
   return true;
 }
 
-IndexedBlockHooks indexedHooks;
+void StoreChecksum(IoBlockBuffer* run) {
+  uint8_t* underfoot = Underfoot(run);
+  uint16_t checksum = BlockChecksum(run->block, underfoot);
+  underfoot[8] = static_cast<uint8_t>(checksum >> 8);
+  underfoot[9] = static_cast<uint8_t>(checksum);
+}
+
+// A log image fetched under its home number is shown to the caller as that home block: the
+// image flags leave byte 1 (the run's InxType keeps them) and the checksum is that of what the
+// caller sees. ReleaseBuffer puts the image back.
+void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
+  if (run->base.blockNumber == requested || !(run->block[1] & kBlockImageFlag)) return;
+  run->block[1] &= 0x0F;
+  StoreChecksum(run);
+}
 
 FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
   IoPfdt* pfdt = run->pfdt;
@@ -510,7 +584,9 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
     RingInsert(run, true);
     uint32_t blockSize = pfdt->buffers.blockSize;
     bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
-    if (length == 0 || length > blockSize || (checks && TheFileSettings().verifyFileIntegrity)) length = blockSize;
+    bool redirected = run->blockNumberSet && run->base.blockNumber != requested;
+    if (length == 0 || length > blockSize || redirected || (checks && TheFileSettings().verifyFileIntegrity))
+      length = blockSize;
     if (length < blockSize) {
       std::memset(run->block + length, 0, blockSize - length);
       if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
@@ -525,7 +601,8 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
       if (checks && run->blockNumberSet) {
         uint8_t* underfoot = Underfoot(run);
         bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
-        if (ReadBigEndian32(underfoot) != requested && !logImage) {
+        // An image reached through the log map must be one of the block asked for.
+        if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
           FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
           DiscardBuffer(run);
           if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
@@ -542,33 +619,40 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
       }
     }
   }
+  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
   CountDataBlockFetch(run, hit);
   *block = run->block;
   return 0;
 }
 
-FapStatus Fetch(uint32_t low, uint32_t high, bool numberAddressed, uint32_t length, uint8_t** block) {
+FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_t length, uint8_t** block) {
   *block = nullptr;
   IoBlockBuffer* run = nullptr;
   bool hit = false;
+  IoPfdt* pfdt = CurrentPfdt();
+  uint32_t low = requested;
+  if (numberAddressed && pfdt && LogActive(pfdt)) low = LogLookupOf(pfdt, requested, LogLookup::kRead);
   if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
   if (!hit) {
     run->base.blockNumber = low;
     run->base.positionHigh = numberAddressed ? 0 : high;
     run->blockNumberSet = numberAddressed ? 1 : 0;
   }
-  FapStatus status = CompleteFetch(run, hit, length, low, block);
+  FapStatus status = CompleteFetch(run, hit, length, requested, block);
   if (status == 0 && (pool.traceMask & 0x002))
     IoTraceText(pool.trace, hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
                                 : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
-                static_cast<long>(low), static_cast<long>(run->base.blockNumber), run->inxType);
+                static_cast<long>(requested), static_cast<long>(run->base.blockNumber), run->inxType);
   return status;
 }
 
-FapStatus Initialize(uint32_t low, uint32_t high, bool numberAddressed, uint8_t** block) {
+FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, uint8_t** block) {
   *block = nullptr;
   IoBlockBuffer* run = nullptr;
   bool hit = false;
+  IoPfdt* current = CurrentPfdt();
+  uint32_t low = requested;
+  if (numberAddressed && current && LogActive(current)) low = LogLookupOf(current, requested, LogLookup::kWriteExisting);
   if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
   IoPfdt* pfdt = run->pfdt;
   HashRemove(run);
@@ -578,7 +662,7 @@ FapStatus Initialize(uint32_t low, uint32_t high, bool numberAddressed, uint8_t*
   run->blockNumberSet = numberAddressed ? 1 : 0;
   if (HasUnderfoot(pfdt)) {
     uint8_t* underfoot = Underfoot(run);
-    WriteBigEndian32(underfoot, low);
+    WriteBigEndian32(underfoot, requested);
     std::memset(underfoot + 4, 0, 6);
   }
   run->flags |= kBufferInitialized | kBufferModified;
@@ -888,6 +972,12 @@ void ReleaseBuffer(uint8_t* block) {
     DiscardBuffer(run);
     return;
   }
+  if (HasLogMap(run->pfdt) && (run->inxType & (kBlockImageFlag | kBlockLastImageFlag))) {
+    // The block held shown as its home block is a log image again.
+    run->block[1] |= run->inxType & (kBlockImageFlag | kBlockLastImageFlag);
+    run->inxType = run->block[1];
+    if (!(run->flags & kBufferModified)) StoreChecksum(run);
+  }
   // A deferred block's log fields and checksum are filled again when it is written.
   if (HasUnderfoot(run->pfdt) && (run->flags & kBufferModified)) std::memset(Underfoot(run) + 4, 0, 6);
   ReturnBufferToLru(run);
@@ -994,6 +1084,7 @@ void SetBufferValidLength(uint8_t* block, uint16_t length) {
 }
 
 void SetIndexedBlockHooks(const IndexedBlockHooks& hooks) { indexedHooks = hooks; }
+void SetLogRedirectionHooks(const LogRedirectionHooks& hooks) { logHooks = hooks; }
 
 uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart) {
   uint32_t sum = 0;
@@ -1002,12 +1093,23 @@ uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart)
 }
 
 void UpdateUnderfoot(IoBlockBuffer* buffer) {
-  uint8_t* underfoot = Underfoot(buffer);
-  // Without an atomic-I/O log the operation and sequence numbers are zero.
-  std::memset(underfoot + 4, 0, 4);
-  uint16_t checksum = BlockChecksum(buffer->block, underfoot);
-  underfoot[8] = static_cast<uint8_t>(checksum >> 8);
-  underfoot[9] = static_cast<uint8_t>(checksum);
+  // Only a log image carries an operation and a sequence number.
+  if (!(buffer->inxType & kBlockImageFlag)) std::memset(Underfoot(buffer) + 4, 0, 4);
+  StoreChecksum(buffer);
+}
+
+bool BlockLogActive() {
+  IoPfdt* pfdt = CurrentPfdt();
+  return pfdt && LogActive(pfdt);
+}
+
+FapStatus PreassignLogBlock(uint8_t* block) {
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (!run) return kPoolBufferBusy;
+  if (!HasLogMap(run->pfdt)) return 0;
+  run->flags |= kBufferInitialized | kBufferModified;
+  run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);
+  return AssignLogBlockToBuffer(run);
 }
 
 bool CheckBufferPool(const char** broken) {

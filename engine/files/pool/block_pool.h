@@ -125,11 +125,40 @@ uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart)
 // What the pool asks of the indexed layer about a file with underfoots: whether a block lies
 // in its log area (an image there names another home block), and the report of an integrity
 // failure (the key information's damaged flag). Installed once by the indexed layer.
+// While the file's atomic-I/O log is active, the pool redirects blocks through the log map:
+// `hasLogMap` tells whether the file has one, `logBlockFor` translates a home block number.
+enum class LogLookup : uint8_t {
+  kRead,           // the block of the newest image of any logged operation, else the home block
+  kWriteExisting,  // the block given to it in the current operation, else the home block
+  kWriteAssign,    // the same, else a new entry at the next log-area block
+};
+struct LogBlockAnswer {
+  uint32_t logBlock = 0;
+  uint16_t operation = 0;  // the current operation (writing)
+  uint16_t sequence = 0;   // the image's sequence number in it (writing, 0 at the home block)
+};
 struct IndexedBlockHooks {
   bool (*inLogArea)(const IoPfdt* pfdt, uint32_t blockNumber) = nullptr;
   void (*integrityFailure)(IoPfdt* pfdt) = nullptr;
 };
 void SetIndexedBlockHooks(const IndexedBlockHooks& hooks);
+// Installed by the atomic-I/O log before it gives a file its map.
+struct LogRedirectionHooks {
+  bool (*hasLogMap)(const IoPfdt* pfdt) = nullptr;
+  // False when no entry can be made (the map or the log area is full).
+  bool (*logBlockFor)(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAnswer* answer) = nullptr;
+};
+void SetLogRedirectionHooks(const LogRedirectionHooks& hooks);
+
+// A logged block could not be given a log-area block: the map or the area is full.
+inline constexpr FapStatus kPoolLogFull = FapStatusOf(98, 63);
+
+// The current file's writes go to its log area (indexed, with underfoots, deferring or logging
+// writes, not bypassing the log, and a log map).
+bool BlockLogActive();
+// Gives a buffer its log-area block at once (marking it modified), so that what is encoded in
+// it can count that block; its write then goes there.
+FapStatus PreassignLogBlock(uint8_t* block);
 
 // For tests and diagnostics: the buffer of a block address of the current file (or null),
 // and a check of the pool's invariants (false with the first broken one described).
