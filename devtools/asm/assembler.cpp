@@ -1174,7 +1174,7 @@ class Parser {
     if (work != 2) Fail(line_, "mixed operands are combined in A2");
     Emit(p, "LOADA", {o.text});
     Emit(p, o.acc == 0 ? "CPA5A0" : "CPA5A1", {});
-    Emit(p, op + "A2A5", operands.size() > 1 ? std::vector<std::string>{operands[0]} : std::vector<std::string>{});
+    Emit(p, op + "A2A5", operands);
   }
 
   struct Receiver {

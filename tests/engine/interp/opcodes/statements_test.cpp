@@ -76,5 +76,10 @@ void ExpectTableResults(const std::string& program, const StatementCase (&cases)
 }
 
 TEST(StatementTableTest, MovesBetweenCategories) { ExpectTableResults("MOVES", kMovesCases); }
+TEST(StatementTableTest, ComparisonsOfEveryClass) { ExpectTableResults("COMPARES", kComparesCases); }
+TEST(StatementTableTest, ComparisonsInTheProgramCollatingSequence) {
+  ExpectTableResults("COLLATED", kCollatedCases);
+}
+TEST(StatementTableTest, ArithmeticWithRoundingAndSizeErrors) { ExpectTableResults("ARITH", kArithCases); }
 
 }  // namespace
