@@ -1,0 +1,24 @@
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. COMPARE.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01 I PIC S9(9) COMP VALUE 1.
+       01 LIM PIC S9(9) COMP VALUE 2000000.
+       01 P PIC S9(7) COMP-3 VALUE -1000000.
+       01 N PIC 9(7) VALUE 500000.
+       01 X PIC X(8) VALUE "KEY00042".
+       01 Y PIC X(10) VALUE "KEY00042".
+       01 Z PIC 9(3) VALUE 42.
+       01 ZA PIC X(3) VALUE "042".
+       01 C PIC 9(8) VALUE 0.
+       PROCEDURE DIVISION.
+           PERFORM VARYING I FROM 1 BY 1 UNTIL I > LIM
+               ADD 1 TO P
+               IF P < N ADD 1 TO C END-IF
+               IF X = Y ADD 1 TO C END-IF
+               IF X > "KEY00041" ADD 1 TO C END-IF
+               IF P NEGATIVE ADD 1 TO C END-IF
+               IF Z = ZA ADD 1 TO C END-IF
+           END-PERFORM
+           DISPLAY C
+           STOP RUN.
