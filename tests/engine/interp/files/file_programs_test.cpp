@@ -132,4 +132,77 @@ TEST_F(FileProgramTest, RelativeFilesByKeyAndInSequence) {
                      });
 }
 
+// Each failing statement with the status it stores (1974 convention) and whether the file's
+// USE procedure ran before the program went on after the statement.
+TEST_F(FileProgramTest, FailingStatementsStoreTheirStatusAndRunTheUseProcedure) {
+  struct Case {
+    const char* statement;
+    const char* status;
+    bool use;
+  };
+  const Case cases[] = {
+      {"OPEN-MISS", "94", true},    // OPEN INPUT of a missing file: "35"
+      {"DEL-MISS", "00", false},    // DELETE FILE of a missing file: "05", no USE procedure
+      {"OPEN-AGAIN", "92", true},   // OPEN of an open file: "41"
+      {"READ-OUT", "90", true},     // READ of a file open OUTPUT: "47"
+      {"CLOSE-SHUT", "91", true},   // CLOSE of a closed file: "42"
+      {"CLOSE-NOEX", "91", true},   // the same without an exit point: resumes after the CLOSE
+      {"WRITE-SHUT", "91", true},   // WRITE to a closed file: "48",2
+      {"WRITE-IN", "90", true},     // WRITE to a file open INPUT: "48",1
+      {"READ", "00", false},
+      {"READ-END", "10", false},    // AT END runs no USE procedure
+      {"READ-AFTER", "96", true},   // READ after AT END: "46"
+      {"REWR-NOREAD", "90", true},  // REWRITE without a record read: "43"
+      {"WRITE-SHORT", "97", true},  // record below the minimum size: "44"
+      {"WRITE-LONG", "97", true},   // record above the maximum size: "44"
+      {"WRITE-0", "24", false},     // relative key 0: INVALID KEY
+      {"WRITE-3", "00", false},
+      {"WRITE-DUP", "22", false},   // the record exists: INVALID KEY
+      {"READ-4", "23", false},      // no such record: INVALID KEY
+      {"DEL-OPEN", "92", true},     // DELETE FILE of an open file: "41"
+      {"DEL-SHUT", "00", false},
+      {"OPEN-GONE", "94", true},    // the deleted file is missing
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    std::string tag = c.statement;
+    tag.resize(11, ' ');
+    if (c.use) expected.push_back(std::string("USE        ") + c.status);
+    expected.push_back(tag + c.status);
+  }
+  Expect("ERRORS", expected);
+  EXPECT_FALSE(fs::exists(dir_ / "TEXT.DAT"));
+  EXPECT_TRUE(fs::exists(dir_ / "KEYED.REL"));
+}
+
+TEST_F(FileProgramTest, AFailureWithoutUseProcedureEndsTheRunWithTheIoErrorReport) {
+  const zep::test::ProgramResult r = Run("FATAL");
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(Lines(r.out), std::vector<std::string>{"BEFORE"});
+  EXPECT_NE(r.err.find("I/O error 94,20 on MISSING file NOSUCH.DAT"), std::string::npos) << r.err;
+}
+
+TEST_F(FileProgramTest, LinagePagesAndWriteAdvancingGiveThePrintedBytes) {
+  Expect("LINAGE", {
+                       "R1    00 02",
+                       "R2    00 03",
+                       "R3    00 04",
+                       "R4    00 05",
+                       "R5    00 01",  // past the page body of 5: line 1 of the next page
+                       "R6    00 01",  // before advancing a page
+                       "R7    00 03",  // before advancing two lines
+                       "USE   94 00",  // OPEN OUTPUT with LINAGE 0
+                       "OPEN  94 00",
+                   });
+  // R5: the line to the end of the body, BOTTOM 2 and TOP 1 less the line already counted,
+  // then line 1; R6 is written first, then the rest of its page, BOTTOM and TOP.
+  EXPECT_EQ(Bytes("PAGES.PRN"), "\nR1\r\nR2\r\nR3\r\nR4\r\n\n\n\nR5\rR6\r\n\n\n\n\n\n\n\nR7\r\n\n");
+  EXPECT_EQ(Bytes("PLAIN.TXT"), "\n\nP1\r");
+  EXPECT_FALSE(fs::exists(dir_ / "BAD.PRN"));
+}
+
+TEST_F(FileProgramTest, GlobalUseProcedureOfTheContainingProgramRunsInThatProgram) {
+  Expect("NESTUSE", {"NESTUSE", "94", "INNER", "94", "BACK IN NESTUSE"});
+}
+
 }  // namespace
