@@ -103,18 +103,25 @@ FapStatus Send(uint8_t* recordArea, const char* searchPath = nullptr) {
   return FmProcessRequest(Session(), recordArea, current.buffer.data(), current.Capacity(), searchPath);
 }
 
-// Reads the status of the response into the status word; false when it failed.
-bool ReadResult() {
+// Reads the status of the response into the status word; false when the request failed. A
+// status in Info (Err 0) tells of a request done with a condition, such as a record cut to the
+// record area: it is not a failure. With `info` it is handed to the caller instead of stored.
+bool ReadResult(FapStatus* info = nullptr) {
   Statement& s = current;
   FapStatus status = 0;
   if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status)) {
     s.SetStatus(kVerbStatusNoErr);
     return false;
   }
-  if (status == 0) FapGetStatusField(FapField::Info, &status);
+  bool fromInfo = status == 0;
+  if (fromInfo) FapGetStatusField(FapField::Info, &status);
   if (s.IsSequential() && FapStatusByte(status) == 0x24) status = (status & ~0xFFu) | 0x34;
+  if (fromInfo && info) {
+    *info = status;
+    return true;
+  }
   if (status) s.SetStatus(status);
-  return !s.Failed();
+  return fromInfo || !s.Failed();
 }
 
 // The lock options of an update or READ: a time-out, or the fail-at-once flag on `tag`.
@@ -172,24 +179,31 @@ bool FitsRelativeKey(uint32_t number) {
   return number < limit;
 }
 
-// Reads a READ response: state, length read, record number.
-void ReadReadResponse(FapStatus noRecLenStatus) {
+// Reads a READ response: state, length read, record number. True when a record was read,
+// also with an information status (kept as the statement's status unless a check fails).
+bool ReadReadResponse(FapStatus noRecLenStatus) {
   Statement& s = current;
-  if (!ReadResult()) return;
+  FapStatus info = 0;
+  if (!ReadResult(&info)) return false;
   s.AddState(kFcbPositionValid | kFcbRecordRead);
   FapFieldValue field;
   if (!FapGetField(FapField::RecLen, &field)) {
     s.SetStatus(noRecLenStatus);
-    return;
+    return false;
   }
   uint32_t length = std::min<uint32_t>(field.integer, s.Le16(Fcb::RecordLength));
   s.SetLe16(Fcb::LengthRead, length);
-  if ((s.Description() & kDescVariable) && length < s.Be16(Fcb::MinRecord)) s.SetStatus(kVerbStatusReadShort);
   if (s.IsRelative()) {
     uint32_t number = FapGetInteger(FapField::RecNum, 0);
     s.SetBe32(Fcb::RecordNumber, number);
-    if (!FitsRelativeKey(number)) s.SetStatus(kVerbStatusKeyTooLarge);
+    if (!FitsRelativeKey(number)) {
+      s.SetStatus(kVerbStatusKeyTooLarge);
+      return false;
+    }
   }
+  if (info) s.SetStatus(info);
+  if ((s.Description() & kDescVariable) && length < s.Be16(Fcb::MinRecord)) s.SetStatus(kVerbStatusReadShort);
+  return true;
 }
 
 uint32_t OpenFlagsOf(uint8_t mode) {
@@ -408,9 +422,8 @@ void VerbReadNext(bool previous) {
   if (!BeginRequest(previous ? FapFunc::ReadPrevious : FapFunc::ReadNext)) return;
   if (!PutReadFields()) return s.SetStatus(kVerbStatusCannotBegin);
   Send(s.connector->recordArea);
-  ReadReadResponse(kVerbStatusNextReadNoRecLen);
-  FapStatus status = s.StatusWord();
-  if (FapStatusByte(status) >= 0x10) {
+  if (!ReadReadResponse(kVerbStatusNextReadNoRecLen)) {
+    FapStatus status = s.StatusWord();
     if (status == 153) return;
     s.ClearState(kFcbPositionValid | kFcbRecordRead);
     if (status == kVerbStatusAtEnd) s.AddState(previous ? kFcbAtBeginning : kFcbAtEnd);

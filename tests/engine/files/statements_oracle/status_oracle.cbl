@@ -17,6 +17,9 @@
            SELECT LINE-FILE ASSIGN TO LINE-NAME
                ORGANIZATION LINE SEQUENTIAL
                FILE STATUS IS FS.
+           SELECT WIDE-FILE ASSIGN TO LINE-NAME
+               ORGANIZATION LINE SEQUENTIAL
+               FILE STATUS IS FS.
            SELECT REL-FILE ASSIGN TO REL-NAME
                ORGANIZATION RELATIVE
                ACCESS MODE DYNAMIC
@@ -39,6 +42,8 @@
        01  VAR-REC          PIC X(10).
        FD  LINE-FILE.
        01  LINE-REC         PIC X(10).
+       FD  WIDE-FILE.
+       01  WIDE-REC         PIC X(15).
        FD  REL-FILE.
        01  REL-REC          PIC X(8).
        FD  SMALL-FILE.
@@ -61,6 +66,7 @@
            PERFORM MISSING-FILES
            PERFORM OPTIONAL-FILES
            PERFORM READING-TO-THE-END
+           PERFORM LONG-LINES
            PERFORM RECORD-LENGTHS
            PERFORM WRONG-MODES
            PERFORM NOT-OPEN
@@ -134,6 +140,20 @@
            MOVE "line-read-at-end" TO ROAD PERFORM SHOW
            READ LINE-FILE
            MOVE "line-read-after-end" TO ROAD PERFORM SHOW
+           CLOSE LINE-FILE.
+
+       LONG-LINES.
+           OPEN OUTPUT WIDE-FILE
+           MOVE "ABCDEFGHIJKLMNO" TO WIDE-REC
+           WRITE WIDE-REC
+           MOVE "SHORT" TO WIDE-REC
+           WRITE WIDE-REC
+           CLOSE WIDE-FILE
+           OPEN INPUT LINE-FILE
+           READ LINE-FILE
+           MOVE "line-read-longer-than-record" TO ROAD PERFORM SHOW
+           READ LINE-FILE
+           MOVE "line-read-after-longer" TO ROAD PERFORM SHOW
            CLOSE LINE-FILE.
 
        RECORD-LENGTHS.

@@ -38,6 +38,8 @@ struct KnownDifference {
   const char* why;
 };
 constexpr KnownDifference kKnownDifferences[] = {
+    {"line-read-longer-than-record", "04",
+     "a line longer than the record area is cut with the information status 04 (GnuCOBOL answers 00)"},
     {"write-too-long", "44", "a record longer than the maximum is refused (GnuCOBOL writes the maximum)"},
     {"relative-delete-not-found", "23", "DELETE of an empty slot finds no record (GnuCOBOL answers 00)"},
     {"relative-delete-twice", "23", "DELETE of a deleted record finds no record (GnuCOBOL answers 00)"},
@@ -54,11 +56,13 @@ class StatusRoads {
         opt_({.flags = kDescOptional}),
         var_({.maxRecord = 10, .minRecord = 2, .flags = kDescVariable}),
         line_({.fileType = 1}),
+        wide_({.fileType = 1, .maxRecord = 15, .flags = kDescVariable}),
         rel_({.organisation = kOrgRelative, .access = kAccessDynamic, .maxRecord = 8, .relativeKeyDigits = 4}),
         small_({.organisation = kOrgRelative, .access = kAccessSequential, .maxRecord = 8, .relativeKeyDigits = 1}) {
     seq_.Assign(dir.File("SEQ.DAT"));
     var_.Assign(dir.File("VAR.DAT"));
     line_.Assign(dir.File("LINE.TXT"));
+    wide_.Assign(dir.File("LINE.TXT"));
     rel_.Assign(dir.File("REL.DAT"));
     small_.Assign(dir.File("SMALL.DAT"));
   }
@@ -67,6 +71,7 @@ class StatusRoads {
     MissingFiles();
     OptionalFiles();
     ReadingToTheEnd();
+    LongLines();
     RecordLengths();
     WrongModes();
     NotOpen();
@@ -124,6 +129,21 @@ class StatusRoads {
     Show("line-read", line_.Run(FileVerb::ReadNext));
     Show("line-read-at-end", line_.Run(FileVerb::ReadNext));
     Show("line-read-after-end", line_.Run(FileVerb::ReadNext));
+    line_.Run(FileVerb::Close);
+  }
+
+  void LongLines() {
+    // The lines GnuCOBOL writes (it drops trailing spaces): one of 15 characters, one of 5.
+    wide_.Run(FileVerb::Open, kOutput);
+    for (const std::string& text : {std::string("ABCDEFGHIJKLMNO"), std::string("SHORT")}) {
+      wide_.Move(text);
+      wide_.SetLength(static_cast<uint32_t>(text.size()));
+      wide_.Run(FileVerb::Write);
+    }
+    wide_.Run(FileVerb::Close);
+    line_.Run(FileVerb::Open, kInput);
+    Show("line-read-longer-than-record", line_.Run(FileVerb::ReadNext));
+    Show("line-read-after-longer", line_.Run(FileVerb::ReadNext));
     line_.Run(FileVerb::Close);
   }
 
@@ -255,7 +275,7 @@ class StatusRoads {
   }
 
   const ScratchDirectory& dir_;
-  CobolFile seq_, opt_, var_, line_, rel_, small_;
+  CobolFile seq_, opt_, var_, line_, wide_, rel_, small_;
   std::map<std::string, std::string> shown_;
 };
 
