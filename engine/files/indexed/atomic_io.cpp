@@ -13,6 +13,7 @@
 #include "engine/files/indexed/atomic_io_log.h"
 #include "engine/files/indexed/kib.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
@@ -44,10 +45,7 @@ LogGeometry GeometryOfKit(const IoKit& kit) {
 }
 
 // The durability barrier between the phases of a logged update.
-FapStatus LogBarrier(IoPfdt* pfdt) {
-  if (::fdatasync(pfdt->os.fd) != 0) return CLibraryFailure("fdatasync", errno, __FILE__, __LINE__);
-  return 0;
-}
+FapStatus LogBarrier(IoPfdt* pfdt) { return OsDataBarrier(&pfdt->os); }
 
 // Blocks of the current file through the pool, as stored: log images keep their own trailer,
 // so the pool's home-block check is left to the caller.

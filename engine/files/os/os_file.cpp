@@ -16,6 +16,7 @@
 
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/os/write_faults.h"
 
 namespace zep::engine {
 
@@ -340,6 +341,7 @@ uint32_t OsCanonicalName(std::string_view name, std::string* canonical) {
 }
 
 uint32_t OsOpenFile(OsFileParms* file) {
+  ArmWriteFaultFromEnvironment();
   const DeviceRecord* device = FindDevice(file->name);
   if (device && PathNamesPrinter(*device)) {
     file->kind = kOsKindPrinter;
@@ -370,6 +372,7 @@ uint32_t OsOpenFile(OsFileParms* file) {
 }
 
 uint32_t OsCreateFile(OsFileParms* file) {
+  ArmWriteFaultFromEnvironment();
   std::string local = OsLocalName(file->name);
   uint8_t access = file->AccessCode() == kOsAccessWrite ? kOsAccessWrite : kOsAccessReadWrite;
   int flags = OpenFlagsFor(access) | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
@@ -497,6 +500,7 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
     if (uint32_t status = OsCommitFile(file)) return status;
   }
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
+  WriteFaultBeforeWrite(*file, position, in, wanted);
   uint32_t done = 0;
   while (done < wanted) {
     ssize_t n = ::pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(position + done));
@@ -530,6 +534,12 @@ uint32_t OsTruncate(OsFileParms* file, uint64_t position) {
 uint32_t OsCommitFile(OsFileParms* file) {
   file->options &= ~kOsFlushBeforeWrite;
   if (!file->IsOpen() || !(file->options & kOsFlushOnCommit)) return 0;
+  return OsDataBarrier(file);
+}
+
+uint32_t OsDataBarrier(OsFileParms* file) {
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  WriteFaultAtBarrier(*file);
   if (::fdatasync(file->fd) != 0) return CLibraryFailure("fdatasync", errno, kModule, __LINE__);
   file->options &= ~kOsWrittenSinceFlush;
   return 0;

@@ -120,6 +120,8 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
 uint32_t OsTruncate(OsFileParms* file, uint64_t position);
 // Clears the flush-before-write option; a file with flush-on-commit is synced to disk.
 uint32_t OsCommitFile(OsFileParms* file);
+// A durability barrier: the file's data written so far reaches the disk (fdatasync).
+uint32_t OsDataBarrier(OsFileParms* file);
 uint32_t OsFileSize(OsFileParms* file, uint64_t* size);
 // Deletes the record's file: 0, 1847 when access is denied, else the C library status.
 uint32_t OsDeleteFile(const OsFileParms* file);
