@@ -59,7 +59,7 @@
        01  VAR-LEN          PIC 9(4) COMP.
        01  REL-KEY          PIC 9(4).
        01  SMALL-KEY        PIC 9.
-       01  ROAD             PIC X(30).
+       01  ROAD             PIC X(40).
        01  COUNTER          PIC 9(4).
        PROCEDURE DIVISION.
        MAIN.
@@ -73,6 +73,7 @@
            PERFORM OPEN-AND-CLOSE-STATES
            PERFORM RELATIVE-ROADS
            PERFORM RELATIVE-KEY-TOO-SMALL
+           PERFORM RELATIVE-POSITIONS
            STOP RUN.
 
        SHOW.
@@ -322,3 +323,42 @@
            END-PERFORM
            MOVE "relative-write-past-key-size" TO ROAD PERFORM SHOW
            CLOSE SMALL-FILE.
+
+       RELATIVE-POSITIONS.
+           MOVE "POS.DAT" TO REL-NAME
+           OPEN OUTPUT REL-FILE
+           MOVE 2 TO REL-KEY
+           WRITE REL-REC
+           MOVE 4 TO REL-KEY
+           WRITE REL-REC
+           CLOSE REL-FILE
+           OPEN INPUT REL-FILE
+           READ REL-FILE PREVIOUS
+           MOVE "relative-read-previous-after-open" TO ROAD PERFORM SHOW
+           CLOSE REL-FILE
+           OPEN INPUT REL-FILE
+           MOVE 9 TO REL-KEY
+           START REL-FILE KEY IS GREATER THAN REL-KEY
+           MOVE "relative-start-gt-beyond-end" TO ROAD PERFORM SHOW
+           READ REL-FILE NEXT
+           MOVE "relative-read-next-after-failed-start" TO ROAD
+           PERFORM SHOW
+           MOVE 3 TO REL-KEY
+           START REL-FILE KEY IS LESS THAN REL-KEY
+           MOVE "relative-start-lt" TO ROAD PERFORM SHOW
+           READ REL-FILE NEXT
+           MOVE "relative-read-next-after-start-lt" TO ROAD PERFORM SHOW
+           READ REL-FILE PREVIOUS
+           MOVE "relative-read-previous-before-first" TO ROAD
+           PERFORM SHOW
+           MOVE 9 TO REL-KEY
+           START REL-FILE KEY IS LESS THAN OR EQUAL TO REL-KEY
+           MOVE "relative-start-le-beyond-end" TO ROAD PERFORM SHOW
+           READ REL-FILE NEXT
+           MOVE "relative-read-next-after-start-le" TO ROAD PERFORM SHOW
+           READ REL-FILE NEXT
+           MOVE "relative-read-next-past-last" TO ROAD PERFORM SHOW
+           READ REL-FILE PREVIOUS
+           MOVE "relative-read-previous-after-end" TO ROAD PERFORM SHOW
+           CLOSE REL-FILE
+           MOVE "REL.DAT" TO REL-NAME.

@@ -40,6 +40,10 @@ struct KnownDifference {
 constexpr KnownDifference kKnownDifferences[] = {
     {"line-read-longer-than-record", "04",
      "a line longer than the record area is cut with the information status 04 (GnuCOBOL answers 00)"},
+    {"relative-read-previous-after-open", "10",
+     "READ PREVIOUS right after OPEN is before the first record (GnuCOBOL reads the last record)"},
+    {"relative-read-previous-after-end", "00",
+     "READ PREVIOUS after the AT END of READ NEXT reads the last record (GnuCOBOL answers 10)"},
     {"write-too-long", "44", "a record longer than the maximum is refused (GnuCOBOL writes the maximum)"},
     {"relative-delete-not-found", "23", "DELETE of an empty slot finds no record (GnuCOBOL answers 00)"},
     {"relative-delete-twice", "23", "DELETE of a deleted record finds no record (GnuCOBOL answers 00)"},
@@ -78,6 +82,7 @@ class StatusRoads {
     OpenAndCloseStates();
     RelativeRoads();
     RelativeKeyTooSmall();
+    RelativePositions();
     return shown_;
   }
 
@@ -272,6 +277,34 @@ class StatusRoads {
     }
     Show("relative-write-past-key-size", status);
     small_.Run(FileVerb::Close);
+  }
+
+  void RelativePositions() {
+    rel_.Assign(dir_.File("POS.DAT"));
+    rel_.Run(FileVerb::Open, kOutput);
+    for (uint32_t n : {2u, 4u}) {
+      rel_.SetKey(n);
+      rel_.Run(FileVerb::WriteKey);
+    }
+    rel_.Run(FileVerb::Close);
+    rel_.Run(FileVerb::Open, kInput);
+    Show("relative-read-previous-after-open", rel_.Run(FileVerb::ReadPrevious));
+    rel_.Run(FileVerb::Close);
+    rel_.Run(FileVerb::Open, kInput);
+    rel_.SetKey(9);
+    Show("relative-start-gt-beyond-end", rel_.Run(FileVerb::Start, kStartGreater));
+    Show("relative-read-next-after-failed-start", rel_.Run(FileVerb::ReadNext));
+    rel_.SetKey(3);
+    Show("relative-start-lt", rel_.Run(FileVerb::Start, kStartLess));
+    Show("relative-read-next-after-start-lt", rel_.Run(FileVerb::ReadNext));
+    Show("relative-read-previous-before-first", rel_.Run(FileVerb::ReadPrevious));
+    rel_.SetKey(9);
+    Show("relative-start-le-beyond-end", rel_.Run(FileVerb::Start, kStartLessEqual));
+    Show("relative-read-next-after-start-le", rel_.Run(FileVerb::ReadNext));
+    Show("relative-read-next-past-last", rel_.Run(FileVerb::ReadNext));
+    Show("relative-read-previous-after-end", rel_.Run(FileVerb::ReadPrevious));
+    rel_.Run(FileVerb::Close);
+    rel_.Assign(dir_.File("REL.DAT"));
   }
 
   const ScratchDirectory& dir_;
