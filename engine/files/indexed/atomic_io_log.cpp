@@ -270,23 +270,37 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   return scan;
 }
 
+namespace {
+
+// The images of the map's entries from `first` on, operation by operation.
+bool VerifyLoggedImagesFrom(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize, size_t first) {
+  std::vector<uint8_t> image;
+  uint16_t sequence = 1;
+  for (size_t i = first; i < map.entries.size(); ++i) {
+    const LoggedBlockEntry& entry = map.entries[i];
+    if (source.ReadBlock(entry.logBlock, &image) != 0 || image.size() < blockSize) return false;
+    ImageTrailer trailer = ReadImageTrailer(image.data(), blockSize);
+    bool isLast = i + 1 == map.entries.size() || map.entries[i + 1].operation != entry.operation;
+    if (!trailer.image || trailer.last != isLast || !trailer.checksumOk || trailer.homeBlock != entry.homeBlock ||
+        trailer.operation != entry.operation || trailer.sequence != sequence)
+      return false;
+    sequence = isLast ? 1 : FollowingLogNumber(sequence);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool VerifyLogBlocksInLastOp(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize) {
   if (map.entries.empty()) return true;
   uint16_t lastOperation = map.entries.back().operation;
   size_t first = map.entries.size();
   while (first > 0 && map.entries[first - 1].operation == lastOperation) --first;
-  std::vector<uint8_t> image;
-  uint16_t sequence = 1;
-  for (size_t i = first; i < map.entries.size(); ++i, sequence = FollowingLogNumber(sequence)) {
-    const LoggedBlockEntry& entry = map.entries[i];
-    if (source.ReadBlock(entry.logBlock, &image) != 0 || image.size() < blockSize) return false;
-    ImageTrailer trailer = ReadImageTrailer(image.data(), blockSize);
-    bool isLast = i + 1 == map.entries.size();
-    if (!trailer.image || trailer.last != isLast || !trailer.checksumOk || trailer.homeBlock != entry.homeBlock ||
-        trailer.operation != entry.operation || trailer.sequence != sequence)
-      return false;
-  }
-  return true;
+  return VerifyLoggedImagesFrom(source, map, blockSize, first);
+}
+
+bool VerifyLoggedImages(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize) {
+  return VerifyLoggedImagesFrom(source, map, blockSize, 0);
 }
 
 LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
@@ -315,7 +329,9 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
   }
   if (result == LogMapRead::kOk && !map->entries.empty()) {
     digest.mapReadFromFile = true;
-    if (verifyIntegrity && !VerifyLogBlocksInLastOp(source, *map, blockSize)) result = LogMapRead::kInvalid;
+    // A map read from the disk is used only when every image it names is there, whole: a map
+    // that reached the disk before its images (a lost write) is rebuilt from the ring.
+    if (!VerifyLoggedImages(source, *map, blockSize)) result = LogMapRead::kInvalid;
   }
   if (result != LogMapRead::kOk && result != LogMapRead::kUnchanged) {
     digest.mapReadFromFile = false;

@@ -86,10 +86,12 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
 // Checks the images of the map's last operation: image flag, the end flag on the last one,
 // home block, operation, sequence 1, 2, ... and checksum. False at the first mismatch.
 bool VerifyLogBlocksInLastOp(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize);
+// The same for the images of every operation in the map.
+bool VerifyLoggedImages(LogBlockSource& source, const LoggedBlockMap& map, uint32_t blockSize);
 
 // DigestLoggedOperations over the KIB buffer: LogState 1 empties the map; else the map is read
-// from the map blocks, checked when `verifyIntegrity`, and rebuilt from the ring when it cannot
-// be used. LogState 2 or 3 with log fields that say empty is the KIB written when the first
+// from the map blocks, every image it names is checked (whatever `verifyIntegrity` says), and
+// the map is rebuilt from the ring when it cannot be used. LogState 2 or 3 with log fields that say empty is the KIB written when the first
 // operation began; the ring is scanned for the operations that followed. `mapReadFromFile` tells that the map now holds entries read from the map
 // blocks (the cached blocks it names are stale).
 struct LogDigest {

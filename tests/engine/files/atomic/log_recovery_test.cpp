@@ -255,3 +255,33 @@ TEST_F(LogRecovery, AKibWrittenAtTheFirstBeginWithNoImageAfterItKeepsAnEmptyLog)
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// The map and the KIB of two operations reached the disk, but an image of the first did not:
+// its ring block still holds an old image of the same home block. The map is not used, with or
+// without VERIFY-FILE-INTEGRITY; the scan keeps nothing past the missing image.
+TEST_F(LogRecovery, AMapWhoseImagesDidNotAllReachTheDiskIsNotUsed) {
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verify" : "no verify");
+    file_ = LogFileImage();
+    map_->Clear();
+    uint32_t after1 = file_.LogOperation(R, 1, {H, H + 1}, 1);
+    uint32_t after2 = file_.LogOperation(after1, 2, {H + 2}, 2);
+    file_.SetHomeLog(kLogOperationsLogged, R, after2, 1, 3, 2);
+    LoggedBlockMap written;
+    written.maxNumOfLoggedBlocks = LogFileImage::kRingBlocks;
+    written.entries = {{H, R, 1}, {H + 1, R + 1, 1}, {0, R + 2, 1}, {H + 2, R + 3, 2}, {0, R + 4, 2}};
+    written.changeStamp[3] = 2;
+    file_.WriteMap(written);
+    file_.WriteImage(R + 1, H + 1, 64000, 1, false, LogFileImage::DataContent(0x77));  // the lost write
+    LogDigest digest = Digest(verify);
+    ASSERT_EQ(digest.status, 0u);
+    EXPECT_FALSE(digest.mapReadFromFile);
+    for (const LoggedBlockEntry& entry : map_->entries) EXPECT_NE(entry.logBlock, R + 1u) << "the stale image is not named";
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
