@@ -30,6 +30,9 @@ namespace {
 void DecodeChangeableFields(const uint8_t* b, IoKit* kit) {
   kit->numberOfBlocks = LoadBe32(b + kib::kNumberOfBlocks);
   kit->numberOfRecords = LoadBe32(b + kib::kNumberOfRecords);
+  // Every updating connector of every process counts itself here: a re-read that kept the
+  // count of its own open would write back a stale one.
+  kit->openCount = LoadBe16(b + kib::kOpenCount);
   std::memcpy(kit->changeStamp, b + kib::kChangeStamp, 4);
   kit->firstSpaceDataBlock = LoadBe32(b + kib::kFirstSpaceDataBlock);
   kit->numberOfFreeBlocks = LoadBe32(b + kib::kNumberOfFreeBlocks);

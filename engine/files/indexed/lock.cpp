@@ -1,10 +1,13 @@
 #include "engine/files/indexed/lock.h"
 
+#include <cstring>
+
 #include "engine/files/indexed/atomic_io.h"
 #include "engine/files/indexed/format.h"
 #include "engine/files/indexed/kib.h"
 #include "engine/files/indexed/tree_search.h"
 #include "engine/files/os/byte_range_lock.h"
+#include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
 
@@ -143,8 +146,17 @@ bool FileIsLockedForUpdate() {
 FapStatus MakeKitCurrent() {
   IndexedFilePart* part = CurrentIndexedPart();
   if (part->kitCurrent) return kFapSuccess;
+  // Another process may have changed a shared file since its blocks were cached: block 0 is
+  // read from the disk, and a changed stamp forgets the cached data and free blocks (index
+  // blocks are forgotten by key, as their change counters say).
+  const bool shared = !TakesNoOsLocks(CurrentPfdt());
+  uint8_t stamp[4];
+  std::memcpy(stamp, part->kit.changeStamp, sizeof stamp);
+  if (shared) DiscardBlocksOfTypes(1u << kBlockKib);
   FapStatus status = AtomicLogActive() ? RecoverLoggedOperations(FileIsLockedForUpdate())
                                        : RereadKit(part->kit.HasTrailer());
+  if (status == 0 && shared && std::memcmp(stamp, part->kit.changeStamp, sizeof stamp) != 0)
+    DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace | 1u << kBlockFree);
   if (status == 0) part->kitCurrent = true;
   return status;
 }
@@ -215,7 +227,9 @@ FapStatus ReleaseRecordLock(RecordAddress address) {
   IoLfdt* lfdt = CurrentLfdt();
   const uint64_t position = RecordLockPosition(address);
   if (lfdt->currentPosition == position) lfdt->flags &= ~kLfCurrentRecordLocked;
-  if (RemoveRecordLock(lfdt, position) != 0) return kFapSuccess;
+  // The lock of a REWRITE or DELETE is held without an entry in the list: the operating-system
+  // lock goes in either case.
+  RemoveRecordLock(lfdt, position);
   return ReleaseOsRecordLock(lfdt, position);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/files/open/local_file_services.h"
 
+#include "engine/files/indexed/operations.h"
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/pool/block_pool.h"
 #include "engine/files/program/program_file.h"
@@ -17,6 +18,7 @@ void InstallLocalFileServices() {
   RegisterProgramFileMethod();
   RegisterSequentialFileMethod();
   RegisterRelativeFileMethod();
+  RegisterIndexedFileMethod();
   SetLockWaitInterruptCheck(FmCheckInterrupt);
 }
 

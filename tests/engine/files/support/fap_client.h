@@ -20,6 +20,36 @@ namespace zep::engine::testing {
 
 inline constexpr FapStatus kNoErrField = 0xFFFFFFFF;
 
+// ---- Indexed request fields ----
+struct IndexedKeySegment {
+  uint16_t offset = 0;
+  uint8_t length = 0;
+};
+struct IndexedKey {
+  std::vector<IndexedKeySegment> segments;
+  bool duplicates = false;
+};
+// The OPEN's key list (field 18): 4 bytes per segment, the prime key first.
+inline std::vector<uint8_t> IndexedKeyList(const std::vector<IndexedKey>& keys) {
+  std::vector<uint8_t> list;
+  for (const IndexedKey& key : keys) {
+    for (size_t i = 0; i < key.segments.size(); ++i) {
+      const bool last = i + 1 == key.segments.size();
+      const IndexedKeySegment& s = key.segments[i];
+      uint8_t flags = last ? (key.duplicates ? 0x10 : 0x00) : 0x20;
+      list.insert(list.end(), {s.length, flags, static_cast<uint8_t>(s.offset), static_cast<uint8_t>(s.offset >> 8)});
+    }
+  }
+  return list;
+}
+// A key of reference (field 32): the key number, then {offset (LE 16), length} per segment.
+inline std::vector<uint8_t> IndexedKeyReference(uint8_t keyNumber, const std::vector<IndexedKeySegment>& segments) {
+  std::vector<uint8_t> reference{keyNumber};
+  for (const IndexedKeySegment& s : segments)
+    reference.insert(reference.end(), {static_cast<uint8_t>(s.offset), static_cast<uint8_t>(s.offset >> 8), s.length});
+  return reference;
+}
+
 class FapClient {
  public:
   explicit FapClient(bool establish = true, uint32_t capacity = 4096) : buffer_(capacity) {

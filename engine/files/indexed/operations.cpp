@@ -1,0 +1,930 @@
+#include "engine/files/indexed/operations.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/files/indexed/atomic_io.h"
+#include "engine/files/indexed/compress.h"
+#include "engine/files/indexed/connector.h"
+#include "engine/files/indexed/free_chain.h"
+#include "engine/files/indexed/lock.h"
+#include "engine/files/indexed/open.h"
+#include "engine/files/indexed/record_store.h"
+#include "engine/files/indexed/records.h"
+#include "engine/files/indexed/tree_delete.h"
+#include "engine/files/indexed/tree_insert.h"
+#include "engine/files/indexed/tree_search.h"
+#include "engine/files/indexed/update_bracket.h"
+#include "engine/files/open/common_open.h"
+#include "engine/files/pool/block_pool.h"
+#include "engine/files/protocol/fap_message.h"
+#include "engine/files/session/local_dispatch.h"
+#include "engine/files/trace/io_trace.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr FapStatus kStatusBadField = FapStatusOf(90);
+constexpr FapStatus kStatusNoPosition = FapStatusOf(96);
+constexpr FapStatus kStatusAtEnd = FapStatusOf(10);
+constexpr FapStatus kStatusSequence = FapStatusOf(21);
+constexpr FapStatus kStatusDuplicate = FapStatusOf(22);
+constexpr FapStatus kStatusNotFound = FapStatusOf(23);
+constexpr FapStatus kStatusNoCurrentRecord = FapStatusOf(43);
+constexpr FapStatus kInfoDuplicatesFollow = 2;
+constexpr uint32_t kMaxRecordArea = 65535;
+
+// Operation bits of the table slots.
+constexpr uint32_t kOpWrite = kLfWrite, kOpRewrite = kLfRewrite, kOpRead = kLfRead, kOpDelete = kLfDelete,
+                   kOpRandom = kLfRandom, kOpSequential = kLfSequential;
+
+// RdFlg, UpdFlg, RwrFlg bits.
+constexpr uint32_t kRdNoLock = 0x80, kRdShareable = 0x40, kRdNotCurrent = 0x08, kNoWait = 0x02;
+// ClsFlg: delete the file when the last connector goes.
+constexpr uint32_t kClsDelete = 0x20;
+// PosFlg.
+constexpr uint32_t kPosRelation = 0x70, kPosFirst = 0x00, kPosGreater = 0x10, kPosEqual = 0x20,
+                   kPosNotLess = 0x30, kPosLess = 0x40, kPosInvalid = 0x50, kPosNotGreater = 0x60,
+                   kPosLast = 0x70;
+constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
+// StartPattern flags that answer 90, and the one that alone is accepted.
+constexpr uint8_t kPatternRejectedFlags = 0x02 | 0x04 | 0x08 | 0x40;
+constexpr uint8_t kPatternInvert = 0x80;
+
+const uint8_t kHighDuplicate[kDuplicateSize] = {0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kLowDuplicate[kDuplicateSize] = {};
+
+// The current request's file and connector.
+struct Op {
+  IoPfdt* pfdt = nullptr;
+  IoLfdt* lfdt = nullptr;
+  IndexedOpenFile* file = nullptr;
+  IndexedConnectorPart* connector = nullptr;
+
+  bool Valid() const { return pfdt && lfdt && file && connector; }
+  IoKit& Kit() const { return file->kit; }
+};
+
+Op CurrentOp() {
+  Op op;
+  op.pfdt = CurrentPfdt();
+  op.lfdt = CurrentLfdt();
+  op.file = CurrentIndexedFile();
+  op.connector = CurrentIndexedConnector();
+  return op;
+}
+
+// A buffered write of the file that failed earlier: every request answers it.
+FapStatus KeptFailure(const Op& op) { return op.pfdt->buffers.savedWriteStatus; }
+
+FapStatus CheckMode(const Op& op, uint32_t bits, bool alwaysNotPermitted) {
+  if ((op.lfdt->flags & bits) == bits) return 0;
+  if (alwaysNotPermitted || (op.lfdt->flags & kLfUpdateRights)) return kStatusNotPermitted;
+  return kStatusNoRights;
+}
+
+uint32_t DuplicateOffset(const IoKitKey& key) { return kDuplicateSize * key.duplicateOrdinal; }
+
+// The key of a record as the file holds it: the segments, through the file's code set and
+// collating table.
+// The key selected before stays selected.
+std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
+  const KeyContext& ctx = CurrentKeyContext();
+  const uint32_t selected = ctx.keyNumber;
+  const bool wasSelected = ctx.key != nullptr;
+  SelectKey(keyNumber);
+  std::string key(ctx.keyLength, '\0');
+  uint8_t* out = reinterpret_cast<uint8_t*>(key.data());
+  GatherCurrentKey(fileRecord, out);
+  if (!op.file->storedCodeSet.empty())
+    for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
+  TranslateKey(ctx.keyLength, out);
+  if (wasSelected && selected != keyNumber) SelectKey(selected);
+  return key;
+}
+
+// The file form of the first `length` bytes of a program record.
+FapStatus FileFormOf(const Op& op, const uint8_t* programRecord, uint32_t length, std::vector<uint8_t>* out) {
+  out->assign(programRecord, programRecord + length);
+  if (const uint8_t* table = op.connector->Translation())
+    return TranslateRecordForFile(table, op.connector->highestValidCharacter, programRecord, length, out->data());
+  return 0;
+}
+
+// The key of a program record (READ by key, START, REWRITE and DELETE by key).
+FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programRecord, uint32_t available,
+                       std::string* key) {
+  const IoKitKey& k = op.Kit().keys[keyNumber];
+  if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
+  std::vector<uint8_t> form;
+  if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
+  *key = FileKeyOf(op, keyNumber, form.data());
+  return 0;
+}
+
+// The keys in the order of this update, alternating between updates of the file.
+std::vector<uint32_t> UpdateOrder(const Op& op) {
+  const uint32_t keys = op.Kit().totalNumberOfKeys;
+  std::vector<uint32_t> order(keys);
+  for (uint32_t k = 0; k < keys; ++k) order[k] = op.file->keysDescending ? keys - 1 - k : k;
+  op.file->keysDescending = !op.file->keysDescending;
+  return order;
+}
+
+// True when the current key holds an entry with this key value.
+FapStatus KeyValueExists(const std::string& key, bool* exists) {
+  KeyPosition probe;
+  probe.workKey = key;
+  SearchRequest request;
+  request.mode = kRelEqual;
+  request.searchLength = CurrentKeyContext().keyLength;
+  FapStatus status = PositionByKey(&request, &probe);
+  *exists = status == 0;
+  return status == kStatusKeyNotFound ? 0 : status;
+}
+
+// ---- The record of a request ----
+
+struct TakenRecord {
+  std::vector<uint8_t> bytes;  // as the file holds it
+  uint32_t length = 0;
+};
+
+// CheckWriteRecord: the length (field 30) and the record in the file's form.
+FapStatus CheckWriteRecord(const Op& op, const uint8_t* recordArea, TakenRecord* out) {
+  std::optional<uint32_t> length;
+  uint32_t value = 0;
+  if (FapGetIntegerField(FapField::RecLen, &value)) length = value;
+  if (FapStatus status = CheckRecordLength(length, op.Kit())) return status;
+  if (*length > 0 && recordArea == nullptr) return kStatusBadField;
+  out->length = *length;
+  return FileFormOf(op, recordArea, *length, &out->bytes);
+}
+
+// A record read from the file into the work buffer.
+struct ReadRecord {
+  std::vector<uint8_t> bytes;
+  uint32_t length = 0;
+  std::vector<uint8_t> duplicates;
+};
+
+FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
+  const IoKit& kit = op.Kit();
+  FoundRecord found;
+  if (FapStatus status = GetRecord(address, &found)) return status;
+  out->duplicates.assign(found.Duplicates(), found.Duplicates() + kDuplicateSize * kit.numberOfDuplicateKeys);
+  out->bytes.resize(std::max<uint32_t>(kit.maximumRecordSize, 1));
+  DecompressResult result = DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
+                                             {kit.spaceCharacter, kit.zeroCharacter}, out->bytes.data(),
+                                             kit.maximumRecordSize, kit.minimumRecordSize);
+  ReleaseFoundRecord(&found);
+  if (result.status == kStatusRecordCut) return ZEP_IX98(3);  // longer than any record of the file
+  if (FapStatusByteToDigits(FapStatusByte(result.status)) == 98) return ZEP_IX98(FapStatusDetail(result.status));
+  if (result.status) return result.status;
+  out->length = result.length;
+  return 0;
+}
+
+// Puts a record read into the program's area and keeps it as the record last read.
+FapStatus DeliverRecord(const Op& op, const ReadRecord& record, uint8_t* recordArea, uint32_t capacity,
+                        uint32_t* delivered, FapStatus* info) {
+  const uint32_t n = std::min(record.length, capacity);
+  if (n > 0) {
+    if (recordArea == nullptr) return kStatusBadField;
+    if (const uint8_t* table = op.connector->Translation()) {
+      if (FapStatus status =
+              TranslateRecordForProgram(table, op.connector->highestValidCharacter, record.bytes.data(), n, recordArea))
+        return status;
+    } else {
+      std::memcpy(recordArea, record.bytes.data(), n);
+    }
+  }
+  *delivered = n;
+  if (record.length > capacity) *info = kStatusRecordCut;
+  IndexedConnectorPart* c = op.connector;
+  const IoKitKey& prime = op.Kit().keys[0];
+  if (record.length >= prime.highestEnd) {
+    c->lastReadPrimeKey = FileKeyOf(op, 0, record.bytes.data());
+    if (prime.AllowsDuplicates())
+      std::memcpy(c->lastReadDuplicate, record.duplicates.data() + DuplicateOffset(prime), kDuplicateSize);
+    c->currentRecordValid = true;
+  }
+  return 0;
+}
+
+RecordLockRequest LockRequestOf(uint32_t rdFlg) {
+  RecordLockRequest request;
+  if (rdFlg & kRdNoLock)
+    request.mode = 0;
+  else if (rdFlg & kRdNotCurrent)
+    request.mode = (rdFlg & kRdShareable) ? 4 : 2;
+  else
+    request.mode = (rdFlg & kRdShareable) ? 3 : 1;
+  request.noWait = rdFlg & kNoWait;
+  uint32_t wait = 0;
+  if (FapGetIntegerField(FapField::LockTimeout, &wait)) {
+    request.waitLimit = true;
+    request.timeoutSeconds = wait;
+  }
+  return request;
+}
+
+// The 4-byte duplicate value of field 57, when present (90 for another length).
+FapStatus DuplicateField(bool* present, uint8_t* value) {
+  FapFieldValue field;
+  *present = FapGetField(FapField::DupPos, &field);
+  if (!*present) return 0;
+  if (field.length != kDuplicateSize) return kStatusBadField;
+  std::memcpy(value, field.value, kDuplicateSize);
+  return 0;
+}
+
+// ---- READ ----
+
+// Locates (through `step`) and reads a record under the read lock; answers the READ.
+FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequest& lock, uint8_t* recordArea,
+                      uint32_t capacity, bool forward, SearchRequest* found, KeyPosition* position) {
+  RecordAddress address;
+  FapStatus status = LocateRecordForRead(step, lock, &address);
+  ReadRecord record;
+  if (status == 0) status = FetchRecord(op, address, &record);
+  uint32_t delivered = 0;
+  FapStatus info = 0;
+  IndexedConnectorPart* c = op.connector;
+  if (status == 0) {
+    TakeKeyPosition(*found, position);
+    c->position = *position;
+    status = DeliverRecord(op, record, recordArea, capacity, &delivered, &info);
+  }
+  if (status == 0 && CurrentKeyContext().duplicates && info == 0) {
+    uint8_t same = 0;
+    FapStatus probe = forward ? NextEntryHasSameKey(c->position, &same) : PreviousEntryHasSameKey(c->position, &same);
+    if (probe == 0 && same) info = kInfoDuplicatesFollow;
+  }
+  if (status != 0 && lock.mode != 0 && address.block != 0 && IsRecordLockedBy(op.lfdt, address))
+    ReleaseRecordLock(address);
+  FreeFileAfterRead();
+  if (status) return status;
+  FapAnswer(0, info);
+  FapPutIntField(FapField::RecLen, delivered);
+  if (CurrentKeyContext().duplicates) {
+    const IoKitKey& key = op.Kit().keys[c->keyNumber];
+    FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
+  }
+  return 0;
+}
+
+FapStatus RecordAreaCapacity(uint32_t* capacity) {
+  if (!FapGetIntegerField(FapField::RecLen, capacity) || *capacity > kMaxRecordArea) return kStatusBadField;
+  return 0;
+}
+
+FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  uint32_t capacity = 0;
+  if (FapStatus status = RecordAreaCapacity(&capacity)) return FapAnswer(status);
+  if (FapStatus mode = CheckMode(op, kOpRead | kOpSequential, true)) return FapAnswer(mode);
+  IndexedConnectorPart* c = op.connector;
+  c->currentRecordValid = false;
+  KeyPosition& position = c->position;
+  switch (position.state) {
+    case kPositionNone:
+      return FapAnswer(kStatusNoPosition);
+    case kPositionPastEnd:
+      if (forward) return FapAnswer(kStatusNoPosition);
+      break;
+    case kPositionBeforeStart:
+      if (!forward) return FapAnswer(kStatusNoPosition);
+      break;
+    case kPositionOpened:
+      c->keyNumber = 0;
+      position = KeyPosition{};
+      position.state = kPositionBeforeStart;
+      if (!forward) return FapAnswer(kStatusAtEnd);
+      break;
+    default:
+      break;
+  }
+  if (!SelectKey(c->keyNumber)) return FapAnswer(kStatusBadField);
+  const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
+  const KeyPosition saved = position;
+  KeyPosition working = saved;
+  SearchRequest found;
+  RecordStep step = [&](RecordAddress* address) {
+    SelectKey(c->keyNumber);
+    working = saved;
+    found = SearchRequest{};
+    found.mode = forward ? kRelGreater : kRelLess;
+    FapStatus status = forward ? NextMatchingByKey(&found, &working, nullptr) : PreviousByKey(&found, &working, nullptr);
+    if (status) return status;
+    *address = {found.recordBlock, found.recordNumber};
+    return FapStatus{0};
+  };
+  FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, forward, &found, &working);
+  if (status == kStatusEndOfKeys) {
+    position.state = forward ? kPositionPastEnd : kPositionBeforeStart;
+    return FapAnswer(kStatusAtEnd);
+  }
+  if (status && status != kStatusRecordLocked) position.state = kPositionNone;
+  return status ? FapAnswer(status) : 0;
+}
+
+// ---- WRITE ----
+
+FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  const uint32_t bits = kOpWrite | (sequential ? kOpSequential : kOpRandom);
+  if (FapStatus mode = CheckMode(op, bits, false)) return FapAnswer(mode);
+  if (op.pfdt->flags & kPfReadOnly) return FapAnswer(CheckMode(op, ~0u, false));
+  TakenRecord record;
+  if (FapStatus status = CheckWriteRecord(op, recordArea, &record)) return FapAnswer(status);
+  IndexedConnectorPart* c = op.connector;
+  c->currentRecordValid = false;
+  if (FapStatus status = LockFileForModify()) return FapAnswer(status);
+  if (FapStatus status = MakeKitCurrent()) {
+    FreeFileAfterModify();
+    return FapAnswer(status);
+  }
+  IoKit& kit = op.Kit();
+  std::vector<std::string> keys(kit.totalNumberOfKeys);
+  for (uint32_t k = 0; k < kit.totalNumberOfKeys; ++k) keys[k] = FileKeyOf(op, k, record.bytes.data());
+
+  if (sequential) {
+    FapStatus status = 0;
+    if (c->lastWrittenValid && std::memcmp(c->lastWriteChangeCount, kit.keys[0].changeCounter, 4) != 0)
+      status = PositionAtEndOfPrimeKey();
+    if (status == 0 && c->lastWrittenValid) {
+      const int order = keys[0].compare(c->lastWrittenKey);
+      if (order < 0 || (order == 0 && !kit.keys[0].AllowsDuplicates())) status = kStatusSequence;
+    }
+    if (status) {
+      FreeFileAfterModify();
+      return FapAnswer(status);
+    }
+  }
+
+  RecordAddress address;
+  FapStatus status = MarkAutoFileOpen();
+  uint32_t reserve = 1;
+  for (const IoKitKey& key : kit.keys) reserve += key.levels + 1u;
+  if (status == 0) status = EnsureFreeBlocks(reserve);
+  if (status) return FapAnswer(WriteOperationComplete(address, status, 0));
+
+  // Duplicate sequence values.
+  std::vector<uint8_t> duplicates(kDuplicateSize * kit.numberOfDuplicateKeys);
+  std::vector<IoKitKey> savedKeys = kit.keys;
+  for (IoKitKey& key : kit.keys) {
+    if (!key.AllowsDuplicates()) continue;
+    std::memcpy(duplicates.data() + DuplicateOffset(key), key.nextDuplicate, kDuplicateSize);
+    AdvanceBeCounter(key.nextDuplicate, kDuplicateSize);
+    op.pfdt->buffers.inxFlags |= kPfiKeyChanged;
+  }
+  status = PutRecord(record.bytes.data(), record.length, duplicates.data(), c->appendedAtEnd, &address);
+  if (status) {
+    for (size_t k = 0; k < kit.keys.size(); ++k)
+      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
+    if (status != kStatusRecordFitsNoBlock && status != kStatusRecordCountFull) MarkFileDamaged(status);
+    return FapAnswer(WriteOperationComplete({}, status, kOperationModifiedFile));
+  }
+
+  FapStatus info = 0;
+  bool beyond = false;
+  std::vector<uint32_t> inserted;
+  for (uint32_t k : UpdateOrder(op)) {
+    SelectKey(k);
+    const IoKitKey& key = kit.keys[k];
+    const uint8_t* duplicate = key.AllowsDuplicates() ? duplicates.data() + DuplicateOffset(key) : nullptr;
+    if (k != 0 && key.AllowsDuplicates() && info == 0) {
+      bool exists = false;
+      status = KeyValueExists(keys[k], &exists);
+      if (status) break;
+      if (exists) info = kInfoDuplicatesFollow;
+    }
+    bool beyondLeaf = false;
+    status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
+    if (status) break;
+    if (k == 0) beyond = beyondLeaf;
+    inserted.push_back(k);
+  }
+  if (status == kStatusDuplicateKey) {
+    // The record leaves no trace: its entries, the record and its duplicate values go.
+    FapStatus undo = 0;
+    for (auto it = inserted.rbegin(); it != inserted.rend() && undo == 0; ++it) {
+      SelectKey(*it);
+      const IoKitKey& key = kit.keys[*it];
+      const uint8_t* duplicate = key.AllowsDuplicates() ? duplicates.data() + DuplicateOffset(key) : nullptr;
+      undo = DeleteKeyEntry(address.block, address.number, duplicate, keys[*it]);
+    }
+    if (undo == 0) undo = RemoveRecord(address);
+    for (size_t k = 0; k < kit.keys.size(); ++k)
+      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
+    if (undo) MarkFileDamaged(undo);
+    return FapAnswer(WriteOperationComplete({}, kStatusDuplicate, kOperationModifiedFile));
+  }
+  if (status) MarkFileDamaged(status);
+  status = WriteOperationComplete({}, status, kOperationModifiedFile);
+  if (status) return FapAnswer(status);
+  if (sequential) {
+    c->lastWrittenKey = keys[0];
+    c->lastWrittenValid = true;
+    std::memcpy(c->lastWriteChangeCount, kit.keys[0].changeCounter, 4);
+  }
+  if (kit.totalNumberOfKeys == 1) c->appendedAtEnd = beyond;
+  return FapAnswer(0, info);
+}
+
+// ---- REWRITE and DELETE ----
+
+struct UpdateTarget {
+  RecordAddress address;
+  ReadRecord old;
+};
+
+// PrepareRecordUpdate: checks, the record lock under the modify lock, the old record, and the
+// open mark. `flagsTag` is the field of the no-wait flag. On success the modify lock is held.
+FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool checkPrimeKey, uint8_t flagsTag,
+                              const uint8_t* recordArea, uint32_t available, UpdateTarget* target) {
+  if (FapStatus mode = CheckMode(op, bits, false)) return mode;
+  IndexedConnectorPart* c = op.connector;
+  if (lastRead && !c->currentRecordValid) return kStatusNoCurrentRecord;
+  if (op.pfdt->flags & kPfReadOnly) return kStatusNoRights;
+  IoKit& kit = op.Kit();
+  const IoKitKey& prime = kit.keys[0];
+  if (!lastRead && prime.AllowsDuplicates()) return kStatusBadField;
+  RecordLockRequest lock;
+  lock.mode = 1;
+  lock.noWait = FapGetInteger(flagsTag, 0) & kNoWait;
+  uint32_t wait = 0;
+  if (FapGetIntegerField(FapField::LockTimeout, &wait)) {
+    lock.waitLimit = true;
+    lock.timeoutSeconds = wait;
+  }
+  std::string key;
+  if (!lastRead || checkPrimeKey) {
+    if (FapStatus status = ProgramKeyOf(op, 0, recordArea, available, &key)) return status;
+  }
+  if (lastRead) {
+    if (checkPrimeKey && key != c->lastReadPrimeKey) return kStatusSequence;
+    key = c->lastReadPrimeKey;
+  }
+  uint8_t duplicate[kDuplicateSize] = {};
+  if (lastRead && prime.AllowsDuplicates()) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
+  RecordStep step = [&](RecordAddress* found) {
+    SelectKey(0);
+    KeyPosition probe;
+    probe.workKey = key;
+    SearchRequest request;
+    request.mode = kRelEqual;
+    if (prime.AllowsDuplicates()) request.duplicate = duplicate;
+    request.searchLength = CurrentKeyContext().FullSearchLength();
+    FapStatus status = PositionByKey(&request, &probe);
+    if (status == kStatusKeyNotFound) return kStatusNotFound;
+    if (status) return status;
+    *found = {request.recordBlock, request.recordNumber};
+    return FapStatus{0};
+  };
+  if (FapStatus status = LockRecordForUpdate(step, lock, &target->address)) return status;
+  FapStatus status = FetchRecord(op, target->address, &target->old);
+  if (status == 0) status = MarkAutoFileOpen();
+  if (status) {
+    WriteOperationComplete(target->address, status, 0);
+    return status;
+  }
+  return 0;
+}
+
+// Failure of a prepared update: completes it and answers the status.
+FapStatus FinishUpdate(const Op& op, const UpdateTarget& target, FapStatus status, uint32_t flags) {
+  (void)op;
+  return FapAnswer(WriteOperationComplete(target.address, status, flags));
+}
+
+FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  uint32_t available = FapGetInteger(FapField::RecLen, 0);
+  UpdateTarget target;
+  const uint32_t bits = kOpRewrite | (lastRead ? kOpSequential : kOpRandom);
+  if (FapStatus status =
+          PrepareRecordUpdate(op, bits, lastRead, lastRead, FapField::RwrFlg, recordArea, available, &target))
+    return FapAnswer(status);
+  TakenRecord record;
+  if (FapStatus status = CheckWriteRecord(op, recordArea, &record)) return FinishUpdate(op, target, status, 0);
+  IoKit& kit = op.Kit();
+  const uint32_t keyCount = kit.totalNumberOfKeys;
+  std::vector<std::string> oldKeys(keyCount), newKeys(keyCount);
+  std::vector<bool> changed(keyCount);
+  uint32_t reserve = 1;
+  const bool compressed = kit.keyCompression == 2;
+  for (uint32_t k = 0; k < keyCount; ++k) {
+    oldKeys[k] = FileKeyOf(op, k, target.old.bytes.data());
+    newKeys[k] = FileKeyOf(op, k, record.bytes.data());
+    changed[k] = oldKeys[k] != newKeys[k];
+    if (changed[k]) reserve += (compressed ? 2u * kit.keys[k].levels : kit.keys[k].levels) + 1u;
+  }
+  if (reserve > 1)
+    if (FapStatus status = EnsureFreeBlocks(reserve)) return FinishUpdate(op, target, status, 0);
+
+  std::vector<IoKitKey> savedKeys = kit.keys;
+  auto restoreCounters = [&] {
+    for (size_t k = 0; k < kit.keys.size(); ++k)
+      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
+  };
+  std::vector<uint8_t> duplicates = target.old.duplicates;
+  for (uint32_t k = 0; k < keyCount; ++k) {
+    IoKitKey& key = kit.keys[k];
+    if (!key.AllowsDuplicates() || !changed[k]) continue;
+    std::memcpy(duplicates.data() + DuplicateOffset(key), key.nextDuplicate, kDuplicateSize);
+    AdvanceBeCounter(key.nextDuplicate, kDuplicateSize);
+    op.pfdt->buffers.inxFlags |= kPfiKeyChanged;
+  }
+  const RecordAddress oldAddress = target.address;
+  RecordAddress newAddress = oldAddress;
+  FapStatus status = PutRecord(record.bytes.data(), record.length, duplicates.data(), false, &newAddress);
+  if (status) {
+    restoreCounters();
+    if (status != kStatusRecordFitsNoBlock) MarkFileDamaged(status);
+    return FinishUpdate(op, target, status, kOperationModifiedFile);
+  }
+  const bool moved = newAddress.block != oldAddress.block || newAddress.number != oldAddress.number;
+  auto duplicateOf = [&](const std::vector<uint8_t>& values, uint32_t k) -> const uint8_t* {
+    const IoKitKey& key = kit.keys[k];
+    return key.AllowsDuplicates() ? values.data() + DuplicateOffset(key) : nullptr;
+  };
+  FapStatus info = 0;
+  std::vector<uint32_t> done;
+  for (uint32_t k : UpdateOrder(op)) {
+    SelectKey(k);
+    if (!changed[k]) {
+      if (moved)
+        status = RelocateKeyEntry(oldAddress.number, oldAddress.block, duplicateOf(duplicates, k),
+                                  newAddress.number, newAddress.block, newKeys[k]);
+    } else {
+      if (kit.keys[k].AllowsDuplicates() && info == 0) {
+        bool exists = false;
+        status = KeyValueExists(newKeys[k], &exists);
+        if (status == 0 && exists) info = kInfoDuplicatesFollow;
+      }
+      bool beyond = false;
+      if (status == 0) status = InsertKey(newAddress.number, newAddress.block, duplicateOf(duplicates, k), newKeys[k], &beyond);
+      if (status == 0)
+        status = DeleteKeyEntry(oldAddress.block, oldAddress.number, duplicateOf(target.old.duplicates, k), oldKeys[k]);
+    }
+    if (status) break;
+    done.push_back(k);
+  }
+  if (status == kStatusDuplicateKey) {
+    // Back to the old record: every key entry names it again.
+    RecordAddress restored = newAddress;
+    FapStatus undo = PutRecord(target.old.bytes.data(), target.old.length, target.old.duplicates.data(), false,
+                               &restored);
+    std::vector<bool> processed(keyCount);
+    for (uint32_t k : done) processed[k] = true;
+    for (auto it = done.rbegin(); it != done.rend() && undo == 0; ++it) {
+      const uint32_t k = *it;
+      SelectKey(k);
+      if (changed[k]) {
+        undo = DeleteKeyEntry(newAddress.block, newAddress.number, duplicateOf(duplicates, k), newKeys[k]);
+        bool beyond = false;
+        if (undo == 0)
+          undo = InsertKey(restored.number, restored.block, duplicateOf(target.old.duplicates, k), oldKeys[k], &beyond);
+      } else if (moved || restored.block != newAddress.block || restored.number != newAddress.number) {
+        if (newAddress.block != restored.block || newAddress.number != restored.number)
+          undo = RelocateKeyEntry(newAddress.number, newAddress.block, duplicateOf(duplicates, k), restored.number,
+                                  restored.block, oldKeys[k]);
+      }
+    }
+    for (uint32_t k = 0; k < keyCount && undo == 0; ++k) {
+      if (processed[k]) continue;
+      if (restored.block == oldAddress.block && restored.number == oldAddress.number) break;
+      SelectKey(k);
+      undo = RelocateKeyEntry(oldAddress.number, oldAddress.block, duplicateOf(target.old.duplicates, k),
+                              restored.number, restored.block, oldKeys[k]);
+    }
+    restoreCounters();
+    if (undo) MarkFileDamaged(undo);
+    return FinishUpdate(op, target, kStatusDuplicate, kOperationModifiedFile);
+  }
+  if (status) MarkFileDamaged(status);
+  status = WriteOperationComplete(oldAddress, status, kOperationModifiedFile);
+  if (status) return FapAnswer(status);
+  return FapAnswer(0, info);
+}
+
+FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  uint32_t available = FapGetInteger(FapField::RecLen, op.Kit().maximumRecordSize);
+  UpdateTarget target;
+  const uint32_t bits = kOpDelete | (lastRead ? kOpSequential : kOpRandom);
+  if (FapStatus status =
+          PrepareRecordUpdate(op, bits, lastRead, false, FapField::UpdFlg, recordArea, available, &target))
+    return FapAnswer(status);
+  IoKit& kit = op.Kit();
+  if (kit.keyCompression == 2) {
+    uint32_t reserve = 0;
+    for (const IoKitKey& key : kit.keys) reserve += key.levels + 1u;
+    if (FapStatus status = EnsureFreeBlocks(reserve)) return FinishUpdate(op, target, status, 0);
+  }
+  std::vector<std::string> keys(kit.totalNumberOfKeys);
+  for (uint32_t k = 0; k < kit.totalNumberOfKeys; ++k) keys[k] = FileKeyOf(op, k, target.old.bytes.data());
+  FapStatus status = RemoveRecord(target.address);
+  if (status == 0) {
+    for (uint32_t k : UpdateOrder(op)) {
+      SelectKey(k);
+      const IoKitKey& key = kit.keys[k];
+      const uint8_t* duplicate = key.AllowsDuplicates() ? target.old.duplicates.data() + DuplicateOffset(key) : nullptr;
+      status = DeleteKeyEntry(target.address.block, target.address.number, duplicate, keys[k]);
+      if (status) break;
+    }
+  }
+  if (status) MarkFileDamaged(status);
+  IoLfdt* lfdt = op.lfdt;
+  const uint64_t position = RecordLockPosition(target.address);
+  const bool current = lfdt->currentPosition == position && (lfdt->flags & kLfCurrentRecordLocked);
+  status = WriteOperationComplete(target.address, status, kOperationModifiedFile);
+  if (status == 0 && !current && IsRecordLockedBy(lfdt, target.address)) ReleaseRecordLock(target.address);
+  return FapAnswer(status);
+}
+
+// ---- CLOSE ----
+
+FapStatus CloseConnector(uint32_t clsFlg) {
+  Op op = CurrentOp();
+  if (!op.pfdt || !op.lfdt) return kStatusBadField;
+  IoPfdt* pfdt = op.pfdt;
+  IoLfdt* lfdt = op.lfdt;
+  FapStatus first = 0;
+  auto note = [&](FapStatus status) {
+    if (status && !first) first = status;
+  };
+  const FapStatus kept = op.file ? KeptFailure(op) : 0;
+  bool complete = false;
+  if (op.file && !kept) {
+    complete = AtomicLogActive() && (lfdt->flags & kLfUpdateRights);
+    for (IoLfdt* other = pfdt->firstLfdt; other && !complete; other = other->next)
+      complete = other->flags & kLfOpenCountIncremented;
+  }
+  const FapStatus lockStatus = ReleaseAllRecordLocks();
+  FapStatus completion = kept;
+  if (complete) {
+    completion = LockFileForModify();
+    if (completion == 0) completion = MakeKitCurrent();
+    if (completion == 0 && AtomicLogActive()) completion = BeginLoggedOperation();
+    if (completion == 0) {
+      IndexedOpenFile* file = op.file;
+      const uint8_t saved = file->forceFlags;
+      const bool givesBack = (lfdt->flags & kLfOpenCountIncremented) || AtomicLogActive();
+      const uint8_t temporary = givesBack ? (kForceData | kForceIndex | kForceDisk | kForceClosed) : kForceFlushAtClose;
+      file->forceFlags = static_cast<uint8_t>(temporary | kForceKitCurrent | (saved & kForceAtomicLog));
+      completion = WriteOperationComplete({}, 0, 0);
+      file->forceFlags = saved;
+    } else {
+      FreeFileAfterModify();
+    }
+  }
+  note(completion);
+  const bool last = pfdt->firstLfdt == lfdt && lfdt->next == nullptr;
+  if (last && op.file && !(pfdt->flags & kPfReadOnly)) note(FlushPfdtBuffers(kFlushWriteBlocks));
+  IoLfdtFree();
+  if (last && op.file) CloseAtomicLog();
+  note(ClosePhysicalFile((clsFlg & kClsDelete) ? kCloseDelete : 0));
+  return lockStatus ? lockStatus : first;
+}
+
+}  // namespace
+
+IoTraceSet* InxTrace(uint32_t mask) {
+  static bool opened = false;
+  static IoTraceSet* set = nullptr;
+  static uint32_t value = 0;
+  if (!opened) {
+    opened = true;
+    set = IoTraceOpen("INX", &value);
+  }
+  return set && (value & mask) ? set : nullptr;
+}
+
+FapStatus KvIClose(uint8_t*) { return FapAnswer(CloseConnector(FapGetInteger(FapField::ClsFlg, 0))); }
+
+FapStatus KvIRNext(uint8_t* recordArea) { return ReadSequential(true, recordArea); }
+FapStatus KvIRPrevious(uint8_t* recordArea) { return ReadSequential(false, recordArea); }
+
+FapStatus KvIRRandom(uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  uint32_t capacity = 0;
+  if (FapStatus status = RecordAreaCapacity(&capacity)) return FapAnswer(status);
+  if (FapStatus mode = CheckMode(op, kOpRead | kOpRandom, true)) return FapAnswer(mode);
+  IndexedConnectorPart* c = op.connector;
+  c->currentRecordValid = false;
+  FapFieldValue reference;
+  KeyReference ref;
+  if (!FapGetField(FapField::KeyRef, &reference) ||
+      ParseKeyReference(reference.value, reference.length, op.Kit(), capacity, &ref) != 0 || !ref.WholeKey(op.Kit()))
+    return FapAnswer(kStatusBadField);
+  bool hasDuplicate = false;
+  uint8_t duplicate[kDuplicateSize] = {};
+  if (FapStatus status = DuplicateField(&hasDuplicate, duplicate)) return FapAnswer(status);
+  std::string key;
+  if (FapStatus status = ProgramKeyOf(op, ref.keyNumber, recordArea, capacity, &key)) return FapAnswer(status);
+  c->keyNumber = ref.keyNumber;
+  SelectKey(ref.keyNumber);
+  const bool useDuplicate = hasDuplicate && CurrentKeyContext().duplicates;
+  const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
+  KeyPosition working;
+  SearchRequest found;
+  RecordStep step = [&](RecordAddress* address) {
+    SelectKey(ref.keyNumber);
+    working = KeyPosition{};
+    working.workKey = key;
+    found = SearchRequest{};
+    found.mode = kRelEqual;
+    found.duplicate = useDuplicate ? duplicate : nullptr;
+    found.searchLength = useDuplicate ? CurrentKeyContext().FullSearchLength() : CurrentKeyContext().keyLength;
+    FapStatus status = PositionByKey(&found, &working);
+    if (status) return status;
+    *address = {found.recordBlock, found.recordNumber};
+    return FapStatus{0};
+  };
+  FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, true, &found, &working);
+  if (status == kStatusKeyNotFound) status = kStatusNotFound;
+  if (status && status != kStatusRecordLocked) c->position.state = kPositionNone;
+  return status ? FapAnswer(status) : 0;
+}
+
+FapStatus KvIWRandom(uint8_t* recordArea) { return WriteRecord(false, recordArea); }
+FapStatus KvIWNext(uint8_t* recordArea) { return WriteRecord(true, recordArea); }
+FapStatus KvIRwRandom(uint8_t* recordArea) { return RewriteRecord(false, recordArea); }
+FapStatus KvIRwLast(uint8_t* recordArea) { return RewriteRecord(true, recordArea); }
+FapStatus KvIDRandom(uint8_t* recordArea) { return DeleteRecord(false, recordArea); }
+FapStatus KvIDLast(uint8_t* recordArea) { return DeleteRecord(true, recordArea); }
+
+FapStatus KvIUnlock(uint8_t*) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  return FapAnswer(ReleaseAllRecordLocks());
+}
+
+FapStatus KvIPRandom(uint8_t* recordArea) {
+  Op op = CurrentOp();
+  if (!op.Valid()) return FapAnswer(kStatusBadField);
+  if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
+  IndexedConnectorPart* c = op.connector;
+  c->position.state = kPositionNone;
+  c->currentRecordValid = false;
+  ReleaseCurrentRecordLock(false);
+  uint32_t posFlg = 0;
+  if (!FapGetIntegerField(FapField::PosFlg, &posFlg)) return FapAnswer(kStatusBadField);
+  IoKit& kit = op.Kit();
+  FapFieldValue reference;
+  KeyReference ref;
+  if (!FapGetField(FapField::KeyRef, &reference) ||
+      ParseKeyReference(reference.value, reference.length, kit, kit.minimumRecordSize, &ref) != 0)
+    return FapAnswer(kStatusBadField);
+  const uint32_t relation = posFlg & kPosRelation;
+  if (relation == kPosInvalid) return FapAnswer(kStatusBadField);
+  if (FapStatus mode = CheckMode(op, kOpRead | kOpSequential, true)) return FapAnswer(mode);
+  SelectKey(ref.keyNumber);
+  const KeyContext& ctx = CurrentKeyContext();
+  std::string key;
+  uint8_t mode = kRelNotLess;
+  uint32_t used = ref.usedLength;
+  switch (relation) {
+    case kPosFirst:
+      key.assign(ctx.keyLength, '\0');
+      used = ctx.keyLength;
+      break;
+    case kPosLast:
+      key.assign(ctx.keyLength, static_cast<char>(0xFF));
+      used = ctx.keyLength;
+      mode = kRelNotGreater;
+      break;
+    default: {
+      if (recordArea == nullptr) return FapAnswer(kStatusBadField);
+      // The key's bytes lie within the minimum record size, which the record area holds.
+      std::vector<uint8_t> form;
+      if (FapStatus status = FileFormOf(op, recordArea, kit.keys[ref.keyNumber].highestEnd, &form))
+        return FapAnswer(status);
+      key = FileKeyOf(op, ref.keyNumber, form.data());
+      SelectKey(ref.keyNumber);
+      mode = relation == kPosGreater ? kRelGreater
+             : relation == kPosEqual ? kRelEqual
+             : relation == kPosLess  ? kRelLess
+             : relation == kPosNotGreater ? kRelNotGreater
+                                          : kRelNotLess;
+      break;
+    }
+  }
+  bool hasDuplicate = false;
+  uint8_t duplicate[kDuplicateSize] = {};
+  if (relation != kPosFirst && relation != kPosLast && used == ctx.keyLength && ctx.duplicates) {
+    if (FapStatus status = DuplicateField(&hasDuplicate, duplicate)) return FapAnswer(status);
+  }
+  // START pattern.
+  FapFieldValue pattern;
+  bool patternActive = false;
+  uint8_t patternFlags = 0;
+  if (FapGetField(FapField::StartPattern, &pattern)) {
+    if (pattern.length == 0 || (pattern.value[0] & kPatternRejectedFlags)) return FapAnswer(kStatusBadField);
+    patternFlags = pattern.value[0];
+    if (pattern.length == 1) {
+      if (!(patternFlags & kPatternInvert)) return FapAnswer(kStatusNotFound);
+    } else {
+      return FapAnswer(kStatusPatternNotCompiled);
+    }
+  }
+  if (relation == kPosGreater && std::all_of(key.begin(), key.begin() + used, [](char b) { return uint8_t(b) == 0xFF; }))
+    return FapAnswer(kStatusNotFound);
+
+  if (FapStatus status = LockFileForRead()) return FapAnswer(status);
+  FapStatus status = MakeKitCurrent();
+  KeyPosition working;
+  SearchRequest found;
+  if (status == 0) {
+    SelectKey(ref.keyNumber);
+    working.workKey = key;
+    found.mode = mode;
+    found.duplicate = hasDuplicate ? duplicate : nullptr;
+    found.searchLength = hasDuplicate ? ctx.FullSearchLength() : used;
+    status = PositionByKey(&found, &working);
+    const uint32_t order = posFlg & (kPosFirstDuplicate | kPosLastDuplicate);
+    if (status == 0 && !hasDuplicate && ctx.duplicates && order) {
+      SearchRequest again;
+      again.searchLength = ctx.FullSearchLength();
+      if ((order & kPosFirstDuplicate) && (mode == kRelLess || mode == kRelNotGreater)) {
+        again.mode = kRelNotLess;
+        again.duplicate = kLowDuplicate;
+        status = PositionByKey(&again, &working);
+        found = again;
+      } else if ((order & kPosLastDuplicate) && mode != kRelLess) {
+        again.mode = kRelNotGreater;
+        again.duplicate = kHighDuplicate;
+        status = PositionByKey(&again, &working);
+        found = again;
+      }
+    }
+  }
+  FreeFileAfterRead();
+  if (status == kStatusKeyNotFound) return FapAnswer(kStatusNotFound);
+  if (status) return FapAnswer(status);
+  c->keyNumber = ref.keyNumber;
+  TakeKeyPosition(found, &working);
+  working.state = kPositionStarted;
+  c->position = working;
+  c->patternActive = patternActive;
+  c->patternFlags = patternFlags;
+  return FapAnswer(0);
+}
+
+FapStatus KvIEstablish(uint8_t*) { return FapAnswer(0); }
+
+FapStatus KvIRelease(uint8_t*) {
+  while (FirstOpenFile(FapOrg::Indexed)) {
+    IoPfdt* pfdt = CurrentPfdt();
+    if (!CurrentLfdt()) {
+      ClosePhysicalFile(0);
+      continue;
+    }
+    CloseConnector((pfdt->flags & kPfCompleteName) ? kClsDelete : 0);
+  }
+  return FapAnswer(0);
+}
+
+void RegisterIndexedFileMethod() {
+  static const LocalMethodTable table = [] {
+    LocalMethodTable t;
+    t.name = "indexed files";
+    t.routines[FapFunc::Open] = KvIOpen;
+    t.routines[FapFunc::Close] = KvIClose;
+    t.routines[FapFunc::DeleteRandom] = KvIDRandom;
+    t.routines[FapFunc::DeleteLast] = KvIDLast;
+    t.routines[FapFunc::PositionRandom] = KvIPRandom;
+    t.routines[FapFunc::ReadRandom] = KvIRRandom;
+    t.routines[FapFunc::ReadNext] = KvIRNext;
+    t.routines[FapFunc::ReadPrevious] = KvIRPrevious;
+    t.routines[FapFunc::RewriteRandom] = KvIRwRandom;
+    t.routines[FapFunc::RewriteLast] = KvIRwLast;
+    t.routines[FapFunc::Unlock] = KvIUnlock;
+    t.routines[FapFunc::WriteRandom] = KvIWRandom;
+    t.routines[FapFunc::WriteNext] = KvIWNext;
+    t.routines[FapFunc::Establish] = KvIEstablish;
+    t.routines[FapFunc::Release] = KvIRelease;
+    return t;
+  }();
+  RegisterLocalMethod(FapOrg::Indexed, &table);
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,192 @@
+#include "engine/files/indexed/update_bracket.h"
+
+#include <ctime>
+
+#include "engine/files/indexed/atomic_io.h"
+#include "engine/files/indexed/connector.h"
+#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/lock.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kFlushCommitDeferred = kFlushCommitLater;                  // option 2
+constexpr uint32_t kFlushCommitAtOnce = kFlushCommitLater | kFlushCommitNow;  // option 6
+
+uint8_t ForceFlagsOf(const IndexedFilePart* part) {
+  if (const auto* file = dynamic_cast<const IndexedOpenFile*>(part)) return file->forceFlags;
+  // A file part made without OPEN takes its force flags from the kit.
+  uint8_t flags = 0;
+  const uint32_t kitFlags = part->kit.kitFlags;
+  if (kitFlags & kKitForceData) flags |= kForceData;
+  if (kitFlags & kKitForceIndex) flags |= kForceIndex;
+  if (kitFlags & kKitForceDisk) flags |= kForceDisk;
+  if (kitFlags & kKitForceClosed) flags |= kForceClosed;
+  return flags;
+}
+
+bool WritesThrough(const IndexedFilePart* part) {
+  const auto* file = dynamic_cast<const IndexedOpenFile*>(part);
+  return file && file->writeThrough;
+}
+
+bool AllForced(uint8_t flags) { return (flags & kForceAllThree) == kForceAllThree; }
+
+bool IsSharedFile(const IoPfdt* pfdt) { return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)); }
+
+// A buffered write of the file failed earlier and its failure is kept for later.
+bool WriteFailureKept(const IoPfdt* pfdt) {
+  return pfdt->buffers.savedWriteStatus != 0 || (pfdt->flags & (kPfDeferredWriteFailed | kPfStealWriteFailed));
+}
+
+void RecordError(FapStatus status) { RecordFileError(status, &CurrentIndexedPart()->kit, std::time(nullptr)); }
+
+struct Completion {
+  FapStatus result = 0;
+  bool mustWriteKit = false;
+  // A step's failure after everything before succeeded marks the file damaged.
+  void Step(FapStatus status) {
+    if (status == 0) return;
+    if (result == 0) {
+      MarkFileDamaged(status);
+      mustWriteKit = true;
+      result = status;
+    }
+  }
+};
+
+// The second half of the completion.
+FapStatus MarkAutoFileClosed(RecordAddress record, FapStatus status, bool fileIsLocked, bool mustWriteKit,
+                             bool kitWritten) {
+  IoPfdt* pfdt = CurrentPfdt();
+  IoLfdt* lfdt = CurrentLfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const uint8_t force = ForceFlagsOf(part);
+  Completion c;
+  c.result = status;
+  c.mustWriteKit = mustWriteKit;
+  RecordError(status);
+
+  const bool logging = AtomicLogActive();
+  if (logging) {
+    bool loggedNothing = false;
+    if (fileIsLocked) c.Step(EndLoggedOperation((force & kForceClosed) != 0, &loggedNothing));
+    c.mustWriteKit = true;
+    kitWritten = false;
+  }
+
+  if (c.mustWriteKit) {
+    const bool holdsCount = lfdt && (lfdt->flags & kLfOpenCountIncremented);
+    if (((force & kForceClosed) || AllForced(force)) && holdsCount) {
+      if (kit.openCount > 0) --kit.openCount;
+      lfdt->flags &= ~kLfOpenCountIncremented;
+      kitWritten = false;
+    }
+    if (fileIsLocked) {
+      const bool stillHolds = lfdt && (lfdt->flags & kLfOpenCountIncremented);
+      if (!kitWritten) c.Step(WriteKitToKib(false, !stillHolds));
+      const bool unwritten = pfdt->flags & kPfExtended;
+      if (unwritten || (force & (kForceDisk | kForceClosed))) {
+        const bool commit = unwritten || ((force & kForceClosed) && WritesThrough(part) &&
+                                          kit.logState != kLogChangesPartiallyApplied);
+        FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitAtOnce : kFlushCommitDeferred));
+        if (flushed && WriteFailureKept(pfdt)) return status ? status : flushed;
+        c.Step(flushed);
+        if (flushed == 0) pfdt->flags &= ~kPfExtended;
+      }
+    }
+  }
+
+  if (lfdt) {
+    if (record.block != 0 && !IsRecordLockedBy(lfdt, record)) c.Step(ReleaseRecordLock(record));
+    c.Step(ReleaseCurrentRecordLock(false));
+  }
+
+  if (c.result == 0 && fileIsLocked && logging && kit.logState == kLogChangesPartiallyApplied)
+    c.Step(ApplyLoggedOperationsIfDue((force & kForceClosed) && WritesThrough(part)));
+
+  if (c.result != status && c.mustWriteKit && fileIsLocked) {
+    // The damaged mark of a failed step reaches the disk.
+    WriteKitToKib(false, false);
+    FlushPfdtBuffers(kFlushWriteBlocks);
+  }
+  return c.result;
+}
+
+}  // namespace
+
+void MarkFileDamaged(FapStatus status) {
+  IoKit& kit = CurrentIndexedPart()->kit;
+  kit.kitFlags |= kKitDamaged;
+  RecordError(status);
+}
+
+FapStatus MarkAutoFileOpen() {
+  IoPfdt* pfdt = CurrentPfdt();
+  IoLfdt* lfdt = CurrentLfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const uint8_t force = ForceFlagsOf(part);
+  const bool logging = AtomicLogActive();
+  if (logging) {
+    if (FapStatus status = BeginLoggedOperation()) return status;
+  }
+  if (lfdt->flags & kLfOpenCountIncremented) return 0;
+  FapStatus status = 0;
+  const bool forcedClosed = (force & kForceClosed) || AllForced(force);
+  if (logging) {
+    status = WriteKitToKib(false, true);
+    if (status || !forcedClosed) return status;
+  } else if (forcedClosed) {
+    // The key information on the disk marks the file damaged while the update runs.
+    kit.kitFlags |= kKitDamaged;
+    status = WriteKitToKib(false, true);
+    kit.kitFlags &= ~kKitDamaged;
+    if (status) return status;
+    ++kit.openCount;
+    lfdt->flags |= kLfOpenCountIncremented;
+  } else {
+    ++kit.openCount;
+    lfdt->flags |= kLfOpenCountIncremented;
+    if (FapStatus written = WriteKitToKib(false, true)) return written;
+  }
+  (void)pfdt;
+  return FlushPfdtBuffers(kFlushCommitDeferred);
+}
+
+FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_t flags) {
+  IoPfdt* pfdt = CurrentPfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const uint8_t force = ForceFlagsOf(part);
+  const bool fileIsLocked = FileIsLockedForUpdate();
+  const bool logging = AtomicLogActive();
+  const bool mustWriteKit = logging || (force & kForceClosed) || (kit.kitFlags & kKitDamaged) ||
+                            ((force & (kForceData | kForceIndex)) == (kForceData | kForceIndex)) ||
+                            (pfdt->flags & kPfExtended) ||
+                            ((flags & kOperationModifiedFile) && IsSharedFile(pfdt));
+  RecordError(status);
+  if ((force & (kForceClosed | kForceFlushAtClose)) || logging) {
+    if (fileIsLocked)
+      FlushPfdtBuffers(kFlushWriteBlocks);
+    else
+      DiscardPfdtBuffers();
+  }
+  FapStatus result;
+  if ((force & (kForceDisk | kForceClosed)) && fileIsLocked && !WritesThrough(part)) {
+    FapStatus flushed = FlushPfdtBuffers(kFlushCommitDeferred);
+    result = MarkAutoFileClosed(record, status, fileIsLocked, mustWriteKit, false);
+    if (result == 0) result = flushed;
+    FreeFileAfterModify();
+  } else {
+    result = MarkAutoFileClosed(record, status, fileIsLocked, mustWriteKit, false);
+    if (!(result && WriteFailureKept(pfdt))) FreeFileAfterModify();
+  }
+  if (IndexedConnectorPart* connector = CurrentIndexedConnector()) connector->currentRecordValid = false;
+  return result;
+}
+
+}  // namespace zep::engine
