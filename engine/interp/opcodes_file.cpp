@@ -64,6 +64,8 @@ constexpr FapStatus kStatusAdvanceBeyondPage = 0x0997;
 constexpr FapStatus kStatusPageFailed = 0x0897;
 constexpr FapStatus kStatusFileNotFound = 53;
 constexpr FapStatus kStatusFileNotFound1974 = 8340;
+constexpr uint32_t kErrorTypeMessageControl = 208;
+constexpr uint32_t kStatusMcsNotAvailable = 1 << 8 | kErrorTypeMessageControl;  // message-control error 351
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void SetLe16(uint8_t* p, uint32_t v) {
@@ -86,6 +88,7 @@ struct RowState {
   FileConnector connector;
   ProgramEntry* declaringProgram = nullptr;  // connector word 9: owner of the selected USE
   uint8_t* ccdData = nullptr;                // connector word 1 of a communication description
+  uint8_t* ccdOperand = nullptr;             // connector word 2: the operand of a message request
 };
 
 std::map<const FileTableRow*, std::unique_ptr<RowState>>& RowStates() {
@@ -706,6 +709,41 @@ template <unsigned W> void SelectCommunicationDescription() {
   registers.ccdData = state.ccdData;
 }
 
+// Message control statements on the selected communication description: the operand and its
+// fields are stored in the description, then the message-control add-on is called.
+enum class McsOperand { kNone, kSending, kSendingModifier, kSendingOr22, kReceivingModifier };
+
+template <unsigned Function, McsOperand Fields>
+void MessageControl() {
+  uint8_t* ccd = registers.ccd;
+  if (ccd == nullptr) Inconsistent();
+  Rsa& rsa = TheRsa();
+  if constexpr (Fields != McsOperand::kNone) {
+    const OperandRegister& operand = Fields == McsOperand::kReceivingModifier ? ReceivingOperand() : SendingOperand();
+    StateOf(registers.ccdRow).ccdOperand = operand.address;
+    StoreBe16(ccd + 20, static_cast<uint16_t>(std::min<uint32_t>(operand.length, 0xFFFF)));
+    if constexpr (Fields == McsOperand::kSendingModifier || Fields == McsOperand::kReceivingModifier) {
+      ccd[3] = static_cast<uint8_t>(rsa.ModifierRegister);
+    }
+    if constexpr (Fields == McsOperand::kSendingOr22) {
+      StoreBe16(ccd + 22, static_cast<uint16_t>(LoadBe16(ccd + 22) | rsa.ModifierRegister));
+    }
+  }
+  rsa.CompareResult &= static_cast<uint8_t>(~kCompareFailed);
+  const uint32_t result = settings.messageControl != nullptr ? settings.messageControl(Function, ccd) : kStatusMcsNotAvailable;
+  registers.ccd = nullptr;
+  registers.ccdRow = nullptr;
+  registers.ccdData = nullptr;
+  if (result == 0) return;
+  if (result == 1) {
+    rsa.CompareResult |= kCompareFailed;
+    return;
+  }
+  // A status already in the message-control error form is raised as it is.
+  RaiseRuntimeError((result & 0xFF) == kErrorTypeMessageControl ? result
+                                                                 : (result & 0xFF) << 8 | kErrorTypeMessageControl);
+}
+
 // Extended 19: handle a failed statement of the current file.
 void FailedStatement() { HandleFailedStatement(); }
 
@@ -851,6 +889,12 @@ void InstallFileOpcodes(OpcodeTables& t) {
   t.Both(181, DeleteFile<1>);
   t.Both(182, DeleteFile<2>);
   t.extended.entries[19] = FailedStatement;
+  t.extended.entries[2] = MessageControl<1, McsOperand::kNone>;
+  t.extended.entries[7] = MessageControl<2, McsOperand::kSending>;
+  t.extended.entries[22] = MessageControl<6, McsOperand::kSending>;
+  t.extended.entries[9] = MessageControl<3, McsOperand::kSendingModifier>;
+  t.extended.entries[30] = MessageControl<5, McsOperand::kSendingOr22>;
+  t.extended.entries[25] = MessageControl<4, McsOperand::kReceivingModifier>;
 }
 
 }  // namespace zep::engine

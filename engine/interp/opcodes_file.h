@@ -18,6 +18,9 @@ struct FileOpcodeSettings {
   bool continueWithoutUse = false;       // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
   uint8_t linagePagesPerPhysicalPage = 0;  // LINAGE-PAGES-PER-PHYSICAL-PAGE
   bool linageTopOfForm = false;          // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
+  // The message-control add-on (function, communication description) -> result; null while
+  // the add-on is not loaded, when every message request fails with message-control error 351.
+  uint32_t (*messageControl)(unsigned function, uint8_t* description) = nullptr;
 };
 FileOpcodeSettings& TheFileOpcodeSettings();
 

@@ -205,4 +205,16 @@ TEST_F(FileProgramTest, GlobalUseProcedureOfTheContainingProgramRunsInThatProgra
   Expect("NESTUSE", {"NESTUSE", "94", "INNER", "94", "BACK IN NESTUSE"});
 }
 
+TEST_F(FileProgramTest, CancelClosesTheFilesACalledProgramLeftOpen) {
+  Expect("CANCELMAIN", {"00", "00", "FROM SUB"});
+  EXPECT_EQ(Bytes("SUB.TXT"), "FROM SUB\r\n");
+}
+
+TEST_F(FileProgramTest, AMessageRequestWithoutTheMessageControlAddOnEndsTheRun) {
+  const zep::test::ProgramResult r = Run("MCS");
+  EXPECT_EQ(r.exit_status, 253);
+  EXPECT_EQ(Lines(r.out), std::vector<std::string>{"BEFORE"});
+  EXPECT_NE(r.err.find("message control error 351"), std::string::npos) << r.err;
+}
+
 }  // namespace
