@@ -197,6 +197,24 @@ TEST_F(ArithmeticTest, DigitStringLengthsFollowDigitsAndScale) {
   }
   Item(2, 0, 3, WorkCode::kNSU, 300, 200);  // beyond the digit buffer
   EXPECT_EQ(ErrorOf({91, 2, 146}), "8");
+  // The longest strings the descriptor bytes allow (digits 255 with scale 127 or -128) fit the
+  // buffer whole: 7 from a binary item, copied to A2.
+  const struct Longest {
+    int scale;
+    std::string expected;
+  } longest[] = {
+      {127, std::string(254, '0') + "7" + std::string(127, '0')},
+      {-128, std::string(254, '0') + "7"},
+  };
+  for (const auto& c : longest) {
+    SetUp();
+    Put(0, std::string("\x00\x07", 2));
+    Item(3, 0, 2, WorkCode::kNBS, 255, c.scale);
+    Run({91, 3, 169, 146});
+    const OperandRegister& v = ValueOperand();
+    ASSERT_EQ(v.length, c.expected.size()) << c.scale;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.address), v.length), c.expected) << c.scale;
+  }
 }
 
 TEST_F(ArithmeticTest, StoredImageDecrement) {
