@@ -3,8 +3,9 @@
 # and prints records per second of each phase side by side: 10^6 records of 80 bytes written
 # and read in sequence through a line sequential, a record (binary) sequential and a relative
 # file, and 10^6 relative READs by random record number. "relative_blocked" is the relative
-# file with a block size of 4096 (BLOCK-SIZE of RUN-REL-FILES); GnuCOBOL's figures beside it
-# are those of its relative file.
+# file with a block size of 4096 (BLOCK-SIZE of RUN-REL-FILES), "_shared" the sequential files
+# opened without WITH LOCK (shared with other processes); GnuCOBOL's figures beside them are
+# those of the same files.
 # Usage: run_seqrel.sh BUILD_DIR   (needs cobc and python3)
 set -eu
 build=${1:?usage: run_seqrel.sh BUILD_DIR}
@@ -37,6 +38,10 @@ rows = [
     ("line_sequential", "read", "read_per_second", "line-read"),
     ("record_sequential", "write", "write_per_second", "record-write"),
     ("record_sequential", "read", "read_per_second", "record-read"),
+    ("line_sequential_shared", "write", "write_per_second", "line-write"),
+    ("line_sequential_shared", "read", "read_per_second", "line-read"),
+    ("record_sequential_shared", "write", "write_per_second", "record-write"),
+    ("record_sequential_shared", "read", "read_per_second", "record-read"),
     ("relative", "write", "write_per_second", "relative-write"),
     ("relative", "read", "read_per_second", "relative-read"),
     ("relative", "random read", "random_read_per_second", "relative-random"),
@@ -44,10 +49,10 @@ rows = [
     ("relative_blocked", "read", "read_per_second", "relative-read"),
     ("relative_blocked", "random read", "random_read_per_second", "relative-random"),
 ]
-print("%-18s %-12s %14s %14s %8s" % ("file", "phase", "engine rec/s", "GnuCOBOL rec/s", "ratio"))
+print("%-24s %-12s %14s %14s %8s" % ("file", "phase", "engine rec/s", "GnuCOBOL rec/s", "ratio"))
 for name, phase, counter, cobol_phase in rows:
     ours = engine.get(name, {}).get(counter, 0.0)
     theirs = cobol.get(cobol_phase, 0.0)
     ratio = ours / theirs if theirs else 0.0
-    print("%-18s %-12s %14.0f %14.0f %8.2f" % (name, phase, ours, theirs, ratio))
+    print("%-24s %-12s %14.0f %14.0f %8.2f" % (name, phase, ours, theirs, ratio))
 PY

@@ -1,7 +1,8 @@
 // 10^6 records of 80 bytes written and then read back through the file manager: a line
 // sequential file, a fixed binary sequential file and a relative file (sequential access, then
 // 10^6 READs by random record number), the relative file also with a block size as BLOCK-SIZE
-// of RUN-REL-FILES gives it. Files are opened WITH LOCK, as a single program's files are.
+// of RUN-REL-FILES gives it. Files are opened WITH LOCK, as a single program's files are, and
+// the sequential files also without it (shared with other processes).
 // The counters give records per second of each phase; run_seqrel.sh sets them beside the same
 // work in a GnuCOBOL program (seqrel.cbl).
 #include <benchmark/benchmark.h>
@@ -26,19 +27,22 @@ using testing::FapClient;
 constexpr uint32_t kRecords = 1000000;
 constexpr uint32_t kRecordSize = 80;
 
-// OpnFlg: OUTPUT, INPUT (sequential) and INPUT (dynamic), each WITH LOCK (0x80).
-constexpr uint32_t kOutput = 0x016000 | 0x080;
-constexpr uint32_t kInput = 0x004900 | 0x080;
-constexpr uint32_t kInputDynamic = 0x00C900 | 0x080;
+// OpnFlg: OUTPUT, INPUT (sequential) and INPUT (dynamic); WITH LOCK is 0x80.
+constexpr uint32_t kOutput = 0x016000;
+constexpr uint32_t kInput = 0x004900;
+constexpr uint32_t kInputDynamic = 0x00C900;
+constexpr uint32_t kWithLock = 0x080;
 
 struct Workload {
   uint8_t org;
   uint32_t fileType;   // sequential files only
   uint32_t blockSize;  // BlkSize, 0: none
   bool randomReads;
+  bool shared = false;  // opened without WITH LOCK
 };
 
 uint32_t Open(FapClient& client, const std::string& path, const Workload& w, uint32_t opnFlg) {
+  if (!w.shared) opnFlg |= kWithLock;
   client.Request(FapFunc::Open).Int(FapField::Org, w.org).Text(FapField::File, path).OpenFlags(opnFlg);
   client.Int(FapField::MaxRecLen, kRecordSize);
   if (w.fileType) client.Int(FapField::FileType, w.fileType);
@@ -111,6 +115,12 @@ BENCHMARK_CAPTURE(WriteThenRead, line_sequential, Workload{FapOrg::Sequential, k
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(WriteThenRead, record_sequential, Workload{FapOrg::Sequential, kSeqTypeBinary, 0, false})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(WriteThenRead, line_sequential_shared, Workload{FapOrg::Sequential, kSeqTypeLine, 0, false, true})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(WriteThenRead, record_sequential_shared, Workload{FapOrg::Sequential, kSeqTypeBinary, 0, false, true})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(WriteThenRead, relative, Workload{FapOrg::Relative, 0, 0, true})
