@@ -747,6 +747,12 @@ void MessageControl() {
 // Extended 19: handle a failed statement of the current file.
 void FailedStatement() { HandleFailedStatement(); }
 
+// Extended 50: the END-OF-PAGE condition of the last WRITE ADVANCING.
+void EndOfPage() {
+  Rsa& rsa = TheRsa();
+  rsa.CompareResult = static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (registers.beforeFooting ? 0 : kCompareFailed));
+}
+
 // 118: a runtime value into A0.
 void RuntimeValue() {
   const unsigned sub = OperandU8(1);
@@ -889,6 +895,7 @@ void InstallFileOpcodes(OpcodeTables& t) {
   t.Both(181, DeleteFile<1>);
   t.Both(182, DeleteFile<2>);
   t.extended.entries[19] = FailedStatement;
+  t.extended.entries[50] = EndOfPage;
   t.extended.entries[2] = MessageControl<1, McsOperand::kNone>;
   t.extended.entries[7] = MessageControl<2, McsOperand::kSending>;
   t.extended.entries[22] = MessageControl<6, McsOperand::kSending>;

@@ -217,4 +217,12 @@ TEST_F(FileProgramTest, AMessageRequestWithoutTheMessageControlAddOnEndsTheRun) 
   EXPECT_NE(r.err.find("message control error 351"), std::string::npos) << r.err;
 }
 
+TEST_F(FileProgramTest, AdvancingPastAFullPageBodyStartsTheNextPageAtEndOfPage) {
+  Expect("PAGEFULL", {"59", "IN BODY", "01", "END-OF-PAGE"});
+  std::string expected;
+  for (int n = 0; n < 58; ++n) expected += "\nLINE\r";
+  expected += "\n\nLAST\r";  // the line to the end of the body, then line 1
+  EXPECT_EQ(Bytes("PAGES.PRN"), expected);
+}
+
 }  // namespace
