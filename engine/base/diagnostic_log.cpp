@@ -40,6 +40,21 @@ struct CapturedOsError {
   std::string extra;
 };
 
+struct CapturedError98 {
+  uint32_t status = 0;
+  std::string sourceFile;
+  int line = 0;
+  std::string extra;
+};
+
+// One deferral of a log's entry: while deferring, the last entry is captured.
+template <class Entry>
+struct Deferral {
+  bool deferring = false;
+  bool captured = false;
+  Entry capture;
+};
+
 struct LogState {
   std::string directory;
   uint32_t mask = 0;
@@ -47,6 +62,8 @@ struct LogState {
   LogFile osErrors{"KVOSERR.LOG"};
   LogFile openClose{"KVOPNCLS.LOG"};
   LogFile atomicIo{"KVATOMIO.LOG", nullptr, true};
+  LogFile errors98{"KV98ERR.LOG"};
+  Deferral<CapturedError98> error98;
   bool deferring = false;
   bool captured = false;
   CapturedOsError capture;
@@ -143,6 +160,19 @@ void WriteOsErrorEntry(const CapturedOsError& entry) {
   std::fflush(stream);
 }
 
+void WriteError98Entry(const CapturedError98& entry) {
+  FILE* stream = OpenLog(State().errors98);
+  if (!stream) return;
+  const uint32_t statusByte = entry.status & 0xFF;
+  // File status 30 carries the system code in the high half; the others their detail byte.
+  const uint32_t detail = statusByte == 0x30 ? entry.status >> 16 : (entry.status >> 8) & 0xFF;
+  std::fprintf(stream, "%.8s error %x,%02u in file \"%s\", line %d\n", LogTimeOfDay().c_str(), statusByte, detail,
+               FileNamePart(entry.sourceFile.c_str()), entry.line);
+  if (!entry.extra.empty()) std::fprintf(stream, "    %s\n", entry.extra.c_str());
+  WritePhaseLine(stream);
+  std::fflush(stream);
+}
+
 }  // namespace
 
 void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
@@ -154,6 +184,7 @@ void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
     CloseLog(state.osErrors);
     CloseLog(state.openClose);
     CloseLog(state.atomicIo);
+    CloseLog(state.errors98);
   }
   state.directory = dir;
   state.mask = mask;
@@ -226,6 +257,44 @@ void LogAtomicIo(const char* text, size_t length) {
   std::fprintf(stream, "%.8s PID=%X %.*s\n", LogTimeOfDay().c_str(), static_cast<unsigned>(getpid()),
                static_cast<int>(length), text);
   std::fflush(stream);
+}
+
+uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra) {
+  int savedErrno = errno;
+  LogState& state = State();
+  if (!state.directory.empty() && (state.mask & kLog98Errors)) {
+    CapturedError98 entry;
+    entry.status = status;
+    entry.sourceFile = sourceFile ? std::string(sourceFile).substr(0, 199) : std::string();
+    entry.line = line;
+    entry.extra = extra ? std::string(extra).substr(0, 499) : std::string();
+    if (state.error98.deferring) {
+      state.error98.capture = entry;
+      state.error98.captured = true;
+    } else {
+      WriteError98Entry(entry);
+    }
+  }
+  errno = savedErrno;
+  return status;
+}
+
+void DeferError98Log(bool start, bool flush) {
+  LogState& state = State();
+  Deferral<CapturedError98>& deferral = state.error98;
+  if (!(state.mask & kLog98Errors) || (state.mask & kLogAll)) {
+    deferral = Deferral<CapturedError98>{};
+    return;
+  }
+  if (start) {
+    deferral.deferring = true;
+    deferral.captured = false;
+    deferral.capture = CapturedError98{};
+    return;
+  }
+  deferral.deferring = false;
+  if (deferral.captured && flush) WriteError98Entry(deferral.capture);
+  deferral.captured = false;
 }
 
 uint32_t CLibraryFailure(const char* function, int error, const char* sourceFile, int line) {

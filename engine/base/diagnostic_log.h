@@ -1,7 +1,7 @@
 #pragma once
 // Diagnostic logs of the engine: operating-system errors (KVOSERR.LOG), opens and closes
-// (KVOPNCLS.LOG) and atomic-I/O log steps (KVATOMIO.LOG), appended to text files in the
-// configured log directory. Runtime thread only.
+// (KVOPNCLS.LOG), atomic-I/O log steps (KVATOMIO.LOG) and the details of file status 98
+// (KV98ERR.LOG), appended to text files in the configured log directory. Runtime thread only.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,12 @@ void LogAtomicIo(const char* text, size_t length);
 // Deferral of the operating-system error entry around one file-manager request: start begins
 // capturing (only the last entry is kept); stop writes the captured entry when `flush`.
 void DeferOsErrorLog(bool start, bool flush);
+
+// The error-98 entry of a damaged file detected at `sourceFile`:`line`; answers the status
+// unchanged. `extra` may be null or empty.
+uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra);
+// Deferral of the error-98 entry around one file-manager request, as DeferOsErrorLog.
+void DeferError98Log(bool start, bool flush);
 
 // Logs a failed C library call and gives its status: (errno << 16) | 0x0B30.
 uint32_t CLibraryFailure(const char* function, int error, const char* sourceFile, int line);

@@ -1,5 +1,6 @@
 #include "engine/files/indexed/format.h"
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
@@ -20,9 +21,8 @@ uint64_t DefaultFileLockLimit(uint32_t version, bool useLargeLockLimit) {
   return useLargeLockLimit ? kLargeFileLockLimit : kSmallFileLockLimit;
 }
 
-FapStatus ReportIndexed98(FapStatus status, const char* /*sourceFile*/, int /*line*/) {
-  // The error-98 log entry is written here once the diagnostic logs offer it.
-  return status;
+FapStatus ReportIndexed98(FapStatus status, const char* sourceFile, int line) {
+  return LogError98(status, sourceFile, line, nullptr);
 }
 
 namespace {

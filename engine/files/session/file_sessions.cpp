@@ -751,6 +751,7 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   }
   if (layer.tally != nullptr && code != 0 && code < layer.tally[0]) ++layer.tally[code];
   DeferOsErrorLog(true, false);
+  DeferError98Log(true, false);
 
   uint32_t responderVersion = kFapProtocolVersion;
   switch (code) {
@@ -776,6 +777,7 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
     if (error == 0) error = FapLastError();
   }
   DeferOsErrorLog(false, code != FapFunc::Release && FapStatusByte(status) > 0x10);
+  DeferError98Log(false, FapStatusByte(status) == 0x98);
   request = saved;
   return error;
 }

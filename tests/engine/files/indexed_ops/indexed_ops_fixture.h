@@ -80,13 +80,14 @@ class IndexedOpsTest : public ::testing::Test {
   }
 
   // A record: prime key, alternate key, filler.
-  static std::string Rec(const std::string& prime, const std::string& alternate, const std::string& rest = "") {
+  static std::string Rec(const std::string& prime, const std::string& alternate, const std::string& rest = "",
+                         uint32_t length = kIxRecord) {
     std::string r = prime;
     r.resize(6, ' ');
     std::string a = alternate;
     a.resize(6, ' ');
     r += a + rest;
-    r.resize(kIxRecord, '.');
+    r.resize(length, '.');
     return r;
   }
 
@@ -107,9 +108,9 @@ class IndexedOpsTest : public ::testing::Test {
   FapStatus ReadKey(uint32_t handle, uint8_t keyNumber, const std::string& value, std::string* record,
                     uint8_t rdFlg = kRdNoLock, FapClient* on = nullptr) {
     FapClient& client = on ? *on : client_;
-    std::string area(kIxRecord, ' ');
+    std::string area(capacity_, ' ');
     area.replace(keyNumber == 0 ? 0 : 6, value.size(), value);
-    client.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecLen, kIxRecord);
+    client.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecLen, capacity_);
     client.Bytes(FapField::KeyRef, IndexedKeyReference(keyNumber, {{static_cast<uint16_t>(keyNumber == 0 ? 0 : 6), 6}}));
     if (rdFlg) client.Int(FapField::RdFlg, rdFlg);
     FapStatus status = client.Send(reinterpret_cast<uint8_t*>(area.data()));
@@ -119,8 +120,8 @@ class IndexedOpsTest : public ::testing::Test {
   FapStatus ReadNext(uint32_t handle, std::string* record, uint8_t func = FapFunc::ReadNext, uint8_t rdFlg = kRdNoLock,
                      FapClient* on = nullptr) {
     FapClient& client = on ? *on : client_;
-    std::string area(kIxRecord, '#');
-    client.Request(func).HandleField(handle).Int(FapField::RecLen, kIxRecord);
+    std::string area(capacity_, '#');
+    client.Request(func).HandleField(handle).Int(FapField::RecLen, capacity_);
     if (rdFlg) client.Int(FapField::RdFlg, rdFlg);
     FapStatus status = client.Send(reinterpret_cast<uint8_t*>(area.data()));
     *record = area.substr(0, client.Integer(FapField::RecLen).value_or(0));
@@ -138,7 +139,9 @@ class IndexedOpsTest : public ::testing::Test {
   // Every record in the order of a key, by READ NEXT from a START at the first record.
   std::vector<std::string> Scan(uint32_t handle, uint8_t keyNumber = 0) {
     std::vector<std::string> records;
-    EXPECT_EQ(Start(handle, keyNumber, 0x00, ""), 0u);
+    const FapStatus started = Start(handle, keyNumber, 0x00, "");
+    if (started == FapStatusOf(23)) return records;  // an empty file
+    EXPECT_EQ(started, 0u);
     std::string record;
     while (ReadNext(handle, &record) == 0) records.push_back(record);
     return records;
@@ -156,6 +159,7 @@ class IndexedOpsTest : public ::testing::Test {
   } services_;
   ScratchDirectory dir_;
   FapClient client_;
+  uint32_t capacity_ = kIxRecord;  // the record area of READs
 };
 
 }  // namespace zep::engine::testing
