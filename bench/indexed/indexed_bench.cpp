@@ -76,11 +76,11 @@ struct Side {
 
 class EngineSide : public Side {
  public:
+  // The local file services must be installed before the client's session is established.
   EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags) : path_(dir + "/BENCH.IDX"), n_(n) {
-    InstallLocalFileServices();
     IxFileDescription d;
     d.minimumRecord = d.maximumRecord = kRecordSize;
-    d.keys = {IxKey{{{0, 10}}, false}, IxKey{{{10, 10}}, true}};
+    d.keys = {IndexedKey{{{0, 10}}, false}, IndexedKey{{{10, 10}}, true}};
     if (forceFlags != 0) d.forceFlags = forceFlags;
     connector_ = std::make_unique<IndexedConnector>(client_, d);
   }
@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Side> side;
   if (kind == "engine") {
+    InstallLocalFileServices();
     uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
     side = std::make_unique<EngineSide>(dir, n, force);
   } else if (kind == "sqlite") {

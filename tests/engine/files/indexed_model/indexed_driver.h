@@ -41,61 +41,39 @@ inline constexpr uint8_t kIxReadNoWait = 0x02;
 // DELETE and REWRITE flags (fields 28 and 29): do not wait for a record lock.
 inline constexpr uint8_t kIxUpdateNoWait = 0x02;
 
-struct IxSegment {
-  uint16_t offset = 0;
-  uint8_t length = 0;
-};
-struct IxKey {
-  std::vector<IxSegment> segments;
-  bool duplicates = false;
-  uint32_t Length() const {
-    uint32_t n = 0;
-    for (const IxSegment& s : segments) n += s.length;
-    return n;
+// The value of key `key` in a record: its segments one after another.
+inline std::string KeyValueOf(const IndexedKey& key, const std::string& record) {
+  std::string value;
+  for (const IndexedKeySegment& s : key.segments) value += record.substr(s.offset, s.length);
+  return value;
+}
+inline uint32_t KeyLengthOf(const IndexedKey& key) {
+  uint32_t n = 0;
+  for (const IndexedKeySegment& s : key.segments) n += s.length;
+  return n;
+}
+// Places a key value (or its leading part) into a record area at the segments' offsets.
+inline void PlaceKeyValue(const IndexedKey& key, const std::string& value, std::string* area) {
+  size_t taken = 0;
+  for (const IndexedKeySegment& s : key.segments) {
+    if (taken >= value.size()) break;
+    size_t n = std::min<size_t>(s.length, value.size() - taken);
+    area->replace(s.offset, n, value.substr(taken, n));
+    taken += n;
   }
-  // The key's value in a record: its segments one after another.
-  std::string Of(const std::string& record) const {
-    std::string key;
-    for (const IxSegment& s : segments) key += record.substr(s.offset, s.length);
-    return key;
-  }
-  // Places a key value (or its leading part) into a record area at the segments' offsets.
-  void Place(const std::string& value, std::string* area) const {
-    size_t taken = 0;
-    for (const IxSegment& s : segments) {
-      if (taken >= value.size()) break;
-      size_t n = std::min<size_t>(s.length, value.size() - taken);
-      area->replace(s.offset, n, value.substr(taken, n));
-      taken += n;
-    }
-  }
-};
+}
 
 struct IxFileDescription {
   uint32_t minimumRecord = 0;
   uint32_t maximumRecord = 0;
   bool variable = false;
-  std::vector<IxKey> keys;
+  std::vector<IndexedKey> keys;
   bool dataCompression = true;
   bool keyCompression = true;
   std::optional<uint32_t> blockSize;    // BLOCK-SIZE (field 42)
   std::optional<uint32_t> forceFlags;   // file flags (field 48)
   std::optional<uint32_t> fileVersion;  // DEFAULT-FILE-VERSION-NUMBER (field 53)
 
-  // The key list of OPEN (field 18): 4 bytes a segment {length, flags, offset little-endian}.
-  std::vector<uint8_t> KeyList() const {
-    std::vector<uint8_t> list;
-    for (const IxKey& key : keys) {
-      for (size_t i = 0; i < key.segments.size(); ++i) {
-        bool last = i + 1 == key.segments.size();
-        uint8_t flags = last ? (key.duplicates ? 0x10 : 0) : 0x20;
-        const IxSegment& s = key.segments[i];
-        list.insert(list.end(), {s.length, flags, static_cast<uint8_t>(s.offset),
-                                 static_cast<uint8_t>(s.offset >> 8)});
-      }
-    }
-    return list;
-  }
 };
 
 struct IndexedResult {
@@ -120,7 +98,7 @@ class IndexedConnector {
     client_.OpenFlags(openFlags | (d.variable ? kIxOpenVariable : 0));
     client_.Int(FapField::MaxRecLen, d.maximumRecord);
     if (d.minimumRecord != 0) client_.Int(FapField::MinRecLen, d.minimumRecord);
-    client_.Bytes(FapField::Keys, d.KeyList());
+    client_.Bytes(FapField::Keys, IndexedKeyList(d.keys));
     client_.Int(FapField::DataComp, d.dataCompression ? 2 : 1).Int(FapField::KeyComp, d.keyCompression ? 2 : 1);
     if (d.blockSize) client_.Int(FapField::BlkSize, *d.blockSize);
     if (d.forceFlags) client_.Int(FapField::ForceFlags, *d.forceFlags);
@@ -151,7 +129,7 @@ class IndexedConnector {
   IndexedResult ReadByKey(uint32_t keyNumber, const std::string& key, std::optional<uint32_t> duplicate = {},
                           uint8_t readFlags = kIxReadNoLock) {
     std::string area(description_.maximumRecord, ' ');
-    description_.keys[keyNumber].Place(key, &area);
+    PlaceKeyValue(description_.keys[keyNumber], key, &area);
     Begin(FapFunc::ReadRandom).Int(FapField::RecLen, description_.maximumRecord).Int(FapField::RdFlg, readFlags);
     client_.Bytes(FapField::KeyRef, KeyReference(keyNumber, static_cast<uint32_t>(key.size())));
     if (duplicate) client_.Bytes(FapField::DupPos, BigEndian(*duplicate));
@@ -165,7 +143,7 @@ class IndexedConnector {
   IndexedResult Start(uint32_t keyNumber, uint8_t relation, const std::string& key,
                       std::optional<uint32_t> duplicate = {}) {
     std::string area(description_.maximumRecord, ' ');
-    description_.keys[keyNumber].Place(key, &area);
+    PlaceKeyValue(description_.keys[keyNumber], key, &area);
     Begin(FapFunc::PositionRandom).Int(FapField::PosFlg, relation);
     client_.Bytes(FapField::KeyRef, KeyReference(keyNumber, static_cast<uint32_t>(key.size())));
     if (duplicate) client_.Bytes(FapField::DupPos, BigEndian(*duplicate));
@@ -174,16 +152,16 @@ class IndexedConnector {
 
   FapStatus Unlock() { return Begin(FapFunc::Unlock).Send(); }
 
-  // Key of reference (field 32): the key number, then {offset LE16, length} per segment used.
+  // Key of reference (field 32) of the leading `usedLength` bytes of key `keyNumber`.
   std::vector<uint8_t> KeyReference(uint32_t keyNumber, uint32_t usedLength) const {
-    std::vector<uint8_t> ref{static_cast<uint8_t>(keyNumber)};
-    for (const IxSegment& s : description_.keys[keyNumber].segments) {
+    std::vector<IndexedKeySegment> used;
+    for (const IndexedKeySegment& s : description_.keys[keyNumber].segments) {
       if (usedLength == 0) break;
       uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(s.length, usedLength));
-      ref.insert(ref.end(), {static_cast<uint8_t>(s.offset), static_cast<uint8_t>(s.offset >> 8), n});
+      used.push_back({s.offset, n});
       usedLength -= n;
     }
-    return ref;
+    return IndexedKeyReference(static_cast<uint8_t>(keyNumber), used);
   }
 
  private:
