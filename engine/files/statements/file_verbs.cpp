@@ -70,6 +70,20 @@ struct Statement {
   bool LineKind() const {
     return IsSequential() && ((Description() & (kDescLine | kDescLinage)) || Byte(Fcb::AssignmentKind) == 3);
   }
+  // A line sequential file: of line kind, or of file type 1 (given, or DEFAULT-TYPE in force).
+  bool LineSequential() const {
+    if (!IsSequential()) return false;
+    if (LineKind()) return true;
+    uint8_t type = Byte(Fcb::FileType);
+    if (type == 0 || type == 3) type = static_cast<uint8_t>(TheFileStatementSettings().defaultType);
+    return type == 1;
+  }
+  // The minimum size of a record read: a fixed-length file's records are all of its record
+  // size, but for the lines of a line sequential file, which are padded to it.
+  uint32_t MinimumRecordRead() const {
+    if (Description() & kDescVariable) return Be16(Fcb::MinRecord);
+    return LineSequential() ? 0 : Be16(Fcb::MaxRecord);
+  }
   void ClearState(uint8_t flags) { fcb[Fcb::State] &= static_cast<uint8_t>(~flags); }
   void AddState(uint8_t flags) { fcb[Fcb::State] |= flags; }
   bool HasState(uint8_t flags) const { return (fcb[Fcb::State] & flags) != 0; }
@@ -202,7 +216,7 @@ bool ReadReadResponse(FapStatus noRecLenStatus) {
     }
   }
   if (info) s.SetStatus(info);
-  if ((s.Description() & kDescVariable) && length < s.Be16(Fcb::MinRecord)) s.SetStatus(kVerbStatusReadShort);
+  if (length < s.MinimumRecordRead()) s.SetStatus(kVerbStatusReadShort);  // e.g. the cut last record of a file
   return true;
 }
 

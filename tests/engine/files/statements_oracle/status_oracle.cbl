@@ -8,6 +8,9 @@
            SELECT SEQ-FILE ASSIGN TO SEQ-NAME
                ORGANIZATION RECORD SEQUENTIAL
                FILE STATUS IS FS.
+           SELECT ODD-FILE ASSIGN TO SEQ-NAME
+               ORGANIZATION RECORD SEQUENTIAL
+               FILE STATUS IS FS.
            SELECT OPTIONAL OPT-FILE ASSIGN TO OPT-NAME
                ORGANIZATION RECORD SEQUENTIAL
                FILE STATUS IS FS.
@@ -34,6 +37,8 @@
        FILE SECTION.
        FD  SEQ-FILE.
        01  SEQ-REC          PIC X(10).
+       FD  ODD-FILE.
+       01  ODD-REC          PIC X(13).
        FD  OPT-FILE.
        01  OPT-REC          PIC X(10).
        FD  VAR-FILE
@@ -67,6 +72,7 @@
            PERFORM OPTIONAL-FILES
            PERFORM READING-TO-THE-END
            PERFORM LONG-LINES
+           PERFORM PARTIAL-RECORD
            PERFORM RECORD-LENGTHS
            PERFORM WRONG-MODES
            PERFORM NOT-OPEN
@@ -156,6 +162,20 @@
            READ LINE-FILE
            MOVE "line-read-after-longer" TO ROAD PERFORM SHOW
            CLOSE LINE-FILE.
+
+       PARTIAL-RECORD.
+           OPEN OUTPUT ODD-FILE
+           MOVE "ABCDEFGHIJKLM" TO ODD-REC
+           WRITE ODD-REC
+           CLOSE ODD-FILE
+           OPEN INPUT SEQ-FILE
+           READ SEQ-FILE
+           MOVE "read-whole-record" TO ROAD PERFORM SHOW
+           READ SEQ-FILE
+           MOVE "read-partial-last-record" TO ROAD PERFORM SHOW
+           READ SEQ-FILE
+           MOVE "read-after-partial-record" TO ROAD PERFORM SHOW
+           CLOSE SEQ-FILE.
 
        RECORD-LENGTHS.
            OPEN OUTPUT VAR-FILE

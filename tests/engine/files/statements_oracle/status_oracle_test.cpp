@@ -57,6 +57,7 @@ class StatusRoads {
   explicit StatusRoads(const ScratchDirectory& dir)
       : dir_(dir),
         seq_({}),
+        odd_({.maxRecord = 13}),
         opt_({.flags = kDescOptional}),
         var_({.maxRecord = 10, .minRecord = 2, .flags = kDescVariable}),
         line_({.fileType = 1}),
@@ -64,6 +65,7 @@ class StatusRoads {
         rel_({.organisation = kOrgRelative, .access = kAccessDynamic, .maxRecord = 8, .relativeKeyDigits = 4}),
         small_({.organisation = kOrgRelative, .access = kAccessSequential, .maxRecord = 8, .relativeKeyDigits = 1}) {
     seq_.Assign(dir.File("SEQ.DAT"));
+    odd_.Assign(dir.File("SEQ.DAT"));
     var_.Assign(dir.File("VAR.DAT"));
     line_.Assign(dir.File("LINE.TXT"));
     wide_.Assign(dir.File("LINE.TXT"));
@@ -76,6 +78,7 @@ class StatusRoads {
     OptionalFiles();
     ReadingToTheEnd();
     LongLines();
+    PartialRecord();
     RecordLengths();
     WrongModes();
     NotOpen();
@@ -150,6 +153,18 @@ class StatusRoads {
     Show("line-read-longer-than-record", line_.Run(FileVerb::ReadNext));
     Show("line-read-after-longer", line_.Run(FileVerb::ReadNext));
     line_.Run(FileVerb::Close);
+  }
+
+  void PartialRecord() {
+    odd_.Run(FileVerb::Open, kOutput);
+    odd_.Move("ABCDEFGHIJKLM");
+    odd_.Run(FileVerb::Write);
+    odd_.Run(FileVerb::Close);
+    seq_.Run(FileVerb::Open, kInput);
+    Show("read-whole-record", seq_.Run(FileVerb::ReadNext));
+    Show("read-partial-last-record", seq_.Run(FileVerb::ReadNext));
+    Show("read-after-partial-record", seq_.Run(FileVerb::ReadNext));
+    seq_.Run(FileVerb::Close);
   }
 
   void RecordLengths() {
@@ -308,7 +323,7 @@ class StatusRoads {
   }
 
   const ScratchDirectory& dir_;
-  CobolFile seq_, opt_, var_, line_, wide_, rel_, small_;
+  CobolFile seq_, odd_, opt_, var_, line_, wide_, rel_, small_;
   std::map<std::string, std::string> shown_;
 };
 
