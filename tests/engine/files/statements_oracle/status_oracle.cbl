@@ -69,6 +69,7 @@
        PROCEDURE DIVISION.
        MAIN.
            PERFORM MISSING-FILES
+           PERFORM UNUSABLE-NAMES
            PERFORM OPTIONAL-FILES
            PERFORM READING-TO-THE-END
            PERFORM LONG-LINES
@@ -100,6 +101,19 @@
            MOVE "relative-open-io-missing" TO ROAD PERFORM SHOW
            MOVE "SEQ.DAT" TO SEQ-NAME
            MOVE "REL.DAT" TO REL-NAME.
+
+       UNUSABLE-NAMES.
+           MOVE "NODIR/X.DAT" TO SEQ-NAME
+           OPEN OUTPUT SEQ-FILE
+           MOVE "open-output-in-missing-directory" TO ROAD PERFORM SHOW
+           OPEN INPUT SEQ-FILE
+           MOVE "open-input-in-missing-directory" TO ROAD PERFORM SHOW
+           CALL "CBL_CREATE_DIR" USING "ADIR"
+           MOVE "ADIR" TO SEQ-NAME
+           OPEN INPUT SEQ-FILE
+           MOVE "open-input-of-a-directory" TO ROAD PERFORM SHOW
+           IF FS = "00" CLOSE SEQ-FILE END-IF
+           MOVE "SEQ.DAT" TO SEQ-NAME.
 
        OPTIONAL-FILES.
            MOVE "OPT1.DAT" TO OPT-NAME

@@ -3,6 +3,8 @@
 // its output as gnucobol_statuses.inc, so the test does not need cobc. Here the same roads run
 // through ExecuteFileVerb on control blocks describing the same files. Where this runtime's
 // rules differ from GnuCOBOL, the table of known differences holds this runtime's status.
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -38,6 +40,8 @@ struct KnownDifference {
   const char* why;
 };
 constexpr KnownDifference kKnownDifferences[] = {
+    {"open-output-in-missing-directory", "35", "a path whose directory is missing is not found (GnuCOBOL answers 30)"},
+    {"open-input-of-a-directory", "37", "a directory cannot be opened as a file (GnuCOBOL opens it)"},
     {"line-read-longer-than-record", "04",
      "a line longer than the record area is cut with the information status 04 (GnuCOBOL answers 00)"},
     {"relative-read-previous-after-open", "10",
@@ -75,6 +79,7 @@ class StatusRoads {
 
   std::map<std::string, std::string> RunAll() {
     MissingFiles();
+    UnusableNames();
     OptionalFiles();
     ReadingToTheEnd();
     LongLines();
@@ -102,6 +107,18 @@ class StatusRoads {
     Show("relative-open-io-missing", rel_.Run(FileVerb::Open, kInOut));
     seq_.Assign(dir_.File("SEQ.DAT"));
     rel_.Assign(dir_.File("REL.DAT"));
+  }
+
+  void UnusableNames() {
+    seq_.Assign(dir_.File("NODIR/X.DAT"));
+    Show("open-output-in-missing-directory", seq_.Run(FileVerb::Open, kOutput));
+    Show("open-input-in-missing-directory", seq_.Run(FileVerb::Open, kInput));
+    ::mkdir(dir_.File("ADIR").c_str(), 0755);
+    seq_.Assign(dir_.File("ADIR"));
+    FapStatus status = seq_.Run(FileVerb::Open, kInput);
+    Show("open-input-of-a-directory", status);
+    if (status == 0) seq_.Run(FileVerb::Close);
+    seq_.Assign(dir_.File("SEQ.DAT"));
   }
 
   void OptionalFiles() {
