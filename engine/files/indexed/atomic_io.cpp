@@ -440,8 +440,10 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
     status = WriteKitToKib(true, true);
   } else {
     DiscardBlockRange(0, 1);
+    // Block 0 as the log shows it (its newest image); a KIB the digest changed (and, under a
+    // read lock, did not write back) is the newer one.
     if ((status = RereadKit(verify))) return status;
-    if ((status = RefreshKibHeader(kib0.data(), &kit))) return status;
+    if (digest.kibChanged && (status = RefreshKibHeader(kib0.data(), &kit))) return status;
     part->kitCurrent = true;
     if (modify && !map->written) status = WriteLoggedOperationsMap();
   }

@@ -1,0 +1,138 @@
+// Crash at every write: a workload on an indexed file with atomic updates is killed at each of
+// its block writes in turn (before the write, or with half of it written); another process then
+// opens the file, which must show every acknowledged operation, at most the one in flight, and
+// nothing else, and be sound on the disk. Without atomic updates a crash may damage the file,
+// but never silently: the open or the disk check tells.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/files/indexed/format_check.h"
+#include "engine/files/indexed/open.h"
+#include "engine/files/open/local_file_services.h"
+#include "tests/engine/files/atomic_crash/crash_workload.h"
+#include "tests/engine/files/core/file_test_support.h"
+
+namespace zep::engine {
+namespace {
+
+using namespace testing;
+
+// ZEP_CRASH_OPERATIONS sets a larger workload (scripts/crash-run does).
+size_t WorkloadSize(size_t ci) {
+  const char* value = std::getenv("ZEP_CRASH_OPERATIONS");
+  long n = value ? std::strtol(value, nullptr, 10) : 0;
+  return n > 0 ? static_cast<size_t>(n) : ci;
+}
+
+struct CrashCase {
+  const char* name;
+  bool atomic;
+  WriteFaultMode mode;
+  uint64_t stride;  // every write boundary (1), or every n-th
+};
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
+
+// What another process finds after the crash.
+struct Finding {
+  std::vector<std::string> problemsAsLeft;  // the disk check of the file as the crash left it
+  FapStatus openStatus = 0;
+  FapStatus scanStatus = 0;
+  int state = -1;                    // the matching model state, -1 for none
+  std::vector<std::string> problems;  // the disk check after the other process's open and close
+  std::string detail;                 // what the scans showed when they match no state
+};
+
+std::string Describe(const std::vector<std::string>& problems) {
+  std::string text;
+  for (size_t i = 0; i < problems.size() && i < 5; ++i) text += "\n  " + problems[i];
+  return text;
+}
+
+Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, size_t last) {
+  Finding finding;
+  finding.problemsAsLeft = CheckIndexedFile(path, false).problems;
+  {
+    FapClient client;
+    IndexedConnector file(client, w.description);
+    finding.openStatus = file.Open(path, kIxOpenInOut).status;
+    if (finding.openStatus != 0) return finding;
+    auto scans = ScanEveryKey(file, &finding.scanStatus);
+    finding.state = MatchingState(w, scans, first, last);
+    if (finding.state < 0) {
+      finding.detail = "the scans show state " + std::to_string(MatchingState(w, scans, 0, w.states.size() - 1));
+      for (uint32_t k = 0; k < scans.size(); ++k)
+        finding.detail += "; key " + std::to_string(k) + ": " + std::to_string(scans[k].size()) + " records";
+    }
+    EXPECT_EQ(file.Close(), 0u);
+  }
+  finding.problems = CheckIndexedFile(path, false).problems;
+  return finding;
+}
+
+class IndexedCrashTest : public ::testing::TestWithParam<CrashCase> {
+ protected:
+  void SetUp() override {
+    InstallLocalFileServices();
+    saved_ = TheIndexedFileSettings();
+    TheIndexedFileSettings().minimumBlockSize = 0;
+    TheIndexedFileSettings().roundToNiceBlockSize = false;
+  }
+  void TearDown() override { TheIndexedFileSettings() = saved_; }
+
+  IndexedFileSettings saved_;
+  CrashDirectory dir_;
+};
+
+TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported) {
+  const CrashCase& c = GetParam();
+  const CrashWorkload w = MakeCrashWorkload(CrashFile(c.atomic), 8, WorkloadSize(30), c.atomic ? 4242 : 4343);
+  const std::string base = dir_.File("base.dat");
+  ASSERT_EQ(MakeCrashFile(w, base), 0u);
+  const std::string bytes = ReadFileBytes(base);
+  size_t detected = 0, whole = 0;
+  for (uint64_t k = 1;; k += c.stride) {
+    const std::string path = dir_.File("run.dat");
+    WriteFileBytes(path, bytes);
+    CrashRun run = RunCrashChild(w, path, k, c.mode);
+    SCOPED_TRACE(::testing::Message() << "killed at write " << k << " after " << run.acknowledged
+                                      << " acknowledged operations");
+    ASSERT_TRUE(run.killed || run.exitCode == 0) << "the child failed with " << run.exitCode;
+    Finding finding = Inspect(w, path, run.acknowledged, run.acknowledged + 1);
+    const bool openDetects = finding.openStatus == FapStatusOf(98, 1) || finding.openStatus == FapStatusOf(98, 2) ||
+                             finding.openStatus == FapStatusOf(98, 62);
+    const bool checkDetects = !finding.problemsAsLeft.empty() || !finding.problems.empty();
+    if (c.atomic && !(c.mode == WriteFaultMode::kTornWrite && finding.openStatus == FapStatusOf(98, 62))) {
+      // A torn write of block 0 in place is found by its checksum (see the report of this
+      // test's limits); every other crash leaves whole operations.
+      ASSERT_EQ(finding.openStatus, 0u) << FormatFapStatus(finding.openStatus);
+      ASSERT_EQ(finding.scanStatus, 0u) << FormatFapStatus(finding.scanStatus);
+      ASSERT_GE(finding.state, 0) << "neither the acknowledged operations nor one more: " << finding.detail;
+      ASSERT_TRUE(finding.problems.empty()) << Describe(finding.problems);
+      ++whole;
+    } else if (openDetects || checkDetects) {
+      ++detected;
+    } else {
+      ASSERT_EQ(finding.openStatus, 0u) << FormatFapStatus(finding.openStatus);
+      ASSERT_EQ(finding.scanStatus, 0u) << FormatFapStatus(finding.scanStatus);
+      ASSERT_GE(finding.state, 0) << "silent damage: the file is sound but shows other records: " << finding.detail;
+      ++whole;
+    }
+    if (!run.killed) {
+      EXPECT_EQ(run.acknowledged, w.operations.size());
+      break;
+    }
+  }
+  EXPECT_GT(whole + detected, w.operations.size() / c.stride) << "every operation writes at least one block";
+  std::printf("%s: %zu crashes left whole operations, %zu were reported\n", c.name, whole, detected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, IndexedCrashTest,
+                         ::testing::Values(CrashCase{"AtomicBeforeAWrite", true, WriteFaultMode::kBeforeWrite, 1},
+                                           CrashCase{"AtomicTornWrite", true, WriteFaultMode::kTornWrite, 1},
+                                           CrashCase{"PlainBeforeAWrite", false, WriteFaultMode::kBeforeWrite, 4},
+                                           CrashCase{"PlainTornWrite", false, WriteFaultMode::kTornWrite, 4}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zep::engine
