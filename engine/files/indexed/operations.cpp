@@ -48,7 +48,7 @@ constexpr uint32_t kRdNoLock = 0x80, kRdShareable = 0x40, kRdNotCurrent = 0x08, 
 constexpr uint32_t kClsDelete = 0x20;
 // PosFlg.
 constexpr uint32_t kPosRelation = 0x70, kPosFirst = 0x00, kPosGreater = 0x10, kPosEqual = 0x20,
-                   kPosNotLess = 0x30, kPosLess = 0x40, kPosInvalid = 0x50, kPosNotGreater = 0x60,
+                   kPosLess = 0x40, kPosInvalid = 0x50, kPosNotGreater = 0x60,
                    kPosLast = 0x70;
 constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
 // StartPattern flags that answer 90, and the one that alone is accepted.
@@ -145,6 +145,12 @@ FapStatus KeyValueExists(const std::string& key, bool* exists) {
   FapStatus status = PositionByKey(&request, &probe);
   *exists = status == 0;
   return status == kStatusKeyNotFound ? 0 : status;
+}
+
+// The update bracket's completion for the request's connector.
+FapStatus CompleteUpdate(const Op& op, RecordAddress record, FapStatus status, uint32_t flags) {
+  ReselectConnector(op.lfdt);
+  return WriteOperationComplete(record, status, flags);
 }
 
 // ---- The record of a request ----
@@ -376,7 +382,7 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
   uint32_t reserve = 1;
   for (const IoKitKey& key : kit.keys) reserve += key.levels + 1u;
   if (status == 0) status = EnsureFreeBlocks(reserve);
-  if (status) return FapAnswer(WriteOperationComplete(address, status, 0));
+  if (status) return FapAnswer(CompleteUpdate(op, address, status, 0));
 
   // Duplicate sequence values.
   std::vector<uint8_t> duplicates(kDuplicateSize * kit.numberOfDuplicateKeys);
@@ -392,7 +398,7 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
     for (size_t k = 0; k < kit.keys.size(); ++k)
       std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
     if (status != kStatusRecordFitsNoBlock && status != kStatusRecordCountFull) MarkFileDamaged(status);
-    return FapAnswer(WriteOperationComplete({}, status, kOperationModifiedFile));
+    return FapAnswer(CompleteUpdate(op, {}, status, kOperationModifiedFile));
   }
 
   FapStatus info = 0;
@@ -427,10 +433,10 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
     for (size_t k = 0; k < kit.keys.size(); ++k)
       std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
     if (undo) MarkFileDamaged(undo);
-    return FapAnswer(WriteOperationComplete({}, kStatusDuplicate, kOperationModifiedFile));
+    return FapAnswer(CompleteUpdate(op, {}, kStatusDuplicate, kOperationModifiedFile));
   }
   if (status) MarkFileDamaged(status);
-  status = WriteOperationComplete({}, status, kOperationModifiedFile);
+  status = CompleteUpdate(op, {}, status, kOperationModifiedFile);
   if (status) return FapAnswer(status);
   if (sequential) {
     c->lastWrittenKey = keys[0];
@@ -495,7 +501,7 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   FapStatus status = FetchRecord(op, target->address, &target->old);
   if (status == 0) status = MarkAutoFileOpen();
   if (status) {
-    WriteOperationComplete(target->address, status, 0);
+    CompleteUpdate(op, target->address, status, 0);
     return status;
   }
   return 0;
@@ -504,7 +510,7 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
 // Failure of a prepared update: completes it and answers the status.
 FapStatus FinishUpdate(const Op& op, const UpdateTarget& target, FapStatus status, uint32_t flags) {
   (void)op;
-  return FapAnswer(WriteOperationComplete(target.address, status, flags));
+  return FapAnswer(CompleteUpdate(op, target.address, status, flags));
 }
 
 FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
@@ -615,7 +621,7 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
     return FinishUpdate(op, target, kStatusDuplicate, kOperationModifiedFile);
   }
   if (status) MarkFileDamaged(status);
-  status = WriteOperationComplete(oldAddress, status, kOperationModifiedFile);
+  status = CompleteUpdate(op, oldAddress, status, kOperationModifiedFile);
   if (status) return FapAnswer(status);
   return FapAnswer(0, info);
 }
@@ -652,7 +658,7 @@ FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
   IoLfdt* lfdt = op.lfdt;
   const uint64_t position = RecordLockPosition(target.address);
   const bool current = lfdt->currentPosition == position && (lfdt->flags & kLfCurrentRecordLocked);
-  status = WriteOperationComplete(target.address, status, kOperationModifiedFile);
+  status = CompleteUpdate(op, target.address, status, kOperationModifiedFile);
   if (status == 0 && !current && IsRecordLockedBy(lfdt, target.address)) ReleaseRecordLock(target.address);
   return FapAnswer(status);
 }
@@ -687,15 +693,17 @@ FapStatus CloseConnector(uint32_t clsFlg) {
       const bool givesBack = (lfdt->flags & kLfOpenCountIncremented) || AtomicLogActive();
       const uint8_t temporary = givesBack ? (kForceData | kForceIndex | kForceDisk | kForceClosed) : kForceFlushAtClose;
       file->forceFlags = static_cast<uint8_t>(temporary | kForceKitCurrent | (saved & kForceAtomicLog));
-      completion = WriteOperationComplete({}, 0, 0);
+      completion = CompleteUpdate(op, {}, 0, 0);
       file->forceFlags = saved;
     } else {
       FreeFileAfterModify();
     }
   }
   note(completion);
+  ReselectConnector(lfdt);
   const bool last = pfdt->firstLfdt == lfdt && lfdt->next == nullptr;
   if (last && op.file && !(pfdt->flags & kPfReadOnly)) note(FlushPfdtBuffers(kFlushWriteBlocks));
+  ReselectConnector(lfdt);
   IoLfdtFree();
   if (last && op.file) CloseAtomicLog();
   note(ClosePhysicalFile((clsFlg & kClsDelete) ? kCloseDelete : 0));

@@ -58,10 +58,9 @@ struct Completion {
 };
 
 // The second half of the completion.
-FapStatus MarkAutoFileClosed(RecordAddress record, FapStatus status, bool fileIsLocked, bool mustWriteKit,
-                             bool kitWritten) {
+FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus status, bool fileIsLocked,
+                             bool mustWriteKit, bool kitWritten) {
   IoPfdt* pfdt = CurrentPfdt();
-  IoLfdt* lfdt = CurrentLfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   const uint8_t force = ForceFlagsOf(part);
@@ -72,10 +71,12 @@ FapStatus MarkAutoFileClosed(RecordAddress record, FapStatus status, bool fileIs
 
   const bool logging = AtomicLogActive();
   if (logging) {
-    bool loggedNothing = false;
+    // The end of the logged operation writes the KIT to the log; an operation that logged
+    // nothing writes it in place as without a log.
+    bool loggedNothing = true;
     if (fileIsLocked) c.Step(EndLoggedOperation((force & kForceClosed) != 0, &loggedNothing));
     c.mustWriteKit = true;
-    kitWritten = false;
+    kitWritten = !loggedNothing;
   }
 
   if (c.mustWriteKit) {
@@ -100,6 +101,7 @@ FapStatus MarkAutoFileClosed(RecordAddress record, FapStatus status, bool fileIs
     }
   }
 
+  ReselectConnector(lfdt);
   if (lfdt) {
     if (record.block != 0 && !IsRecordLockedBy(lfdt, record)) c.Step(ReleaseRecordLock(record));
     c.Step(ReleaseCurrentRecordLock(false));
@@ -107,16 +109,22 @@ FapStatus MarkAutoFileClosed(RecordAddress record, FapStatus status, bool fileIs
 
   if (c.result == 0 && fileIsLocked && logging && kit.logState == kLogChangesPartiallyApplied)
     c.Step(ApplyLoggedOperationsIfDue((force & kForceClosed) && WritesThrough(part)));
+  ReselectConnector(lfdt);
 
   if (c.result != status && c.mustWriteKit && fileIsLocked) {
     // The damaged mark of a failed step reaches the disk.
     WriteKitToKib(false, false);
     FlushPfdtBuffers(kFlushWriteBlocks);
+    ReselectConnector(lfdt);
   }
   return c.result;
 }
 
 }  // namespace
+
+void ReselectConnector(IoLfdt* lfdt) {
+  if (lfdt && CurrentLfdt() != lfdt) SetCurrentFile(lfdt);
+}
 
 void MarkFileDamaged(FapStatus status) {
   IoKit& kit = CurrentIndexedPart()->kit;
@@ -138,8 +146,8 @@ FapStatus MarkAutoFileOpen() {
   FapStatus status = 0;
   const bool forcedClosed = (force & kForceClosed) || AllForced(force);
   if (logging) {
-    status = WriteKitToKib(false, true);
-    if (status || !forcedClosed) return status;
+    // The operation's beginning has recorded in the home KIB that operations are logged.
+    if (!forcedClosed) return 0;
   } else if (forcedClosed) {
     // The key information on the disk marks the file damaged while the update runs.
     kit.kitFlags |= kKitDamaged;
@@ -154,11 +162,14 @@ FapStatus MarkAutoFileOpen() {
     if (FapStatus written = WriteKitToKib(false, true)) return written;
   }
   (void)pfdt;
-  return FlushPfdtBuffers(kFlushCommitDeferred);
+  FapStatus flushed = FlushPfdtBuffers(kFlushCommitDeferred);
+  ReselectConnector(lfdt);
+  return flushed;
 }
 
 FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_t flags) {
   IoPfdt* pfdt = CurrentPfdt();
+  IoLfdt* lfdt = CurrentLfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   const uint8_t force = ForceFlagsOf(part);
@@ -178,13 +189,14 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
   FapStatus result;
   if ((force & (kForceDisk | kForceClosed)) && fileIsLocked && !WritesThrough(part)) {
     FapStatus flushed = FlushPfdtBuffers(kFlushCommitDeferred);
-    result = MarkAutoFileClosed(record, status, fileIsLocked, mustWriteKit, false);
+    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
     if (result == 0) result = flushed;
     FreeFileAfterModify();
   } else {
-    result = MarkAutoFileClosed(record, status, fileIsLocked, mustWriteKit, false);
+    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
     if (!(result && WriteFailureKept(pfdt))) FreeFileAfterModify();
   }
+  ReselectConnector(lfdt);
   if (IndexedConnectorPart* connector = CurrentIndexedConnector()) connector->currentRecordValid = false;
   return result;
 }

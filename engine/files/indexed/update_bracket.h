@@ -5,6 +5,7 @@
 // records failures in the key information block. Acts on the current file and connector.
 #include <cstdint>
 
+#include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/indexed/record_store.h"
 
 namespace zep::engine {
@@ -19,6 +20,10 @@ inline constexpr uint32_t kOperationModifiedFile = 0x01;
 // on (block 0 when none), `status` its result. Answers the first failure, the operation's own
 // status first; releases the modify lock.
 FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_t flags);
+
+// Makes the connector current again: a block written through the atomic log may leave only
+// its physical file current.
+void ReselectConnector(IoLfdt* lfdt);
 
 // Marks the current file damaged in memory; the completion writes the mark to the disk.
 void MarkFileDamaged(FapStatus status);
