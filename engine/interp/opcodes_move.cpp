@@ -190,28 +190,38 @@ void EditedMove(EditSource kind, uint8_t character) {
     }
     if (symbolKind == 7) return;
     if (symbolKind >= 4) RaiseInternalError(kInternalBadEditSymbol);
-    for (uint32_t i = 0; i < repeat && written < to.length; ++i) {
-      uint8_t c = kInsertion[symbolKind];
-      if (symbolKind == 0) {
-        switch (kind) {
-          case EditSource::kCharacter:
-            c = character;
-            break;
-          case EditSource::kRepeatedSending:
-            // An empty repeated operand gives spaces.
-            if (from.length == 0) {
-              c = ' ';
-              break;
-            }
-            if (next == from.length) next = 0;
-            c = source[next++];
-            break;
-          case EditSource::kSendingThenSpaces:
-            c = next < from.length ? source[next++] : ' ';
-            break;
+    // The run of positions, cut at the receiving length.
+    const uint32_t n = repeat < to.length - written ? repeat : to.length - written;
+    if (n == 0) continue;
+    uint8_t* out = target + written;
+    written += n;
+    if (symbolKind != 0) {
+      std::memset(out, kInsertion[symbolKind], n);
+      continue;
+    }
+    switch (kind) {
+      case EditSource::kCharacter:
+        std::memset(out, character, n);
+        break;
+      case EditSource::kRepeatedSending:
+        // An empty repeated operand gives spaces.
+        if (from.length == 0) {
+          std::memset(out, ' ', n);
+          break;
         }
+        for (uint32_t i = 0; i < n; ++i) {
+          if (next == from.length) next = 0;
+          out[i] = source[next++];
+        }
+        break;
+      case EditSource::kSendingThenSpaces: {
+        const uint32_t left = next < from.length ? from.length - next : 0;
+        const uint32_t copied = n < left ? n : left;
+        if (copied > 0) std::memcpy(out, source + next, copied);
+        next += copied;
+        std::memset(out + copied, ' ', n - copied);
+        break;
       }
-      target[written++] = c;
     }
   }
 }

@@ -4,11 +4,6 @@
 
 namespace zep::engine {
 
-Rsa& TheRsa() {
-  static Rsa rsa;
-  return rsa;
-}
-
 const char* CurrentProgramName() {
   const ProgramEntry* current = TheRunUnit().current;
   return current != nullptr && current->nameArea != nullptr ? current->NameText() : "";

@@ -41,7 +41,9 @@ struct Rsa {
   const uint8_t* SegmentLiteralsEnd = nullptr;
 };
 
-Rsa& TheRsa();
+// Constant-initialised, so that every handler reaches it without a call or a guard.
+inline constinit Rsa theRsa{};
+inline Rsa& TheRsa() { return theRsa; }
 
 }  // namespace zep::engine
 

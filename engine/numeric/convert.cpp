@@ -348,11 +348,15 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
   bool negative = is_signed && (LowByte(item, length - 1) & 0x80) != 0;
   uint8_t fill = negative ? 0xFF : 0x00;
   if (length <= 8) {
+    // The bytes from the high-order end, then sign extension to 64 bits.
     uint64_t bits = 0;
-    for (uint32_t i = 0; i < 8; ++i) {
-      uint64_t byte = i < length ? LowByte(item, i) : fill;
-      bits |= byte << (8 * i);
+    const uint8_t* bytes = item.address;
+    if (IsBigEndianBinary(item.data_type)) {
+      for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
+    } else {
+      for (uint32_t i = length; i > 0; --i) bits = bits << 8 | bytes[i - 1];
     }
+    if (negative && length < 8) bits |= ~uint64_t{0} << (8 * length);
     if (is_signed) {
       NumFromInt64(a, item.scale, static_cast<int64_t>(bits));
     } else {
