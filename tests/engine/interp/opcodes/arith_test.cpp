@@ -309,3 +309,71 @@ TEST_F(ArithmeticTest, SetAddressOfParameterUpdatesTheCallersDescriptor) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// Extended register arithmetic on the fixed pairs: A1 with A4 and A2 with A5, the divide and
+// set-exponent forms with their operand byte, and digits of the SendingOperand into A2.
+TEST_F(ArithmeticTest, ExtendedRegisterArithmetic) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    unsigned result;  // the register holding the result
+    int32_t first, second;  // A1 and A4, or A2 and A5, at exponent 0
+    int32_t expected;
+    int exponent;
+  } cases[] = {
+      {"A1 += A4", {164, 8}, 1, 7, -20, -13, 0},
+      {"A2 += A5", {164, 10}, 2, 7, 20, 27, 0},
+      {"A1 -= A4", {164, 78}, 1, 7, 20, -13, 0},
+      {"A2 -= A5", {164, 80}, 2, 7, -20, 27, 0},
+      {"A1 *= A4", {164, 46}, 1, -6, 7, -42, 0},
+      {"A2 *= A5", {164, 48}, 2, 12, 12, 144, 0},
+      {"A2 /= A5 developed to -2", {164, 16, static_cast<uint8_t>(-1)}, 2, 2, 3, 66, -2},
+      {"A2 /= A5 by zero is the error value", {164, 16, 1}, 2, 5, 0, 0, 0},
+      {"A2 **= A5", {164, 24}, 2, 3, 4, 81, 0},
+      {"A2 exponent set to -3", {164, 88, static_cast<uint8_t>(-3)}, 2, 12, 0, 12000, -3},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    AccumulatorRegisters& a = TheAccumulators();
+    NumFromInt32(a.a[c.result], 0, c.first);
+    NumFromInt32(a.a[c.result + 3], 0, c.second);
+    Run(c.code);  // an operand byte left unconsumed would be run as an opcode
+    const NumericAccumulator& r = a.a[c.result];
+    const bool by_zero = c.second == 0 && c.code[1] == 16;
+    EXPECT_EQ(NumIsValid(r), !by_zero) << c.name;
+    if (by_zero) continue;
+    NumericAccumulator expected;
+    NumFromInt32(expected, c.exponent, c.expected);
+    EXPECT_EQ(NumGetExponent(r), c.exponent) << c.name;
+    EXPECT_EQ(NumCompare(r, expected), 4) << c.name;
+  }
+}
+
+TEST_F(ArithmeticTest, ExtendedDigitsOfTheSendingOperand) {
+  const struct {
+    std::string bytes;
+    int32_t expected;
+  } cases[] = {
+      {"0042", 42},
+      {"1 3", 103},  // a space reads as 0
+      {"", 0},
+      {"987" + std::string(27, '0') + "123", 123},  // only the last 30 characters count
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Put(0, c.bytes);
+    Item(1, 0, static_cast<uint32_t>(c.bytes.size()), WorkCode::kANS);
+    Run({155, 1, 164, 40});
+    NumericAccumulator expected;
+    NumFromInt32(expected, 0, c.expected);
+    const NumericAccumulator& r = TheAccumulators().a[2];
+    EXPECT_TRUE(NumIsValid(r)) << c.bytes;
+    EXPECT_EQ(NumCompare(r, expected), 4) << c.bytes;
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
