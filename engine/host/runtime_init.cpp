@@ -54,6 +54,7 @@ constexpr int kMsgLoadingMainProgram = 26;
 constexpr int kMsgStartingApplication = 124;
 constexpr uint32_t kRequestBufferSize = 840;
 constexpr uint32_t kDefaultSessionPoolSize = 4096;
+constexpr uint32_t kConfiguredSessionPoolSize = 0;  // BUFFER-POOL-SIZE, not configured
 constexpr int kMsgLoadErrorDetailBase = 130;
 constexpr uint32_t kDefaultBufferSize = 264;
 constexpr uint32_t kDefaultSortSize = 256000;
@@ -258,6 +259,11 @@ void Rtinit1(const std::string& argumentBlock) {
     ShowUsage();
     ExitOptionError();
   }
+
+  // The run's session starts anew with the configured buffer-pool size (0 while nothing is
+  // configured: the pool's own default), large enough for indexed files.
+  CloseFileSession();
+  StartFileSessionOrEnd(kConfiguredSessionPoolSize);
 
   RuntimeOptionSettings& options = RuntimeOptions();
   if (options.bufferSize == 0) options.bufferSize = kDefaultBufferSize;

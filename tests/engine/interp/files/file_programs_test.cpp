@@ -225,4 +225,39 @@ TEST_F(FileProgramTest, AdvancingPastAFullPageBodyStartsTheNextPageAtEndOfPage) 
   EXPECT_EQ(Bytes("PAGES.PRN"), expected);
 }
 
+TEST_F(FileProgramTest, AOneCharacterFileStatusItemIsLeftAsItWas) {
+  Expect("SHORTFS", {"USE", "*G"});
+}
+
+TEST_F(FileProgramTest, IndexedFileByPrimeAndAlternateKeys) {
+  Expect("INDEXED", {
+                        "OPEN    00",
+                        "WRITE   00 K003RED   THREE",
+                        "WRITE   00 K001BLUE  ONE",
+                        "WRITE   02 K002RED   TWO",  // a second record with alternate key RED
+                        "WRITE   00 K004GREEN FOUR",
+                        "WRITE   22 K002BLUE  AGAIN",  // the prime key exists
+                        "READ    00 K002RED   TWO",
+                        "READ    23 K009RED   TWO",  // no record: the record area keeps its bytes
+                        "READ-ALT00 K004GREEN FOUR",
+                        "START   00",  // prime key >= K002
+                        "NEXT    00 K002RED   TWO",
+                        "NEXT    00 K003RED   THREE",
+                        "NEXT    00 K004GREEN FOUR",
+                        "AT-END  10",
+                        "START-AL00",  // alternate key = RED: its duplicates in the order written
+                        "NEXT    02 K003RED   THREE",
+                        "NEXT    00 K002RED   TWO",
+                        "AT-END  10",
+                        "REWRITE 00",
+                        "DELETE  00",
+                        "DELETE  23",
+                        "START   00",
+                        "NEXT    00 K002RED   TWO",
+                        "NEXT    00 K003YELLOWTRES",
+                        "NEXT    00 K004GREEN FOUR",
+                        "AT-END  10",
+                    });
+}
+
 }  // namespace
