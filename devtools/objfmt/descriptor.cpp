@@ -317,6 +317,20 @@ Bytes CompileNumericPicture(const std::string& e, unsigned* digits, int* scale) 
       i = j;
       continue;
     }
+    // A single +, - or $ followed (after insertion characters only) by the same symbol begins a
+    // floating string too: +,+++,++9.
+    if ((c == '+' || c == '-' || c == '$') && n == 1 && string_symbol == 0) {
+      size_t k = j;
+      while (k < e.size() && (e[k] == ',' || e[k] == 'B' || e[k] == '0' || e[k] == '/')) ++k;
+      if (k < e.size() && e[k] == c) {
+        only_suppression = only_protection = false;
+        string_symbol = c;
+        length += 1;
+        add(c == '+' ? 8 : c == '-' ? 9 : 10, 1, 0);
+        i = j;
+        continue;
+      }
+    }
     if (c == 'Z' || c == '*' || ((c == '+' || c == '-' || c == '$') && n > 1)) string_symbol = c;
     if (c == 'C' || c == 'D') {
       if (e.compare(i, 2, c == 'C' ? "CR" : "DB") != 0) throw FormatError("bad numeric picture " + e);
