@@ -2,7 +2,8 @@
 // - `expand` for the tab rule of line files (a tab stop at column c here is expand's stop c - 1,
 //   expand counting columns from 0);
 // - gfortran's unformatted sequential files, whose record markers are the variable binary
-//   format (a 4-byte little-endian length before and after the data);
+//   format (a 4-byte little-endian length before and after the data), and its unformatted
+//   direct files, whose records lie back to back as fixed binary records do;
 // - GnuCOBOL's line sequential output, which ends lines with LF alone where this format ends
 //   them with CR LF, and drops trailing spaces where only print files drop them here.
 // The tools' outputs are recorded in oracles/recorded_outputs.inc (oracles/regenerate_outputs.sh
@@ -199,6 +200,19 @@ TEST_F(ByteOracleTest, VariableBinaryFilesAreGfortranUnformattedFiles) {
   EXPECT_EQ(Records(dir_.File("FORTRAN.DAT"), binary), records);
   // ... and the same records written here are the same bytes.
   FileSpec output = binary;
+  output.opnFlg = kOutput;
+  WriteAll(dir_.File("OURS.DAT"), output, records);
+  EXPECT_EQ(ReadFileBytes(dir_.File("OURS.DAT")), recorded);
+}
+
+TEST_F(ByteOracleTest, FixedBinaryFilesAreGfortranDirectFiles) {
+  const std::string recorded = FromHex(kGfortranDirectRecordsHex);
+  std::vector<std::string> records;
+  for (int k = 1; k <= 5; ++k) records.push_back(VarrecRecord(k, 16));
+  const FileSpec fixed{.type = kSeqTypeBinary, .maximum = 16, .variable = false};
+  WriteFileBytes(dir_.File("DIRECT.DAT"), recorded);
+  EXPECT_EQ(Records(dir_.File("DIRECT.DAT"), fixed), records);
+  FileSpec output = fixed;
   output.opnFlg = kOutput;
   WriteAll(dir_.File("OURS.DAT"), output, records);
   EXPECT_EQ(ReadFileBytes(dir_.File("OURS.DAT")), recorded);

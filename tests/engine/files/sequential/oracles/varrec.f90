@@ -1,7 +1,9 @@
 ! Unformatted sequential records of known lengths and contents, written or checked.
 !   varrec write FILE [small]   writes the records
 !   varrec read FILE [small]    reads them back, checks each and ends with status 1 on a fault
-! Record k has the k-th length of the list; its byte i (from 1) is mod(7*i + 13*k, 256).
+!   varrec direct FILE          writes 5 records of 16 bytes to an unformatted direct file
+! Record k has the k-th length of the list (16 for direct); its byte i (from 1) is
+! mod(7*i + 13*k, 256).
 program varrec
   implicit none
   integer, parameter :: full(11) = [0, 1, 2, 3, 7, 80, 255, 256, 1000, 4096, 65535]
@@ -18,6 +20,18 @@ program varrec
     lengths = small
   else
     lengths = full
+  end if
+  if (mode == 'direct') then
+    open(10, file=path, form='unformatted', access='direct', recl=16, status='replace')
+    do k = 1, 5
+      do i = 1, 16
+        v = modulo(7 * i + 13 * k, 256)
+        data(i) = int(v - 256 * (v / 128), 1)
+      end do
+      write(10, rec=k) data(1:16)
+    end do
+    close(10)
+    stop
   end if
   if (mode == 'write') then
     open(10, file=path, form='unformatted', access='sequential', status='replace')
