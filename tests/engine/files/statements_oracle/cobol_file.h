@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/files/statements/file_verbs.h"
+#include "engine/interp/rsa.h"
 
 namespace zep::engine::testing {
 
@@ -27,6 +28,25 @@ inline std::string StatusCharacters(FapStatus status) {
   return text;
 }
 }  // namespace cobol
+
+// Statements of a test go through `session` with the execution flags of a program (the file
+// status convention) until the scope ends.
+class StatementScope {
+ public:
+  StatementScope(uint32_t session, uint32_t execFlags) : savedFlags_(TheRsa().ExecFlags) {
+    SetFileStatementSession(session);
+    TheRsa().ExecFlags = execFlags;
+  }
+  ~StatementScope() {
+    SetFileStatementSession(0);
+    TheRsa().ExecFlags = savedFlags_;
+  }
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+
+ private:
+  uint32_t savedFlags_;
+};
 
 // A file as the compiler describes it: its control block, record area and connector.
 class CobolFile {

@@ -5,7 +5,6 @@
 
 #include "engine/files/open/local_file_services.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"
@@ -15,6 +14,7 @@ namespace {
 
 using testing::CobolFile;
 using testing::FapClient;
+using testing::StatementScope;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
@@ -24,14 +24,12 @@ TEST(ReadConditions, ALineCutToTheRecordAreaIsReadAndReadingGoesOn) {
   InstallLocalFileServices();
   ScratchDirectory dir;
   FapClient client;
-  SetFileStatementSession(client.Session());
-  const uint32_t savedFlags = TheRsa().ExecFlags;
   struct Case {
     bool convention1985;
     FapStatus cut;  // the status of the READ that cut the line
   };
   for (const Case& c : {Case{true, 1540 /* "04",6 */}, Case{false, 1687 /* "97",6 */}}) {
-    TheRsa().ExecFlags = c.convention1985 ? kExecFlag1985 : 0;
+    StatementScope scope(client.Session(), c.convention1985 ? kExecFlag1985 : 0);
     const std::string path = dir.File(c.convention1985 ? "CUT85.TXT" : "CUT74.TXT");
     WriteFileBytes(path, "ABCDEFGHIJKLMNO\r\nSHORT\r\n");
     CobolFile file({.fileType = 1, .maxRecord = 10, .flags = kDescVariable});
@@ -47,8 +45,6 @@ TEST(ReadConditions, ALineCutToTheRecordAreaIsReadAndReadingGoesOn) {
     EXPECT_EQ(file.Run(FileVerb::Close), 0u);
     EXPECT_EQ(ReadFileBytes(path), "abcdefghijKLMNO\r\nSHORT\r\n");
   }
-  TheRsa().ExecFlags = savedFlags;
-  SetFileStatementSession(0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include "engine/files/open/local_file_services.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"
@@ -20,6 +19,7 @@ namespace {
 using testing::CobolFile;
 using testing::FapClient;
 using testing::RunTogether;
+using testing::StatementScope;
 using testing::ScratchDirectory;
 using namespace testing::cobol;
 
@@ -53,24 +53,21 @@ TEST(SharedFileStatements, ProgramsExtendingOneLineFileAndOneRelativeFileTogethe
   InstallLocalFileServices();
   ScratchDirectory dir;
   const std::string linePath = dir.File("SHARED.TXT"), relativePath = dir.File("SHARED.REL");
-  uint32_t savedFlags = TheRsa().ExecFlags;
-  TheRsa().ExecFlags = kExecFlag1985;
   {
     FapClient client;
-    SetFileStatementSession(client.Session());
+    StatementScope scope(client.Session(), kExecFlag1985);
     for (auto [description, path] : {std::pair{kLineFile, linePath}, std::pair{kRelativeFile, relativePath}}) {
       CobolFile file(description);
       file.Assign(path);
       ASSERT_EQ(file.Run(FileVerb::Open, kOutput), 0u);
       ASSERT_EQ(file.Run(FileVerb::Close), 0u);
     }
-    SetFileStatementSession(0);
   }
 
   std::vector<int> statuses = RunTogether(kPrograms, [&](int program) {
     InstallLocalFileServices();
     FapClient client;
-    SetFileStatementSession(client.Session());
+    StatementScope scope(client.Session(), kExecFlag1985);
     CobolFile line(kLineFile), relative(kRelativeFile);
     line.Assign(linePath);
     relative.Assign(relativePath);
@@ -92,15 +89,13 @@ TEST(SharedFileStatements, ProgramsExtendingOneLineFileAndOneRelativeFileTogethe
   EXPECT_EQ(statuses, std::vector<int>(kPrograms, 0));
 
   FapClient client;
-  SetFileStatementSession(client.Session());
+  StatementScope scope(client.Session(), kExecFlag1985);
   CobolFile line(kLineFile), relative(kRelativeFile);
   line.Assign(linePath);
   relative.Assign(relativePath);
   ExpectEveryRecordInOrder(line, "line file");
   ExpectEveryRecordInOrder(relative, "relative file");
   EXPECT_EQ(testing::ReadFileBytes(relativePath).size(), size_t{kPrograms * kRecords} * (20 + 4));
-  SetFileStatementSession(0);
-  TheRsa().ExecFlags = savedFlags;
 }
 
 }  // namespace

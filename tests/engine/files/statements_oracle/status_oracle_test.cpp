@@ -12,7 +12,6 @@
 
 #include "engine/files/open/local_file_services.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"
@@ -22,6 +21,7 @@ namespace {
 
 using testing::CobolFile;
 using testing::FapClient;
+using testing::StatementScope;
 using namespace testing::cobol;
 using testing::ScratchDirectory;
 
@@ -344,26 +344,16 @@ class StatusRoads {
   std::map<std::string, std::string> shown_;
 };
 
-class StatusOracleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    SetFileStatementSession(client_.Session());
-    savedFlags_ = TheRsa().ExecFlags;
-    TheRsa().ExecFlags = kExecFlag1985;  // the 1985 convention; EXTEND does not create files
+TEST(StatusOracle, EveryRoadShowsTheStatusGnuCobolShowsButForTheKnownDifferences) {
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  FapClient client;
+  // The 1985 convention; EXTEND does not create files.
+  std::map<std::string, std::string> shown;
+  {
+    StatementScope scope(client.Session(), kExecFlag1985);
+    shown = StatusRoads(dir).RunAll();
   }
-  void TearDown() override {
-    SetFileStatementSession(0);
-    TheRsa().ExecFlags = savedFlags_;
-  }
-
-  ScratchDirectory dir_;
-  FapClient client_;
-  uint32_t savedFlags_ = 0;
-};
-
-TEST_F(StatusOracleTest, EveryRoadShowsTheStatusGnuCobolShowsButForTheKnownDifferences) {
-  std::map<std::string, std::string> shown = StatusRoads(dir_).RunAll();
   std::map<std::string, const KnownDifference*> differences;
   for (const KnownDifference& d : kKnownDifferences) differences[d.road] = &d;
   std::set<std::string> recorded;
