@@ -46,9 +46,9 @@ inline constexpr uint32_t CodeSetItem = 136;
 inline constexpr uint32_t CodeSetLength = 138;  // 2 LE
 }  // namespace Cb
 
-constexpr uint8_t kFlagLinage = 0x08, kFlagRedirected = 0x10, kFlagGlobalUse = 0x20, kFlagTopOfForm = 0x40;
+constexpr uint8_t kFlagLinage = 0x08, kFlagGlobalUse = 0x20, kFlagTopOfForm = 0x40;
 constexpr uint8_t kLockSortFile = 0x20, kLockForeignUse = 0x40;
-constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4, kOrgIndexed = 6;
+constexpr uint8_t kOrgSequential = 2, kOrgIndexed = 6;
 constexpr uint16_t kUseNotSearched = 0xFFFF;
 constexpr uint8_t kCompareFailed = 0x04;
 
