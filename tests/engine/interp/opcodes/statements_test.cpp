@@ -1,5 +1,8 @@
 // Assembled statement programs run through zeprun; each DISPLAY line holds the bytes of one
-// result item, which must equal what the same statements give compiled by GnuCOBOL.
+// result item, which must equal what the same statements give compiled by GnuCOBOL. The
+// statement tables (MOVES, COMPARES, COLLATED, ARITH) and their expected lines are written by
+// oracle/statements.py from its case lists; rows that carry a reason differ from GnuCOBOL on
+// purpose.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
