@@ -260,4 +260,11 @@ TEST_F(FileProgramTest, IndexedFileByPrimeAndAlternateKeys) {
                     });
 }
 
+TEST_F(FileProgramTest, FilesLeftOpenAtStopRunKeepTheirRecords) {
+  Expect("NOCLOSE", {});
+  EXPECT_EQ(Bytes("OUT.TXT"), "ABCD\r\n");
+  // Record 3: two empty slots before it, each slot a 4-byte head and the record's 4 bytes.
+  EXPECT_EQ(Bytes("OUT.REL"), std::string(16, '\0') + std::string("\x04\0\0\x01", 4) + "ABCD");
+}
+
 }  // namespace
