@@ -10,12 +10,13 @@
 
 namespace zep::engine {
 
-// Settings of new indexed files (MINIMUM-BLOCK-SIZE, ROUND-TO-NICE-BLOCK-SIZE,
-// USE-LARGE-FILE-LOCK-LIMIT); the configuration writes them.
+// Settings of indexed files (MINIMUM-BLOCK-SIZE, ROUND-TO-NICE-BLOCK-SIZE,
+// USE-LARGE-FILE-LOCK-LIMIT, MAXIMUM-INDIVISIBLE-TRANSFER-SIZE); the configuration writes them.
 struct IndexedFileSettings {
   uint32_t minimumBlockSize = 1024;
   bool roundToNiceBlockSize = true;
   bool useLargeFileLockLimit = false;
+  uint32_t maximumIndivisibleTransferSize = 65536;  // larger blocks are never read lock-free
 };
 IndexedFileSettings& TheIndexedFileSettings();
 

@@ -10,6 +10,7 @@
 #include "engine/files/indexed/compress.h"
 #include "engine/files/indexed/connector.h"
 #include "engine/files/indexed/free_chain.h"
+#include "engine/files/indexed/kib.h"
 #include "engine/files/indexed/lock.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/indexed/record_store.h"
@@ -252,31 +253,85 @@ FapStatus DuplicateField(bool* present, uint8_t* value) {
 // ---- READ ----
 
 // Locates (through `step`) and reads a record under the read lock; answers the READ.
+// Reads may run without the file lock first when other processes may use the file and a
+// block is read in one transfer: such a read uses only blocks the pool holds, and is accepted
+// when the change stamp on the disk still equals the kit's.
+bool MayReadLockFree(const Op& op) {
+  return !(op.pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) &&
+         op.Kit().blockSize <= TheIndexedFileSettings().maximumIndivisibleTransferSize;
+}
+
+// A lock-free attempt that must be repeated under the file lock.
+bool RetryUnderLock(FapStatus status) {
+  return status == kStatusKibChanged || status == kStatusEndOfKeys || status == kStatusKeyNotFound;
+}
+
+// Runs `attempt` lock-free when allowed (the stamp read before and after it must equal the
+// kit's), else or when that fails retryably under the file lock, restoring the connector's
+// position before the second try.
+template <class Attempt>
+FapStatus TryLockFreeFirst(const Op& op, Attempt attempt) {
+  if (MayReadLockFree(op) && VerifyKibUnchanged() == 0) {
+    const KeyPosition saved = op.connector->position;
+    op.pfdt->flags |= kPfNoNewBuffers;
+    FapStatus status = attempt(true);
+    op.pfdt->flags &= ~kPfNoNewBuffers;
+    if (!RetryUnderLock(status)) return status;
+    op.connector->position = saved;
+  }
+  return attempt(false);
+}
+
+// Locates (through `step`, which fills *found and *position) and reads a record; answers the
+// READ. The read lock is released before the answer.
 FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequest& lock, uint8_t* recordArea,
                       uint32_t capacity, bool forward, SearchRequest* found, KeyPosition* position) {
-  RecordAddress address;
-  FapStatus status = LocateRecordForRead(step, lock, &address);
-  ReadRecord record;
-  if (status == 0) status = FetchRecord(op, address, &record);
-  uint32_t delivered = 0;
-  FapStatus info = 0;
   IndexedConnectorPart* c = op.connector;
+  ReadRecord record;
+  FapStatus info = 0;
+  auto attempt = [&](bool lockFree) {
+    RecordLockRequest request = lock;
+    request.lockFree = lockFree;
+    RecordAddress address;
+    info = 0;
+    FapStatus status = LocateRecordForRead(step, request, &address);
+    if (status == 0) status = FetchRecord(op, address, &record);
+    const bool duplicates = CurrentKeyContext().duplicates;
+    if (status == 0 && lockFree) {
+      // The record must still be the one its entry names.
+      const IoKitKey& key = op.Kit().keys[c->keyNumber];
+      if (FileKeyOf(op, c->keyNumber, record.bytes.data()) != position->workKey ||
+          (duplicates && std::memcmp(record.duplicates.data() + DuplicateOffset(key), found->duplicateFound,
+                                     kDuplicateSize) != 0))
+        status = kStatusKibChanged;
+    }
+    if (status == 0 && duplicates) {
+      KeyPosition probe = *position;
+      TakeKeyPosition(*found, &probe);
+      uint8_t same = 0;
+      FapStatus probed = forward ? NextEntryHasSameKey(probe, &same) : PreviousEntryHasSameKey(probe, &same);
+      if (probed == kStatusKibChanged && lockFree) status = probed;
+      if (probed == 0 && same) info = kInfoDuplicatesFollow;
+    }
+    if (status == 0 && lockFree) status = VerifyKibUnchanged();
+    if (status != 0 && lock.mode != 0 && address.block != 0 && IsRecordLockedBy(op.lfdt, address))
+      ReleaseRecordLock(address);
+    if (!lockFree) FreeFileAfterRead();
+    return status;
+  };
+  FapStatus status = TryLockFreeFirst(op, attempt);
+  uint32_t delivered = 0;
   if (status == 0) {
     TakeKeyPosition(*found, position);
     c->position = *position;
-    status = DeliverRecord(op, record, recordArea, capacity, &delivered, &info);
+    FapStatus cut = 0;
+    status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
+    if (cut) info = cut;
   }
-  if (status == 0 && CurrentKeyContext().duplicates && info == 0) {
-    uint8_t same = 0;
-    FapStatus probe = forward ? NextEntryHasSameKey(c->position, &same) : PreviousEntryHasSameKey(c->position, &same);
-    if (probe == 0 && same) info = kInfoDuplicatesFollow;
-  }
-  if (status != 0 && lock.mode != 0 && address.block != 0 && IsRecordLockedBy(op.lfdt, address))
-    ReleaseRecordLock(address);
-  FreeFileAfterRead();
   if (status) return status;
   FapAnswer(0, info);
   FapPutIntField(FapField::RecLen, delivered);
+  SelectKey(c->keyNumber);
   if (CurrentKeyContext().duplicates) {
     const IoKitKey& key = op.Kit().keys[c->keyNumber];
     FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
@@ -462,9 +517,10 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   IndexedConnectorPart* c = op.connector;
   if (lastRead && !c->currentRecordValid) return kStatusNoCurrentRecord;
   if (op.pfdt->flags & kPfReadOnly) return kStatusNoRights;
-  IoKit& kit = op.Kit();
-  const IoKitKey& prime = kit.keys[0];
-  if (!lastRead && prime.AllowsDuplicates()) return kStatusBadField;
+  // A flag, not a reference into the key table: locking the record re-reads the key
+  // descriptions of a shared file, which rebuilds the table.
+  const bool primeDuplicates = op.Kit().keys[0].AllowsDuplicates();
+  if (!lastRead && primeDuplicates) return kStatusBadField;
   RecordLockRequest lock;
   lock.mode = 1;
   lock.noWait = FapGetInteger(flagsTag, 0) & kNoWait;
@@ -482,14 +538,14 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
     key = c->lastReadPrimeKey;
   }
   uint8_t duplicate[kDuplicateSize] = {};
-  if (lastRead && prime.AllowsDuplicates()) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
+  if (lastRead && primeDuplicates) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
   RecordStep step = [&](RecordAddress* found) {
     SelectKey(0);
     KeyPosition probe;
     probe.workKey = key;
     SearchRequest request;
     request.mode = kRelEqual;
-    if (prime.AllowsDuplicates()) request.duplicate = duplicate;
+    if (primeDuplicates) request.duplicate = duplicate;
     request.searchLength = CurrentKeyContext().FullSearchLength();
     FapStatus status = PositionByKey(&request, &probe);
     if (status == kStatusKeyNotFound) return kStatusNotFound;
@@ -857,35 +913,48 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   if (relation == kPosGreater && std::all_of(key.begin(), key.begin() + used, [](char b) { return uint8_t(b) == 0xFF; }))
     return FapAnswer(kStatusNotFound);
 
-  if (FapStatus status = LockFileForRead()) return FapAnswer(status);
-  FapStatus status = MakeKitCurrent();
   KeyPosition working;
   SearchRequest found;
-  if (status == 0) {
-    SelectKey(ref.keyNumber);
-    working.workKey = key;
-    found.mode = mode;
-    found.duplicate = hasDuplicate ? duplicate : nullptr;
-    found.searchLength = hasDuplicate ? ctx.FullSearchLength() : used;
-    status = PositionByKey(&found, &working);
-    const uint32_t order = posFlg & (kPosFirstDuplicate | kPosLastDuplicate);
-    if (status == 0 && !hasDuplicate && ctx.duplicates && order) {
-      SearchRequest again;
-      again.searchLength = ctx.FullSearchLength();
-      if ((order & kPosFirstDuplicate) && (mode == kRelLess || mode == kRelNotGreater)) {
-        again.mode = kRelNotLess;
-        again.duplicate = kLowDuplicate;
-        status = PositionByKey(&again, &working);
-        found = again;
-      } else if ((order & kPosLastDuplicate) && mode != kRelLess) {
-        again.mode = kRelNotGreater;
-        again.duplicate = kHighDuplicate;
-        status = PositionByKey(&again, &working);
-        found = again;
+  auto attempt = [&](bool lockFree) {
+    FapStatus status = 0;
+    if (!lockFree) {
+      status = LockFileForRead();
+      if (status == 0) status = MakeKitCurrent();
+    }
+    working = KeyPosition{};
+    found = SearchRequest{};
+    if (status == 0) {
+      SelectKey(ref.keyNumber);
+      working.workKey = key;
+      found.mode = mode;
+      found.duplicate = hasDuplicate ? duplicate : nullptr;
+      found.searchLength = hasDuplicate ? ctx.FullSearchLength() : used;
+      status = PositionByKey(&found, &working);
+      const uint32_t order = posFlg & (kPosFirstDuplicate | kPosLastDuplicate);
+      if (status == 0 && !hasDuplicate && ctx.duplicates && order) {
+        SearchRequest again;
+        again.searchLength = ctx.FullSearchLength();
+        if ((order & kPosFirstDuplicate) && (mode == kRelLess || mode == kRelNotGreater)) {
+          again.mode = kRelNotLess;
+          again.duplicate = kLowDuplicate;
+          status = PositionByKey(&again, &working);
+          found = again;
+        } else if ((order & kPosLastDuplicate) && mode != kRelLess) {
+          again.mode = kRelNotGreater;
+          again.duplicate = kHighDuplicate;
+          status = PositionByKey(&again, &working);
+          found = again;
+        }
       }
     }
-  }
-  FreeFileAfterRead();
+    if (lockFree) {
+      if (status == 0) status = VerifyKibUnchanged();
+    } else {
+      FreeFileAfterRead();
+    }
+    return status;
+  };
+  FapStatus status = TryLockFreeFirst(op, attempt);
   if (status == kStatusKeyNotFound) return FapAnswer(kStatusNotFound);
   if (status) return FapAnswer(status);
   c->keyNumber = ref.keyNumber;
