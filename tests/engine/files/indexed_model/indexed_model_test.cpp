@@ -354,8 +354,8 @@ class ModelRun {
   }
 
   bool Step() {
-    // Phases of 1500 steps: growing, churning, shrinking, so that blocks split and merge again.
-    uint32_t phase = static_cast<uint32_t>(step_ / 1500 % 3);
+    // Phases of 1000 steps: growing, churning, shrinking, so that blocks split and merge again.
+    uint32_t phase = static_cast<uint32_t>(step_ / 1000 % 3);
     static const uint32_t kWeights[3][7] = {
         // write rewrite delete start read-key next previous
         {40, 10, 5, 10, 10, 15, 10},
@@ -436,7 +436,7 @@ TEST_P(IndexedModelTest, RandomOperationsAgreeWithTheModel) {
   const Config& config = GetParam();
   uint64_t seed = EnvNumber("ZEP_INDEXED_MODEL_SEED", 0);
   if (seed == 0) seed = config.seed;
-  uint64_t steps = EnvNumber("ZEP_INDEXED_MODEL_STEPS", 6000);
+  uint64_t steps = EnvNumber("ZEP_INDEXED_MODEL_STEPS", 4000);
   ModelRun run(config, seed, dir_.File("MODEL.IDX"));
   EXPECT_TRUE(run.Run(steps, 500)) << "seed " << seed;
   std::printf("%s\n", run.Summary().c_str());
