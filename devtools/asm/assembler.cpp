@@ -1261,8 +1261,9 @@ class Parser {
       return;
     }
     if (src.kind == K::Literal) Emit(p, "LOADSL", {src.text});
-    else if (src.kind == K::Numeric && src.item->usage.rfind("ACC-", 0) != 0) {
-      // A numeric integer sent to an alphanumeric item: its digits, without the sign.
+    else if (src.kind == K::Numeric && dst.kind != K::Group && src.item->usage.rfind("ACC-", 0) != 0) {
+      // A numeric integer sent to an alphanumeric item: its digits, without the sign (a group
+      // receives the bytes as they are).
       LoadNumber(p, src, 2);
       Emit(p, "DIGITS", {});
     } else Emit(p, "LOADS", {src.text});

@@ -10,12 +10,12 @@
 namespace kvasm {
 namespace {
 
-// Display A and B, packed P, binary H, alphanumeric X, one-digit Y, and the accumulator images
-// the macros use (declared here, so both programs share one layout).
+// Display A and B, packed P, binary H, alphanumeric X, one-digit Y, edited E, group G, and the
+// accumulator images the macros use (declared here, so both programs share one layout).
 std::string Program(const std::string& procedure) {
   return ".program M\n.data\n"
          "01 A PIC 9(3) VALUE 125.\n01 B PIC 9(3)V9.\n01 P PIC S9(3)V9 COMP-3.\n01 H PIC S9(4) COMP.\n"
-         "01 X PIC X(2).\n01 Y PIC 9 VALUE 3.\n01 E PIC XX/XX.\n"
+         "01 X PIC X(2).\n01 Y PIC 9 VALUE 3.\n01 E PIC XX/XX.\n01 G.\n05 G1 PIC X(4).\n"
          "01 IMG$0D ACC-DISPLAY SIZE 256.\n01 IMG$0P REDEFINES IMG$0D ACC-PACKED SIZE 256.\n"
          "01 IMG$0B REDEFINES IMG$0D ACC-BINARY SIZE 256.\n"
          "01 IMG$1D ACC-DISPLAY SIZE 256.\n01 IMG$1P REDEFINES IMG$1D ACC-PACKED SIZE 256.\n"
@@ -41,6 +41,7 @@ TEST(StatementMacros, ExpandToTheInstructionsOfTheOperandCategories) {
       {"MOVE P TO B", "LOADA P\nCPA2A1\nSTOREA B"},
       {"MOVE B TO H", "LOADA B\nSTOREA IMG$0D\nLOADA IMG$0B\nTRUNCA1 0, 4\nSTOREA H"},
       {"MOVE A TO X", "LOADA A\nDIGITS\nLOADR X\nMOVRS"},
+      {"MOVE A TO G", "LOADS A\nLOADR G\nMOVRS"},
       {"MOVE X TO A", "LOADS X\nA2DIGITS\nSTOREA A"},
       {"MOVE \"AB\" TO E", "LOADSL \"AB\"\nLOADR E\nEDMOVE"},
       {"MOVE ALL \"AB\" TO X", "LOADSL \"AB\"\nLOADR X\nFILLRS"},
@@ -70,7 +71,7 @@ TEST(StatementMacros, MalformedStatementsAreReportedWithTheLine) {
       Assemble(Program(b), "t.kvs");
       ADD_FAILURE() << b << " assembled";
     } catch (const FormatError& e) {
-      EXPECT_NE(std::string(e.what()).find("t.kvs: line 17:"), std::string::npos) << b << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("t.kvs: line 19:"), std::string::npos) << b << ": " << e.what();
     }
   }
 }

@@ -126,6 +126,11 @@ inline const StatementCase kMovesCases[] = {
     {"group to X(7): bytes, padded", std::string("XYZ12  ", 7), nullptr},
     {"X(4) to group: bytes, padded", std::string("ABCD  ", 6), nullptr},
     {"SPACES to group with a binary field", std::string("      ", 6), nullptr},
+    {"S9(3) LEADING SEPARATE -42 to group: the bytes", std::string("-042 ", 5), nullptr},
+    {"S9(3) COMP-3 -42 to group: the bytes", std::string("\x04-   ", 5), nullptr},
+    {"A(4) to X(6)", std::string("WXYZ  ", 6), nullptr},
+    {"XX/XX \"AB/CD\" to X(6): the characters", std::string("AB/CD ", 6), nullptr},
+    {"S9(3) LEADING SEPARATE -42 to S9(5) COMP-3", std::string("\x00\x04-", 3), nullptr},
     {"group to group, shorter", std::string("XYZ", 3), nullptr},
 };
 

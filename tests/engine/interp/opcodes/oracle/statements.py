@@ -186,6 +186,12 @@ MOVES = [
     mv('group to X(7): bytes, padded', '', 'PIC X(7)'),
     mv('X(4) to group: bytes, padded', 'PIC X(4) VALUE "ABCD"', ''),
     mv('SPACES to group with a binary field', 'SPACES', ''),
+    mv('S9(3) LEADING SEPARATE -42 to group: the bytes', 'PIC S9(3) SIGN LEADING SEPARATE VALUE -42', ''),
+    mv('S9(3) COMP-3 -42 to group: the bytes', 'PIC S9(3) COMP-3 VALUE -42', ''),
+    mv('A(4) to X(6)', 'PIC A(4) VALUE "WXYZ"', 'PIC X(6)'),
+    mv('XX/XX "AB/CD" to X(6): the characters', 'PIC XX/XX VALUE "AB/CD"', 'PIC X(6)'),
+    mv('S9(3) LEADING SEPARATE -42 to S9(5) COMP-3', 'PIC S9(3) SIGN LEADING SEPARATE VALUE -42',
+       'PIC S9(5) COMP-3'),
     mv('group to group, shorter', '', ''),
 ]
 
@@ -202,6 +208,8 @@ def fix_group_rows():
             c.data = [('S', 'PIC X(4) VALUE "ABCD"'), ('D', GROUP_RECEIVER, 'R')]
         elif c.desc == 'SPACES to group with a binary field':
             c.data = [('D', GROUP_RECEIVER, 'R')]
+        elif c.desc.endswith('to group: the bytes'):
+            c.data = [c.data[0], ('D', [('D1', 'PIC X(5)')], 'R')]
         elif c.desc == 'group to group, shorter':
             c.data = [('S', GROUP_SOURCE), ('D', [('D1', 'PIC X(2)'), ('D2', 'PIC X(1)')], 'R')]
 
