@@ -464,9 +464,10 @@ FapStatus KvIOpen(uint8_t*) {
   const uint32_t opnFlg = context.openFlags;
 
   uint64_t lockLimit = kSmallFileLockLimit;
+  bool writeThrough = false;
   for (int attempt = 0;; ++attempt) {
     std::string name;
-    uint32_t result = 0;
+    uint32_t result = writeThrough ? kOpenWriteThrough : 0;
     FapStatus status = OpenFileCommon(&name, FapOrg::Indexed, 0, opnFlg, context.maximumRecordLength, false,
                                       &result, lockLimit);
     if (status) return FapAnswer(status);
@@ -525,9 +526,21 @@ FapStatus KvIOpen(uint8_t*) {
     }
 
     IndexedConnectorPart* part = CurrentIndexedConnector();
+    // A file forced to the disk is written through: the first connector reopens it so.
+    auto reopenWritingThrough = [&] {
+      if (!first || writeThrough || attempt + 1 >= kOpenAttempts || (pfdt->os.options & kOsWriteThrough) ||
+          !(file->kit.kitFlags & (kKitForceDisk | kKitForceClosed)))
+        return false;
+      writeThrough = true;
+      FreeFileAfterModify();
+      UndoOpen(result);
+      return true;
+    };
+    if (outcome.kept && reopenWritingThrough()) continue;
     if (outcome.newFile) {
       if (FapStatus applied = ApplyConnectorTables(tables, part)) return fail(applied);
       if (FapStatus built = BuildNewKit(pfdt, file, lfdt, context, request, settings, tables)) return fail(built);
+      if (reopenWritingThrough()) continue;
       if (FapStatus laid = InitializeFile(pfdt, lfdt, file, (result & kOpenOsOpened) != 0, tables, context))
         return fail(laid);
       file->storedCollating = tables.translation;
@@ -564,6 +577,7 @@ FapStatus KvIOpen(uint8_t*) {
     }
     part->position.state = kPositionOpened;
     part->keyNumber = 0;
+    file->writeThrough = pfdt->os.options & kOsWriteThrough;
 
     incrementedHere = true;
     if (FapStatus marked = MarkFileOpen(pfdt, lfdt, file, outcome.newFile)) return fail(marked);

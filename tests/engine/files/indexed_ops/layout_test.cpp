@@ -1,5 +1,11 @@
 // The layout OPEN gives a new file: versions, block sizes, the atomic-update log and the
 // duplicate key information, and the tables of its character sets.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +130,50 @@ TEST_F(Layout, AnEbcdicFileHoldsItsRecordsInEbcdicAndKeysInThatOrder) {
   EXPECT_EQ(Close(h), 0u);
   const std::string image = ReadFileBytes(Path());
   EXPECT_EQ(image.find(Rec("a", "x")), std::string::npos);  // not stored as it was given
+}
+
+}  // namespace
+}  // namespace zep::engine::testing
+
+namespace zep::engine::testing {
+namespace {
+
+// The open flags of the descriptor this process holds on `path` (-1 when none).
+long OpenFlagsOfPath(const std::string& path) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (path != target) continue;
+    std::snprintf(link, sizeof link, "/proc/self/fdinfo/%d", fd);
+    const std::string info = ReadFileBytes(link);
+    const size_t at = info.find("flags:");
+    return at == std::string::npos ? -1 : std::strtol(info.c_str() + at + 6, nullptr, 8);
+  }
+  return -1;
+}
+
+TEST_F(Layout, AFileForcedToTheDiskIsWrittenThroughByEveryOpen) {
+  IndexedShape forced;
+  forced.fileFlags = 0x20;  // FORCE-DISK, kept in the file
+  uint32_t h = MustOpen(kIxOutput, forced);
+  EXPECT_EQ(Write(h, Rec("A", "1")), 0u);
+  EXPECT_EQ(Close(h), 0u);
+  // Opened without the setting: the file's own flags decide.
+  h = MustOpen(kIxInOut);
+  char real[4096];
+  ASSERT_NE(::realpath(Path().c_str(), real), nullptr);
+  const long flags = OpenFlagsOfPath(real);
+  ASSERT_NE(flags, -1);
+  EXPECT_TRUE(flags & O_DSYNC) << std::oct << flags;
+  EXPECT_EQ(Write(h, Rec("B", "2")), 0u);
+  EXPECT_EQ(Close(h), 0u);
+  ExpectFileClean();
+  h = MustOpen(kIxInput);
+  EXPECT_EQ(Scan(h).size(), 2u);
+  EXPECT_EQ(Close(h), 0u);
 }
 
 }  // namespace
