@@ -5,7 +5,7 @@
 # per record:
 #   - buffered, for each N: the engine without force flags, GnuCOBOL as it comes, SQLite with
 #     synchronous=OFF (nothing waits for the disk);
-#   - durable, for IX_DURABLE_N records (default 10000; every update waits for the disk or its
+#   - durable, for IX_DURABLE_N records (default 2000; every update waits for the disk or its
 #     log): the engine with ENABLE-ATOMIC-IO beside SQLite synchronous=NORMAL, and with
 #     ENABLE-ATOMIC-IO and FORCE-CLOSED beside SQLite synchronous=FULL.
 # "start" counts START + 10 READ NEXT as one operation. Measurements only.
@@ -15,7 +15,7 @@ build=${1:?usage: run_indexed.sh BUILD_DIR [N ...]}
 shift
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(100000 1000000)
-durable_n=${IX_DURABLE_N:-10000}
+durable_n=${IX_DURABLE_N:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 bench="$build/bench/bench_indexed"
 [[ -x "$bench" ]] || { echo "run_indexed.sh: $bench not built (needs SQLite's development files)" >&2; exit 1; }
