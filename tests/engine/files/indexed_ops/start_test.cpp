@@ -1,0 +1,146 @@
+// START on keys with duplicates, leading parts of keys, start patterns, and the malformed
+// requests of START and READ.
+#include <string>
+#include <vector>
+
+#include "engine/files/indexed/operations.h"
+#include "tests/engine/files/indexed_ops/indexed_ops_fixture.h"
+
+namespace zep::engine::testing {
+namespace {
+
+class StartTest : public IndexedOpsTest {
+ protected:
+  // Alternate values: P1 P2 (twice), then Q.
+  uint32_t FileWithDuplicates() {
+    uint32_t h = MustOpen(kIxOutput);
+    for (auto [p, a] : std::vector<std::pair<const char*, const char*>>{
+             {"A", "P1"}, {"B", "P2"}, {"C", "P2"}, {"D", "Q"}})
+      EXPECT_EQ(Write(h, Rec(p, a)), 0u);
+    EXPECT_EQ(Close(h), 0u);
+    return MustOpen(kIxInput);
+  }
+  std::string FirstAfterStart(uint32_t h, uint32_t posFlg, const std::string& value, uint8_t used = 6) {
+    if (FapStatus status = Start(h, 1, posFlg, value, used)) return "status " + std::to_string(status);
+    std::string record;
+    if (FapStatus status = ReadNext(h, &record)) return "read " + std::to_string(status);
+    return record.substr(0, 1);
+  }
+};
+
+TEST_F(StartTest, DuplicateOrderFlagsChooseTheFirstOrLastDuplicateOfTheKeyFound) {
+  uint32_t h = FileWithDuplicates();
+  struct Case {
+    uint32_t posFlg;
+    const char* value;
+    const char* first;
+  };
+  const Case cases[] = {
+      {0x20, "P2", "B"},         // EQ: the first duplicate
+      {0x60, "P2", "B"},         // LE finds the key's first entry
+      {0x60 | 0x02, "P2", "C"},  // LE, last duplicate of the key found
+      {0x60 | 0x08, "P2", "B"},  // LE, first duplicate
+      {0x40 | 0x08, "Q", "B"},   // LT finds C's P2; its first duplicate is B
+      {0x20 | 0x02, "P2", "C"},  // EQ, last duplicate
+      {0x30 | 0x04, "P15", "C"}, // GE finds P2: its last duplicate
+      {0x40, "P2", "A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FirstAfterStart(h, c.posFlg, c.value), c.first) << std::hex << c.posFlg;
+  EXPECT_EQ(Close(h), 0u);
+}
+
+TEST_F(StartTest, ADuplicateValueTakesPartInTheComparison) {
+  uint32_t h = FileWithDuplicates();
+  std::string record;
+  // READ by the alternate key gives the record's duplicate value; START from it reads on.
+  ASSERT_EQ(ReadKey(h, 1, "P2", &record), 0u);
+  EXPECT_EQ(record.substr(0, 1), "B");
+  std::optional<std::string> duplicate;
+  {
+    FapFieldValue field;
+    ASSERT_TRUE(FapParseMessage(client_.Buffer(), kFapResponseType, client_.Capacity()));
+    ASSERT_TRUE(FapGetField(FapField::DupPos, &field));
+    ASSERT_EQ(field.length, 4u);
+    duplicate = std::string(reinterpret_cast<char*>(field.value), 4);
+  }
+  std::string area = Rec("", "P2");
+  client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, 0x10);
+  client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+  client_.Text(FapField::DupPos, *duplicate);
+  ASSERT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), 0u);
+  ASSERT_EQ(ReadNext(h, &record), 0u);
+  EXPECT_EQ(record.substr(0, 1), "C");
+  client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, 0x10);
+  client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+  client_.Text(FapField::DupPos, "abc");
+  EXPECT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), FapStatusOf(90));
+  EXPECT_EQ(Close(h), 0u);
+}
+
+TEST_F(StartTest, ALeadingPartOfTheKeyPositions) {
+  uint32_t h = FileWithDuplicates();
+  EXPECT_EQ(FirstAfterStart(h, 0x20, "P", 1), "A");
+  EXPECT_EQ(FirstAfterStart(h, 0x10, "P", 1), "D");
+  EXPECT_EQ(FirstAfterStart(h, 0x20, "R", 1), "status " + std::to_string(FapStatusOf(23)));
+  EXPECT_EQ(FirstAfterStart(h, 0x10, "\xFF\xFF\xFF\xFF\xFF\xFF", 6), "status " + std::to_string(FapStatusOf(23)));
+  EXPECT_EQ(Close(h), 0u);
+}
+
+TEST_F(StartTest, StartPatterns) {
+  uint32_t h = FileWithDuplicates();
+  std::string area = Rec("", "P");
+  auto start = [&](const std::string& pattern) {
+    client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, 0x30);
+    client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+    client_.Text(FapField::StartPattern, pattern);
+    return client_.Send(reinterpret_cast<uint8_t*>(area.data()));
+  };
+  EXPECT_EQ(start(""), FapStatusOf(90));
+  for (char flag : {'\x02', '\x04', '\x08', '\x40'}) EXPECT_EQ(start(std::string(1, flag) + "P*"), FapStatusOf(90));
+  EXPECT_EQ(start(std::string(1, '\x10')), FapStatusOf(23));  // no text: nothing can match
+  EXPECT_EQ(start(std::string(1, '\x80')), 0u);               // inverted: everything matches
+  EXPECT_EQ(start(std::string(1, '\x10') + "P*"), kStatusPatternNotCompiled);
+  EXPECT_EQ(Close(h), 0u);
+}
+
+TEST_F(StartTest, MalformedRequestsAnswer90) {
+  uint32_t h = FileWithDuplicates();
+  std::string area = Rec("A", "");
+  struct Case {
+    const char* what;
+    uint8_t func;
+    bool recordLength;
+    uint32_t length;
+    std::vector<uint8_t> reference;
+  };
+  const Case cases[] = {
+      {"READ without the record length", FapFunc::ReadRandom, false, 0, IndexedKeyReference(0, {{0, 6}})},
+      {"READ into more than 65535 bytes", FapFunc::ReadRandom, true, 65536, IndexedKeyReference(0, {{0, 6}})},
+      {"READ by a leading part", FapFunc::ReadRandom, true, kIxRecord, IndexedKeyReference(0, {{0, 3}})},
+      {"READ by a key that does not exist", FapFunc::ReadRandom, true, kIxRecord, IndexedKeyReference(2, {{0, 6}})},
+      {"READ by a wrong offset", FapFunc::ReadRandom, true, kIxRecord, IndexedKeyReference(0, {{1, 6}})},
+      {"READ by a reference of the wrong size", FapFunc::ReadRandom, true, kIxRecord, {0, 0, 0}},
+      {"READ past the record area", FapFunc::ReadRandom, true, 4, IndexedKeyReference(0, {{0, 6}})},
+      {"START without a reference", FapFunc::PositionRandom, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    client_.Request(c.func).HandleField(h);
+    if (c.recordLength) client_.Int(FapField::RecLen, c.length);
+    if (c.func == FapFunc::PositionRandom) client_.Int(FapField::PosFlg, 0x20);
+    if (!c.reference.empty()) client_.Bytes(FapField::KeyRef, c.reference);
+    EXPECT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), FapStatusOf(90)) << c.what;
+  }
+  client_.Request(FapFunc::PositionRandom).HandleField(h).Bytes(FapField::KeyRef, IndexedKeyReference(0, {{0, 6}}));
+  EXPECT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), FapStatusOf(90)) << "START without a relation";
+  EXPECT_EQ(Close(h), 0u);
+}
+
+TEST_F(StartTest, CloseWithTheDeleteFlagRemovesTheFile) {
+  uint32_t h = MustOpen(kIxOutput);
+  EXPECT_EQ(client_.Request(FapFunc::Close).Int(FapField::Org, FapOrg::Indexed).HandleField(h).Int(FapField::ClsFlg, 0x20).Send(),
+            0u);
+  EXPECT_NE(::access(Path().c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace zep::engine::testing
