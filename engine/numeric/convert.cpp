@@ -340,30 +340,10 @@ uint8_t& LowByte(const Dope& item, uint32_t i) {
   return IsBigEndianBinary(item.data_type) ? item.address[item.length - 1 - i] : item.address[i];
 }
 
-NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
-  NumericFault fault = CheckBinary(item);
-  if (fault != NumericFault::kNone) return fault;
-  uint32_t length = item.length;
-  bool is_signed = IsSignedBinary(item.data_type);
-  bool negative = is_signed && (LowByte(item, length - 1) & 0x80) != 0;
-  uint8_t fill = negative ? 0xFF : 0x00;
-  if (length <= 8) {
-    // The bytes from the high-order end, then sign extension to 64 bits.
-    uint64_t bits = 0;
-    const uint8_t* bytes = item.address;
-    if (IsBigEndianBinary(item.data_type)) {
-      for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
-    } else {
-      for (uint32_t i = length; i > 0; --i) bits = bits << 8 | bytes[i - 1];
-    }
-    if (negative && length < 8) bits |= ~uint64_t{0} << (8 * length);
-    if (is_signed) {
-      NumFromInt64(a, item.scale, static_cast<int64_t>(bits));
-    } else {
-      NumFromUInt64(a, item.scale, bits);
-    }
-    return NumericFault::kNone;
-  }
+// Items of more than 8 bytes, limb by limb; kept apart so that the common short load stays lean.
+[[gnu::noinline]] void LoadWideBinary(NumericAccumulator& a, const Dope& item, bool negative) {
+  const uint32_t length = item.length;
+  const uint8_t fill = negative ? 0xFF : 0x00;
   Magnitude magnitude;
   magnitude.count = static_cast<int>((length + 1) / 2);
   for (uint32_t i = 0; i < 2 * static_cast<uint32_t>(magnitude.count); ++i) {
@@ -383,20 +363,58 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
   a.error = 0;
   a.exponent = item.scale;
   SetMantissa(a, magnitude, negative);
+}
+
+NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
+  NumericFault fault = CheckBinary(item);
+  if (fault != NumericFault::kNone) return fault;
+  const uint32_t length = item.length;
+  const bool is_signed = IsSignedBinary(item.data_type);
+  const bool negative = is_signed && (LowByte(item, length - 1) & 0x80) != 0;
+  if (length > 8) {
+    LoadWideBinary(a, item, negative);
+    return NumericFault::kNone;
+  }
+  // The bytes from the high-order end, then sign extension to 64 bits.
+  uint64_t bits = 0;
+  const uint8_t* bytes = item.address;
+  if (IsBigEndianBinary(item.data_type)) {
+    for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
+  } else {
+    for (uint32_t i = length; i > 0; --i) bits = bits << 8 | bytes[i - 1];
+  }
+  if (negative && length < 8) bits |= ~uint64_t{0} << (8 * length);
+  if (is_signed) {
+    NumFromInt64(a, item.scale, static_cast<int64_t>(bits));
+  } else {
+    NumFromUInt64(a, item.scale, bits);
+  }
   return NumericFault::kNone;
 }
 
 NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
   NumericFault fault = CheckBinary(item);
   if (fault != NumericFault::kNone) return fault;
-  NumericAccumulator value = a;
-  NumSetExponent(value, item.scale);
-  if (!IsSignedBinary(item.data_type) && NumIsNegative(value)) NumNegate(value);
-  uint8_t sign = NumIsNegative(value) ? 0xFF : 0x00;
-  for (uint32_t i = 0; i < item.length; ++i) {
-    uint32_t limb = i / 2;
-    uint8_t byte = limb < value.count ? static_cast<uint8_t>(value.limbs[limb] >> (8 * (i % 2))) : sign;
-    LowByte(item, i) = byte;
+  // A copy only when the value must be rescaled or made a magnitude.
+  NumericAccumulator copy;
+  const NumericAccumulator* value = &a;
+  if (a.exponent != item.scale) {
+    copy = a;
+    NumSetExponent(copy, item.scale);
+    value = &copy;
+  }
+  if (!IsSignedBinary(item.data_type) && NumIsNegative(*value)) {
+    if (value != &copy) copy = a;
+    NumNegate(copy);
+    value = &copy;
+  }
+  const uint8_t sign = NumIsNegative(*value) ? 0xFF : 0x00;
+  const uint32_t length = item.length;
+  const bool big_endian = IsBigEndianBinary(item.data_type);
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t limb = i / 2;
+    const uint8_t byte = limb < value->count ? static_cast<uint8_t>(value->limbs[limb] >> (8 * (i % 2))) : sign;
+    item.address[big_endian ? length - 1 - i : i] = byte;
   }
   return NumericFault::kNone;
 }
