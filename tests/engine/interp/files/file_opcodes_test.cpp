@@ -1,0 +1,176 @@
+// The failure road of a file statement as the configuration sets it, in-process: a program of
+// one file whose control block, items and code are built by hand, its statements sent through
+// a session of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/memory_cells.h"
+#include "engine/base/runtime_errors.h"
+#include "engine/files/open/local_file_services.h"
+#include "engine/files/statements/file_verbs.h"
+#include "engine/host/run_state.h"
+#include "engine/interp/descriptors.h"
+#include "engine/interp/exec_context.h"
+#include "engine/interp/interpreter.h"
+#include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_file.h"
+#include "engine/interp/opcodes_operand_forms.h"
+#include "engine/interp/rsa.h"
+#include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/support/fap_client.h"
+
+namespace zep::engine {
+namespace {
+
+constexpr uint32_t k1985 = 0x80000000u;
+// Data of the program: the control block, the record, the assigned name, the FILE STATUS.
+constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kDataSize = 320;
+enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kItems = 4 };
+
+class FileOpcodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitMemoryCells();
+    ResetRuntimeErrorState();
+    InstallLocalFileServices();
+    SetFileStatementSession(client_.Session());
+    for (auto& e : normal_.entries) e = nullptr;
+    for (auto& e : extended_.entries) e = nullptr;
+    OpcodeTables tables{normal_, debugging_, extended_};
+    InstallControlFlowOpcodes(tables);
+    InstallDataOpcodeFamilies(tables);  // MOD among them
+    InstallFileOpcodes(tables);
+    normal_.entries[255] = [] { Advance(1); };  // NOP
+
+    data_.assign(kDataSize, ' ');
+    std::memset(data_.data() + kFcb, 0, 156);
+    header_.assign(232, 0);
+    program_.header.bytes = header_.data();
+    program_.objectVersion = 11;
+    program_.data = data_.data();
+    program_.dataSize = kDataSize;
+    row_ = FileTableRow{data_.data() + kFcb, &program_, nullptr, {}};
+    program_.fileTable = &row_;
+    program_.fileCount = 1;
+    entry_.loaded = &program_;
+    TheRunUnit().current = &entry_;
+    ExecContext& ctx = TheExecContext();
+    ctx.program = ctx.nest = &program_;
+    ctx.statementExitPoint = 0;
+
+    Rsa& rsa = TheRsa();
+    rsa = Rsa{};
+    rsa.ExecFlags = k1985;
+    rsa.DataArea = data_.data();
+    rsa.DataAreaEnd = data_.data() + data_.size();
+    rsa.CurrentSegment = 1;
+    table_ = DopeTable{slots_, kItems, nullptr, nullptr};
+    SelectDopeTable(0, &table_);
+    Define(kRecordItem, kRecord, 10);
+    Define(kAssignedItem, kAssigned, 64);
+    Define(kStatusItemNumber, kStatusItem, 2);
+    const std::string name = dir_.File("MISSING.DAT");
+    std::memcpy(data_.data() + kAssigned, name.data(), name.size());
+
+    uint8_t* fcb = data_.data() + kFcb;
+    fcb[8] = 0, fcb[9] = kStatusItemNumber;
+    fcb[12] = 0, fcb[13] = kRecordItem;
+    fcb[18] = 0, fcb[19] = kAssignedItem;
+    fcb[Fcb::Organisation] = 2;
+    fcb[Fcb::AccessMode] = 1;
+    fcb[Fcb::MaxRecord + 1] = 10;
+  }
+  void TearDown() override {
+    TheFileOpcodeSettings() = FileOpcodeSettings{};
+    SetFileStatementSession(0);
+    SelectDopeTable(0, nullptr);
+    TheRunUnit().current = nullptr;
+    ExecContext& ctx = TheExecContext();
+    ctx.program = ctx.nest = nullptr;
+    TheRsa() = Rsa{};
+  }
+
+  void Define(uint16_t n, uint32_t offset, uint32_t length) {
+    Dope& d = dopes_[n];
+    d = Dope{};
+    d.address = data_.data() + offset;
+    d.limit = data_.data() + data_.size();
+    d.length = length;
+    d.work_code = WorkCode::kANS;
+    slots_[n] = &d;
+  }
+
+  // Runs the code from its first byte until the instruction pointer leaves it; false when
+  // the run ended with a runtime error.
+  bool Run(const std::vector<uint8_t>& code) {
+    code_ = code;
+    Rsa& rsa = TheRsa();
+    rsa.CodeBase = code_.data();
+    rsa.CodeSize = static_cast<uint32_t>(code_.size());
+    rsa.InstructionPointer = 0;
+    try {
+      while (rsa.InstructionPointer < rsa.CodeSize) {
+        const uint8_t op = code_[rsa.InstructionPointer];
+        OpcodeHandler h = normal_.entries[op];
+        if (h == nullptr) {
+          ADD_FAILURE() << "opcode " << int{op};
+          return true;
+        }
+        h();
+      }
+    } catch (const RuntimeThreadExit&) {
+      ResetRuntimeErrorState();
+      InitMemoryCells();
+      return false;
+    }
+    return true;
+  }
+  std::string FileStatus() const { return std::string(reinterpret_cast<const char*>(data_.data() + kStatusItem), 2); }
+
+  // EXITPT to the NOP; OPEN INPUT; a marker instruction (ModifierRegister = 0x55); NOP.
+  const std::vector<uint8_t> openThenMarker_ = {129, 6, 128, 0, 119, 0, 128, 0x55, 255};
+
+  testing::ScratchDirectory dir_;
+  testing::FapClient client_;
+  OpcodeTable normal_{};
+  OpcodeTable debugging_{};
+  ExtendedOpcodeTable extended_{};
+  std::vector<uint8_t> data_, header_, code_;
+  LoadedProgram program_{};
+  ProgramEntry entry_{};
+  FileTableRow row_{};
+  Dope dopes_[kItems];
+  Dope* slots_[kItems] = {};
+  DopeTable table_{};
+};
+
+TEST_F(FileOpcodeTest, WithDefaultUseProcedureContinueAFailureGoesOnAtTheExitPoint) {
+  TheFileOpcodeSettings().continueWithoutUse = true;
+  ASSERT_TRUE(Run(openThenMarker_));
+  EXPECT_EQ(FileStatus(), "35");
+  EXPECT_EQ(TheRsa().ModifierRegister, 0) << "the instruction after the OPEN ran";
+  EXPECT_TRUE(TheRsa().CompareResult & 0x04);
+}
+
+TEST_F(FileOpcodeTest, WithDefaultUseProcedureTerminateAFailureEndsTheRun) {
+  EXPECT_FALSE(Run(openThenMarker_));
+  EXPECT_EQ(FileStatus(), "35");
+}
+
+TEST_F(FileOpcodeTest, AnAtEndStatusIsNoFailureWhateverTheConfiguration) {
+  const std::string name = dir_.File("EMPTY.DAT");
+  testing::WriteFileBytes(name, "");
+  std::memset(data_.data() + kAssigned, ' ', 64);
+  std::memcpy(data_.data() + kAssigned, name.data(), name.size());
+  // OPEN INPUT; FILE 0; VERB 12 (READ NEXT); marker.
+  ASSERT_TRUE(Run({128, 0, 119, 0, 133, 0, 87, 12, 128, 0x55}));
+  EXPECT_EQ(FileStatus(), "10");
+  EXPECT_TRUE(TheRsa().CompareResult & 0x04);
+  EXPECT_EQ(TheRsa().ModifierRegister, 0x55);
+}
+
+}  // namespace
+}  // namespace zep::engine
