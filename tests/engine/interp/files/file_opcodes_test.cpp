@@ -90,6 +90,10 @@ class FileOpcodeTest : public ::testing::Test {
     TheRunUnit().current = nullptr;
     ExecContext& ctx = TheExecContext();
     ctx.program = ctx.nest = nullptr;
+    ctx.procedureTable = nullptr;
+    ctx.procedureCount = 0;
+    ctx.residentPerform = PerformArea{};
+    ctx.perform = &ctx.residentPerform;
     TheRsa() = Rsa{};
   }
 
@@ -170,6 +174,36 @@ TEST_F(FileOpcodeTest, AnAtEndStatusIsNoFailureWhateverTheConfiguration) {
   EXPECT_EQ(FileStatus(), "10");
   EXPECT_TRUE(TheRsa().CompareResult & 0x04);
   EXPECT_EQ(TheRsa().ModifierRegister, 0x55);
+}
+
+// A file whose USE procedure may be declared GLOBAL (control block flag 0x20) and that has no
+// procedure of its own finds it in the program's GLOBAL file USE table; the procedure runs and
+// returns to the statement's exit point.
+TEST_F(FileOpcodeTest, AFileMarkedForGlobalUseTakesItsProcedureFromTheGlobalUseTable) {
+  // Row 0 is another file: a table row of file 0 would end the table.
+  FileTableRow rows[2] = {FileTableRow{data_.data() + 160, &program_, nullptr, {}}, row_};
+  program_.fileTable = rows;
+  program_.fileCount = 2;
+  data_[kFcb + 123] |= 0x20;
+  // The GLOBAL file USE table in the code image: {file 1, procedure 2, flags 0}, then the end.
+  std::vector<uint8_t> image = {0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  program_.code = image.data();
+  program_.codeSize = static_cast<uint32_t>(image.size());
+  header_[192 + 3] = 0;   // table at code offset 0
+  header_[196 + 3] = 2;   // two rows, the second the end
+  // Procedure 2: PERFORM slot 1 of target entry 3; entry 3: segment 1, offset 2.
+  const uint8_t procedures[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3, 1, 0, 0, 2};
+  uint8_t performSlots[16] = {};
+  ExecContext& ctx = TheExecContext();
+  ctx.procedureTable = procedures;
+  ctx.procedureCount = 4;
+  ctx.residentPerform = PerformArea{performSlots, sizeof performSlots, nullptr, 0};
+  ctx.perform = &ctx.residentPerform;
+  // BR start; USE: MOD 0x77, ENDRANGE 1; start: EXITPT to the NOP, MOD 0, OPEN 1, marker; NOP.
+  ASSERT_TRUE(Run({73, 4, 128, 0x77, 122, 1, 129, 6, 128, 0, 119, 1, 128, 0x55, 255}));
+  EXPECT_EQ(FileStatus(), "35");
+  EXPECT_EQ(TheRsa().ModifierRegister, 0x77) << "the USE procedure did not run, or the marker did";
+  EXPECT_EQ(performSlots[8 + 7], 0) << "the PERFORM return was not taken";
 }
 
 }  // namespace
