@@ -74,3 +74,38 @@ TEST_F(Damage, AFileThatIsNotIndexedIsReplacedOnlyWhenTheOpenMayCreate) {
 
 }  // namespace
 }  // namespace zep::engine::testing
+
+namespace zep::engine::testing {
+namespace {
+
+// Files whose force flags make every update mark the file open and damaged on the disk until
+// it completes: after each request the marks are gone again.
+TEST_F(IndexedOpsTest, ForcedFilesLeaveNoOpenCountAndNoDamageMarkBetweenRequests) {
+  int n = 0;
+  for (uint32_t flags : {0x40u, 0x08u | 0x10u | 0x20u, 0x20u, 0x08u}) {
+    SCOPED_TRACE(flags);
+    IndexedShape shape;
+    shape.fileFlags = flags;
+    const std::string name = "forced" + std::to_string(n++) + ".dat";
+    uint32_t h = MustOpen(kIxOutput, shape, name);
+    for (const char* p : {"B", "A", "C"}) ASSERT_EQ(Write(h, Rec(p, "x")), 0u);
+    IndexedFileCheck during = CheckIndexedFile(Path(name), false);
+    EXPECT_EQ(during.kit.kitFlags & 0x0800, 0u);
+    EXPECT_EQ(during.kit.numberOfRecords, 3u);
+    EXPECT_EQ(Close(h), 0u);
+    h = MustOpen(kIxInOut, shape, name);
+    EXPECT_EQ(Delete(h, Rec("A", "")), 0u);
+    EXPECT_EQ(Rewrite(h, Rec("B", "y")), 0u);
+    during = CheckIndexedFile(Path(name), false);
+    EXPECT_EQ(during.kit.kitFlags & 0x0800, 0u);
+    EXPECT_EQ(Close(h), 0u);
+    IndexedFileCheck after = CheckIndexedFile(Path(name), false);
+    for (const std::string& problem : after.problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(after.kit.openCount, 0u);
+    EXPECT_EQ(after.kit.numberOfRecords, 2u);
+    EXPECT_EQ(after.kit.kitFlags & 0x0800, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine::testing
