@@ -82,3 +82,29 @@ TEST_F(Connectors, ARecordLockedInAnotherProcessAnswers99AndItsWritesAreSeen) {
 
 }  // namespace
 }  // namespace zep::engine::testing
+
+namespace zep::engine::testing {
+namespace {
+
+TEST_F(IndexedOpsTest, ReleasingTheSessionClosesItsIndexedFiles) {
+  {
+    FapClient session;
+    uint32_t h = 0;
+    ASSERT_EQ(Open(kIxOutput, &h, {}, "ix.dat", &session), 0u);
+    ASSERT_EQ(Write(h, Rec("A", "1"), FapFunc::WriteRandom, &session), 0u);
+    ASSERT_EQ(Open(kIxOutput, &h, {}, "second.dat", &session), 0u);
+  }  // the session ends with both files open
+  for (const char* name : {"ix.dat", "second.dat"}) {
+    IndexedFileCheck check = CheckIndexedFile(Path(name), false);
+    for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(check.kit.openCount, 0u) << name;
+  }
+  uint32_t h = 0;
+  EXPECT_EQ(Open(kIxInput | 0x80, &h), 0u);  // exclusively: no stale open count
+  std::string record;
+  EXPECT_EQ(ReadKey(h, 0, "A", &record), 0u);
+  EXPECT_EQ(Close(h), 0u);
+}
+
+}  // namespace
+}  // namespace zep::engine::testing
