@@ -484,9 +484,6 @@ FapStatus KvIOpen(uint8_t*) {
       UndoOpen(result);
       return ReplyOpenStatus(name, failure, 0);
     };
-    if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "KvIOpen:  IoLfdt=0x%08lX, IoPfdt=0x%08lX, Name=%.*s\n", 0ul,
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
-                static_cast<int>(name.size()), name.c_str());
     pfdt->flags |= kPfBlockAddressed;
     if (first) {
       pfdt->org = std::make_unique<IndexedOpenFile>();
@@ -501,6 +498,11 @@ FapStatus KvIOpen(uint8_t*) {
                                                     context.totalNumberOfSegments, 0))
       return fail(created);
     IoLfdt* lfdt = CurrentLfdt();
+    if (IoTraceSet* trace = InxTrace(0x01))
+      IoTraceText(trace, "KvIOpen:  IoLfdt=0x%08lX, IoPfdt=0x%08lX, Name=%.*s\n",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lfdt) & 0xFFFFFFFF),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
+                  static_cast<int>(name.size()), name.c_str());
     auto connector = std::make_unique<IndexedConnectorPart>();
     connector->position.state = kPositionOpened;
     lfdt->org = std::move(connector);

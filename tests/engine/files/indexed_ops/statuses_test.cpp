@@ -84,3 +84,29 @@ TEST_F(Statuses, RewriteOrDeleteOfTheRecordLastReadNeedsARead) {
 
 }  // namespace
 }  // namespace zep::engine::testing
+
+namespace zep::engine::testing {
+namespace {
+
+TEST_F(IndexedOpsTest, WritesAndOpensReportDuplicatesAndTheRecordCount) {
+  uint32_t h = 0;
+  ASSERT_EQ(Open(kIxOutput, &h), 0u);
+  EXPECT_EQ(client_.Integer(FapField::DupFlag), 4u);
+  EXPECT_EQ(client_.Integer(FapField::RecCount), 0u);
+  EXPECT_EQ(Write(h, Rec("A", "same")), 0u);
+  EXPECT_EQ(client_.Integer(FapField::Info), std::nullopt);
+  EXPECT_EQ(Write(h, Rec("B", "same")), 0u);
+  EXPECT_EQ(client_.Integer(FapField::Info), 2u);  // joined an existing alternate key value
+  EXPECT_EQ(Close(h), 0u);
+  ASSERT_EQ(Open(kIxInput, &h), 0u);
+  EXPECT_EQ(client_.Integer(FapField::RecCount), 2u);
+  EXPECT_EQ(Close(h), 0u);
+  IndexedShape unique;
+  unique.keys[1].duplicates = false;
+  ASSERT_EQ(Open(kIxOutput, &h, unique, "unique.dat"), 0u);
+  EXPECT_EQ(client_.Integer(FapField::DupFlag), std::nullopt);
+  EXPECT_EQ(Close(h), 0u);
+}
+
+}  // namespace
+}  // namespace zep::engine::testing
