@@ -139,9 +139,15 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
   }
   answer->operation = part->thisLogOperationNumber;
   for (size_t i = map->entries.size(); i-- > map->numLoggedPriorOpers;) {
-    if (map->entries[i].homeBlock != homeBlock) continue;
-    answer->logBlock = map->entries[i].logBlock;
+    LoggedBlockEntry& entry = map->entries[i];
+    if (entry.homeBlock != homeBlock) continue;
+    answer->logBlock = entry.logBlock;
     answer->sequence = static_cast<uint16_t>((i - map->numLoggedPriorOpers) % 65535 + 1);
+    if (how == LogLookup::kWriteAssign) {
+      // An image written again in place: its first version may reach the disk alone.
+      if (entry.imageWritten) map->imageRewritten = true;
+      entry.imageWritten = true;
+    }
     return true;
   }
   if (how == LogLookup::kWriteExisting) return true;
@@ -158,6 +164,7 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
   if (LogBlockFor(map, homeBlock, true, &cursor, &logBlock, &sequence) != LogBlockLookup::kNewEntry) return false;
   kit.nextAvailableLogAreaBlock = cursor.nextAvailable;
   part->thisLogSequenceNumber = cursor.nextSequence;
+  map->entries.back().imageWritten = how == LogLookup::kWriteAssign;
   answer->logBlock = logBlock;
   answer->sequence = sequence;
   return true;
@@ -213,6 +220,7 @@ FapStatus BeginLoggedOperation() {
     part->thisLogOperationNumber = kit.nextLogOperationNumber;
     part->thisLogSequenceNumber = 1;
     map->numLoggedPriorOpers = map->NumOfLoggedBlocks();
+    map->imageRewritten = false;
   }
   pfdt->buffers.inxFlags |= kPfiOperationBegun;
   return status;
@@ -348,8 +356,11 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     uint32_t room = (first <= next ? first + kit.numberOfLogAreaBlocks : first) - next;
     if (EstimateOperationBlocks() >= room) kit.logState = kLogChangesPartiallyApplied;
   }
-  // Every block of the operation takes its image before the KIT's, whose block 0 ends it.
+  // Every block of the operation takes its image before the KIT's, whose block 0 ends it. An
+  // image written twice in place could leave its first version on the disk after a power loss,
+  // looking whole: then the images are made durable before the image that ends the operation.
   FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0 && part->loggedBlockMap->imageRewritten) status = LogBarrier(pfdt);
   if (status == 0) status = WriteKitToLog();
   FapStatus mapStatus = WriteLoggedOperationsMap();
   if (status == 0) status = mapStatus;
@@ -445,7 +456,8 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
     if ((status = RereadKit(verify))) return status;
     if (digest.kibChanged && (status = RefreshKibHeader(kib0.data(), &kit))) return status;
     part->kitCurrent = true;
-    if (modify && !map->written) status = WriteLoggedOperationsMap();
+    // Map blocks that could not be used (stale, or torn by a crash) are written again.
+    if (modify && (!map->written || digest.rebuiltFromRing)) status = WriteLoggedOperationsMap();
   }
   FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks);
   return status ? status : flushed;

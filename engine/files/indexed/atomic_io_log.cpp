@@ -335,6 +335,7 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
   }
   if (result != LogMapRead::kOk && result != LogMapRead::kUnchanged) {
     digest.mapReadFromFile = false;
+    digest.rebuiltFromRing = true;
     digest.scan = BuildLogMapFromLog(source, kib0, blockSize, usableBlockSize, kitFirstLogAreaBlock, map);
     digest.status = digest.scan.status;
     digest.kibChanged = digest.scan.kibChanged;

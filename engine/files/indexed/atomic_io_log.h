@@ -98,6 +98,7 @@ struct LogDigest {
   FapStatus status = 0;
   bool kibChanged = false;
   bool mapReadFromFile = false;
+  bool rebuiltFromRing = false;  // the map blocks on the disk do not describe the map
   LogScan scan;
 };
 LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,

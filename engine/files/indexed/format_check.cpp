@@ -328,7 +328,9 @@ class Checker {
           Problem(Format("block %u (type %u) has no role", number, type));
       }
       ++counts[role];
-      if (kit.HasTrailer() && role != Role::LogArea) {
+      // Log map blocks are written in place and, when a crash tore one, rebuilt from the ring:
+      // like the log area they are not part of the file's state.
+      if (kit.HasTrailer() && role != Role::LogArea && role != Role::LogMap) {
         const uint8_t* trailer = block.data() + usable_;
         if (LoadBe32(trailer) != number)
           Problem(Format("the trailer of block %u names block %u", number, LoadBe32(trailer)));

@@ -37,6 +37,7 @@ void LoggedBlockMap::Clear() {
   entries.clear();
   numLoggedPriorOpers = 0;
   written = false;
+  imageRewritten = false;
 }
 
 LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor,

@@ -47,6 +47,7 @@ struct LoggedBlockEntry {
   uint32_t homeBlock = 0;
   uint32_t logBlock = 0;
   uint16_t operation = 0;
+  bool imageWritten = false;  // this process wrote the image (in memory only)
 };
 
 // One per physical file with an active log (`IndexedFilePart::loggedBlockMap`).
@@ -57,6 +58,7 @@ struct LoggedBlockMap {
   uint16_t numLoggedPriorOpers = 0;   // entries of operations before the current one
   uint16_t operationEstimate = 0;     // blocks one operation may need
   bool written = false;               // the log map blocks describe every entry
+  bool imageRewritten = false;        // the current operation wrote one of its images twice
   std::vector<LoggedBlockEntry> entries;  // in the order the images were written
 
   uint16_t NumOfLoggedBlocks() const { return static_cast<uint16_t>(entries.size()); }

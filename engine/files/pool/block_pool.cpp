@@ -239,18 +239,20 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
 // Just before a block of a file with an active log is written: the block moves to the log-area
 // block of its image in the current operation (a new one at its first write in the operation)
 // and its underfoot names the operation and the image's sequence number.
-FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run) {
+FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::kWriteAssign) {
   IoPfdt* pfdt = run->pfdt;
   if (!LogActive(pfdt) || !run->blockNumberSet || (run->inxType & 0x0F) == 10) return 0;
   uint8_t* underfoot = Underfoot(run);
   uint32_t home = ReadBigEndian32(underfoot);
   LogBlockAnswer answer;
-  if (!logHooks.logBlockFor(pfdt, home, LogLookup::kWriteAssign, &answer)) return kPoolLogFull;
+  if (!logHooks.logBlockFor(pfdt, home, how, &answer)) return kPoolLogFull;
   uint32_t before = run->base.blockNumber;
   if (answer.logBlock != before) {
     if (IoBlockBuffer* other = FindCached(pfdt, answer.logBlock, 0, true)) {
       if (other->flags & kBufferLocked) return kPoolBufferBusy;
-      DiscardBuffer(other);  // a stale copy of what that log block held before
+      // A stale copy of what that log block held before is forgotten. It stays on the ring and
+      // the recency list, undefined, because a flush may be walking the ring right now.
+      HashRemove(other);
     }
     HashRemove(run);
     run->base.blockNumber = answer.logBlock;
@@ -1109,7 +1111,7 @@ FapStatus PreassignLogBlock(uint8_t* block) {
   if (!HasLogMap(run->pfdt)) return 0;
   run->flags |= kBufferInitialized | kBufferModified;
   run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);
-  return AssignLogBlockToBuffer(run);
+  return AssignLogBlockToBuffer(run, LogLookup::kPreassign);
 }
 
 bool CheckBufferPool(const char** broken) {

@@ -130,7 +130,8 @@ uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart)
 enum class LogLookup : uint8_t {
   kRead,           // the block of the newest image of any logged operation, else the home block
   kWriteExisting,  // the block given to it in the current operation, else the home block
-  kWriteAssign,    // the same, else a new entry at the next log-area block
+  kWriteAssign,    // the same, else a new entry at the next log-area block; the image is written
+  kPreassign,      // as kWriteAssign, but the image is only assigned (written later)
 };
 struct LogBlockAnswer {
   uint32_t logBlock = 0;
