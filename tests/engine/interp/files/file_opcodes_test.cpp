@@ -27,8 +27,8 @@ namespace {
 
 constexpr uint32_t k1985 = 0x80000000u;
 // Data of the program: the control block, the record, the assigned name, the FILE STATUS.
-constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kDataSize = 320;
-enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kItems = 4 };
+constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kLinage = 310, kDataSize = 320;
+enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kLinageItem = 4, kItems = 5 };
 
 class FileOpcodeTest : public ::testing::Test {
  protected:
@@ -204,6 +204,39 @@ TEST_F(FileOpcodeTest, AFileMarkedForGlobalUseTakesItsProcedureFromTheGlobalUseT
   EXPECT_EQ(FileStatus(), "35");
   EXPECT_EQ(TheRsa().ModifierRegister, 0x77) << "the USE procedure did not run, or the marker did";
   EXPECT_EQ(performSlots[8 + 7], 0) << "the PERFORM return was not taken";
+}
+
+// LINAGE 2 with two logical pages to a physical page: every second page starts with a form
+// feed instead of the lines to the next page.
+TEST_F(FileOpcodeTest, LinagePagesPerPhysicalPageEndEverySecondPageWithAFormFeed) {
+  TheFileOpcodeSettings().linagePagesPerPhysicalPage = 2;
+  Dope& linage = dopes_[kLinageItem];
+  linage = Dope{};
+  linage.address = data_.data() + kLinage;
+  linage.limit = data_.data() + data_.size();
+  linage.length = 1;
+  linage.work_code = WorkCode::kNSU;
+  linage.data_type = DataTypeOf(WorkCode::kNSU);
+  linage.digits = 1;
+  linage.first_accumulator.accumulator = &TheAccumulators().a[2];
+  linage.second_accumulator.accumulator = &TheAccumulators().a[5];
+  slots_[kLinageItem] = &linage;
+  data_[kLinage] = '2';
+  uint8_t* fcb = data_.data() + kFcb;
+  fcb[122] = 0, fcb[123] = 0x08;  // LINAGE
+  fcb[134] = 0, fcb[135] = kLinageItem;
+  fcb[Fcb::MaxRecord + 1] = 2;
+  const std::string name = dir_.File("PAGES.PRN");
+  std::memset(data_.data() + kAssigned, ' ', 64);
+  std::memcpy(data_.data() + kAssigned, name.data(), name.size());
+  ASSERT_TRUE(Run({128, 4, 119, 0}));  // OPEN OUTPUT
+  for (const char* record : {"R1", "R2", "R3", "R4", "R5"}) {
+    std::memcpy(data_.data() + kRecord, record, 2);
+    ASSERT_TRUE(Run({133, 0, 141, 0x21, 87, 24}));  // WRITE AFTER ADVANCING 1 LINE
+    ASSERT_EQ(FileStatus(), "00") << record;
+  }
+  ASSERT_TRUE(Run({133, 0, 87, 0}));  // CLOSE
+  EXPECT_EQ(testing::ReadFileBytes(name), "\nR1\r\nR2\r\nR3\r\fR4\r\nR5\r");
 }
 
 }  // namespace
