@@ -27,8 +27,9 @@ namespace {
 
 constexpr uint32_t k1985 = 0x80000000u;
 // Data of the program: the control block, the record, the assigned name, the FILE STATUS.
-constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kLinage = 310, kDataSize = 320;
-enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kLinageItem = 4, kItems = 5 };
+constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kLinage = 310, kTop = 311,
+                   kDataSize = 320;
+enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kLinageItem = 4, kTopItem = 5, kItems = 6 };
 
 class FileOpcodeTest : public ::testing::Test {
  protected:
@@ -206,38 +207,71 @@ TEST_F(FileOpcodeTest, AFileMarkedForGlobalUseTakesItsProcedureFromTheGlobalUseT
   EXPECT_EQ(performSlots[8 + 7], 0) << "the PERFORM return was not taken";
 }
 
-// LINAGE 2 with two logical pages to a physical page: every second page starts with a form
-// feed instead of the lines to the next page.
-TEST_F(FileOpcodeTest, LinagePagesPerPhysicalPageEndEverySecondPageWithAFormFeed) {
-  TheFileOpcodeSettings().linagePagesPerPhysicalPage = 2;
-  Dope& linage = dopes_[kLinageItem];
-  linage = Dope{};
-  linage.address = data_.data() + kLinage;
-  linage.limit = data_.data() + data_.size();
-  linage.length = 1;
-  linage.work_code = WorkCode::kNSU;
-  linage.data_type = DataTypeOf(WorkCode::kNSU);
-  linage.digits = 1;
-  linage.first_accumulator.accumulator = &TheAccumulators().a[2];
-  linage.second_accumulator.accumulator = &TheAccumulators().a[5];
-  slots_[kLinageItem] = &linage;
-  data_[kLinage] = '2';
-  uint8_t* fcb = data_.data() + kFcb;
-  fcb[122] = 0, fcb[123] = 0x08;  // LINAGE
-  fcb[134] = 0, fcb[135] = kLinageItem;
-  fcb[Fcb::MaxRecord + 1] = 2;
-  const std::string name = dir_.File("PAGES.PRN");
-  std::memset(data_.data() + kAssigned, ' ', 64);
-  std::memcpy(data_.data() + kAssigned, name.data(), name.size());
-  ASSERT_TRUE(Run({128, 4, 119, 0}));  // OPEN OUTPUT
-  for (const char* record : {"R1", "R2", "R3", "R4", "R5"}) {
-    std::memcpy(data_.data() + kRecord, record, 2);
-    ASSERT_TRUE(Run({133, 0, 141, 0x21, 87, 24}));  // WRITE AFTER ADVANCING 1 LINE
-    ASSERT_EQ(FileStatus(), "00") << record;
+// LINAGE 2 written after advancing one line: the TOP lines and the form feeds of physical
+// pages as the configuration places them.
+TEST_F(FileOpcodeTest, LinagePagesFollowTheTopAndPhysicalPageSettings) {
+  struct Case {
+    const char* what;
+    uint8_t pagesPerPhysicalPage;
+    bool topOfForm;
+    char top;  // the TOP item's digit, 0 for no TOP item
+    int records;
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"two logical pages to a physical page: every second page begins with a form feed", 2, false, 0, 5,
+       "\nR1\r\nR2\r\nR3\r\fR4\r\nR5\r"},
+      {"TOP 1 without TOP-OF-FORM: the first page has no TOP line", 0, false, '1', 2, "\nR1\r\n\nR2\r"},
+      {"TOP 1 with TOP-OF-FORM: the first page has its TOP line too", 0, true, '1', 2, "\n\nR1\r\n\nR2\r"},
+  };
+  auto numeric = [&](uint16_t n, uint32_t offset, char digit) {
+    Dope& d = dopes_[n];
+    d = Dope{};
+    d.address = data_.data() + offset;
+    d.limit = data_.data() + data_.size();
+    d.length = 1;
+    d.work_code = WorkCode::kNSU;
+    d.data_type = DataTypeOf(WorkCode::kNSU);
+    d.digits = 1;
+    d.first_accumulator.accumulator = &TheAccumulators().a[2];
+    d.second_accumulator.accumulator = &TheAccumulators().a[5];
+    slots_[n] = &d;
+    data_[offset] = static_cast<uint8_t>(digit);
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileOpcodeSettings& settings = TheFileOpcodeSettings();
+    settings.linagePagesPerPhysicalPage = c.pagesPerPhysicalPage;
+    settings.linageTopOfForm = c.topOfForm;
+    std::memset(data_.data() + kFcb, 0, 156);
+    uint8_t* fcb = data_.data() + kFcb;
+    fcb[Fcb::Organisation] = 2;
+    fcb[Fcb::AccessMode] = 1;
+    fcb[12] = 0, fcb[13] = kRecordItem;
+    fcb[18] = 0, fcb[19] = kAssignedItem;
+    fcb[Fcb::MaxRecord + 1] = 2;
+    fcb[8] = 0, fcb[9] = kStatusItemNumber;
+    fcb[123] = 0x08;  // LINAGE
+    numeric(kLinageItem, kLinage, '2');
+    fcb[134] = 0, fcb[135] = kLinageItem;
+    if (c.top != 0) {
+      numeric(kTopItem, kTop, c.top);
+      fcb[142] = 0, fcb[143] = kTopItem;
+    }
+    const std::string name = dir_.File("PAGES" + std::to_string(++number) + ".PRN");
+    std::memset(data_.data() + kAssigned, ' ', 64);
+    std::memcpy(data_.data() + kAssigned, name.data(), name.size());
+    ASSERT_TRUE(Run({128, 4, 119, 0}));  // OPEN OUTPUT
+    for (int r = 1; r <= c.records; ++r) {
+      const std::string record = "R" + std::to_string(r);
+      std::memcpy(data_.data() + kRecord, record.data(), 2);
+      ASSERT_TRUE(Run({133, 0, 141, 0x21, 87, 24}));  // WRITE AFTER ADVANCING 1 LINE
+      ASSERT_EQ(FileStatus(), "00") << record;
+    }
+    ASSERT_TRUE(Run({133, 0, 87, 0}));  // CLOSE
+    EXPECT_EQ(testing::ReadFileBytes(name), c.bytes);
   }
-  ASSERT_TRUE(Run({133, 0, 87, 0}));  // CLOSE
-  EXPECT_EQ(testing::ReadFileBytes(name), "\nR1\r\nR2\r\nR3\r\fR4\r\nR5\r");
 }
-
 }  // namespace
 }  // namespace zep::engine
