@@ -77,8 +77,9 @@ inline std::string CrashRecordOf(unsigned prime, unsigned group, unsigned versio
 
 // `seedRecords` records first, then `count` operations: WRITE while the file is small, else a
 // random mix; every operation succeeds on the model.
+// Prime keys are drawn from `primeFloor` .. `primeFloor` + `primeSpan` - 1 (six digits).
 inline CrashWorkload MakeCrashWorkload(const IxFileDescription& description, size_t seedRecords, size_t count,
-                                       uint64_t seed) {
+                                       uint64_t seed, unsigned primeFloor = 100000, unsigned primeSpan = 900000) {
   CrashWorkload w{description, {}, {}, {}};
   std::mt19937_64 rng(seed);
   IndexedModel model(description);
@@ -86,7 +87,7 @@ inline CrashWorkload MakeCrashWorkload(const IxFileDescription& description, siz
   std::map<unsigned, unsigned> versions;
   auto freshPrime = [&] {
     for (;;) {
-      unsigned prime = static_cast<unsigned>(rng() % 900000 + 100000);
+      unsigned prime = static_cast<unsigned>(rng() % primeSpan + primeFloor);
       if (!model.Has(CrashRecordOf(prime, 0, 0, 0).substr(0, 6))) return prime;
     }
   };
