@@ -64,6 +64,12 @@ bool SharedWithOthers(const IoPfdt* pfdt) {
   return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) && !(pfdt->orgFlags & kPfOrgDevice);
 }
 
+// Blocked access holds while no other process uses the file; a file that became shared (its
+// exclusive connector closed while others stay) goes back to stream access.
+bool BlockedAccess(const IoPfdt* pfdt, const SequentialFilePart* part) {
+  return part->blocked && !SharedWithOthers(pfdt);
+}
+
 bool IsVariableBinary(const SequentialFilePart* part) {
   return part->fileType == kSeqTypeBinary && (part->modeFlags & kSeqVariable);
 }
@@ -77,6 +83,107 @@ uint32_t RecordLockLength(const SequentialFilePart* part) {
 
 bool IsTerminator(uint8_t byte) {
   return byte == kCarriageReturn || byte == kLineFeed || byte == kFormFeed || byte == kEndOfFile;
+}
+
+// ---- Blocked access ----
+// Blocks lie at byte positions that are multiples of the block size. The file's size in the
+// part is the truth: bytes a block holds behind it are not part of the file.
+
+uint64_t BlockStartOf(uint64_t position, uint32_t blockSize) { return position - position % blockSize; }
+
+// Copies the block holding `position` into the stream buffer. A block that holds no deferred
+// write is forgotten at once (its bytes are in the stream buffer now); a modified one stays in
+// the pool for its write.
+FapStatus FillStreamBufferFromBlock(IoPfdt* pfdt, SequentialFilePart* part, uint64_t position) {
+  part->cache.clear();
+  part->cacheStart = position;
+  if (position >= part->fileSize) return 0;
+  uint64_t start = BlockStartOf(position, pfdt->buffers.blockSize);
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchPositionBlock(start, &block)) return status;
+  uint64_t valid = std::min<uint64_t>(GetBufferValidLength(block), part->fileSize - start);
+  part->cache.assign(block, block + valid);
+  part->cacheStart = start;
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (run && !(run->flags & kBufferModified))
+    ReleaseBufferAndDiscard(block);
+  else
+    ReleaseBuffer(block);
+  return 0;
+}
+
+// Appends bytes behind the file's end through the pool. A block that the bytes fill is written
+// at once and forgotten (a sequential writer does not need it again); the block of the end
+// stays in the pool, its write deferred. The file's size moves only when all the bytes are
+// placed: after a failure the next append writes over what this one left in the pool, and
+// CLOSE cuts off what reached the disk.
+FapStatus AppendThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, const uint8_t* bytes, uint32_t length) {
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  uint64_t position = part->fileSize;
+  bool placedAny = false;
+  auto fail = [&](FapStatus status) {
+    if (placedAny) part->bytesBeyondEnd = true;
+    return status;
+  };
+  while (length > 0) {
+    uint64_t start = BlockStartOf(position, blockSize);
+    uint32_t offset = static_cast<uint32_t>(position - start);
+    uint32_t piece = std::min(length, blockSize - offset);
+    uint8_t* block = nullptr;
+    FapStatus status = offset == 0 ? InitializePositionBlock(start, &block) : FetchPositionBlock(start, &block);
+    if (status) return fail(status);
+    if (GetBufferValidLength(block) < offset) {  // the disk lacks bytes the file holds
+      ReleaseBuffer(block);
+      return fail(kOsReadInconsistent);
+    }
+    std::memcpy(block + offset, bytes, piece);
+    SetBufferValidLength(block, static_cast<uint16_t>(offset + piece));
+    placedAny = true;
+    bool full = offset + piece == blockSize;
+    if (FapStatus written = WriteBuffer(block, full ? kWriteSequential : 0)) return fail(written);
+    position += piece;
+    bytes += piece;
+    length -= piece;
+  }
+  part->fileSize = position;
+  return 0;
+}
+
+// Writes bytes over the file's own bytes through the pool (REWRITE); the writes are deferred.
+FapStatus OverwriteThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, uint64_t position, const uint8_t* bytes,
+                                 uint32_t length) {
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  if (position > part->fileSize || length > part->fileSize - position) return kOsReadInconsistent;
+  while (length > 0) {
+    uint64_t start = BlockStartOf(position, blockSize);
+    uint32_t offset = static_cast<uint32_t>(position - start);
+    uint32_t piece = std::min(length, blockSize - offset);
+    uint8_t* block = nullptr;
+    if (FapStatus status = FetchPositionBlock(start, &block)) return status;
+    if (GetBufferValidLength(block) < offset + piece) {
+      ReleaseBuffer(block);
+      return kOsReadInconsistent;
+    }
+    std::memcpy(block + offset, bytes, piece);
+    if (FapStatus written = WriteBuffer(block, 0)) return written;
+    position += piece;
+    bytes += piece;
+    length -= piece;
+  }
+  return 0;
+}
+
+// Writes the file's deferred blocks (CLOSE, and before another connector opens the file), and
+// cuts off what a failed append left behind the file's end on the disk.
+FapStatus WriteDeferredBlocks(IoPfdt* pfdt, SequentialFilePart* part) {
+  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0 && part->bytesBeyondEnd) {
+    uint64_t onDisk = 0;
+    status = OsFileSize(&pfdt->os, &onDisk);
+    if (status == 0 && onDisk > part->fileSize) status = OsTruncate(&pfdt->os, part->fileSize);
+    if (status == 0) part->bytesBeyondEnd = false;
+  }
+  return status;
 }
 
 // Reads the file forward from a position through the file's stream buffer.
@@ -115,6 +222,10 @@ class StreamReader {
   bool Available() {
     if (status_) return false;
     if (position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size()) return true;
+    if (BlockedAccess(pfdt_, part_)) {
+      status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
+      return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
+    }
     part_->cache.resize(kStreamChunk);
     uint32_t got = kStreamChunk;
     status_ = OsDskRead(&pfdt_->os, position_, part_->cache.data(), &got);
@@ -143,6 +254,7 @@ struct OpenFields {
   uint32_t minimum = 0;
   bool variable = false;
   uint32_t blockSize = 0;
+  uint32_t blkSize = 0;  // BlkSize: the block size of blocked access, 0 when not given
   std::vector<uint8_t> collSeq;
   bool hasCollSeq = false;
 };
@@ -175,6 +287,8 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   if (blockSize > kMaxLength) return kSeqStatusBadBlockSizes;
   uint64_t minimumBlock = hasMinLength ? minLength : uint64_t{minRecords} * (maximum + overhead);
   if ((hasMaxLength || hasMaxRecords) && minimumBlock > blockSize) return kSeqStatusBadBlockSizes;
+  uint32_t blkSize = FapGetInteger(FapField::BlkSize, 0);
+  if (blkSize > kMaxLength) return kSeqStatusBadBlockSizes;  // the pool's lengths are 16-bit
   FapFieldValue coll;
   if (FapGetField(FapField::CollSeq, &coll)) {
     if (coll.length != 1 && (coll.length < 287 || coll.length > 542)) return kSeqStatusBadCollSeq;
@@ -187,6 +301,7 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   fields->minimum = minimum;
   fields->variable = variable;
   fields->blockSize = static_cast<uint32_t>(blockSize);
+  fields->blkSize = blkSize;
   return 0;
 }
 
@@ -262,6 +377,11 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
   if (length == 0) return 0;
   // The stream buffer may hold bytes past the end this write starts at (a dropped 0x1A).
   if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
+  if (BlockedAccess(pfdt, part)) {
+    FapStatus status = AppendThroughBlocks(pfdt, part, bytes.data(), length);
+    connector->position = part->fileSize;
+    return status;
+  }
   if (!SharedWithOthers(pfdt)) {
     uint32_t written = length;
     FapStatus status = OsDskWrite(&pfdt->os, part->fileSize, bytes.data(), &written);
@@ -537,7 +657,14 @@ FapStatus CloseConnector(uint32_t clsFlg) {
     FapStatus written = AppendBytes(pfdt, part, connector, eject);
     if (!result) result = written;
   }
+  bool blocked = BlockedAccess(pfdt, part);
+  if (blocked) {
+    FapStatus written = WriteDeferredBlocks(pfdt, part);
+    if (!result) result = written;
+  }
   IoLfdtFree();
+  // The connectors that stay read the file anew: it may be shared from now on.
+  if (blocked && pfdt->firstLfdt) DiscardPfdtBuffers();
   uint32_t closeFlags = (clsFlg & kClsDelete) ? kCloseDelete : 0;
   if (device && (part->modeFlags & kSeqPrintFile) && (part->modeFlags & kSeqExisted) && !(clsFlg & kClsKeepPrinter))
     closeFlags |= kCloseKeepOpen;
@@ -588,7 +715,7 @@ FapStatus SequentialOpen(uint8_t*) {
     part->fileType = fields.fileType;
     part->maxRecord = fields.maximum;
     part->minRecord = fields.minimum;
-    part->blockSize = FapGetInteger(FapField::BlkSize, fields.blockSize);
+    part->blockSize = fields.blkSize ? fields.blkSize : fields.blockSize;
     if (fields.variable) part->modeFlags |= kSeqVariable;
     if (fields.fileType == kSeqTypeLine && (fields.opnFlg & kOpnLineKind))
       part->modeFlags |= kSeqPrintFile | kSeqTrimSpaces;
@@ -601,10 +728,26 @@ FapStatus SequentialOpen(uint8_t*) {
   }
   SequentialFilePart* part = FilePart(pfdt);
   if (!part) return fail(kStatusOpenOtherwise);
+  if (!(result & kOpenPhysicalCreated)) {
+    // Another connector of this process has the file open: what it wrote reaches the disk
+    // before this OPEN takes the file's size, and the pool keeps none of its blocks.
+    if (FapStatus written = WriteDeferredBlocks(pfdt, part)) return fail(written);
+    DiscardPfdtBuffers();
+    DropStreamBuffer(part);
+  }
   if (output || (pfdt->flags & kPfFileAssignedExclusive)) {
     if (FapStatus shared = FinishSharedOpen()) return fail(shared);
   }
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  part->blocked = false;
+  if (!device && pfdt->os.IsOpen() && !SharedWithOthers(pfdt) && BufferPoolExists()) {
+    uint16_t unit = 0;
+    OsGetSectorSize(&pfdt->os, &unit);
+    uint32_t blockSize = fields.blkSize ? fields.blkSize : std::max<uint32_t>(unit, 4096);
+    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = blockSize;
+    if (FapStatus limits = SetFileBufferLimits(1)) return fail(limits);
+    part->blocked = true;
+  }
   part->fileSize = 0;
   if (!device && pfdt->os.IsOpen()) {
     if (FapStatus sized = OsFileSize(&pfdt->os, &part->fileSize)) return fail(sized);
@@ -762,6 +905,7 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   }
   uint64_t position = connector->lastReadPosition + (IsVariableBinary(part) ? 4 : 0);
   DropStreamBuffer(part);
+  if (BlockedAccess(pfdt, part)) return FapAnswer(OverwriteThroughBlocks(pfdt, part, position, recordArea, length));
   uint32_t written = length;
   return FapAnswer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);
 }

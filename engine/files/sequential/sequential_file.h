@@ -5,7 +5,9 @@
 // records framed by a 4-byte little-endian length before and after the data. Print files are
 // line files opened with advancing control: they keep a line counter and the page settings
 // of the OPEN. Records are appended at the file's end; processes that share a file serialise
-// their appends through a lock of the end of the file.
+// their appends through a lock of the end of the file. A disk file that no other process uses
+// is read and written in blocks through the block buffer pool (blocked access): its writes
+// stay in the pool until a block is full, the file is closed or another connector opens it.
 #include <cstdint>
 #include <vector>
 
@@ -70,6 +72,12 @@ struct SequentialFilePart : OrganisationPart {
   uint32_t lines = 0;
   uint32_t wrapColumn = 0;
   uint32_t printFlags = 4;
+  // Blocked access (while no other process uses the file): blocks of the pool's block size
+  // for this file, at byte positions that are multiples of it.
+  bool blocked = false;
+  // A failed append may have left bytes of its record behind the file's end on the disk:
+  // CLOSE cuts the file back to its size.
+  bool bytesBeyondEnd = false;
   // The read-ahead stream buffer: bytes of the file from cacheStart.
   std::vector<uint8_t> cache;
   uint64_t cacheStart = 0;
