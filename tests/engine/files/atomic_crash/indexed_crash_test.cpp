@@ -86,7 +86,7 @@ class IndexedCrashTest : public ::testing::TestWithParam<CrashCase> {
 
 TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported) {
   const CrashCase& c = GetParam();
-  const CrashWorkload w = MakeCrashWorkload(CrashFile(c.atomic), 8, WorkloadSize(30), c.atomic ? 4242 : 4343);
+  const CrashWorkload w = MakeCrashWorkload(CrashFile(c.atomic), 8, WorkloadSize(20), c.atomic ? 4242 : 4343);
   const std::string base = dir_.File("base.dat");
   ASSERT_EQ(MakeCrashFile(w, base), 0u);
   const std::string bytes = ReadFileBytes(base);

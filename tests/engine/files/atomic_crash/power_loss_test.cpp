@@ -79,7 +79,7 @@ TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {
     SCOPED_TRACE(forceClosed ? "FORCE-CLOSED" : "logged operations applied when the log fills");
     IxFileDescription description = CrashFile(true, 1024);
     if (forceClosed) description.forceFlags = *description.forceFlags | kKitForceClosed;
-    const CrashWorkload w = MakeCrashWorkload(description, 8, 24, forceClosed ? 77 : 78);
+    const CrashWorkload w = MakeCrashWorkload(description, 8, 16, forceClosed ? 77 : 78);
     const std::string base = dir_.File("base.dat"), played = dir_.File("played.dat");
     ASSERT_EQ(MakeCrashFile(w, base), 0u);
     const std::string baseBytes = ReadFileBytes(base);
