@@ -151,7 +151,7 @@ void ApplyAddressingMode(Dope& d, unsigned mode, ChainReader& chain) {
   const Rsa& rsa = TheRsa();
   if (mode == 7) Malformed();
   if (mode == 6) {
-    if (d.flags & (kDopeVariableLength | kDopeOffsetAddress | kDopeMaximumOffset)) RefreshDope(d);
+    if (d.flags & kDopeRefreshFlags) RefreshDope(d);
     if ((d.flags & kDopePrefixRelative) && d.address != nullptr) CheckRange(d);
     if (d.address == nullptr) d.length = 0;
     return;
@@ -387,11 +387,6 @@ Dope* BuildDope(DopeTable& table, uint32_t item) {
 
 const Dope kEmptyDope{};
 
-ItemContext& TheItemContext() {
-  static ItemContext context;
-  return context;
-}
-
 AccumulatorRegisters& TheAccumulators() { return Regs().accumulators; }
 PointerValue& ThePointerRegister() { return Regs().pointer; }
 uint8_t* ReturnStatusRegister() { return Regs().returnStatus; }
@@ -455,7 +450,7 @@ void FreeDopeTable(DopeTable& table) {
 
 void SelectDopeTable(unsigned n, DopeTable* table) { SelectedTable(n) = table; }
 
-Dope* GetItemDope(unsigned table, uint32_t item) {
+Dope* GetItemDopeSlow(unsigned table, uint32_t item) {
   Rsa& rsa = TheRsa();
   if (item == 0) {
     rsa.CurrentDope = const_cast<Dope*>(&kEmptyDope);
@@ -466,7 +461,7 @@ Dope* GetItemDope(unsigned table, uint32_t item) {
   Dope* d = t->slots[item];
   if (d == nullptr) {
     d = BuildDope(*t, item);
-  } else if (d->flags & (kDopeVariableLength | kDopeOffsetAddress | kDopeMaximumOffset)) {
+  } else if (d->flags & kDopeRefreshFlags) {
     RefreshDope(*d);
   }
   rsa.CurrentDope = d;
@@ -519,12 +514,6 @@ void RefreshDope(Dope& d) {
   }
   rsa.SavedOffset = rsa.OffsetRegister;
   rsa.OffsetRegister = 0;
-}
-
-Dope* FetchShortReference(unsigned table) {
-  const uint32_t item = OperandU8(1);
-  Advance(2);
-  return GetItemDope(table, item);
 }
 
 Dope* ReadItemReference(uint32_t at, uint32_t* length) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "engine/interp/dope.h"
+#include "engine/interp/interpreter.h"
+#include "engine/interp/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 
@@ -45,7 +47,9 @@ struct ItemContext {
   uint32_t externalCount = 0;
 };
 
-ItemContext& TheItemContext();
+// Constant-initialised, so that the inline item lookup reaches it without a call or a guard.
+inline constinit ItemContext theItemContext{};
+inline ItemContext& TheItemContext() { return theItemContext; }
 
 // The interpreter's accumulator registers A0-A9 and the pointer register.
 AccumulatorRegisters& TheAccumulators();
@@ -70,9 +74,27 @@ void SelectDopeTable(unsigned n, DopeTable* table);
 void ClearDopePool();
 void ClearDopePoolOnce();
 
+// Dopes whose address or length depend on registers, re-validated at every use.
+inline constexpr uint16_t kDopeRefreshFlags = kDopeVariableLength | kDopeOffsetAddress | kDopeMaximumOffset;
+
+// Every case of GetItemDope: item 0, a table or item number out of range, a Dope to build or
+// to refresh.
+Dope* GetItemDopeSlow(unsigned table, uint32_t item);
+
 // The Dope of item `item` of table `table` (0 or 1), built on first use, refreshed when its
-// flags ask for it, made the CurrentDope. Item 0 is the EmptyDope.
-Dope* GetItemDope(unsigned table, uint32_t item);
+// flags ask for it, made the CurrentDope. Item 0 is the EmptyDope. The common case, a built
+// Dope of fixed address and length, is inline; all the rest goes to GetItemDopeSlow.
+inline Dope* GetItemDope(unsigned table, uint32_t item) {
+  const DopeTable* t = theItemContext.tables[table & 1];
+  if (item != 0 && t != nullptr && item < t->count) [[likely]] {
+    Dope* d = t->slots[item];
+    if (d != nullptr && !(d->flags & kDopeRefreshFlags)) [[likely]] {
+      TheRsa().CurrentDope = d;
+      return d;
+    }
+  }
+  return GetItemDopeSlow(table, item);
+}
 // Reads a big-endian item number of table 0 at p (compiled tables); 0 selects the EmptyDope
 // and answers null. Not refreshed.
 Dope* SelectOperandDope(const uint8_t* p);
@@ -81,7 +103,11 @@ void RefreshDope(Dope& dope);
 // Operand references of the instruction stream at the InstructionPointer: reads one (short
 // table 0, short table 1, or ItemReference of 2 or 4 bytes), advances the pointer past it and
 // answers the item's Dope (also made the CurrentDope).
-Dope* FetchShortReference(unsigned table);
+inline Dope* FetchShortReference(unsigned table) {
+  const uint32_t item = OperandU8(1);
+  Advance(2);
+  return GetItemDope(table, item);
+}
 Dope* FetchItemReference();
 // Reads the ItemReference at InstructionPointer + at without moving the pointer; *length
 // receives its size (2 or 4).

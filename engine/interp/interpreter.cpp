@@ -187,12 +187,7 @@ void RunInterpreter() {
   }
 }
 
-const uint8_t* OperandBytes(uint32_t at, uint32_t n) {
-  const Rsa& rsa = TheRsa();
-  const uint64_t end = uint64_t{rsa.InstructionPointer} + at + n;
-  if (end > rsa.CodeSize) RaiseInternalError(kInternalInvalidOpcode);
-  return rsa.CodeBase + rsa.InstructionPointer + at;
-}
+void OperandPastCode() { RaiseInternalError(kInternalInvalidOpcode); }
 
 void JumpTo(uint32_t offset) {
   Rsa& rsa = TheRsa();

@@ -43,8 +43,17 @@ inline constexpr uint32_t kExecDebugger = 0x2000;
 // Every read is checked against the current segment's code: an operand that runs past the
 // end of the code is a malformed program (internal error 21), never a read past the image.
 
-// The address of n operand bytes at InstructionPointer + at.
-const uint8_t* OperandBytes(uint32_t at, uint32_t n);
+// An operand that runs past the end of the segment's code: internal error 21.
+[[noreturn]] void OperandPastCode();
+
+// The address of n operand bytes at InstructionPointer + at. Inline: every handler reads its
+// operands through here, and the check is two additions and a compare.
+inline const uint8_t* OperandBytes(uint32_t at, uint32_t n) {
+  const Rsa& rsa = TheRsa();
+  const uint64_t end = uint64_t{rsa.InstructionPointer} + at + n;
+  if (end > rsa.CodeSize) [[unlikely]] OperandPastCode();
+  return rsa.CodeBase + rsa.InstructionPointer + at;
+}
 inline uint8_t OperandU8(uint32_t at) { return *OperandBytes(at, 1); }
 inline uint16_t OperandU16(uint32_t at) {
   const uint8_t* p = OperandBytes(at, 2);
