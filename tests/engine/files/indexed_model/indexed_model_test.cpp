@@ -34,9 +34,10 @@ constexpr uint32_t kPrimeLength = 40, kGroupLength = 30, kUniqueLength = 56;
 constexpr uint32_t kPrimeDomain = 4000, kGroupDomain = 24, kUniqueDomain = 20000;
 
 IxFileDescription Description(bool variable, bool dataCompression, bool keyCompression, uint32_t version,
-                              uint32_t blockSize) {
+                              uint32_t blockSize, uint32_t fileFlags) {
   IxFileDescription d;
   d.blockSize = blockSize;
+  if (fileFlags != 0) d.forceFlags = fileFlags;
   d.variable = variable;
   d.maximumRecord = kMaximumRecord;
   d.minimumRecord = variable ? kKeysEnd : kMaximumRecord;
@@ -82,8 +83,10 @@ struct Config {
   bool keyCompression;
   uint32_t version;
   bool exclusive;      // OPEN WITH LOCK: no operating-system record locks
-  uint32_t blockSize;  // small, so that blocks split and merge often
-  uint64_t seed;       // of the run in CI
+  uint32_t blockSize;       // small, so that blocks split and merge often
+  uint64_t seed;            // of the run in CI
+  uint32_t fileFlags = 0;   // file flags of OPEN (ENABLE-ATOMIC-IO 0x4000)
+  uint64_t ciSteps = 4000;  // steps when ZEP_INDEXED_MODEL_STEPS does not say
 };
 
 const Config kConfigs[] = {
@@ -95,6 +98,9 @@ const Config kConfigs[] = {
     {"VariableDataCompressed", true, true, false, 0, false, 1024, 1006},
     {"VariableKeyCompressed", true, false, true, 0, true, 512, 1007},
     {"VariableBothCompressed", true, true, true, 4, true, 512, 1008},
+    // Atomic updates: every operation goes through the log area and its map.
+    {"FixedAtomic", false, true, true, 4, true, 512, 1009, 0x4000, 2000},
+    {"VariableAtomic", true, true, false, 4, true, 1024, 1010, 0x4000, 2000},
 };
 
 void PrintTo(const Config& config, std::ostream* out) { *out << config.name; }
@@ -133,7 +139,7 @@ class ModelRun {
         seed_(seed),
         path_(path),
         description_(Description(config.variable, config.dataCompression, config.keyCompression, config.version,
-                                 config.blockSize)),
+                                 config.blockSize, config.fileFlags)),
         connector_(client_, description_),
         model_(description_),
         rng_(seed) {}
@@ -436,7 +442,7 @@ TEST_P(IndexedModelTest, RandomOperationsAgreeWithTheModel) {
   const Config& config = GetParam();
   uint64_t seed = EnvNumber("ZEP_INDEXED_MODEL_SEED", 0);
   if (seed == 0) seed = config.seed;
-  uint64_t steps = EnvNumber("ZEP_INDEXED_MODEL_STEPS", 4000);
+  uint64_t steps = EnvNumber("ZEP_INDEXED_MODEL_STEPS", config.ciSteps);
   ModelRun run(config, seed, dir_.File("MODEL.IDX"));
   EXPECT_TRUE(run.Run(steps, 500)) << "seed " << seed;
   std::printf("%s\n", run.Summary().c_str());
