@@ -340,6 +340,32 @@ uint8_t& LowByte(const Dope& item, uint32_t i) {
   return IsBigEndianBinary(item.data_type) ? item.address[item.length - 1 - i] : item.address[i];
 }
 
+// The low 64 bits of a's two's complement value (limbs beyond its count are sign limbs).
+uint64_t LowBits64(const NumericAccumulator& a) {
+  const uint16_t sign = NumIsNegative(a) ? 0xFFFF : 0x0000;
+  uint64_t bits = 0;
+  for (int j = 3; j >= 0; --j) bits = bits << 16 | (j < a.count ? a.limbs[j] : sign);
+  return bits;
+}
+
+// The raw bits of a binary item of at most 8 bytes, in its byte order, not sign-extended.
+uint64_t ReadBinaryBits(const uint8_t* bytes, uint32_t length, bool big_endian) {
+  uint64_t bits = 0;
+  if (big_endian) {
+    for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
+  } else {
+    for (uint32_t i = length; i > 0; --i) bits = bits << 8 | bytes[i - 1];
+  }
+  return bits;
+}
+
+// The low `length` bytes (at most 8) of bits into a binary item in its byte order.
+void WriteBinaryBits(uint8_t* bytes, uint32_t length, bool big_endian, uint64_t bits) {
+  for (uint32_t i = 0; i < length; ++i, bits >>= 8) {
+    bytes[big_endian ? length - 1 - i : i] = static_cast<uint8_t>(bits);
+  }
+}
+
 // Items of more than 8 bytes, limb by limb; kept apart so that the common short load stays lean.
 [[gnu::noinline]] void LoadWideBinary(NumericAccumulator& a, const Dope& item, bool negative) {
   const uint32_t length = item.length;
@@ -376,13 +402,7 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
     return NumericFault::kNone;
   }
   // The bytes from the high-order end, then sign extension to 64 bits.
-  uint64_t bits = 0;
-  const uint8_t* bytes = item.address;
-  if (IsBigEndianBinary(item.data_type)) {
-    for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
-  } else {
-    for (uint32_t i = length; i > 0; --i) bits = bits << 8 | bytes[i - 1];
-  }
+  uint64_t bits = ReadBinaryBits(item.address, length, IsBigEndianBinary(item.data_type));
   if (negative && length < 8) bits |= ~uint64_t{0} << (8 * length);
   if (is_signed) {
     NumFromInt64(a, item.scale, static_cast<int64_t>(bits));
@@ -395,6 +415,14 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
 NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
   NumericFault fault = CheckBinary(item);
   if (fault != NumericFault::kNone) return fault;
+  const bool big_endian = IsBigEndianBinary(item.data_type);
+  // The common case, an item of at most 8 bytes at the value's own scale that takes its sign:
+  // the low bytes of the value, without a copy of the accumulator.
+  if (item.length <= 8 && a.exponent == item.scale &&
+      (IsSignedBinary(item.data_type) || !NumIsNegative(a))) {
+    WriteBinaryBits(item.address, item.length, big_endian, LowBits64(a));
+    return NumericFault::kNone;
+  }
   // A copy only when the value must be rescaled or made a magnitude.
   NumericAccumulator copy;
   const NumericAccumulator* value = &a;
@@ -410,7 +438,6 @@ NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
   }
   const uint8_t sign = NumIsNegative(*value) ? 0xFF : 0x00;
   const uint32_t length = item.length;
-  const bool big_endian = IsBigEndianBinary(item.data_type);
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t limb = i / 2;
     const uint8_t byte = limb < value->count ? static_cast<uint8_t>(value->limbs[limb] >> (8 * (i % 2))) : sign;
@@ -661,6 +688,26 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
     NumAdd(a, current);
     return StoreBinary(a, item);
   }
+  const bool big_endian = IsBigEndianBinary(item.data_type);
+  if (a.exponent == item.scale && item.length <= 8) {
+    // The common case: the item's bytes plus the low bytes of a, modulo the item's width, with
+    // the carry out of its top byte.
+    const uint32_t bits = 8 * item.length;
+    const uint64_t mask = item.length == 8 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
+    const unsigned __int128 sum = static_cast<unsigned __int128>(
+                                      ReadBinaryBits(item.address, item.length, big_endian)) +
+                                  (LowBits64(a) & mask);
+    WriteBinaryBits(item.address, item.length, big_endian, static_cast<uint64_t>(sum));
+    const bool carry = ((sum >> bits) & 1) != 0;
+    if (unsigned_item && NumIsNegative(a) && !carry) {
+      if (big_endian) {
+        NegateBigEndianBytes(item.address, item.length);
+      } else {
+        NegateLittleEndianBytes(item.address, item.length);
+      }
+    }
+    return NumericFault::kNone;
+  }
   NumericAccumulator addend = a;
   NumLowerExponent(addend, a.exponent - item.scale);
   uint8_t sign = NumIsNegative(addend) ? 0xFF : 0x00;
@@ -674,7 +721,7 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
     carry = part >> 8;
   }
   if (unsigned_item && sign != 0 && carry == 0) {
-    if (IsBigEndianBinary(item.data_type)) {
+    if (big_endian) {
       NegateBigEndianBytes(item.address, item.length);
     } else {
       NegateLittleEndianBytes(item.address, item.length);
