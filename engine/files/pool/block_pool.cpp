@@ -915,7 +915,9 @@ FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
     RecordIndexedTypes(run, options);
     if ((pfdt->buffers.inxFlags & 6) == kPfiDeferOrLogWrites) options &= ~kWriteSequential;
   }
-  if (!IsUnshared(pfdt) || (options & kWriteForget)) options |= kWriteNow;
+  // A shared file writes through, except the images of a logged operation: no other process
+  // reads them before the operation's end, which writes them first, each once.
+  if ((!IsUnshared(pfdt) && !LogActive(pfdt)) || (options & kWriteForget)) options |= kWriteNow;
   if ((options & kWriteSequential) && !KeepSequentialBlock(run, options)) options |= kWriteNow | kWriteForget;
   if (pool.traceMask & 0x002)
     IoTraceText(pool.trace, "WriteBuffer: Writing Block#=%2ld, InxType=%02x, Option=%02x\n",
