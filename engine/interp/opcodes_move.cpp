@@ -31,6 +31,15 @@ void Copy(uint8_t* target, const uint8_t* source, size_t n) {
   }
 }
 
+// n copies of c; the runs of an edit picture are mostly one or two positions.
+void Fill(uint8_t* target, uint8_t c, size_t n) {
+  if (n == 1) {
+    *target = c;
+  } else if (n != 0) {
+    std::memset(target, c, n);
+  }
+}
+
 // Fills target with copies of the pattern, the last copy cut short.
 void FillRepeated(uint8_t* target, size_t n, const uint8_t* pattern, size_t patternLength) {
   if (patternLength == 0) return;
@@ -196,12 +205,12 @@ void EditedMove(EditSource kind, uint8_t character) {
     uint8_t* out = target + written;
     written += n;
     if (symbolKind != 0) {
-      std::memset(out, kInsertion[symbolKind], n);
+      Fill(out, kInsertion[symbolKind], n);
       continue;
     }
     switch (kind) {
       case EditSource::kCharacter:
-        std::memset(out, character, n);
+        Fill(out, character, n);
         break;
       case EditSource::kRepeatedSending:
         // An empty repeated operand gives spaces.
@@ -217,9 +226,9 @@ void EditedMove(EditSource kind, uint8_t character) {
       case EditSource::kSendingThenSpaces: {
         const uint32_t left = next < from.length ? from.length - next : 0;
         const uint32_t copied = n < left ? n : left;
-        if (copied > 0) std::memcpy(out, source + next, copied);
+        Copy(out, source + next, copied);
         next += copied;
-        std::memset(out + copied, ' ', n - copied);
+        Fill(out + copied, ' ', n - copied);
         break;
       }
     }

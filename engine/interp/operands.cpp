@@ -12,17 +12,6 @@ namespace zep::engine {
 
 namespace {
 
-struct Registers {
-  OperandRegister receiving;
-  OperandRegister sending;
-  OperandRegister value;
-};
-
-Registers& Regs() {
-  static Registers r;
-  return r;
-}
-
 void LoadAlphanumeric(OperandRegister& r, uint8_t* address, uint32_t length) {
   r = OperandRegister{};
   r.address = address;
@@ -118,10 +107,6 @@ void UnsignedCounter() {
 }
 
 }  // namespace
-
-OperandRegister& ReceivingOperand() { return Regs().receiving; }
-OperandRegister& SendingOperand() { return Regs().sending; }
-OperandRegister& ValueOperand() { return Regs().value; }
 
 void LoadOperandFromDope(OperandRegister& r, const Dope& d) {
   r.address = d.address;

@@ -19,9 +19,17 @@ struct OperandRegister {
   const uint8_t* picture = nullptr;  // edit picture of an edited item
 };
 
-OperandRegister& ReceivingOperand();
-OperandRegister& SendingOperand();
-OperandRegister& ValueOperand();
+struct OperandRegisters {
+  OperandRegister receiving;
+  OperandRegister sending;
+  OperandRegister value;
+};
+
+// Constant-initialised, so that every handler reaches the registers without a call.
+inline constinit OperandRegisters theOperandRegisters{};
+inline OperandRegister& ReceivingOperand() { return theOperandRegisters.receiving; }
+inline OperandRegister& SendingOperand() { return theOperandRegisters.sending; }
+inline OperandRegister& ValueOperand() { return theOperandRegisters.value; }
 
 // Copy the CurrentDope into a register (position 0, flags 0).
 void LoadReceivingOperand();
