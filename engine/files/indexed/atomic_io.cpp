@@ -1,9 +1,6 @@
 #include "engine/files/indexed/atomic_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

@@ -7,8 +7,14 @@
 // - the home KIB first records that operations are logged when the first operation after an
 //   empty log begins: block 0 is written in place with LogState 2 and the (still empty) log
 //   fields before any image; recovery of such a KIB scans the ring for what followed;
+// - while an operation runs, its blocks go to the log area (the block pool redirects them) and
+//   are written at its end, each once, before block 0's image, which ends the operation; an
+//   operation that had to write one of its images twice makes its images durable first;
+// - the map blocks are written after the images they name;
 // - barrier 1 (fdatasync): images and map are durable before any home block is overwritten;
 // - barrier 2 (fdatasync): home blocks are durable before the KIB returns to LogState 1.
+// Recovery uses a map read from the disk only when every image it names checks out, and
+// otherwise rebuilds it from the ring, which stops at the first image that does not.
 #include <cstdint>
 
 #include "engine/files/indexed/format.h"
