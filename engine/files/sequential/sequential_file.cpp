@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "engine/base/os_services.h"
 #include "engine/files/open/common_open.h"
@@ -215,13 +217,26 @@ class StreamReader {
     }
     return taken;
   }
+  // The bytes buffered from the position on, filling the buffer when it holds none: an empty
+  // span at the end of the file or on a failure. Valid until the next call of the reader.
+  std::pair<const uint8_t*, size_t> Buffered() {
+    if (!Available()) return {nullptr, 0};
+    uint64_t offset = position_ - part_->cacheStart;
+    return {part_->cache.data() + offset, static_cast<size_t>(part_->cache.size() - offset)};
+  }
+  void Skip(size_t count) { position_ += count; }
   uint64_t position() const { return position_; }
   FapStatus status() const { return status_; }
 
  private:
+  // Whether the byte at the position is in the stream buffer, filling it when not: the test
+  // runs for every byte, the filling once a buffer.
   bool Available() {
-    if (status_) return false;
-    if (position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size()) return true;
+    if (position_ >= part_->cacheStart && position_ - part_->cacheStart < part_->cache.size()) return true;
+    return Fill();
+  }
+  [[gnu::noinline]] bool Fill() {
+    if (status_) return false;  // a failed fill leaves the buffer empty
     if (BlockedAccess(pfdt_, part_)) {
       status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
       return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
@@ -576,13 +591,14 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
   if (FapStatus status = lock()) return status;
   LineCollector line(part->tabStops, area, capacity);
   uint8_t terminator = 0;
-  while (reader.Peek(&byte)) {
-    if (IsTerminator(byte)) {
-      terminator = byte;
+  for (auto [bytes, count] = reader.Buffered(); count > 0; std::tie(bytes, count) = reader.Buffered()) {
+    size_t characters = 0;
+    while (characters < count && !IsTerminator(bytes[characters])) line.Add(bytes[characters++]);
+    reader.Skip(characters);
+    if (characters < count) {
+      terminator = bytes[characters];
       break;
     }
-    reader.Next(&byte);
-    line.Add(byte);
   }
   if (reader.status()) return reader.status();
   connector->lastReadStoredLength = reader.position() - connector->lastReadPosition;
