@@ -74,6 +74,14 @@ NumericFault CheckShape(const Dope& item, uint32_t required_bytes) {
 // Builds +-value from a digit sequence given as a callback of digit values, high-order first.
 template <typename DigitAt>
 void LoadDigitValues(NumericAccumulator& a, int n, int scale, bool negative, DigitAt digit_at) {
+  // Up to 18 digits always fit an int64: no need to look for the first significant one.
+  if (n <= static_cast<int>(kMaxU64DigitsValue)) {
+    uint64_t value = 0;
+    for (int i = 0; i < n; ++i) value = value * 10 + digit_at(i);
+    const auto signed_value = static_cast<int64_t>(value);
+    NumFromInt64(a, scale, negative ? -signed_value : signed_value);
+    return;
+  }
   int first = 0;
   while (first < n && digit_at(first) == 0) ++first;
   a.error = 0;
@@ -162,7 +170,7 @@ struct DisplayForm {
   bool is_signed;
 };
 
-DisplayForm FormOf(DataType type, int digits) {
+[[gnu::always_inline]] inline DisplayForm FormOf(DataType type, int digits) {
   switch (type) {
     case DataType::kTrailingSeparate: return {0, 1, digits, false, false, false, false, true};
     case DataType::kLeadingSeparate: return {1, 1, 0, false, false, false, false, true};
