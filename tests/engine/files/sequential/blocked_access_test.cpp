@@ -27,6 +27,7 @@ using testing::WriteFileBytes;
 constexpr uint32_t kInput = 0x004900;   // read, sequential, must exist
 constexpr uint32_t kInOut = 0x005900;   // read, rewrite, write, sequential, must exist
 constexpr uint32_t kOutput = 0x016000;  // write, sequential, OUTPUT
+constexpr uint32_t kExtend = 0x006020;  // write, sequential, EXTEND
 
 struct Layout {
   uint32_t type = kSeqTypeLine;
@@ -158,6 +159,11 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
     uint32_t reader = MustOpen("BLOCKED", kInput | kOpnWithLock, c.layout);
     EXPECT_EQ(ReadRecords(reader, c.layout.maximum), records);
     EXPECT_EQ(Close(reader), 0u);
+    // EXTEND continues inside the block the file ends in.
+    uint32_t extender = MustOpen("BLOCKED", kExtend | kOpnWithLock, c.layout);
+    for (const std::string& record : records) ASSERT_EQ(Write(extender, record), 0u);
+    EXPECT_EQ(Close(extender), 0u);
+    EXPECT_EQ(ReadFileBytes(dir_.File("BLOCKED")), expected + expected);
   }
 }
 
