@@ -25,14 +25,12 @@ size_t EvenedSeam(const std::vector<IndexEntry>& all, size_t leftCount, bool lea
     if (leftSize < rightSize) return leftCount + (rightSize - leftSize) / size / 2;
     return leftCount - (leftSize - rightSize) / size / 2;
   }
+  EntryRangeSizes sizes(all, leaf);
   size_t seam = leftCount;
   if (leftSize < rightSize) {
-    while (seam + 1 < total &&
-           EncodedEntriesSize(all, 0, seam + 1, leaf) <= EncodedEntriesSize(all, seam + 1, total, leaf))
-      ++seam;
+    while (seam + 1 < total && sizes.Size(0, seam + 1) <= sizes.Size(seam + 1, total)) ++seam;
   } else {
-    while (seam > 1 && EncodedEntriesSize(all, seam - 1, total, leaf) <= EncodedEntriesSize(all, 0, seam - 1, leaf))
-      --seam;
+    while (seam > 1 && sizes.Size(seam - 1, total) <= sizes.Size(0, seam - 1)) --seam;
   }
   return seam;
 }

@@ -21,10 +21,9 @@ size_t SeamMovingRight(const std::vector<IndexEntry>& all, size_t leftCount, siz
     size_t moved = (leftCount - rightCount + 1) / 2;  // leftCount counts the new entry
     return leftCount - moved;
   }
+  EntryRangeSizes sizes(all, leaf);
   for (size_t k = 1; k < total; ++k) {
-    uint32_t stays = EncodedEntriesSize(all, 0, k, leaf);
-    uint32_t goes = EncodedEntriesSize(all, k, total, leaf);
-    if (goes <= stays) return k;
+    if (sizes.Size(k, total) <= sizes.Size(0, k)) return k;
   }
   return total - 1;
 }
@@ -40,9 +39,10 @@ size_t SeamMovingLeft(const std::vector<IndexEntry>& all, size_t leftCount, bool
     size_t moved = (rightCount - leftCount + 1) / 2;
     return leftCount + moved;
   }
+  EntryRangeSizes sizes(all, leaf);
   size_t k = leftCount;
-  while (k + 1 < total && kIndexHeaderSize + EncodedEntriesSize(all, 0, k + 1, leaf) <= ctx.usable &&
-         EncodedEntriesSize(all, 0, k + 1, leaf) <= EncodedEntriesSize(all, k + 1, total, leaf))
+  while (k + 1 < total && kIndexHeaderSize + sizes.Size(0, k + 1) <= ctx.usable &&
+         sizes.Size(0, k + 1) <= sizes.Size(k + 1, total))
     ++k;
   return k;
 }

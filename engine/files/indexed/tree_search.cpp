@@ -50,14 +50,16 @@ FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::st
   if (!ctx.compressed) {
     out->key.assign(reinterpret_cast<const char*>(p), ctx.keyLength);
   } else {
+    // EntrySizeAt checked prefix + suffix against the key length.
     uint32_t prefix = p[0], suffix = p[1];
     work->resize(ctx.keyLength, static_cast<char>(ctx.pad));
-    std::string key = work->substr(0, prefix);
-    key.append(reinterpret_cast<const char*>(p + 2), suffix);
-    key.resize(ctx.keyLength, static_cast<char>(ctx.pad));
-    out->key = std::move(key);
+    out->key.resize(ctx.keyLength);
+    char* key = out->key.data();
+    std::memcpy(key, work->data(), prefix);
+    std::memcpy(key + prefix, p + 2, suffix);
+    std::memset(key + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
   }
-  *work = out->key;
+  work->assign(out->key);
   return 0;
 }
 
@@ -272,6 +274,37 @@ void CompressedCounts(const std::vector<IndexEntry>& entries, size_t first, size
 }
 
 }  // namespace
+
+EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf) {
+  const KeyContext& ctx = keyContext;
+  compressed_ = ctx.compressed;
+  entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
+  if (!compressed_) return;
+  size_t n = entries.size();
+  trimmed_.resize(n);
+  shared_.assign(n + 1, 0);
+  innerSums_.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    trimmed_[i] = TrimmedLength(entries[i].key, ctx.pad);
+    if (i > 0) shared_[i] = CommonPrefix(entries[i - 1].key, entries[i].key);
+  }
+  // An inner entry (neither first nor last of its range) shares with both neighbours.
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t stored = std::max({trimmed_[i], shared_[i], shared_[i + 1]});
+    innerSums_[i + 1] = innerSums_[i] + entryHead_ + stored - shared_[i];
+  }
+}
+
+uint32_t EntryRangeSizes::Size(size_t first, size_t last) const {
+  if (last <= first) return 0;
+  if (!compressed_) return static_cast<uint32_t>(last - first) * entryHead_;
+  if (last - first == 1) return entryHead_ + trimmed_[first];
+  // The first entry shares nothing (P = 0); the last has no follower to share with.
+  uint32_t firstSize = entryHead_ + std::max(trimmed_[first], shared_[first + 1]);
+  uint32_t lastSize = entryHead_ + std::max(trimmed_[last - 1], shared_[last - 1]) - shared_[last - 1];
+  uint64_t inner = innerSums_[last - 1] - innerSums_[first + 1];
+  return static_cast<uint32_t>(firstSize + lastSize + inner);
+}
 
 uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first, size_t last, bool leaf) {
   const KeyContext& ctx = keyContext;

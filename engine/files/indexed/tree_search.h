@@ -78,6 +78,20 @@ struct IndexNode {
 FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node);
 // Bytes the entries [first, last) take when stored in one block (first stored with P = 0).
 uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first, size_t last, bool leaf);
+// EncodedEntriesSize of every range of one run of entries in constant time, after one pass
+// over the run (the seam searches of splits, shifts and merges try many ranges).
+class EntryRangeSizes {
+ public:
+  EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf);
+  uint32_t Size(size_t first, size_t last) const;
+
+ private:
+  uint32_t entryHead_ = 0;            // head + 2 with key compression, head + key length without
+  bool compressed_ = false;
+  std::vector<uint32_t> trimmed_;     // key length without trailing pad characters
+  std::vector<uint32_t> shared_;      // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
+  std::vector<uint64_t> innerSums_;   // [k]: sum of the inner sizes of entries below k
+};
 // Stores the node's entries and header fields into a block (used length included).
 void EncodeIndexBlock(const IndexNode& node, uint8_t* block);
 // The 'high values' key: every key byte 0xFF and duplicate 0xFFFFFFFF.
