@@ -566,6 +566,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   uint8_t result = 0;
   bool have = false;
   bool stay = false;
+  bool followsPosition = false;  // the entry at `offset` directly follows the position's entry
   if (leafNumber != 0 && leafNumber < CurrentIndexedPart()->kit.numberOfBlocks) {
     bool unchanged = std::memcmp(ctx.key->changeCounter, position->changeCount, 4) == 0;
     if (FapStatus status = FetchBlock(leafNumber, &leaf)) return status;
@@ -611,12 +612,14 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     bool previousStep = (state == kPositionRead && request->mode == kRelLess && (result == 1 || result == 2)) ||
                         (state == kPositionStarted && request->mode == kRelNotGreater && result == 1);
     if (state == kPositionRead && !backward && result == 2) {
+      uint32_t positionLeaf = leafNumber;
       if (FapStatus status = NextLeafEntry(&leaf, &leafNumber, &offset)) {
         ReleaseIf(leaf);
         return status;
       }
-      // The next entry's key shares nothing known with the work buffer across a leaf; the
-      // extraction below rebuilds it from its block.
+      // In the same leaf the entry's compressed key extends the position's key (the work
+      // buffer); across a leaf the extraction below rebuilds it from its block.
+      followsPosition = leafNumber == positionLeaf && offset != kIndexHeaderSize;
     } else if (previousStep) {
       uint32_t previous = 0;
       if (FapStatus status = PreviousEntryOffset(leaf, offset, &previous)) {
@@ -649,7 +652,8 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     return 0;
   }
   IndexEntry entry;
-  FapStatus status = RebuildKeyAt(leaf, offset, &entry);
+  FapStatus status = followsPosition ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
+                                     : RebuildKeyAt(leaf, offset, &entry);
   ReleaseBuffer(leaf);
   if (status) return status;
   position->workKey = entry.key;
