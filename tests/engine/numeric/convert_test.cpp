@@ -307,6 +307,12 @@ TEST_F(AddToBinaryTest, AddsInPlaceOrThroughTheAccumulator) {
       {DataType::kBinaryUnsigned, {0x00, 0x03}, 0, "-1", "0002"},
       {DataType::kNativeSigned, {0xFF, 0x00}, 0, "1", "0001"},
       {DataType::kBinarySigned, {0x00, 0x0A}, 0, "0.5", "000A"},  // 10.5 truncated on store
+      // Eight-byte items: the carry out of the 64th bit decides an unsigned item's sign.
+      {DataType::kBinarySigned, {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, "1", "8000000000000000"},
+      {DataType::kBinaryUnsigned, {0, 0, 0, 0, 0, 0, 0, 0x03}, 0, "-5", "0000000000000002"},
+      {DataType::kBinaryUnsigned, {0, 0, 0, 0, 0, 0, 0, 0x07}, 0, "-5", "0000000000000002"},
+      {DataType::kBinaryUnsigned, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0, "1", "0000000000000000"},
+      {DataType::kNativeSigned, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0, "1", "0000000000000080"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addend);
