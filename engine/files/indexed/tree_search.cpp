@@ -32,11 +32,14 @@ FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t
 
 // Reads the entry at `offset`; a compressed key takes its first P bytes from `work`, which
 // holds the previous entry's key (or any key sharing those bytes), and leaves the key there.
-FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::string* work, IndexEntry* out) {
+// The entry's stored size goes to *entrySize when given.
+FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::string* work, IndexEntry* out,
+                       uint32_t* entrySize = nullptr) {
   const KeyContext& ctx = keyContext;
   uint32_t used = UsedLength(block);
   uint32_t size = 0;
   if (FapStatus status = EntrySizeAt(block, offset, leaf, used, &size)) return status;
+  if (entrySize) *entrySize = size;
   const uint8_t* p = block + offset;
   out->pointer = LoadBe32(p);
   p += 4;
@@ -232,17 +235,20 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
   uint32_t used = UsedLength(block);
   bool leaf = node->Leaf();
   if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  // At most this many entries fit: every entry holds its head and two counts or the key.
+  node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
   std::string work;
   for (uint32_t at = kIndexHeaderSize; at < used;) {
     if (ctx.compressed && at == kIndexHeaderSize && used > at + ctx.HeadSize(leaf) &&
         block[at + ctx.HeadSize(leaf)] != 0)
       return ZEP_IX98(53);  // a block's first key has nothing to share
-    IndexEntry entry;
-    if (FapStatus status = ExtractEntry(block, at, leaf, &work, &entry)) return status;
+    IndexEntry& entry = node->entries.emplace_back();
     uint32_t size = 0;
-    EntrySizeAt(block, at, leaf, used, &size);
+    if (FapStatus status = ExtractEntry(block, at, leaf, &work, &entry, &size)) {
+      node->entries.pop_back();
+      return status;
+    }
     at += size;
-    node->entries.push_back(std::move(entry));
   }
   return 0;
 }
@@ -262,15 +268,18 @@ uint32_t CommonPrefix(const std::string& a, const std::string& b) {
   return i;
 }
 
-// Prefix and suffix counts of entry i among entries [first, last).
-void CompressedCounts(const std::vector<IndexEntry>& entries, size_t first, size_t last, size_t i,
-                      uint32_t* prefix, uint32_t* suffix) {
+// Calls visit(i, prefix, suffix) with the compressed counts of each entry i of [first, last)
+// stored as one block, in order; each common prefix is worked out once.
+template <class Visit>
+void ForEachCompressedCount(const std::vector<IndexEntry>& entries, size_t first, size_t last, Visit visit) {
   uint8_t pad = keyContext.pad;
-  uint32_t p = i == first ? 0 : CommonPrefix(entries[i - 1].key, entries[i].key);
-  uint32_t nextPrefix = i + 1 < last ? CommonPrefix(entries[i].key, entries[i + 1].key) : 0;
-  uint32_t stored = std::max({TrimmedLength(entries[i].key, pad), p, nextPrefix});
-  *prefix = p;
-  *suffix = stored - p;
+  uint32_t prefix = 0;  // the first entry shares nothing
+  for (size_t i = first; i < last; ++i) {
+    uint32_t nextPrefix = i + 1 < last ? CommonPrefix(entries[i].key, entries[i + 1].key) : 0;
+    uint32_t stored = std::max({TrimmedLength(entries[i].key, pad), prefix, nextPrefix});
+    visit(i, prefix, stored - prefix);
+    prefix = nextPrefix;
+  }
 }
 
 }  // namespace
@@ -311,11 +320,7 @@ uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first
   uint32_t head = ctx.HeadSize(leaf);
   if (!ctx.compressed) return static_cast<uint32_t>(last - first) * (head + ctx.keyLength);
   uint32_t total = 0;
-  for (size_t i = first; i < last; ++i) {
-    uint32_t prefix = 0, suffix = 0;
-    CompressedCounts(entries, first, last, i, &prefix, &suffix);
-    total += head + 2 + suffix;
-  }
+  ForEachCompressedCount(entries, first, last, [&](size_t, uint32_t, uint32_t suffix) { total += head + 2 + suffix; });
   return total;
 }
 
@@ -328,8 +333,7 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
   block[8] = 0;
   block[9] = node.level;
   uint32_t at = kIndexHeaderSize;
-  for (size_t i = 0; i < node.entries.size(); ++i) {
-    const IndexEntry& e = node.entries[i];
+  auto storeHead = [&](const IndexEntry& e) {
     StoreBe32(block + at, e.pointer);
     at += 4;
     if (leaf) block[at++] = e.recordNumber;
@@ -337,17 +341,22 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
       std::memcpy(block + at, e.duplicate, kDuplicateSize);
       at += kDuplicateSize;
     }
-    if (!ctx.compressed) {
+  };
+  if (!ctx.compressed) {
+    for (const IndexEntry& e : node.entries) {
+      storeHead(e);
       std::memcpy(block + at, e.key.data(), ctx.keyLength);
       at += ctx.keyLength;
-    } else {
-      uint32_t prefix = 0, suffix = 0;
-      CompressedCounts(node.entries, 0, node.entries.size(), i, &prefix, &suffix);
+    }
+  } else {
+    ForEachCompressedCount(node.entries, 0, node.entries.size(), [&](size_t i, uint32_t prefix, uint32_t suffix) {
+      const IndexEntry& e = node.entries[i];
+      storeHead(e);
       block[at] = static_cast<uint8_t>(prefix);
       block[at + 1] = static_cast<uint8_t>(suffix);
       std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
       at += 2 + suffix;
-    }
+    });
   }
   StoreBe16(block + 6, at);
 }
