@@ -58,7 +58,12 @@ void LruInsertAfter(IoBlockBuffer* at, IoBlockBuffer* run) {
 void LruPushHead(IoBlockBuffer* head, IoBlockBuffer* run) { LruInsertAfter(head, run); }
 void LruPushTail(IoBlockBuffer* head, IoBlockBuffer* run) { LruInsertAfter(head->lruPrev, run); }
 
-IoBlockBuffer* HashHead(uint32_t blockNumber) { return &pool.control->hashHeads[blockNumber & (kPoolHashChains - 1)]; }
+// Chains are chosen by a multiplicative hash of the block number: position-addressed files
+// key their blocks by byte position, which the low bits alone would put on a handful of chains.
+IoBlockBuffer* HashHead(uint32_t blockNumber) {
+  static_assert(kPoolHashChains == 1024, "the hash takes the top 10 bits of the product");
+  return &pool.control->hashHeads[(blockNumber * 2654435761u) >> 22];
+}
 
 void HashInsert(IoBlockBuffer* run) {
   IoBlockBuffer* head = HashHead(run->base.blockNumber);
