@@ -969,14 +969,8 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
 FapStatus KvIEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus KvIRelease(uint8_t*) {
-  while (FirstOpenFile(FapOrg::Indexed)) {
-    IoPfdt* pfdt = CurrentPfdt();
-    if (!CurrentLfdt()) {
-      ClosePhysicalFile(0);
-      continue;
-    }
-    CloseConnector((pfdt->flags & kPfCompleteName) ? kClsDelete : 0);
-  }
+  CloseOpenFilesOfSession(FapOrg::Indexed,
+                          [](IoPfdt*, bool completeName) { CloseConnector(completeName ? kClsDelete : 0); });
   return FapAnswer(0);
 }
 

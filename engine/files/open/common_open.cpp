@@ -356,6 +356,17 @@ FapStatus ReplyOpenStatus(const std::string& name, FapStatus status, FapStatus i
   return status;
 }
 
+void CloseOpenFilesOfSession(uint8_t organisation, void (*closeConnector)(IoPfdt* pfdt, bool completeName)) {
+  while (FirstOpenFile(organisation)) {
+    IoPfdt* pfdt = CurrentPfdt();
+    if (!CurrentLfdt()) {
+      ClosePhysicalFile(0);
+      continue;
+    }
+    closeConnector(pfdt, (pfdt->flags & kPfCompleteName) != 0);
+  }
+}
+
 FapStatus ClosePhysicalFile(uint32_t flags) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pfdt) return 0;

@@ -82,6 +82,10 @@ bool PutOpenInfo(uint32_t opnFlg, uint32_t resultFlags);
 FapStatus ReplyOpenStatus(const std::string& name, FapStatus status, FapStatus info);
 // Closes the current physical file once its logical descriptor is gone (see the flags).
 FapStatus ClosePhysicalFile(uint32_t flags);
+// The release of a session: closes every file of one organisation still open in it. A physical
+// file left without connectors is closed here; each connector is closed by `closeConnector`,
+// told whether its file was opened under a complete name (such files are deleted with it).
+void CloseOpenFilesOfSession(uint8_t organisation, void (*closeConnector)(IoPfdt* pfdt, bool completeName));
 // Undoes a failed OPEN after OpenFileCommon succeeded: frees the logical descriptor when one
 // was made and closes the physical file, deleting it when this OPEN created it.
 void UndoOpen(uint32_t resultFlags);

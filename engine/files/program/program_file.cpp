@@ -312,15 +312,10 @@ FapStatus ProgramFileEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus ProgramFileRelease(uint8_t*) {
   // Every program file still open is closed; one opened under a complete name is deleted.
-  while (FirstOpenFile(FapOrg::ProgramFile)) {
-    IoPfdt* pfdt = CurrentPfdt();
-    if (!CurrentLfdt()) {
-      ClosePhysicalFile(0);
-      continue;
-    }
+  CloseOpenFilesOfSession(FapOrg::ProgramFile, [](IoPfdt* pfdt, bool completeName) {
     ProgramFilePart* part = FilePart(pfdt);
-    CloseNumberedFile((pfdt->flags & kPfCompleteName) ? kCloseDeleteFile : 0, part ? part->recordSize : 0, nullptr);
-  }
+    CloseNumberedFile(completeName ? kCloseDeleteFile : 0, part ? part->recordSize : 0, nullptr);
+  });
   return FapAnswer(0);
 }
 

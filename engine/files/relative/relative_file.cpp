@@ -675,15 +675,10 @@ FapStatus RelativeUnlock(uint8_t*) { return FapAnswer(UnlockAllRecords()); }
 FapStatus RelativeEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus RelativeRelease(uint8_t*) {
-  while (FirstOpenFile(FapOrg::Relative)) {
-    IoPfdt* pfdt = CurrentPfdt();
-    if (!CurrentLfdt()) {
-      ClosePhysicalFile(0);
-      continue;
-    }
+  CloseOpenFilesOfSession(FapOrg::Relative, [](IoPfdt* pfdt, bool completeName) {
     RelativeFilePart* part = FilePart(pfdt);
-    CloseNumberedFile((pfdt->flags & kPfCompleteName) ? 0x20 : 0, part ? part->slotSize : 0, nullptr);
-  }
+    CloseNumberedFile(completeName ? 0x20 : 0, part ? part->slotSize : 0, nullptr);
+  });
   return FapAnswer(0);
 }
 

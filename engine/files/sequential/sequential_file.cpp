@@ -939,15 +939,15 @@ FapStatus SequentialUnlock(uint8_t*) { return FapAnswer(UnlockAllRecords()); }
 FapStatus SequentialEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus SequentialRelease(uint8_t*) {
-  while (FirstOpenFile(FapOrg::Sequential)) {
-    IoPfdt* pfdt = CurrentPfdt();
-    if (!CurrentLfdt() || !FilePart(pfdt)) {
+  CloseOpenFilesOfSession(FapOrg::Sequential, [](IoPfdt* pfdt, bool completeName) {
+    if (!FilePart(pfdt)) {
+      // A connector of a file whose open never finished: nothing to write back.
       while (CurrentLfdt()) IoLfdtFree();
       ClosePhysicalFile(0);
-      continue;
+      return;
     }
-    CloseConnector((pfdt->flags & kPfCompleteName) ? (kClsKeepPrinter | kClsDelete) : kClsKeepPrinter);
-  }
+    CloseConnector(completeName ? (kClsKeepPrinter | kClsDelete) : kClsKeepPrinter);
+  });
   return FapAnswer(0);
 }
 
