@@ -19,3 +19,18 @@ function(kvasm_assemble target output)
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${out})
 endfunction()
+
+# kvasm_assemble_folder(PREFIX SOURCE_DIR OUTPUT_DIR TARGETS_VAR)
+# Assembles every SOURCE_DIR/*.kvs into OUTPUT_DIR/NAME.cob (NAME the upper-case file name), one
+# target PREFIX_<file name> each; the list of targets is set in TARGETS_VAR of the caller.
+function(kvasm_assemble_folder prefix source_dir output_dir targets_var)
+  file(GLOB sources CONFIGURE_DEPENDS ${source_dir}/*.kvs)
+  set(targets "")
+  foreach(src ${sources})
+    get_filename_component(base ${src} NAME_WE)
+    string(TOUPPER ${base} name)
+    kvasm_assemble(${prefix}_${base} ${output_dir}/${name}.cob SOURCE ${src})
+    list(APPEND targets ${prefix}_${base})
+  endforeach()
+  set(${targets_var} ${targets} PARENT_SCOPE)
+endfunction()
