@@ -18,7 +18,8 @@
 //
 // Environment: ZEP_LOGFUZZ_SEEDS=DIR writes a seed corpus into DIR and ends;
 // ZEP_LOGFUZZ_BASES=DIR also writes the base files (for kvfcheck --dump); ZEP_LOGFUZZ_RESEAL=
-// all or none overrides the re-seal bit of every mutation.
+// all or none overrides the re-seal bit of every mutation; ZEP_LOGFUZZ_KEEP=PATH keeps the
+// file of the last input as it was made (PATH.before) and as the run left it (PATH.after).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -321,6 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = ScratchPath("file");
   static const std::string resealMode = std::getenv("ZEP_LOGFUZZ_RESEAL") ? std::getenv("ZEP_LOGFUZZ_RESEAL") : "";
   static const bool report = std::getenv("ZEP_LOGFUZZ_REPORT") != nullptr;
+  static const char* keep = std::getenv("ZEP_LOGFUZZ_KEEP");
   if (size < 3) return 0;
   const BaseFile& base = Bases()[(size_t{data[0]} << 8 | data[1]) % Bases().size()];
   const uint8_t options = data[2];
@@ -330,10 +332,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool strict = zep::engine::fuzzing::OnlyDetectableDamage(base.layout, base.bytes, bytes, mutator.touchedAnything());
   const bool mapOnly = strict && !base.tornKib && zep::engine::fuzzing::OnlyMapChanged(base.layout, base.bytes, bytes);
   if (!WriteWhole(path, bytes)) return 0;
+  if (keep) WriteWhole(std::string(keep) + ".before", bytes);
 
   const CrashWorkload& w = *base.workload;
   Outcome out;
   RunOnce(w, path, options, base.acknowledged + 1, &out);
+  if (keep) WriteWhole(std::string(keep) + ".after", ReadWhole(path));
 
   // Damage to the map alone is repaired from the ring: the file shows the acknowledged
   // operations and perhaps the one in flight, exactly as without it.
