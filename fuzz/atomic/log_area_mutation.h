@@ -55,14 +55,18 @@ class LogMutator {
  public:
   static constexpr size_t kStep = 5;
   static constexpr size_t kMaximumSteps = 32;
+  static constexpr uint8_t kRegions = 9;
 
   LogMutator(const LogLayout& layout, std::string* file) : l_(layout), file_(file) {}
 
   // Applies the mutations of `program` (kStep bytes each); `resealAll`/`resealNone` override
   // the kind's own bit.
-  void Apply(const uint8_t* program, size_t size, bool resealAll, bool resealNone) {
+  // Kinds listed in `skipped` (region numbers) are left out, so that a known fault does not
+  // hide the others.
+  void Apply(const uint8_t* program, size_t size, bool resealAll, bool resealNone, const std::string& skipped) {
     for (size_t i = 0, n = 0; i + kStep <= size && n < kMaximumSteps; i += kStep, ++n) {
       const uint8_t* p = program + i;
+      if (skipped.find(static_cast<char>('0' + (p[0] & 0x7F) % kRegions)) != std::string::npos) continue;
       bool reseal = resealAll || (!resealNone && (p[0] & 0x80));
       uint32_t touched = Step(p[0] & 0x7F, p[1], p[2], p[3], p[4]);
       if (reseal && touched < l_.blocks) Seal(touched);
@@ -80,16 +84,15 @@ class LogMutator {
 
  private:
   enum Region : uint8_t {
-    kTrailerField,
-    kRingByte,
-    kMapHeader,
-    kMapGroup,
-    kKibField,
-    kKibImageField,
-    kCopyRingBlock,
-    kTearRingBlock,
-    kDuplicateKibByte,
-    kRegions,
+    kTrailerField = 0,
+    kRingByte = 1,
+    kMapHeader = 2,
+    kMapGroup = 3,
+    kKibField = 4,
+    kKibImageField = 5,
+    kCopyRingBlock = 6,
+    kTearRingBlock = 7,
+    kDuplicateKibByte = 8,
   };
   static constexpr uint8_t kAnyByteKind = 0x7F;  // one kind of the 128: any byte of the file
 

@@ -19,7 +19,8 @@
 // Environment: ZEP_LOGFUZZ_SEEDS=DIR writes a seed corpus into DIR and ends;
 // ZEP_LOGFUZZ_BASES=DIR also writes the base files (for kvfcheck --dump); ZEP_LOGFUZZ_RESEAL=
 // all or none overrides the re-seal bit of every mutation; ZEP_LOGFUZZ_KEEP=PATH keeps the
-// file of the last input as it was made (PATH.before) and as the run left it (PATH.after).
+// file of the last input as it was made (PATH.before) and as the run left it (PATH.after);
+// ZEP_LOGFUZZ_SKIP=DIGITS leaves out the mutation kinds named (0-8, as in log_area_mutation.h).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -323,12 +324,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string resealMode = std::getenv("ZEP_LOGFUZZ_RESEAL") ? std::getenv("ZEP_LOGFUZZ_RESEAL") : "";
   static const bool report = std::getenv("ZEP_LOGFUZZ_REPORT") != nullptr;
   static const char* keep = std::getenv("ZEP_LOGFUZZ_KEEP");
+  static const std::string skipped = std::getenv("ZEP_LOGFUZZ_SKIP") ? std::getenv("ZEP_LOGFUZZ_SKIP") : "";
   if (size < 3) return 0;
   const BaseFile& base = Bases()[(size_t{data[0]} << 8 | data[1]) % Bases().size()];
   const uint8_t options = data[2];
   std::string bytes = base.bytes;
   LogMutator mutator(base.layout, &bytes);
-  mutator.Apply(data + 3, size - 3, resealMode == "all", resealMode == "none");
+  mutator.Apply(data + 3, size - 3, resealMode == "all", resealMode == "none", skipped);
   const bool strict = zep::engine::fuzzing::OnlyDetectableDamage(base.layout, base.bytes, bytes, mutator.touchedAnything());
   const bool mapOnly = strict && !base.tornKib && zep::engine::fuzzing::OnlyMapChanged(base.layout, base.bytes, bytes);
   if (!WriteWhole(path, bytes)) return 0;
