@@ -374,6 +374,40 @@ FapStatus ApplyLoggedOperationsIfDue(bool commit) {
   return status ? status : flushed;
 }
 
+FapStatus RestoreTornKib() {
+  IoPfdt* pfdt = CurrentPfdt();
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  const FapStatus torn = kPoolChecksumMismatch;
+  if (!kit.HasTrailer() || !(kit.kitFlags & kKitAtomicIo) || kit.logState == kLogNotPresent ||
+      pfdt->os.AccessCode() == kOsAccessRead || (pfdt->flags & kPfReadOnly))
+    return torn;
+  const uint32_t usable = kit.UsableBlockSize();
+  if (pfdt->buffers.blockSize != kit.blockSize || usable <= kKibHeaderSize) return torn;
+  // The layout comes from the kit (its fields never change once the file is made): the file
+  // is created with its duplicate run right after the log area, so a pointer that says
+  // otherwise is not trusted. The duplicates are read from the disk, not from copies cached
+  // before another process wrote them.
+  const uint32_t firstDuplicate = kit.firstLogAreaBlock + kit.numberOfLogAreaBlocks;
+  if (kit.numberOfLogAreaBlocks == 0 || kit.firstDuplicateKibBlock != firstDuplicate) return torn;
+  std::vector<uint8_t> kib0(kit.blockSize, 0);
+  EncodeKibHeader(kit, kib0.data());
+  DiscardBlockRange(firstDuplicate, KibBlockCount(kit.totalNumberOfSegments, usable));
+  PoolLogSource source(pfdt, kit);
+  std::vector<LogMapBlockImage> continuation;
+  if (RestoreFromDuplicates(source, &kib0, usable, kit.firstLogAreaBlock, firstDuplicate, &continuation) != 0)
+    return torn;
+  kib0[kib::kLogState] = kLogOperationsLogged;
+  for (const LogMapBlockImage& restored : continuation)
+    if (FapStatus status = WriteInPlace(restored.blockNumber, restored.usable.data(), usable)) return status;
+  if (FapStatus status = WriteInPlace(0, kib0.data(), usable)) return status;
+  part->savedBlock0Valid = false;
+  const KibLogFields fields = DecodeKibLogFields(kib0.data());
+  AtomicIoLine("RestoreKib: KIB restored from its duplicates. 1stUsed=%u NxtOp=%u File=%s", fields.firstUsed,
+               fields.nextOperation, pfdt->completeName.c_str());
+  return 0;
+}
+
 FapStatus RecoverLoggedOperations(bool heldForModification) {
   IoPfdt* pfdt = CurrentPfdt();
   IndexedFilePart* part = CurrentIndexedPart();
@@ -382,14 +416,21 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   if (!AtomicLogActive()) return RereadKit(verify);
   const uint32_t blockSize = pfdt->buffers.blockSize;
   const uint32_t usable = kit.UsableBlockSize();
+  const bool modify = heldForModification && pfdt->os.AccessCode() != kOsAccessRead;
   // What this process still holds modified goes out first: block 0 is read from the disk and
   // cached blocks are dropped below.
   if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
-  // Block 0 from its home, never an image.
+  // Block 0 from its home, never an image; a torn one is restored from its duplicates first.
   std::vector<uint8_t> kib0(blockSize);
-  uint32_t length = blockSize;
-  if (FapStatus status = OsDskRead(&pfdt->os, 0, kib0.data(), &length)) return status;
-  if (length != blockSize) return kPoolShortRead;
+  for (bool restored = false;; restored = true) {
+    uint32_t length = blockSize;
+    if (FapStatus status = OsDskRead(&pfdt->os, 0, kib0.data(), &length)) return status;
+    if (length != blockSize) return kPoolShortRead;
+    if (!verify || ReadImageTrailer(kib0.data(), blockSize).checksumOk) break;
+    FapStatus status = modify && !restored ? RestoreTornKib() : kPoolChecksumMismatch;
+    if (status == kPoolChecksumMismatch) return ZEP_IX98(62);
+    if (status) return status;
+  }
   if (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0)
     return ZEP_IX98(27);
   KibLogFields onDisk = DecodeKibLogFields(kib0.data());
@@ -418,7 +459,6 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
        std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
     return ZEP_IX98(27);
   if (now.logState >= kLogOperationsLogged) pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
-  const bool modify = heldForModification && pfdt->os.AccessCode() != kOsAccessRead;
   FapStatus status = 0;
   if (modify && (digest.kibChanged || now.logState == kLogChangesPartiallyApplied)) {
     // What recovery writes rests on images that must be on the disk first.

@@ -49,6 +49,14 @@ FapStatus WriteLoggedOperationsMap();
 // checked (trailer and checksum) before the first home block is written.
 FapStatus CompleteLoggedOperations();
 
+// A KIB block of a file with an atomic log fails its checksum: a crash tore a write of it in
+// place. Every road makes the duplicate KIB run durable before block 0 is overwritten, so
+// the KIB blocks are restored in place from it, block 0 with LogState "operations logged":
+// the recovery that follows scans the ring for the operations logged since and applies the
+// complete ones. 98,62 when the file has no atomic log, may not be written, or its duplicates
+// are not sound. The caller holds the file for modification.
+FapStatus RestoreTornKib();
+
 // Recovery at MakeKitCurrent (the file lock is held): reads block 0 from its home, digests the
 // log, applies it when LogState 3 and `heldForModification`, and refreshes the kit.
 FapStatus RecoverLoggedOperations(bool heldForModification);

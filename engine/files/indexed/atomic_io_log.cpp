@@ -151,43 +151,53 @@ bool SameLog(const KibLogFields& image, const KibLogFields& kib, const LogGeomet
          image.numberOfBlocks >= geometry.numberOfBlocks;
 }
 
+}  // namespace
+
 FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t usable,
-                                uint32_t kitFirstLogAreaBlock, LogScan* scan) {
-  uint32_t firstDuplicate = LoadBe32(kib0->data() + kib::kFirstDuplicateKibBlock);
-  uint32_t numberOfBlocks = LoadBe32(kib0->data() + kib::kNumberOfBlocks);
-  if (firstDuplicate == 0 || firstDuplicate >= numberOfBlocks) return ZEP_IX98(9);
+                                uint32_t kitFirstLogAreaBlock, uint32_t firstDuplicate,
+                                std::vector<LogMapBlockImage>* continuation) {
+  const KibLogFields kib = DecodeKibLogFields(kib0->data());
+  if (firstDuplicate == 0 || firstDuplicate >= kib.numberOfBlocks) return ZEP_IX98(9);
+  // A duplicate is taken only whole (its checksum) and from its own block.
+  auto readDuplicate = [&](uint32_t number, std::vector<uint8_t>* block) -> FapStatus {
+    if (FapStatus fetched = source.ReadBlock(number, block)) return fetched;
+    if (block->size() < uint64_t{usable} + kUnderfootSize || BlockType(block->data()) != kBlockDuplicateKib)
+      return ZEP_IX98(9);
+    ImageTrailer trailer = ReadImageTrailer(block->data(), usable + kUnderfootSize);
+    if (!trailer.checksumOk || trailer.homeBlock != number) return ZEP_IX98(9);
+    return 0;
+  };
   std::vector<uint8_t> duplicate;
-  if (FapStatus fetched = source.ReadBlock(firstDuplicate, &duplicate)) return fetched;
+  if (FapStatus status = readDuplicate(firstDuplicate, &duplicate)) return status;
   KibLogFields fields = DecodeKibLogFields(duplicate.data());
-  if (BlockType(duplicate.data()) != kBlockDuplicateKib ||
-      std::memcmp(duplicate.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
-      fields.firstLogAreaBlock != kitFirstLogAreaBlock || !fields.LogEmpty())
+  if (std::memcmp(duplicate.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
+      fields.firstLogAreaBlock != kitFirstLogAreaBlock || fields.firstLogAreaBlock != kib.firstLogAreaBlock ||
+      fields.areaBlockCount != kib.areaBlockCount || fields.firstMapBlock != kib.firstMapBlock ||
+      fields.mapBlockCount != kib.mapBlockCount || fields.firstDuplicateKib != firstDuplicate ||
+      LoadBe16(duplicate.data() + kib::kBlockSize) != LoadBe16(kib0->data() + kib::kBlockSize) ||
+      !fields.LogEmpty())
     return ZEP_IX98(9);
   // Read every duplicate first: the KIB changes only when all of them are sound.
-  std::vector<LogMapBlockImage> continuation;
+  std::vector<LogMapBlockImage> restored;
   uint32_t next = BlockChainPointer(duplicate.data());
   for (uint32_t home = 1; next != 0; ++home) {
-    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= numberOfBlocks)
+    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= kib.numberOfBlocks)
       return ZEP_IX98(9);
     std::vector<uint8_t> block;
-    if (FapStatus fetched = source.ReadBlock(next, &block)) return fetched;  // "Fetching next dup KIB"
-    if (BlockType(block.data()) != kBlockDuplicateKib) return ZEP_IX98(9);
-    LogMapBlockImage restored{home, std::vector<uint8_t>(block.begin(), block.begin() + usable)};
-    restored.usable[1] = kBlockKib;
+    if (FapStatus status = readDuplicate(next, &block)) return status;  // "Fetching next dup KIB"
+    LogMapBlockImage copy{home, std::vector<uint8_t>(block.begin(), block.begin() + usable)};
+    copy.usable[1] = kBlockKib;
     next = BlockChainPointer(block.data());
-    StoreBe32(restored.usable.data() + 2, next ? next - firstDuplicate : 0);
-    continuation.push_back(std::move(restored));
+    StoreBe32(copy.usable.data() + 2, next ? next - firstDuplicate : 0);
+    restored.push_back(std::move(copy));
   }
   std::memcpy(kib0->data(), duplicate.data(), usable);
   (*kib0)[1] = kBlockKib;
   uint32_t pointer = BlockChainPointer(duplicate.data());
   StoreBe32(kib0->data() + 2, pointer ? pointer - firstDuplicate : 0);
-  scan->restoredContinuation = std::move(continuation);
-  scan->restoredFromDuplicate = true;
+  *continuation = std::move(restored);
   return 0;
 }
-
-}  // namespace
 
 LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
                            uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map) {
@@ -260,8 +270,10 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
     scan.kibChanged = true;
     if (!completeKibImage) {
       // Nothing complete replaced the KIB: it returns to its last state with an empty log.
-      if ((scan.status = RestoreFromDuplicates(source, kib0, usableBlockSize, kitFirstLogAreaBlock, &scan)) != 0)
-        return scan;
+      scan.status = RestoreFromDuplicates(source, kib0, usableBlockSize, kitFirstLogAreaBlock, kib.firstDuplicateKib,
+                                          &scan.restoredContinuation);
+      if (scan.status != 0) return scan;
+      scan.restoredFromDuplicate = true;
       map->Clear();
     }
   }

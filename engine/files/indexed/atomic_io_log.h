@@ -76,6 +76,14 @@ struct LogScan {
   bool restoredFromDuplicate = false;
   std::vector<LogMapBlockImage> restoredContinuation;  // KIB blocks 1.. restored from duplicates
 };
+// The KIB as its duplicate run from `firstDuplicate` keeps it: block 0 over `kib0` (usable
+// area; the layout fields are compared with it) and the continuation blocks in `continuation`.
+// Every duplicate must be whole (checksum, its own block number) and describe the same log,
+// empty, as `kitFirstLogAreaBlock`; else 98,9 and nothing is changed.
+FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t usableBlockSize,
+                                uint32_t kitFirstLogAreaBlock, uint32_t firstDuplicate,
+                                std::vector<LogMapBlockImage>* continuation);
+
 // Rebuilds the map by scanning the ring from FirstUsedLogAreaBlock (BuildLogMapFromLog).
 // `kib0` is block 0 (blockSize bytes) as read from its home; it takes the newest complete KIB
 // image, or, when the last operation is dropped and no complete operation carried a KIB image,

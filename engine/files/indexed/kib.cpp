@@ -1,5 +1,6 @@
 #include "engine/files/indexed/kib.h"
 
+#include "engine/files/indexed/atomic_io.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -33,7 +34,7 @@ void SaveBlock0(IndexedFilePart* part, const uint8_t* block) {
 }
 
 // Writes the duplicate of KIB block `number` from the KIB block's contents.
-FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number) {
+FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number, uint32_t options = kWriteKeyInfo) {
   IndexedFilePart* part = CurrentIndexedPart();
   const IoKit& kit = part->kit;
   uint8_t* copy = nullptr;
@@ -41,7 +42,7 @@ FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number) {
   std::memcpy(copy, kibBlock, kit.UsableBlockSize());
   copy[1] = kBlockDuplicateKib;
   if (uint32_t next = BlockChainPointer(kibBlock)) StoreBe32(copy + 2, next + kit.firstDuplicateKibBlock);
-  return WriteBuffer(copy, kWriteKeyInfo);
+  return WriteBuffer(copy, options);
 }
 
 bool SameAsSavedBlock0(const IndexedFilePart* part, const uint8_t* block) {
@@ -60,6 +61,49 @@ size_t KibBlockDescriptionStart(uint32_t number, uint32_t usable) {
 
 bool DuplicatesWanted(const IoKit& kit) {
   return kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0 && kit.logState <= kLogEmpty;
+}
+
+// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
+// then the key descriptions it holds, and the pointer to the next block.
+void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                    uint32_t blockCount, uint8_t* block) {
+  const uint32_t usable = kit.UsableBlockSize();
+  std::memset(block, 0, usable);
+  uint32_t offset = kKibContinuationStart;
+  size_t next = 0;
+  if (number == 0) {
+    EncodeKibHeader(kit, block);
+    offset = kKibHeaderSize;
+  } else {
+    block[1] = kBlockKib;
+    next = KibBlockDescriptionStart(number, usable);
+  }
+  while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
+    EncodeKeyDescription(descriptions[next++], block + offset);
+    offset += kKeyDescriptionSize;
+  }
+  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+}
+
+// In a file with an atomic log the duplicates restore KIB blocks that a crash tore while they
+// were written in place: the duplicates of the `written` blocks go to the disk and are made
+// durable before the first KIB block is overwritten. `unchanged` tells that block 0 alone was
+// to be written and equals the saved copy: then nothing is written.
+FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions, uint32_t written,
+                                 uint32_t blockCount, bool compare, bool* unchanged) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  std::vector<uint8_t> block(kit.UsableBlockSize());
+  *unchanged = false;
+  for (uint32_t number = 0; number < written; ++number) {
+    EncodeKibBlock(kit, descriptions, number, blockCount, block.data());
+    if (number == 0 && compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block.data())) {
+      *unchanged = true;
+      return 0;
+    }
+    if (FapStatus status = WriteDuplicateKib(block.data(), number, kWriteNow)) return status;
+  }
+  return OsDataBarrier(&CurrentPfdt()->os);
 }
 
 }  // namespace
@@ -185,25 +229,18 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   // is encoded, so that the NextAvailableLogAreaBlock it records counts its own image.
   const bool logged = BlockLogActive();
   const uint32_t written = descriptionsChanged ? blockCount : 1;  // only block 0 holds what changed
+  if (withDuplicates && !logged && AtomicLogActive()) {
+    bool unchanged = false;
+    if (FapStatus status = WriteDuplicatesDurably(descriptions, written, blockCount, !descriptionsChanged, &unchanged))
+      return status;
+    if (unchanged) return 0;  // [KIB unchanged]
+    withDuplicates = false;
+  }
   for (uint32_t step = 0; step < written; ++step) {
     uint32_t number = logged ? (step + 1) % written : step;
     uint8_t* block = nullptr;
     if (FapStatus status = InitializeBuffer(number, &block)) return status;
-    std::memset(block, 0, usable);
-    uint32_t offset = kKibContinuationStart;
-    size_t next = 0;
-    if (number == 0) {
-      EncodeKibHeader(kit, block);
-      offset = kKibHeaderSize;
-    } else {
-      block[1] = kBlockKib;
-      next = KibBlockDescriptionStart(number, usable);
-    }
-    while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
-      EncodeKeyDescription(descriptions[next++], block + offset);
-      offset += kKeyDescriptionSize;
-    }
-    if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+    EncodeKibBlock(kit, descriptions, number, blockCount, block);
     bool compare = !descriptionsChanged && number == 0;
     if (logged && number == 0) {
       if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {

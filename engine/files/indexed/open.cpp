@@ -94,8 +94,10 @@ FapStatus ApplyBlockSizes(IoPfdt* pfdt, IndexedFilePart* part) {
   return SetFileBufferLimits(kOpenBufferMinimum);
 }
 
-// Reads the KIB of an existing file: 39,1 when it is not an indexed file.
-FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments) {
+// Reads the KIB of an existing file: 39,1 when it is not an indexed file. A KIB block torn by
+// a crash in a file with an atomic log is restored from its duplicates (the open holds the
+// modify lock) and read again; the log recovery at MakeKitCurrent then replays the log.
+FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments, bool mayRestore = true) {
   uint8_t header[kKibHeaderSize];
   uint32_t length = sizeof header;
   if (FapStatus status = OsDskRead(&pfdt->os, 0, header, &length)) return status;
@@ -109,8 +111,12 @@ FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments)
   file->thisLogOperationNumber = kit.nextLogOperationNumber;
   file->thisLogSequenceNumber = 0;
   if (FapStatus status = ApplyBlockSizes(pfdt, file)) return status;
-  if (requestSegments == kit.totalNumberOfSegments)
-    if (FapStatus status = ReadKitFromFile(kit.HasTrailer())) return status;
+  if (requestSegments == kit.totalNumberOfSegments) {
+    FapStatus status = ReadKitFromFile(kit.HasTrailer());
+    if (status == kPoolChecksumMismatch && mayRestore && RestoreTornKib() == 0)
+      return ReadKit(pfdt, file, requestSegments, false);
+    if (status) return status;
+  }
   return 0;
 }
 

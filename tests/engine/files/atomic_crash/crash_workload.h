@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/format.h"
 #include "engine/files/os/write_faults.h"
+#include "engine/files/pool/block_pool.h"
 #include "tests/engine/files/indexed_model/indexed_model.h"
 
 namespace zep::engine::testing {
@@ -187,6 +189,16 @@ inline CrashRun RunCrashChild(const CrashWorkload& w, const std::string& path, u
   run.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// Block 0 of a file's bytes fails its checksum (a write of it in place was torn).
+inline bool KibBlockTorn(const std::string& bytes) {
+  if (bytes.size() < kKibHeaderSize) return false;
+  const uint8_t* block = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint32_t blockSize = LoadBe16(block + kib::kBlockSize);
+  if (blockSize <= kKibHeaderSize + kUnderfootSize || blockSize > bytes.size()) return false;
+  const uint8_t* underfoot = block + blockSize - kUnderfootSize;
+  return BlockChecksum(block, underfoot) != LoadBe16(underfoot + 8);
 }
 
 // Every key's full scan (START at the first record, READ NEXT to the end).

@@ -35,6 +35,7 @@ void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 
 // What another process finds after the crash.
 struct Finding {
+  bool kibTorn = false;                     // block 0 as the crash left it fails its checksum
   std::vector<std::string> problemsAsLeft;  // the disk check of the file as the crash left it
   FapStatus openStatus = 0;
   FapStatus scanStatus = 0;
@@ -51,6 +52,7 @@ std::string Describe(const std::vector<std::string>& problems) {
 
 Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, size_t last) {
   Finding finding;
+  finding.kibTorn = KibBlockTorn(ReadFileBytes(path));
   finding.problemsAsLeft = CheckIndexedFile(path, false).problems;
   {
     FapClient client;
@@ -90,7 +92,7 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
   const std::string base = dir_.File("base.dat");
   ASSERT_EQ(MakeCrashFile(w, base), 0u);
   const std::string bytes = ReadFileBytes(base);
-  size_t detected = 0, whole = 0;
+  size_t detected = 0, whole = 0, tornKibs = 0;
   for (uint64_t k = 1;; k += c.stride) {
     const std::string path = dir_.File("run.dat");
     WriteFileBytes(path, bytes);
@@ -99,12 +101,12 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
                                       << " acknowledged operations");
     ASSERT_TRUE(run.killed || run.exitCode == 0) << "the child failed with " << run.exitCode;
     Finding finding = Inspect(w, path, run.acknowledged, run.acknowledged + 1);
+    if (finding.kibTorn) ++tornKibs;
     const bool openDetects = finding.openStatus == FapStatusOf(98, 1) || finding.openStatus == FapStatusOf(98, 2) ||
                              finding.openStatus == FapStatusOf(98, 62);
     const bool checkDetects = !finding.problemsAsLeft.empty() || !finding.problems.empty();
-    if (c.atomic && !(c.mode == WriteFaultMode::kTornWrite && finding.openStatus == FapStatusOf(98, 62))) {
-      // A torn write of block 0 in place is found by its checksum (see the report of this
-      // test's limits); every other crash leaves whole operations.
+    if (c.atomic) {
+      // Every crash leaves whole operations, a torn write of the KIB in place too.
       ASSERT_EQ(finding.openStatus, 0u) << FormatFapStatus(finding.openStatus);
       ASSERT_EQ(finding.scanStatus, 0u) << FormatFapStatus(finding.scanStatus);
       ASSERT_GE(finding.state, 0) << "neither the acknowledged operations nor one more: " << finding.detail;
@@ -124,7 +126,11 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
     }
   }
   EXPECT_GT(whole + detected, w.operations.size() / c.stride) << "every operation writes at least one block";
-  std::printf("%s: %zu crashes left whole operations, %zu were reported\n", c.name, whole, detected);
+  if (c.atomic && c.mode == WriteFaultMode::kTornWrite) {
+    EXPECT_GT(tornKibs, 0u) << "some crashes tear block 0";
+  }
+  std::printf("%s: %zu crashes left whole operations (%zu with a torn block 0), %zu were reported\n", c.name, whole,
+              tornKibs, detected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, IndexedCrashTest,

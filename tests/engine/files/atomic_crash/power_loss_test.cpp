@@ -88,7 +88,7 @@ TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {
     const std::vector<RecordedFileEvent>& events = recording.events;
     ASSERT_FALSE(events.empty());
     std::mt19937_64 rng(forceClosed ? 5 : 6);
-    size_t images = 0, reported = 0, barriers = 0;
+    size_t images = 0, tornKibs = 0, barriers = 0;
     std::string durable = baseBytes;  // every write before the last barrier
     size_t lastBarrier = 0;           // events before it
     for (size_t cut = 0; cut <= events.size(); ++cut) {
@@ -124,13 +124,10 @@ TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {
         std::remove(path.c_str());
         WriteFileBytes(path, image);
         ++images;
+        if (KibBlockTorn(image)) ++tornKibs;  // restored from its duplicates at the open
         FapClient client;
         IndexedConnector file(client, w.description);
         IndexedResult opened = file.Open(path, kIxOpenInOut);
-        if (opened.status == FapStatusOf(98, 62) && variant != 0) {
-          ++reported;  // a torn block 0 written in place: found by its checksum
-          continue;
-        }
         ASSERT_EQ(opened.status, 0u) << FormatFapStatus(opened.status);
         FapStatus scanStatus = 0;
         auto scans = ScanEveryKey(file, &scanStatus);
@@ -144,8 +141,9 @@ TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {
       }
     }
     EXPECT_GT(barriers, 0u) << "the workload applies its log at least once";
-    std::printf("%s: %zu images, %zu barriers, %zu torn KIBs reported\n", forceClosed ? "FORCE-CLOSED" : "logged",
-                images, barriers, reported);
+    EXPECT_GT(tornKibs, 0u) << "some images hold a torn block 0";
+    std::printf("%s: %zu images, %zu barriers, %zu with a torn block 0\n", forceClosed ? "FORCE-CLOSED" : "logged",
+                images, barriers, tornKibs);
   }
 }
 
