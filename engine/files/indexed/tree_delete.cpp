@@ -148,13 +148,25 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
 FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
                          const std::string& key) {
   TreeNode leaf;
+  EntryWindow window;
   size_t index = 0;
-  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &index))
+  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index))
     return status;
   NoteKeyChanged();
-  bool wasLast = index + 1 == leaf.node.entries.size();
+  bool wasLast = index + 1 == window.count;
+  bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
+  if (!highKeyChanged) {
+    // Only the entries around the one removed change.
+    std::vector<IndexEntry> rest = window.entries;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
+    if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
   leaf.node.entries.erase(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index));
-  return AdjustAfterChange(&leaf, wasLast && leaf.node.next != 0);
+  return AdjustAfterChange(&leaf, highKeyChanged);
 }
 
 }  // namespace zep::engine

@@ -1,6 +1,7 @@
 #include "engine/files/indexed/tree_insert.h"
 
 #include "engine/files/indexed/free_chain.h"
+#include "engine/files/indexed/tree_delete.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
@@ -321,6 +322,19 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
   return SplitNode(node);
 }
 
+FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
+  if (leaf->depth == 0 || !IsUnderfull(LoadBe16(leaf->block + 6), true)) {
+    uint8_t* block = leaf->block;
+    leaf->block = nullptr;
+    return WriteIndexBlock(block);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf->block, &leaf->node)) {
+    ReleaseNode(leaf);
+    return status;
+  }
+  return AdjustAfterChange(leaf, false);
+}
+
 FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
                     bool* beyondLeaf) {
   KeyContext& ctx = CurrentKeyContext();
@@ -339,24 +353,38 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   leaf.block = found.leaf;
   leaf.number = found.leafNumber;
   leaf.depth = ctx.depth - 1;
-  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {
+  // The entries on either side of the insertion point: only they change.
+  EntryWindow window;
+  uint32_t index = found.at.index;
+  if (FapStatus status = ReadEntryWindow(found.leaf, index > 0 ? index - 1 : 0, index + 1, &window)) {
     ReleaseNode(&leaf);
     return status;
   }
+  index = std::min(index, window.count);
   NoteKeyChanged();
   IndexEntry entry;
   entry.pointer = recordBlock;
   entry.recordNumber = recordNumber;
   if (ctx.duplicates && duplicate) std::memcpy(entry.duplicate, duplicate, kDuplicateSize);
   entry.key = key;
-  size_t index = std::min<size_t>(found.at.index, leaf.node.entries.size());
-  bool last = index == leaf.node.entries.size();
+  bool last = index == window.count;
+  bool highKeyChanged = last && BlockChainPointer(found.leaf) != 0;
+  if (!highKeyChanged) {
+    std::vector<IndexEntry> changed = window.entries;
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
+    if (StoreEntryWindow(found.leaf, window, changed)) return WriteLeafChangedInPlace(&leaf);
+  }
+  // The leaf overflows or its high key changes: the whole node is rebuilt.
+  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
   leaf.node.entries.insert(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
-  return StoreChangedNode(&leaf, last && leaf.node.next != 0, true);
+  return StoreChangedNode(&leaf, highKeyChanged, true);
 }
 
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
-                             const std::string& key, TreeNode* leaf, size_t* index) {
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index) {
   KeyContext& ctx = CurrentKeyContext();
   if (key.size() != ctx.keyLength) return ZEP_IX98(21);
   TreeSearch found;
@@ -366,14 +394,15 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
   leaf->block = found.leaf;
   leaf->number = found.leafNumber;
   leaf->depth = ctx.depth - 1;
-  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf->node)) {
+  *index = found.at.index;
+  uint32_t at = found.at.index;
+  if (FapStatus status = ReadEntryWindow(found.leaf, at > 0 ? at - 1 : 0, at + 2, window)) {
     ReleaseNode(leaf);
     return status;
   }
-  *index = found.at.index;
-  if (found.at.result != 2 || *index >= leaf->node.entries.size() ||
-      leaf->node.entries[*index].pointer != recordBlock ||
-      leaf->node.entries[*index].recordNumber != recordNumber) {
+  if (found.at.result != 2 || *index >= window->count || *index < window->first ||
+      window->entries[*index - window->first].pointer != recordBlock ||
+      window->entries[*index - window->first].recordNumber != recordNumber) {
     ReleaseNode(leaf);
     return ZEP_IX98(21);
   }
@@ -383,12 +412,25 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
   TreeNode leaf;
+  EntryWindow window;
   size_t index = 0;
-  if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &index))
+  if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &window, &index))
     return status;
+  NoteKeyChanged();
+  std::vector<IndexEntry> changed = window.entries;
+  changed[index - window.first].pointer = newRecordBlock;
+  changed[index - window.first].recordNumber = newRecordNumber;
+  if (StoreEntryWindow(leaf.block, window, changed)) {
+    uint8_t* block = leaf.block;
+    leaf.block = nullptr;
+    return WriteIndexBlock(block);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
   leaf.node.entries[index].pointer = newRecordBlock;
   leaf.node.entries[index].recordNumber = newRecordNumber;
-  NoteKeyChanged();
   return WriteNode(&leaf);
 }
 

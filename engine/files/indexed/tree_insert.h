@@ -1,5 +1,7 @@
 #pragma once
-// Changes to the current key's index tree. Every change works on decoded blocks: entries are
+// Changes to the current key's index tree. An entry inserted into or removed from a leaf that
+// keeps its shape and high key changes only the entries beside it, in place; every other
+// change works on decoded blocks: entries are
 // spliced into or out of a block, which is then stored again with its compression rebuilt
 // exactly (prefix counts against the previous key, stored text trimmed of pad characters but
 // long enough for the next entry's prefix) and the tree's shape restored: a block that no
@@ -49,10 +51,14 @@ FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
 void ReleaseNode(TreeNode* node);
 // Finds the leaf entry of the current key that holds `key` (and the duplicate value) and
-// points at the record: the leaf stays locked in *leaf, *index is the entry. 98,21 when no
-// such entry exists (the leaf is then released).
+// points at the record: the leaf stays locked in *leaf (not decoded), *index is the entry and
+// *window holds it with its neighbours in the leaf. 98,21 when no such entry exists (the leaf
+// is then released).
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
-                             const std::string& key, TreeNode* leaf, size_t* index);
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index);
+// Writes a leaf whose block was changed in place (StoreEntryWindow), or, when it became
+// underfull below the root, decodes it and restores the tree's shape.
+FapStatus WriteLeafChangedInPlace(TreeNode* leaf);
 // The separator a parent holds for a child: its high key, or high values for the rightmost
 // block of its level.
 IndexEntry SeparatorOf(const TreeNode& child);

@@ -361,6 +361,100 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
   StoreBe16(block + 6, at);
 }
 
+FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  if (ctx.compressed && used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
+    return ZEP_IX98(53);  // a block's first key has nothing to share
+  out->entries.clear();
+  out->start = out->end = used;
+  out->firstPrefix = out->nextPrefix = 0;
+  // The key of the entry before `at`, kept only while a compressed key of the window needs it.
+  std::string work(ctx.keyLength, static_cast<char>(ctx.pad));
+  uint32_t index = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++index) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    const uint8_t* counts = block + at + head;
+    if (index == first) {
+      out->start = at;
+      out->firstPrefix = ctx.compressed ? counts[0] : 0;
+    }
+    if (index == last) {
+      out->end = at;
+      out->nextPrefix = ctx.compressed ? counts[0] : 0;
+    }
+    if (index >= first && index < last) {
+      if (FapStatus status = ExtractEntry(block, at, leaf, &work, &out->entries.emplace_back())) return status;
+    } else if (index < first && ctx.compressed) {
+      // EntrySizeAt checked the counts against the key length.
+      uint32_t prefix = counts[0], suffix = counts[1];
+      std::memcpy(work.data() + prefix, counts + 2, suffix);
+      std::memset(work.data() + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
+    }
+    at += size;
+  }
+  out->count = index;
+  out->first = std::min(first, index);
+  return 0;
+}
+
+bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  const size_t n = entries.size();
+  if (window.start > window.end || window.end > used) return false;
+  // The entry after an emptied window would share bytes with an entry it no longer follows.
+  if (ctx.compressed && n == 0 && window.end < used) return false;
+  // Compressed counts as EncodeIndexBlock works them out: the prefix shared with the entry
+  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes.
+  auto countsOf = [&](size_t k, uint32_t* prefix, uint32_t* suffix) {
+    *prefix = k == 0 ? (window.first == 0 ? 0 : window.firstPrefix) : CommonPrefix(entries[k - 1].key, entries[k].key);
+    uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
+    uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), *prefix, nextPrefix});
+    *suffix = stored - *prefix;
+  };
+  uint32_t size = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (entries[k].key.size() != ctx.keyLength) return false;
+    uint32_t prefix = 0, suffix = 0;
+    if (ctx.compressed) countsOf(k, &prefix, &suffix);
+    size += head + (ctx.compressed ? 2 + suffix : ctx.keyLength);
+  }
+  const uint32_t newUsed = used - (window.end - window.start) + size;
+  if (newUsed > ctx.usable) return false;
+  std::memmove(block + window.start + size, block + window.end, used - window.end);
+  uint32_t at = window.start;
+  for (size_t k = 0; k < n; ++k) {
+    const IndexEntry& e = entries[k];
+    StoreBe32(block + at, e.pointer);
+    at += 4;
+    if (leaf) block[at++] = e.recordNumber;
+    if (ctx.duplicates) {
+      std::memcpy(block + at, e.duplicate, kDuplicateSize);
+      at += kDuplicateSize;
+    }
+    if (!ctx.compressed) {
+      std::memcpy(block + at, e.key.data(), ctx.keyLength);
+      at += ctx.keyLength;
+      continue;
+    }
+    uint32_t prefix = 0, suffix = 0;
+    countsOf(k, &prefix, &suffix);
+    block[at] = static_cast<uint8_t>(prefix);
+    block[at + 1] = static_cast<uint8_t>(suffix);
+    std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
+    at += 2 + suffix;
+  }
+  StoreBe16(block + 6, newUsed);
+  return true;
+}
+
 IndexEntry HighValuesEntry(uint32_t pointer) {
   IndexEntry entry;
   entry.pointer = pointer;

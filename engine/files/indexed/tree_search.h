@@ -92,6 +92,26 @@ class EntryRangeSizes {
   std::vector<uint32_t> shared_;      // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
   std::vector<uint64_t> innerSums_;   // [k]: sum of the inner sizes of entries below k
 };
+// A run of consecutive entries of one block, decoded, for a change that touches only them (an
+// insertion or deletion in place): the entries before the run are read only as far as their
+// keys are needed, those after it only checked.
+struct EntryWindow {
+  uint32_t first = 0;        // index of the run's first entry
+  uint32_t start = 0;        // its offset (the used length when the run is empty at the end)
+  uint32_t end = 0;          // offset past the run's last entry
+  uint32_t count = 0;        // entries in the whole block
+  uint32_t firstPrefix = 0;  // stored prefix count of the run's first entry (compressed keys)
+  uint32_t nextPrefix = 0;   // stored prefix count of the entry after the run; 0 when none
+  std::vector<IndexEntry> entries;
+};
+// Reads the entries [first, last) of a block (clamped to the entries it holds), checking every
+// entry of the block as DecodeIndexBlock does and answering its statuses.
+FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out);
+// Replaces the window's entries in the block by `entries` (in key order between the entries
+// around the window), compressed exactly as EncodeIndexBlock stores them: the first keeps the
+// window's first prefix count, the last must keep the following entry's prefix valid. False,
+// with the block unchanged, when the result would not fit in the block.
+bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries);
 // Stores the node's entries and header fields into a block (used length included).
 void EncodeIndexBlock(const IndexNode& node, uint8_t* block);
 // The 'high values' key: every key byte 0xFF and duplicate 0xFFFFFFFF.

@@ -153,6 +153,34 @@ class TreeModel {
     }
   }
 
+  // Every index block holds its entries exactly as a block rebuilt from them stores them: the
+  // changes made in place compress as a full re-encoding does.
+  void ExpectBlocksStoredAsRebuilt() {
+    for (uint32_t k = 0; k < file_->kit().keys.size(); ++k) {
+      ASSERT_TRUE(SelectKey(k));
+      std::vector<uint32_t> level{file_->kit().keys[k].rootBlock};
+      while (!level.empty()) {
+        std::vector<uint32_t> below;
+        for (uint32_t number : level) {
+          uint8_t* block = nullptr;
+          ASSERT_EQ(FetchBlock(number, &block), 0u);
+          IndexNode node;
+          FapStatus status = DecodeIndexBlock(block, &node);
+          std::vector<uint8_t> rebuilt(block, block + file_->kit().UsableBlockSize());
+          EncodeIndexBlock(node, rebuilt.data());
+          uint32_t used = LoadBe16(block + 6);
+          bool same = std::memcmp(rebuilt.data(), block, used) == 0 && LoadBe16(rebuilt.data() + 6) == used;
+          ReleaseBuffer(block);
+          ASSERT_EQ(status, 0u) << "key " << k << " block " << number;
+          ASSERT_TRUE(same) << "key " << k << " block " << number << " level " << int(node.level);
+          if (!node.Leaf())
+            for (const IndexEntry& e : node.entries) below.push_back(e.pointer);
+        }
+        level = std::move(below);
+      }
+    }
+  }
+
   size_t Size() const { return records_.size(); }
   const std::map<uint32_t, std::vector<uint32_t>>& records() const { return records_; }
 
@@ -195,6 +223,7 @@ TEST_P(TreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
     if (::testing::Test::HasFatalFailure()) return;
     maxLevels = std::max<uint32_t>(maxLevels, file.kit().keys[0].levels);
     if (step % 97 == 0) {
+      model.ExpectBlocksStoredAsRebuilt();
       model.ExpectScans();
       model.ExpectStart(model.KeyOf(0, static_cast<uint32_t>(random() % nextId)));
       model.ExpectStart(std::string(24, ' '));
@@ -202,6 +231,7 @@ TEST_P(TreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
     }
   }
   model.ExpectScans();
+  model.ExpectBlocksStoredAsRebuilt();
   // Compressed keys pack more entries into a block: their trees stay a level lower.
   if (c.blockSize <= 512) {
     EXPECT_GE(maxLevels, c.compressed ? 2u : 3u) << "the tree stayed too flat to split its upper levels";
