@@ -9,6 +9,7 @@
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/indexed/atomic_io_log.h"
 #include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/lock.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
@@ -45,11 +46,16 @@ LogGeometry GeometryOfKit(const IoKit& kit) {
 FapStatus LogBarrier(IoPfdt* pfdt) { return OsDataBarrier(&pfdt->os); }
 
 // Blocks of the current file through the pool, as stored: log images keep their own trailer,
-// so the pool's home-block check is left to the caller.
+// so the pool's home-block check is left to the caller. `fromDisk` forgets a cached copy before
+// each read: on a file other processes share, they append operations to the ring and rewrite
+// the map without touching the home KIB, so only the disk tells what the log holds now. The
+// caller has flushed what it held modified.
 class PoolLogSource : public LogBlockSource {
  public:
-  explicit PoolLogSource(IoPfdt* pfdt, const IoKit& kit) : pfdt_(pfdt), kit_(kit) {}
+  PoolLogSource(IoPfdt* pfdt, const IoKit& kit, bool fromDisk = false)
+      : pfdt_(pfdt), kit_(kit), fromDisk_(fromDisk) {}
   FapStatus ReadBlock(uint32_t blockNumber, std::vector<uint8_t>* out) override {
+    if (fromDisk_) DiscardBlockRange(blockNumber, 1);
     uint8_t saved = pfdt_->buffers.inxFlags;
     pfdt_->buffers.inxFlags |= kPfiSkipUnderfootCheck;
     uint8_t* block = nullptr;
@@ -69,6 +75,7 @@ class PoolLogSource : public LogBlockSource {
  private:
   IoPfdt* pfdt_;
   const IoKit& kit_;
+  bool fromDisk_;
 };
 
 // Writes a block's usable area at its own number, bypassing the log.
@@ -443,7 +450,7 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   } else {
     DiscardLogBlocks(kit);
   }
-  PoolLogSource source(pfdt, kit);
+  PoolLogSource source(pfdt, kit, !TakesNoOsLocks(pfdt));
   LogDigest digest =
       DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity, kit.firstLogAreaBlock, map);
   if (digest.status) return digest.status;
@@ -452,7 +459,8 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
                  digest.scan.stoppedAt, digest.scan.discardedStart, onDisk.nextAvailable, onDisk.firstUsed,
                  onDisk.firstOperation, digest.scan.discardedOperation, digest.scan.expectedSequence,
                  pfdt->completeName.c_str());
-  if (digest.mapReadFromFile) DiscardLoggedBlockBuffers(*map, kit);
+  // Home blocks cached as images the new map may have superseded.
+  if (digest.mapReadFromFile || digest.rebuiltFromRing) DiscardLoggedBlockBuffers(*map, kit);
   KibLogFields now = DecodeKibLogFields(kib0.data());
   if (digest.kibChanged &&
       (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||

@@ -1,5 +1,6 @@
 #include "engine/files/indexed/atomic_io_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/files/indexed/format.h"
@@ -216,6 +217,8 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   size_t operationStartEntry = 0;
   bool completeKibImage = false;      // a complete operation carried an image of block 0
   bool operationHasKibImage = false;
+  uint32_t highestHomeBlock = 0;  // of the operation being scanned
+  bool outsideFile = false;       // that operation names a block outside the file
   std::vector<uint8_t> newerKib;  // a KIB image of the current operation newer than the KIB
   uint8_t kibStamp[4];
   std::memcpy(kibStamp, kib.changeStamp, 4);
@@ -224,9 +227,13 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
     if (expectedSequence == 1 && OperationNumberDistance(expectedOperation, limitNextOperation) > 0) break;
     if (source.ReadBlock(block, &image) != 0 || image.size() < blockSize) break;  // "Fetching log block"
     ImageTrailer trailer = ReadImageTrailer(image.data(), blockSize);
+    // An operation that extended the file logs blocks beyond the count of the KIB the scan
+    // started from: they are checked against the count of the operation's own KIB at its end.
     if (!trailer.image || !trailer.checksumOk || trailer.operation != expectedOperation ||
-        trailer.sequence != expectedSequence || !geometry.IsHomeBlock(trailer.homeBlock) || map->Full())
+        trailer.sequence != expectedSequence || !geometry.IsHomeBlockIgnoringCount(trailer.homeBlock) ||
+        map->Full())
       break;
+    highestHomeBlock = std::max(highestHomeBlock, trailer.homeBlock);
     map->Append({trailer.homeBlock, block, trailer.operation});
     if (trailer.homeBlock == 0 && BlockType(image.data()) == kBlockKib) {
       operationHasKibImage = true;
@@ -235,6 +242,16 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
     }
     block = geometry.ring.Next(block);
     if (trailer.last) {
+      const uint32_t blocksAfter =
+          newerKib.empty() ? geometry.numberOfBlocks : LoadBe32(newerKib.data() + kib::kNumberOfBlocks);
+      if (highestHomeBlock >= blocksAfter) {
+        // A home block outside the file even as this operation leaves it: the operation is
+        // dropped like an incomplete one.
+        outsideFile = true;
+        break;
+      }
+      geometry.numberOfBlocks = blocksAfter;
+      highestHomeBlock = 0;
       if (!newerKib.empty()) {
         std::memcpy(kib0->data(), newerKib.data(), usableBlockSize);
         (*kib0)[1] = kBlockKib;
@@ -258,7 +275,7 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   }
   scan.stoppedAt = block;
   scan.expectedSequence = expectedSequence;
-  if (block != limitNextAvailable || expectedSequence != 1) {
+  if (outsideFile || block != limitNextAvailable || expectedSequence != 1) {
     // The last operation is incomplete: it is dropped and what came before is applied.
     scan.discarded = true;
     scan.discardedStart = operationStart;

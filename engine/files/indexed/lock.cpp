@@ -18,10 +18,6 @@ constexpr uint32_t kReadLockMode = kLockWait | kLockShared;
 // Interruptible: the user break ends a wait before the request changed anything.
 constexpr uint32_t kModifyLockMode = kFileLockWriter | kLockWait;
 
-bool TakesNoOsLocks(const IoPfdt* pfdt) {
-  return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive);
-}
-
 void ForgetKitCurrent(IoPfdt* pfdt) {
   if (TakesNoOsLocks(pfdt)) return;
   if (IndexedFilePart* part = CurrentIndexedPart()) part->kitCurrent = false;
@@ -132,6 +128,10 @@ FapStatus VerifyStampIfLockFree(const RecordLockRequest& request) {
 }
 
 }  // namespace
+
+bool TakesNoOsLocks(const IoPfdt* pfdt) {
+  return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive);
+}
 
 FapStatus LockFileForRead() { return TakeFileLock(kReadLockMode, kPfReadLockHeld); }
 FapStatus LockFileForModify() { return TakeFileLock(kModifyLockMode, kPfModifyLockHeld); }

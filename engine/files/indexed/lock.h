@@ -34,6 +34,9 @@ FapStatus FreeFileAfterRead();
 FapStatus FreeFileAfterModify();
 // True when the file is single-user, exclusive or modify-locked.
 bool FileIsLockedForUpdate();
+// A file no other process can open (single user or assigned exclusively): its cached blocks are
+// always current and no operating-system locks are taken.
+bool TakesNoOsLocks(const IoPfdt* pfdt);
 // Brings the kit up to date with the disk under the file lock (once per lock).
 FapStatus MakeKitCurrent();
 

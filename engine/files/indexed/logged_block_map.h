@@ -113,8 +113,10 @@ struct LogGeometry {
   LogRing ring;
   uint32_t numberOfBlocks = 0;  // home blocks lie below it, outside the ring and the map blocks
 
-  bool IsHomeBlock(uint32_t block) const {
-    return block < numberOfBlocks && !ring.Contains(block) &&
+  bool IsHomeBlock(uint32_t block) const { return block < numberOfBlocks && IsHomeBlockIgnoringCount(block); }
+  // Outside the ring and the map blocks (a block an operation adds lies beyond the count).
+  bool IsHomeBlockIgnoringCount(uint32_t block) const {
+    return block != 0xFFFFFFFF && !ring.Contains(block) &&
            !(block >= firstMapBlock && block - firstMapBlock < mapBlockCount);
   }
 };

@@ -52,15 +52,24 @@ struct Writer {
   ::alarm(60);
   FapClient client;
   IndexedConnector file(client, w.description);
-  if (file.Open(path, kIxOpenInOut).status != 0) ::_exit(kChildOpenFailed);
+  if (FapStatus opened = file.Open(path, kIxOpenInOut).status) {
+    std::fprintf(stderr, "writer %d: open %s\n", writer, FormatFapStatus(opened).c_str());
+    ::_exit(kChildOpenFailed);
+  }
   for (uint32_t i = 0; i < w.operations.size(); ++i) {
-    if (PlayOperation(file, w.operations[i]).status != 0) ::_exit(kChildOperationFailed);
+    if (FapStatus played = PlayOperation(file, w.operations[i]).status) {
+      std::fprintf(stderr, "writer %d: operation %u %s\n", writer, i, FormatFapStatus(played).c_str());
+      ::_exit(kChildOperationFailed);
+    }
     if (::write(ackPipe, &i, sizeof i) != sizeof i) ::_exit(kChildOperationFailed);
   }
   // Its own records as it left them, whatever the others did meanwhile.
   FapStatus failure = 0;
   auto scans = ScanEveryKey(file, &failure);
-  if (failure != 0) ::_exit(kChildOperationFailed);
+  if (failure != 0) {
+    std::fprintf(stderr, "writer %d: scan %s\n", writer, FormatFapStatus(failure).c_str());
+    ::_exit(kChildOperationFailed);
+  }
   if (RecordsOf(scans[0], writer) != w.states.back().InKeyOrder(0)) ::_exit(kChildScanMismatch);
   if (file.Close() != 0) ::_exit(kChildCloseFailed);
   ::_exit(0);

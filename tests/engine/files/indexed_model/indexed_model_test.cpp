@@ -101,6 +101,9 @@ const Config kConfigs[] = {
     // Atomic updates: every operation goes through the log area and its map.
     {"FixedAtomic", false, true, true, 4, true, 512, 1009, 0x4000, 2000},
     {"VariableAtomic", true, true, false, 4, true, 1024, 1010, 0x4000, 2000},
+    // Shared atomic files: every request recovers the log another connector may have written.
+    {"SharedAtomic", true, true, false, 4, false, 1024, 1010, 0x4000, 2000},
+    {"SharedAtomicPlain", false, false, false, 4, false, 512, 1010, 0x4000, 2000},
 };
 
 void PrintTo(const Config& config, std::ostream* out) { *out << config.name; }

@@ -17,6 +17,7 @@
 
 #include "engine/files/indexed/format_check.h"
 #include "engine/files/open/local_file_services.h"
+#include "tests/engine/files/atomic_crash/crash_workload.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/indexed_model/indexed_model.h"
 
@@ -31,10 +32,15 @@ constexpr int kCounters = 6;
 constexpr int kProcesses = 4;
 constexpr int kRounds = 150;
 
-IxFileDescription SharedFile() {
+// With atomic updates every operation goes through the log that all the processes share.
+IxFileDescription SharedFile(bool atomic) {
   IxFileDescription d;
   d.minimumRecord = d.maximumRecord = kRecord;
   d.keys = {IndexedKey{{{0, 12}}, false}, IndexedKey{{{12, 8}}, true}};
+  if (atomic) {
+    d.fileVersion = 4;
+    d.forceFlags = kEnableAtomicIo;
+  }
   return d;
 }
 
@@ -61,10 +67,10 @@ struct Report {
 };
 
 // The body of one child process. Answers its report.
-Report Work(int process, const std::string& path) {
+Report Work(int process, const std::string& path, bool atomic) {
   Report report;
   FapClient client;
-  IndexedConnector file(client, SharedFile());
+  IndexedConnector file(client, SharedFile(atomic));
   auto fail = [&](const std::string& what, FapStatus status) {
     if (report.failure.empty()) report.failure = what + " answered " + FormatFapStatus(status);
   };
@@ -155,13 +161,16 @@ Report ReadReport(const std::string& path) {
   return r;
 }
 
-TEST(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
+class IndexedMultiProcessTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
+  const bool atomic = GetParam();
   InstallLocalFileServices();
   ScratchDirectory dir;
   std::string path = dir.File("SHARED.IDX");
   {
     FapClient client;
-    IndexedConnector file(client, SharedFile());
+    IndexedConnector file(client, SharedFile(atomic));
     ASSERT_EQ(file.Open(path, kIxOpenOutput | kIxOpenWithLock).status, 0u);
     for (int c = 0; c < kCounters; ++c) ASSERT_EQ(file.Write(Record(CounterKey(c), Owner(-1), 0)).status, 0u);
     ASSERT_EQ(file.Close(), 0u);
@@ -172,7 +181,7 @@ TEST(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
     pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(40);  // a hung lock wait ends the child rather than the test run
-      WriteReport(dir.File("report-" + std::to_string(p)), Work(p, path));
+      WriteReport(dir.File("report-" + std::to_string(p)), Work(p, path, atomic));
       ::_exit(0);
     }
     children.push_back(pid);
@@ -195,7 +204,7 @@ TEST(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
               static_cast<unsigned long long>(retries));
 
   FapClient client;
-  IndexedConnector file(client, SharedFile());
+  IndexedConnector file(client, SharedFile(atomic));
   ASSERT_EQ(file.Open(path, kIxOpenInput).status, 0u);
   uint64_t sum = 0;
   for (int c = 0; c < kCounters; ++c) {
@@ -222,6 +231,9 @@ TEST(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
   EXPECT_EQ(check.kit.numberOfRecords, records);
   EXPECT_EQ(check.kit.openCount, 0u) << "open count left in the file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, IndexedMultiProcessTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Atomic" : "Plain"; });
 
 }  // namespace
 }  // namespace zep::engine
