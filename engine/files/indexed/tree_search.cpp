@@ -14,7 +14,7 @@ uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + 6); }
 
 // Size of the entry at `offset` in a block of used length `used`; 0 when it passes `used`
 // or (compressed) its counts exceed the key length.
-FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t used, uint32_t* size) {
+[[gnu::always_inline]] inline FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t used, uint32_t* size) {
   const KeyContext& ctx = keyContext;
   uint32_t head = ctx.HeadSize(leaf);
   if (!ctx.compressed) {
@@ -366,36 +366,72 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   const bool leaf = block[9] == 0;
   const uint32_t used = UsedLength(block);
   const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
   if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
-  if (ctx.compressed && used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
-    return ZEP_IX98(53);  // a block's first key has nothing to share
   out->entries.clear();
   out->start = out->end = used;
   out->firstPrefix = out->nextPrefix = 0;
-  // The key of the entry before `at`, kept only while a compressed key of the window needs it.
-  std::string work(ctx.keyLength, static_cast<char>(ctx.pad));
+  auto takeHead = [&](const uint8_t* p, IndexEntry* e) {
+    e->pointer = LoadBe32(p);
+    e->recordNumber = leaf ? p[4] : 0;
+    if (ctx.duplicates)
+      std::memcpy(e->duplicate, p + 4 + (leaf ? 1 : 0), kDuplicateSize);
+    else
+      std::memset(e->duplicate, 0, kDuplicateSize);
+  };
+  if (!ctx.compressed) {
+    // Fixed-size entries: the window is found by arithmetic.
+    const uint32_t size = head + keyLength;
+    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(11);
+    const uint32_t count = (used - kIndexHeaderSize) / size;
+    out->count = count;
+    out->first = std::min(first, count);
+    const uint32_t stop = std::min(last, count);
+    out->start = kIndexHeaderSize + out->first * size;
+    out->end = kIndexHeaderSize + std::max(stop, out->first) * size;
+    for (uint32_t i = out->first; i < stop; ++i) {
+      const uint8_t* p = block + kIndexHeaderSize + i * size;
+      IndexEntry& e = out->entries.emplace_back();
+      takeHead(p, &e);
+      e.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+    }
+    return 0;
+  }
+  if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
+    return ZEP_IX98(53);  // a block's first key has nothing to share
+  // The previous entry's key: its first keyEnd bytes stored, pad characters after them. Keys
+  // are rebuilt only up to the window's end; the entries after it are only checked.
+  std::string work(keyLength, static_cast<char>(ctx.pad));
+  uint32_t keyEnd = 0;
   uint32_t index = 0;
   for (uint32_t at = kIndexHeaderSize; at < used; ++index) {
-    uint32_t size = 0;
-    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    // The checks of EntrySizeAt, in its order.
+    if (at + head + 2 > used) return ZEP_IX98(12);
     const uint8_t* counts = block + at + head;
+    const uint32_t prefix = counts[0], suffix = counts[1];
+    if (at + head + 2 + suffix > used) return ZEP_IX98(12);
+    if (prefix + suffix > keyLength) return ZEP_IX98(53);
     if (index == first) {
       out->start = at;
-      out->firstPrefix = ctx.compressed ? counts[0] : 0;
+      out->firstPrefix = prefix;
     }
     if (index == last) {
       out->end = at;
-      out->nextPrefix = ctx.compressed ? counts[0] : 0;
+      out->nextPrefix = prefix;
     }
-    if (index >= first && index < last) {
-      if (FapStatus status = ExtractEntry(block, at, leaf, &work, &out->entries.emplace_back())) return status;
-    } else if (index < first && ctx.compressed) {
-      // EntrySizeAt checked the counts against the key length.
-      uint32_t prefix = counts[0], suffix = counts[1];
-      std::memcpy(work.data() + prefix, counts + 2, suffix);
-      std::memset(work.data() + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
+    if (index < last) {
+      char* key = work.data();
+      if (prefix > keyEnd) std::memset(key + keyEnd, ctx.pad, prefix - keyEnd);
+      std::memcpy(key + prefix, counts + 2, suffix);
+      keyEnd = prefix + suffix;
+      if (index >= first) {
+        IndexEntry& e = out->entries.emplace_back();
+        takeHead(block + at, &e);
+        e.key.assign(key, keyEnd);
+        e.key.resize(keyLength, static_cast<char>(ctx.pad));
+      }
     }
-    at += size;
+    at += head + 2 + suffix;
   }
   out->count = index;
   out->first = std::min(first, index);
