@@ -191,7 +191,7 @@ inline CrashRun RunCrashChild(const CrashWorkload& w, const std::string& path, u
   return run;
 }
 
-// Block 0 of a file's bytes fails its checksum (a write of it in place was torn).
+// Block 0 of a file with block trailers fails its checksum (a write of it in place was torn).
 inline bool KibBlockTorn(const std::string& bytes) {
   if (bytes.size() < kKibHeaderSize) return false;
   const uint8_t* block = reinterpret_cast<const uint8_t*>(bytes.data());

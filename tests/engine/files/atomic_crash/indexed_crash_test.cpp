@@ -72,7 +72,7 @@ Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, s
   return finding;
 }
 
-class IndexedCrashTest : public ::testing::TestWithParam<CrashCase> {
+class CrashTestBase : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallLocalFileServices();
@@ -85,6 +85,8 @@ class IndexedCrashTest : public ::testing::TestWithParam<CrashCase> {
   IndexedFileSettings saved_;
   CrashDirectory dir_;
 };
+
+class IndexedCrashTest : public CrashTestBase, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported) {
   const CrashCase& c = GetParam();
@@ -131,6 +133,44 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
   }
   std::printf("%s: %zu crashes left whole operations (%zu with a torn block 0), %zu were reported\n", c.name, whole,
               tornKibs, detected);
+}
+
+// A crash while the next opener recovers: that process, which opens the file left by a crash
+// and closes it, is itself killed at each of its writes, torn (the write-backs of recovery, the
+// KIB restored from its duplicates, the application of the log); a third process still finds
+// whole operations. A few crash points of the workload stand for the rest.
+using RecoveryCrashTest = CrashTestBase;
+TEST_F(RecoveryCrashTest, ACrashDuringRecoveryLeavesWholeOperations) {
+  const CrashWorkload w = MakeCrashWorkload(CrashFile(true), 8, WorkloadSize(20), 4242);
+  CrashWorkload recoverOnly = w;
+  recoverOnly.operations.clear();
+  const std::string base = dir_.File("base.dat"), crashed = dir_.File("crashed.dat"), path = dir_.File("run.dat");
+  ASSERT_EQ(MakeCrashFile(w, base), 0u);
+  const std::string bytes = ReadFileBytes(base);
+  size_t recoveries = 0, tornKibs = 0;
+  for (uint64_t k : {9u, 60u, 97u}) {
+    WriteFileBytes(crashed, bytes);
+    const CrashRun first = RunCrashChild(w, crashed, k, WriteFaultMode::kTornWrite);
+    if (!first.killed) continue;
+    const std::string left = ReadFileBytes(crashed);
+    for (uint64_t j = 1;; ++j) {
+      SCOPED_TRACE(::testing::Message() << "killed at write " << k << " after " << first.acknowledged
+                                        << " acknowledged operations, then at write " << j << " of the next opener");
+      WriteFileBytes(path, left);
+      const CrashRun second = RunCrashChild(recoverOnly, path, j, WriteFaultMode::kTornWrite);
+      ASSERT_TRUE(second.killed || second.exitCode == 0) << "the opener failed with " << second.exitCode;
+      if (KibBlockTorn(ReadFileBytes(path))) ++tornKibs;
+      Finding finding = Inspect(w, path, first.acknowledged, first.acknowledged + 1);
+      ASSERT_EQ(finding.openStatus, 0u) << FormatFapStatus(finding.openStatus);
+      ASSERT_EQ(finding.scanStatus, 0u) << FormatFapStatus(finding.scanStatus);
+      ASSERT_GE(finding.state, 0) << "neither the acknowledged operations nor one more: " << finding.detail;
+      ASSERT_TRUE(finding.problems.empty()) << Describe(finding.problems);
+      if (!second.killed) break;
+      ++recoveries;
+    }
+  }
+  EXPECT_GT(recoveries, 0u) << "the openers write";
+  std::printf("%zu crashed recoveries left whole operations (%zu with a torn block 0)\n", recoveries, tornKibs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, IndexedCrashTest,
