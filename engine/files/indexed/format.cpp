@@ -1,6 +1,9 @@
 #include "engine/files/indexed/format.h"
 
+#include <typeinfo>
+
 #include "engine/base/diagnostic_log.h"
+#include "engine/files/indexed/connector.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
@@ -322,7 +325,13 @@ std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit) {
 IndexedFilePart* CurrentIndexedPart() {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pfdt || pfdt->organisation != kOrganisationIndexed) return nullptr;
-  return dynamic_cast<IndexedFilePart*>(pfdt->org.get());
+  OrganisationPart* org = pfdt->org.get();
+  if (!org) return nullptr;
+  // Asked for at every block the trees visit: the two classes an indexed file's part has are
+  // recognised by their exact type before the search through the class hierarchy.
+  const std::type_info& type = typeid(*org);
+  if (type == typeid(IndexedOpenFile) || type == typeid(IndexedFilePart)) return static_cast<IndexedFilePart*>(org);
+  return dynamic_cast<IndexedFilePart*>(org);
 }
 
 namespace {
