@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -192,6 +193,7 @@ inline CrashRun RunCrashChild(const CrashWorkload& w, const std::string& path, u
 }
 
 // Block 0 of a file with block trailers fails its checksum (a write of it in place was torn).
+// `bytes` holds at least the file's first block.
 inline bool KibBlockTorn(const std::string& bytes) {
   if (bytes.size() < kKibHeaderSize) return false;
   const uint8_t* block = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -199,6 +201,17 @@ inline bool KibBlockTorn(const std::string& bytes) {
   if (blockSize <= kKibHeaderSize + kUnderfootSize || blockSize > bytes.size()) return false;
   const uint8_t* underfoot = block + blockSize - kUnderfootSize;
   return BlockChecksum(block, underfoot) != LoadBe16(underfoot + 8);
+}
+
+// The same for the file at `path`, reading only its first block.
+inline bool KibBlockTornAt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string block(kKibHeaderSize, '\0');
+  if (!in.read(block.data(), kKibHeaderSize)) return false;
+  block.resize(LoadBe16(reinterpret_cast<const uint8_t*>(block.data()) + kib::kBlockSize));
+  if (block.size() > kKibHeaderSize && !in.read(block.data() + kKibHeaderSize, block.size() - kKibHeaderSize))
+    return false;
+  return KibBlockTorn(block);
 }
 
 // Every key's full scan (START at the first record, READ NEXT to the end).

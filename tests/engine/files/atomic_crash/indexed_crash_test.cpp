@@ -52,7 +52,7 @@ std::string Describe(const std::vector<std::string>& problems) {
 
 Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, size_t last) {
   Finding finding;
-  finding.kibTorn = KibBlockTorn(ReadFileBytes(path));
+  finding.kibTorn = KibBlockTornAt(path);
   finding.problemsAsLeft = CheckIndexedFile(path, false).problems;
   {
     FapClient client;
@@ -159,7 +159,7 @@ TEST_F(RecoveryCrashTest, ACrashDuringRecoveryLeavesWholeOperations) {
       WriteFileBytes(path, left);
       const CrashRun second = RunCrashChild(recoverOnly, path, j, WriteFaultMode::kTornWrite);
       ASSERT_TRUE(second.killed || second.exitCode == 0) << "the opener failed with " << second.exitCode;
-      if (KibBlockTorn(ReadFileBytes(path))) ++tornKibs;
+      if (KibBlockTornAt(path)) ++tornKibs;
       Finding finding = Inspect(w, path, first.acknowledged, first.acknowledged + 1);
       ASSERT_EQ(finding.openStatus, 0u) << FormatFapStatus(finding.openStatus);
       ASSERT_EQ(finding.scanStatus, 0u) << FormatFapStatus(finding.scanStatus);
