@@ -575,13 +575,22 @@ void StoreChecksum(IoBlockBuffer* run) {
   underfoot[9] = static_cast<uint8_t>(checksum);
 }
 
+// Sets byte 1 of a block held unmodified: the checksum stays as right, or as wrong, as it was
+// when the block was read, so that a damaged block never passes for a sound one in memory.
+void SetByte1KeepingChecksum(IoBlockBuffer* run, uint8_t byte1) {
+  uint8_t* underfoot = Underfoot(run);
+  const bool sound = BlockChecksum(run->block, underfoot) == static_cast<uint16_t>(underfoot[8] << 8 | underfoot[9]);
+  run->block[1] = byte1;
+  StoreChecksum(run);
+  if (!sound) underfoot[9] ^= 1;
+}
+
 // A log image fetched under its home number is shown to the caller as that home block: the
 // image flags leave byte 1 (the run's InxType keeps them) and the checksum is that of what the
 // caller sees. ReleaseBuffer puts the image back.
 void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
   if (run->base.blockNumber == requested || !(run->block[1] & kBlockImageFlag)) return;
-  run->block[1] &= 0x0F;
-  StoreChecksum(run);
+  SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
 }
 
 FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
@@ -983,9 +992,12 @@ void ReleaseBuffer(uint8_t* block) {
   }
   if (HasLogMap(run->pfdt) && (run->inxType & (kBlockImageFlag | kBlockLastImageFlag))) {
     // The block held shown as its home block is a log image again.
-    run->block[1] |= run->inxType & (kBlockImageFlag | kBlockLastImageFlag);
+    const uint8_t byte1 = run->block[1] | (run->inxType & (kBlockImageFlag | kBlockLastImageFlag));
+    if (run->flags & kBufferModified)
+      run->block[1] = byte1;
+    else
+      SetByte1KeepingChecksum(run, byte1);
     run->inxType = run->block[1];
-    if (!(run->flags & kBufferModified)) StoreChecksum(run);
   }
   // A deferred block's log fields and checksum are filled again when it is written.
   if (HasUnderfoot(run->pfdt) && (run->flags & kBufferModified)) std::memset(Underfoot(run) + 4, 0, 6);
