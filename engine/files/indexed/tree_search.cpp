@@ -66,6 +66,15 @@ FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::st
   return 0;
 }
 
+// Copies n stored key bytes into a buffer with 8 bytes of room past them, in 8-byte steps
+// while a whole step lies before `limit` (the end of the block's used bytes): suffixes are a
+// few bytes, and a call of memcpy per entry costs more than the copy.
+inline void CopyKeyBytes(char* to, const uint8_t* from, uint32_t n, const uint8_t* limit) {
+  uint32_t i = 0;
+  for (; i < n && from + i + 8 <= limit; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i < n) std::memcpy(to + i, from + i, n - i);
+}
+
 FapStatus CheckIndexBlock(const uint8_t* block, int level, FapStatus failure) {
   const KeyContext& ctx = keyContext;
   if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber) return failure;
@@ -399,18 +408,45 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
     return ZEP_IX98(53);  // a block's first key has nothing to share
-  // The previous entry's key: its first keyEnd bytes stored, pad characters after them. Keys
-  // are rebuilt only up to the window's end; the entries after it are only checked.
-  std::string work(keyLength, static_cast<char>(ctx.pad));
-  uint32_t keyEnd = 0;
-  uint32_t index = 0;
-  for (uint32_t at = kIndexHeaderSize; at < used; ++index) {
-    // The checks of EntrySizeAt, in its order.
+  uint32_t at = kIndexHeaderSize, index = 0;
+  uint32_t prefix = 0, suffix = 0;
+  // The counts of the entry at `at`, with the checks of EntrySizeAt in its order.
+  auto counts = [&]() -> FapStatus {
     if (at + head + 2 > used) return ZEP_IX98(12);
-    const uint8_t* counts = block + at + head;
-    const uint32_t prefix = counts[0], suffix = counts[1];
+    prefix = block[at + head];
+    suffix = block[at + head + 1];
     if (at + head + 2 + suffix > used) return ZEP_IX98(12);
     if (prefix + suffix > keyLength) return ZEP_IX98(53);
+    return 0;
+  };
+  // The previous entry's key: its first keyEnd bytes are stored ones, pad characters follow
+  // (the buffer's bytes past keyEnd are filled in only when a later prefix reaches them).
+  std::string work(keyLength + 8, static_cast<char>(ctx.pad));
+  uint32_t keyEnd = 0;
+  auto extendKey = [&]() {
+    char* key = work.data();
+    if (prefix > keyEnd) std::memset(key + keyEnd, ctx.pad, prefix - keyEnd);
+    CopyKeyBytes(key + prefix, block + at + head + 2, suffix, block + used);
+    keyEnd = prefix + suffix;
+  };
+  for (; at < used && index < first; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
+    extendKey();
+  }
+  for (; at < used && index < last; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
+    if (index == first) {
+      out->start = at;
+      out->firstPrefix = prefix;
+    }
+    extendKey();
+    IndexEntry& e = out->entries.emplace_back();
+    takeHead(block + at, &e);
+    e.key.assign(work.data(), keyEnd);
+    e.key.resize(keyLength, static_cast<char>(ctx.pad));
+  }
+  for (; at < used; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
     if (index == first) {
       out->start = at;
       out->firstPrefix = prefix;
@@ -419,19 +455,6 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
       out->end = at;
       out->nextPrefix = prefix;
     }
-    if (index < last) {
-      char* key = work.data();
-      if (prefix > keyEnd) std::memset(key + keyEnd, ctx.pad, prefix - keyEnd);
-      std::memcpy(key + prefix, counts + 2, suffix);
-      keyEnd = prefix + suffix;
-      if (index >= first) {
-        IndexEntry& e = out->entries.emplace_back();
-        takeHead(block + at, &e);
-        e.key.assign(key, keyEnd);
-        e.key.resize(keyLength, static_cast<char>(ctx.pad));
-      }
-    }
-    at += head + 2 + suffix;
   }
   out->count = index;
   out->first = std::min(first, index);
