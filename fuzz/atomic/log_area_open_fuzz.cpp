@@ -53,7 +53,6 @@ struct BaseFile {
   std::string bytes;
   LogLayout layout;
   size_t acknowledged = 0;  // operations acknowledged before the cut
-  bool tornKib = false;     // the cut tears a write of block 0 in place
 };
 
 std::vector<CrashWorkload>& Workloads() {
@@ -109,11 +108,10 @@ void AddBases(const CrashWorkload& w) {
   ::unlink(path.c_str());
   std::set<std::string> seen;
   std::string image = initial;
-  auto keep = [&](const std::string& bytes, size_t eventsDone, bool tornKib) {
+  auto keep = [&](const std::string& bytes, size_t eventsDone) {
     if (!seen.insert(bytes).second) return;
     BaseFile base;
     base.workload = &w;
-    base.tornKib = tornKib;
     base.bytes = bytes;
     if (!zep::engine::fuzzing::ReadLogLayout(bytes, &base.layout)) return;
     for (size_t at : acknowledgedAt) base.acknowledged += at <= eventsDone ? 1 : 0;
@@ -123,17 +121,17 @@ void AddBases(const CrashWorkload& w) {
     if (to->size() < e.offset + length) to->resize(e.offset + length, '\0');
     to->replace(e.offset, length, reinterpret_cast<const char*>(e.bytes.data()), length);
   };
-  keep(image, 0, false);
+  keep(image, 0);
   for (size_t i = 0, writes = 0; i < events.size(); ++i) {
     const RecordedFileEvent& e = events[i];
     if (e.barrier || e.file != path) continue;
     if (++writes % 3 == 0 && e.bytes.size() >= 2) {
       std::string torn = image;
       apply(&torn, e, e.bytes.size() / 2);
-      keep(torn, i, e.offset == 0);
+      keep(torn, i);
     }
     apply(&image, e, e.bytes.size());
-    keep(image, i + 1, false);
+    keep(image, i + 1);
   }
 }
 
@@ -332,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LogMutator mutator(base.layout, &bytes);
   mutator.Apply(data + 3, size - 3, resealMode == "all", resealMode == "none", skipped);
   const bool strict = zep::engine::fuzzing::OnlyDetectableDamage(base.layout, base.bytes, bytes, mutator.touchedAnything());
-  const bool mapOnly = strict && !base.tornKib && zep::engine::fuzzing::OnlyMapChanged(base.layout, base.bytes, bytes);
+  const bool mapOnly = strict && zep::engine::fuzzing::OnlyMapChanged(base.layout, base.bytes, bytes);
   if (!WriteWhole(path, bytes)) return 0;
   if (keep) WriteWhole(std::string(keep) + ".before", bytes);
 
