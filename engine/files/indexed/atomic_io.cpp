@@ -503,6 +503,17 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
     part->kitCurrent = true;
     // Map blocks that could not be used (stale, or torn by a crash) are written again.
     if (modify && (!map->written || digest.rebuiltFromRing)) status = WriteLoggedOperationsMap();
+    // A KIB that says operations are logged over an empty log (an update that began and did
+    // not reach its first image, or whose write-back of the KIB a crash cut short, or a KIB
+    // restored from duplicates that nothing followed) returns to the empty log with its
+    // duplicates written again: a crash may have torn them, and they restore a torn block 0.
+    if (modify && status == 0 && kit.logState == kLogOperationsLogged && map->entries.empty() &&
+        kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
+        kit.firstLogOperationNumber == kit.nextLogOperationNumber) {
+      kit.logState = kLogEmpty;
+      pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiDeferOrLogWrites);
+      status = WriteKitToKib(true, true);
+    }
   }
   FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks);
   return status ? status : flushed;

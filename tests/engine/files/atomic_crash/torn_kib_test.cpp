@@ -61,6 +61,27 @@ void Tear(const std::string& path, uint32_t block) {
   ::close(fd);
 }
 
+// Block `block` of the file as it is on the disk.
+std::string BlockAt(const std::string& path, uint32_t block) {
+  const std::string bytes = ReadFileBytes(path);
+  const uint32_t size = BlockSizeOf(bytes);
+  return bytes.size() >= size_t{block + 1} * size ? bytes.substr(size_t{block} * size, size) : std::string();
+}
+
+// Block 0 says operations are logged over its empty log, as an update writes it when it begins.
+void MarkOperationsLogged(const std::string& path) {
+  std::string block = BlockAt(path, 0);
+  ASSERT_FALSE(block.empty());
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block.data());
+  bytes[kib::kLogState] = kLogOperationsLogged;
+  uint8_t* underfoot = bytes + block.size() - kUnderfootSize;
+  StoreBe16(underfoot + 8, BlockChecksum(bytes, underfoot));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 0), static_cast<ssize_t>(block.size()));
+  ::close(fd);
+}
+
 bool ShowsState(IndexedConnector& file, const IndexedModel& model, FapStatus* failure) {
   auto scans = ScanEveryKey(file, failure);
   for (uint32_t k = 0; k < scans.size(); ++k)
@@ -144,6 +165,27 @@ TEST_F(TornKibTest, WithoutAtomicUpdatesOrWithoutASoundDuplicateTheTornKibIsRepo
     EXPECT_EQ(file.Open(path, kIxOpenInOut).status, FapStatusOf(98, 62));
     EXPECT_TRUE(ReadFileBytes(path) == before) << "the file is left as it was";
   }
+}
+
+// A crash tore the duplicates while an update that had begun, and logged nothing, wrote the KIB
+// back: the next opener writes them again before anything can tear block 0.
+TEST_F(TornKibTest, AnUpdateThatBeganAndLoggedNothingLeavesTheDuplicatesToBeWrittenAgain) {
+  const std::string path = dir_.File("begun.dat");
+  CrashWorkload w = MakeCrashWorkload(CrashFile(true), 8, 0, 94);
+  ASSERT_EQ(MakeCrashFile(w, path), 0u);
+  MarkOperationsLogged(path);
+  const uint32_t duplicate = FirstDuplicateOf(ReadFileBytes(path));
+  Tear(path, duplicate);
+  PlayAndVanish(w, path);  // opens and ends without closing
+  EXPECT_FALSE(KibBlockTorn(BlockAt(path, duplicate)));
+  EXPECT_EQ(static_cast<uint8_t>(BlockAt(path, 0)[kib::kLogState]), kLogEmpty);
+  Tear(path, 0);
+  FapClient client;
+  IndexedConnector file(client, w.description);
+  ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  FapStatus failure = 0;
+  EXPECT_TRUE(ShowsState(file, w.states.back(), &failure)) << FormatFapStatus(failure);
+  ASSERT_EQ(file.Close(), 0u);
 }
 
 // Another process tears block 0 while this one holds the file: a reader cannot restore it, the
