@@ -163,7 +163,7 @@ FapStatus SplitNode(TreeNode* node) {
   if (status) return status;
   if (wasRoot) return NewRoot(leftCopy, rightCopy);
   TreeNode parent;
-  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], ZEP_IX98(20), &parent)) return st;
+  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], 20, &parent)) return st;
   size_t index = 0;
   if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
     ReleaseNode(&parent);
@@ -186,7 +186,7 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
                         bool* neighbourLeft) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
-  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], ZEP_IX98(20), parent))
+  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent))
     return status;
   if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
     ReleaseNode(parent);
@@ -202,7 +202,7 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
   } else {
     return 0;  // an only child has no neighbour
   }
-  if (FapStatus status = LoadPathNode(node->depth, parent->node.entries[other].pointer, ZEP_IX98(20), neighbour)) {
+  if (FapStatus status = LoadPathNode(node->depth, parent->node.entries[other].pointer, 20, neighbour)) {
     ReleaseNode(parent);
     return status;
   }
@@ -210,17 +210,17 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
   return 0;
 }
 
-FapStatus LoadPathNode(uint32_t depth, uint32_t number, FapStatus failure, TreeNode* out) {
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out) {
   const KeyContext& ctx = CurrentKeyContext();
   const IoKit& kit = CurrentIndexedPart()->kit;
   *out = TreeNode{};
-  if (number == 0 || number >= kit.numberOfBlocks || depth >= ctx.key->levels) return failure;
+  if (number == 0 || number >= kit.numberOfBlocks || depth >= ctx.key->levels) return ZEP_IX98(failureDetail);
   uint8_t* block = nullptr;
   if (FapStatus status = FetchBlock(number, &block)) return status;
   uint32_t level = ctx.key->levels - 1 - depth;
   if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber || block[9] != level) {
     ReleaseBuffer(block);
-    return failure;
+    return ZEP_IX98(failureDetail);
   }
   if (FapStatus status = DecodeIndexBlock(block, &out->node)) {
     ReleaseBuffer(block);
@@ -287,7 +287,7 @@ FapStatus UpdateParentKeys(TreeNode* node) {
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], ZEP_IX98(19), &parent))
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent))
     return status;
   size_t index = 0;
   if (FapStatus status = FindChildEntry(parent, child.number, &index)) {

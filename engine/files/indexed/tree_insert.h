@@ -35,9 +35,9 @@ struct TreeNode {
   IndexNode node;
 };
 
-// Fetches and decodes the block at path depth `depth` (98,19 when it is not an index block
-// of the key at the level the depth implies).
-FapStatus LoadPathNode(uint32_t depth, uint32_t number, FapStatus failure, TreeNode* out);
+// Fetches and decodes the block at path depth `depth` (98 with `failureDetail`, e.g. 19, when
+// it is not an index block of the key at the level the depth implies).
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out);
 // Used length of a node's entries [first, last) when stored in one block.
 uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last);
 uint32_t StoredNodeSize(const IndexNode& node);

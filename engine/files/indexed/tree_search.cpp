@@ -75,13 +75,14 @@ inline void CopyKeyBytes(char* to, const uint8_t* from, uint32_t n, const uint8_
   if (i < n) std::memcpy(to + i, from + i, n - i);
 }
 
-FapStatus CheckIndexBlock(const uint8_t* block, int level, FapStatus failure) {
+// An index block of the current key (at `level` when it is not negative) with a sound used
+// length.
+bool IsIndexBlockOfKey(const uint8_t* block, int level) {
   const KeyContext& ctx = keyContext;
-  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber) return failure;
-  if (level >= 0 && block[9] != level) return failure;
+  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber) return false;
+  if (level >= 0 && block[9] != level) return false;
   uint32_t used = UsedLength(block);
-  if (used < kIndexHeaderSize || used > ctx.usable) return failure;
-  return 0;
+  return used >= kIndexHeaderSize && used <= ctx.usable;
 }
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) { return n ? std::memcmp(a, b, n) : 0; }
@@ -125,14 +126,16 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
   }
 }
 
-FapStatus FetchIndexBlock(uint32_t number, int level, FapStatus failure, uint8_t** block) {
+// Fetches an index block of the current key at `level`; one that is not answers 98 with
+// `failureDetail` (made, and so logged, only when the block fails).
+FapStatus FetchIndexBlock(uint32_t number, int level, uint32_t failureDetail, uint8_t** block) {
   const IoKit& kit = CurrentIndexedPart()->kit;
-  if (number == 0 || number >= kit.numberOfBlocks) return failure;
+  if (number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(failureDetail);
   if (FapStatus status = FetchBlock(number, block)) return status;
-  if (FapStatus status = CheckIndexBlock(*block, level, failure)) {
+  if (!IsIndexBlockOfKey(*block, level)) {
     ReleaseBuffer(*block);
     *block = nullptr;
-    return status;
+    return ZEP_IX98(failureDetail);
   }
   return 0;
 }
@@ -142,7 +145,7 @@ FapStatus DescendBelowEntry(uint32_t depth, uint32_t offset, TreeSearch* out) {
   KeyContext& ctx = keyContext;
   uint32_t levels = ctx.key->levels;
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchIndexBlock(ctx.path[depth], static_cast<int>(levels - 1 - depth), ZEP_IX98(9), &block))
+  if (FapStatus status = FetchIndexBlock(ctx.path[depth], static_cast<int>(levels - 1 - depth), 9, &block))
     return status;
   for (;;) {
     uint32_t child = LoadBe32(block + offset);
@@ -151,7 +154,7 @@ FapStatus DescendBelowEntry(uint32_t depth, uint32_t offset, TreeSearch* out) {
     if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
     ctx.path[depth] = child;
     ctx.depth = depth + 1;
-    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), ZEP_IX98(9), &block))
+    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), 9, &block))
       return status;
     if (FapStatus status = LastEntryOffset(block, &offset)) {
       ReleaseBuffer(block);
@@ -172,7 +175,7 @@ void ReleaseIf(uint8_t* block) {
 
 // A leaf of the current key holding at least one entry.
 bool UsableLeaf(const uint8_t* block) {
-  return CheckIndexBlock(block, 0, 1) == 0 && UsedLength(block) > kIndexHeaderSize;
+  return IsIndexBlockOfKey(block, 0) && UsedLength(block) > kIndexHeaderSize;
 }
 
 // The entry following `*offset`, crossing to the next leaf; 16 at the end of the chain.
@@ -635,7 +638,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
     ctx.path[depth] = number;
     ctx.depth = depth + 1;
     if (depth + 1 > levels) return ZEP_IX98(9);
-    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), ZEP_IX98(9), &block))
+    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), 9, &block))
       return status;
     BlockSearch at;
     if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {

@@ -2,10 +2,12 @@
 // splits, shifts, merges and root changes), a unique key and a key with duplicates, key
 // compression on and off; reads in both directions and every START relation compared with
 // the model, and the file checked from the disk at the end.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
 
+#include "engine/base/diagnostic_log.h"
 #include "tests/engine/files/indexed_tree/tree_fixture.h"
 
 namespace zep::engine {
@@ -307,6 +309,93 @@ TEST(IndexTreeKeysTest, UniqueKeysRefuseASecondEntryAndDuplicatesKeepTheirWritin
   uint8_t same = 0;
   ASSERT_EQ(PreviousEntryHasSameKey(position, &same), 0u);
   EXPECT_EQ(same, 2);
+}
+
+}  // namespace
+}  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// A leaf damaged behind the place of a change: the insertion or deletion answers the status a
+// full decoding of the leaf gives and leaves the block as it was.
+struct DamageCase {
+  const char* name;
+  bool compressed;
+  void (*damage)(uint8_t* leaf, uint32_t lastEntry);
+};
+
+TEST(IndexTreeDamageTest, AChangeInALeafDamagedBehindItAnswersTheDecodingStatus) {
+  const DamageCase cases[] = {
+      {"prefix count beyond the key", true, [](uint8_t* b, uint32_t last) { b[last + 5] = 200; }},
+      {"last suffix beyond the used length", true, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); }},
+      {"used length inside an entry", false, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); }},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFileShape shape;
+    shape.compressed = c.compressed;
+    TreeFile file(shape);
+    ASSERT_TRUE(SelectKey(0));
+    const uint8_t noDuplicate[4] = {};
+    auto key = [](const char* text) {
+      std::string value = text;
+      value.resize(24, ' ');
+      return value;
+    };
+    bool beyond = false;
+    for (const char* text : {"K10", "K11", "K12", "K13", "K14"})
+      ASSERT_EQ(InsertKey(static_cast<uint8_t>(text[2]), file.dataBlock(), noDuplicate, key(text), &beyond), 0u);
+    uint8_t* leaf = nullptr;
+    ASSERT_EQ(FetchBlock(file.kit().keys[0].rootBlock, &leaf), 0u);
+    // The offset of the leaf's last entry (head 5 bytes, then the counts or the key).
+    uint32_t last = kIndexHeaderSize;
+    for (uint32_t at = kIndexHeaderSize; at < LoadBe16(leaf + 6); at += 5 + (c.compressed ? 2 + leaf[at + 6] : 24))
+      last = at;
+    c.damage(leaf, last);
+    IndexNode node;
+    const FapStatus expected = DecodeIndexBlock(leaf, &node);
+    const std::vector<uint8_t> before(leaf, leaf + file.kit().UsableBlockSize());
+    ReleaseBuffer(leaf);
+    ASSERT_NE(expected, 0u);
+
+    EXPECT_EQ(InsertKey(1, file.dataBlock(), noDuplicate, key("A"), &beyond), expected) << "insertion";
+    EXPECT_EQ(DeleteKeyEntry(file.dataBlock(), '1', noDuplicate, key("K11")), expected) << "deletion";
+    ASSERT_EQ(FetchBlock(file.kit().keys[0].rootBlock, &leaf), 0u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), leaf)) << "the damaged leaf was changed";
+    ReleaseBuffer(leaf);
+  }
+}
+
+
+// The error-98 log holds failures only: a tree that splits, merges and is searched without a
+// fault leaves it empty.
+TEST(IndexTreeDamageTest, SoundTreeChangesAndSearchesLogNoError98) {
+  testing::ScratchDirectory logs;
+  TreeFile file(TreeFileShape{});
+  SetDiagnosticLogSettings(logs.path() + "/", kLog98Errors);
+  const uint8_t noDuplicate[4] = {};
+  auto key = [](uint32_t n) {
+    std::string value = "K" + std::to_string(n * 7919 % 1009);
+    value.resize(24, ' ');
+    return value;
+  };
+  bool beyond = false;
+  ASSERT_TRUE(SelectKey(0));
+  for (uint32_t n = 0; n < 60; ++n)
+    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, key(n), &beyond), 0u);
+  ASSERT_GE(file.kit().keys[0].levels, 2u);
+  for (uint32_t n = 0; n < 60; n += 3) {
+    KeyPosition position;
+    position.workKey = key(n);
+    SearchRequest request;
+    request.mode = kRelEqual;
+    ASSERT_EQ(PositionByKey(&request, &position), 0u);
+  }
+  for (uint32_t n = 0; n < 60; n += 2)
+    ASSERT_EQ(DeleteKeyEntry(file.dataBlock(), static_cast<uint8_t>(n), noDuplicate, key(n)), 0u);
+  SetDiagnosticLogSettings("", 0);
+  EXPECT_EQ(testing::ReadFileBytes(logs.File("KV98ERR.LOG")), "");
 }
 
 }  // namespace
