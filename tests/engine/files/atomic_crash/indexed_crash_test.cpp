@@ -138,7 +138,7 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
 // A crash while the next opener recovers: that process, which opens the file left by a crash
 // and closes it, is itself killed at each of its writes, torn (the write-backs of recovery, the
 // KIB restored from its duplicates, the application of the log); a third process still finds
-// whole operations. A few crash points of the workload stand for the rest.
+// whole operations. Three crash points spread over the workload stand for the rest.
 using RecoveryCrashTest = CrashTestBase;
 TEST_F(RecoveryCrashTest, ACrashDuringRecoveryLeavesWholeOperations) {
   const CrashWorkload w = MakeCrashWorkload(CrashFile(true), 8, WorkloadSize(20), 4242);
@@ -148,7 +148,8 @@ TEST_F(RecoveryCrashTest, ACrashDuringRecoveryLeavesWholeOperations) {
   ASSERT_EQ(MakeCrashFile(w, base), 0u);
   const std::string bytes = ReadFileBytes(base);
   size_t recoveries = 0, tornKibs = 0;
-  for (uint64_t k : {9u, 60u, 97u}) {
+  for (uint64_t point : {9u, 60u, 97u}) {
+    const uint64_t k = point * w.operations.size() / 20;  // spread over a larger workload alike
     WriteFileBytes(crashed, bytes);
     const CrashRun first = RunCrashChild(w, crashed, k, WriteFaultMode::kTornWrite);
     if (!first.killed) continue;
