@@ -231,16 +231,22 @@ class LogMutator {
 // recovery checks against the images) either fails its checksum or is a copy of one of the
 // ring's blocks (an image is taken only at the one place its operation and sequence name).
 // A changed block that passes its checksum may describe any content, which no recovery can
-// tell from a real update.
+// tell from a real update. A damaged block 0 is restored from the duplicate KIB, whose log
+// starts where the last application left it: that holds only while the ring is intact (a
+// damaged image there could as well be the torn first image of an update never completed).
 inline bool OnlyDetectableDamage(const LogLayout& l, const std::string& base, const std::string& mutated,
                                  bool anyByte) {
   if (anyByte || base.size() != mutated.size()) return false;
   auto at = [&](const std::string& file, uint32_t b) {
     return reinterpret_cast<const uint8_t*>(file.data()) + size_t{b} * l.blockSize;
   };
+  bool kibChanged = false, ringChanged = false;
   for (uint32_t b = 0; b < l.blocks; ++b) {
     const uint8_t* now = at(mutated, b);
     if (std::memcmp(now, at(base, b), l.blockSize) == 0 || l.InMap(b)) continue;
+    kibChanged = kibChanged || b == 0;
+    ringChanged = ringChanged || l.InRing(b);
+    if (kibChanged && ringChanged) return false;
     if (BlockChecksum(now, now + l.usable) != LoadBe16(now + l.usable + 8)) continue;
     bool copy = false;
     for (uint32_t r = 0; r < l.ringCount && !copy && l.InRing(b); ++r)
