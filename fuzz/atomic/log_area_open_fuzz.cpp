@@ -9,12 +9,14 @@
 // recovers under a read lock and applies nothing), then mutations of five bytes each
 // (log_area_mutation.h).
 //
-// Faults: a crash, a sanitizer report or a hang; and, when every changed block is one whose
-// damage recovery can see (a log map block, or a block that fails its checksum), any of: an
-// open that fails over a sound home KIB, scans that show no state of the workload (a torn
-// operation), an update that fails, contents that differ from the model after the reopen, or a
-// disk check that finds problems. With blocks re-sealed into sound-looking ones only the first
-// kind counts (ZEP_LOGFUZZ_REPORT=1 also prints what the disk check found there).
+// Faults: a crash, a sanitizer report or a hang; damage to the log map alone that is not
+// repaired from the ring (an open or a request that fails, an acknowledged operation lost);
+// and, when every changed block is one whose damage recovery can see (a map block, or a block
+// that fails its checksum), a run whose every request answered as usual although the file
+// showed no whole state of the workload (a torn operation), an update answered other than on
+// the model of that state, a reopened file that differs from the model, or a disk check that
+// finds problems. Blocks re-sealed into sound-looking ones may describe anything: there only
+// the first kind counts (ZEP_LOGFUZZ_REPORT=1 prints what the disk check found).
 //
 // Environment: ZEP_LOGFUZZ_SEEDS=DIR writes a seed corpus into DIR and ends;
 // ZEP_LOGFUZZ_BASES=DIR also writes the base files (for kvfcheck --dump); ZEP_LOGFUZZ_RESEAL=
