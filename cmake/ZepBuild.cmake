@@ -5,6 +5,8 @@ add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
 if(ZEP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Lets a test keep a costly workload smaller where the sanitizers slow every step down.
+  add_compile_definitions(ZEP_SANITIZED_BUILD)
   # g++ reports uninitialised reads inside the standard library's own templates once the
   # sanitizers instrument them; the sanitizers themselves check the real thing at run time.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -18,11 +18,19 @@ namespace {
 
 using namespace testing;
 
+// Operations of the workload a test run plays; every block write of it is a crash point. The
+// sanitizers make each crash run several times slower, so their build plays fewer.
+#ifdef ZEP_SANITIZED_BUILD
+constexpr size_t kRunOperations = 20;
+#else
+constexpr size_t kRunOperations = 50;
+#endif
+
 // ZEP_CRASH_OPERATIONS sets a larger workload (scripts/crash-run does).
-size_t WorkloadSize(size_t ci) {
+size_t WorkloadSize() {
   const char* value = std::getenv("ZEP_CRASH_OPERATIONS");
   long n = value ? std::strtol(value, nullptr, 10) : 0;
-  return n > 0 ? static_cast<size_t>(n) : ci;
+  return n > 0 ? static_cast<size_t>(n) : kRunOperations;
 }
 
 struct CrashCase {
@@ -90,7 +98,7 @@ class IndexedCrashTest : public CrashTestBase, public ::testing::WithParamInterf
 
 TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported) {
   const CrashCase& c = GetParam();
-  const CrashWorkload w = MakeCrashWorkload(CrashFile(c.atomic), 8, WorkloadSize(20), c.atomic ? 4242 : 4343);
+  const CrashWorkload w = MakeCrashWorkload(CrashFile(c.atomic), 8, WorkloadSize(), c.atomic ? 4242 : 4343);
   const std::string base = dir_.File("base.dat");
   ASSERT_EQ(MakeCrashFile(w, base), 0u);
   const std::string bytes = ReadFileBytes(base);
@@ -141,7 +149,7 @@ TEST_P(IndexedCrashTest, EveryAcknowledgedOperationSurvivesOrTheDamageIsReported
 // whole operations. Three crash points spread over the workload stand for the rest.
 using RecoveryCrashTest = CrashTestBase;
 TEST_F(RecoveryCrashTest, ACrashDuringRecoveryLeavesWholeOperations) {
-  const CrashWorkload w = MakeCrashWorkload(CrashFile(true), 8, WorkloadSize(20), 4242);
+  const CrashWorkload w = MakeCrashWorkload(CrashFile(true), 8, WorkloadSize(), 4242);
   CrashWorkload recoverOnly = w;
   recoverOnly.operations.clear();
   const std::string base = dir_.File("base.dat"), crashed = dir_.File("crashed.dat"), path = dir_.File("run.dat");
