@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/files/indexed/format.h"
+#include "engine/files/indexed/open.h"
+#include "engine/files/open/local_file_services.h"
 #include "engine/files/os/write_faults.h"
 #include "engine/files/pool/block_pool.h"
 #include "tests/engine/files/indexed_model/indexed_model.h"
@@ -44,6 +48,24 @@ class CrashDirectory {
 
  private:
   std::string path_;
+};
+
+// Small-block files in a scratch directory: the settings that round a block size up are off
+// while the test runs.
+class SmallBlockFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallLocalFileServices();
+    saved_ = TheIndexedFileSettings();
+    TheIndexedFileSettings().minimumBlockSize = 0;
+    TheIndexedFileSettings().roundToNiceBlockSize = false;
+  }
+  void TearDown() override { TheIndexedFileSettings() = saved_; }
+
+  CrashDirectory dir_;
+
+ private:
+  IndexedFileSettings saved_;
 };
 
 inline constexpr uint32_t kCrashRecord = 48;

@@ -18,16 +18,8 @@ using namespace testing;
 
 constexpr uint32_t kBlock = 512;
 
-class DamagedImageTest : public ::testing::Test {
+class DamagedImageTest : public SmallBlockFileTest {
  protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
-
   // The file as it stands when its first update has been acknowledged: the update's images are
   // in the ring, none applied.
   std::string LoggedUpdate(const CrashWorkload& w) {
@@ -47,9 +39,6 @@ class DamagedImageTest : public ::testing::Test {
     EXPECT_EQ(file.Close(), 0u);
     return bytes;
   }
-
-  IndexedFileSettings saved_;
-  CrashDirectory dir_;
 };
 
 // The log blocks holding images of the update, in ring order from the first one in use.

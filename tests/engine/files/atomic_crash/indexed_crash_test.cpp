@@ -80,18 +80,8 @@ Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, s
   return finding;
 }
 
-class CrashTestBase : public ::testing::Test {
+class CrashTestBase : public SmallBlockFileTest {
  protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
-
-  IndexedFileSettings saved_;
-  CrashDirectory dir_;
 };
 
 class IndexedCrashTest : public CrashTestBase, public ::testing::WithParamInterface<CrashCase> {};

@@ -59,18 +59,8 @@ void Apply(const RecordedFileEvent& write, std::string* image, const std::vector
   }
 }
 
-class PowerLossTest : public ::testing::Test {
+class PowerLossTest : public SmallBlockFileTest {
  protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
-
-  IndexedFileSettings saved_;
-  CrashDirectory dir_;
 };
 
 TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {

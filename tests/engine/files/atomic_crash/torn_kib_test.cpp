@@ -89,16 +89,8 @@ bool ShowsState(IndexedConnector& file, const IndexedModel& model, FapStatus* fa
   return *failure == 0;
 }
 
-class TornKibTest : public ::testing::Test {
+class TornKibTest : public SmallBlockFileTest {
  protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
-
   // A file with seed records and the workload played by a vanished process.
   CrashWorkload MakePlayedFile(bool atomic, const std::string& path) {
     CrashWorkload w = MakeCrashWorkload(CrashFile(atomic), 8, 12, atomic ? 91 : 92);
@@ -106,9 +98,6 @@ class TornKibTest : public ::testing::Test {
     PlayAndVanish(w, path);
     return w;
   }
-
-  IndexedFileSettings saved_;
-  CrashDirectory dir_;
 };
 
 // Whether the open is for input or for updates: it holds the file for modification.
