@@ -31,6 +31,7 @@ constexpr uint32_t kRecord = 64;
 constexpr int kCounters = 6;
 constexpr int kProcesses = 4;
 constexpr int kRounds = 150;
+constexpr int kAtomicRounds = 60;  // each update of an atomic file waits for the disk
 
 // With atomic updates every operation goes through the log that all the processes share.
 IxFileDescription SharedFile(bool atomic) {
@@ -81,7 +82,8 @@ Report Work(int process, const std::string& path, bool atomic) {
   }
   std::mt19937 rng(7000 + process);
   int written = 0;
-  for (int round = 0; round < kRounds && report.failure.empty(); ++round) {
+  const int rounds = atomic ? kAtomicRounds : kRounds;
+  for (int round = 0; round < rounds && report.failure.empty(); ++round) {
     // Read-modify-rewrite of a counter, WITH LOCK; 99 (locked by another process) is retried.
     std::string key = CounterKey(static_cast<int>(rng() % kCounters));
     IndexedResult read;
