@@ -46,13 +46,14 @@ bool FieldOf(uint8_t tag, std::vector<uint8_t>* out) {
 }
 
 // Reads a table block of the current file: its type checked, its bytes from byte 6.
-FapStatus FetchTableBlock(uint32_t number, uint8_t type, FapStatus failure, uint8_t** block) {
+FapStatus FetchTableBlock(uint32_t number, uint8_t type, uint32_t failureDetail, uint8_t** block) {
   const IoKit& kit = CurrentIndexedPart()->kit;
-  if (number == 0 || number >= kit.numberOfBlocks) return failure;
+  // The 98 status is made (and logged) only when a check fails.
+  if (number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(failureDetail);
   if (FapStatus status = FetchBlock(number, block)) return status;
   if (BlockType(*block) != type) {
     ReleaseBuffer(*block);
-    return failure;
+    return ZEP_IX98(failureDetail);
   }
   return 0;
 }
@@ -74,7 +75,7 @@ FapStatus LoadCollating(IndexedOpenFile* file) {
   const uint32_t usable = kit.UsableBlockSize();
   std::vector<uint8_t> image;
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, ZEP_IX98(32), &block))
+  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, 32, &block))
     return status;
   const uint32_t next = BlockChainPointer(block);
   if (usable >= n + kOneBlockExtra) {
@@ -91,7 +92,7 @@ FapStatus LoadCollating(IndexedOpenFile* file) {
     }
     image.assign(block + kTableBlockStart, block + kTableBlockStart + kCollatingFirstPart);
     ReleaseBuffer(block);
-    if (FapStatus status = FetchTableBlock(next, kBlockCollating, ZEP_IX98(32), &block)) return status;
+    if (FapStatus status = FetchTableBlock(next, kBlockCollating, 32, &block)) return status;
     const uint32_t rest = length - kCollatingFirstPart;
     if (BlockChainPointer(block) != 0 || usable < kTableBlockStart + rest) {
       ReleaseBuffer(block);
@@ -118,7 +119,7 @@ FapStatus LoadCodeSet(IndexedOpenFile* file) {
       return 0;
     case kCodeSetStoredTable: {
       uint8_t* block = nullptr;
-      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, ZEP_IX98(34), &block))
+      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, 34, &block))
         return status;
       if (BlockChainPointer(block) != 0 || kit.UsableBlockSize() < kTableBlockStart + kCodeSetTableLength) {
         ReleaseBuffer(block);
