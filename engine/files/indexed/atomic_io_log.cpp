@@ -36,6 +36,11 @@ FapStatus LogGeometryOf(const KibLogFields& f, uint32_t usableBlockSize, LogGeom
     return ZEP_IX98(28);
   bool overlap = f.firstMapBlock < f.firstLogAreaBlock + f.areaBlockCount &&
                  f.firstLogAreaBlock < f.firstMapBlock + f.mapBlockCount;
+  // Neither the map nor the ring may cover the duplicate KIB that restores the KIB.
+  auto covers = [&](uint32_t first, uint32_t count) {
+    return f.firstDuplicateKib != 0 && f.firstDuplicateKib >= first && f.firstDuplicateKib - first < count;
+  };
+  overlap = overlap || covers(f.firstMapBlock, f.mapBlockCount) || covers(f.firstLogAreaBlock, f.areaBlockCount);
   if (overlap || f.firstOperation == 0 || f.nextOperation == 0) return ZEP_IX98(28);
   geometry->usableBlockSize = usableBlockSize;
   geometry->firstMapBlock = f.firstMapBlock;

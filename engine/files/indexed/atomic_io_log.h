@@ -34,7 +34,8 @@ struct KibLogFields {
 };
 KibLogFields DecodeKibLogFields(const uint8_t* block0);
 // The geometry of the log the fields describe; 98,28 when the map blocks or the ring lie
-// outside the file, overlap the KIB, or the ring positions lie outside the ring.
+// outside the file, overlap the KIB, each other or the duplicate KIB, or the ring positions lie
+// outside the ring.
 FapStatus LogGeometryOf(const KibLogFields& fields, uint32_t usableBlockSize, LogGeometry* geometry);
 
 // The trailer of a block read from the log area.

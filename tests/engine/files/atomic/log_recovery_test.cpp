@@ -222,10 +222,30 @@ TEST_F(LogRecovery, AnEmptyLogNeedsNoRead) {
   EXPECT_EQ(file_.reads(), 0);
 }
 
-TEST_F(LogRecovery, LogFieldsOutsideTheFileAre98_28) {
-  file_.SetHomeLog(kLogOperationsLogged, R, R + 1, 1, 2, 1);
-  StoreBe16(file_.Block(0).data() + kib::kNumberOfLogAreaBlocks, 60000);
-  EXPECT_EQ(Digest().status, FapStatusOf(98, 28));
+TEST_F(LogRecovery, LogFieldsOutsideTheFileOrOverOtherAreasAre98_28) {
+  struct Case {
+    const char* name;
+    size_t field;
+    uint32_t value;
+    int width;
+  };
+  const Case cases[] = {
+      {"ring past the end of the file", kib::kNumberOfLogAreaBlocks, 60000, 2},
+      {"ring over the map", kib::kFirstLogAreaBlock, LogFileImage::kFirstMap + 1, 4},
+      {"duplicate KIB inside the ring", kib::kFirstDuplicateKibBlock, LogFileImage::kFirstRing + 2, 4},
+      {"duplicate KIB inside the map", kib::kFirstDuplicateKibBlock, LogFileImage::kFirstMap + 1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = LogFileImage();
+    file_.SetHomeLog(kLogOperationsLogged, R, R + 1, 1, 2, 1);
+    uint8_t* field = file_.Block(0).data() + c.field;
+    if (c.width == 2)
+      StoreBe16(field, static_cast<uint16_t>(c.value));
+    else
+      StoreBe32(field, c.value);
+    EXPECT_EQ(Digest().status, FapStatusOf(98, 28));
+  }
 }
 
 }  // namespace
