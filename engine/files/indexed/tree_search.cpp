@@ -294,6 +294,19 @@ void ForEachCompressedCount(const std::vector<IndexEntry>& entries, size_t first
   }
 }
 
+// Stores an entry's pointer, its record number (leaves) and its duplicate number (keys with
+// duplicates) at `at`; answers the offset after them.
+uint32_t StoreEntryHead(uint8_t* block, uint32_t at, const IndexEntry& e, bool leaf, bool duplicates) {
+  StoreBe32(block + at, e.pointer);
+  at += 4;
+  if (leaf) block[at++] = e.recordNumber;
+  if (duplicates) {
+    std::memcpy(block + at, e.duplicate, kDuplicateSize);
+    at += kDuplicateSize;
+  }
+  return at;
+}
+
 }  // namespace
 
 EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf) {
@@ -345,15 +358,7 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
   block[8] = 0;
   block[9] = node.level;
   uint32_t at = kIndexHeaderSize;
-  auto storeHead = [&](const IndexEntry& e) {
-    StoreBe32(block + at, e.pointer);
-    at += 4;
-    if (leaf) block[at++] = e.recordNumber;
-    if (ctx.duplicates) {
-      std::memcpy(block + at, e.duplicate, kDuplicateSize);
-      at += kDuplicateSize;
-    }
-  };
+  auto storeHead = [&](const IndexEntry& e) { at = StoreEntryHead(block, at, e, leaf, ctx.duplicates); };
   if (!ctx.compressed) {
     for (const IndexEntry& e : node.entries) {
       storeHead(e);
@@ -494,13 +499,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {
     const IndexEntry& e = entries[k];
-    StoreBe32(block + at, e.pointer);
-    at += 4;
-    if (leaf) block[at++] = e.recordNumber;
-    if (ctx.duplicates) {
-      std::memcpy(block + at, e.duplicate, kDuplicateSize);
-      at += kDuplicateSize;
-    }
+    at = StoreEntryHead(block, at, e, leaf, ctx.duplicates);
     if (!ctx.compressed) {
       std::memcpy(block + at, e.key.data(), ctx.keyLength);
       at += ctx.keyLength;
