@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/files/indexed/format.h"
-#include "engine/files/indexed/open.h"
 #include "engine/files/open/local_file_services.h"
 #include "engine/files/os/write_faults.h"
 #include "engine/files/pool/block_pool.h"
@@ -50,22 +49,13 @@ class CrashDirectory {
   std::string path_;
 };
 
-// Small-block files in a scratch directory: the settings that round a block size up are off
-// while the test runs.
+// Small-block files in a scratch directory, block sizes taken as given.
 class SmallBlockFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
+  void SetUp() override { InstallLocalFileServices(); }
 
+  ExactBlockSizes blockSizes_;
   CrashDirectory dir_;
-
- private:
-  IndexedFileSettings saved_;
 };
 
 inline constexpr uint32_t kCrashRecord = 48;

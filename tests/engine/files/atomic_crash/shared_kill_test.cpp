@@ -77,9 +77,7 @@ struct Writer {
 
 TEST(SharedKillTest, KilledWritersLeaveWholeOperationsForTheOthersAndTheLastOpener) {
   InstallLocalFileServices();
-  IndexedFileSettings saved = TheIndexedFileSettings();
-  TheIndexedFileSettings().minimumBlockSize = 0;
-  TheIndexedFileSettings().roundToNiceBlockSize = false;
+  ExactBlockSizes blockSizes;
   CrashDirectory dir;
   const std::string path = dir.File("shared.dat");
   const IxFileDescription description = CrashFile(true);
@@ -170,7 +168,6 @@ TEST(SharedKillTest, KilledWritersLeaveWholeOperationsForTheOthersAndTheLastOpen
   EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_GT(killed, 0u);
   std::printf("%zu writers, %zu killed\n", writers.size(), killed);
-  TheIndexedFileSettings() = saved;
 }
 
 }  // namespace

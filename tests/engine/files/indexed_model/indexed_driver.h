@@ -10,10 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/open.h"
 #include "engine/files/protocol/fap_message.h"
 #include "tests/engine/files/support/fap_client.h"
 
 namespace zep::engine::testing {
+
+// While it lives, indexed files take block sizes as given: neither raised to the usual minimum
+// nor rounded to the sector size (small blocks make deep trees and small logs).
+class ExactBlockSizes {
+ public:
+  ExactBlockSizes() : saved_(TheIndexedFileSettings()) {
+    TheIndexedFileSettings().minimumBlockSize = 0;
+    TheIndexedFileSettings().roundToNiceBlockSize = false;
+  }
+  ~ExactBlockSizes() { TheIndexedFileSettings() = saved_; }
+  ExactBlockSizes(const ExactBlockSizes&) = delete;
+  ExactBlockSizes& operator=(const ExactBlockSizes&) = delete;
+
+ private:
+  IndexedFileSettings saved_;
+};
 
 // Open flags of the statement layer (dynamic access: sequential and random).
 inline constexpr uint32_t kIxOpenInput = 0x00C900;

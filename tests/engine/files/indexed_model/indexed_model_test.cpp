@@ -429,15 +429,8 @@ class ModelRun {
 
 class IndexedModelTest : public ::testing::TestWithParam<Config> {
  protected:
-  // Block sizes as given, neither raised to the usual minimum nor rounded to the sector size.
-  void SetUp() override {
-    InstallLocalFileServices();
-    saved_ = TheIndexedFileSettings();
-    TheIndexedFileSettings().minimumBlockSize = 0;
-    TheIndexedFileSettings().roundToNiceBlockSize = false;
-  }
-  void TearDown() override { TheIndexedFileSettings() = saved_; }
-  IndexedFileSettings saved_;
+  void SetUp() override { InstallLocalFileServices(); }
+  ExactBlockSizes blockSizes_;
   ScratchDirectory dir_;
 };
 
