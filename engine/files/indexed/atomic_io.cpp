@@ -399,8 +399,7 @@ FapStatus RestoreTornKib() {
   if (kit.numberOfLogAreaBlocks == 0 || kit.firstDuplicateKibBlock != firstDuplicate) return torn;
   std::vector<uint8_t> kib0(kit.blockSize, 0);
   EncodeKibHeader(kit, kib0.data());
-  DiscardBlockRange(firstDuplicate, KibBlockCount(kit.totalNumberOfSegments, usable));
-  PoolLogSource source(pfdt, kit);
+  PoolLogSource source(pfdt, kit, true);
   std::vector<LogMapBlockImage> continuation;
   if (RestoreFromDuplicates(source, &kib0, usable, kit.firstLogAreaBlock, firstDuplicate, &continuation) != 0)
     return torn;
