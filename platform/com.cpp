@@ -179,8 +179,10 @@ HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, const IID& iid, void** o
   if (!stream) return E_INVALIDARG;
   ComPtr<IInterfaceStream> carrier;
   HRESULT result = stream->QueryInterface(IInterfaceStream::kIid, carrier.PutVoid());
-  if (Succeeded(result)) result = carrier->TakeInterface(iid, object);
-  else result = E_INVALIDARG;  // not a stream of ours
+  if (Succeeded(result))
+    result = carrier->TakeInterface(iid, object);
+  else
+    result = E_INVALIDARG;  // not a stream of ours
   stream->Release();
   return result;
 }

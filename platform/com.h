@@ -90,7 +90,10 @@ constexpr std::optional<Guid> ParseGuid(std::string_view text) {
       if (c != kShape[i]) return std::nullopt;
       continue;
     }
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
     if (digit < 0) return std::nullopt;
     bytes[nibble / 2] = static_cast<uint8_t>(bytes[nibble / 2] << 4 | digit);
     ++nibble;
@@ -151,7 +154,9 @@ class IStream : public IUnknown {
 
 namespace com_detail {
 template <typename I>
-concept HasParent = requires { typename I::Parent; };
+concept HasParent = requires {
+  typename I::Parent;
+};
 
 template <typename I, typename Object>
 bool FindInterface(Object* self, I* as_i, const IID& iid, void** object) {

@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 namespace zep::platform {
 

@@ -292,18 +292,30 @@ std::vector<std::string> KeyPath(const std::string& path) {
 
 std::string RegistryStatusText(RegStatus status) {
   switch (status) {
-    case kRegOk: return "done";
-    case kRegNotFound: return "no such key or value";
-    case kRegAccessDenied: return "access denied";
-    case kRegInvalidData: return "the value has another type";
-    case kRegInvalidParameter: return "invalid key or value name";
-    case kRegMoreData: return "the value does not fit the buffer";
-    case kRegNoMoreItems: return "no more items";
-    case kRegBadDb: return "the registry file is damaged";
-    case kRegCantRead: return "the registry file cannot be read";
-    case kRegCantWrite: return "the registry file cannot be written";
-    case kRegKeyDeleted: return "the key has been deleted";
-    default: return "registry error " + std::to_string(status);
+    case kRegOk:
+      return "done";
+    case kRegNotFound:
+      return "no such key or value";
+    case kRegAccessDenied:
+      return "access denied";
+    case kRegInvalidData:
+      return "the value has another type";
+    case kRegInvalidParameter:
+      return "invalid key or value name";
+    case kRegMoreData:
+      return "the value does not fit the buffer";
+    case kRegNoMoreItems:
+      return "no more items";
+    case kRegBadDb:
+      return "the registry file is damaged";
+    case kRegCantRead:
+      return "the registry file cannot be read";
+    case kRegCantWrite:
+      return "the registry file cannot be written";
+    case kRegKeyDeleted:
+      return "the key has been deleted";
+    default:
+      return "registry error " + std::to_string(status);
   }
 }
 
@@ -494,8 +506,7 @@ RegStatus RegistryKey::EnumSubKey(uint32_t index, std::string* name) const {
   });
 }
 
-RegStatus RegistryKey::EnumValue(uint32_t index, std::string* name, uint32_t* type,
-                                 std::vector<uint8_t>* data) const {
+RegStatus RegistryKey::EnumValue(uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data) const {
   if (!IsOpen()) return kRegInvalidParameter;
   return store_->impl_->File(scope_).Read([&](const RegNode& root) {
     const RegNode* node = FindNode(root, KeyPath(path_));

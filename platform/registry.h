@@ -22,7 +22,7 @@ inline constexpr uint32_t kRegNone = 0;
 inline constexpr uint32_t kRegSz = 1;        // text; the data includes its terminating NUL
 inline constexpr uint32_t kRegExpandSz = 2;  // text, stored unexpanded
 inline constexpr uint32_t kRegBinary = 3;
-inline constexpr uint32_t kRegDword = 4;     // 32-bit little-endian number
+inline constexpr uint32_t kRegDword = 4;  // 32-bit little-endian number
 inline constexpr uint32_t kRegMultiSz = 7;
 inline constexpr uint32_t kRegQword = 11;
 
@@ -32,12 +32,12 @@ inline constexpr RegStatus kRegNotFound = 2;
 inline constexpr RegStatus kRegAccessDenied = 5;  // also: deleting a key that has subkeys
 inline constexpr RegStatus kRegInvalidData = 13;  // a value of another type than asked for
 inline constexpr RegStatus kRegInvalidParameter = 87;
-inline constexpr RegStatus kRegMoreData = 234;    // the buffer is too small; size says how much
+inline constexpr RegStatus kRegMoreData = 234;  // the buffer is too small; size says how much
 inline constexpr RegStatus kRegNoMoreItems = 259;
-inline constexpr RegStatus kRegBadDb = 1009;      // the scope's file is damaged (see LoadError)
+inline constexpr RegStatus kRegBadDb = 1009;  // the scope's file is damaged (see LoadError)
 inline constexpr RegStatus kRegCantRead = 1012;
 inline constexpr RegStatus kRegCantWrite = 1013;
-inline constexpr RegStatus kRegKeyDeleted = 1018; // the open key was deleted meanwhile
+inline constexpr RegStatus kRegKeyDeleted = 1018;  // the open key was deleted meanwhile
 
 // Short English text for a status, for tools and logs.
 std::string RegistryStatusText(RegStatus status);
@@ -90,11 +90,9 @@ class RegistryKey {
   RegistryKey() = default;
 
   // Opens an existing key (kRegNotFound when it does not exist).
-  static RegStatus Open(RegistryScope scope, std::string_view path, RegistryKey* key,
-                        RegistryStore* store = nullptr);
+  static RegStatus Open(RegistryScope scope, std::string_view path, RegistryKey* key, RegistryStore* store = nullptr);
   // Opens a key, creating it and any missing parent keys.
-  static RegStatus Create(RegistryScope scope, std::string_view path, RegistryKey* key,
-                          RegistryStore* store = nullptr);
+  static RegStatus Create(RegistryScope scope, std::string_view path, RegistryKey* key, RegistryStore* store = nullptr);
 
   bool IsOpen() const { return store_ != nullptr; }
   RegistryScope Scope() const { return scope_; }
@@ -112,8 +110,7 @@ class RegistryKey {
 
   // Subkeys and values by index, in a stable order; kRegNoMoreItems past the end.
   RegStatus EnumSubKey(uint32_t index, std::string* name) const;
-  RegStatus EnumValue(uint32_t index, std::string* name, uint32_t* type,
-                      std::vector<uint8_t>* data) const;
+  RegStatus EnumValue(uint32_t index, std::string* name, uint32_t* type, std::vector<uint8_t>* data) const;
   RegStatus QueryInfo(uint32_t* subkey_count, uint32_t* value_count) const;
 
   // Deletes a subkey that has no subkeys of its own (kRegAccessDenied otherwise).

@@ -81,7 +81,8 @@ class Parser {
       if (!header_seen) {
         if (reader_.number() == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
         if (TrimLeft(line).empty()) continue;
-        if (line != kHeader) return Fail("not a registry file: the first line must be \"" + std::string(kHeader) + "\"");
+        if (line != kHeader)
+          return Fail("not a registry file: the first line must be \"" + std::string(kHeader) + "\"");
         header_seen = true;
         continue;
       }
@@ -225,7 +226,8 @@ class Parser {
     }
     if (s.substr(0, 4) == "hex(") {
       size_t close = s.find("):");
-      if (close == std::string_view::npos || close == 4 || close > 12) return Fail("a typed byte list must start hex(N):");
+      if (close == std::string_view::npos || close == 4 || close > 12)
+        return Fail("a typed byte list must start hex(N):");
       uint32_t type = 0;
       for (char c : s.substr(4, close - 4)) {
         int d = HexDigit(c);
@@ -354,8 +356,7 @@ bool RegNode::RemoveValue(std::string_view value_name) {
   return true;
 }
 
-std::optional<std::vector<RegAction>> ParseText(std::string_view text, std::string_view source,
-                                                std::string* error) {
+std::optional<std::vector<RegAction>> ParseText(std::string_view text, std::string_view source, std::string* error) {
   return Parser(text, source).Run(error);
 }
 

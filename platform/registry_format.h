@@ -67,8 +67,7 @@ struct RegAction {
 };
 
 // Parses a whole text. On a fault, returns nullopt and error says "<source>:<line>: <what>".
-std::optional<std::vector<RegAction>> ParseText(std::string_view text, std::string_view source,
-                                                std::string* error);
+std::optional<std::vector<RegAction>> ParseText(std::string_view text, std::string_view source, std::string* error);
 
 // Applies the actions of one scope to its tree (actions of other scopes are passed over).
 // Values under a deleted key are ignored, as they have no key to go to.

@@ -96,9 +96,7 @@ ThreadId CurrentThreadId() {
   return RegisterLocked(hub);
 }
 
-void SetCurrentThreadName(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void SetCurrentThreadName(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   WaitHub& hub = WaitHub::Get();
@@ -136,8 +134,7 @@ bool GetMessage(Message& out) {
   return out.message != WM_QUIT;
 }
 
-Event::Event(bool manualReset, bool initiallySignalled)
-    : manualReset_(manualReset), signalled_(initiallySignalled) {}
+Event::Event(bool manualReset, bool initiallySignalled) : manualReset_(manualReset), signalled_(initiallySignalled) {}
 
 void Event::Set() {
   WaitHub& hub = WaitHub::Get();

@@ -236,7 +236,9 @@ int main(int argc, char** argv) {
   } else {
     return 2;
   }
-  auto wanted = [&](const char* phase) { return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos; };
+  auto wanted = [&](const char* phase) {
+    return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
+  };
   uint64_t half = n / 2, starts = n / 20;
   uint64_t bytes = 0;
   RunPhase(*side, "insert", true, [&](uint64_t* ops, uint64_t* errors) {

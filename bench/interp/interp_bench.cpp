@@ -22,8 +22,8 @@ std::string BinDir() {
 }
 
 void RunOnce(benchmark::State& state, const char* program) {
-  zep::test::ProgramResult r = zep::test::RunProgram(
-      {BinDir() + "/zeprun", program}, {std::string("RUNPATH=") + ZEP_BENCH_PROGRAMS});
+  zep::test::ProgramResult r =
+      zep::test::RunProgram({BinDir() + "/zeprun", program}, {std::string("RUNPATH=") + ZEP_BENCH_PROGRAMS});
   if (r.exit_status != 0) state.SkipWithError(("zeprun ended with " + std::to_string(r.exit_status)).c_str());
 }
 
@@ -35,18 +35,16 @@ BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CountingLoop(benchmark::State& state) {
   for (auto _ : state) RunOnce(state, "COUNTING");
   state.counters["instructions/s"] =
-      benchmark::Counter(kCountingInstructions * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+      benchmark::Counter(kCountingInstructions * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CountingLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CallLoop(benchmark::State& state) {
   for (auto _ : state) RunOnce(state, "CALLING");
   state.counters["instructions/s"] =
-      benchmark::Counter(kCallingInstructions * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  state.counters["calls/s"] = benchmark::Counter(25000.0 * static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+      benchmark::Counter(kCallingInstructions * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["calls/s"] =
+      benchmark::Counter(25000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 

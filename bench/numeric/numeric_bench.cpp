@@ -27,10 +27,14 @@ Dope Describe(DataType type, std::vector<uint8_t>& bytes, int digits, int scale)
 
 uint32_t LengthOf(DataType type, int digits) {
   switch (type) {
-    case DataType::kTrailingSeparate: return static_cast<uint32_t>(digits) + 1;
-    case DataType::kPackedSigned: return static_cast<uint32_t>(digits) / 2 + 1;
-    case DataType::kBinarySigned: return digits <= 9 ? 4 : 8;
-    default: return static_cast<uint32_t>(digits);
+    case DataType::kTrailingSeparate:
+      return static_cast<uint32_t>(digits) + 1;
+    case DataType::kPackedSigned:
+      return static_cast<uint32_t>(digits) / 2 + 1;
+    case DataType::kBinarySigned:
+      return digits <= 9 ? 4 : 8;
+    default:
+      return static_cast<uint32_t>(digits);
   }
 }
 
@@ -71,7 +75,8 @@ void BM_EditedMove(benchmark::State& state) {
   auto code = [](EditKind kind, int repeat) {
     return static_cast<uint8_t>(static_cast<int>(kind) << 3 | (repeat - 1));
   };
-  std::vector<uint8_t> picture = {0, 14,
+  std::vector<uint8_t> picture = {0,
+                                  14,
                                   code(EditKind::kFixedMinus, 1),
                                   code(EditKind::kZeroSuppress, 1),
                                   code(EditKind::kComma, 1),

@@ -61,7 +61,8 @@ std::vector<uint32_t> RandomRecordNumbers() {
   return numbers;
 }
 
-double PerSecond(uint32_t records, std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double PerSecond(uint32_t records, std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to) {
   double seconds = std::chrono::duration<double>(to - from).count();
   return seconds > 0 ? records / seconds : 0;
 }
@@ -100,7 +101,10 @@ void WriteThenRead(benchmark::State& state, Workload w) {
       if (handle == 0) state.SkipWithError("OPEN INPUT (dynamic) failed");
       for (uint32_t n : numbers) {
         if (!handle) break;
-        client.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecLen, kRecordSize).Int(FapField::RecNum, n);
+        client.Request(FapFunc::ReadRandom)
+            .HandleField(handle)
+            .Int(FapField::RecLen, kRecordSize)
+            .Int(FapField::RecNum, n);
         if (client.Send(record.data()) != 0) state.SkipWithError("READ by key failed");
       }
       client.Close(handle, w.org);

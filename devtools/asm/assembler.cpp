@@ -134,10 +134,14 @@ bool ParseInt(const std::string& text, int64_t* v) {
   for (; i < s.size(); ++i) {
     int d;
     char c = s[i];
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c))) d = std::tolower(c) - 'a' + 10;
-    else if (c == '_') continue;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && std::isxdigit(static_cast<unsigned char>(c)))
+      d = std::tolower(c) - 'a' + 10;
+    else if (c == '_')
+      continue;
+    else
+      return false;
     r = r * base + d;
     if (r > 0xFFFFFFFFFFFFull) return false;
   }
@@ -199,7 +203,7 @@ struct Item {
   bool is_signed = false;
   Bytes picture;
   uint32_t picture_offset = 0;
-  uint32_t offset = 0;  // within its record
+  uint32_t offset = 0;         // within its record
   uint32_t record_offset = 0;  // the record's DataArea offset (working storage) or literal offset
   Item* root = this;
   Program* owner = nullptr;
@@ -293,8 +297,8 @@ struct Label {
 
 struct ProcEntry {
   enum Kind { Target, Indirect, Raw } kind = Target;
-  std::string label;       // Target: the label; Indirect: the target label or "" for none
-  unsigned slot = 0;       // Indirect
+  std::string label;  // Target: the label; Indirect: the target label or "" for none
+  unsigned slot = 0;  // Indirect
   uint32_t raw = 0;
 };
 
@@ -317,7 +321,7 @@ struct Program {
   std::optional<uint32_t> object_flags, flags;
   std::optional<std::string> compiler;
   std::string date = "20240101", time = "00000000";
-  std::vector<Item*> items;  // every item, in order
+  std::vector<Item*> items;    // every item, in order
   std::vector<Item*> records;  // level 01 and 77 items
   std::map<std::string, Item*> item_names;
   std::vector<std::string> using_names;
@@ -371,7 +375,9 @@ struct Unit {
   std::vector<std::pair<uint64_t, Bytes>> patches;
 };
 
-[[noreturn]] void Fail(int line, const std::string& msg) { throw FormatError("line " + std::to_string(line) + ": " + msg); }
+[[noreturn]] void Fail(int line, const std::string& msg) {
+  throw FormatError("line " + std::to_string(line) + ": " + msg);
+}
 
 // ---------------------------------------------------------------- parsing
 
@@ -389,20 +395,26 @@ NumericShape ShapeOfNumericPicture(const std::string& expanded, const std::strin
   unsigned after_point = 0, leading_p = 0, trailing_p = 0;
   bool point = false;
   for (char c : expanded) {
-    if (c == 'S' && shape.digits == 0 && leading_p == 0 && !point) shape.is_signed = true;
-    else if (c == 'V' && !point) point = true;
+    if (c == 'S' && shape.digits == 0 && leading_p == 0 && !point)
+      shape.is_signed = true;
+    else if (c == 'V' && !point)
+      point = true;
     else if (c == '9' && trailing_p == 0) {
       ++shape.digits;
       if (point) ++after_point;
-    } else if (c == 'P' && shape.digits == 0) ++leading_p;
-    else if (c == 'P' && !point) ++trailing_p;
-    else Fail(line, "picture " + written + " is not numeric");
+    } else if (c == 'P' && shape.digits == 0)
+      ++leading_p;
+    else if (c == 'P' && !point)
+      ++trailing_p;
+    else
+      Fail(line, "picture " + written + " is not numeric");
   }
-  if (leading_p > 0) shape.scale = -static_cast<int>(leading_p + shape.digits);
-  else shape.scale = point ? -static_cast<int>(after_point) : static_cast<int>(trailing_p);
+  if (leading_p > 0)
+    shape.scale = -static_cast<int>(leading_p + shape.digits);
+  else
+    shape.scale = point ? -static_cast<int>(after_point) : static_cast<int>(trailing_p);
   return shape;
 }
-
 
 class Parser {
  public:
@@ -480,9 +492,12 @@ class Parser {
       unit_.library = true;
       for (size_t i = 1; i < w.size(); ++i) {
         std::string o = Upper(w[i]);
-        if (o == "DIRECTORY") unit_.directory = true;
-        else if (o == "NOENDMARKER") unit_.end_marker = false;
-        else Fail(line_, "unknown .library option " + w[i]);
+        if (o == "DIRECTORY")
+          unit_.directory = true;
+        else if (o == "NOENDMARKER")
+          unit_.end_marker = false;
+        else
+          Fail(line_, "unknown .library option " + w[i]);
       }
       return;
     }
@@ -509,8 +524,10 @@ class Parser {
       prog->name = name;
       prog->line = line_;
       for (size_t i = 2; i < w.size(); ++i) {
-        if (Upper(w[i]) == "COMMON") prog->common = true;
-        else Fail(line_, "unknown .program option " + w[i]);
+        if (Upper(w[i]) == "COMMON")
+          prog->common = true;
+        else
+          Fail(line_, "unknown .program option " + w[i]);
       }
       Program* raw = prog.get();
       if (stack_.empty()) {
@@ -563,12 +580,15 @@ class Parser {
       for (size_t i = 1; i < w.size(); ++i) p.using_names.push_back(Upper(w[i]));
     } else if (d == ".COLLATING") {
       std::string m = Upper(arg(1));
-      if (m == "NATIVE") p.collating = 0;
-      else if (m == "BUILTIN") p.collating = 4;
+      if (m == "NATIVE")
+        p.collating = 0;
+      else if (m == "BUILTIN")
+        p.collating = 4;
       else if (m == "TABLE") {
         p.collating = 6;
         p.collating_table = Upper(arg(2));
-      } else p.collating = static_cast<unsigned>(Num(arg(1), line_));
+      } else
+        p.collating = static_cast<unsigned>(Num(arg(1), line_));
     } else if (d == ".EDITCHARS") {
       p.edit_chars = text_arg(1);
       if (p.edit_chars.size() != 4) Fail(line_, ".editchars takes four characters");
@@ -715,10 +735,14 @@ class Parser {
       return;
     }
     uint8_t k;
-    if (kind == "OVERLAY") k = 2;
-    else if (kind == "INDEPENDENT") k = 4;
-    else if (kind == "KIND6") k = 6;
-    else Fail(line_, "segment kind must be RESIDENT, OVERLAY or INDEPENDENT");
+    if (kind == "OVERLAY")
+      k = 2;
+    else if (kind == "INDEPENDENT")
+      k = 4;
+    else if (kind == "KIND6")
+      k = 6;
+    else
+      Fail(line_, "segment kind must be RESIDENT, OVERLAY or INDEPENDENT");
     for (auto& s : p.segments)
       if (s->number == n) {
         current_segment_ = s.get();
@@ -789,17 +813,21 @@ class Parser {
     if (section_ != Section::Data && section_ != Section::Linkage) Fail(line_, "data item outside .data or .linkage");
     auto w = SplitWords(text);
     // A closing period, as in COBOL, ends the entry.
-    if (!w.empty() && w.back().size() > 1 && w.back().back() == '.' && !IsQuoted(w.back())) w.back().pop_back();
-    else if (!w.empty() && w.back() == ".") w.pop_back();
-    if (w.size() > 1 && w.back().size() > 2 && w.back().back() == '.' && IsQuoted(w.back().substr(0, w.back().size() - 1)))
+    if (!w.empty() && w.back().size() > 1 && w.back().back() == '.' && !IsQuoted(w.back()))
+      w.back().pop_back();
+    else if (!w.empty() && w.back() == ".")
+      w.pop_back();
+    if (w.size() > 1 && w.back().size() > 2 && w.back().back() == '.' &&
+        IsQuoted(w.back().substr(0, w.back().size() - 1)))
       w.back().pop_back();
     int64_t level;
     if (!ParseInt(w[0], &level) || level < 1 || (level > 49 && level != 77)) Fail(line_, "bad level number " + w[0]);
     size_t i = 1;
     std::string name = "FILLER";
     auto is_keyword = [](const std::string& u) {
-      static const std::set<std::string> kw = {"PIC", "PICTURE", "USAGE", "VALUE", "REDEFINES", "OCCURS", "EXTERNAL",
-                                               "JUSTIFIED", "JUST", "SIGN", "SIZE", "COMP", "BINARY", "COMP-3"};
+      static const std::set<std::string> kw = {"PIC",    "PICTURE",  "USAGE",     "VALUE", "REDEFINES",
+                                               "OCCURS", "EXTERNAL", "JUSTIFIED", "JUST",  "SIGN",
+                                               "SIZE",   "COMP",     "BINARY",    "COMP-3"};
       return kw.count(u) > 0;
     };
     if (i < w.size() && !is_keyword(Upper(w[i]))) name = Upper(w[i++]);
@@ -971,8 +999,10 @@ class Parser {
       }
       Emit(p, "DSPBEGIN", {flags});
       for (const auto& o : SplitOperands(body)) {
-        if (IsQuoted(o)) Emit(p, "LOADSL", {o});
-        else Emit(p, "LOADS", {o});
+        if (IsQuoted(o))
+          Emit(p, "LOADSL", {o});
+        else
+          Emit(p, "LOADS", {o});
         Emit(p, "DSPEXEC", {});
       }
       return true;
@@ -1029,7 +1059,7 @@ class Parser {
     enum Kind { Literal, Figurative, AllLiteral, Alnum, AlnumEdited, Group, NumericEdited, Numeric } kind = Alnum;
     std::string text;  // the item name or the literal as written
     Item* item = nullptr;
-    int acc = 2;       // accumulator class of a numeric or numeric-edited item
+    int acc = 2;  // accumulator class of a numeric or numeric-edited item
     unsigned digits = 0;
     int scale = 0;
     bool justified = false;
@@ -1040,9 +1070,9 @@ class Parser {
 
   static std::optional<char> FigurativeChar(const std::string& word) {
     static const std::map<std::string, char> figuratives = {
-        {"SPACE", ' '},          {"SPACES", ' '},          {"ZERO", '0'},      {"ZEROS", '0'},
-        {"ZEROES", '0'},         {"HIGH-VALUE", '\xFF'},   {"HIGH-VALUES", '\xFF'}, {"LOW-VALUE", '\0'},
-        {"LOW-VALUES", '\0'},    {"QUOTE", '"'},           {"QUOTES", '"'}};
+        {"SPACE", ' '},       {"SPACES", ' '},        {"ZERO", '0'},           {"ZEROS", '0'},
+        {"ZEROES", '0'},      {"HIGH-VALUE", '\xFF'}, {"HIGH-VALUES", '\xFF'}, {"LOW-VALUE", '\0'},
+        {"LOW-VALUES", '\0'}, {"QUOTE", '"'},         {"QUOTES", '"'}};
     auto f = figuratives.find(Upper(word));
     if (f == figuratives.end()) return std::nullopt;
     return f->second;
@@ -1099,8 +1129,10 @@ class Parser {
       static const std::set<std::string> binary = {"COMP", "COMP-4", "BINARY", "COMPUTATIONAL", "NBS", "NBU"};
       static const std::set<std::string> native = {"COMP-5", "NATIVE", "NBSN", "NBUN"};
       static const std::set<std::string> packed = {"COMP-3", "PACKED-DECIMAL", "COMP-6", "NPP", "NPS", "NPU"};
-      if (binary.count(usage) || native.count(usage)) o.acc = 0;
-      else if (packed.count(usage)) o.acc = 1;
+      if (binary.count(usage) || native.count(usage))
+        o.acc = 0;
+      else if (packed.count(usage))
+        o.acc = 1;
       o.truncating = binary.count(usage) > 0;
       return o;
     }
@@ -1150,9 +1182,12 @@ class Parser {
       Emit(p, "LOADA", {ImageItem(p, 0, 0)});
       return;
     }
-    if (from == 0) Emit(p, to == 1 ? "CPA1A0" : "CPA2A0", {});
-    else if (from == 1) Emit(p, "CPA2A1", {});
-    else Emit(p, "CPA1A2", {});
+    if (from == 0)
+      Emit(p, to == 1 ? "CPA1A0" : "CPA2A0", {});
+    else if (from == 1)
+      Emit(p, "CPA2A1", {});
+    else
+      Emit(p, "CPA1A2", {});
   }
 
   void LoadNumber(Program& p, const MacroOperand& o, int work) {
@@ -1196,8 +1231,10 @@ class Parser {
     if (r.rounded) Emit(p, "ROUND", {Acc(d.acc), std::to_string(d.scale)});
     if (size.Any()) {
       Emit(p, "STOREZ", {d.text});
-      if (!size.on_error.empty()) Emit(p, "BSIZE", {size.on_error});
-      else Emit(p, "BNSIZE", {size.no_error});
+      if (!size.on_error.empty())
+        Emit(p, "BSIZE", {size.on_error});
+      else
+        Emit(p, "BNSIZE", {size.no_error});
       return;
     }
     if (d.truncating) Emit(p, "TRUNCA1", {std::to_string(d.scale), std::to_string(d.digits)});
@@ -1208,8 +1245,10 @@ class Parser {
     int k = -1;
     for (const auto& o : operands) {
       if (!o.IsNumber()) continue;
-      if (k == -1) k = o.acc;
-      else if (k != o.acc) return 2;
+      if (k == -1)
+        k = o.acc;
+      else if (k != o.acc)
+        return 2;
     }
     return k == -1 ? 2 : k;
   }
@@ -1260,17 +1299,22 @@ class Parser {
       Emit(p, edited ? "EDALL" : "FILLRS", {});
       return;
     }
-    if (src.kind == K::Literal) Emit(p, "LOADSL", {src.text});
+    if (src.kind == K::Literal)
+      Emit(p, "LOADSL", {src.text});
     else if (src.kind == K::Numeric && dst.kind != K::Group && src.item->usage.rfind("ACC-", 0) != 0) {
       // A numeric integer sent to an alphanumeric item: its digits, without the sign (a group
       // receives the bytes as they are).
       LoadNumber(p, src, 2);
       Emit(p, "DIGITS", {});
-    } else Emit(p, "LOADS", {src.text});
+    } else
+      Emit(p, "LOADS", {src.text});
     Emit(p, "LOADR", {dst.text});
-    if (edited) Emit(p, "EDMOVE", {});
-    else if (dst.justified && dst.kind != K::Group) Emit(p, "MOVRJ", {});
-    else Emit(p, "MOVRS", {});
+    if (edited)
+      Emit(p, "EDMOVE", {});
+    else if (dst.justified && dst.kind != K::Group)
+      Emit(p, "MOVRJ", {});
+    else
+      Emit(p, "MOVRS", {});
   }
 
   // IF a relation b ELSE label: goes to label when the condition is false. Relations: =, <, >,
@@ -1283,9 +1327,9 @@ class Parser {
     const std::string label = Trim(rest.substr(else_at + 6));
     std::vector<std::string> words = SplitWords(rest.substr(0, else_at));
     // Find the relation: the first word that is an operator (outside the operands).
-    static const std::map<std::string, char> relations = {
-        {"=", '='}, {"<", '<'}, {">", '>'}, {"<=", 'l'}, {">=", 'g'}, {"<>", 'n'},
-        {"EQUAL", '='}, {"LESS", '<'}, {"GREATER", '>'}};
+    static const std::map<std::string, char> relations = {{"=", '='},     {"<", '<'},    {">", '>'},
+                                                          {"<=", 'l'},    {">=", 'g'},   {"<>", 'n'},
+                                                          {"EQUAL", '='}, {"LESS", '<'}, {"GREATER", '>'}};
     size_t at = 0;
     bool negate = false;
     char rel = 0;
@@ -1319,39 +1363,60 @@ class Parser {
     // Branch mnemonics when the condition is false, by relation (after negation).
     auto branch_unless = [&](char r) -> std::string {
       switch (r) {
-        case '=': return "BNE";
-        case 'n': return "BEQ";
-        case '<': return "BNLT";
-        case 'g': return "BLT";
-        case '>': return "BNGT";
-        case 'l': return "BGT";
+        case '=':
+          return "BNE";
+        case 'n':
+          return "BEQ";
+        case '<':
+          return "BNLT";
+        case 'g':
+          return "BLT";
+        case '>':
+          return "BNGT";
+        case 'l':
+          return "BGT";
       }
       Fail(line_, "bad relation");
     };
     auto negated = [](char r) {
       switch (r) {
-        case '=': return 'n';
-        case 'n': return '=';
-        case '<': return 'g';
-        case 'g': return '<';
-        case '>': return 'l';
-        default: return '>';
+        case '=':
+          return 'n';
+        case 'n':
+          return '=';
+        case '<':
+          return 'g';
+        case 'g':
+          return '<';
+        case '>':
+          return 'l';
+        default:
+          return '>';
       }
     };
     auto swapped = [](char r) {
       switch (r) {
-        case '<': return '>';
-        case '>': return '<';
-        case 'l': return 'g';
-        case 'g': return 'l';
-        default: return r;
+        case '<':
+          return '>';
+        case '>':
+          return '<';
+        case 'l':
+          return 'g';
+        case 'g':
+          return 'l';
+        default:
+          return r;
       }
     };
     if (w == "NUMERIC" || w == "ALPHABETIC") {
-      if (a.kind == MacroOperand::Literal) Emit(p, "LOADSL", {a.text});
-      else Emit(p, "LOADS", {a.text});
-      if (w == "NUMERIC") Emit(p, "NUMERIC", {});
-      else Emit(p, "CLASS", {"1"});
+      if (a.kind == MacroOperand::Literal)
+        Emit(p, "LOADSL", {a.text});
+      else
+        Emit(p, "LOADS", {a.text});
+      if (w == "NUMERIC")
+        Emit(p, "NUMERIC", {});
+      else
+        Emit(p, "CLASS", {"1"});
       Emit(p, negate ? "BEQ" : "BNE", {label});
       return;
     }
@@ -1589,7 +1654,9 @@ class Parser {
       e->item = Upper(t[i++]);
       return e;
     };
-    auto precedence = [](const std::string& op) { return op == "+" || op == "-" ? 0 : op == "*" || op == "/" ? 1 : op == "**" ? 2 : -1; };
+    auto precedence = [](const std::string& op) {
+      return op == "+" || op == "-" ? 0 : op == "*" || op == "/" ? 1 : op == "**" ? 2 : -1;
+    };
     auto left = primary();
     while (i < t.size()) {
       const int prec = precedence(t[i]);
@@ -1638,10 +1705,14 @@ class Parser {
     }
     GenerateExpression(p, *e.left, work, slot, -20);
     switch (e.op) {
-      case '+': return Combine(p, "ADD", right, work);
-      case '-': return Combine(p, "SUB", right, work);
-      case '*': return Combine(p, "MUL", right, work);
-      case '/': return Combine(p, "DIV", right, work, top_div_exponent);
+      case '+':
+        return Combine(p, "ADD", right, work);
+      case '-':
+        return Combine(p, "SUB", right, work);
+      case '*':
+        return Combine(p, "MUL", right, work);
+      case '/':
+        return Combine(p, "DIV", right, work, top_div_exponent);
       default:
         if (right.acc != work) Fail(line_, "COMPUTE: ** needs operands of one class");
         Emit(p, "POW", {right.text});
@@ -1687,7 +1758,6 @@ class Parser {
   Item* last_item_ = nullptr;
   int line_ = 0;
 };
-
 
 // ---------------------------------------------------------------- values
 
@@ -1750,14 +1820,35 @@ Bytes EncodeNumericValue(const Item& it, const Decimal& v, bool native_as_little
     return static_cast<uint8_t>(n == 0 ? '}' : 'J' + n - 1);
   };
   switch (it.work_code) {
-    case wc::NSU: AppendText(b, ds); break;
-    case wc::NTS: AppendText(b, ds); b.push_back(neg ? '-' : '+'); break;
-    case wc::NLS: b.push_back(neg ? '-' : '+'); AppendText(b, ds); break;
-    case wc::NTC: AppendText(b, ds); if (!b.empty()) b.back() = overpunch(ds.back()); break;
-    case wc::NLC: AppendText(b, ds); if (!b.empty()) b.front() = overpunch(ds.front()); break;
-    case wc::NCU: for (char c : ds) b.push_back(static_cast<uint8_t>(c - '0')); break;
-    case wc::NCS: for (char c : ds) b.push_back(static_cast<uint8_t>(c - '0')); b.push_back(neg ? 0x0D : 0x0C); break;
-    case wc::NPS: case wc::NPP: case wc::NPU: {
+    case wc::NSU:
+      AppendText(b, ds);
+      break;
+    case wc::NTS:
+      AppendText(b, ds);
+      b.push_back(neg ? '-' : '+');
+      break;
+    case wc::NLS:
+      b.push_back(neg ? '-' : '+');
+      AppendText(b, ds);
+      break;
+    case wc::NTC:
+      AppendText(b, ds);
+      if (!b.empty()) b.back() = overpunch(ds.back());
+      break;
+    case wc::NLC:
+      AppendText(b, ds);
+      if (!b.empty()) b.front() = overpunch(ds.front());
+      break;
+    case wc::NCU:
+      for (char c : ds) b.push_back(static_cast<uint8_t>(c - '0'));
+      break;
+    case wc::NCS:
+      for (char c : ds) b.push_back(static_cast<uint8_t>(c - '0'));
+      b.push_back(neg ? 0x0D : 0x0C);
+      break;
+    case wc::NPS:
+    case wc::NPP:
+    case wc::NPU: {
       std::string nib = ds;
       bool sign = it.work_code != wc::NPU;
       if (sign) nib += static_cast<char>(it.work_code == wc::NPP ? 0xF : (neg ? 0xD : 0xC));
@@ -1770,7 +1861,10 @@ Bytes EncodeNumericValue(const Item& it, const Decimal& v, bool native_as_little
       for (size_t i = 0; i < n.size(); i += 2) b.push_back(static_cast<uint8_t>(n[i] << 4 | n[i + 1]));
       break;
     }
-    case wc::NBS: case wc::NBU: case wc::NBSN: case wc::NBUN: {
+    case wc::NBS:
+    case wc::NBU:
+    case wc::NBSN:
+    case wc::NBUN: {
       unsigned __int128 mag = 0;
       for (char c : ds) mag = mag * 10 + static_cast<unsigned>(c - '0');
       bool is_signed = it.work_code == wc::NBS || it.work_code == wc::NBSN;
@@ -1919,18 +2013,22 @@ class Builder {
     }
     bool num = !e.empty() && e.find_first_not_of("S9VP") == std::string::npos && e.find('9') != std::string::npos;
     static const std::map<std::string, uint8_t> raw_codes = {
-        {"NSU", wc::NSU}, {"NTS", wc::NTS}, {"NTC", wc::NTC}, {"NLS", wc::NLS}, {"NLC", wc::NLC}, {"NCS", wc::NCS},
-        {"NCU", wc::NCU}, {"NPP", wc::NPP}, {"NPS", wc::NPS}, {"NPU", wc::NPU}, {"NBS", wc::NBS}, {"NBU", wc::NBU},
-        {"NBSN", wc::NBSN}, {"NBUN", wc::NBUN}};
+        {"NSU", wc::NSU}, {"NTS", wc::NTS}, {"NTC", wc::NTC},   {"NLS", wc::NLS},  {"NLC", wc::NLC},
+        {"NCS", wc::NCS}, {"NCU", wc::NCU}, {"NPP", wc::NPP},   {"NPS", wc::NPS},  {"NPU", wc::NPU},
+        {"NBS", wc::NBS}, {"NBU", wc::NBU}, {"NBSN", wc::NBSN}, {"NBUN", wc::NBUN}};
     if (num) {
       numeric_pic();
       uint8_t w;
       auto rc = raw_codes.find(u);
-      if (rc != raw_codes.end()) w = rc->second;
+      if (rc != raw_codes.end())
+        w = rc->second;
       else if (u.empty() || u == "DISPLAY") {
-        if (!it.is_signed) w = wc::NSU;
-        else if (it.sign == "LEADING") w = it.separate ? wc::NLS : wc::NLC;
-        else w = it.separate ? wc::NTS : wc::NTC;
+        if (!it.is_signed)
+          w = wc::NSU;
+        else if (it.sign == "LEADING")
+          w = it.separate ? wc::NLS : wc::NLC;
+        else
+          w = it.separate ? wc::NTS : wc::NTC;
       } else if (u == "COMP" || u == "COMP-4" || u == "BINARY" || u == "COMPUTATIONAL") {
         w = it.is_signed ? wc::NBS : wc::NBU;
       } else if (u == "COMP-5" || u == "NATIVE") {
@@ -1947,11 +2045,27 @@ class Builder {
       uint32_t len;
       unsigned d = it.digits;
       switch (w) {
-        case wc::NSU: case wc::NTC: case wc::NLC: case wc::NCU: len = d; break;
-        case wc::NTS: case wc::NLS: case wc::NCS: len = d + 1; break;
-        case wc::NPS: case wc::NPP: len = d / 2 + 1; break;
-        case wc::NPU: len = (d + 1) / 2; break;
-        default: len = BinaryLength(d); break;
+        case wc::NSU:
+        case wc::NTC:
+        case wc::NLC:
+        case wc::NCU:
+          len = d;
+          break;
+        case wc::NTS:
+        case wc::NLS:
+        case wc::NCS:
+          len = d + 1;
+          break;
+        case wc::NPS:
+        case wc::NPP:
+          len = d / 2 + 1;
+          break;
+        case wc::NPU:
+          len = (d + 1) / 2;
+          break;
+        default:
+          len = BinaryLength(d);
+          break;
       }
       if (it.size_override >= 0) len = static_cast<uint32_t>(it.size_override);
       return set(w, len);
@@ -1995,7 +2109,8 @@ class Builder {
     for (Item* c : it.children) {
       uint32_t at = pos;
       if (!c->redefines.empty()) {
-        auto found = std::find_if(it.children.begin(), it.children.end(), [&](Item* s) { return s->name == c->redefines; });
+        auto found =
+            std::find_if(it.children.begin(), it.children.end(), [&](Item* s) { return s->name == c->redefines; });
         if (found == it.children.end() || *found == c) Fail(c->line, "REDEFINES names no earlier sibling");
         at = (*found)->offset;
         uint32_t e = LayoutItem(*c, at);
@@ -2059,7 +2174,8 @@ class Builder {
         max_offset += (q->occurs - 1) * q->length;
       }
     s.max_offset = max_offset;
-    if (it.work_code == wc::NSE || it.work_code == wc::ANSE || it.work_code == wc::ABSE) s.picture_offset = it.picture_offset;
+    if (it.work_code == wc::NSE || it.work_code == wc::ANSE || it.work_code == wc::ABSE)
+      s.picture_offset = it.picture_offset;
     if (it.work_code == wc::GRPV) {
       for (Item* c : it.children)
         if (!c->depending.empty()) {
@@ -2245,7 +2361,8 @@ class Builder {
     if (o.len) return LookupItem(p, o.name, line)->length + o.add;
     for (Program* q = &p; q; q = q->parent) {
       auto ix = q->indexes.find(o.name);
-      if (ix != q->indexes.end()) return (ix->second->external ? ix->second->external_number : ix->second->offset) + o.add;
+      if (ix != q->indexes.end())
+        return (ix->second->external ? ix->second->external_number : ix->second->offset) + o.add;
     }
     for (auto& f : p.nest->files)
       if (f->name == o.name) return f->number + o.add;
@@ -2258,12 +2375,15 @@ class Builder {
 
   int64_t Value(Program& p, const Operand& o, int line) {
     switch (o.kind) {
-      case Operand::Number: return o.num;
-      case Operand::Name: return NameValue(p, o, line);
+      case Operand::Number:
+        return o.num;
+      case Operand::Name:
+        return NameValue(p, o, line);
       case Operand::String:
         if (o.str.size() == 1) return o.str[0];
         Fail(line, "a one-character literal or a number is expected");
-      default: Fail(line, "a number is expected");
+      default:
+        Fail(line, "a number is expected");
     }
   }
 
@@ -2343,10 +2463,12 @@ class Builder {
       uint32_t number;
       item_ref(o, &table, &number);
       if (kind == Opd::Ref0 || kind == Opd::OptRef0) {
-        FitOrFail(table == 0 && number < 256, more_rows, line, "short table-0 reference needs a table-0 item below 256");
+        FitOrFail(table == 0 && number < 256, more_rows, line,
+                  "short table-0 reference needs a table-0 item below 256");
         b.push_back(static_cast<uint8_t>(number));
       } else if (kind == Opd::Ref1 || kind == Opd::OptRef1) {
-        FitOrFail(table == 1 && number < 256, more_rows, line, "short table-1 reference needs a table-1 item below 256");
+        FitOrFail(table == 1 && number < 256, more_rows, line,
+                  "short table-1 reference needs a table-1 item below 256");
         b.push_back(static_cast<uint8_t>(number));
       } else {
         Bytes r = EncodeItemReference(table, number);
@@ -2387,7 +2509,9 @@ class Builder {
     };
     for (Opd kind : row.operands) {
       switch (kind) {
-        case Opd::U8: case Opd::U16: case Opd::U32: {
+        case Opd::U8:
+        case Opd::U16:
+        case Opd::U32: {
           const Operand& o = take();
           unsigned w = kind == Opd::U8 ? 1 : kind == Opd::U16 ? 2 : 4;
           put_unsigned(w, Value(p, o, line), "operand");
@@ -2413,10 +2537,14 @@ class Builder {
           b.push_back(static_cast<uint8_t>(v));
           break;
         }
-        case Opd::Ref0: case Opd::Ref1: case Opd::Ref:
+        case Opd::Ref0:
+        case Opd::Ref1:
+        case Opd::Ref:
           put_ref(kind, take());
           break;
-        case Opd::OptRef0: case Opd::OptRef1: case Opd::OptRef:
+        case Opd::OptRef0:
+        case Opd::OptRef1:
+        case Opd::OptRef:
           if (remaining() > 0) put_ref(kind, take());
           break;
         case Opd::DataOff: {
@@ -2424,8 +2552,7 @@ class Builder {
           int64_t v;
           if (o.kind == Operand::Name && !o.len) {
             Item* it = LookupItem(p, o.name, line);
-            if (it->area != Item::Area::Working || it->root->external)
-              Fail(line, o.name + " is not in the data area");
+            if (it->area != Item::Area::Working || it->root->external) Fail(line, o.name + " is not in the data area");
             v = it->DataOffset() + o.add;
           } else {
             v = Value(p, o, line);
@@ -2434,7 +2561,8 @@ class Builder {
           AppendBE(b, 2, static_cast<uint64_t>(v));
           break;
         }
-        case Opd::ResLit: case Opd::SegLit: {
+        case Opd::ResLit:
+        case Opd::SegLit: {
           const Operand& o = take();
           int64_t v;
           LiteralPool* pool = &nest.literals;
@@ -2461,26 +2589,35 @@ class Builder {
           AppendBE(b, 2, static_cast<uint64_t>(v));
           break;
         }
-        case Opd::Goto8: case Opd::Perform8: case Opd::Alter8: case Opd::GoAlt8:
+        case Opd::Goto8:
+        case Opd::Perform8:
+        case Opd::Alter8:
+        case Opd::GoAlt8:
           proc_operand(kind, 1);
           break;
-        case Opd::Goto16: case Opd::Perform16: case Opd::Alter16: case Opd::GoAlt16:
+        case Opd::Goto16:
+        case Opd::Perform16:
+        case Opd::Alter16:
+        case Opd::GoAlt16:
           proc_operand(kind, 2);
           break;
-        case Opd::Slot8: case Opd::Slot16: {
+        case Opd::Slot8:
+        case Opd::Slot16: {
           const Operand& o = take();
           int64_t v = o.kind == Operand::Name ? Slot(p, o.name, false, line) : Value(p, o, line);
           put_unsigned(kind == Opd::Slot8 ? 1 : 2, v, "slot");
           break;
         }
-        case Opd::Disp8: case Opd::Disp16: {
+        case Opd::Disp8:
+        case Opd::Disp16: {
           const Operand& o = take();
           unsigned w = kind == Opd::Disp8 ? 1 : 2;
           int64_t disp;
           if (o.kind == Operand::Name) {
             const Label& l = FindLabel(p, o.name, line);
             if (l.stream != &stream) Fail(line, "branch to " + o.name + " leaves the segment");
-            disp = static_cast<int64_t>(Target(l)) - (static_cast<int64_t>(in.offset) + static_cast<int64_t>(b.size() + w));
+            disp = static_cast<int64_t>(Target(l)) -
+                   (static_cast<int64_t>(in.offset) + static_cast<int64_t>(b.size() + w));
           } else {
             disp = Value(p, o, line);
           }
@@ -2489,7 +2626,8 @@ class Builder {
           AppendBE(b, w, static_cast<uint64_t>(disp) & (w == 1 ? 0xFF : 0xFFFF));
           break;
         }
-        case Opd::File8: case Opd::File16:
+        case Opd::File8:
+        case Opd::File16:
           put_unsigned(kind == Opd::File8 ? 1 : 2, Value(p, take(), line), "file number");
           break;
         case Opd::FlagWord: {
@@ -2525,7 +2663,8 @@ class Builder {
           while (remaining() > 0) put_ref(Opd::Ref, take());
           break;
         }
-        case Opd::SetValSub: case Opd::XSub: {
+        case Opd::SetValSub:
+        case Opd::XSub: {
           int64_t v = Value(p, take(), line);
           Range(v, 0, 255, line, "sub-code");
           last_sub = v;
@@ -2836,10 +2975,12 @@ class Builder {
     for (Program* p : progs)
       for (auto& s : p->segments) load_records.push_back({s.get(), {}});
     Bytes seg_parts;
-    unsigned table_records = static_cast<unsigned>(Align(static_cast<uint32_t>(load_records.size() * kLoadRecordSize), kRecordSize) / kRecordSize);
+    unsigned table_records = static_cast<unsigned>(
+        Align(static_cast<uint32_t>(load_records.size() * kLoadRecordSize), kRecordSize) / kRecordSize);
     unsigned seg_rec = table_rec + table_records;
     Bytes table;
-    std::sort(load_records.begin(), load_records.end(), [](auto& a, auto& b2) { return a.first->load_record < b2.first->load_record; });
+    std::sort(load_records.begin(), load_records.end(),
+              [](auto& a, auto& b2) { return a.first->load_record < b2.first->load_record; });
     for (auto& [seg, lr] : load_records) {
       lr.record = seg_rec - seg->prog->first_record;
       lr.next = 0;
@@ -2969,13 +3110,15 @@ class Builder {
 
   uint32_t ProcValue(Program& p, const ProcEntry& e) {
     switch (e.kind) {
-      case ProcEntry::Raw: return e.raw;
+      case ProcEntry::Raw:
+        return e.raw;
       case ProcEntry::Target: {
         const Label& l = FindLabel(p, e.label, p.line);
         return (l.segment << 24) | (Target(l) & 0xFFFFFF);
       }
       case ProcEntry::Indirect: {
-        unsigned target = e.label.empty() ? 0 : p.proc_index.at(std::to_string(ProcEntry::Target) + ":" + e.label + ":0");
+        unsigned target =
+            e.label.empty() ? 0 : p.proc_index.at(std::to_string(ProcEntry::Target) + ":" + e.label + ":0");
         return (e.slot << 16) | target;
       }
     }
@@ -3016,7 +3159,8 @@ class Builder {
     put(ph::kCollating, 2, p.collating);
     if (p.collating == 6) {
       Item* t = LookupItem(p, p.collating_table, p.line);
-      if (t->area != Item::Area::Literal || t->literal.size() != 256) Fail(p.line, ".collating table needs a 256-byte .literal");
+      if (t->area != Item::Area::Literal || t->literal.size() != 256)
+        Fail(p.line, ".collating table needs a 256-byte .literal");
       put(ph::kCollatingTable, 2, t->record_offset);
     }
     for (unsigned i = 0; i < 4; ++i) h[ph::kEditChars + i] = static_cast<uint8_t>(p.edit_chars[i]);
@@ -3042,7 +3186,8 @@ class Builder {
   }
 
   void CollectValues(Item& it, bool image, std::vector<std::pair<uint32_t, Bytes>>& values,
-                     std::vector<std::array<uint32_t, 3>>& replicate, std::vector<std::pair<uint32_t, uint32_t>>& reverse) {
+                     std::vector<std::array<uint32_t, 3>>& replicate,
+                     std::vector<std::pair<uint32_t, uint32_t>>& reverse) {
     if (it.has_value) {
       values.push_back({it.DataOffset(), EncodeValue(it, image)});
       if (!image && (it.work_code == wc::NBSN || it.work_code == wc::NBUN) && it.length > 1) {
@@ -3084,7 +3229,8 @@ class Builder {
         }
         PutBE(rec, pos, 2, n);
         PutBE(rec, pos + 2, 4, offset + done);
-        std::copy(bytes.begin() + static_cast<long>(done), bytes.begin() + static_cast<long>(done + n), rec.begin() + static_cast<long>(pos + 6));
+        std::copy(bytes.begin() + static_cast<long>(done), bytes.begin() + static_cast<long>(done + n),
+                  rec.begin() + static_cast<long>(pos + 6));
         pos += 6 + n + (n % 2);
         done += n;
         *count += static_cast<uint32_t>(n);
@@ -3115,9 +3261,15 @@ class Builder {
       return static_cast<uint64_t>(n);
     };
     std::string org = Upper(attr("ORG"));
-    uint8_t org_code = org == "RELATIVE" ? 4 : org == "INDEXED" ? 6 : org.empty() || org == "SEQUENTIAL" ? 2 : static_cast<uint8_t>(num("ORG", 2));
+    uint8_t org_code = org == "RELATIVE"                    ? 4
+                       : org == "INDEXED"                   ? 6
+                       : org.empty() || org == "SEQUENTIAL" ? 2
+                                                            : static_cast<uint8_t>(num("ORG", 2));
     std::string access = Upper(attr("ACCESS"));
-    uint8_t access_code = access == "RANDOM" ? 2 : access == "DYNAMIC" ? 3 : access.empty() || access == "SEQUENTIAL" ? 1 : static_cast<uint8_t>(num("ACCESS", 1));
+    uint8_t access_code = access == "RANDOM"                         ? 2
+                          : access == "DYNAMIC"                      ? 3
+                          : access.empty() || access == "SEQUENTIAL" ? 1
+                                                                     : static_cast<uint8_t>(num("ACCESS", 1));
     Item* record = attr("RECORD").empty() ? nullptr : LookupItem(p, Upper(attr("RECORD")), f.line);
     PutBE(b, 8, 2, item_number(attr("STATUS")));
     PutBE(b, 12, 2, record ? record->number : 0);
@@ -3125,7 +3277,10 @@ class Builder {
     PutBE(b, 16, 2, item_number(written));
     PutBE(b, 18, 2, item_number(attr("ASSIGN")));
     PutBE(b, 20, 2, item_number(attr("COLLATING")));
-    uint16_t use = attr("USE").empty() ? 0 : static_cast<uint16_t>(IndirectProc(p, Slot(p, Upper(attr("USE")), false, f.line), Upper(attr("USE")), f.line));
+    uint16_t use = attr("USE").empty()
+                       ? 0
+                       : static_cast<uint16_t>(
+                             IndirectProc(p, Slot(p, Upper(attr("USE")), false, f.line), Upper(attr("USE")), f.line));
     PutBE(b, 22, 2, use);
     PutBE(b, 24, 2, use);
     b[114] = org_code;
@@ -3165,7 +3320,8 @@ class Builder {
         while (std::getline(parts, part, '+')) {
           auto colon = part.find(':');
           int64_t off, len;
-          if (colon == std::string::npos || !ParseInt(part.substr(0, colon), &off) || !ParseInt(part.substr(colon + 1), &len))
+          if (colon == std::string::npos || !ParseInt(part.substr(0, colon), &off) ||
+              !ParseInt(part.substr(colon + 1), &len))
             Fail(f.line, "a key segment is OFFSET:LENGTH");
           these.push_back({dup ? 0x10u : 0u, static_cast<unsigned>(len), static_cast<unsigned>(off)});
         }

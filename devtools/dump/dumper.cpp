@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "devtools/objfmt/descriptor.h"
@@ -25,15 +25,19 @@ std::string FieldText(const Bytes& b, size_t at, const HeaderField& f) {
     std::string s;
     for (unsigned i = 0; i < f.size; ++i) {
       uint8_t c = b[at + f.offset + i];
-      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') s += static_cast<char>(c);
-      else s += "\\x" + Hex(c, 2).substr(2);
+      if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+        s += static_cast<char>(c);
+      else
+        s += "\\x" + Hex(c, 2).substr(2);
     }
     return "\"" + s + "\"";
   }
   return std::to_string(GetBE(b, at + f.offset, f.size));
 }
 
-std::string RefText(unsigned table, uint32_t number) { return "t" + std::to_string(table) + ":#" + std::to_string(number); }
+std::string RefText(unsigned table, uint32_t number) {
+  return "t" + std::to_string(table) + ":#" + std::to_string(number);
+}
 
 }  // namespace
 
@@ -70,42 +74,81 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
           return v;
         };
         switch (k) {
-          case Opd::U8: case Opd::Len8: parts.push_back(std::to_string(u(1))); break;
+          case Opd::U8:
+          case Opd::Len8:
+            parts.push_back(std::to_string(u(1)));
+            break;
           case Opd::Char: {
             uint64_t c = u(1);
-            parts.push_back(c >= 0x20 && c < 0x7F && c != '\'' ? "'" + std::string(1, static_cast<char>(c)) + "'" : std::to_string(c));
+            parts.push_back(c >= 0x20 && c < 0x7F && c != '\'' ? "'" + std::string(1, static_cast<char>(c)) + "'"
+                                                               : std::to_string(c));
             break;
           }
-          case Opd::U16: case Opd::DataOff: case Opd::ResLit: case Opd::SegLit: case Opd::IndexOff:
+          case Opd::U16:
+          case Opd::DataOff:
+          case Opd::ResLit:
+          case Opd::SegLit:
+          case Opd::IndexOff:
             parts.push_back(std::to_string(u(2)));
             break;
-          case Opd::U32: parts.push_back(std::to_string(u(4))); break;
-          case Opd::I8: case Opd::RoundSel: parts.push_back(std::to_string(static_cast<int8_t>(u(1)))); break;
-          case Opd::Goto8: case Opd::Perform8: case Opd::Alter8: case Opd::GoAlt8: case Opd::Slot8: case Opd::File8:
+          case Opd::U32:
+            parts.push_back(std::to_string(u(4)));
+            break;
+          case Opd::I8:
+          case Opd::RoundSel:
+            parts.push_back(std::to_string(static_cast<int8_t>(u(1))));
+            break;
+          case Opd::Goto8:
+          case Opd::Perform8:
+          case Opd::Alter8:
+          case Opd::GoAlt8:
+          case Opd::Slot8:
+          case Opd::File8:
             parts.push_back("#" + std::to_string(u(1)));
             break;
-          case Opd::Goto16: case Opd::Perform16: case Opd::Alter16: case Opd::GoAlt16: case Opd::Slot16: case Opd::File16:
+          case Opd::Goto16:
+          case Opd::Perform16:
+          case Opd::Alter16:
+          case Opd::GoAlt16:
+          case Opd::Slot16:
+          case Opd::File16:
             parts.push_back("#" + std::to_string(u(2)));
             break;
-          case Opd::Disp8: case Opd::Disp16: {
+          case Opd::Disp8:
+          case Opd::Disp16: {
             unsigned w = k == Opd::Disp8 ? 1 : 2;
             uint64_t raw = u(w);
             int64_t d = w == 1 ? static_cast<int8_t>(raw) : static_cast<int16_t>(raw);
             parts.push_back("-> " + Hex(static_cast<uint64_t>(static_cast<int64_t>(p - start) + d), 6));
             break;
           }
-          case Opd::Ref0: parts.push_back(RefText(0, static_cast<uint32_t>(u(1)))); break;
-          case Opd::Ref1: parts.push_back(RefText(1, static_cast<uint32_t>(u(1)))); break;
-          case Opd::OptRef0: case Opd::OptRef1: case Opd::OptRef:
+          case Opd::Ref0:
+            parts.push_back(RefText(0, static_cast<uint32_t>(u(1))));
+            break;
+          case Opd::Ref1:
+            parts.push_back(RefText(1, static_cast<uint32_t>(u(1))));
+            break;
+          case Opd::OptRef0:
+          case Opd::OptRef1:
+          case Opd::OptRef:
             if (modifier & 0x08) break;
             [[fallthrough]];
           case Opd::Ref: {
-            if (k == Opd::OptRef0) { parts.push_back(RefText(0, static_cast<uint32_t>(u(1)))); break; }
-            if (k == Opd::OptRef1) { parts.push_back(RefText(1, static_cast<uint32_t>(u(1)))); break; }
+            if (k == Opd::OptRef0) {
+              parts.push_back(RefText(0, static_cast<uint32_t>(u(1))));
+              break;
+            }
+            if (k == Opd::OptRef1) {
+              parts.push_back(RefText(1, static_cast<uint32_t>(u(1))));
+              break;
+            }
             need(1);
             if (code[p] & 0x80) {
               uint64_t v = u(4);
-              if (((v >> 30) & 3) != 2) { parts.push_back("bad-ref " + Hex(v, 8)); break; }
+              if (((v >> 30) & 3) != 2) {
+                parts.push_back("bad-ref " + Hex(v, 8));
+                break;
+              }
               parts.push_back(RefText(static_cast<unsigned>((v >> 28) & 3), static_cast<uint32_t>(v & 0xFFFFFF)) + "L");
             } else {
               uint64_t v = u(2);
@@ -125,12 +168,16 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
           }
           case Opd::CallList: {
             uint64_t n = u(2);
-            if (n == 0xFFFF) { parts.push_back("*"); break; }
+            if (n == 0xFFFF) {
+              parts.push_back("*");
+              break;
+            }
             for (uint64_t i = 0; i < n; ++i) {
               need(1);
               if (code[p] & 0x80) {
                 uint64_t v = u(4);
-                parts.push_back(RefText(static_cast<unsigned>((v >> 28) & 3), static_cast<uint32_t>(v & 0xFFFFFF)) + "L");
+                parts.push_back(RefText(static_cast<unsigned>((v >> 28) & 3), static_cast<uint32_t>(v & 0xFFFFFF)) +
+                                "L");
               } else {
                 uint64_t v = u(2);
                 parts.push_back(RefText(static_cast<unsigned>(v >> 14), static_cast<uint32_t>(v & 0x3FFF)));
@@ -138,7 +185,8 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
             }
             break;
           }
-          case Opd::SetValSub: case Opd::XSub:
+          case Opd::SetValSub:
+          case Opd::XSub:
             sub = static_cast<int64_t>(u(1));
             parts.push_back(std::to_string(sub));
             break;
@@ -189,7 +237,8 @@ class ObjectDumper {
     std::optional<Directory> dir = ReadDirectory(f_);
     if (dir) {
       os_ << "directory: " << dir->records << " records, " << dir->entries.size() << " entries\n";
-      for (const auto& e : dir->entries) os_ << "  entry " << e.name << " kind=" << unsigned(e.kind) << " record=" << e.record << "\n";
+      for (const auto& e : dir->entries)
+        os_ << "  entry " << e.name << " kind=" << unsigned(e.kind) << " record=" << e.record << "\n";
     }
     size_t end = nrec - (dir ? dir->records : 0);
     size_t rec = 0;
@@ -213,21 +262,26 @@ class ObjectDumper {
     size_t at = rec * kRecordSize;
     if (!HasRange(f_, at, kRecordSize)) throw FormatError("program header record " + std::to_string(rec) + " missing");
     os_ << "program at record " << rec << "\n";
-    for (const auto& fld : ObjectHeaderFields()) os_ << "  object." << fld.name << " = " << FieldText(f_, at, fld) << "\n";
+    for (const auto& fld : ObjectHeaderFields())
+      os_ << "  object." << fld.name << " = " << FieldText(f_, at, fld) << "\n";
     uint16_t sum = ObjectHeaderChecksum(f_, at);
-    os_ << "  checksum " << (sum == GetBE(f_, at + oh::kChecksum, 2) ? "valid" : "INVALID, computed " + std::to_string(sum)) << "\n";
+    os_ << "  checksum "
+        << (sum == GetBE(f_, at + oh::kChecksum, 2) ? "valid" : "INVALID, computed " + std::to_string(sum)) << "\n";
     unsigned count = static_cast<unsigned>(GetBE(f_, at + oh::kLoadCount, 2));
     unsigned version = static_cast<unsigned>(GetBE(f_, at + oh::kVersion, 2));
     Bytes code;
     uint64_t data_size = GetBE(f_, at + oh::kDataSize, 4), code_size = GetBE(f_, at + oh::kCodeSize, 4);
-    if (code_size > kMaxListedData) throw FormatError("code image of " + std::to_string(code_size) + " bytes is larger than kvobjdump lists");
-    if (data_size > kMaxListedData) throw FormatError("data block of " + std::to_string(data_size) + " bytes is larger than kvobjdump lists");
+    if (code_size > kMaxListedData)
+      throw FormatError("code image of " + std::to_string(code_size) + " bytes is larger than kvobjdump lists");
+    if (data_size > kMaxListedData)
+      throw FormatError("data block of " + std::to_string(data_size) + " bytes is larger than kvobjdump lists");
     Bytes data(static_cast<size_t>(root_code ? 0 : data_size), ' ');
     uint64_t replicated = 0;
     bool have_code = false;
     for (unsigned i = 0; i < count && i < 5; ++i) {
       LoadEntry e = GetLoadEntry(f_, i, at);
-      os_ << "  load[" << i << "] type=" << e.type << " record=" << e.record << " count=" << e.count << " target=" << e.target << "\n";
+      os_ << "  load[" << i << "] type=" << e.type << " record=" << e.record << " count=" << e.count
+          << " target=" << e.target << "\n";
       if (root_code) continue;
       size_t pos = (rec + e.record) * kRecordSize;
       if (e.count == 0) continue;
@@ -237,8 +291,10 @@ class ObjectDumper {
         uint64_t declared = e.type == kLoadCode ? code_size : data_size;
         if (uint64_t{e.target} + e.count > declared)
           throw FormatError("load entry " + std::to_string(i) + " runs past the area the header sizes");
-        if (dst.size() < uint64_t{e.target} + e.count) dst.resize(uint64_t{e.target} + e.count, e.type == kLoadCode ? 0 : ' ');
-        std::copy(f_.begin() + static_cast<long>(pos), f_.begin() + static_cast<long>(pos + e.count), dst.begin() + e.target);
+        if (dst.size() < uint64_t{e.target} + e.count)
+          dst.resize(uint64_t{e.target} + e.count, e.type == kLoadCode ? 0 : ' ');
+        std::copy(f_.begin() + static_cast<long>(pos), f_.begin() + static_cast<long>(pos + e.count),
+                  dst.begin() + e.target);
         if (e.type == kLoadCode) have_code = true;
       } else if (e.type == kLoadValues) {
         uint32_t placed = 0;
@@ -251,7 +307,8 @@ class ObjectDumper {
             uint32_t t = static_cast<uint32_t>(GetBE(f_, r + q + 2, 4));
             if (q + 6 + l > kRecordSize) throw FormatError("initial-value item crosses its record");
             if (uint64_t{t} + l > data.size()) throw FormatError("initial value outside the data area");
-            std::copy(f_.begin() + static_cast<long>(r + q + 6), f_.begin() + static_cast<long>(r + q + 6 + l), data.begin() + t);
+            std::copy(f_.begin() + static_cast<long>(r + q + 6), f_.begin() + static_cast<long>(r + q + 6 + l),
+                      data.begin() + t);
             placed += l;
             q += 6 + l + (l % 2);
           }
@@ -266,7 +323,8 @@ class ObjectDumper {
             uint64_t reps = GetBE(f_, p, 4), src = GetBE(f_, p + 4, 4), size = GetBE(f_, p + 10, 2);
             if (src + size * (reps + 1) > data.size()) throw FormatError("replication outside the data area");
             replicated += reps * size;
-            if (replicated > 4 * kMaxListedData) throw FormatError("replication items copy more than the data block holds");
+            if (replicated > 4 * kMaxListedData)
+              throw FormatError("replication items copy more than the data block holds");
             for (uint64_t b = 0; b < reps * size; ++b) data[src + size + b] = data[src + b];
           } else {
             uint64_t off = GetBE(f_, p, 4), l = GetBE(f_, p + 4, 4);
@@ -314,8 +372,8 @@ class ObjectDumper {
       uint64_t decl = hdr(ph::kDeclaratives, 4), rows = hdr(ph::kDeclarativeRows, 4);
       if (rows && HasRange(c, decl, rows * 6))
         for (uint64_t k = 0; k < rows; ++k)
-          os_ << "  declarative[" << k << "] file=" << GetBE(c, decl + 6 * k, 2) << " value=" << GetBE(c, decl + 6 * k + 2, 2)
-              << " mask=" << GetBE(c, decl + 6 * k + 4, 2) << "\n";
+          os_ << "  declarative[" << k << "] file=" << GetBE(c, decl + 6 * k, 2)
+              << " value=" << GetBE(c, decl + 6 * k + 2, 2) << " mask=" << GetBE(c, decl + 6 * k + 4, 2) << "\n";
     }
     if (!root_code) {
       uint64_t files = hdr(ph::kFiles, 4), fsize = hdr(ph::kFileTableSize, 4);
@@ -332,15 +390,16 @@ class ObjectDumper {
           if (data_[fcb + 114] == 6) {
             uint64_t n = GetBE(data_, fcb + 144, 2) + 1;
             for (uint64_t s = 0; s < n && HasRange(data_, fcb + 146 + 4 * s, 4); ++s)
-              os_ << " key[" << s << "]=" << unsigned(data_[fcb + 148 + 4 * s - 2]) << "/" << unsigned(data_[fcb + 147 + 4 * s])
-                  << "@" << GetBE(data_, fcb + 148 + 4 * s, 2);
+              os_ << " key[" << s << "]=" << unsigned(data_[fcb + 148 + 4 * s - 2]) << "/"
+                  << unsigned(data_[fcb + 147 + 4 * s]) << "@" << GetBE(data_, fcb + 148 + 4 * s, 2);
           }
         }
         os_ << "\n";
       }
       uint64_t lit = hdr(ph::kLiterals, 4), desc = hdr(ph::kDescriptors, 4), dsize = hdr(ph::kDescriptorSize, 4);
       uint64_t code_start = hdr(ph::kCodeStart, 4);
-      if (!HasRange(c, desc, dsize) || lit > desc || code_start > lit) throw FormatError("literal or descriptor area outside the code image");
+      if (!HasRange(c, desc, dsize) || lit > desc || code_start > lit)
+        throw FormatError("literal or descriptor area outside the code image");
       Items(c, desc, desc + dsize, "t0");
       Literals(c, lit, desc);
       os_ << "  code resident:\n" << Disassemble(c, code_start, lit);
@@ -381,7 +440,8 @@ class ObjectDumper {
     os_ << "  data: " << data_.size() << " bytes\n";
     for (size_t p = 0; p < data_.size(); p += 16) {
       size_t end = std::min(data_.size(), p + 16);
-      if (std::all_of(data_.begin() + static_cast<long>(p), data_.begin() + static_cast<long>(end), [](uint8_t b) { return b == ' '; }))
+      if (std::all_of(data_.begin() + static_cast<long>(p), data_.begin() + static_cast<long>(end),
+                      [](uint8_t b) { return b == ' '; }))
         continue;
       char head[32];
       std::snprintf(head, sizeof head, "    %06zX ", p);
@@ -427,14 +487,15 @@ class ObjectDumper {
       while (idx && guard++ < n) {
         if (idx > n) throw FormatError("segment load record index out of range");
         size_t lr = tpos + (idx - 1) * kLoadRecordSize;
-        uint64_t record = GetBE(f_, lr, 4), next = GetBE(f_, lr + 4, 2), cl = GetBE(f_, lr + 6, 4), ll = GetBE(f_, lr + 10, 4),
-                 dl = GetBE(f_, lr + 14, 4);
-        os_ << "  segment[" << k + 1 << "] load record " << idx << ": record=" << record << " code=" << cl << " literals=" << ll
-            << " descriptors=" << dl << " next=" << next << "\n";
+        uint64_t record = GetBE(f_, lr, 4), next = GetBE(f_, lr + 4, 2), cl = GetBE(f_, lr + 6, 4),
+                 ll = GetBE(f_, lr + 10, 4), dl = GetBE(f_, lr + 14, 4);
+        os_ << "  segment[" << k + 1 << "] load record " << idx << ": record=" << record << " code=" << cl
+            << " literals=" << ll << " descriptors=" << dl << " next=" << next << "\n";
         size_t cpos = (rec + record) * kRecordSize;
         size_t lpos = cpos + (cl + kRecordSize - 1) / kRecordSize * kRecordSize;
         size_t dpos = lpos + (ll + kRecordSize - 1) / kRecordSize * kRecordSize;
-        if (!HasRange(f_, cpos, cl) || !HasRange(f_, lpos, ll) || !HasRange(f_, dpos, dl)) throw FormatError("segment parts run past the file");
+        if (!HasRange(f_, cpos, cl) || !HasRange(f_, lpos, ll) || !HasRange(f_, dpos, dl))
+          throw FormatError("segment parts run past the file");
         Bytes seg(f_.begin() + static_cast<long>(cpos), f_.begin() + static_cast<long>(cpos + cl));
         os_ << "  code segment " << k + 1 << ":\n" << Disassemble(seg, 0, seg.size());
         Bytes lits(f_.begin() + static_cast<long>(lpos), f_.begin() + static_cast<long>(lpos + ll));
@@ -455,8 +516,8 @@ class ObjectDumper {
       size_t p = pos + k * kExternalRecordSize;
       std::string name(reinterpret_cast<const char*>(&f_[p]), 20);
       while (!name.empty() && name.back() == ' ') name.pop_back();
-      os_ << "  external[" << k + 1 << "] " << name << " kind=" << GetBE(f_, p + 20, 2) << " index=" << GetBE(f_, p + 22, 2)
-          << " size=" << GetBE(f_, p + 24, 4) << "\n";
+      os_ << "  external[" << k + 1 << "] " << name << " kind=" << GetBE(f_, p + 20, 2)
+          << " index=" << GetBE(f_, p + 22, 2) << " size=" << GetBE(f_, p + 24, 4) << "\n";
     }
   }
 

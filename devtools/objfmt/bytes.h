@@ -26,7 +26,8 @@ inline void PutBE(Bytes& b, size_t at, unsigned width, uint64_t value) {
 inline void AppendBE(Bytes& b, unsigned width, uint64_t value) { PutBE(b, b.size(), width, value); }
 
 inline uint64_t GetBE(const Bytes& b, size_t at, unsigned width) {
-  if (at + width > b.size() || at + width < at) throw FormatError("read past the end of the data at offset " + std::to_string(at));
+  if (at + width > b.size() || at + width < at)
+    throw FormatError("read past the end of the data at offset " + std::to_string(at));
   uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v = (v << 8) | b[at + i];
   return v;

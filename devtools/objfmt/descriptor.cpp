@@ -14,10 +14,10 @@ bool IsNumericType(unsigned w) { return (w >= 1 && w <= 12) || w == wc::NBSN || 
 }  // namespace
 
 const char* WorkCodeName(unsigned w) {
-  static const char* names[] = {"NSE", "NSU", "NTS", "NTC", "NLS", "NLC", "NCS", "NCU", "NPP", "NPS", "NPU",
-                                "NBS", "NBU", "IMGB", "IMGP", "IMGD", "ANS", "ANSJ", "ABS", "ABSJ", "ANSE",
-                                "ABSE", "GRP", "GRPV", "GRPV32", "PTR", "NBSN", "NBUN", "EXT", "OFF24", "OFF32",
-                                "ESC"};
+  static const char* names[] = {"NSE",    "NSU",  "NTS",  "NTC",  "NLS",  "NLC",   "NCS",   "NCU",
+                                "NPP",    "NPS",  "NPU",  "NBS",  "NBU",  "IMGB",  "IMGP",  "IMGD",
+                                "ANS",    "ANSJ", "ABS",  "ABSJ", "ANSE", "ABSE",  "GRP",   "GRPV",
+                                "GRPV32", "PTR",  "NBSN", "NBUN", "EXT",  "OFF24", "OFF32", "ESC"};
   return w < 32 ? names[w] : "?";
 }
 
@@ -183,13 +183,42 @@ std::string DescribeDescriptor(const Bytes& a, size_t at, size_t* length) {
     }
     if (w == wc::ESCAPE) {
       switch (mode) {
-        case 0: need(2); os << "param#" << unsigned(a[p + 1]) << " "; p += 2; continue;
-        case 1: need(2); os << "len+=" << unsigned(a[p + 1]) * 256 << " "; p += 2; continue;
-        case 2: need(4); os << "len+=" << GetBE(a, p + 1, 3) * 256 << " "; p += 4; continue;
-        case 3: need(2); os << "maxoff=" << unsigned(a[p + 1]) << " "; p += 2; continue;
-        case 4: need(4); os << "maxoff=" << GetBE(a, p + 1, 3) << " "; p += 4; continue;
-        case 5: need(6); os << "maxoff=" << GetBE(a, p + 2, 4) << " "; p += 6; continue;
-        case 6: need(2); os << "status-register"; p += 2; *length = (p - at + 1) & ~size_t{1}; return os.str();
+        case 0:
+          need(2);
+          os << "param#" << unsigned(a[p + 1]) << " ";
+          p += 2;
+          continue;
+        case 1:
+          need(2);
+          os << "len+=" << unsigned(a[p + 1]) * 256 << " ";
+          p += 2;
+          continue;
+        case 2:
+          need(4);
+          os << "len+=" << GetBE(a, p + 1, 3) * 256 << " ";
+          p += 4;
+          continue;
+        case 3:
+          need(2);
+          os << "maxoff=" << unsigned(a[p + 1]) << " ";
+          p += 2;
+          continue;
+        case 4:
+          need(4);
+          os << "maxoff=" << GetBE(a, p + 1, 3) << " ";
+          p += 4;
+          continue;
+        case 5:
+          need(6);
+          os << "maxoff=" << GetBE(a, p + 2, 4) << " ";
+          p += 6;
+          continue;
+        case 6:
+          need(2);
+          os << "status-register";
+          p += 2;
+          *length = (p - at + 1) & ~size_t{1};
+          return os.str();
         case 7: {
           need(2);
           uint8_t f = a[p + 1];
@@ -272,7 +301,8 @@ std::string ExpandPicture(const std::string& pic) {
       std::string digits = pic.substr(i + 1, close - i - 1);
       unsigned long n = 0;
       for (char d : digits) {
-        if (!std::isdigit(static_cast<unsigned char>(d)) || n > 65535) throw FormatError("bad picture repeat in " + pic);
+        if (!std::isdigit(static_cast<unsigned char>(d)) || n > 65535)
+          throw FormatError("bad picture repeat in " + pic);
         n = n * 10 + static_cast<unsigned long>(d - '0');
       }
       if (n == 0 || n > 65535) throw FormatError("bad picture repeat in " + pic);
@@ -286,7 +316,10 @@ std::string ExpandPicture(const std::string& pic) {
 }
 
 Bytes CompileNumericPicture(const std::string& e, unsigned* digits, int* scale) {
-  struct Run { unsigned kind; unsigned count; };
+  struct Run {
+    unsigned kind;
+    unsigned count;
+  };
   std::vector<Run> runs;
   unsigned nd = 0, after_point = 0;
   bool point = false;
@@ -341,19 +374,42 @@ Bytes CompileNumericPicture(const std::string& e, unsigned* digits, int* scale) 
     }
     length += n;
     switch (c) {
-      case '9': add(0, n, n); break;
-      case 'B': add(1, n, 0); break;
-      case '/': add(2, n, 0); break;
-      case '0': add(3, n, 0); break;
-      case ',': add(20, n, 0); break;
-      case '.': point = true; add(19, 1, 0); if (n > 1) throw FormatError("two decimal points in " + e); break;
-      case 'Z': add(12, n, n); break;
-      case '*': add(11, n, n); break;
-      case '+': case '-': case '$':
-        if (n == 1) add(c == '+' ? 5 : c == '-' ? 6 : 7, 1, 0);
-        else add(c == '+' ? 8 : c == '-' ? 9 : 10, n, n - 1);
+      case '9':
+        add(0, n, n);
         break;
-      default: throw FormatError("unsupported character in numeric picture " + e);
+      case 'B':
+        add(1, n, 0);
+        break;
+      case '/':
+        add(2, n, 0);
+        break;
+      case '0':
+        add(3, n, 0);
+        break;
+      case ',':
+        add(20, n, 0);
+        break;
+      case '.':
+        point = true;
+        add(19, 1, 0);
+        if (n > 1) throw FormatError("two decimal points in " + e);
+        break;
+      case 'Z':
+        add(12, n, n);
+        break;
+      case '*':
+        add(11, n, n);
+        break;
+      case '+':
+      case '-':
+      case '$':
+        if (n == 1)
+          add(c == '+' ? 5 : c == '-' ? 6 : 7, 1, 0);
+        else
+          add(c == '+' ? 8 : c == '-' ? 9 : 10, n, n - 1);
+        break;
+      default:
+        throw FormatError("unsupported character in numeric picture " + e);
     }
     i = j;
   }
@@ -386,11 +442,22 @@ Bytes CompileAlnumPicture(const std::string& e) {
     char c = e[i];
     unsigned kind;
     switch (c) {
-      case 'X': case 'A': case '9': kind = 0; break;
-      case 'B': kind = 1; break;
-      case '/': kind = 2; break;
-      case '0': kind = 3; break;
-      default: throw FormatError("unsupported character in alphanumeric edited picture " + e);
+      case 'X':
+      case 'A':
+      case '9':
+        kind = 0;
+        break;
+      case 'B':
+        kind = 1;
+        break;
+      case '/':
+        kind = 2;
+        break;
+      case '0':
+        kind = 3;
+        break;
+      default:
+        throw FormatError("unsupported character in alphanumeric edited picture " + e);
     }
     size_t j = i;
     auto same = [&](char d) {

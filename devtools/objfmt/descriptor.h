@@ -11,10 +11,10 @@ namespace kvasm {
 
 // WorkCode values.
 namespace wc {
-constexpr uint8_t NSE = 0, NSU = 1, NTS = 2, NTC = 3, NLS = 4, NLC = 5, NCS = 6, NCU = 7, NPP = 8, NPS = 9,
-                  NPU = 10, NBS = 11, NBU = 12, IMGB = 13, IMGP = 14, IMGD = 15, ANS = 16, ANSJ = 17, ABS = 18,
-                  ABSJ = 19, ANSE = 20, ABSE = 21, GRP = 22, GRPV = 23, GRPV32 = 24, PTR = 25, NBSN = 26,
-                  NBUN = 27, PFX_EXTERNAL = 28, PFX_OFF24 = 29, PFX_OFF32 = 30, ESCAPE = 31;
+constexpr uint8_t NSE = 0, NSU = 1, NTS = 2, NTC = 3, NLS = 4, NLC = 5, NCS = 6, NCU = 7, NPP = 8, NPS = 9, NPU = 10,
+                  NBS = 11, NBU = 12, IMGB = 13, IMGP = 14, IMGD = 15, ANS = 16, ANSJ = 17, ABS = 18, ABSJ = 19,
+                  ANSE = 20, ABSE = 21, GRP = 22, GRPV = 23, GRPV32 = 24, PTR = 25, NBSN = 26, NBUN = 27,
+                  PFX_EXTERNAL = 28, PFX_OFF24 = 29, PFX_OFF32 = 30, ESCAPE = 31;
 }  // namespace wc
 
 const char* WorkCodeName(unsigned work_code);
@@ -35,7 +35,7 @@ struct DescriptorSpec {
   uint8_t digits = 0;
   int8_t scale = 0;
   bool picture_in_segment = false;
-  uint32_t picture_offset = 0;  // NSE, ANSE, ABSE
+  uint32_t picture_offset = 0;                                              // NSE, ANSE, ABSE
   uint32_t fixed_length = 0, min_count = 0, max_count = 0, entry_size = 0;  // GRPV
 };
 

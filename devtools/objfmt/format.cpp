@@ -133,7 +133,8 @@ uint16_t RecordWordSum(const Bytes& file, size_t at) {
 namespace {
 
 Bytes EncodeTocEntry(const TocEntry& e) {
-  if (e.name.empty() || e.name.size() > 30) throw FormatError("directory entry name must have 1 to 30 characters: " + e.name);
+  if (e.name.empty() || e.name.size() > 30)
+    throw FormatError("directory entry name must have 1 to 30 characters: " + e.name);
   Bytes b;
   b.push_back(static_cast<uint8_t>(e.name.size()));
   AppendText(b, e.name);
@@ -204,7 +205,8 @@ std::optional<Directory> ReadDirectory(const Bytes& file) {
   for (size_t r = first_cont; r + 1 < nrec; ++r) order.push_back(r * kRecordSize);
   for (size_t ri = 0; ri < order.size(); ++ri) {
     size_t at = order[ri];
-    if (RecordWordSum(file, at) != 0) throw FormatError("directory record " + std::to_string(at / kRecordSize) + " has a bad word sum");
+    if (RecordWordSum(file, at) != 0)
+      throw FormatError("directory record " + std::to_string(at / kRecordSize) + " has a bad word sum");
     unsigned count = file[at + 3];
     size_t pos = at + (ri == 0 ? 16 : 8);
     for (unsigned i = 0; i < count; ++i) {
@@ -226,7 +228,9 @@ std::optional<Directory> ReadDirectory(const Bytes& file) {
       dir.entries.push_back(e);
     }
   }
-  if (dir.entries.size() != total) throw FormatError("directory holds " + std::to_string(dir.entries.size()) + " entries, its count says " + std::to_string(total));
+  if (dir.entries.size() != total)
+    throw FormatError("directory holds " + std::to_string(dir.entries.size()) + " entries, its count says " +
+                      std::to_string(total));
   return dir;
 }
 

@@ -40,15 +40,14 @@ constexpr unsigned kName = 0, kLength = 30, kTotalSize = 34, kCodeSize = 38, kDa
 
 // Program header offsets used by code.
 namespace ph {
-constexpr unsigned kUseMaskContained = 30, kUseMaskGlobal = 31, kCodeStart = 36, kLiterals = 40,
-                   kDescriptors = 44, kProcedures = 48, kFiles = 52, kSegments = 56, kFurther = 60,
-                   kDataArea = 68, kIndexArea = 72, kArguments = 76, kPerform = 80, kPerformIndep = 84,
-                   kDescriptorSize = 100, kFurtherSize = 104, kFileTableSize = 108, kSegmentTableSize = 112,
-                   kLength = 120, kDataAreaSize = 124, kIndexAreaSize = 128, kReturningSize = 132,
-                   kPerformSize = 136, kPerformIndepSize = 140, kPerformSize16 = 148, kCollating = 150,
-                   kCollatingTable = 152, kEditChars = 154, kUseProcedures = 158, kUsingCount = 166,
-                   kFileCount = 168, kCommCount = 170, kCount180 = 180, kLineBase16 = 186,
-                   kDeclaratives = 192, kDeclarativeRows = 196, kDeclSave = 200, kFrameExtra = 204,
+constexpr unsigned kUseMaskContained = 30, kUseMaskGlobal = 31, kCodeStart = 36, kLiterals = 40, kDescriptors = 44,
+                   kProcedures = 48, kFiles = 52, kSegments = 56, kFurther = 60, kDataArea = 68, kIndexArea = 72,
+                   kArguments = 76, kPerform = 80, kPerformIndep = 84, kDescriptorSize = 100, kFurtherSize = 104,
+                   kFileTableSize = 108, kSegmentTableSize = 112, kLength = 120, kDataAreaSize = 124,
+                   kIndexAreaSize = 128, kReturningSize = 132, kPerformSize = 136, kPerformIndepSize = 140,
+                   kPerformSize16 = 148, kCollating = 150, kCollatingTable = 152, kEditChars = 154,
+                   kUseProcedures = 158, kUsingCount = 166, kFileCount = 168, kCommCount = 170, kCount180 = 180,
+                   kLineBase16 = 186, kDeclaratives = 192, kDeclarativeRows = 196, kDeclSave = 200, kFrameExtra = 204,
                    kAddressRows = 208, kParamMode = 220, kLineBase32 = 224, kLineBaseWord = 228;
 }  // namespace ph
 
@@ -74,8 +73,8 @@ LoadEntry GetLoadEntry(const Bytes& header, unsigned index, size_t at = 0);
 // Segment table row (16 bytes) and segment load record (18 bytes).
 struct SegmentRow {
   uint8_t loader = 0;
-  uint8_t kind = 0;          // 0 resident, 2 overlayable, 4 independent
-  uint16_t first_record = 0; // 1-based index into the load-record table, 0 none
+  uint8_t kind = 0;           // 0 resident, 2 overlayable, 4 independent
+  uint16_t first_record = 0;  // 1-based index into the load-record table, 0 none
   uint32_t literal_offset = 0;
   uint32_t literal_length = 0;
   uint32_t descriptor_size = 0;
@@ -91,8 +90,8 @@ struct SegmentLoadRecord {
 
 // EXTERNAL item record, 32 bytes, eight to a file record.
 struct ExternalRecord {
-  std::string name;  // 20 bytes, blank padded
-  uint16_t kind = 1; // 1 data, 2 file, 3 index name
+  std::string name;   // 20 bytes, blank padded
+  uint16_t kind = 1;  // 1 data, 2 file, 3 index name
   uint16_t index = 0;
   uint32_t size = 0;
 };

@@ -12,7 +12,9 @@ using O = Opd;
 
 std::vector<OpcodeInfo> BuildTable() {
   std::vector<OpcodeInfo> t;
-  auto op = [&](uint8_t code, const char* m, std::vector<Opd> ops, const char* s) { t.push_back({code, -1, m, std::move(ops), s}); };
+  auto op = [&](uint8_t code, const char* m, std::vector<Opd> ops, const char* s) {
+    t.push_back({code, -1, m, std::move(ops), s});
+  };
   // Families of three item reference forms.
   auto fam = [&](uint8_t first, const char* base, std::vector<Opd> before, const char* s) {
     const Opd refs[3] = {O::Ref0, O::Ref1, O::Ref};
@@ -83,9 +85,15 @@ std::vector<OpcodeInfo> BuildTable() {
   op(65, "PERFORM.8", {O::Perform8}, "PERFORM");
   op(66, "PERFORM.16", {O::Perform16}, "PERFORM");
   const char* br[] = {"BEQ", "BGT", "BLT", "BR", "BNE", "BNGT", "BNLT", "BNSIZE", "BSIZE"};
-  const char* brs[] = {"branch when equal", "branch when greater", "branch when less", "branch always",
-                       "branch when not equal", "branch when not greater", "branch when not less",
-                       "size error: clear and continue, else branch", "size error: clear and branch"};
+  const char* brs[] = {"branch when equal",
+                       "branch when greater",
+                       "branch when less",
+                       "branch always",
+                       "branch when not equal",
+                       "branch when not greater",
+                       "branch when not less",
+                       "size error: clear and continue, else branch",
+                       "size error: clear and branch"};
   for (int i = 0; i < 9; ++i) {
     t.push_back({static_cast<uint8_t>(67 + 2 * i), -1, std::string(br[i]) + ".8", {O::Disp8}, brs[i]});
     t.push_back({static_cast<uint8_t>(68 + 2 * i), -1, std::string(br[i]) + ".16", {O::Disp16}, brs[i]});
@@ -345,10 +353,20 @@ const OpcodeInfo* FindMnemonic(const std::string& mnemonic) {
 
 unsigned XSubOperandSize(unsigned sub) {
   switch (sub) {
-    case 1: case 4: case 6: case 7: case 8: case 12: return 2;
-    case 2: return 4;
-    case 3: case 5: return 1;
-    default: return 0;
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 12:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+    case 5:
+      return 1;
+    default:
+      return 0;
   }
 }
 

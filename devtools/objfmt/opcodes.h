@@ -10,29 +10,43 @@
 namespace kvasm {
 
 enum class Opd : uint8_t {
-  U8, U16, U32, I8,
-  Char,        // u8 character
-  Len8,        // u8 length; the assembler defaults it to the length of the instruction's literal or item
-  Ref0, Ref1, Ref,           // short table-0, short table-1, ItemReference (2 or 4 bytes)
-  OptRef0, OptRef1, OptRef,  // the same, absent when the ModifierRegister has bit 0x08
-  DataOff,     // u16 DataArea offset
-  ResLit,      // u16 resident literal offset
-  SegLit,      // u16 literal offset in the current segment
-  IndexOff,    // u16 IndexArea offset
-  Goto8, Goto16,         // procedure number of a target entry
-  Perform8, Perform16,   // procedure number of a PERFORM (indirect) entry
-  Alter8, Alter16,       // procedure number of an ALTER entry (paragraph, new target)
-  GoAlt8, GoAlt16,       // procedure number of an alterable GO TO entry (paragraph, default)
-  Slot8, Slot16,         // PERFORM slot of a range end
-  Disp8, Disp16,         // signed displacement to a label, from the end of the operand
-  File8, File16,         // file table row
-  FlagWord,    // 1 to 4 bytes, each byte's top bit announcing the next
-  RoundSel,    // i8: exponent << 2 | register
-  CallList,    // u16 count, then count ItemReferences (65535: the arguments built so far)
-  SetValSub,   // u8 sub-code of opcodes 94-96
-  DependTable, // u16 count and count u16 target procedure numbers, only after sub-code 0
-  XSub,        // u8 sub-code of opcodes 177 and 178
-  XSubOpd,     // operand whose size the sub-code decides
+  U8,
+  U16,
+  U32,
+  I8,
+  Char,  // u8 character
+  Len8,  // u8 length; the assembler defaults it to the length of the instruction's literal or item
+  Ref0,
+  Ref1,
+  Ref,  // short table-0, short table-1, ItemReference (2 or 4 bytes)
+  OptRef0,
+  OptRef1,
+  OptRef,    // the same, absent when the ModifierRegister has bit 0x08
+  DataOff,   // u16 DataArea offset
+  ResLit,    // u16 resident literal offset
+  SegLit,    // u16 literal offset in the current segment
+  IndexOff,  // u16 IndexArea offset
+  Goto8,
+  Goto16,  // procedure number of a target entry
+  Perform8,
+  Perform16,  // procedure number of a PERFORM (indirect) entry
+  Alter8,
+  Alter16,  // procedure number of an ALTER entry (paragraph, new target)
+  GoAlt8,
+  GoAlt16,  // procedure number of an alterable GO TO entry (paragraph, default)
+  Slot8,
+  Slot16,  // PERFORM slot of a range end
+  Disp8,
+  Disp16,  // signed displacement to a label, from the end of the operand
+  File8,
+  File16,       // file table row
+  FlagWord,     // 1 to 4 bytes, each byte's top bit announcing the next
+  RoundSel,     // i8: exponent << 2 | register
+  CallList,     // u16 count, then count ItemReferences (65535: the arguments built so far)
+  SetValSub,    // u8 sub-code of opcodes 94-96
+  DependTable,  // u16 count and count u16 target procedure numbers, only after sub-code 0
+  XSub,         // u8 sub-code of opcodes 177 and 178
+  XSubOpd,      // operand whose size the sub-code decides
 };
 
 struct OpcodeInfo {

@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   std::string input, output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-o" && i + 1 < argc) output = argv[++i];
-    else if (input.empty()) input = a;
+    if (a == "-o" && i + 1 < argc)
+      output = argv[++i];
+    else if (input.empty())
+      input = a;
     else {
       std::cerr << "kvasm: unexpected argument " << a << "\n";
       return 2;

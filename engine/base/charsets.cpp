@@ -12,10 +12,9 @@ namespace {
 // The five bytes the code page leaves undefined map to the C1 control of the same value, as
 // the system's conversion does.
 constexpr uint16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 // Code page 437, bytes 0x80 to 0xFF; 0x00 to 0x7F are their own code points.
@@ -39,8 +38,7 @@ constexpr uint16_t kOemHigh[128] = {
 };
 
 // Best fit of the Latin-1 letters U+00C0 to U+00FF that a code page lacks: the base letter.
-constexpr char kLatinBaseLetters[] =
-    "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+constexpr char kLatinBaseLetters[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
 
 constexpr uint8_t kDefaultAnsiEuro = 0x80;
 constexpr uint8_t kDefaultOemEuro = 0xD5;
@@ -97,8 +95,7 @@ void BuildReversibleTables(CharsetState& s) {
     s.ansiToOem[a] = 0;
     const uint16_t unicode = AnsiCodePageToUnicode(static_cast<uint8_t>(a));
     for (int o = 0; o < 256; ++o) {
-      if ((classes[o] & kClassOemTaken) == 0 &&
-          OemCodePageToUnicode(static_cast<uint8_t>(o)) == unicode) {
+      if ((classes[o] & kClassOemTaken) == 0 && OemCodePageToUnicode(static_cast<uint8_t>(o)) == unicode) {
         s.ansiToOem[a] = static_cast<uint8_t>(o);
         classes[a] |= kClassAnsiExact;
         classes[o] |= kClassOemTaken;
@@ -158,9 +155,7 @@ uint16_t& NativeCharacterSet() {
   return set;
 }
 
-uint16_t AnsiCodePageToUnicode(uint8_t c) {
-  return c >= 0x80 && c < 0xA0 ? kAnsiHigh[c - 0x80] : c;
-}
+uint16_t AnsiCodePageToUnicode(uint8_t c) { return c >= 0x80 && c < 0xA0 ? kAnsiHigh[c - 0x80] : c; }
 
 uint16_t OemCodePageToUnicode(uint8_t c) { return c >= 0x80 ? kOemHigh[c - 0x80] : c; }
 
@@ -202,11 +197,9 @@ void SetupEuro(bool enable, int ansiEuro, int oemEuro) {
   const int ansiOwn = EuroOf(AnsiCodePageToUnicode);
   const int oemOwn = EuroOf(OemCodePageToUnicode);
   s.ansiEuro = static_cast<uint8_t>(ansiEuro >= 0 && ansiEuro < 256 ? ansiEuro
-                                    : ansiOwn >= 0                 ? ansiOwn
-                                                                   : kDefaultAnsiEuro);
-  s.oemEuro = static_cast<uint8_t>(oemEuro >= 0 && oemEuro < 256 ? oemEuro
-                                   : oemOwn >= 0                 ? oemOwn
-                                                                 : kDefaultOemEuro);
+                                    : ansiOwn >= 0                  ? ansiOwn
+                                                                    : kDefaultAnsiEuro);
+  s.oemEuro = static_cast<uint8_t>(oemEuro >= 0 && oemEuro < 256 ? oemEuro : oemOwn >= 0 ? oemOwn : kDefaultOemEuro);
   const uint8_t displacedAnsi = s.oemToAnsi[s.oemEuro];  // ANSI image of the OEM euro
   const uint8_t displacedOem = s.ansiToOem[s.ansiEuro];  // OEM image of the ANSI euro
   s.ansiToOem[s.ansiEuro] = s.oemEuro;

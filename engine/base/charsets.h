@@ -42,10 +42,10 @@ struct TerminalConfigSettings {
   uint8_t foregroundColor = 1;              // FCOLOR
   uint32_t columns = 80;
   uint32_t rows = 25;
-  bool euroSupport = false;                 // EURO-SUPPORT-ENABLE
-  uint32_t euroCodepointOem = 256;          // EURO-CODEPOINT-OEM; 256 and above: none
-  uint32_t euroCodepointAnsi = 256;         // EURO-CODEPOINT-ANSI
-  bool reversible = false;                  // OEM-ANSI-TRANSLATIONS=REVERSIBLE
+  bool euroSupport = false;          // EURO-SUPPORT-ENABLE
+  uint32_t euroCodepointOem = 256;   // EURO-CODEPOINT-OEM; 256 and above: none
+  uint32_t euroCodepointAnsi = 256;  // EURO-CODEPOINT-ANSI
+  bool reversible = false;           // OEM-ANSI-TRANSLATIONS=REVERSIBLE
   uint16_t nativeCharset = kCharsetOem;
 };
 

@@ -14,13 +14,28 @@ namespace {
 
 constexpr size_t kLogDirectoryMax = 260;
 
-const char* const kErrorClassNames[] = {
-    "Unknown OS",       "File Manager Detected", "MS-DOS",           "OS/2",
-    "UNIX",             "KV/ROS",                "Btrieve",          "Informix",
-    "Oracle",           "AmigaDos",              "Open File Manager", "C Library",
-    "MS-Windows",       "NetWare",               "VMS",              "KV/Pravex Server",
-    "KV/Pravex Client", "KV/Pravex TLI",         "KV/Pravex TLISYS", "KV/Pravex NetBIOS",
-    "KV/Pravex SPX",    "KV/Pravex WinSock"};
+const char* const kErrorClassNames[] = {"Unknown OS",
+                                        "File Manager Detected",
+                                        "MS-DOS",
+                                        "OS/2",
+                                        "UNIX",
+                                        "KV/ROS",
+                                        "Btrieve",
+                                        "Informix",
+                                        "Oracle",
+                                        "AmigaDos",
+                                        "Open File Manager",
+                                        "C Library",
+                                        "MS-Windows",
+                                        "NetWare",
+                                        "VMS",
+                                        "KV/Pravex Server",
+                                        "KV/Pravex Client",
+                                        "KV/Pravex TLI",
+                                        "KV/Pravex TLISYS",
+                                        "KV/Pravex NetBIOS",
+                                        "KV/Pravex SPX",
+                                        "KV/Pravex WinSock"};
 constexpr int kErrorClassCount = sizeof(kErrorClassNames) / sizeof(kErrorClassNames[0]);
 
 // One log file, opened in append mode on its first entry and kept open.
@@ -100,8 +115,7 @@ FILE* OpenLog(LogFile& log) {
   char host[64] = {};
   if (gethostname(host, sizeof(host) - 1) != 0) host[0] = 0;
   host[16] = 0;
-  std::fprintf(log.stream, log.blankLineBeforeHeader ? "\n-----  %s  %s" : "-----  %s  %s", host,
-               CtimeText().c_str());
+  std::fprintf(log.stream, log.blankLineBeforeHeader ? "\n-----  %s  %s" : "-----  %s  %s", host, CtimeText().c_str());
   std::fflush(log.stream);
   return log.stream;
 }
@@ -146,15 +160,14 @@ void WriteOsErrorEntry(const CapturedOsError& entry) {
   unsigned pid = static_cast<unsigned>(getpid());
   if (entry.hasFunction || entry.errorClass != 200) {
     int classIndex = entry.errorClass >= 0 && entry.errorClass < kErrorClassCount ? entry.errorClass : 0;
-    std::fprintf(stream, "%.8s Pid=%.8X %s error %d:\n", time.c_str(), pid,
-                 kErrorClassNames[classIndex], entry.errorCode);
+    std::fprintf(stream, "%.8s Pid=%.8X %s error %d:\n", time.c_str(), pid, kErrorClassNames[classIndex],
+                 entry.errorCode);
     std::fprintf(stream, "    calling %s() in file \"%s\" at line %d\n", entry.function.c_str(),
                  FileNamePart(entry.sourceFile.c_str()), entry.line);
     if (!entry.extra.empty()) std::fprintf(stream, "    %s\n", entry.extra.c_str());
   } else {
-    std::fprintf(stream, "%.8s Pid=%.8X Procedure error %d: in file \"%s\", line %d\n    %s\n",
-                 time.c_str(), pid, entry.errorCode + 200, FileNamePart(entry.sourceFile.c_str()),
-                 entry.line, entry.extra.c_str());
+    std::fprintf(stream, "%.8s Pid=%.8X Procedure error %d: in file \"%s\", line %d\n    %s\n", time.c_str(), pid,
+                 entry.errorCode + 200, FileNamePart(entry.sourceFile.c_str()), entry.line, entry.extra.c_str());
   }
   WritePhaseLine(stream);
   std::fflush(stream);
@@ -199,8 +212,8 @@ std::string LogTimeOfDay() {
   return text.size() >= 19 ? text.substr(11, 8) : std::string("??:??:??");
 }
 
-void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile,
-                int line, const char* extra) {
+void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile, int line,
+                const char* extra) {
   int savedErrno = errno;
   LogState& state = State();
   if (!state.directory.empty() && (state.mask & kLogPermOsErrors)) {

@@ -42,8 +42,8 @@ using ProgramLocator = bool (*)(LoggedProgramLocation* location);
 void SetLogProgramLocator(ProgramLocator locator);
 
 // The operating-system error entry. `function` may be null; `extra` may be null or empty.
-void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile,
-                int line, const char* extra);
+void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile, int line,
+                const char* extra);
 // Writes the caller's line to KVOPNCLS.LOG when any of `maskBits` is on.
 void LogOpenClose(uint32_t maskBits, const char* text, size_t length);
 // Writes one line of an atomic-I/O log step to KVATOMIO.LOG when mask bit 0x2000 is on.

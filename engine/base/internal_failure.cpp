@@ -19,8 +19,7 @@ void ReportInternalFailure(const char* sourceFile, int line) {
   for (char& c : module) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
   char text[256];
-  std::snprintf(text, sizeof text, "Velmora ZEP Internal failure detected in module %s at %d.",
-                module.c_str(), line);
+  std::snprintf(text, sizeof text, "Velmora ZEP Internal failure detected in module %s at %d.", module.c_str(), line);
   DisplayMessageText(text);
   ExitRuntimeThread(kExitInternalFailure);
 }

@@ -31,9 +31,7 @@ bool RoundUpToEven(uint32_t size, uint32_t* rounded) {
   return true;
 }
 
-void WriteRearGuard(MemoryCell* cell) {
-  std::memcpy(cell->Data() + cell->size, kCellGuard, sizeof(kCellGuard));
-}
+void WriteRearGuard(MemoryCell* cell) { std::memcpy(cell->Data() + cell->size, kCellGuard, sizeof(kCellGuard)); }
 
 void LinkAtFront(MemoryCell* cell) {
   cell->prev = &cellListHead;
@@ -49,9 +47,7 @@ void Unlink(MemoryCell* cell) {
 
 }  // namespace
 
-uintptr_t MemoryCell::Owner() const {
-  return static_cast<uintptr_t>((uint64_t{ownerHigh} << 32) | ownerLow);
-}
+uintptr_t MemoryCell::Owner() const { return static_cast<uintptr_t>((uint64_t{ownerHigh} << 32) | ownerLow); }
 
 uint32_t InitMemoryCells() {
   if (++cellUseCount == 1 && !CellListReady()) SetUpCellList();
@@ -82,8 +78,7 @@ uint32_t ALLOCATE_MEMORY(void** data, uint32_t size, uintptr_t owner) {
 MemoryCell* CheckMemoryCell(void* data) {
   if (data == nullptr) return nullptr;
   MemoryCell* cell = static_cast<MemoryCell*>(data) - 1;
-  if (std::memcmp(cell->frontGuard, kCellGuard, sizeof(kCellGuard)) != 0 || cell->size == 0 ||
-      (cell->size & 1u) != 0) {
+  if (std::memcmp(cell->frontGuard, kCellGuard, sizeof(kCellGuard)) != 0 || cell->size == 0 || (cell->size & 1u) != 0) {
     DisplayMessageText("DEALLOCATE/PRESET_MEMORY called with bashed cell overhead.");
     return nullptr;
   }
@@ -153,8 +148,7 @@ void DumpMemoryCell(const MemoryCell* cell) {
       const size_t at = line * 16 + group * 2;
       unsigned first = at < available ? bytes[at] : 0;
       unsigned second = at + 1 < available ? bytes[at + 1] : 0;
-      used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "%02X%02X",
-                                                first, second));
+      used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "%02X%02X", first, second));
       if (group < 7) text[used++] = group == 3 ? '-' : ' ';
     }
     text[used] = '\0';
@@ -245,8 +239,7 @@ void UpcaseChar(char* character) {
   if (*character >= 'a' && *character <= 'z') *character = static_cast<char>(*character - 32);
 }
 
-bool ScanNumber(int delimiterCount, const char* delimiters, Scanner* scanner, uint32_t* value,
-                char* delimiter) {
+bool ScanNumber(int delimiterCount, const char* delimiters, Scanner* scanner, uint32_t* value, char* delimiter) {
   *value = 0;
   *delimiter = 0;
   const size_t setSize = delimiterCount > 0 ? static_cast<size_t>(delimiterCount) : 0;

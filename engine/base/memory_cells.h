@@ -108,7 +108,6 @@ void UpcaseChar(char* character);
 // Reads a decimal number up to a delimiter (one of the first `delimiterCount` characters of
 // `delimiters`); blanks that are not delimiters are skipped. True when the number ended at a
 // delimiter; with a delimiter count of 0 every end counts as one.
-bool ScanNumber(int delimiterCount, const char* delimiters, Scanner* scanner, uint32_t* value,
-                char* delimiter);
+bool ScanNumber(int delimiterCount, const char* delimiters, Scanner* scanner, uint32_t* value, char* delimiter);
 
 }  // namespace zep::engine

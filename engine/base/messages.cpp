@@ -19,9 +19,9 @@ constexpr size_t kLongMessageMinBreak = 21;
 
 // The shared state of the message service.
 char insertionBuffers[kIvNumberOfEntries][kIvBufferSize];
-const char* insertionSlots[kIvNumberOfEntries] = {
-    insertionBuffers[0], insertionBuffers[1], insertionBuffers[2], insertionBuffers[3],
-    insertionBuffers[4], insertionBuffers[5], insertionBuffers[6]};
+const char* insertionSlots[kIvNumberOfEntries] = {insertionBuffers[0], insertionBuffers[1], insertionBuffers[2],
+                                                  insertionBuffers[3], insertionBuffers[4], insertionBuffers[5],
+                                                  insertionBuffers[6]};
 char messageBuffer[kMessageBufferSize];
 char messageLine[kMessageLineMax + 1];
 size_t messageLineCount = 0;
@@ -55,13 +55,12 @@ void CheckSlotNumber(int n) {
 
 // ---- Lower level ----
 
-int OsInsertMessageValues(const char* text, uint32_t length, char* output, uint32_t* outputCount,
-                          uint32_t limit, int insertionCount, const char* const* insertionValues) {
+int OsInsertMessageValues(const char* text, uint32_t length, char* output, uint32_t* outputCount, uint32_t limit,
+                          int insertionCount, const char* const* insertionValues) {
   uint32_t i = 0;
   while (i < length) {
     const char c = text[i];
-    if (c == '%' && i + 1 < length && text[i + 1] >= '1' && text[i + 1] <= '9' &&
-        text[i + 1] - '0' <= insertionCount) {
+    if (c == '%' && i + 1 < length && text[i + 1] >= '1' && text[i + 1] <= '9' && text[i + 1] - '0' <= insertionCount) {
       const char* value = insertionValues != nullptr ? insertionValues[text[i + 1] - '1'] : nullptr;
       if (value == nullptr || *value == '\0') {
         // An empty value leaves no double blank: "%d " goes as a whole.
@@ -85,10 +84,17 @@ void OsReportMessageFailure(int status, uint32_t* length, uint32_t bufferSize, c
   const char* verb = nullptr;
   switch (status) {
     case kMsgTooManyValues:
-    case kMsgBadFacility: verb = "format"; break;
-    case kMsgBadNumber: verb = "fetch"; break;
-    case kMsgNotFound: verb = "find"; break;
-    default: return;
+    case kMsgBadFacility:
+      verb = "format";
+      break;
+    case kMsgBadNumber:
+      verb = "fetch";
+      break;
+    case kMsgNotFound:
+      verb = "find";
+      break;
+    default:
+      return;
   }
   static const char kFailure[] = "Unable to %1 the system message";
   *length = 0;
@@ -100,14 +106,13 @@ int OsFindMessage(int number, const char** text, char* kind, char* header) {
   if (entry == nullptr) return kMsgBadNumber;
   *kind = entry[0];
   *text = entry + 1;
-  const int written = std::snprintf(header, kOsMsgHeaderSize + 1, "%3.3s%.4d%c: ", kRunFacility,
-                                    number, *kind);
+  const int written = std::snprintf(header, kOsMsgHeaderSize + 1, "%3.3s%.4d%c: ", kRunFacility, number, *kind);
   ZEP_ASSERT(written == static_cast<int>(kOsMsgHeaderSize));
   return kMsgOk;
 }
 
-int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bufferSize,
-                 char* buffer, int insertionCount, const char* const* insertionValues) {
+int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bufferSize, char* buffer,
+                 int insertionCount, const char* const* insertionValues) {
   *length = 0;
   int status = kMsgOk;
   if (!SameFacility(facility, kRunFacility)) {
@@ -119,12 +124,11 @@ int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bu
     status = OsFindMessage(number, &text, &kind, header);
     if (status == kMsgOk) {
       if (kind == 'W' || kind == 'E') {
-        status = OsInsertMessageValues(header, kOsMsgHeaderSize, buffer, length, bufferSize, 0,
-                                       nullptr);
+        status = OsInsertMessageValues(header, kOsMsgHeaderSize, buffer, length, bufferSize, 0, nullptr);
       }
       if (status == kMsgOk) {
-        status = OsInsertMessageValues(text, static_cast<uint32_t>(std::strlen(text)), buffer,
-                                       length, bufferSize, insertionCount, insertionValues);
+        status = OsInsertMessageValues(text, static_cast<uint32_t>(std::strlen(text)), buffer, length, bufferSize,
+                                       insertionCount, insertionValues);
       }
     }
   }
@@ -132,9 +136,8 @@ int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bu
   return status;
 }
 
-int OsFormatMessage(uint32_t* length, const char* templateText, uint32_t bufferSize,
-                    char* buffer, uint32_t templateLength, int insertionCount,
-                    const char* const* insertionValues) {
+int OsFormatMessage(uint32_t* length, const char* templateText, uint32_t bufferSize, char* buffer,
+                    uint32_t templateLength, int insertionCount, const char* const* insertionValues) {
   int status = kMsgOk;
   *length = 0;
   if (insertionCount > kMaxFormatValues) {
@@ -153,8 +156,8 @@ bool OsMessageSystemReady() { return true; }
 
 int FetchRunMessage(int number, int ivCount, uint32_t* length, const char** text) {
   ZEP_ASSERT(ivCount <= kIvNumberOfEntries);
-  const int status = OsGetMessage(length, kRunFacility, number, kMessageBufferSize, messageBuffer,
-                                  ivCount, insertionSlots);
+  const int status =
+      OsGetMessage(length, kRunFacility, number, kMessageBufferSize, messageBuffer, ivCount, insertionSlots);
   *text = messageBuffer;
   return status;
 }
@@ -226,7 +229,10 @@ const char* const* InsertionValueTable() { return insertionSlots; }
 
 // ---- Message line ----
 
-void MessageLineStart() { messageLineCount = 0; messageLine[0] = '\0'; }
+void MessageLineStart() {
+  messageLineCount = 0;
+  messageLine[0] = '\0';
+}
 
 void MessageLineAppendChars(const char* text, size_t n) {
   for (size_t i = 0; i < n && messageLineCount < kMessageLineMax; ++i) {

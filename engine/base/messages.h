@@ -7,9 +7,9 @@
 
 namespace zep::engine {
 
-inline constexpr int kIvNumberOfEntries = 7;      // insertion slots 1 to 7
-inline constexpr size_t kIvBufferSize = 80;       // own buffer of a slot: 79 characters + NUL
-inline constexpr size_t kOsMsgHeaderSize = 10;    // "RUN0023E: "
+inline constexpr int kIvNumberOfEntries = 7;    // insertion slots 1 to 7
+inline constexpr size_t kIvBufferSize = 80;     // own buffer of a slot: 79 characters + NUL
+inline constexpr size_t kOsMsgHeaderSize = 10;  // "RUN0023E: "
 inline constexpr int kRunMessageFirst = 1;
 inline constexpr int kRunMessageCount = 234;
 inline constexpr size_t kMessageBufferSize = 512;
@@ -27,20 +27,19 @@ inline constexpr int kMsgNotFound = 19;
 
 // Formats catalogue message `number` of `facility` into the buffer; *length = characters
 // stored (no NUL). Statuses 16 to 19 leave the failure text in the buffer.
-int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bufferSize,
-                 char* buffer, int insertionCount, const char* const* insertionValues);
+int OsGetMessage(uint32_t* length, const char* facility, int number, uint32_t bufferSize, char* buffer,
+                 int insertionCount, const char* const* insertionValues);
 // Formats a caller's template the same way (no catalogue, no header).
-int OsFormatMessage(uint32_t* length, const char* templateText, uint32_t bufferSize,
-                    char* buffer, uint32_t templateLength, int insertionCount,
-                    const char* const* insertionValues);
+int OsFormatMessage(uint32_t* length, const char* templateText, uint32_t bufferSize, char* buffer,
+                    uint32_t templateLength, int insertionCount, const char* const* insertionValues);
 // Finds catalogue entry `number`: its text past the kind letter, the kind letter, and the
 // header "RUN%04d<kind>: " in a caller's buffer of at least kOsMsgHeaderSize + 1 bytes.
 int OsFindMessage(int number, const char** text, char* kind, char* header);
 // Expands `length` characters of `text` into output[*outputCount..limit). A reference %d with
 // 1 <= d <= insertionCount is replaced by value d, copied verbatim (a value's own '%'
 // characters are not expanded again). Returns 0, or 1 when the output became full.
-int OsInsertMessageValues(const char* text, uint32_t length, char* output, uint32_t* outputCount,
-                          uint32_t limit, int insertionCount, const char* const* insertionValues);
+int OsInsertMessageValues(const char* text, uint32_t length, char* output, uint32_t* outputCount, uint32_t limit,
+                          int insertionCount, const char* const* insertionValues);
 // Replaces the output by "Unable to %1 the system message" for statuses 16 to 19.
 void OsReportMessageFailure(int status, uint32_t* length, uint32_t bufferSize, char* buffer);
 // The catalogue is built in: opening and closing the message system always succeed.

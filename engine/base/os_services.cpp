@@ -54,8 +54,8 @@ bool ResolveName(std::string_view name, int rule, std::string* out, size_t room)
   if (rule == kResolveAlways) {
     resolve = true;
     lookup = name;
-  } else if (rule != kResolveNever && std::strchr(kEscapeCharacters, rule) != nullptr &&
-             !name.empty() && name.front() == static_cast<char>(rule)) {
+  } else if (rule != kResolveNever && std::strchr(kEscapeCharacters, rule) != nullptr && !name.empty() &&
+             name.front() == static_cast<char>(rule)) {
     resolve = true;
     lookup = name.substr(1);
   }
@@ -118,8 +118,8 @@ std::string OsGetTempDirectory() {
   return "\\";
 }
 
-uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize,
-                         bool inTemporaryDirectory, int leadingRule, int subsequentRule) {
+uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize, bool inTemporaryDirectory,
+                         int leadingRule, int subsequentRule) {
   if (buffer == nullptr || bufferSize == 0) return kStatusNameTooLong;
   buffer[0] = '\0';
   const std::string_view given(name != nullptr ? name : "", name != nullptr ? length : 0);
@@ -149,8 +149,8 @@ uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t b
   }
   // A plain name is always resolved, unless it starts with the leading rule's escape.
   const bool plain = text.find_first_of("\\/:") == std::string_view::npos;
-  if (plain && !(leadingRule != kResolveNever && leadingRule != kResolveAlways &&
-                 !text.empty() && text.front() == static_cast<char>(leadingRule))) {
+  if (plain && !(leadingRule != kResolveNever && leadingRule != kResolveAlways && !text.empty() &&
+                 text.front() == static_cast<char>(leadingRule))) {
     leadingRule = kResolveAlways;
   }
 
@@ -235,9 +235,7 @@ bool OsValidPointer(const void* address, long length, bool forWriting) {
 
 void OsSetRuntimeDirectory(const std::string& directory) { State().runtimeDirectory = directory; }
 const std::string& OsRuntimeDirectory() { return State().runtimeDirectory; }
-void OsSetHostModuleDirectory(const std::string& directory) {
-  State().hostModuleDirectory = directory;
-}
+void OsSetHostModuleDirectory(const std::string& directory) { State().hostModuleDirectory = directory; }
 
 std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32_t* error) {
   uint32_t lastError = platform::kLibraryNotFound;
@@ -262,9 +260,8 @@ std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32
   if (given.find_first_of("\\/") != std::string_view::npos) return finish(tryIn({}));
 
   const OsState& state = State();
-  const std::string first = !state.runtimeDirectory.empty()
-                                ? state.runtimeDirectory
-                                : platform::DirectoryOf(platform::ProcessImagePath());
+  const std::string first =
+      !state.runtimeDirectory.empty() ? state.runtimeDirectory : platform::DirectoryOf(platform::ProcessImagePath());
   if (auto library = tryIn({first})) return finish(std::move(library));
   if (!state.hostModuleDirectory.empty()) {
     if (auto library = tryIn({state.hostModuleDirectory})) return finish(std::move(library));
@@ -286,8 +283,7 @@ uint32_t OsClearFileFlag(uint32_t* flags) {
 }
 
 int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uint32_t timeoutMs) {
-  const int answer = platform::ShowMessageBox(style, caption != nullptr ? caption : "",
-                                              text != nullptr ? text : "");
+  const int answer = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text != nullptr ? text : "");
   // Nobody answers a console box: with a time-out it closes itself.
   return timeoutMs > 0 ? 0 : answer;
 }
@@ -310,8 +306,8 @@ void OsInitDateOffset() {
   if (std::sscanf(value, "%d,%d,%d,%d,%d,%d", &year, &month, &day, &hour, &minute, &second) != 6) {
     return;
   }
-  if (year < 1970 || year > 2105 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  if (year < 1970 || year > 2105 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
     return;
   }
   tm wanted{};
@@ -349,10 +345,9 @@ uint32_t OsGetDateTime(char* record) {
   const int year = local.tm_year + 1900;
   const int weekday = local.tm_wday == 0 ? 7 : local.tm_wday;
   char text[64];
-  std::snprintf(text, sizeof text, "%02d%02d%03d%02d%02d%02d%02d%02d%02d%02d%02d%1d%c",
-                year / 100 % 100, year % 100, local.tm_yday + 1, year / 100 % 100, year % 100,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                hundredths % 100, weekday, local.tm_isdst > 0 ? 'D' : ' ');
+  std::snprintf(text, sizeof text, "%02d%02d%03d%02d%02d%02d%02d%02d%02d%02d%02d%1d%c", year / 100 % 100, year % 100,
+                local.tm_yday + 1, year / 100 % 100, year % 100, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, hundredths % 100, weekday, local.tm_isdst > 0 ? 'D' : ' ');
   std::memcpy(record, text, kDateTimeRecordSize);
   return 0;
 }

@@ -38,8 +38,8 @@ inline constexpr uint32_t kStatusNameTooLong = 53;
 std::string OsGetTempDirectory();
 // Builds a path name from `name` (length characters) into the buffer (NUL-ended), resolving
 // names by the rules. 0, or 53 when the result does not fit (cut, NUL-ended).
-uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize,
-                         bool inTemporaryDirectory, int leadingRule, int subsequentRule);
+uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize, bool inTemporaryDirectory,
+                         int leadingRule, int subsequentRule);
 
 // ---- User break ----
 

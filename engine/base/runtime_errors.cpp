@@ -14,15 +14,14 @@ namespace zep::engine {
 namespace {
 
 struct ErrorTypeRow {
-  int message;         // name of the error type
+  int message;  // name of the error type
   uint32_t numberOffset;
   uint32_t errorBase;  // first type beyond the row
 };
 
 constexpr ErrorTypeRow kRtTypeList[] = {
-    {31, 0, 160},    {32, 0, 168},    {33, 100, 176}, {34, 200, 192},
-    {35, 0, 200},    {36, 0, 200},    {37, 300, 208}, {38, 350, 216},
-    {39, 0, 224},    {40, 400, 232},  {232, 0, 65535},
+    {31, 0, 160},   {32, 0, 168},   {33, 100, 176}, {34, 200, 192}, {35, 0, 200},    {36, 0, 200},
+    {37, 300, 208}, {38, 350, 216}, {39, 0, 224},   {40, 400, 232}, {232, 0, 65535},
 };
 constexpr size_t kRtTypeListSize = sizeof kRtTypeList / sizeof kRtTypeList[0];
 constexpr size_t kOperatorRow = 5;
@@ -78,9 +77,7 @@ std::string_view LastChars(std::string_view text, size_t keep) {
   return text.size() > keep ? text.substr(text.size() - keep) : text;
 }
 
-void SetErrorCodeText(const char* text) {
-  std::snprintf(state.errorCodeText, sizeof state.errorCodeText, "%s", text);
-}
+void SetErrorCodeText(const char* text) { std::snprintf(state.errorCodeText, sizeof state.errorCodeText, "%s", text); }
 
 void ReportRuntimeError(uint32_t status) {
   ClearInsertionValues();
@@ -300,8 +297,7 @@ bool SetLineInsertion() {
   const ReportedProgram* program = TheErrorFrameStack().CurrentProgram();
   char text[48];
   bool sourceLine = false;
-  if ((rsa.ExecFlags & kExecLineResumed) == 0 && rsa.StatementLine != 0 && program != nullptr &&
-      program->hasLineInfo) {
+  if ((rsa.ExecFlags & kExecLineResumed) == 0 && rsa.StatementLine != 0 && program != nullptr && program->hasLineInfo) {
     const unsigned line = program->firstLine + rsa.StatementLine;
     if (rsa.StatementIndex != 0) {
       std::snprintf(text, sizeof text, "%u+%u", line, unsigned{rsa.StatementIndex});

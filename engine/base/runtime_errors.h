@@ -19,14 +19,14 @@ inline constexpr uint32_t kErrorTypeInternal = 160;
 inline constexpr uint32_t kErrorTypeDataReference = 168;
 inline constexpr uint32_t kErrorTypeProcedure = 176;
 inline constexpr uint32_t kErrorTypeTraceback = 192;
-inline constexpr uint32_t kErrorTypeOperator = 200;   // with number 0; else sort-merge
+inline constexpr uint32_t kErrorTypeOperator = 200;  // with number 0; else sort-merge
 inline constexpr uint32_t kErrorTypeComplete = 216;
 inline constexpr uint32_t kErrorTypeConfiguration = 224;
 inline constexpr uint32_t kStatusExternalMismatch = 4272;  // procedure error 16
 
 // ExecFlags bits that the report reads and writes.
-inline constexpr uint32_t kExecLineResumed = 0x0100;   // the debugger resumed at a statement
-inline constexpr uint32_t kExecErrorReport = 0x0400;   // an error report is under way
+inline constexpr uint32_t kExecLineResumed = 0x0100;  // the debugger resumed at a statement
+inline constexpr uint32_t kExecErrorReport = 0x0400;  // an error report is under way
 inline constexpr uint32_t kExecDebuggerActive = 0x2000;
 
 // ---- What a report needs of programs and of the CALL stack ----
@@ -39,10 +39,10 @@ struct ReportedProgram {
   const char* ownerProgramId = "";  // PROGRAM-ID of the program entry that owns its code
   bool contained = false;           // a contained program
   bool hasLineInfo = false;
-  uint32_t firstLine = 0;           // source line of line offset 0
+  uint32_t firstLine = 0;  // source line of line offset 0
   bool hasCompileInfo = false;
-  const char* compileDate = "";     // 10 characters
-  const char* compileTime = "";     // 8 characters
+  const char* compileDate = "";  // 10 characters
+  const char* compileTime = "";  // 8 characters
   bool objectCodeKnown = false;
 };
 
@@ -91,8 +91,7 @@ ErrorFrameStack& TheErrorFrameStack();
 // As RaiseRuntimeError with no source line shown (used while a program is being activated).
 [[noreturn]] void RaiseErrorOutsideStatement(uint32_t status);
 // Reports an I/O error of a file: its status word, its name item in the program and its path.
-[[noreturn]] void ReportFileIoError(uint32_t fileStatus, std::string_view fileName,
-                                    std::string_view pathName);
+[[noreturn]] void ReportFileIoError(uint32_t fileStatus, std::string_view fileName, std::string_view pathName);
 // Shows "COBOL EXTERNAL mismatch for %1 %2." for an EXTERNAL item of kind 1 (data), 2 (file)
 // or 3 (index) whose name is up to 10 base-40 words; returns kStatusExternalMismatch.
 uint32_t ReportExternalMismatch(int itemKind, const uint8_t* nameWords, size_t wordCount);

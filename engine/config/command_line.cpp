@@ -1,10 +1,10 @@
 #include "engine/config/command_line.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "engine/base/os_services.h"
 
@@ -14,12 +14,12 @@ namespace {
 
 constexpr size_t kRecordHeaderSize = 5;
 constexpr size_t kBufferGrowth = 50;
-constexpr size_t kOptionStringMax = 4095;    // a registry option string of 4,096 bytes
-constexpr size_t kRuntimeOptionsMax = 511;   // KV_RUNTIME_OPTIONS as rewritten
+constexpr size_t kOptionStringMax = 4095;   // a registry option string of 4,096 bytes
+constexpr size_t kRuntimeOptionsMax = 511;  // KV_RUNTIME_OPTIONS as rewritten
 constexpr uint32_t kBufferSizeMax = 65280;
 constexpr uint64_t kSortSizeMax = 2147483647;
 constexpr size_t kMaxSwitches = 8;
-constexpr int kArgumentCountLimit = 22;      // argument 0 and at most 21 split off
+constexpr int kArgumentCountLimit = 22;  // argument 0 and at most 21 split off
 constexpr size_t kSessionNameMax = 14;
 
 constexpr char kErrMainMissing[] = "Main program name missing.";
@@ -46,12 +46,10 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptionTable[] = {
-    {'A', kRecA, ValueForm::kString}, {'B', kRecB, ValueForm::kPlain},
-    {'C', kRecC, ValueForm::kPlain},  {'D', kRecD, ValueForm::kNone},
-    {'I', kRecI, ValueForm::kNone},   {'K', kRecK, ValueForm::kNone},
-    {'L', kRecL, ValueForm::kPlain},  {'M', kRecM, ValueForm::kNone},
-    {'S', kRecS, ValueForm::kPlain},  {'T', kRecT, ValueForm::kPlain},
-    {'X', kRecX, ValueForm::kPlain},  {'V', kRecV, ValueForm::kNone},
+    {'A', kRecA, ValueForm::kString}, {'B', kRecB, ValueForm::kPlain}, {'C', kRecC, ValueForm::kPlain},
+    {'D', kRecD, ValueForm::kNone},   {'I', kRecI, ValueForm::kNone},  {'K', kRecK, ValueForm::kNone},
+    {'L', kRecL, ValueForm::kPlain},  {'M', kRecM, ValueForm::kNone},  {'S', kRecS, ValueForm::kPlain},
+    {'T', kRecT, ValueForm::kPlain},  {'X', kRecX, ValueForm::kPlain}, {'V', kRecV, ValueForm::kNone},
     {'Q', kRecQ, ValueForm::kString}, {'F', kRecF, ValueForm::kPlain},
 };
 
@@ -163,14 +161,19 @@ class OptionParser {
       ++at_;
       const OptionRow* row = FindOption(letter);
       if (row == nullptr) {
-        records_.Add(kRecUnknownOption, kNoColumn, std::string_view(&letter, 1),
-                     kErrUnknownLetter);
+        records_.Add(kRecUnknownOption, kNoColumn, std::string_view(&letter, 1), kErrUnknownLetter);
         continue;
       }
       switch (row->form) {
-        case ValueForm::kNone: ParseNoValue(*row, letterAt); break;
-        case ValueForm::kString: ParseStringValue(*row, letterAt); break;
-        case ValueForm::kPlain: ParsePlainValue(*row, letterAt); break;
+        case ValueForm::kNone:
+          ParseNoValue(*row, letterAt);
+          break;
+        case ValueForm::kString:
+          ParseStringValue(*row, letterAt);
+          break;
+        case ValueForm::kPlain:
+          ParsePlainValue(*row, letterAt);
+          break;
       }
     }
   }
@@ -350,8 +353,7 @@ std::string CutOptionString(std::string text) {
 }
 
 // KV_RUNTIME_OPTIONS, when set, becomes the options in effect.
-void RewriteRuntimeOptionsVariable(const std::string& defaults, const std::string& program,
-                                   std::string_view rest) {
+void RewriteRuntimeOptionsVariable(const std::string& defaults, const std::string& program, std::string_view rest) {
   const char* current = nullptr;
   if (OsGetEnv("KV_RUNTIME_OPTIONS", &current) != 0) return;
   std::string options = defaults + " " + program + " " + std::string(rest);
@@ -383,8 +385,7 @@ std::vector<size_t> SplitInPlace(std::string& line) {
     if (c == '"') {
       const size_t close = line.find('"', at + 1);
       at = close == std::string::npos ? line.size() : close + 1;
-    } else if (at > 0 && line[at - 1] == '=' && std::strchr(kEqualsDelimiters, c) != nullptr &&
-               c != '\0') {
+    } else if (at > 0 && line[at - 1] == '=' && std::strchr(kEqualsDelimiters, c) != nullptr && c != '\0') {
       const size_t close = line.find(c, at + 1);
       at = close == std::string::npos ? line.size() : close + 1;
     } else if (IsWhite(c)) {
@@ -401,13 +402,10 @@ std::vector<size_t> SplitInPlace(std::string& line) {
   return starts;
 }
 
-std::string ArgumentAt(const std::string& line, size_t start) {
-  return std::string(line.c_str() + start);
-}
+std::string ArgumentAt(const std::string& line, size_t start) { return std::string(line.c_str() + start); }
 
 // Drops a last "-WINDEBUG" and a last session switch; answers where the kept text ends.
-size_t DropTrailingSwitches(const std::string& line, std::vector<size_t>& starts,
-                            SplitArguments* split) {
+size_t DropTrailingSwitches(const std::string& line, std::vector<size_t>& starts, SplitArguments* split) {
   if (!starts.empty() && strcasecmp(ArgumentAt(line, starts.back()).c_str(), "-WINDEBUG") == 0) {
     starts.pop_back();
   }
@@ -459,11 +457,11 @@ bool FillCharacterValue(std::string_view value, uint8_t* fill) {
     result = static_cast<unsigned char>(value[0]);
   } else if (value.size() >= 3 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
     for (char c : value.substr(2)) {
-      const int digit = std::isxdigit(static_cast<unsigned char>(c))
-                            ? (std::isdigit(static_cast<unsigned char>(c))
-                                   ? c - '0'
-                                   : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10)
-                            : -1;
+      const int digit =
+          std::isxdigit(static_cast<unsigned char>(c))
+              ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                             : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10)
+              : -1;
       if (digit < 0) return false;
       result = result * 16 + static_cast<uint32_t>(digit);
       if (result > 255) return false;
@@ -480,9 +478,7 @@ bool FillCharacterValue(std::string_view value, uint8_t* fill) {
   return true;
 }
 
-void SetProgramOptionStringsProvider(ProgramOptionStringsProvider provider) {
-  optionStringsProvider = provider;
-}
+void SetProgramOptionStringsProvider(ProgramOptionStringsProvider provider) { optionStringsProvider = provider; }
 
 ParsedRecords ParseCommandLine(ParserSource source) {
   const size_t length = source.text != nullptr ? source.length : 0;
@@ -528,8 +524,7 @@ bool ParseStartupCommandLine(ParserSource source, ParsedRecords* records) {
   return records->buffer != nullptr && !records->error;
 }
 
-SplitArguments SplitCommandLineArguments(std::string_view commandLine,
-                                         const std::string& modulePath) {
+SplitArguments SplitCommandLineArguments(std::string_view commandLine, const std::string& modulePath) {
   SplitArguments split;
   split.arguments.push_back(modulePath);
   std::string line(commandLine);
@@ -552,8 +547,7 @@ std::string BuildArgumentBlock(const SplitArguments& split) {
 
 using zep::engine::ParsedRecords;
 
-int _rtcom_ParseCommandLineForVirelle(const char* commandLine, uint8_t** records,
-                                      uint32_t* length) {
+int _rtcom_ParseCommandLineForVirelle(const char* commandLine, uint8_t** records, uint32_t* length) {
   if (records != nullptr) *records = nullptr;
   if (length != nullptr) *length = 0;
   if (records == nullptr || length == nullptr) return 0;

@@ -15,9 +15,8 @@ namespace zep::engine {
 // Record types.
 inline constexpr uint8_t kRecUnknownOption = 0;
 inline constexpr uint8_t kRecMainProgram = 1;
-inline constexpr uint8_t kRecA = 2, kRecB = 3, kRecC = 4, kRecD = 5, kRecI = 6, kRecK = 7,
-                         kRecL = 8, kRecM = 9, kRecS = 10, kRecT = 11, kRecX = 12, kRecV = 13,
-                         kRecQ = 14, kRecF = 15;
+inline constexpr uint8_t kRecA = 2, kRecB = 3, kRecC = 4, kRecD = 5, kRecI = 6, kRecK = 7, kRecL = 8, kRecM = 9,
+                         kRecS = 10, kRecT = 11, kRecX = 12, kRecV = 13, kRecQ = 14, kRecF = 15;
 inline constexpr uint8_t kRecEnd = 127;
 inline constexpr uint8_t kRecErrorBit = 0x80;
 inline constexpr uint16_t kNoColumn = 65535;
@@ -49,8 +48,7 @@ struct ParserSource {
 
 // The option strings stored for a program ("Options" of the "Defaults" properties and of the
 // program's own); the registry properties install the provider. By default both are empty.
-using ProgramOptionStringsProvider = void (*)(std::string_view programName,
-                                              std::string* defaultsOptions,
+using ProgramOptionStringsProvider = void (*)(std::string_view programName, std::string* defaultsOptions,
                                               std::string* programOptions);
 void SetProgramOptionStringsProvider(ProgramOptionStringsProvider provider);
 
@@ -76,8 +74,7 @@ struct SplitArguments {
   bool sessionModeC = false;
   std::string sessionName;
 };
-SplitArguments SplitCommandLineArguments(std::string_view commandLine,
-                                         const std::string& modulePath);
+SplitArguments SplitCommandLineArguments(std::string_view commandLine, const std::string& modulePath);
 // Arguments 1 to n-1, each ended by a NUL: the source of the start-up parse.
 std::string BuildArgumentBlock(const SplitArguments& split);
 
@@ -86,5 +83,4 @@ std::string BuildArgumentBlock(const SplitArguments& split);
 // Parses a NUL-ended command line as the engine's start does. *records receives a malloc'ed
 // buffer that the caller frees with free(); *length its used length (0 without a buffer).
 // True when no record is in error.
-ZEP_EXPORT_C int _rtcom_ParseCommandLineForVirelle(const char* commandLine, uint8_t** records,
-                                                   uint32_t* length);
+ZEP_EXPORT_C int _rtcom_ParseCommandLineForVirelle(const char* commandLine, uint8_t** records, uint32_t* length);

@@ -62,8 +62,7 @@ bool OptionNotValid(const OptionRecordView& record, uint32_t, char) {
 bool OptionMainProgram(const OptionRecordView& record, uint32_t kind, char) {
   // A missing main program is found later, when the run looks for it.
   if (record.error) return true;
-  OptionEntry* entry =
-      AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value, false);
+  OptionEntry* entry = AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value, false);
   if (entry == nullptr) {
     ShowUsage();
     return false;
@@ -76,16 +75,14 @@ bool OptionListEntry(const OptionRecordView& record, uint32_t kind, char letter)
   if (record.error) return RefuseInError(record, letter);
   ListFreeMatching(static_cast<uint16_t>(kind), RuntimeOptionList());
   const bool counted = kind == kOptArgumentText;
-  return AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value,
-                        counted) != nullptr;
+  return AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value, counted) != nullptr;
 }
 
 bool OptionFileName(const OptionRecordView& record, uint32_t kind, char letter) {
   if (record.error) return RefuseInError(record, letter);
   // A configuration file replaces an earlier one; libraries add up.
   if (kind != kOptLibrary) ListFreeMatching(static_cast<uint16_t>(kind), RuntimeOptionList());
-  return AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value,
-                        false) != nullptr;
+  return AddOptionEntry(std::strlen(record.value), static_cast<uint16_t>(kind), record.value, false) != nullptr;
 }
 
 bool OptionBufferSize(const OptionRecordView& record, uint32_t, char letter) {
@@ -198,9 +195,7 @@ OptionEntry* FindOptionEntry(ListItem* list, uint16_t kindMask) {
   return nullptr;
 }
 
-OptionEntry* FindRuntimeOption(uint16_t kindMask) {
-  return FindOptionEntry(RuntimeOptionList(), kindMask);
-}
+OptionEntry* FindRuntimeOption(uint16_t kindMask) { return FindOptionEntry(RuntimeOptionList(), kindMask); }
 
 void FreeRuntimeOptions() {
   ListFreeMatching(static_cast<uint16_t>(~kListHeadFlag), RuntimeOptionList());
@@ -258,8 +253,8 @@ void ShowOptionError(const char* errorText, char letter) {
   DisplayLongMessage(line.data(), line.size());
 }
 
-void ReportConfigurationError(uint32_t column, uint32_t errorStatus, uint32_t recordNumber,
-                              const char* recordText, size_t recordLength, int sourceKind) {
+void ReportConfigurationError(uint32_t column, uint32_t errorStatus, uint32_t recordNumber, const char* recordText,
+                              size_t recordLength, int sourceKind) {
   ClearInsertionValues();
   BeginErrorReport(errorStatus);
   SetErrorTypeInsertions(errorStatus);

@@ -18,10 +18,10 @@ struct OptionEntry {
 inline constexpr uint16_t kOptLibraryAtStartup = 0x10;
 inline constexpr uint16_t kOptMainProgram = 0x20;
 inline constexpr uint16_t kOptMainArguments = 0x40;
-inline constexpr uint16_t kOptArgumentText = 0x80;   // option A
+inline constexpr uint16_t kOptArgumentText = 0x80;  // option A
 inline constexpr uint16_t kOptConfigLibrary = 0x200;
-inline constexpr uint16_t kOptLibrary = 0x400;       // option L
-inline constexpr uint16_t kOptQueueName = 0x800;     // option Q
+inline constexpr uint16_t kOptLibrary = 0x400;              // option L
+inline constexpr uint16_t kOptQueueName = 0x800;            // option Q
 inline constexpr uint16_t kOptSupplementalConfig = 0x2000;  // option X
 inline constexpr uint16_t kOptConfigFile = 0x4000;          // option C
 
@@ -31,7 +31,7 @@ struct RuntimeOptionSettings {
   uint32_t sortMemorySize = 0;  // bit 31 set: given on the command line
   uint8_t fillCharacter = 0;
   bool fillCharacterGiven = false;
-  uint8_t switches = 0;         // bit i = switch i + 1
+  uint8_t switches = 0;  // bit i = switch i + 1
   const char* currentProgramName = nullptr;
   bool editorSessionActive = false;  // an editor/debugger session suppresses the usage lines
 };
@@ -58,8 +58,8 @@ void ShowBanner();
 void ShowUsage();
 void ShowOptionError(const char* errorText, char letter);
 // Source kinds: 0 attached, 1 overriding, 2 supplemental, 3 automatic configuration file.
-void ReportConfigurationError(uint32_t column, uint32_t errorStatus, uint32_t recordNumber,
-                              const char* recordText, size_t recordLength, int sourceKind);
+void ReportConfigurationError(uint32_t column, uint32_t errorStatus, uint32_t recordNumber, const char* recordText,
+                              size_t recordLength, int sourceKind);
 // Forgets that the banner was shown (a new run in-process).
 void ResetBannerShown();
 

@@ -22,8 +22,7 @@ void DisplayConsoleLine(const char* text, size_t length) {
   length = std::min(length, kMessageLineMax);
   LvioReg reg;
   ClearLvioReg(reg);
-  reg.Flags = (TheRsa().ExecFlags & kExecPlainMessageLine) ? kMessageLineRequestPlain
-                                                          : kMessageLineRequest;
+  reg.Flags = (TheRsa().ExecFlags & kExecPlainMessageLine) ? kMessageLineRequestPlain : kMessageLineRequest;
   reg.Line = 65535;
   reg.Column = 1;
   reg.Length = static_cast<uint16_t>(length);

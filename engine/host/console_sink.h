@@ -8,8 +8,7 @@ namespace zep::engine {
 
 class IConsoleLvioSink : public platform::IUnknown {
  public:
-  static constexpr platform::Guid kIid =
-      platform::MakeGuid("{EAA47009-B611-11DB-A814-005056C00008}");
+  static constexpr platform::Guid kIid = platform::MakeGuid("{EAA47009-B611-11DB-A814-005056C00008}");
   // Both strings are passed by reference: the sink may replace them.
   virtual platform::HRESULT LVIO(platform::BSTR* lvioReg, platform::BSTR* data) = 0;
 

@@ -22,8 +22,7 @@ void TakeHostSinks() {
     void* sink = nullptr;
     platform::IStream* stream = e.consoleSinkStream;
     e.consoleSinkStream = nullptr;
-    if (platform::Succeeded(
-            platform::CoGetInterfaceAndReleaseStream(stream, IConsoleLvioSink::kIid, &sink))) {
+    if (platform::Succeeded(platform::CoGetInterfaceAndReleaseStream(stream, IConsoleLvioSink::kIid, &sink))) {
       e.consoleSink = static_cast<IConsoleLvioSink*>(sink);
     }
   }
@@ -45,9 +44,7 @@ ZEP_EXPORT_C const void* _rtcom_SetAttachedConfiguration(const void* configurati
   return previous;
 }
 
-ZEP_EXPORT_C const char* _rtcom_SetRegistryKeyName(const char* name) {
-  return Embedding().registryKeyName = name;
-}
+ZEP_EXPORT_C const char* _rtcom_SetRegistryKeyName(const char* name) { return Embedding().registryKeyName = name; }
 
 ZEP_EXPORT_C const char* _rtcom_SetClientModulePathname(const char* path) {
   return Embedding().clientModulePath = path;
@@ -63,9 +60,7 @@ ZEP_EXPORT_C const char* _rtcom_SetLibraryModulePathname(const char* path) {
 
 ZEP_EXPORT_C const char* _rtcom_GetProductName() { return Embedding().productName; }
 
-ZEP_EXPORT_C const char* _rtcom_SetProductName(const char* name) {
-  return Embedding().productName = name;
-}
+ZEP_EXPORT_C const char* _rtcom_SetProductName(const char* name) { return Embedding().productName = name; }
 
 ZEP_EXPORT_C uint32_t _rtcom_SetFlags(uint32_t set, uint32_t clear) {
   uint32_t& flags = Embedding().hostFlags;
@@ -73,8 +68,7 @@ ZEP_EXPORT_C uint32_t _rtcom_SetFlags(uint32_t set, uint32_t clear) {
   return flags;
 }
 
-ZEP_EXPORT_C zep::platform::Event* const* _rtcom_SetInitEventCompletePtr(
-    zep::platform::Event* const* event) {
+ZEP_EXPORT_C zep::platform::Event* const* _rtcom_SetInitEventCompletePtr(zep::platform::Event* const* event) {
   return Embedding().hostInitEvent = event;
 }
 
@@ -82,8 +76,7 @@ ZEP_EXPORT_C void _rtcom_SetISAPICallbacks(
     zep::engine::IsapiCallback readRequestFile, zep::engine::IsapiCallback writeResponseFile,
     zep::engine::IsapiCallback exchangeFiles, zep::engine::IsapiCallback readRequest,
     zep::engine::IsapiCallback writeResponse, zep::engine::IsapiCallback exchange,
-    zep::engine::IsapiCallback setInactivityTimeout,
-    zep::engine::IsapiCallback setServiceTimeout) {
+    zep::engine::IsapiCallback setInactivityTimeout, zep::engine::IsapiCallback setServiceTimeout) {
   zep::engine::IsapiCallback* c = Embedding().isapiCallbacks;
   c[0] = readRequestFile;
   c[1] = writeResponseFile;
@@ -95,9 +88,7 @@ ZEP_EXPORT_C void _rtcom_SetISAPICallbacks(
   c[7] = setServiceTimeout;
 }
 
-ZEP_EXPORT_C void* _rtcom_SetGUICallbacks(void* messageBox) {
-  return Embedding().guiMessageBoxCallback = messageBox;
-}
+ZEP_EXPORT_C void* _rtcom_SetGUICallbacks(void* messageBox) { return Embedding().guiMessageBoxCallback = messageBox; }
 
 ZEP_EXPORT_C int _rtcom_SetWebServerMode(uint8_t flag, uint32_t value) {
   auto& e = Embedding();
@@ -121,8 +112,7 @@ ZEP_EXPORT_C int _com_SetSuppressGuifeFlag(int flag) {
   return flag;
 }
 
-ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(
-    zep::platform::IStream* stream) {
+ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(zep::platform::IStream* stream) {
   auto* previous = Embedding().consoleSinkStream;
   Embedding().consoleSinkStream = stream;
   return previous;
@@ -132,6 +122,4 @@ ZEP_EXPORT_C zep::platform::IStream* _com_GetIConsoleLvioSinkCOMInterfaceStream(
   return Embedding().consoleSinkStream;
 }
 
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink() {
-  return Embedding().consoleSink;
-}
+ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink() { return Embedding().consoleSink; }

@@ -60,16 +60,14 @@ ZEP_EXPORT_C const char* _rtcom_SetLibraryModulePathname(const char* path);
 ZEP_EXPORT_C const char* _rtcom_GetProductName();
 ZEP_EXPORT_C const char* _rtcom_SetProductName(const char* name);
 ZEP_EXPORT_C uint32_t _rtcom_SetFlags(uint32_t set, uint32_t clear);
-ZEP_EXPORT_C zep::platform::Event* const* _rtcom_SetInitEventCompletePtr(
-    zep::platform::Event* const* event);
+ZEP_EXPORT_C zep::platform::Event* const* _rtcom_SetInitEventCompletePtr(zep::platform::Event* const* event);
 ZEP_EXPORT_C void* _rtcom_SetGUICallbacks(void* messageBox);
 ZEP_EXPORT_C int _rtcom_SetWebServerMode(uint8_t flag, uint32_t value);
 ZEP_EXPORT_C int _rtcom_GetIOTallyArray(uint32_t** out);
 ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle();
-ZEP_EXPORT_C int _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance,
-                                const char* commandLine, int showCommand);
+ZEP_EXPORT_C int _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
+                                int showCommand);
 ZEP_EXPORT_C int _com_SetSuppressGuifeFlag(int flag);
-ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(
-    zep::platform::IStream* stream);
+ZEP_EXPORT_C zep::platform::IStream* _com_SetIConsoleLvioSinkCOMInterfaceStream(zep::platform::IStream* stream);
 ZEP_EXPORT_C zep::platform::IStream* _com_GetIConsoleLvioSinkCOMInterfaceStream();
 ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink();

@@ -14,8 +14,7 @@ using SetInitEventCompletePtrFn = platform::Event* const* (*)(platform::Event* c
 using SetFlagsFn = uint32_t (*)(uint32_t set, uint32_t clear);
 using SetSuppressGuifeFlagFn = int (*)(int);
 using SetConsoleSinkStreamFn = platform::IStream* (*)(platform::IStream*);
-using WinMainFn = int (*)(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
-                          int showCommand);
+using WinMainFn = int (*)(uintptr_t instance, uintptr_t previousInstance, const char* commandLine, int showCommand);
 
 inline constexpr char kEngineLibrary[] = "zepengine.dll";
 inline constexpr char kWinMain[] = "_rtcom_WinMain@16";

@@ -16,8 +16,8 @@
 #include <ctime>
 #include <list>
 
-#include "engine/base/diagnostic_log.h"
 #include "engine/base/charsets.h"
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
@@ -35,8 +35,8 @@
 #include "engine/host/truss.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
-#include "engine/interp/run_unit.h"
 #include "engine/interp/rsa.h"
+#include "engine/interp/run_unit.h"
 #include "engine/terminal/lvio.h"
 #include "platform/thread.h"
 
@@ -112,9 +112,9 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
   if (handle == 0) return kFapStatusBadSession;
   FmSetBufferPoolSize(handle, bufferPoolSize);
   FmSetExpandedPathSearch(handle, false);
-  if (!FapBeginRequest(r.requestBuffer, kRequestBufferSize) ||
-      !FapPutIntField(FapField::Func, FapFunc::Establish) || !FapPutIntField(FapField::CollSeq, 2) ||
-      !FapPutIntField(FapField::FapVersion, kFapProtocolVersion) || !FapPutIntField(FapField::SesOption, 1)) {
+  if (!FapBeginRequest(r.requestBuffer, kRequestBufferSize) || !FapPutIntField(FapField::Func, FapFunc::Establish) ||
+      !FapPutIntField(FapField::CollSeq, 2) || !FapPutIntField(FapField::FapVersion, kFapProtocolVersion) ||
+      !FapPutIntField(FapField::SesOption, 1)) {
     FmCloseSession(handle);
     return kFapStatusEstablishFailed;
   }
@@ -161,14 +161,15 @@ void StartFileSessionOrEnd(uint32_t bufferPoolSize) {
 
 void ShowVerboseBanner() {
   char user[64] = "?";
-  if (const char* u = getlogin()) std::snprintf(user, sizeof user, "%s", u);
-  else if (std::string env = EnvValue("USER"); !env.empty()) std::snprintf(user, sizeof user, "%s", env.c_str());
+  if (const char* u = getlogin())
+    std::snprintf(user, sizeof user, "%s", u);
+  else if (std::string env = EnvValue("USER"); !env.empty())
+    std::snprintf(user, sizeof user, "%s", env.c_str());
   char host[HOST_NAME_MAX + 1] = "?";
   if (gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "?");
   std::string line = std::string("ZEP: User ") + user +
-                     ((Embedding().hostFlags & 1) ? " running elevated on machine "
-                                                  : " running on machine ") +
-                     host + " (64-Bit Linux)";
+                     ((Embedding().hostFlags & 1) ? " running elevated on machine " : " running on machine ") + host +
+                     " (64-Bit Linux)";
   ShowLine(line.c_str());
   ShowLine("ZEP: Build date and type: " __DATE__ " Release");
   ShowLine("ZEP: Build number: 1208");
@@ -243,8 +244,7 @@ void Rtinit1(const std::string& argumentBlock) {
 
   StartFileSessionOrEnd(kDefaultSessionPoolSize);
 
-  ParserSource source{Resources().argumentBlock.data(),
-                      static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
+  ParserSource source{Resources().argumentBlock.data(), static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
   ParsedRecords records = ParseCommandLine(source);
   if (records.buffer == nullptr) {
     ShowBanner();
@@ -280,8 +280,7 @@ void Rtinit1(const std::string& argumentBlock) {
   InstallProgramServices();
   if (uint32_t status = PreloadLibraries(); status != 0) {
     Resources().libraryName = std::string(CurrentProgramNameText());
-    RuntimeOptions().currentProgramName =
-        Resources().libraryName.empty() ? nullptr : Resources().libraryName.c_str();
+    RuntimeOptions().currentProgramName = Resources().libraryName.empty() ? nullptr : Resources().libraryName.c_str();
     CurrentRun().SetExitCode(kExitProgramUnavailable);
     ReportLoadError(status, kMsgProcessingLibrary);
     TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgStartingApplication);
@@ -300,8 +299,7 @@ void Rtinit2() {
   ProgramEntry* entry = nullptr;
   if (uint32_t status = LoadCalledProgram(kEntryMainProgram, &entry); status != 0) {
     bool reported = ReportLoadErrors(kMsgLoadingMainProgram);
-    TerminateWithError(kExitProgramUnavailable, status,
-                       reported ? kMsgStartingApplication : kMsgLoadingMainProgram);
+    TerminateWithError(kExitProgramUnavailable, status, reported ? kMsgStartingApplication : kMsgLoadingMainProgram);
   }
   if (entry->Has(kEntryNonCobol)) {
     TerminateWithError(kExitProgramUnavailable, kLoadNonCobolMain, kMsgLoadingMainProgram);
@@ -406,9 +404,12 @@ int MergeEnvironmentVariable(const char* name, const char* value, bool listFlag,
   std::string current = EnvValue(variable.c_str());
   Resources().changedVariables.push_front({variable, current});
   std::string result;
-  if (mode == 0 || current.empty()) result = text;
-  else if (mode < 0) result = text + ";" + current;
-  else result = current + ";" + text;
+  if (mode == 0 || current.empty())
+    result = text;
+  else if (mode < 0)
+    result = text + ";" + current;
+  else
+    result = current + ";" + text;
   return OsSetEnv(variable.c_str(), result.c_str()) == 0 ? 0 : -1;
 }
 

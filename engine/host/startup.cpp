@@ -38,15 +38,12 @@ void ShowLine(const char* text) { DisplayConsoleLine(text, std::strlen(text)); }
 
 uint32_t ReadDialogSuppressionMethod() {
   platform::RegistryKey key;
-  if (platform::RegistryKey::Open(platform::RegistryScope::kMachine, kOptionsKey, &key) !=
-      platform::kRegOk) {
+  if (platform::RegistryKey::Open(platform::RegistryScope::kMachine, kOptionsKey, &key) != platform::kRegOk) {
     return 1;
   }
   uint32_t value = 0;
   uint32_t size = sizeof value;
-  if (key.QueryValue("DialogSuppressionMethod", nullptr, &value, &size) !=
-          platform::kRegOk ||
-      size > sizeof value) {
+  if (key.QueryValue("DialogSuppressionMethod", nullptr, &value, &size) != platform::kRegOk || size > sizeof value) {
     return 1;
   }
   return value;
@@ -63,8 +60,7 @@ bool CheckGuifeInterfaceVersion() {
 
 [[noreturn]] void RuntimeThreadMain(std::string line) {
   StartupState& s = Startup();
-  SplitArguments split = SplitCommandLineArguments(line, s.arguments.empty() ? std::string()
-                                                                              : s.arguments[0]);
+  SplitArguments split = SplitCommandLineArguments(line, s.arguments.empty() ? std::string() : s.arguments[0]);
   s.arguments = split.arguments;
   s.dapoSessionRequested = split.sessionRequested;
   s.dapoModeD = split.sessionModeD;
@@ -75,8 +71,7 @@ bool CheckGuifeInterfaceVersion() {
   }
 
   if (s.arguments.size() > 1 && s.arguments[1] == "?") {
-    auto chosen = platform::SelectFileToOpen(
-        {"Select an KV/COBOL Object File", "KV/COBOL Objects", "*.cob"});
+    auto chosen = platform::SelectFileToOpen({"Select an KV/COBOL Object File", "KV/COBOL Objects", "*.cob"});
     if (chosen) {
       s.arguments[1] = '"' + *chosen + '"';
     } else {
@@ -117,8 +112,7 @@ int RuntimeThreadProc() {
   // dialog-suppression setting says.
   std::optional<platform::DialogSuppressionHook> dialogHook;
   if (s.dialogSuppressionMethod != 0) {
-    dialogHook.emplace(s.dialogSuppressionMethod,
-                       [](const std::string& line) { DisplayMessageText(line.c_str()); });
+    dialogHook.emplace(s.dialogSuppressionMethod, [](const std::string& line) { DisplayMessageText(line.c_str()); });
     platform::SetThreadDialogHook(&*dialogHook);
   }
   struct HookRemoval {
@@ -129,8 +123,7 @@ int RuntimeThreadProc() {
     std::string line = s.commandLine;
     NativeCharacterSet() = TakeCharacterSetSwitch(line);
     const char* suppress = nullptr;
-    if (NativeCharacterSet() == kCharsetOem &&
-        OsGetEnv("KV_SUPPRESS_XLATE_CL_TO_OEM", &suppress) != 0) {
+    if (NativeCharacterSet() == kCharsetOem && OsGetEnv("KV_SUPPRESS_XLATE_CL_TO_OEM", &suppress) != 0) {
       AnsiToOem(line.data(), line.data(), static_cast<long>(line.size()));
       s.commandLineTranslated = true;
     }
@@ -174,8 +167,7 @@ uint16_t TakeCharacterSetSwitch(std::string& line) {
     const char* text;
     uint16_t set;
   };
-  static const Switch kSwitches[] = {
-      {"CS_ANSI", kCharsetAnsi}, {"CS_OEM", kCharsetOem}, {"CS_NONE", kCharsetNone}};
+  static const Switch kSwitches[] = {{"CS_ANSI", kCharsetAnsi}, {"CS_OEM", kCharsetOem}, {"CS_NONE", kCharsetNone}};
   uint16_t set = kCharsetOem;
   if (at < line.size() && (line[at] == '/' || line[at] == '-')) {
     for (const Switch& sw : kSwitches) {
@@ -263,8 +255,8 @@ int RunEngine(const char* commandLine, int showCommand) {
 
 }  // namespace zep::engine
 
-ZEP_EXPORT_C int _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance,
-                                const char* commandLine, int showCommand) {
+ZEP_EXPORT_C int _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
+                                int showCommand) {
   (void)instance;
   (void)previousInstance;
   return zep::engine::RunEngine(commandLine, showCommand);

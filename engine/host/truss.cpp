@@ -21,8 +21,8 @@ void WriteMark(const char* text) {
   uint32_t elapsed = TrussClock() - gTrussStart;
   uint32_t step = elapsed - gTrussPrevious;
   char line[101];
-  std::snprintf(line, sizeof line, "KV$$Truss$ %4x $ %4ums $ %4ums $ %s",
-                platform::CurrentThreadId(), elapsed, step, text);
+  std::snprintf(line, sizeof line, "KV$$Truss$ %4x $ %4ums $ %4ums $ %s", platform::CurrentThreadId(), elapsed, step,
+                text);
   if (gTrussFileMode) {
     // The mark becomes the name of a file opened for reading, so that a system-call trace
     // shows it; whether the open succeeds does not matter.

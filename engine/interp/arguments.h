@@ -17,8 +17,8 @@ struct ArgumentList {
   uint32_t statementLine = 0;
   uint16_t statementIndex = 0;
   uint16_t count = 0;
-  CobolDescriptor returning{};        // entry -1
-  CobolDescriptor arguments[1];       // `count` entries (at least one is always allocated)
+  CobolDescriptor returning{};   // entry -1
+  CobolDescriptor arguments[1];  // `count` entries (at least one is always allocated)
 
   CobolDescriptor* Descriptors() { return arguments; }
 };
@@ -29,8 +29,6 @@ void FreeArgumentList(ArgumentList* list);
 
 inline constexpr uint16_t kOmittedWorkCode = 32;
 
-inline void OmitDescriptor(CobolDescriptor& d) {
-  d = CobolDescriptor{nullptr, 0, kOmittedWorkCode, 0, 0, nullptr};
-}
+inline void OmitDescriptor(CobolDescriptor& d) { d = CobolDescriptor{nullptr, 0, kOmittedWorkCode, 0, 0, nullptr}; }
 
 }  // namespace zep::engine

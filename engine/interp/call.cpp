@@ -148,8 +148,7 @@ void LeaveProgram() {
     if (!(rsa.ExecFlags & kExecErrorReport)) CurrentRun().SetExitCode(ReturnStatus());
     TerminateRuntime(0);
   }
-  if (program->loaded != nullptr &&
-      (program->loaded->programFlags & kProgramFlagCancelOnExit)) {
+  if (program->loaded != nullptr && (program->loaded->programFlags & kProgramFlagCancelOnExit)) {
     program->Clear(kEntryCalled);
     CancelProgram(program);
   }
@@ -186,7 +185,8 @@ void Call() {
   ProgramEntry* caller = TheRunUnit().current;
   list->caller = caller;
   list->previous = rsa.Arguments;
-  list->returnMarker = (rsa.InstructionPointer + at) | uint32_t{static_cast<uint8_t>(rsa.CurrentSegment)} << kSegmentShift;
+  list->returnMarker = (rsa.InstructionPointer + at) | uint32_t{static_cast<uint8_t>(rsa.CurrentSegment)}
+                                                           << kSegmentShift;
   list->statementLine = rsa.StatementLine;
   list->statementIndex = rsa.StatementIndex;
   CodeLocation returnAt = CurrentLocation();
@@ -224,8 +224,10 @@ void Call() {
   const LoadedProgram& in = *callee->loaded;
   if (in.itemAddressTable != nullptr) {
     const uint32_t mode = in.objectVersion >= 7 ? in.header.ParameterMode() : 0;
-    if (mode == 4) LoadParameterAddresses();
-    else if (mode == 1 || mode == 2) ResetItemAddressTable(in.itemAddressRows + 1);
+    if (mode == 4)
+      LoadParameterAddresses();
+    else if (mode == 1 || mode == 2)
+      ResetItemAddressTable(in.itemAddressRows + 1);
   }
   ResetLinkageDopes(TheExecContext().table0);
   rsa.CurrentSegment = kSegmentNone;

@@ -10,11 +10,11 @@
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/loader/loader.h"
-#include "engine/numeric/convert.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/opcodes_file.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
+#include "engine/numeric/convert.h"
 
 namespace zep::engine {
 
@@ -40,8 +40,7 @@ uint8_t* PerformSlot(PerformArea& area, uint32_t k) {
 // The table an ALTER slot number names: bit 0x2000 the independent one.
 uint8_t* AlterSlot(uint32_t slotNumber) {
   ExecContext& ctx = TheExecContext();
-  PerformArea& area =
-      (slotNumber & kIndependentSlot) ? ctx.independentPerform : ctx.residentPerform;
+  PerformArea& area = (slotNumber & kIndependentSlot) ? ctx.independentPerform : ctx.residentPerform;
   return PerformSlot(area, slotNumber & kSlotMask);
 }
 
@@ -70,22 +69,45 @@ void Branch(bool taken) {
 
 uint8_t Compare() { return TheRsa().CompareResult; }
 
-template <unsigned W> void BranchEqual() { Branch<W>(Compare() & 0x4); }
-template <unsigned W> void BranchGreater() { Branch<W>(Compare() & 0x2); }
-template <unsigned W> void BranchLess() { Branch<W>(Compare() & 0x1); }
-template <unsigned W> void BranchAlways() { Branch<W>(true); }
-template <unsigned W> void BranchNotEqual() { Branch<W>(!(Compare() & 0x4)); }
-template <unsigned W> void BranchNotGreater() { Branch<W>(!(Compare() & 0x2)); }
-template <unsigned W> void BranchNotLess() { Branch<W>(!(Compare() & 0x1)); }
+template <unsigned W>
+void BranchEqual() {
+  Branch<W>(Compare() & 0x4);
+}
+template <unsigned W>
+void BranchGreater() {
+  Branch<W>(Compare() & 0x2);
+}
+template <unsigned W>
+void BranchLess() {
+  Branch<W>(Compare() & 0x1);
+}
+template <unsigned W>
+void BranchAlways() {
+  Branch<W>(true);
+}
+template <unsigned W>
+void BranchNotEqual() {
+  Branch<W>(!(Compare() & 0x4));
+}
+template <unsigned W>
+void BranchNotGreater() {
+  Branch<W>(!(Compare() & 0x2));
+}
+template <unsigned W>
+void BranchNotLess() {
+  Branch<W>(!(Compare() & 0x1));
+}
 // 81, 82: with a size error, clear it and continue; else branch.
-template <unsigned W> void BranchNoSizeError() {
+template <unsigned W>
+void BranchNoSizeError() {
   Rsa& rsa = TheRsa();
   const bool sizeError = rsa.CompareResult & 0x8;
   rsa.CompareResult &= static_cast<uint8_t>(~0x8);
   Branch<W>(!sizeError);
 }
 // 83, 84: with a size error, clear it and branch; else continue.
-template <unsigned W> void BranchSizeError() {
+template <unsigned W>
+void BranchSizeError() {
   Rsa& rsa = TheRsa();
   const bool sizeError = rsa.CompareResult & 0x8;
   rsa.CompareResult &= static_cast<uint8_t>(~0x8);
@@ -93,16 +115,21 @@ template <unsigned W> void BranchSizeError() {
 }
 
 // 61, 62: position of the sending operand + 1; branch while it is below its length.
-template <unsigned W> void CountedLoop() {
+template <unsigned W>
+void CountedLoop() {
   OperandRegister& s = SendingOperand();
   s.position += 1;
   Branch<W>(s.position < s.length);
 }
 
-template <unsigned W> uint32_t ProcedureNumber() { return W == 1 ? OperandU8(1) : OperandU16(1); }
+template <unsigned W>
+uint32_t ProcedureNumber() {
+  return W == 1 ? OperandU8(1) : OperandU16(1);
+}
 
 // 11, 12: ALTER.
-template <unsigned W> void Alter() {
+template <unsigned W>
+void Alter() {
   const uint32_t e = ProcedureEntry(ProcedureNumber<W>());
   const uint32_t t = ProcedureEntry(e & 0xFFFF);
   const uint32_t slot = e >> 16;
@@ -112,7 +139,8 @@ template <unsigned W> void Alter() {
 }
 
 // 63, 64: GO TO an alterable paragraph.
-template <unsigned W> void AlterableGoTo() {
+template <unsigned W>
+void AlterableGoTo() {
   const uint32_t e = ProcedureEntry(ProcedureNumber<W>());
   uint32_t target = 0;
   bool found = false;
@@ -148,7 +176,8 @@ void RecordReturn(uint32_t k, uint32_t offset, uint8_t kind) {
 }
 
 // 65, 66: PERFORM.
-template <unsigned W> void Perform() {
+template <unsigned W>
+void Perform() {
   const uint32_t e = ProcedureEntry(ProcedureNumber<W>());
   if ((e & 0xFFFF) == 0) RaiseProcedureError(210);
   const uint32_t t = ProcedureEntry(e & 0xFFFF);
@@ -163,7 +192,8 @@ template <unsigned W> void Perform() {
 }
 
 // 122, 123: end of a PERFORM range.
-template <unsigned W> void EndOfRange() {
+template <unsigned W>
+void EndOfRange() {
   const uint32_t k = W == 1 ? OperandU8(1) : OperandU16(1);
   ExecContext& ctx = TheExecContext();
   uint8_t* slot = PerformSlot(*ctx.perform, k);
@@ -213,7 +243,10 @@ template <unsigned W> void EndOfRange() {
   }
 }
 
-template <unsigned W> void GoTo() { GoToProcedure(ProcedureNumber<W>()); }
+template <unsigned W>
+void GoTo() {
+  GoToProcedure(ProcedureNumber<W>());
+}
 
 // 94-96: the value of an item applied to a runtime target. GO TO DEPENDING ON (sub-code 0)
 // and the occurrence count (2) are the targets of the control flow; the targets of the file,
@@ -251,14 +284,14 @@ void ApplyItemValue() {
 }
 
 // 129, 130: the exit point of the next file statement.
-template <unsigned W> void ExitPoint() {
+template <unsigned W>
+void ExitPoint() {
   const int32_t displacement = W == 1 ? Displacement8(1) : Displacement16(1);
   Rsa& rsa = TheRsa();
   const int64_t target = int64_t{rsa.InstructionPointer} + 1 + W + displacement;
   if (target < 0 || target >= rsa.CodeSize) Inconsistent();
   TheExecContext().statementExitPoint =
-      uint32_t{static_cast<uint8_t>(rsa.CurrentSegment)} << kSegmentShift |
-      static_cast<uint32_t>(target);
+      uint32_t{static_cast<uint8_t>(rsa.CurrentSegment)} << kSegmentShift | static_cast<uint32_t>(target);
   Advance(1 + W);
 }
 
@@ -284,8 +317,8 @@ void LoadSegment() {
   LoadedProgram& program = *ctx.program;
   ProgramEntry* outermost = ctx.nest->entry;
   const uint8_t segment = static_cast<uint8_t>(TheRsa().CurrentSegment);
-  if (outermost->bufferProgramNumber != program.entry->programNumber ||
-      outermost->bufferSegment != segment || ctx.nest->segmentBuffer == nullptr) {
+  if (outermost->bufferProgramNumber != program.entry->programNumber || outermost->bufferSegment != segment ||
+      ctx.nest->segmentBuffer == nullptr) {
     outermost->bufferProgramNumber = program.entry->programNumber;
     outermost->bufferSegment = segment;
     const uint32_t status = ReloadProgramSegment();

@@ -310,15 +310,30 @@ void DecodeChain(Dope& d, ChainReader& chain) {
         ReadPicture(d, chain, true);
         SetAccumulators(d, 2, -1);
         break;
-      case 1: case 2: case 3: case 4: case 5: case 6: case 7:
-      case 8: case 9: case 10: case 11: case 12: case 26: case 27: {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10:
+      case 11:
+      case 12:
+      case 26:
+      case 27: {
         const uint8_t* b = chain.Take(3);
         d.length += b[0];
         d.digits = b[1];
         d.scale = static_cast<int8_t>(b[2]);
-        if (code <= 7) SetAccumulators(d, 2, 5);
-        else if (code <= 10) SetAccumulators(d, 1, 4);
-        else SetAccumulators(d, 0, 3);
+        if (code <= 7)
+          SetAccumulators(d, 2, 5);
+        else if (code <= 10)
+          SetAccumulators(d, 1, 4);
+        else
+          SetAccumulators(d, 0, 3);
         break;
       }
       case 13:
@@ -333,13 +348,19 @@ void DecodeChain(Dope& d, ChainReader& chain) {
         chain.Take(1);
         SetAccumulators(d, 2, 5);
         break;
-      case 16: case 17: case 18: case 19: case 22:
+      case 16:
+      case 17:
+      case 18:
+      case 19:
+      case 22:
         d.length += *chain.Take(1);
         break;
-      case 20: case 21:
+      case 20:
+      case 21:
         ReadPicture(d, chain, false);
         break;
-      case 23: case 24: {
+      case 23:
+      case 24: {
         const bool wide = code == 24;
         d.length += *chain.Take(1);
         const uint8_t* b = chain.Take(wide ? 12 : 6);
@@ -394,9 +415,7 @@ void SetReturnStatus(uint16_t value) {
   Regs().returnStatus[0] = static_cast<uint8_t>(value >> 8);
   Regs().returnStatus[1] = static_cast<uint8_t>(value);
 }
-uint16_t ReturnStatus() {
-  return static_cast<uint16_t>(Regs().returnStatus[0] << 8 | Regs().returnStatus[1]);
-}
+uint16_t ReturnStatus() { return static_cast<uint16_t>(Regs().returnStatus[0] << 8 | Regs().returnStatus[1]); }
 
 void ClearDopePool() {
   DopePool& pool = Pool();
@@ -505,8 +524,7 @@ void RefreshDope(Dope& d) {
   }
   if (d.base != nullptr) {
     const int32_t offset = static_cast<int32_t>(rsa.OffsetRegister);
-    if (offset < 0 || d.base > d.limit ||
-        static_cast<uint64_t>(offset) > static_cast<uint64_t>(d.limit - d.base)) {
+    if (offset < 0 || d.base > d.limit || static_cast<uint64_t>(offset) > static_cast<uint64_t>(d.limit - d.base)) {
       RaiseDataReferenceError(104);
     }
     d.address = d.base + offset;
@@ -570,8 +588,7 @@ void ResolveParameterAddress(uint32_t item, Dope& d, unsigned flags) {
 }
 
 void DescriptorFromDope(CobolDescriptor& c, const Dope& dope) {
-  c = CobolDescriptor{dope.address, dope.length, static_cast<uint16_t>(dope.work_code), 0, 0,
-                      nullptr};
+  c = CobolDescriptor{dope.address, dope.length, static_cast<uint16_t>(dope.work_code), 0, 0, nullptr};
   const unsigned code = static_cast<unsigned>(dope.work_code);
   const uint8_t flags = code < kWorkCodeCount ? kWorkCodeTable[code].flags : 0;
   if (flags & kWorkCodeHasDigits) {

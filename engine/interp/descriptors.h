@@ -40,7 +40,7 @@ inline constexpr uint32_t kRowOverridesArgument = 0x2;
 // What descriptor builds need of the executing program besides the area bases of the Rsa.
 struct ItemContext {
   DopeTable* tables[2] = {nullptr, nullptr};
-  uint32_t usingCount = 0;           // program header bytes 166-167
+  uint32_t usingCount = 0;                // program header bytes 166-167
   ItemAddressRow* addressRows = nullptr;  // row 0 is the first parameter; row -1 exists
   uint32_t addressRowCount = 0;
   ExternalConnector** externals = nullptr;  // the program's EXTERNAL items, item 1 first

@@ -90,38 +90,22 @@ struct WorkCodeInfo {
 };
 
 inline constexpr WorkCodeInfo kWorkCodeTable[kWorkCodeCount] = {
-    {"NSE", DataType::kNumericEdited, 3},
-    {"NSU", DataType::kDisplayUnsigned, 1},
-    {"NTS", DataType::kTrailingSeparate, 1},
-    {"NTC", DataType::kTrailingCombined, 1},
-    {"NLS", DataType::kLeadingSeparate, 1},
-    {"NLC", DataType::kLeadingCombined, 1},
-    {"NCS", DataType::kDigitBytesSigned, 1},
-    {"NCU", DataType::kDigitBytesUnsigned, 1},
-    {"NPP", DataType::kPackedPositive, 1},
-    {"NPS", DataType::kPackedSigned, 1},
-    {"NPU", DataType::kPackedUnsigned, 1},
-    {"NBS", DataType::kBinarySigned, 1},
-    {"NBU", DataType::kBinaryUnsigned, 1},
-    {"", DataType::kImageBinary, 0},
-    {"", DataType::kImagePacked, 0},
-    {"", DataType::kImageDisplay, 0},
-    {"ANS", DataType::kNonNumeric, 0},
-    {"ANS", DataType::kNonNumeric, 0},
-    {"ABS", DataType::kNonNumeric, 0},
-    {"ABS", DataType::kNonNumeric, 0},
-    {"ANSE", DataType::kNonNumeric, 2},
-    {"ABSE", DataType::kNonNumeric, 2},
-    {"GRP", DataType::kNonNumeric, 0},
-    {"GRPV", DataType::kNonNumeric, 0},
-    {"GRPV", DataType::kNonNumeric, 0},
-    {"PTR", DataType::kPointer, 0},
-    {"NBSN", DataType::kNativeSigned, 1},
-    {"NBUN", DataType::kNativeUnsigned, 1},
-    {"", DataType::kNonNumeric, 0},
-    {"", DataType::kNonNumeric, 0},
-    {"", DataType::kNonNumeric, 0},
-    {"", DataType::kNonNumeric, 0},
+    {"NSE", DataType::kNumericEdited, 3},    {"NSU", DataType::kDisplayUnsigned, 1},
+    {"NTS", DataType::kTrailingSeparate, 1}, {"NTC", DataType::kTrailingCombined, 1},
+    {"NLS", DataType::kLeadingSeparate, 1},  {"NLC", DataType::kLeadingCombined, 1},
+    {"NCS", DataType::kDigitBytesSigned, 1}, {"NCU", DataType::kDigitBytesUnsigned, 1},
+    {"NPP", DataType::kPackedPositive, 1},   {"NPS", DataType::kPackedSigned, 1},
+    {"NPU", DataType::kPackedUnsigned, 1},   {"NBS", DataType::kBinarySigned, 1},
+    {"NBU", DataType::kBinaryUnsigned, 1},   {"", DataType::kImageBinary, 0},
+    {"", DataType::kImagePacked, 0},         {"", DataType::kImageDisplay, 0},
+    {"ANS", DataType::kNonNumeric, 0},       {"ANS", DataType::kNonNumeric, 0},
+    {"ABS", DataType::kNonNumeric, 0},       {"ABS", DataType::kNonNumeric, 0},
+    {"ANSE", DataType::kNonNumeric, 2},      {"ABSE", DataType::kNonNumeric, 2},
+    {"GRP", DataType::kNonNumeric, 0},       {"GRPV", DataType::kNonNumeric, 0},
+    {"GRPV", DataType::kNonNumeric, 0},      {"PTR", DataType::kPointer, 0},
+    {"NBSN", DataType::kNativeSigned, 1},    {"NBUN", DataType::kNativeUnsigned, 1},
+    {"", DataType::kNonNumeric, 0},          {"", DataType::kNonNumeric, 0},
+    {"", DataType::kNonNumeric, 0},          {"", DataType::kNonNumeric, 0},
     {"", DataType::kNonNumeric, 0},
 };
 
@@ -132,23 +116,22 @@ constexpr DataType DataTypeOf(WorkCode code) {
 }
 
 constexpr bool IsBinaryType(DataType type) {
-  return type == DataType::kBinarySigned || type == DataType::kBinaryUnsigned ||
-         type == DataType::kNativeSigned || type == DataType::kNativeUnsigned;
+  return type == DataType::kBinarySigned || type == DataType::kBinaryUnsigned || type == DataType::kNativeSigned ||
+         type == DataType::kNativeUnsigned;
 }
 
 constexpr bool IsAccumulatorImage(DataType type) {
-  return type == DataType::kImageDisplay || type == DataType::kImagePacked ||
-         type == DataType::kImageBinary;
+  return type == DataType::kImageDisplay || type == DataType::kImagePacked || type == DataType::kImageBinary;
 }
 
 // Dope flags.
-inline constexpr uint16_t kDopeVariableLength = 0x01;  // length from DependingCount at each use
-inline constexpr uint16_t kDopeOffsetAddress = 0x02;   // address = base + OffsetRegister
-inline constexpr uint16_t kDopeMaximumOffset = 0x04;   // OffsetRegister bounded by maximum_offset
-inline constexpr uint16_t kDopeParameter = 0x08;       // a USING parameter of the program
-inline constexpr uint16_t kDopeLive = 0x10;            // pool slot linked into a DopeTable
-inline constexpr uint16_t kDopeResolved = 0x20;        // address from a parameter or based item
-inline constexpr uint16_t kDopePrefixRelative = 0x40;  // relative to a prefix element's address
+inline constexpr uint16_t kDopeVariableLength = 0x01;    // length from DependingCount at each use
+inline constexpr uint16_t kDopeOffsetAddress = 0x02;     // address = base + OffsetRegister
+inline constexpr uint16_t kDopeMaximumOffset = 0x04;     // OffsetRegister bounded by maximum_offset
+inline constexpr uint16_t kDopeParameter = 0x08;         // a USING parameter of the program
+inline constexpr uint16_t kDopeLive = 0x10;              // pool slot linked into a DopeTable
+inline constexpr uint16_t kDopeResolved = 0x20;          // address from a parameter or based item
+inline constexpr uint16_t kDopePrefixRelative = 0x40;    // relative to a prefix element's address
 inline constexpr uint16_t kDopeFromAddressTable = 0x80;  // address from the ItemAddressTable
 
 // The two accumulator fields: a register for numeric items, the PointerRegister for pointer
@@ -169,10 +152,10 @@ union DopePictureSlot {
 
 struct Dope {
   uint16_t flags = 0;
-  Dope** owner = nullptr;       // the DopeTable slot that points to this Dope
-  uint8_t* address = nullptr;   // the item's data; null when not available
-  uint8_t* base = nullptr;      // base for items addressed at each use (kDopeOffsetAddress)
-  uint8_t* limit = nullptr;     // end of the storage area holding the item
+  Dope** owner = nullptr;      // the DopeTable slot that points to this Dope
+  uint8_t* address = nullptr;  // the item's data; null when not available
+  uint8_t* base = nullptr;     // base for items addressed at each use (kDopeOffsetAddress)
+  uint8_t* limit = nullptr;    // end of the storage area holding the item
   DataType data_type = DataType::kNonNumeric;
   WorkCode work_code = WorkCode::kGRP;
   uint32_t length = 0;
@@ -187,8 +170,7 @@ struct Dope {
 // A variable-length group keeps its 32-bit entry size in the digits (low half) and scale
 // (high half) fields.
 inline uint32_t DopeEntrySize(const Dope& dope) {
-  return static_cast<uint16_t>(dope.digits) |
-         (static_cast<uint32_t>(static_cast<uint16_t>(dope.scale)) << 16);
+  return static_cast<uint16_t>(dope.digits) | (static_cast<uint32_t>(static_cast<uint16_t>(dope.scale)) << 16);
 }
 inline void SetDopeEntrySize(Dope& dope, uint32_t size) {
   dope.digits = static_cast<int16_t>(static_cast<uint16_t>(size & 0xFFFF));

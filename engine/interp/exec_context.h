@@ -13,7 +13,7 @@ namespace zep::engine {
 // the program has one, the parallel array of the saved lines' high halves.
 struct PerformArea {
   uint8_t* slots = nullptr;
-  uint32_t size = 0;  // bytes
+  uint32_t size = 0;         // bytes
   uint8_t* lines = nullptr;  // 2 bytes per slot, or null
   uint32_t linesSize = 0;
 };

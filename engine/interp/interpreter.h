@@ -51,7 +51,8 @@ inline constexpr uint32_t kExecDebugger = 0x2000;
 inline const uint8_t* OperandBytes(uint32_t at, uint32_t n) {
   const Rsa& rsa = TheRsa();
   const uint64_t end = uint64_t{rsa.InstructionPointer} + at + n;
-  if (end > rsa.CodeSize) [[unlikely]] OperandPastCode();
+  if (end > rsa.CodeSize) [[unlikely]]
+    OperandPastCode();
   return rsa.CodeBase + rsa.InstructionPointer + at;
 }
 inline uint8_t OperandU8(uint32_t at) { return *OperandBytes(at, 1); }

@@ -120,9 +120,18 @@ inline constexpr unsigned kExtendedNumericCondition = 42;
 // consumed, so an operand byte is at the InstructionPointer.
 NumericAccumulator& Register(unsigned n) { return TheAccumulators().a[n]; }
 
-template <unsigned First, unsigned Second> void RegisterAdd() { NumAdd(Register(First), Register(Second)); }
-template <unsigned First, unsigned Second> void RegisterSubtract() { NumSubtract(Register(First), Register(Second)); }
-template <unsigned First, unsigned Second> void RegisterMultiply() { NumMultiply(Register(First), Register(Second)); }
+template <unsigned First, unsigned Second>
+void RegisterAdd() {
+  NumAdd(Register(First), Register(Second));
+}
+template <unsigned First, unsigned Second>
+void RegisterSubtract() {
+  NumSubtract(Register(First), Register(Second));
+}
+template <unsigned First, unsigned Second>
+void RegisterMultiply() {
+  NumMultiply(Register(First), Register(Second));
+}
 
 // Extended 8: operand p, A2 := A2 / A5 developed to p - 1.
 void RegisterDivide() {

@@ -32,12 +32,12 @@ inline constexpr uint32_t RecordItem = 12;
 inline constexpr uint32_t NameItem = 16;
 inline constexpr uint32_t AssignedItem = 18;
 inline constexpr uint32_t CollatingItem = 20;
-inline constexpr uint32_t ResumeAddress = 26;  // 4 BE
-inline constexpr uint32_t AssignedLength = 64;  // 2 LE
+inline constexpr uint32_t ResumeAddress = 26;    // 4 BE
+inline constexpr uint32_t AssignedLength = 64;   // 2 LE
 inline constexpr uint32_t CollatingLength = 86;  // 2 LE
-inline constexpr uint32_t AdvancingCount = 98;  // 2 LE (sequential files)
+inline constexpr uint32_t AdvancingCount = 98;   // 2 LE (sequential files)
 inline constexpr uint32_t IndexedStartOptions = 102;
-inline constexpr uint32_t Flags = 123;  // low byte of the description flags
+inline constexpr uint32_t Flags = 123;   // low byte of the description flags
 inline constexpr uint32_t Linage = 134;  // four groups {item u16 BE, value u16 LE}
 inline constexpr uint32_t LinageValue = 136, FootingValue = 140, TopValue = 144, BottomValue = 148;
 inline constexpr uint32_t LinageCounter = 152;  // 2 LE
@@ -196,11 +196,16 @@ void StoreFileStatus() {
 
 uint8_t ModeMask(unsigned mode) {
   switch (mode) {
-    case kOpenInput: return 0x01;
-    case kOpenInOut: return 0x02;
-    case kOpenOutput: return 0x04;
-    case kOpenExtend: return 0x08;
-    default: return 0;
+    case kOpenInput:
+      return 0x01;
+    case kOpenInOut:
+      return 0x02;
+    case kOpenOutput:
+      return 0x04;
+    case kOpenExtend:
+      return 0x08;
+    default:
+      return 0;
   }
 }
 // The program's own USE procedure for an open mode (0 none).
@@ -376,12 +381,15 @@ void ExecuteVerb(uint8_t verb) {
   if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
   const uint8_t statusByte = FapStatusByte(StatusWord(fcb));
-  rsa.CompareResult = static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (statusByte >= 0x10 ? kCompareFailed : 0));
+  rsa.CompareResult =
+      static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (statusByte >= 0x10 ? kCompareFailed : 0));
   if (statusByte >= 0x30) {
     HandleFailedStatement();
   } else if (verb == FileVerb::Close) {
-    if (statusByte >= 0x10) HandleFailedStatement();
-    else FreeBuffersKeepingStatus();
+    if (statusByte >= 0x10)
+      HandleFailedStatement();
+    else
+      FreeBuffersKeepingStatus();
   }
 }
 
@@ -420,7 +428,8 @@ bool EvaluateLinage() {
 // Adds the lines to the next page to the advancing count; 0 or the failure status.
 FapStatus AdvancePage(uint32_t& count) {
   uint8_t* fcb = Current();
-  const int64_t toNextPage = int64_t{Le16(fcb + Cb::BottomValue)} - Le16(fcb + Cb::LinageCounter) + Le16(fcb + Cb::LinageValue);
+  const int64_t toNextPage =
+      int64_t{Le16(fcb + Cb::BottomValue)} - Le16(fcb + Cb::LinageCounter) + Le16(fcb + Cb::LinageValue);
   count = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{count} + toNextPage, 0, 0xFFFF));
   fcb[Fcb::Advancing] &= static_cast<uint8_t>(~0x04);
   if (settings.linagePagesPerPhysicalPage != 0) {
@@ -507,10 +516,14 @@ FapStatus AdvanceLinage(uint8_t flags) {
 
 // ---- Opcodes ----
 
-template <unsigned W> uint32_t FileNumber() { return W == 1 ? OperandU8(1) : OperandU16(1); }
+template <unsigned W>
+uint32_t FileNumber() {
+  return W == 1 ? OperandU8(1) : OperandU16(1);
+}
 
 // 133, 134: begin a file statement.
-template <unsigned W> void BeginFileStatement() {
+template <unsigned W>
+void BeginFileStatement() {
   const uint32_t n = FileNumber<W>();
   Advance(1 + W);
   registers.operation = FileOperation::kNone;
@@ -552,7 +565,8 @@ void ResolveOpenItems(bool recordArea) {
 }
 
 // 119, 120: OPEN.
-template <unsigned W> void OpenFile() {
+template <unsigned W>
+void OpenFile() {
   const uint32_t n = FileNumber<W>();
   Advance(1 + W);
   registers.operation = FileOperation::kOpen;
@@ -586,7 +600,8 @@ template <unsigned W> void OpenFile() {
 }
 
 // 181, 182: DELETE FILE.
-template <unsigned W> void DeleteFile() {
+template <unsigned W>
+void DeleteFile() {
   const uint32_t n = FileNumber<W>();
   Advance(1 + W);
   Rsa& rsa = TheRsa();
@@ -633,7 +648,8 @@ void Verb() {
 }
 
 // 138, 139: key length.
-template <unsigned W> void KeyLength() {
+template <unsigned W>
+void KeyLength() {
   uint32_t length = W == 1 ? OperandU8(1) : OperandU16(1);
   Advance(1 + W);
   if (length == 0) length = SendingOperand().length;
@@ -646,7 +662,8 @@ void KeyOfReference() {
   Advance(2);
   uint8_t* fcb = Current();
   const FileConnector& connector = CurrentConnector();
-  const uint32_t room = connector.controlBlockLength > Fcb::Segments ? (connector.controlBlockLength - Fcb::Segments) / 4 : 0;
+  const uint32_t room =
+      connector.controlBlockLength > Fcb::Segments ? (connector.controlBlockLength - Fcb::Segments) / 4 : 0;
   const uint32_t entries = std::min<uint32_t>(uint32_t{LoadBe16(fcb + Fcb::SegmentCount)} + 1, room);
   auto continues = [&](uint32_t e) { return (fcb[Fcb::Segments + 4 * e] & 0x20) != 0; };
   uint32_t first = 0;
@@ -690,7 +707,8 @@ void RecordLength() {
 }
 
 // 131, 132: select a communication description.
-template <unsigned W> void SelectCommunicationDescription() {
+template <unsigned W>
+void SelectCommunicationDescription() {
   const uint32_t n = FileNumber<W>();
   Advance(1 + W);
   FileTableRow* row = GetFileTableEntry(n);
@@ -730,7 +748,8 @@ void MessageControl() {
     }
   }
   rsa.CompareResult &= static_cast<uint8_t>(~kCompareFailed);
-  const uint32_t result = settings.messageControl != nullptr ? settings.messageControl(Function, ccd) : kStatusMcsNotAvailable;
+  const uint32_t result =
+      settings.messageControl != nullptr ? settings.messageControl(Function, ccd) : kStatusMcsNotAvailable;
   registers.ccd = nullptr;
   registers.ccdRow = nullptr;
   registers.ccdData = nullptr;
@@ -741,7 +760,7 @@ void MessageControl() {
   }
   // A status already in the message-control error form is raised as it is.
   RaiseRuntimeError((result & 0xFF) == kErrorTypeMessageControl ? result
-                                                                 : (result & 0xFF) << 8 | kErrorTypeMessageControl);
+                                                                : (result & 0xFF) << 8 | kErrorTypeMessageControl);
 }
 
 // Extended 19: handle a failed statement of the current file.
@@ -750,7 +769,8 @@ void FailedStatement() { HandleFailedStatement(); }
 // Extended 50: the END-OF-PAGE condition of the last WRITE ADVANCING.
 void EndOfPage() {
   Rsa& rsa = TheRsa();
-  rsa.CompareResult = static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (registers.beforeFooting ? 0 : kCompareFailed));
+  rsa.CompareResult =
+      static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (registers.beforeFooting ? 0 : kCompareFailed));
 }
 
 // 118: a runtime value into A0.
@@ -759,9 +779,14 @@ void RuntimeValue() {
   int32_t value = 0;
   if (!LoadFileRuntimeValue(sub, &value)) {
     switch (sub) {
-      case 12: value = static_cast<int32_t>(ReceivingOperand().position + 1); break;
-      case 14: value = static_cast<int32_t>(SendingOperand().length); break;
-      default: RaiseInternalError(18);
+      case 12:
+        value = static_cast<int32_t>(ReceivingOperand().position + 1);
+        break;
+      case 14:
+        value = static_cast<int32_t>(SendingOperand().length);
+        break;
+      default:
+        RaiseInternalError(18);
     }
   }
   Advance(2);
@@ -774,9 +799,9 @@ FileOpcodeSettings& TheFileOpcodeSettings() { return settings; }
 FileStatementRegisters& TheFileStatementRegisters() { return registers; }
 
 const char* FileOperationName(FileOperation operation) {
-  static constexpr const char* kNames[] = {"Close", "CloseUnit", "DeleteRandom", "Delete", "Open", "ReadRandom",
-                                           "ReadNext", "RewriteRandom", "Rewrite", "Start", "Unlock",
-                                           "WriteRandom", "Write", "ReadPrevious", "CloseStructure", "DeleteFile"};
+  static constexpr const char* kNames[] = {
+      "Close",   "CloseUnit", "DeleteRandom", "Delete",      "Open",  "ReadRandom",   "ReadNext",       "RewriteRandom",
+      "Rewrite", "Start",     "Unlock",       "WriteRandom", "Write", "ReadPrevious", "CloseStructure", "DeleteFile"};
   const int n = static_cast<int>(operation);
   return n >= 0 && n < 16 ? kNames[n] : "";
 }
@@ -807,8 +832,10 @@ bool ApplyFileItemValue(unsigned subCode, uint32_t v, bool ok) {
     case 34:
     case 36:
       if (registers.ccd == nullptr) Inconsistent();
-      if (subCode == 34) StoreBe16(registers.ccd + 26, static_cast<uint16_t>(v));
-      else StoreBe16(registers.ccd + 22, static_cast<uint16_t>(v <= 3 ? v : 0));
+      if (subCode == 34)
+        StoreBe16(registers.ccd + 26, static_cast<uint16_t>(v));
+      else
+        StoreBe16(registers.ccd + 22, static_cast<uint16_t>(v <= 3 ? v : 0));
       return true;
     case 50: {
       uint8_t* fcb = Current();

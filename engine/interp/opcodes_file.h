@@ -15,9 +15,9 @@ struct OpcodeTables;
 
 // Configuration the opcodes follow (defaults as without a configuration file).
 struct FileOpcodeSettings {
-  bool continueWithoutUse = false;       // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
+  bool continueWithoutUse = false;         // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
   uint8_t linagePagesPerPhysicalPage = 0;  // LINAGE-PAGES-PER-PHYSICAL-PAGE
-  bool linageTopOfForm = false;          // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
+  bool linageTopOfForm = false;            // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
   // The message-control add-on (function, communication description) -> result; null while
   // the add-on is not loaded, when every message request fails with message-control error 351.
   uint32_t (*messageControl)(unsigned function, uint8_t* description) = nullptr;
@@ -26,9 +26,23 @@ FileOpcodeSettings& TheFileOpcodeSettings();
 
 // Index of the operation names of the I/O error report ("Close" ... "DeleteFile").
 enum class FileOperation : int8_t {
-  kNone = -1, kClose = 0, kCloseUnit, kDeleteRandom, kDelete, kOpen, kReadRandom, kReadNext,
-  kRewriteRandom, kRewrite, kStart, kUnlock, kWriteRandom, kWrite, kReadPrevious,
-  kCloseStructure, kDeleteFile,
+  kNone = -1,
+  kClose = 0,
+  kCloseUnit,
+  kDeleteRandom,
+  kDelete,
+  kOpen,
+  kReadRandom,
+  kReadNext,
+  kRewriteRandom,
+  kRewrite,
+  kStart,
+  kUnlock,
+  kWriteRandom,
+  kWrite,
+  kReadPrevious,
+  kCloseStructure,
+  kDeleteFile,
 };
 const char* FileOperationName(FileOperation operation);
 
@@ -39,10 +53,10 @@ struct FileStatementRegisters {
   FileTableRow* declaredRow = nullptr;  // the row the instruction names
   uint8_t* declaredFile = nullptr;
   FileOperation operation = FileOperation::kNone;
-  bool beforeFooting = false;           // LINAGE line before the footing area
-  FileTableRow* ccdRow = nullptr;       // the selected communication description
+  bool beforeFooting = false;      // LINAGE line before the footing area
+  FileTableRow* ccdRow = nullptr;  // the selected communication description
   uint8_t* ccd = nullptr;
-  uint8_t* ccdData = nullptr;           // connector word 1 of the description
+  uint8_t* ccdData = nullptr;  // connector word 1 of the description
 };
 FileStatementRegisters& TheFileStatementRegisters();
 

@@ -15,7 +15,7 @@ struct OperandRegister {
   WorkCode work_code = WorkCode::kANS;
   int16_t digits = 0;
   int16_t scale = 0;
-  uint16_t flags = 0;  // 0x01: derived from its item (reference-modified or trimmed)
+  uint16_t flags = 0;                // 0x01: derived from its item (reference-modified or trimmed)
   const uint8_t* picture = nullptr;  // edit picture of an edited item
 };
 

@@ -18,32 +18,32 @@ inline constexpr uint32_t kObjectRecordSize = 256;
 // ---- ObjectHeader: the first record of every object program ----
 
 namespace object_header {
-inline constexpr unsigned kName = 0;            // 30 bytes, blank or NUL padded
+inline constexpr unsigned kName = 0;  // 30 bytes, blank or NUL padded
 inline constexpr unsigned kNameLength = 30;
-inline constexpr unsigned kLength = 30;         // records of this object program
+inline constexpr unsigned kLength = 30;  // records of this object program
 inline constexpr unsigned kTotalSize = 34;
 inline constexpr unsigned kCodeSize = 38;
 inline constexpr unsigned kDataSize = 42;
 inline constexpr unsigned kThirdSize = 46;
-inline constexpr unsigned kFlags = 50;          // flags word; byte 53's low 3 bits: program kind
+inline constexpr unsigned kFlags = 50;  // flags word; byte 53's low 3 bits: program kind
 inline constexpr unsigned kKindByte = 53;
-inline constexpr unsigned kHeaderOffset = 54;   // ProgramHeader offset within the code
+inline constexpr unsigned kHeaderOffset = 54;  // ProgramHeader offset within the code
 inline constexpr unsigned kVersion = 74;
 inline constexpr unsigned kObjectFlags = 76;
 inline constexpr unsigned kLoadCount = 94;
-inline constexpr unsigned kLoadEntries = 96;    // five 16-byte entries
+inline constexpr unsigned kLoadEntries = 96;  // five 16-byte entries
 inline constexpr unsigned kLoadEntrySize = 16;
 inline constexpr unsigned kMaxLoadEntries = 5;
-inline constexpr unsigned kContained = 182;     // record offset of the first contained program
-inline constexpr unsigned kLoaderWords = 186;   // four words left out of the checksum
+inline constexpr unsigned kContained = 182;           // record offset of the first contained program
+inline constexpr unsigned kLoaderWords = 186;         // four words left out of the checksum
 inline constexpr unsigned kSegmentRecords = 186;      // record offset of the segment load records
 inline constexpr unsigned kSegmentRecordCount = 190;  // number of segment load records
 inline constexpr unsigned kExternalRecords = 194;     // record offset of the ExternalItem records
 inline constexpr unsigned kExternalCount = 198;       // number of EXTERNAL items
 inline constexpr unsigned kDate = 206;
 inline constexpr unsigned kTime = 214;
-inline constexpr unsigned kSignature = 222;     // "KV"
-inline constexpr unsigned kCompiler = 231;      // digit, '.', digit
+inline constexpr unsigned kSignature = 222;  // "KV"
+inline constexpr unsigned kCompiler = 231;   // digit, '.', digit
 inline constexpr unsigned kChecksum = 254;
 }  // namespace object_header
 
@@ -97,15 +97,15 @@ inline constexpr unsigned kIndependentPerformSize = 140;
 inline constexpr unsigned kPerformClearSize = 148;  // 16 bits
 inline constexpr unsigned kCollatingSequence = 150;
 inline constexpr unsigned kCollatingTable = 152;
-inline constexpr unsigned kEditCharacters = 154;    // 4 bytes
-inline constexpr unsigned kUseWords = 158;          // four 16-bit words: INPUT, I-O, OUTPUT, EXTEND
+inline constexpr unsigned kEditCharacters = 154;  // 4 bytes
+inline constexpr unsigned kUseWords = 158;        // four 16-bit words: INPUT, I-O, OUTPUT, EXTEND
 inline constexpr unsigned kUsingCount = 166;
 inline constexpr unsigned kFileCount = 168;
 inline constexpr unsigned kCommCount = 170;
 inline constexpr unsigned kCount180 = 180;
 inline constexpr unsigned kLineBase16 = 186;
 inline constexpr unsigned kDeclaratives = 192;
-inline constexpr unsigned kDeclarativeRows = 198;   // 16 bits
+inline constexpr unsigned kDeclarativeRows = 198;  // 16 bits
 inline constexpr unsigned kDeclarativesSave = 200;
 inline constexpr unsigned kFrameExtra = 204;
 inline constexpr unsigned kItemAddressRows = 208;
@@ -193,23 +193,22 @@ struct ProgramEntry;
 struct LoadedProgram;
 
 // A non-COBOL routine: (name, argument count, descriptors, initial flag) -> result, 0 = done.
-using EntryFunction = int32_t (*)(const char* name, uint16_t argumentCount,
-                                  CobolDescriptor* arguments, int32_t initial);
+using EntryFunction = int32_t (*)(const char* name, uint16_t argumentCount, CobolDescriptor* arguments,
+                                  int32_t initial);
 // A routine of a library of native routines also receives the main window handle and the
 // address of the runtime call-back table.
-using NativeEntryFunction = int32_t (*)(const char* name, uint16_t argumentCount,
-                                        CobolDescriptor* arguments, int32_t initial,
-                                        uint32_t mainWindow, const void* callBackTable);
+using NativeEntryFunction = int32_t (*)(const char* name, uint16_t argumentCount, CobolDescriptor* arguments,
+                                        int32_t initial, uint32_t mainWindow, const void* callBackTable);
 
 // ProgramEntry flags (kept in links.flags; 0x0001 marks a list head).
 inline constexpr uint16_t kEntryListHead = 0x0001;
-inline constexpr uint16_t kEntryLibraryFirst = 0x0002;   // first entry of a library: holds the path
-inline constexpr uint16_t kEntryLoading = 0x0004;        // loaded for the CALL in progress
-inline constexpr uint16_t kEntryAlternate = 0x0008;      // alias: library points at the real entry
+inline constexpr uint16_t kEntryLibraryFirst = 0x0002;  // first entry of a library: holds the path
+inline constexpr uint16_t kEntryLoading = 0x0004;       // loaded for the CALL in progress
+inline constexpr uint16_t kEntryAlternate = 0x0008;     // alias: library points at the real entry
 inline constexpr uint16_t kEntryCloseAfterCall = 0x0010;
 inline constexpr uint16_t kEntryContained = 0x0020;
 inline constexpr uint16_t kEntryBuiltIn = 0x0040;
-inline constexpr uint16_t kEntryCalled = 0x0080;         // the next call is not the initial one
+inline constexpr uint16_t kEntryCalled = 0x0080;  // the next call is not the initial one
 inline constexpr uint16_t kEntryInSortProcedure = 0x0100;
 inline constexpr uint16_t kEntryCloseAfterLoad = 0x0200;
 inline constexpr uint16_t kEntryMainProgram = 0x0400;
@@ -223,11 +222,11 @@ inline constexpr uint16_t kEntryLoaded = 0x8000;
 inline constexpr uint16_t kLibraryNative = 0x0001;
 
 struct ProgramEntry {
-  ListItem links;            // run-unit list or the parent's contained list; flags = kEntry*
-  ListItem containedHead;    // programs this one contains
-  ListItem framesHead;       // procedure frames pushed while this program runs another's USE
-  ProgramEntry* library = nullptr;  // entry holding the file path (itself for a first entry);
-                                    // for an alternate entry, the entry it stands for
+  ListItem links;                     // run-unit list or the parent's contained list; flags = kEntry*
+  ListItem containedHead;             // programs this one contains
+  ListItem framesHead;                // procedure frames pushed while this program runs another's USE
+  ProgramEntry* library = nullptr;    // entry holding the file path (itself for a first entry);
+                                      // for an alternate entry, the entry it stands for
   ProgramEntry* parent = nullptr;     // containing program (contained programs only)
   ProgramEntry* outermost = nullptr;  // outermost program of the nest (itself when separate)
   LoadedProgram* loaded = nullptr;    // while the program is in memory
@@ -253,9 +252,7 @@ struct ProgramEntry {
   void Set(uint16_t flag) { links.flags = static_cast<uint16_t>(links.flags | flag); }
   void Clear(uint16_t flag) { links.flags = static_cast<uint16_t>(links.flags & ~flag); }
 
-  std::string_view Name() const {
-    return {reinterpret_cast<const char*>(nameArea + 2), LoadBe16(nameArea)};
-  }
+  std::string_view Name() const { return {reinterpret_cast<const char*>(nameArea + 2), LoadBe16(nameArea)}; }
   // The library path of a first entry ("" for others).
   std::string_view Path() const {
     if (!Has(kEntryLibraryFirst)) return {};
@@ -280,8 +277,8 @@ inline constexpr uint16_t kHasDopeTable0 = 0x40;
 inline constexpr uint16_t kOwnsFileTable = 0x80;
 
 // Object flags (object header bytes 76-77) and program flags (the flags word) the run reads.
-inline constexpr uint32_t kObjectFlagSignB = 0x4000;       // compatibility: sign bytes 0x0B/0x0B
-inline constexpr uint32_t kObjectFlagSignBF = 0x0004;      // compatibility: sign bytes 0x0B/0x0F
+inline constexpr uint32_t kObjectFlagSignB = 0x4000;   // compatibility: sign bytes 0x0B/0x0B
+inline constexpr uint32_t kObjectFlagSignBF = 0x0004;  // compatibility: sign bytes 0x0B/0x0F
 inline constexpr uint32_t kProgramFlagCancelOnExit = 0x40000;
 inline constexpr uint32_t kProgramFlagExternalItems = 0x8;
 inline constexpr uint32_t kProgramFlagContained = 0x2;
@@ -291,10 +288,10 @@ inline constexpr uint32_t kProgramFlagNewFormat = 0x400;
 // One row of a program's file table (64 bytes, zeroed at load).
 struct ExternalConnector;
 struct FileTableRow {
-  uint8_t* controlBlock;            // the file's control block in the program's data
-  LoadedProgram* program;           // the program whose file table holds the row
-  ExternalConnector* external;      // the connector of an EXTERNAL file
-  uint8_t reserved[40];             // for the file statement layer
+  uint8_t* controlBlock;        // the file's control block in the program's data
+  LoadedProgram* program;       // the program whose file table holds the row
+  ExternalConnector* external;  // the connector of an EXTERNAL file
+  uint8_t reserved[40];         // for the file statement layer
 };
 static_assert(sizeof(FileTableRow) == 64);
 inline constexpr uint32_t kFileRecordSize = sizeof(FileTableRow);
@@ -306,11 +303,11 @@ struct ExternalConnector {
   ListItem links;
   uint8_t name[kExternalNameLength];
   uint16_t kind;
-  uint16_t index;                   // file number of a file; item position of an index name
-  uint8_t* data;                    // the storage, initialised to spaces
+  uint16_t index;  // file number of a file; item position of an index name
+  uint8_t* data;   // the storage, initialised to spaces
   uint8_t* end;
   uint32_t size;
-  ExternalConnector* item;          // an index name: the EXTERNAL item it belongs to
+  ExternalConnector* item;  // an index name: the EXTERNAL item it belongs to
 };
 // Size of one ItemAddressTable row: a 64-bit base, the offset, the length and the flags.
 inline constexpr uint32_t kItemAddressRowSize = 24;
@@ -330,20 +327,20 @@ struct LoadedProgram {
   uint32_t thirdSize = 0;
   uint8_t* segmentBuffer = nullptr;  // overlay segment code (outermost program of a nest)
   uint32_t segmentBufferSize = 0;
-  ProgramHeader header;              // inside code
-  uint32_t headerOffset = 0;         // of the header within the code
-  uint16_t owns = 0;                 // kOwns* / kHasDopeTable* flags
+  ProgramHeader header;       // inside code
+  uint32_t headerOffset = 0;  // of the header within the code
+  uint16_t owns = 0;          // kOwns* / kHasDopeTable* flags
   // From the object header.
   uint32_t totalSize = 0;
   uint16_t objectVersion = 0;
   uint32_t objectFlags = 0;
-  uint32_t programFlags = 0;         // the flags word
+  uint32_t programFlags = 0;  // the flags word
   uint16_t loadCount = 0;
   LoadEntry loadEntries[object_header::kMaxLoadEntries];
-  uint32_t loaderWords[4] = {};      // object header bytes 186-201, unchanged
-  char compileDate[11] = {};         // "yyyy/mm/dd" (or the eight characters as given)
+  uint32_t loaderWords[4] = {};  // object header bytes 186-201, unchanged
+  char compileDate[11] = {};     // "yyyy/mm/dd" (or the eight characters as given)
   char compileTime[9] = {};
-  uint32_t lineBase = 0;             // added to statement lines in error reports
+  uint32_t lineBase = 0;  // added to statement lines in error reports
   uint32_t lineBaseWord = 0;
   // Numbering of the program's files and communication descriptions in the run.
   uint32_t firstFileNumber = 0;
@@ -354,7 +351,7 @@ struct LoadedProgram {
   ExternalConnector** externalPointers = nullptr;  // one per EXTERNAL item, item 1 first
   // Tables the loader allocates.
   Dope** dopeTable0 = nullptr;
-  uint32_t dopeTable0Size = 0;       // entries
+  uint32_t dopeTable0Size = 0;  // entries
   Dope** dopeTable1 = nullptr;
   uint32_t dopeTable1Size = 0;
   FileTableRow* fileTable = nullptr;  // one row per file
@@ -362,22 +359,18 @@ struct LoadedProgram {
   uint8_t* itemAddressTable = nullptr;  // addressed from its second row; row -1 is RETURNING
   uint8_t* itemAddressBlock = nullptr;  // the allocation (one row before the table)
   uint32_t itemAddressRows = 0;
-  uint8_t* performLines = nullptr;      // PERFORM line bit map (flags word 0x200 without 0x2)
+  uint8_t* performLines = nullptr;  // PERFORM line bit map (flags word 0x200 without 0x2)
   uint32_t performLinesSize = 0;
   uint8_t* independentPerformCopy = nullptr;
   // Segment load records (18 bytes each) of the program's overlay segments.
   uint8_t* segmentLoadRecords = nullptr;
   uint32_t segmentLoadRecordCount = 0;
-  uint32_t containedOffset = 0;      // object header bytes 182-185
-  uint32_t lengthInRecords = 0;      // object header bytes 30-33
+  uint32_t containedOffset = 0;  // object header bytes 182-185
+  uint32_t lengthInRecords = 0;  // object header bytes 30-33
 
   // Bounds of the code and data areas, for checks of offsets read from the program.
-  bool CodeHolds(uint64_t offset, uint64_t length) const {
-    return offset <= codeSize && length <= codeSize - offset;
-  }
-  bool DataHolds(uint64_t offset, uint64_t length) const {
-    return offset <= dataSize && length <= dataSize - offset;
-  }
+  bool CodeHolds(uint64_t offset, uint64_t length) const { return offset <= codeSize && length <= codeSize - offset; }
+  bool DataHolds(uint64_t offset, uint64_t length) const { return offset <= dataSize && length <= dataSize - offset; }
   SegmentRow Segment(uint8_t number) const {
     return SegmentRow{code + header.SegmentTable() + (number - 1u) * kSegmentRowSize};
   }
@@ -387,8 +380,8 @@ struct LoadedProgram {
 // The run unit: the program list (built-in tables, libraries, loaded programs), the main
 // program, and the current program name shared by the loader and CALL.
 struct RunUnit {
-  ListItem programs;                  // ProgramEntry list head
-  ListItem externals;                 // ExternalConnector list head
+  ListItem programs;   // ProgramEntry list head
+  ListItem externals;  // ExternalConnector list head
   ProgramEntry* main = nullptr;
   ProgramEntry* current = nullptr;    // program that executes now
   const char* currentName = nullptr;  // name being located

@@ -86,12 +86,9 @@ void SetTable0(LoadedProgram& nest, const uint8_t* descriptors, uint32_t size) {
   SelectDopeTable(0, &ctx.table0);
 }
 
-static_assert(kItemAddressRowSize == sizeof(ItemAddressRow),
-              "the loader sizes the item address table by its rows");
+static_assert(kItemAddressRowSize == sizeof(ItemAddressRow), "the loader sizes the item address table by its rows");
 
-ItemAddressRow* AddressRows(const LoadedProgram& p) {
-  return reinterpret_cast<ItemAddressRow*>(p.itemAddressTable);
-}
+ItemAddressRow* AddressRows(const LoadedProgram& p) { return reinterpret_cast<ItemAddressRow*>(p.itemAddressTable); }
 
 }  // namespace
 
@@ -109,10 +106,9 @@ void ActivateProgram(ProgramEntry* entry) {
   TheRunUnit().current = entry;
   ctx.program = &own;
   ctx.nest = &nest;
-  rsa.ExecFlags = (rsa.ExecFlags & ~kExecNativeOrder) |
-                  ((own.objectFlags & kObjectFlagNativeOrder) ? kExecNativeOrder : 0);
-  rsa.ExecFlags = (rsa.ExecFlags & ~kExecStatus85) |
-                  ((own.objectFlags & kObjectFlagStatus85) ? kExecStatus85 : 0);
+  rsa.ExecFlags =
+      (rsa.ExecFlags & ~kExecNativeOrder) | ((own.objectFlags & kObjectFlagNativeOrder) ? kExecNativeOrder : 0);
+  rsa.ExecFlags = (rsa.ExecFlags & ~kExecStatus85) | ((own.objectFlags & kObjectFlagStatus85) ? kExecStatus85 : 0);
 
   const ProgramHeader& h = own.header;
   const ProgramHeader& n = nest.header;
@@ -121,8 +117,8 @@ void ActivateProgram(ProgramEntry* entry) {
   if (segmentBytes % kSegmentRowSize != 0 || segmentBytes > kMaxSegmentTableSize) {
     HeaderError(kInternalBadSegmentTable);
   }
-  for (uint32_t size : {h.FurtherTableSize(), h.FileTableSize(), h.IndexAreaSize(),
-                        h.ReturningSize(), h.PerformTableSize(), h.IndependentPerformSize()}) {
+  for (uint32_t size : {h.FurtherTableSize(), h.FileTableSize(), h.IndexAreaSize(), h.ReturningSize(),
+                        h.PerformTableSize(), h.IndependentPerformSize()}) {
     if (size >= kSmallSizeLimit) HeaderError(kInternalBadSegmentTable);
   }
   if (entry->Has(kEntryContained) && h.FileTableSize() != 0) HeaderError(kInternalBadSegmentTable);
@@ -183,8 +179,8 @@ void ActivateProgram(ProgramEntry* entry) {
   // The segment buffer may still hold this program's segment.
   rsa.CodeBase = ctx.residentCode;
   rsa.CodeSize = ctx.residentCodeSize;
-  if (outermost->bufferProgramNumber == entry->programNumber &&
-      outermost->bufferSegment != kSegmentNone && outermost->bufferSegment == entry->segment) {
+  if (outermost->bufferProgramNumber == entry->programNumber && outermost->bufferSegment != kSegmentNone &&
+      outermost->bufferSegment == entry->segment) {
     SetSegmentBases(entry->segment);
   }
 
@@ -202,14 +198,14 @@ namespace {
 
 // A USE procedure of another program: what the program that left for it gets back.
 struct ProcedureFrame {
-  uint16_t number = 0;             // program number of the program left
-  ProgramEntry* entry = nullptr;   // the program to return to
+  uint16_t number = 0;            // program number of the program left
+  ProgramEntry* entry = nullptr;  // the program to return to
   ArgumentList* arguments = nullptr;
-  uint32_t returnMarker = 0;       // the file statement's resume address
+  uint32_t returnMarker = 0;  // the file statement's resume address
   uint32_t statementLine = 0;
   uint16_t statementIndex = 0;
   ProgramEntry* declaring = nullptr;
-  std::vector<uint8_t> saveArea;   // the declaring program's declaratives save area
+  std::vector<uint8_t> saveArea;  // the declaring program's declaratives save area
 };
 
 std::vector<ProcedureFrame>& ProcedureFrames() {
@@ -312,8 +308,7 @@ void LoadParameterAddresses() {
       const CobolDescriptor& a = args->arguments[i];
       rows[i] = ItemAddressRow{static_cast<uint8_t*>(a.address), 0, a.length, 0};
     }
-    rows[-1] = ItemAddressRow{static_cast<uint8_t*>(args->returning.address), 0,
-                              args->returning.length, 0};
+    rows[-1] = ItemAddressRow{static_cast<uint8_t*>(args->returning.address), 0, args->returning.length, 0};
   }
   ResetBasedDopes(ctx.table0);
 }

@@ -197,9 +197,7 @@ void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value) {
   a.count = 5;
 }
 
-bool NumIsZero(const NumericAccumulator& a) {
-  return a.count == 2 && a.limbs[0] == 0 && a.limbs[1] == 0;
-}
+bool NumIsZero(const NumericAccumulator& a) { return a.count == 2 && a.limbs[0] == 0 && a.limbs[1] == 0; }
 
 int NumSignCode(const NumericAccumulator& a) {
   if (NumIsNegative(a)) return kNumNegative;
@@ -551,9 +549,7 @@ void AlignLossy(NumericAccumulator& larger, NumericAccumulator& smaller, int d) 
 
 void NumAdd(NumericAccumulator& a, const NumericAccumulator& b) { AddOrSubtract(a, b, false); }
 
-void NumSubtract(NumericAccumulator& a, const NumericAccumulator& b) {
-  AddOrSubtract(a, b, true);
-}
+void NumSubtract(NumericAccumulator& a, const NumericAccumulator& b) { AddOrSubtract(a, b, true); }
 
 void NumAlignExponents(NumericAccumulator& x, NumericAccumulator& y) {
   int d = y.exponent - x.exponent;
@@ -680,13 +676,10 @@ void NumDivide(NumericAccumulator& a, const NumericAccumulator& b_in, int expone
   SetMantissa(a, numeric_detail::DivideMagnitudes(x, y), negative);
 }
 
-SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item,
-                            bool full_binary_range) {
+SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item, bool full_binary_range) {
   // Digits that always fit a binary item of L bytes (signed: 8L - 1 bits; unsigned: 8L).
-  static constexpr int8_t kSignedDigits[16] = {2,  4,  6,  9,  11, 14, 16, 18,
-                                               21, 23, 26, 28, 31, 33, 35, 38};
-  static constexpr int8_t kUnsignedDigits[16] = {2,  4,  7,  9,  12, 14, 16, 19,
-                                                 21, 24, 26, 28, 31, 33, 36, 38};
+  static constexpr int8_t kSignedDigits[16] = {2, 4, 6, 9, 11, 14, 16, 18, 21, 23, 26, 28, 31, 33, 35, 38};
+  static constexpr int8_t kUnsignedDigits[16] = {2, 4, 7, 9, 12, 14, 16, 19, 21, 24, 26, 28, 31, 33, 36, 38};
   DataType type = item.data_type;
   if (IsBinaryType(type)) {
     uint32_t length = item.length;

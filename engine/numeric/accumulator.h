@@ -14,9 +14,9 @@ inline constexpr int kMaxExponent = 8191;
 inline constexpr int kMaxLimbs = 16;
 
 struct NumericAccumulator {
-  uint8_t error = 0;     // 1: error value, or digits lost by NumTruncateToDigits
-  int16_t exponent = 0;  // value = mantissa x 10^exponent
-  uint16_t count = 2;    // limbs in use, the top one a pure sign limb (0x0000 or 0xFFFF)
+  uint8_t error = 0;               // 1: error value, or digits lost by NumTruncateToDigits
+  int16_t exponent = 0;            // value = mantissa x 10^exponent
+  uint16_t count = 2;              // limbs in use, the top one a pure sign limb (0x0000 or 0xFFFF)
   uint16_t limbs[kMaxLimbs] = {};  // least significant first
 };
 
@@ -54,14 +54,10 @@ void NumFromInt32(NumericAccumulator& a, int exponent, int32_t value);
 void NumFromUInt32(NumericAccumulator& a, int exponent, uint32_t value);
 void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value);
 void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value);
-inline void NumCopy(const NumericAccumulator& source, NumericAccumulator& destination) {
-  destination = source;
-}
+inline void NumCopy(const NumericAccumulator& source, NumericAccumulator& destination) { destination = source; }
 inline int NumGetExponent(const NumericAccumulator& a) { return a.exponent; }
 inline bool NumIsValid(const NumericAccumulator& a) { return a.error == 0; }
-inline bool NumIsNegative(const NumericAccumulator& a) {
-  return (a.limbs[a.count - 1] & 0x8000) != 0;
-}
+inline bool NumIsNegative(const NumericAccumulator& a) { return (a.limbs[a.count - 1] & 0x8000) != 0; }
 bool NumIsZero(const NumericAccumulator& a);
 int NumSignCode(const NumericAccumulator& a);
 bool NumToInt32(const NumericAccumulator& a, int32_t& out);
@@ -110,7 +106,6 @@ struct SizeTestResult {
   bool size_error;
   NumericFault fault;  // kBinaryLength for a binary item of length outside 1..16
 };
-SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item,
-                            bool full_binary_range = false);
+SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item, bool full_binary_range = false);
 
 }  // namespace zep::engine

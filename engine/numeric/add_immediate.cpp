@@ -46,12 +46,9 @@ AddImmediateResult AddToImage(const Dope& item, int n) {
 AddImmediateResult AddToBinary(const Dope& item, int n) {
   if (item.length < 1 || item.length > 16) return {NumericFault::kBinaryLength, -1};
   if (item.address == nullptr) return {NumericFault::kBadDescriptor, -1};
-  bool big_endian =
-      item.data_type == DataType::kBinarySigned || item.data_type == DataType::kBinaryUnsigned;
+  bool big_endian = item.data_type == DataType::kBinarySigned || item.data_type == DataType::kBinaryUnsigned;
   uint32_t length = item.length;
-  auto byte = [&](uint32_t i) -> uint8_t& {
-    return big_endian ? item.address[length - 1 - i] : item.address[i];
-  };
+  auto byte = [&](uint32_t i) -> uint8_t& { return big_endian ? item.address[length - 1 - i] : item.address[i]; };
   int sum = byte(0) + n;
   byte(0) = static_cast<uint8_t>(sum);
   bool borrow_passed_top = false;
@@ -65,8 +62,7 @@ AddImmediateResult AddToBinary(const Dope& item, int n) {
     }
     borrow_passed_top = i == length;
   }
-  bool is_unsigned =
-      item.data_type == DataType::kBinaryUnsigned || item.data_type == DataType::kNativeUnsigned;
+  bool is_unsigned = item.data_type == DataType::kBinaryUnsigned || item.data_type == DataType::kNativeUnsigned;
   if (is_unsigned && borrow_passed_top) {
     if (big_endian) {
       NegateBigEndianBytes(item.address, length);
@@ -210,15 +206,15 @@ AddImmediateResult AddImmediate(const Dope& item, int n, NumericAccumulator& wor
   if (IsAccumulatorImage(type)) return AddToImage(item, n);
   if (IsBinaryType(type)) return AddToBinary(item, n);
   auto code = static_cast<unsigned>(type);
-  if (code < 17 || code > 36 || type == DataType::kTrailingZone ||
-      type == DataType::kLeadingZone || type == DataType::kPointer) {
+  if (code < 17 || code > 36 || type == DataType::kTrailingZone || type == DataType::kLeadingZone ||
+      type == DataType::kPointer) {
     return {NumericFault::kAddImmediateType, -1};
   }
   NumericFault fault = CheckNumericItem(item);
   if (fault != NumericFault::kNone) return {fault, -1};
   if (item.scale == 0) {
-    bool packed = type == DataType::kPackedPositive || type == DataType::kPackedSigned ||
-                  type == DataType::kPackedUnsigned;
+    bool packed =
+        type == DataType::kPackedPositive || type == DataType::kPackedSigned || type == DataType::kPackedUnsigned;
     if (packed ? PackedFastPath(item, n) : DisplayFastPath(item, n)) return {};
   }
   return GeneralPath(item, n, work);

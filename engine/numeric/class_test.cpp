@@ -6,14 +6,19 @@
 
 namespace zep::engine {
 
-const CombinedSignRow kOverpunchSignRows[kCombinedSignRowCount] = {
-    {'A', 'I', 0x40, kSignPositive}, {'{', '{', 0x7B, kSignPositive},
-    {'J', 'R', 0x49, kSignNegative}, {'}', '}', 0x7D, kSignNegative},
-    {'0', '9', 0x30, 0},             {0x00, 0xFF, 0, 0}};
+const CombinedSignRow kOverpunchSignRows[kCombinedSignRowCount] = {{'A', 'I', 0x40, kSignPositive},
+                                                                   {'{', '{', 0x7B, kSignPositive},
+                                                                   {'J', 'R', 0x49, kSignNegative},
+                                                                   {'}', '}', 0x7D, kSignNegative},
+                                                                   {'0', '9', 0x30, 0},
+                                                                   {0x00, 0xFF, 0, 0}};
 
-const CombinedSignRow kZoneSignRows[kCombinedSignRowCount] = {
-    {'0', '9', 0x30, kSignPositive}, {0x70, 0x79, 0x70, kSignNegative}, {0x00, 0xFF, 0, 0},
-    {0x00, 0xFF, 0, 0},              {0x00, 0xFF, 0, 0},                {0x00, 0xFF, 0, 0}};
+const CombinedSignRow kZoneSignRows[kCombinedSignRowCount] = {{'0', '9', 0x30, kSignPositive},
+                                                              {0x70, 0x79, 0x70, kSignNegative},
+                                                              {0x00, 0xFF, 0, 0},
+                                                              {0x00, 0xFF, 0, 0},
+                                                              {0x00, 0xFF, 0, 0},
+                                                              {0x00, 0xFF, 0, 0}};
 
 uint16_t DecodeSeparateSign(uint8_t c) {
   if (c == '+') return kSignPositive;
@@ -73,29 +78,22 @@ ClassTestResult NumericClassTest(const uint8_t* p, uint32_t length, DataType typ
     case DataType::kDisplayUnsigned:
       return {AllDigitCharacters(p, length), NumericFault::kNone};
     case DataType::kTrailingSeparate:
-      return {Valid(DecodeSeparateSign(last)) && AllDigitCharacters(p, length - 1),
-              NumericFault::kNone};
+      return {Valid(DecodeSeparateSign(last)) && AllDigitCharacters(p, length - 1), NumericFault::kNone};
     case DataType::kLeadingSeparate:
-      return {Valid(DecodeSeparateSign(first)) && AllDigitCharacters(p + 1, length - 1),
-              NumericFault::kNone};
+      return {Valid(DecodeSeparateSign(first)) && AllDigitCharacters(p + 1, length - 1), NumericFault::kNone};
     case DataType::kTrailingCombined:
     case DataType::kTrailingZone: {
-      const CombinedSignRow* rows =
-          type == DataType::kTrailingZone ? kZoneSignRows : kOverpunchSignRows;
-      return {Valid(DecodeCombinedSign(last, relaxed, rows)) && AllDigitCharacters(p, length - 1),
-              NumericFault::kNone};
+      const CombinedSignRow* rows = type == DataType::kTrailingZone ? kZoneSignRows : kOverpunchSignRows;
+      return {Valid(DecodeCombinedSign(last, relaxed, rows)) && AllDigitCharacters(p, length - 1), NumericFault::kNone};
     }
     case DataType::kLeadingCombined:
     case DataType::kLeadingZone: {
-      const CombinedSignRow* rows =
-          type == DataType::kLeadingZone ? kZoneSignRows : kOverpunchSignRows;
-      return {Valid(DecodeCombinedSign(first, relaxed, rows)) &&
-                  AllDigitCharacters(p + 1, length - 1),
+      const CombinedSignRow* rows = type == DataType::kLeadingZone ? kZoneSignRows : kOverpunchSignRows;
+      return {Valid(DecodeCombinedSign(first, relaxed, rows)) && AllDigitCharacters(p + 1, length - 1),
               NumericFault::kNone};
     }
     case DataType::kDigitBytesSigned:
-      return {Valid(DecodeUnpackedSign(last, relaxed)) && AllDigitValues(p, length - 1),
-              NumericFault::kNone};
+      return {Valid(DecodeUnpackedSign(last, relaxed)) && AllDigitValues(p, length - 1), NumericFault::kNone};
     case DataType::kDigitBytesUnsigned:
       return {AllDigitValues(p, length), NumericFault::kNone};
     case DataType::kPackedPositive:

@@ -30,15 +30,13 @@ extern const CombinedSignRow kZoneSignRows[kCombinedSignRowCount];
 
 uint16_t DecodeSeparateSign(uint8_t c);
 uint16_t DecodeUnpackedSign(uint8_t c, bool relaxed);
-uint16_t DecodeCombinedSign(uint8_t c, bool relaxed, const CombinedSignRow* rows,
-                            int* digit = nullptr);
+uint16_t DecodeCombinedSign(uint8_t c, bool relaxed, const CombinedSignRow* rows, int* digit = nullptr);
 
 struct ClassTestResult {
   bool numeric;
   NumericFault fault;  // kClassTestType for an accumulator image, a pointer or an unknown type
 };
 // relaxed = false is the NUMERIC condition of a program.
-ClassTestResult NumericClassTest(const uint8_t* address, uint32_t length, DataType type,
-                                 bool relaxed);
+ClassTestResult NumericClassTest(const uint8_t* address, uint32_t length, DataType type, bool relaxed);
 
 }  // namespace zep::engine

@@ -53,12 +53,25 @@ constexpr char kPositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char kNegativeOverpunch[] = "}JKLMNOPQR";
 
 constexpr uint64_t kMaxU64DigitsValue = 18;  // digits that always fit an int64
-constexpr uint64_t kPowersOfTen[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
-                                       1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-                                       10000000000ull, 100000000000ull, 1000000000000ull,
-                                       10000000000000ull, 100000000000000ull,
-                                       1000000000000000ull, 10000000000000000ull,
-                                       100000000000000000ull, 1000000000000000000ull,
+constexpr uint64_t kPowersOfTen[20] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
                                        10000000000000000000ull};
 
 bool OverpunchNegative(uint8_t c) { return (c >= 'J' && c <= 'R') || c == '}'; }
@@ -120,8 +133,7 @@ void LoadDigitValues(NumericAccumulator& a, int n, int scale, bool negative, Dig
 
 // The digit values (0-9) an item of n positions at `scale` receives for a, high-order first,
 // with high-order truncation; negative is set for a non-zero negative result.
-void StoreDigitValues(const NumericAccumulator& a, int n, int scale, uint8_t* values,
-                      bool& negative) {
+void StoreDigitValues(const NumericAccumulator& a, int n, int scale, uint8_t* values, bool& negative) {
   std::memset(values, 0, static_cast<size_t>(n));
   negative = false;
   NumericAccumulator rescaled;
@@ -172,15 +184,24 @@ struct DisplayForm {
 
 [[gnu::always_inline]] inline DisplayForm FormOf(DataType type, int digits) {
   switch (type) {
-    case DataType::kTrailingSeparate: return {0, 1, digits, false, false, false, false, true};
-    case DataType::kLeadingSeparate: return {1, 1, 0, false, false, false, false, true};
-    case DataType::kTrailingCombined: return {0, 0, -1, false, true, false, false, true};
-    case DataType::kLeadingCombined: return {0, 0, -1, true, false, false, false, true};
-    case DataType::kTrailingZone: return {0, 0, -1, false, true, true, false, true};
-    case DataType::kLeadingZone: return {0, 0, -1, true, false, true, false, true};
-    case DataType::kDigitBytesSigned: return {0, 1, digits, false, false, false, true, true};
-    case DataType::kDigitBytesUnsigned: return {0, 0, -1, false, false, false, true, false};
-    default: return {0, 0, -1, false, false, false, false, false};  // NSU
+    case DataType::kTrailingSeparate:
+      return {0, 1, digits, false, false, false, false, true};
+    case DataType::kLeadingSeparate:
+      return {1, 1, 0, false, false, false, false, true};
+    case DataType::kTrailingCombined:
+      return {0, 0, -1, false, true, false, false, true};
+    case DataType::kLeadingCombined:
+      return {0, 0, -1, true, false, false, false, true};
+    case DataType::kTrailingZone:
+      return {0, 0, -1, false, true, true, false, true};
+    case DataType::kLeadingZone:
+      return {0, 0, -1, true, false, true, false, true};
+    case DataType::kDigitBytesSigned:
+      return {0, 1, digits, false, false, false, true, true};
+    case DataType::kDigitBytesUnsigned:
+      return {0, 0, -1, false, false, false, true, false};
+    default:
+      return {0, 0, -1, false, false, false, false, false};  // NSU
   }
 }
 
@@ -267,8 +288,7 @@ NumericFault LoadPacked(NumericAccumulator& a, const Dope& item) {
   if (fault != NumericFault::kNone) return fault;
   const uint8_t* bytes = item.address;
   bool is_signed = item.data_type != DataType::kPackedUnsigned;
-  bool negative = item.data_type == DataType::kPackedSigned && form.bytes > 0 &&
-                  (bytes[form.bytes - 1] & 15) == 0x0D;
+  bool negative = item.data_type == DataType::kPackedSigned && form.bytes > 0 && (bytes[form.bytes - 1] & 15) == 0x0D;
   // Bytes of two digits: all of them, or all but the last, which holds a digit and the sign.
   uint32_t pairs = is_signed ? form.bytes - 1 : form.bytes;
   uint32_t first = 0;
@@ -330,12 +350,8 @@ NumericFault StorePacked(const NumericAccumulator& a, const Dope& item) {
 
 // ---- binary ----
 
-bool IsBigEndianBinary(DataType type) {
-  return type == DataType::kBinarySigned || type == DataType::kBinaryUnsigned;
-}
-bool IsSignedBinary(DataType type) {
-  return type == DataType::kBinarySigned || type == DataType::kNativeSigned;
-}
+bool IsBigEndianBinary(DataType type) { return type == DataType::kBinarySigned || type == DataType::kBinaryUnsigned; }
+bool IsSignedBinary(DataType type) { return type == DataType::kBinarySigned || type == DataType::kNativeSigned; }
 
 NumericFault CheckBinary(const Dope& item) {
   if (item.length < 1 || item.length > 16) return NumericFault::kBinaryLength;
@@ -426,8 +442,7 @@ NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
   const bool big_endian = IsBigEndianBinary(item.data_type);
   // The common case, an item of at most 8 bytes at the value's own scale that takes its sign:
   // the low bytes of the value, without a copy of the accumulator.
-  if (item.length <= 8 && a.exponent == item.scale &&
-      (IsSignedBinary(item.data_type) || !NumIsNegative(a))) {
+  if (item.length <= 8 && a.exponent == item.scale && (IsSignedBinary(item.data_type) || !NumIsNegative(a))) {
     WriteBinaryBits(item.address, item.length, big_endian, LowBits64(a));
     return NumericFault::kNone;
   }
@@ -464,9 +479,7 @@ uint16_t ImageWord(const uint8_t* bytes, uint32_t index) {
   std::memcpy(&word, bytes + 2 * index, sizeof word);
   return word;
 }
-void SetImageWord(uint8_t* bytes, uint32_t index, uint16_t word) {
-  std::memcpy(bytes + 2 * index, &word, sizeof word);
-}
+void SetImageWord(uint8_t* bytes, uint32_t index, uint16_t word) { std::memcpy(bytes + 2 * index, &word, sizeof word); }
 
 NumericFault LoadImage(NumericAccumulator& a, const Dope& item) {
   if (item.address == nullptr || item.length < 2 * kImageHeaderWords) {
@@ -578,9 +591,7 @@ NumericFault StoreEdited(const NumericAccumulator& a, const Dope& item) {
 }
 
 NumericFault LoadNotNumeric(NumericAccumulator&, const Dope&) { return NumericFault::kNotNumeric; }
-NumericFault StoreNotNumeric(const NumericAccumulator&, const Dope&) {
-  return NumericFault::kNotNumeric;
-}
+NumericFault StoreNotNumeric(const NumericAccumulator&, const Dope&) { return NumericFault::kNotNumeric; }
 
 }  // namespace
 
@@ -590,16 +601,16 @@ const LoadConverter kLoadConverters[kDataTypeCount] = {
     LoadNotNumeric, LoadNotNumeric, LoadNotNumeric, LoadNotNumeric, LoadNotNumeric,  // 10-14
     LoadNotNumeric,                                                                  // 15
     LoadEdited,                                                                      // 16
-    LoadDisplay, LoadDisplay, LoadDisplay, LoadDisplay, LoadDisplay,                 // 17-21
-    LoadDisplay, LoadDisplay,                                                        // 22-23
+    LoadDisplay,    LoadDisplay,    LoadDisplay,    LoadDisplay,    LoadDisplay,     // 17-21
+    LoadDisplay,    LoadDisplay,                                                     // 22-23
     LoadImage,                                                                       // 24
-    LoadPacked, LoadPacked, LoadPacked,                                              // 25-27
+    LoadPacked,     LoadPacked,     LoadPacked,                                      // 25-27
     LoadImage,                                                                       // 28
-    LoadBinary, LoadBinary,                                                          // 29-30
+    LoadBinary,     LoadBinary,                                                      // 29-30
     LoadImage,                                                                       // 31
-    LoadDisplay, LoadDisplay,                                                        // 32-33
+    LoadDisplay,    LoadDisplay,                                                     // 32-33
     LoadPointer,                                                                     // 34
-    LoadBinary, LoadBinary,                                                          // 35-36
+    LoadBinary,     LoadBinary,                                                      // 35-36
 };
 
 const StoreConverter kStoreConverters[kDataTypeCount] = {
@@ -608,16 +619,16 @@ const StoreConverter kStoreConverters[kDataTypeCount] = {
     StoreNotNumeric, StoreNotNumeric, StoreNotNumeric, StoreNotNumeric, StoreNotNumeric,  // 10-14
     StoreNotNumeric,                                                                      // 15
     StoreEdited,                                                                          // 16
-    StoreDisplay, StoreDisplay, StoreDisplay, StoreDisplay, StoreDisplay,                 // 17-21
-    StoreDisplay, StoreDisplay,                                                           // 22-23
+    StoreDisplay,    StoreDisplay,    StoreDisplay,    StoreDisplay,    StoreDisplay,     // 17-21
+    StoreDisplay,    StoreDisplay,                                                        // 22-23
     StoreImage,                                                                           // 24
-    StorePacked, StorePacked, StorePacked,                                                // 25-27
+    StorePacked,     StorePacked,     StorePacked,                                        // 25-27
     StoreImage,                                                                           // 28
-    StoreBinary, StoreBinary,                                                             // 29-30
+    StoreBinary,     StoreBinary,                                                         // 29-30
     StoreImage,                                                                           // 31
-    StoreDisplay, StoreDisplay,                                                           // 32-33
+    StoreDisplay,    StoreDisplay,                                                        // 32-33
     StorePointer,                                                                         // 34
-    StoreBinary, StoreBinary,                                                             // 35-36
+    StoreBinary,     StoreBinary,                                                         // 35-36
 };
 
 NumericFault CheckNumericItem(const Dope& item) {
@@ -702,9 +713,8 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
     // the carry out of its top byte.
     const uint32_t bits = 8 * item.length;
     const uint64_t mask = item.length == 8 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-    const unsigned __int128 sum = static_cast<unsigned __int128>(
-                                      ReadBinaryBits(item.address, item.length, big_endian)) +
-                                  (LowBits64(a) & mask);
+    const unsigned __int128 sum =
+        static_cast<unsigned __int128>(ReadBinaryBits(item.address, item.length, big_endian)) + (LowBits64(a) & mask);
     WriteBinaryBits(item.address, item.length, big_endian, static_cast<uint64_t>(sum));
     const bool carry = ((sum >> bits) & 1) != 0;
     if (unsigned_item && NumIsNegative(a) && !carry) {
@@ -740,12 +750,8 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
 
 }  // namespace
 
-NumericFault AddToBinaryItem(NumericAccumulator& a, const Dope& item) {
-  return AddIntoBinary(a, item, false);
-}
+NumericFault AddToBinaryItem(NumericAccumulator& a, const Dope& item) { return AddIntoBinary(a, item, false); }
 
-NumericFault AddToUnsignedBinaryItem(NumericAccumulator& a, const Dope& item) {
-  return AddIntoBinary(a, item, true);
-}
+NumericFault AddToUnsignedBinaryItem(NumericAccumulator& a, const Dope& item) { return AddIntoBinary(a, item, true); }
 
 }  // namespace zep::engine

@@ -16,14 +16,31 @@ int RepeatOf(uint8_t code) { return (code & 7) + 1; }
 // Character positions a code covers in the edited item; -1 for an unknown kind.
 int PositionsOf(int kind, int repeat) {
   switch (kind) {
-    case 0: case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11: case 12:
-    case 18: case 20:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 18:
+    case 20:
       return repeat;
-    case 5: case 6: case 7: case 17: case 19:
+    case 5:
+    case 6:
+    case 7:
+    case 17:
+    case 19:
       return 1;
-    case 15: case 16:
+    case 15:
+    case 16:
       return 2;
-    case 13: case 14: case 31:
+    case 13:
+    case 14:
+    case 31:
       return 0;
     default:
       return -1;
@@ -33,24 +50,31 @@ int PositionsOf(int kind, int repeat) {
 // Digits of the value a code consumes: the first symbol of a floating string is not one.
 int DigitsOf(int kind, int repeat) {
   switch (kind) {
-    case 0: case 4: case 11: case 12:
+    case 0:
+    case 4:
+    case 11:
+    case 12:
       return repeat;
-    case 8: case 9: case 10: case 18:
+    case 8:
+    case 9:
+    case 10:
+    case 18:
       return repeat - 1;
     default:
       return 0;
   }
 }
 
-uint16_t PictureLength(const uint8_t* picture) {
-  return static_cast<uint16_t>(picture[0] << 8 | picture[1]);
-}
+uint16_t PictureLength(const uint8_t* picture) { return static_cast<uint16_t>(picture[0] << 8 | picture[1]); }
 
 class Editor {
  public:
   Editor(const Dope& item, int sign, const char* digits)
-      : out_(item.address), length_(item.length), digits_(digits),
-        digit_count_(item.digits < 0 ? 0 : item.digits), edit_(TheNumericState().edit) {
+      : out_(item.address),
+        length_(item.length),
+        digits_(digits),
+        digit_count_(item.digits < 0 ? 0 : item.digits),
+        edit_(TheNumericState().edit) {
     bool zero = true;
     for (int i = 0; i < digit_count_; ++i) zero = zero && digits_[i] == '0';
     zero_ = zero;
@@ -62,23 +86,58 @@ class Editor {
       int kind = KindOf(*code);
       int n = RepeatOf(*code);
       switch (kind) {
-        case 0: DigitPositions(n); break;
-        case 1: Insertion(n, ' '); break;
-        case 2: Insertion(n, '/'); break;
-        case 3: Insertion(n, '0'); break;
-        case 20: Insertion(n, edit_.comma); break;
-        case 4: ContinueSuppression(n); break;
-        case 11: fill_ = '*'; ContinueSuppression(n); break;
-        case 12: fill_ = ' '; ContinueSuppression(n); break;
-        case 8: case 9: case 10: case 18:
+        case 0:
+          DigitPositions(n);
+          break;
+        case 1:
+          Insertion(n, ' ');
+          break;
+        case 2:
+          Insertion(n, '/');
+          break;
+        case 3:
+          Insertion(n, '0');
+          break;
+        case 20:
+          Insertion(n, edit_.comma);
+          break;
+        case 4:
+          ContinueSuppression(n);
+          break;
+        case 11:
+          fill_ = '*';
+          ContinueSuppression(n);
+          break;
+        case 12:
+          fill_ = ' ';
+          ContinueSuppression(n);
+          break;
+        case 8:
+        case 9:
+        case 10:
+        case 18:
           StartFloating(kind, n);
           break;
-        case 5: Put(negative_ ? '-' : '+'); break;
-        case 6: Put(negative_ ? '-' : ' '); break;
-        case 7: Put(edit_.currency); break;
-        case 17: Put(edit_.third); break;
-        case 15: Put(negative_ ? 'C' : ' '); Put(negative_ ? 'R' : ' '); break;
-        case 16: Put(negative_ ? 'D' : ' '); Put(negative_ ? 'B' : ' '); break;
+        case 5:
+          Put(negative_ ? '-' : '+');
+          break;
+        case 6:
+          Put(negative_ ? '-' : ' ');
+          break;
+        case 7:
+          Put(edit_.currency);
+          break;
+        case 17:
+          Put(edit_.third);
+          break;
+        case 15:
+          Put(negative_ ? 'C' : ' ');
+          Put(negative_ ? 'R' : ' ');
+          break;
+        case 16:
+          Put(negative_ ? 'D' : ' ');
+          Put(negative_ ? 'B' : ' ');
+          break;
         case 19:
           fill_ = 0;
           PlacePending();
@@ -141,10 +200,18 @@ class Editor {
   }
   void StartFloating(int kind, int n) {
     switch (kind) {
-      case 8: pending_ = negative_ ? '-' : '+'; break;
-      case 9: pending_ = negative_ ? '-' : ' '; break;
-      case 10: pending_ = edit_.currency; break;
-      default: pending_ = edit_.third; break;
+      case 8:
+        pending_ = negative_ ? '-' : '+';
+        break;
+      case 9:
+        pending_ = negative_ ? '-' : ' ';
+        break;
+      case 10:
+        pending_ = edit_.currency;
+        break;
+      default:
+        pending_ = edit_.third;
+        break;
     }
     Put(' ');
     fill_ = ' ';
@@ -188,8 +255,7 @@ class Editor {
 
 }  // namespace
 
-NumericFault ValidateEditPicture(const uint8_t* picture, size_t available, uint32_t item_length,
-                                 int digits) {
+NumericFault ValidateEditPicture(const uint8_t* picture, size_t available, uint32_t item_length, int digits) {
   if (picture == nullptr || available < kHeaderBytes + 1) return NumericFault::kBadPicture;
   if (PictureLength(picture) != item_length) return NumericFault::kBadPicture;
   uint32_t positions = 0;
@@ -270,8 +336,7 @@ NumericFault DeEditNumeric(const Dope& item, DeEditResult& result) {
       negative = true;
     } else if (c == '+') {
       negative = false;
-    } else if ((c == 'C' || c == 'D') && i + 1 < length &&
-               static_cast<char>(text[i + 1]) == (c == 'C' ? 'R' : 'B')) {
+    } else if ((c == 'C' || c == 'D') && i + 1 < length && static_cast<char>(text[i + 1]) == (c == 'C' ? 'R' : 'B')) {
       negative = true;
       if (!advance()) return NumericFault::kBadPicture;
       ++i;

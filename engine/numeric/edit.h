@@ -13,23 +13,23 @@
 namespace zep::engine {
 
 enum class EditKind : uint8_t {
-  kDigit = 0,               // 9
-  kSpace = 1,               // B
-  kSlash = 2,               // /
-  kZero = 3,                // 0
-  kSuppressContinue = 4,    // continuation of a suppression or floating string
+  kDigit = 0,             // 9
+  kSpace = 1,             // B
+  kSlash = 2,             // /
+  kZero = 3,              // 0
+  kSuppressContinue = 4,  // continuation of a suppression or floating string
   kFixedPlus = 5,
   kFixedMinus = 6,
   kFixedCurrency = 7,
   kFloatingPlus = 8,
   kFloatingMinus = 9,
   kFloatingCurrency = 10,
-  kCheckProtect = 11,       // *
-  kZeroSuppress = 12,       // Z
-  kCheckProtectZero = 13,   // marker: a zero value is all asterisks
-  kBlankWhenZero = 14,      // marker
-  kCredit = 15,             // CR
-  kDebit = 16,              // DB
+  kCheckProtect = 11,      // *
+  kZeroSuppress = 12,      // Z
+  kCheckProtectZero = 13,  // marker: a zero value is all asterisks
+  kBlankWhenZero = 14,     // marker
+  kCredit = 15,            // CR
+  kDebit = 16,             // DB
   kFixedThird = 17,
   kFloatingThird = 18,
   kDecimalPoint = 19,
@@ -42,8 +42,7 @@ inline constexpr int kMaxDeEditedDigits = 60;
 // Checks a compiled picture before an item is described by it: the codes end within
 // `available` bytes, every kind is known, the positions add up to the length word, which must
 // equal `item_length`, and the digit positions do not exceed `digits`. kBadPicture otherwise.
-NumericFault ValidateEditPicture(const uint8_t* picture, size_t available, uint32_t item_length,
-                                 int digits);
+NumericFault ValidateEditPicture(const uint8_t* picture, size_t available, uint32_t item_length, int digits);
 
 // Writes the edited form of a value into `item`. `digits` holds item.digits characters
 // "0"-"9", high-order first, at the item's scale; sign < 0 means negative.

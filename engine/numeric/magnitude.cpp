@@ -101,8 +101,7 @@ void SetMantissa(NumericAccumulator& a, const Magnitude& magnitude, bool negativ
       carry = part >> 16;
     }
   }
-  while (count > 2 && work[count - 2] == work[count - 1] &&
-         ((work[count - 1] == 0) || (work[count - 1] == 0xFFFF))) {
+  while (count > 2 && work[count - 2] == work[count - 1] && ((work[count - 1] == 0) || (work[count - 1] == 0xFFFF))) {
     --count;
   }
   if (count > kMaxLimbs) {

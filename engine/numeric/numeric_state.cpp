@@ -12,8 +12,7 @@ constexpr uint32_t kSignBFlag = 0x4000;
 constexpr uint32_t kSignBNibbleFFlag = 0x0004;
 }  // namespace
 
-void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version,
-                           uint32_t object_flags) {
+void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version, uint32_t object_flags) {
   if (object_version < 6) return;
   if (object_flags & kSignBFlag) {
     state.positive_sign_byte = 0x0B;

@@ -26,7 +26,6 @@ NumericProgramState& TheNumericState();
 // Program activation: sets the positive sign codes from the program's object version and
 // flags (version 6 and later: 0x4000 gives byte and nibble 0x0B, 0x0004 byte 0x0B and nibble
 // 0x0F); other programs leave them as they are.
-void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version,
-                           uint32_t object_flags);
+void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version, uint32_t object_flags);
 
 }  // namespace zep::engine

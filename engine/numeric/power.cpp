@@ -20,8 +20,7 @@ struct Coefficient {
 
 NumericAccumulator FromCoefficient(const Coefficient& c) {
   NumericAccumulator a;
-  NumFromDigits(a, static_cast<int>(std::strlen(c.digits)), c.exponent,
-                reinterpret_cast<const uint8_t*>(c.digits));
+  NumFromDigits(a, static_cast<int>(std::strlen(c.digits)), c.exponent, reinterpret_cast<const uint8_t*>(c.digits));
   if (c.negative) NumNegate(a);
   return a;
 }
@@ -42,13 +41,13 @@ struct PowerConstants {
     NumSetExponent(one, kPowerScale);
     root_ten = FromCoefficient({"316227766016837933199889354443271853", -35, false});
     static constexpr Coefficient kLogP[6] = {
-        {"769062755371759762617791", -22, true},  {"1845059207325460264077995", -22, false},
-        {"155051348687316496048229", -21, true},  {"53343552056477656894654", -21, false},
-        {"647264749725786861695", -20, true},     {"128028337367872633966", -21, false}};
+        {"769062755371759762617791", -22, true}, {"1845059207325460264077995", -22, false},
+        {"155051348687316496048229", -21, true}, {"53343552056477656894654", -21, false},
+        {"647264749725786861695", -20, true},    {"128028337367872633966", -21, false}};
     static constexpr Coefficient kLogQ[6] = {
-        {"885416218047970224691567", -22, true},  {"2419341652588829490468502", -22, false},
-        {"241445859460007543513219", -21, true},  {"106157957102346924938141", -21, false},
-        {"1927279024830131856606", -20, true},    {"1", 0, false}};
+        {"885416218047970224691567", -22, true}, {"2419341652588829490468502", -22, false},
+        {"241445859460007543513219", -21, true}, {"106157957102346924938141", -21, false},
+        {"1927279024830131856606", -20, true},   {"1", 0, false}};
     static constexpr Coefficient kExpP[4] = {{"239423741279636739439978466", -23, false},
                                              {"40671729004708607410549138", -23, false},
                                              {"117452732571382763597146", -22, false},
@@ -85,8 +84,8 @@ void KeepAtMostScale(NumericAccumulator& a) {
 
 }  // namespace
 
-void PolyEval(const NumericAccumulator* p, const NumericAccumulator* q, int n,
-              const NumericAccumulator& x, NumericAccumulator& out_p, NumericAccumulator& out_q) {
+void PolyEval(const NumericAccumulator* p, const NumericAccumulator* q, int n, const NumericAccumulator& x,
+              NumericAccumulator& out_p, NumericAccumulator& out_q) {
   out_p = p[0];
   out_q = q[0];
   NumericAccumulator power = x;

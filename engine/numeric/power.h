@@ -17,7 +17,7 @@ void NumLog10(NumericAccumulator& a);
 void NumExp10(NumericAccumulator& a);
 
 // out_p := P0 + P1 x + ... + P(n-1) x^(n-1), out_q likewise; terms limited to 6 limbs.
-void PolyEval(const NumericAccumulator* p, const NumericAccumulator* q, int n,
-              const NumericAccumulator& x, NumericAccumulator& out_p, NumericAccumulator& out_q);
+void PolyEval(const NumericAccumulator* p, const NumericAccumulator* q, int n, const NumericAccumulator& x,
+              NumericAccumulator& out_p, NumericAccumulator& out_q);
 
 }  // namespace zep::engine

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/os_services.h"
@@ -54,9 +54,8 @@ struct FlagRow {
 
 // Operand bits of the begin-DISPLAY flag word and the Flags bits they set.
 constexpr FlagRow kDisplayRows[] = {
-    {0x40000000, 0x100000}, {0x20000000, 0x4000}, {0x4000000, 0x80000}, {0x1000000, 0x200},
-    {0x100000, 0x40},       {0x80000, 0x20},      {0x2000, 0x40000000}, {0x1000, 0x20000000},
-    {0x800, 0x10000000},
+    {0x40000000, 0x100000}, {0x20000000, 0x4000}, {0x4000000, 0x80000}, {0x1000000, 0x200},  {0x100000, 0x40},
+    {0x80000, 0x20},        {0x2000, 0x40000000}, {0x1000, 0x20000000}, {0x800, 0x10000000},
 };
 
 struct DisplayState {
@@ -120,11 +119,16 @@ uint32_t DigitWidth(const OperandRegister& op) {
 
 bool SignedType(DataType t) {
   switch (t) {
-    case DataType::kTrailingSeparate: case DataType::kTrailingCombined:
-    case DataType::kLeadingSeparate: case DataType::kLeadingCombined:
-    case DataType::kDigitBytesSigned: case DataType::kPackedSigned:
-    case DataType::kBinarySigned: case DataType::kTrailingZone:
-    case DataType::kLeadingZone: case DataType::kNativeSigned:
+    case DataType::kTrailingSeparate:
+    case DataType::kTrailingCombined:
+    case DataType::kLeadingSeparate:
+    case DataType::kLeadingCombined:
+    case DataType::kDigitBytesSigned:
+    case DataType::kPackedSigned:
+    case DataType::kBinarySigned:
+    case DataType::kTrailingZone:
+    case DataType::kLeadingZone:
+    case DataType::kNativeSigned:
       return true;
     default:
       return false;
@@ -205,8 +209,7 @@ void FormatField(const OperandRegister& op) {
   char* field = out.data() + s.used;
   std::memset(field, ' ', width);
   const bool numeric = op.data_type != DataType::kNonNumeric &&
-                       (static_cast<unsigned>(op.data_type) < 16 ||
-                        (!LineMode() && (r.Flags & kFlagConvert)));
+                       (static_cast<unsigned>(op.data_type) < 16 || (!LineMode() && (r.Flags & kFlagConvert)));
   if (numeric) {
     FormatNumber(op, field, width);
   } else if (op.address != nullptr && op.length > 0) {
@@ -217,8 +220,7 @@ void FormatField(const OperandRegister& op) {
     }
   }
   s.used += width;
-  if (!(r.Flags & kFlagSendNow) &&
-      (LineMode() || ((r.Flags & kFlagNoAdvance) && !(r.Flags & kFlagKeepLine)))) {
+  if (!(r.Flags & kFlagSendNow) && (LineMode() || ((r.Flags & kFlagNoAdvance) && !(r.Flags & kFlagKeepLine)))) {
     r.Flags |= kFlagHeld;
     return;
   }
@@ -264,8 +266,10 @@ void BeginDisplay() {
   built |= intensity != 0 ? intensity << 12 : kFlagHighIntensity;
   const bool lineArgument = (operand & 0x2000000) != 0;
   uint32_t flags = built | (previous & kFlagsKept);
-  if (!lineArgument) flags &= ~kFlagLineMode;
-  else if (built & kFlagNewLine) flags |= kFlagLineMode;
+  if (!lineArgument)
+    flags &= ~kFlagLineMode;
+  else if (built & kFlagNewLine)
+    flags |= kFlagLineMode;
   if (flags & kFlagNewLine) {
     flags &= ~(kFlagHeld | kFlagFlushedHeld);
   } else if (flags & kFlagFlushedHeld) {
@@ -279,8 +283,7 @@ void BeginDisplay() {
   }
   const bool wasHeld = (previous & kFlagHeld) != 0;
   r.Flags = flags;
-  if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld &&
-      !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
+  if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld && !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
     FlushHeld();
   }
   Advance(1 + length);
@@ -316,10 +319,7 @@ void SetPrompt() {
 }
 
 // Extended 60: CompareResult 4 when an exception ended the last ACCEPT, else all other bits.
-void TestException() {
-  TheRsa().CompareResult = (State().reg.Flags & kLvioFlagException) ? 4 : 0xFB;
-}
-
+void TestException() { TheRsa().CompareResult = (State().reg.Flags & kLvioFlagException) ? 4 : 0xFB; }
 
 // ---- CONTROL phrase ----
 
@@ -338,13 +338,14 @@ struct ControlRow {
 
 constexpr ControlValue kColumns[] = {{"132", 0x600, 0x400}, {"80", 0x600, 0x200}, {nullptr, 0, 0}};
 
-#define ZEP_COLOURS(shift)                                                                  \
-  {                                                                                         \
-    {"BLACK", 0xFFu << (shift), 1u << (shift)}, {"BLUE", 0xFFu << (shift), 5u << (shift)},  \
-        {"BROWN", 0xFFu << (shift), 4u << (shift)}, {"CYAN", 0xFFu << (shift), 7u << (shift)}, \
-        {"GREEN", 0xFFu << (shift), 3u << (shift)},                                         \
-        {"MAGENTA", 0xFFu << (shift), 6u << (shift)}, {"RED", 0xFFu << (shift), 2u << (shift)}, \
-        {"WHITE", 0xFFu << (shift), 8u << (shift)}, { nullptr, 0, 0 }                       \
+#define ZEP_COLOURS(shift)                                                                        \
+  {                                                                                               \
+    {"BLACK", 0xFFu << (shift), 1u << (shift)}, {"BLUE", 0xFFu << (shift), 5u << (shift)},        \
+        {"BROWN", 0xFFu << (shift), 4u << (shift)}, {"CYAN", 0xFFu << (shift), 7u << (shift)},    \
+        {"GREEN", 0xFFu << (shift), 3u << (shift)}, {"MAGENTA", 0xFFu << (shift), 6u << (shift)}, \
+        {"RED", 0xFFu << (shift), 2u << (shift)}, {"WHITE", 0xFFu << (shift), 8u << (shift)}, {   \
+      nullptr, 0, 0                                                                               \
+    }                                                                                             \
   }
 constexpr ControlValue kForeground[] = ZEP_COLOURS(0);
 constexpr ControlValue kBorder[] = ZEP_COLOURS(16);
@@ -353,31 +354,50 @@ constexpr ControlValue kBackground[] = ZEP_COLOURS(24);
 
 // The three keyword tables, in alphabetical order.
 constexpr ControlRow kFlagsKeywords[] = {
-    {"BEEP", 0x4000, 0x4000, nullptr},     {"BLINK", 0x20, 0x20, nullptr},
-    {"CONVERT", 0x200, 0x200, nullptr},    {"ECHO", 0x10, 0x10, nullptr},
-    {"ERASE", 0x180, 0x80, nullptr},       {"ERASEEOL", 0x180, 0x100, nullptr},
-    {"ERASEEOS", 0x180, 0x180, nullptr},   {"HIGH", 0x3000, 0x1000, nullptr},
-    {"LOW", 0x3000, 0x2000, nullptr},      {"NOBEEP", 0x4000, 0, nullptr},
-    {"NOBLINK", 0x20, 0, nullptr},         {"NOCONVERT", 0x200, 0, nullptr},
-    {"NOECHO", 0x10, 0, nullptr},          {"NOERASE", 0x180, 0, nullptr},
-    {"NOPROMPT", 0x4, 0, nullptr},         {"NOREVERSE", 0x40, 0, nullptr},
-    {"NOSECURE", 0, 0, nullptr},           {"NOTAB", 0x400, 0, nullptr},
-    {"NOUPDATE", 0x8000, 0, nullptr},      {"OFF", 0x3000, 0x3000, nullptr},
-    {"PROMPT", 0x4, 0x4, nullptr},         {"REVERSE", 0x40, 0x40, nullptr},
-    {"SECURE", 0, 0, nullptr},             {"TAB", 0x400, 0x400, nullptr},
-    {"UNDERLINE", 0x8000000, 0x8000000, nullptr}, {"UPDATE", 0x8000, 0x8000, nullptr},
+    {"BEEP", 0x4000, 0x4000, nullptr},
+    {"BLINK", 0x20, 0x20, nullptr},
+    {"CONVERT", 0x200, 0x200, nullptr},
+    {"ECHO", 0x10, 0x10, nullptr},
+    {"ERASE", 0x180, 0x80, nullptr},
+    {"ERASEEOL", 0x180, 0x100, nullptr},
+    {"ERASEEOS", 0x180, 0x180, nullptr},
+    {"HIGH", 0x3000, 0x1000, nullptr},
+    {"LOW", 0x3000, 0x2000, nullptr},
+    {"NOBEEP", 0x4000, 0, nullptr},
+    {"NOBLINK", 0x20, 0, nullptr},
+    {"NOCONVERT", 0x200, 0, nullptr},
+    {"NOECHO", 0x10, 0, nullptr},
+    {"NOERASE", 0x180, 0, nullptr},
+    {"NOPROMPT", 0x4, 0, nullptr},
+    {"NOREVERSE", 0x40, 0, nullptr},
+    {"NOSECURE", 0, 0, nullptr},
+    {"NOTAB", 0x400, 0, nullptr},
+    {"NOUPDATE", 0x8000, 0, nullptr},
+    {"OFF", 0x3000, 0x3000, nullptr},
+    {"PROMPT", 0x4, 0x4, nullptr},
+    {"REVERSE", 0x40, 0x40, nullptr},
+    {"SECURE", 0, 0, nullptr},
+    {"TAB", 0x400, 0x400, nullptr},
+    {"UNDERLINE", 0x8000000, 0x8000000, nullptr},
+    {"UPDATE", 0x8000, 0x8000, nullptr},
     {"UPPER", 0x4000000, 0x4000000, nullptr},
 };
 constexpr ControlRow kExtKeywords[] = {
-    {"MASK", 0x100, 0x100, nullptr},         {"SCREEN-COLUMNS", 0x600, 0, kColumns},
-    {"UPDATE-CLEAR", 0x80, 0x80, nullptr},   {"WINDOW-CREATE", 0xC000, 0x8000, nullptr},
+    {"MASK", 0x100, 0x100, nullptr},
+    {"SCREEN-COLUMNS", 0x600, 0, kColumns},
+    {"UPDATE-CLEAR", 0x80, 0x80, nullptr},
+    {"WINDOW-CREATE", 0xC000, 0x8000, nullptr},
     {"WINDOW-REMOVE", 0xC000, 0x4000, nullptr},
 };
 constexpr ControlRow kColorKeywords[] = {
-    {"ALT-TERM-INPUT", 0x800, 0x800, nullptr}, {"ALTCSET", 0x4000, 0x4000, nullptr},
-    {"BCOLOR", 0xFF000000, 0x1000000, kBackground}, {"BORDER", 0xFF0000, 0x10000, kBorder},
-    {"FCOLOR", 0xFF, 0x8, kForeground},        {"GRAPHICS", 0x8000, 0x8000, nullptr},
-    {"MOUSE", 0x1000, 0x1000, nullptr},        {"PASS-THRU", 0x100, 0x100, nullptr},
+    {"ALT-TERM-INPUT", 0x800, 0x800, nullptr},
+    {"ALTCSET", 0x4000, 0x4000, nullptr},
+    {"BCOLOR", 0xFF000000, 0x1000000, kBackground},
+    {"BORDER", 0xFF0000, 0x10000, kBorder},
+    {"FCOLOR", 0xFF, 0x8, kForeground},
+    {"GRAPHICS", 0x8000, 0x8000, nullptr},
+    {"MOUSE", 0x1000, 0x1000, nullptr},
+    {"PASS-THRU", 0x100, 0x100, nullptr},
     {"REPAINT-SCREEN", 0x400, 0x400, nullptr},
 };
 
@@ -412,9 +432,7 @@ std::vector<ControlItem> SplitControl(const uint8_t* text, uint32_t length) {
       target = &item.value;
       any = true;
     } else {
-      target->push_back(target == &item.keyword
-                            ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                            : c);
+      target->push_back(target == &item.keyword ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
       any = true;
     }
   }
@@ -429,8 +447,7 @@ std::string Upper(std::string text) {
 
 // Applies the items a keyword table knows to one word of the request block.
 template <size_t N>
-void ApplyControlTable(const ControlRow (&table)[N], const std::vector<ControlItem>& items,
-                       uint32_t& word) {
+void ApplyControlTable(const ControlRow (&table)[N], const std::vector<ControlItem>& items, uint32_t& word) {
   LvioReg& r = State().reg;
   for (const ControlItem& item : items) {
     const ControlRow* row = nullptr;
@@ -469,8 +486,7 @@ void ApplyControlTable(const ControlRow (&table)[N], const std::vector<ControlIt
 // Extended 21: the sending operand's text as a CONTROL phrase.
 void ApplyControl() {
   const OperandRegister& s = SendingOperand();
-  const std::vector<ControlItem> items =
-      SplitControl(s.address, s.address != nullptr ? s.length : 0);
+  const std::vector<ControlItem> items = SplitControl(s.address, s.address != nullptr ? s.length : 0);
   LvioReg& r = State().reg;
   ApplyControlTable(kFlagsKeywords, items, r.Flags);
   ApplyControlTable(kExtKeywords, items, r.ExtFlags);

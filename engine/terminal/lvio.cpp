@@ -24,8 +24,7 @@ void IgnoreInputRequest(void* data, LvioReg& reg) {
   reg.InputLength = 0;
   reg.CursorOffset = 1;
   reg.ExceptionCode = 0;
-  std::string line = "ACCEPT statement ignored at line " +
-                     std::to_string(TheRsa().StatementLine) + " in program \"" +
+  std::string line = "ACCEPT statement ignored at line " + std::to_string(TheRsa().StatementLine) + " in program \"" +
                      CurrentProgramName() + "\"";
   DisplayConsoleLine(line.data(), line.size());
 }
@@ -43,8 +42,7 @@ uint32_t LocalRequest(uint32_t code, void* data, LvioReg& reg) {
   uint32_t dataLength = data != nullptr ? reg.Length : 0;
   LvioReg sent = reg;
   sent.Length = static_cast<uint16_t>(dataLength);
-  platform::BSTR block =
-      platform::SysAllocStringByteLen(reinterpret_cast<const char*>(&sent), sizeof sent);
+  platform::BSTR block = platform::SysAllocStringByteLen(reinterpret_cast<const char*>(&sent), sizeof sent);
   platform::BSTR bytes = platform::SysAllocStringByteLen(static_cast<const char*>(data), dataLength);
   sink->LVIO(&block, &bytes);
   // The sink's result is not examined; the block it gives back is taken as it is.
@@ -93,8 +91,7 @@ uint32_t LocalRoute(uint32_t code, void* data, LvioReg& reg, uint32_t& result) {
 
 bool IsLvioInputRequest(uint32_t code, const LvioReg& reg) {
   if (code != kLvioField && code != kLvioDebuggerLine && code != kLvioMessageLine) return false;
-  return (reg.Flags & kLvioFlagInput) != 0 ||
-         (reg.ExtFlags & (kLvioExtScreenRead | kLvioExtAcceptMark)) != 0;
+  return (reg.Flags & kLvioFlagInput) != 0 || (reg.ExtFlags & (kLvioExtScreenRead | kLvioExtAcceptMark)) != 0;
 }
 
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result) {

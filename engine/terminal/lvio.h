@@ -1,8 +1,8 @@
 #pragma once
 // Terminal requests: every screen operation of the engine is one request code, a 132-byte
 // request block, an optional data buffer and a result word, routed by LvioDispatch.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace zep::engine {

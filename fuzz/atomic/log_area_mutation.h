@@ -109,10 +109,18 @@ class LogMutator {
       int width;
     };
     static constexpr Field fields[] = {
-        {kib::kLogState, 1},          {kib::kNumberOfLogMapBlocks, 1},      {kib::kFirstLogMapBlock, 4},
-        {kib::kFirstLogAreaBlock, 4}, {kib::kFirstUsedLogAreaBlock, 4},     {kib::kNextAvailableLogAreaBlock, 4},
-        {kib::kNumberOfLogAreaBlocks, 2}, {kib::kLogBlocksPerOperation, 2}, {kib::kFirstLogOperationNumber, 2},
-        {kib::kNextLogOperationNumber, 2}, {kib::kFirstDuplicateKibBlock, 4}, {kib::kChangeStamp, 4},
+        {kib::kLogState, 1},
+        {kib::kNumberOfLogMapBlocks, 1},
+        {kib::kFirstLogMapBlock, 4},
+        {kib::kFirstLogAreaBlock, 4},
+        {kib::kFirstUsedLogAreaBlock, 4},
+        {kib::kNextAvailableLogAreaBlock, 4},
+        {kib::kNumberOfLogAreaBlocks, 2},
+        {kib::kLogBlocksPerOperation, 2},
+        {kib::kFirstLogOperationNumber, 2},
+        {kib::kNextLogOperationNumber, 2},
+        {kib::kFirstDuplicateKibBlock, 4},
+        {kib::kChangeStamp, 4},
         {kib::kNumberOfBlocks, 4},
     };
     const Field& f = fields[which % (sizeof fields / sizeof fields[0])];
@@ -138,11 +146,21 @@ class LogMutator {
         uint8_t* block = Block(b);
         uint8_t* underfoot = block + l_.usable;
         switch (y % 5) {
-          case 0: AddBe(underfoot, 4, static_cast<int8_t>(v)); break;
-          case 1: AddBe(underfoot + 4, 2, static_cast<int8_t>(v)); break;
-          case 2: AddBe(underfoot + 6, 2, static_cast<int8_t>(v)); break;
-          case 3: block[1] ^= v; break;
-          default: AddBe(underfoot + 8, 2, static_cast<int8_t>(v)); break;
+          case 0:
+            AddBe(underfoot, 4, static_cast<int8_t>(v));
+            break;
+          case 1:
+            AddBe(underfoot + 4, 2, static_cast<int8_t>(v));
+            break;
+          case 2:
+            AddBe(underfoot + 6, 2, static_cast<int8_t>(v));
+            break;
+          case 3:
+            block[1] ^= v;
+            break;
+          default:
+            AddBe(underfoot + 8, 2, static_cast<int8_t>(v));
+            break;
         }
         return b;
       }
@@ -155,10 +173,18 @@ class LogMutator {
         uint32_t b = l_.firstMap + x % l_.mapCount;
         uint8_t* block = Block(b);
         switch (y % 4) {
-          case 0: AddBe(block + 14, 2, static_cast<int8_t>(v)); break;  // group count
-          case 1: AddBe(block + 10, 4, static_cast<int8_t>(v)); break;  // first log block
-          case 2: AddBe(block + 2, 4, static_cast<int8_t>(v)); break;   // next map block
-          default: block[6 + z % 4] = v; break;                         // change stamp
+          case 0:
+            AddBe(block + 14, 2, static_cast<int8_t>(v));
+            break;  // group count
+          case 1:
+            AddBe(block + 10, 4, static_cast<int8_t>(v));
+            break;  // first log block
+          case 2:
+            AddBe(block + 2, 4, static_cast<int8_t>(v));
+            break;  // next map block
+          default:
+            block[6 + z % 4] = v;
+            break;  // change stamp
         }
         return b;
       }
@@ -176,8 +202,12 @@ class LogMutator {
         if (at + 8 > l_.usable) return none;
         uint32_t n = LoadBe16(block + at + 2);
         switch (z % 3) {
-          case 0: AddBe(block + at, 2, static_cast<int8_t>(v)); break;
-          case 1: AddBe(block + at + 2, 2, static_cast<int8_t>(v)); break;
+          case 0:
+            AddBe(block + at, 2, static_cast<int8_t>(v));
+            break;
+          case 1:
+            AddBe(block + at + 2, 2, static_cast<int8_t>(v));
+            break;
           default: {
             uint32_t entry = at + 4 + 4 * (n ? (z / 3) % n : 0);
             if (entry + 4 <= l_.usable) AddBe(block + entry, 4, static_cast<int8_t>(v));
@@ -260,8 +290,8 @@ inline bool OnlyDetectableDamage(const LogLayout& l, const std::string& base, co
 inline bool OnlyMapChanged(const LogLayout& l, const std::string& base, const std::string& mutated) {
   if (base.size() != mutated.size()) return false;
   for (uint32_t b = 0; b < l.blocks; ++b)
-    if (!l.InMap(b) && std::memcmp(mutated.data() + size_t{b} * l.blockSize, base.data() + size_t{b} * l.blockSize,
-                                   l.blockSize) != 0)
+    if (!l.InMap(b) &&
+        std::memcmp(mutated.data() + size_t{b} * l.blockSize, base.data() + size_t{b} * l.blockSize, l.blockSize) != 0)
       return false;
   return true;
 }

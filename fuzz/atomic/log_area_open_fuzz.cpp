@@ -163,8 +163,8 @@ void WriteSeeds(const std::string& dir) {
 }
 
 [[noreturn]] void Fault(const BaseFile& base, const char* what, const std::string& detail) {
-  std::fprintf(stderr, "logfuzz fault: %s (%zu of %zu operations acknowledged at the cut)%s\n", what,
-               base.acknowledged, base.workload->operations.size(), detail.c_str());
+  std::fprintf(stderr, "logfuzz fault: %s (%zu of %zu operations acknowledged at the cut)%s\n", what, base.acknowledged,
+               base.workload->operations.size(), detail.c_str());
   std::abort();
 }
 
@@ -176,7 +176,8 @@ std::string Describe(const std::vector<std::string>& problems) {
 
 std::string ScanSummary(const std::vector<std::vector<std::string>>& scans) {
   std::string text;
-  for (size_t k = 0; k < scans.size(); ++k) text += " key " + std::to_string(k) + ": " + std::to_string(scans[k].size());
+  for (size_t k = 0; k < scans.size(); ++k)
+    text += " key " + std::to_string(k) + ": " + std::to_string(scans[k].size());
   return text;
 }
 
@@ -229,17 +230,16 @@ bool UpdateAFew(IndexedConnector& file, IndexedModel* model, const std::vector<s
   return asModel;
 }
 
-
 // What one run of the handlers over a mutated file saw.
 struct Outcome {
-  bool opened = false;           // the OPEN I-O succeeded
-  bool quiet = true;             // every request answered as usual (no failure status)
-  std::string noise;             // the first request that did not
-  int state = -1;                // the workload state the recovered file showed, -1 none
-  bool readOnlyWhole = true;     // the read-only open (when made) showed a whole state
-  bool updatesAsModel = true;    // the updates answered as on the model of that state
-  bool reopenedAsModel = true;   // the file reopened holds the model's records
-  bool markedDamaged = false;    // the KIB's damaged flag at the end
+  bool opened = false;                // the OPEN I-O succeeded
+  bool quiet = true;                  // every request answered as usual (no failure status)
+  std::string noise;                  // the first request that did not
+  int state = -1;                     // the workload state the recovered file showed, -1 none
+  bool readOnlyWhole = true;          // the read-only open (when made) showed a whole state
+  bool updatesAsModel = true;         // the updates answered as on the model of that state
+  bool reopenedAsModel = true;        // the file reopened holds the model's records
+  bool markedDamaged = false;         // the KIB's damaged flag at the end
   std::vector<std::string> problems;  // the disk check at the end
   std::string detail;
 };
@@ -272,14 +272,14 @@ void RunOnce(const CrashWorkload& w, const std::string& path, uint8_t options, s
     auto scans = ScanEveryKey(file, &failure);
     if (failure != 0) Noise(out, "scan", failure);
     out->state = MatchingState(w, scans, 0, highest);
-    out->detail = ScanSummary(scans) + "; any state: " + std::to_string(MatchingState(w, scans, 0, w.states.size() - 1));
+    out->detail =
+        ScanSummary(scans) + "; any state: " + std::to_string(MatchingState(w, scans, 0, w.states.size() - 1));
     if (!ReadBackAndByKey(file, scans[0])) Noise(out, "reading back or by key", 0);
     IndexedModel model(w.description);
     if (out->state >= 0) model = w.states[static_cast<size_t>(out->state)];
     model.Reopen();
-    out->updatesAsModel = UpdateAFew(file, &model, scans[0], options >> 1, [&](const char* what, FapStatus s) {
-      Noise(out, what, s);
-    });
+    out->updatesAsModel =
+        UpdateAFew(file, &model, scans[0], options >> 1, [&](const char* what, FapStatus s) { Noise(out, what, s); });
     if (FapStatus closed = file.Close()) Noise(out, "close", closed);
     if (file.Open(path, kIxOpenInOut).status == 0) {
       auto again = ScanEveryKey(file, &failure);
@@ -310,7 +310,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   if (const char* dir = std::getenv("ZEP_LOGFUZZ_BASES"))
-    for (size_t i = 0; i < Bases().size(); ++i) WriteWhole(std::string(dir) + "/base-" + std::to_string(i) + ".dat", Bases()[i].bytes);
+    for (size_t i = 0; i < Bases().size(); ++i)
+      WriteWhole(std::string(dir) + "/base-" + std::to_string(i) + ".dat", Bases()[i].bytes);
   if (const char* dir = std::getenv("ZEP_LOGFUZZ_SEEDS")) {
     WriteSeeds(dir);
     std::fprintf(stderr, "logfuzz: %zu base files, seeds written to %s\n", Bases().size(), dir);
@@ -331,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes = base.bytes;
   LogMutator mutator(base.layout, &bytes);
   mutator.Apply(data + 3, size - 3, resealMode == "all", resealMode == "none", skipped);
-  const bool strict = zep::engine::fuzzing::OnlyDetectableDamage(base.layout, base.bytes, bytes, mutator.touchedAnything());
+  const bool strict =
+      zep::engine::fuzzing::OnlyDetectableDamage(base.layout, base.bytes, bytes, mutator.touchedAnything());
   const bool mapOnly = strict && zep::engine::fuzzing::OnlyMapChanged(base.layout, base.bytes, bytes);
   if (!WriteWhole(path, bytes)) return 0;
   if (keep) WriteWhole(std::string(keep) + ".before", bytes);

@@ -33,12 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> kib0 = file.Block(0);
   LoggedBlockMap* map = zep::engine::CreateLoggedBlockMap(nullptr, LogFileImage::kRingBlocks);
-  zep::engine::LogDigest digest = zep::engine::DigestLoggedOperations(
-      file, &kib0, LogFileImage::kBlockSize, LogFileImage::kUsable, size % 2 == 0, R, map);
+  zep::engine::LogDigest digest = zep::engine::DigestLoggedOperations(file, &kib0, LogFileImage::kBlockSize,
+                                                                      LogFileImage::kUsable, size % 2 == 0, R, map);
   if (digest.status == 0) {
     if (map->entries.size() > map->maxNumOfLoggedBlocks) std::abort();
     for (const auto& entry : map->entries)
-      if (entry.logBlock < R || entry.logBlock >= R + LogFileImage::kRingBlocks || entry.homeBlock >= LogFileImage::kBlocks)
+      if (entry.logBlock < R || entry.logBlock >= R + LogFileImage::kRingBlocks ||
+          entry.homeBlock >= LogFileImage::kBlocks)
         std::abort();
   }
   zep::engine::FreeLoggedBlockMap(map);

@@ -44,8 +44,7 @@ std::string JoinCommandLine(const std::vector<std::string>& arguments) {
 
 int ExitStatusFor(int engineCode) {
   if (engineCode >= 0 && engineCode <= 255) return engineCode;
-  std::fprintf(stderr, "zeprun: the run ended with status %d, which does not fit an exit status\n",
-               engineCode);
+  std::fprintf(stderr, "zeprun: the run ended with status %d, which does not fit an exit status\n", engineCode);
   return 255;
 }
 
@@ -56,8 +55,7 @@ int RunEngine(const std::string& commandLine) {
   std::string errorText;
   auto engine = platform::DynamicLibrary::Open(ex::kEngineLibrary, {directory}, &error, &errorText);
   if (!engine) {
-    std::fprintf(stderr, "zeprun: cannot load the engine from %s: %s\n", directory.c_str(),
-                 errorText.c_str());
+    std::fprintf(stderr, "zeprun: cannot load the engine from %s: %s\n", directory.c_str(), errorText.c_str());
     return -1;
   }
   auto winMain = reinterpret_cast<ex::WinMainFn>(engine->Symbol(ex::kWinMain));
@@ -68,18 +66,16 @@ int RunEngine(const std::string& commandLine) {
   auto setServer = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetServerModulePathname));
   auto setLibrary = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetLibraryModulePathname));
   auto setFlags = reinterpret_cast<ex::SetFlagsFn>(engine->Symbol(ex::kSetFlags));
-  if (!winMain || !setSink || !setSuppress || !setInitEvent || !setClient || !setServer ||
-      !setLibrary) {
-    std::fprintf(stderr, "zeprun: the engine in %s lacks an embedding export\n",
-                 engine->FilePath().c_str());
+  if (!winMain || !setSink || !setSuppress || !setInitEvent || !setClient || !setServer || !setLibrary) {
+    std::fprintf(stderr, "zeprun: the engine in %s lacks an embedding export\n", engine->FilePath().c_str());
     return -1;
   }
 
   // The sink is handed over marshalled for the engine's runtime thread.
   platform::ComPtr<ConsoleSink> sink(new ConsoleSink());
   platform::IStream* stream = nullptr;
-  if (platform::Failed(platform::CoMarshalInterThreadInterfaceInStream(
-          engine::IConsoleLvioSink::kIid, sink.get(), &stream))) {
+  if (platform::Failed(
+          platform::CoMarshalInterThreadInterfaceInStream(engine::IConsoleLvioSink::kIid, sink.get(), &stream))) {
     std::fprintf(stderr, "zeprun: cannot hand the console to the engine\n");
     return -1;
   }
@@ -87,8 +83,7 @@ int RunEngine(const std::string& commandLine) {
   setSuppress(1);
 
   int engineCode = 0;
-  auto runner = platform::Thread::Create(
-      [&] { return winMain(0, 0, commandLine.c_str(), 1); }, true);
+  auto runner = platform::Thread::Create([&] { return winMain(0, 0, commandLine.c_str(), 1); }, true);
   platform::Event initComplete(true, false);
   platform::Event* initHandle = &initComplete;
   std::string library = engine->FilePath();

@@ -18,21 +18,23 @@ using kvasm_test::Text;
 void Put(Bytes& b, size_t at, unsigned n, uint64_t v) {
   for (unsigned i = 0; i < n; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
 }
-void PutText(Bytes& b, size_t at, const std::string& s) { std::copy(s.begin(), s.end(), b.begin() + static_cast<long>(at)); }
+void PutText(Bytes& b, size_t at, const std::string& s) {
+  std::copy(s.begin(), s.end(), b.begin() + static_cast<long>(at));
+}
 
 // The hello-world object program, laid out field by field by hand.
 Bytes HelloByHand() {
   Bytes f(3 * 256, 0);
   PutText(f, 0, "HELLO" + std::string(25, ' '));
-  Put(f, 30, 4, 3);       // three records: header and two of code
-  Put(f, 34, 4, 316);     // total = code + data
-  Put(f, 38, 4, 276);     // code image
-  Put(f, 42, 4, 40);      // data block: argument area (36) and the empty tables at 40
-  Put(f, 50, 4, 0x400);   // required by compiler 8.0
+  Put(f, 30, 4, 3);      // three records: header and two of code
+  Put(f, 34, 4, 316);    // total = code + data
+  Put(f, 38, 4, 276);    // code image
+  Put(f, 42, 4, 40);     // data block: argument area (36) and the empty tables at 40
+  Put(f, 50, 4, 0x400);  // required by compiler 8.0
   Put(f, 74, 2, 11);
-  Put(f, 76, 2, 0x800);   // required by version 8 and later
+  Put(f, 76, 2, 0x800);  // required by version 8 and later
   Put(f, 94, 2, 1);
-  Put(f, 96, 2, 4);       // code part: record 1, 276 bytes, at code offset 0
+  Put(f, 96, 2, 4);  // code part: record 1, 276 bytes, at code offset 0
   Put(f, 98, 4, 1);
   Put(f, 102, 4, 276);
   PutText(f, 206, "20240101");
@@ -86,8 +88,8 @@ std::string Validate(const Bytes& f, size_t at) {
   if (n < 1 || n > 5) return "load entries";
   if (flags & 2) return (of & 0x0D80) || (flags & 0x400) ? "contained flags" : "";
   std::string cv = Text(f, at + 231, 3);
-  bool v75 = std::isdigit(static_cast<unsigned char>(cv[0])) && cv[1] == '.' && std::isdigit(static_cast<unsigned char>(cv[2])) &&
-             (cv[0] - '0') * 10 + (cv[2] - '0') >= 75;
+  bool v75 = std::isdigit(static_cast<unsigned char>(cv[0])) && cv[1] == '.' &&
+             std::isdigit(static_cast<unsigned char>(cv[2])) && (cv[0] - '0') * 10 + (cv[2] - '0') >= 75;
   if (v75 && !(flags & 0x400)) return "compiler needs 0x400";
   if ((of & 0x800) && !(flags & 0x400)) return "0x800 needs 0x400";
   if ((version >= 8 || (of & 0x80)) && !(of & 0x800)) return "needs 0x800";
@@ -97,7 +99,8 @@ std::string Validate(const Bytes& f, size_t at) {
 
 TEST(Assembler, EveryHeaderVersionIsAcceptedWithItsHeaderLength) {
   for (unsigned v = 0; v <= 14; ++v) {
-    Bytes f = Assemble(".program V" + std::to_string(v) + "\n.version " + std::to_string(v) + "\n.procedure\nSTOP RUN\n.end\n");
+    Bytes f = Assemble(".program V" + std::to_string(v) + "\n.version " + std::to_string(v) +
+                       "\n.procedure\nSTOP RUN\n.end\n");
     EXPECT_EQ(Validate(f, 0), "") << v;
     auto im = Load(f, 0);
     unsigned len = ProgramHeaderLength(v);
@@ -117,8 +120,9 @@ TEST(Assembler, EveryHeaderVersionIsAcceptedWithItsHeaderLength) {
 }
 
 TEST(Assembler, OverridesAndPatches) {
-  Bytes f = Assemble(".program P\n.set header @180:2 9\n.set header count180 7\n.set object @186:4 0xDEADBEEF\n"
-                     ".procedure\nNOP\n.end\n.patch 1 0x41 \"B\"\n");
+  Bytes f = Assemble(
+      ".program P\n.set header @180:2 9\n.set header count180 7\n.set object @186:4 0xDEADBEEF\n"
+      ".procedure\nNOP\n.end\n.patch 1 0x41 \"B\"\n");
   auto im = Load(f, 0);
   EXPECT_EQ(BE(im.code, 180, 2), 7u);  // the later override wins
   EXPECT_EQ(BE(f, 186, 4), 0xDEADBEEFu);
@@ -135,15 +139,15 @@ TEST(Assembler, FeatureProgramDataImage) {
   auto im = Load(f, 0);
   const Bytes& d = im.data;
   EXPECT_EQ(Text(d, 0, 12), "HELLO, WORLD");
-  EXPECT_EQ(Text(d, 12, 3), "01K");                          // S9(3) -12, trailing overpunch
-  EXPECT_EQ(Text(d, 15, 4), "+045");                         // leading separate sign
+  EXPECT_EQ(Text(d, 12, 3), "01K");                                                   // S9(3) -12, trailing overpunch
+  EXPECT_EQ(Text(d, 15, 4), "+045");                                                  // leading separate sign
   EXPECT_EQ(Bytes(d.begin() + 19, d.begin() + 23), (Bytes{0x00, 0x01, 0x25, 0x0C}));  // S9(4)V99 COMP-3 12.50
-  EXPECT_EQ(Bytes(d.begin() + 23, d.begin() + 25), (Bytes{0xFF, 0xFE}));               // S9(4) COMP -2
-  EXPECT_EQ(Bytes(d.begin() + 25, d.begin() + 29), (Bytes{0x02, 0x01, 0x00, 0x00}));   // native 258, reversed
-  EXPECT_EQ(Text(d, 29, 30), std::string(30, ' '));          // edited item and pointer: no VALUE
+  EXPECT_EQ(Bytes(d.begin() + 23, d.begin() + 25), (Bytes{0xFF, 0xFE}));              // S9(4) COMP -2
+  EXPECT_EQ(Bytes(d.begin() + 25, d.begin() + 29), (Bytes{0x02, 0x01, 0x00, 0x00}));  // native 258, reversed
+  EXPECT_EQ(Text(d, 29, 30), std::string(30, ' '));  // edited item and pointer: no VALUE
   EXPECT_EQ(Text(d, 59, 2), "03");
   for (int k = 0; k < 10; ++k) {
-    EXPECT_EQ(Text(d, 61 + 6 * k, 4), "ABCD") << k;          // replicated occurrences
+    EXPECT_EQ(Text(d, 61 + 6 * k, 4), "ABCD") << k;  // replicated occurrences
     EXPECT_EQ(Bytes(d.begin() + 65 + 6 * k, d.begin() + 67 + 6 * k), (Bytes{0x07, 0x00})) << k;
   }
   // File control blocks: organisation, access, record size, the key segments of the indexed file.
@@ -160,7 +164,8 @@ TEST(Assembler, FeatureProgramDataImage) {
   EXPECT_EQ(d[fcb1 + 115], 3);
   EXPECT_EQ(BE(d, fcb1 + 144, 2), 2u);  // three segments
   const uint8_t keys[] = {0x00, 8, 0, 0, 0x30, 4, 0, 8, 0x10, 2, 0, 20};
-  EXPECT_EQ(Bytes(d.begin() + static_cast<long>(fcb1 + 146), d.begin() + static_cast<long>(fcb1 + 158)), Bytes(std::begin(keys), std::end(keys)));
+  EXPECT_EQ(Bytes(d.begin() + static_cast<long>(fcb1 + 146), d.begin() + static_cast<long>(fcb1 + 158)),
+            Bytes(std::begin(keys), std::end(keys)));
 }
 
 TEST(Assembler, OverlaySegmentLoadRecords) {
@@ -211,14 +216,14 @@ TEST(Assembler, ContainedProgramsChainDepthFirst) {
   size_t b = BE(f, 182, 4);
   auto hdr = [&](size_t rec) { return rec * 256; };
   EXPECT_EQ(Text(f, hdr(b), 1), "B");
-  EXPECT_EQ(BE(f, hdr(b) + 30, 4), 2u);       // B and C: D, the next sibling, follows
-  EXPECT_EQ(BE(f, hdr(b) + 50, 4) & 7, 3u);   // has contained, is contained
-  EXPECT_EQ(BE(f, hdr(b) + 182, 4), 1u);      // C follows B
+  EXPECT_EQ(BE(f, hdr(b) + 30, 4), 2u);      // B and C: D, the next sibling, follows
+  EXPECT_EQ(BE(f, hdr(b) + 50, 4) & 7, 3u);  // has contained, is contained
+  EXPECT_EQ(BE(f, hdr(b) + 182, 4), 1u);     // C follows B
   EXPECT_EQ(Text(f, hdr(b + 1), 1), "C");
   EXPECT_EQ(BE(f, hdr(b + 1) + 30, 4), 0u);      // the last of B's chain
   EXPECT_EQ(BE(f, hdr(b + 1) + 50, 4) & 7, 6u);  // contained, COMMON
   EXPECT_EQ(Text(f, hdr(b + 2), 1), "D");
-  EXPECT_EQ(BE(f, hdr(b + 2) + 30, 4), 0u);      // the last of A's chain
+  EXPECT_EQ(BE(f, hdr(b + 2) + 30, 4), 0u);  // the last of A's chain
   auto im = Load(f, 0);
   for (size_t r : {b, b + 1, b + 2}) {
     EXPECT_EQ(Validate(f, hdr(r)), "") << r;
@@ -285,8 +290,9 @@ TEST(Assembler, SourceErrorsNameTheLine) {
 }
 
 TEST(Assembler, PerformTablesAndProcedureEntries) {
-  Bytes f = Assemble(".program P\n.procedure\nPERFORM A\nPERFORM A, B\nALTER G, B\nGOALT G, A\nSTOP RUN\n"
-                     "A: NOP\nENDRANGE A\nB: ENDRANGE B\nG: GOTO A\n.end\n");
+  Bytes f = Assemble(
+      ".program P\n.procedure\nPERFORM A\nPERFORM A, B\nALTER G, B\nGOALT G, A\nSTOP RUN\n"
+      "A: NOP\nENDRANGE A\nB: ENDRANGE B\nG: GOTO A\n.end\n");
   auto im = Load(f, 0);
   uint64_t procs = BE(im.code, 48, 4);
   auto entry = [&](unsigned n) { return BE(im.code, procs + 4 * n, 4); };
@@ -301,7 +307,7 @@ TEST(Assembler, PerformTablesAndProcedureEntries) {
   EXPECT_EQ(perform_ab >> 16, 2u);  // the range B's slot
   EXPECT_EQ(perform_ab & 0xFFFF, perform_a & 0xFFFF);
   uint64_t alter = entry(code[5]);
-  EXPECT_EQ(alter >> 16, 3u);  // G's alter slot
+  EXPECT_EQ(alter >> 16, 3u);                     // G's alter slot
   EXPECT_EQ(entry(alter & 0xFFFF), 0x0100000Du);  // B: after NOP and ENDRANGE A
   uint64_t goalt = entry(code[7]);
   EXPECT_EQ(goalt >> 16, 3u);  // the same alter slot, with A as the default
@@ -317,13 +323,14 @@ namespace kvasm {
 namespace {
 
 TEST(Assembler, IndependentSegmentsUseTheirOwnPerformTable) {
-  Bytes f = Assemble(".program P\n.procedure\nPERFORM S1\nALTER G, S1\nSTOP RUN\n"
-                     ".segment 70 independent\nS1: NOP\nENDRANGE S1\nG: GOTO S1\n.end\n");
+  Bytes f = Assemble(
+      ".program P\n.procedure\nPERFORM S1\nALTER G, S1\nSTOP RUN\n"
+      ".segment 70 independent\nS1: NOP\nENDRANGE S1\nG: GOTO S1\n.end\n");
   auto im = Load(f, 0);
   uint64_t segs = BE(im.code, 56, 4);
   EXPECT_EQ(im.code[segs + 69 * 16 + 1], 4);
-  EXPECT_EQ(BE(im.code, 136, 4), 0u);       // no resident slots
-  EXPECT_EQ(BE(im.code, 140, 4), 8u * 3);   // independent slots 1 and 2, and slot 0
+  EXPECT_EQ(BE(im.code, 136, 4), 0u);      // no resident slots
+  EXPECT_EQ(BE(im.code, 140, 4), 8u * 3);  // independent slots 1 and 2, and slot 0
   uint64_t procs = BE(im.code, 48, 4);
   const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.end());
   EXPECT_EQ(BE(im.code, procs + 4 * code[1], 4) >> 16, 1u);
@@ -335,8 +342,10 @@ TEST(Assembler, IndependentSegmentsUseTheirOwnPerformTable) {
 TEST(Assembler, CallMacroLoadsTheName) {
   Bytes f = Assemble(".program P\n.data\n01 A PIC X(2).\n.procedure\nCALL \"SUB\" USING A, A\nCALL \"SUB\"\n.end\n");
   auto im = Load(f, 0);
-  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
-  EXPECT_EQ(code, (Bytes{0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x00}));
+  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)),
+                   im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
+  EXPECT_EQ(code, (Bytes{0xC8, 0x00, 0x00, 0x03, 0x1D, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0xC8, 0x00, 0x00, 0x03, 0x1D,
+                         0x00, 0x00}));
   EXPECT_EQ(BE(im.code, 76, 4) + 36 + 2 * 16, BE(im.code, 80, 4));  // argument area for two arguments
 }
 
@@ -349,18 +358,49 @@ namespace {
 TEST(Assembler, AcceptMacro) {
   Bytes f = Assemble(".program P\n.data\n01 A PIC X(2).\n.procedure\nACCEPT A\nACCEPT A FLAGS 0x10000000\n.end\n");
   auto im = Load(f, 0);
-  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)), im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
+  const Bytes code(im.code.begin() + static_cast<long>(BE(im.code, 36, 4)),
+                   im.code.begin() + static_cast<long>(BE(im.code, 40, 4)));
   EXPECT_EQ(code, (Bytes{0x62, 0x80, 0x80, 0x20, 0x95, 0x01, 0x01, 0x62, 0x10, 0x95, 0x01, 0x01}));
 }
 
 // Sources made of random pieces of the language end in a FormatError or an object file.
 TEST(Assembler, RandomSourcesNeverEscapeAsOtherErrors) {
-  const char* pieces[] = {".program P", ".end", ".data", ".procedure", ".linkage", "01 A PIC X(3)", "05 B PIC 9(2) VALUE 7",
-                          "01 C PIC S9(4) COMP-3 VALUE -1.5", "05 D OCCURS 3 PIC X", "L: NOP", "BEQ L", "PERFORM L",
-                          "ENDRANGE L", "LOADS A", "MOVE \"X\" TO A", ".segment 3 overlay", ".file F record=A",
-                          ".index I", "SETVAL 0, B, L", "CALL *", "DISPLAY A", "X(", "PIC", "01", ".set header length 1",
-                          ".set object @300:2 1", "GOTO L", ".version 99999", "ALTER L, L", "01 E PIC X(99999999)",
-                          "05 F REDEFINES Z PIC X", ".using A", "LOADS A@1", "MOVSL \"Q\", A", ".bytes 300", ".patch 0"};
+  const char* pieces[] = {".program P",
+                          ".end",
+                          ".data",
+                          ".procedure",
+                          ".linkage",
+                          "01 A PIC X(3)",
+                          "05 B PIC 9(2) VALUE 7",
+                          "01 C PIC S9(4) COMP-3 VALUE -1.5",
+                          "05 D OCCURS 3 PIC X",
+                          "L: NOP",
+                          "BEQ L",
+                          "PERFORM L",
+                          "ENDRANGE L",
+                          "LOADS A",
+                          "MOVE \"X\" TO A",
+                          ".segment 3 overlay",
+                          ".file F record=A",
+                          ".index I",
+                          "SETVAL 0, B, L",
+                          "CALL *",
+                          "DISPLAY A",
+                          "X(",
+                          "PIC",
+                          "01",
+                          ".set header length 1",
+                          ".set object @300:2 1",
+                          "GOTO L",
+                          ".version 99999",
+                          "ALTER L, L",
+                          "01 E PIC X(99999999)",
+                          "05 F REDEFINES Z PIC X",
+                          ".using A",
+                          "LOADS A@1",
+                          "MOVSL \"Q\", A",
+                          ".bytes 300",
+                          ".patch 0"};
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
     std::string src;
@@ -382,7 +422,9 @@ namespace kvasm {
 namespace {
 
 TEST(Assembler, SegmentsOfAContainedProgramAreNamedByTheOutermostHeader) {
-  Bytes f = Assemble(".program A\n.procedure\nSTOP RUN\n.program B\n.procedure\nGOTO S\n.segment 51 overlay\nS: EXITPGM\n.end\n.end\n");
+  Bytes f = Assemble(
+      ".program A\n.procedure\nSTOP RUN\n.program B\n.procedure\nGOTO S\n.segment 51 overlay\nS: "
+      "EXITPGM\n.end\n.end\n");
   size_t b = BE(f, 182, 4);
   ASSERT_EQ(BE(f, 190, 4), 1u);
   EXPECT_EQ(BE(f, b * 256 + 190, 4), 1u);

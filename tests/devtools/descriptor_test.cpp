@@ -11,7 +11,8 @@ struct DescriptorCase {
   Bytes want;
 };
 
-DescriptorSpec Spec(ItemBase base, uint8_t work_code, uint32_t offset, uint32_t length, uint8_t digits = 0, int8_t scale = 0) {
+DescriptorSpec Spec(ItemBase base, uint8_t work_code, uint32_t offset, uint32_t length, uint8_t digits = 0,
+                    int8_t scale = 0) {
   DescriptorSpec s;
   s.base = base;
   s.work_code = work_code;
@@ -26,9 +27,11 @@ DescriptorSpec Spec(ItemBase base, uint8_t work_code, uint32_t offset, uint32_t 
 std::vector<DescriptorCase> Cases() {
   std::vector<DescriptorCase> v;
   v.push_back({"PIC X(12) at data 0x10", Spec(ItemBase::Data, wc::ANS, 0x10, 12), {0x80, 0x0C, 0x00, 0x10}});
-  v.push_back({"PIC S9(4)V99 COMP-3 at data 0x20", Spec(ItemBase::Data, wc::NPS, 0x20, 4, 6, -2),
+  v.push_back({"PIC S9(4)V99 COMP-3 at data 0x20",
+               Spec(ItemBase::Data, wc::NPS, 0x20, 4, 6, -2),
                {0x48, 0x04, 0x06, 0xFE, 0x00, 0x20}});
-  v.push_back({"group of 300 bytes at data 5", Spec(ItemBase::Data, wc::GRP, 5, 300), {0xF9, 0x01, 0xB0, 0x2C, 0x00, 0x05}});
+  v.push_back(
+      {"group of 300 bytes at data 5", Spec(ItemBase::Data, wc::GRP, 5, 300), {0xF9, 0x01, 0xB0, 0x2C, 0x00, 0x05}});
   {
     DescriptorSpec s = Spec(ItemBase::Data, wc::ANS, 8, 4);
     s.subscripted = true;
@@ -78,8 +81,18 @@ std::vector<DescriptorCase> Cases() {
   }
   v.push_back({"literal of 3 bytes at 7", Spec(ItemBase::ResidentLiteral, wc::ANS, 7, 3), {0x84, 0x03, 0x00, 0x07}});
   v.push_back({"pointer at 0x18", Spec(ItemBase::Data, wc::PTR, 0x18, 24), {0xC8, 0x18, 0x00, 0x18}});
-  v.push_back({"native binary", Spec(ItemBase::Data, wc::NBSN, 2, 4, 9, 0), {0xD0, 0x04, 0x09, 0x00, 0x00, 0x02, }});
-  v.push_back({"data beyond 64 KiB", Spec(ItemBase::Data, wc::ANS, 0x012345, 2),
+  v.push_back({"native binary",
+               Spec(ItemBase::Data, wc::NBSN, 2, 4, 9, 0),
+               {
+                   0xD0,
+                   0x04,
+                   0x09,
+                   0x00,
+                   0x00,
+                   0x02,
+               }});
+  v.push_back({"data beyond 64 KiB",
+               Spec(ItemBase::Data, wc::ANS, 0x012345, 2),
                {0xE8, 0x01, 0x23, 0x45, 0x81, 0x02, 0x00, 0x00}});
   v.push_back({"status register", Spec(ItemBase::StatusRegister, 0, 0, 0), {0xFE, 0x00}});
   return v;

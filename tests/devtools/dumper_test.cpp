@@ -71,7 +71,8 @@ TEST(Dumper, PrintedFieldsAreTheOnesWritten) {
 }
 
 TEST(Dumper, ListsLibrariesDirectoriesAndSegments) {
-  Bytes lib = Assemble(".library directory\n.program P1\n.procedure\nSTOP RUN\n.end\n.program P2\n.procedure\nSTOP RUN\n.end\n");
+  Bytes lib = Assemble(
+      ".library directory\n.program P1\n.procedure\nSTOP RUN\n.end\n.program P2\n.procedure\nSTOP RUN\n.end\n");
   std::string d = DumpObject(lib);
   EXPECT_NE(d.find("directory: 1 records, 2 entries"), std::string::npos);
   EXPECT_NE(d.find("  entry P2 kind=0 record=2"), std::string::npos);

@@ -34,8 +34,8 @@ TEST(ObjectHeaderChecksum, ShortRecordIsAnError) {
 }
 
 TEST(ProgramHeaderLength, FollowsObjectVersion) {
-  const std::pair<unsigned, unsigned> cases[] = {{0, 192}, {1, 192}, {2, 208}, {6, 208}, {7, 224},
-                                                 {10, 224}, {11, 232}, {14, 232}};
+  const std::pair<unsigned, unsigned> cases[] = {{0, 192}, {1, 192},  {2, 208},  {6, 208},
+                                                 {7, 224}, {10, 224}, {11, 232}, {14, 232}};
   for (auto [version, length] : cases) EXPECT_EQ(ProgramHeaderLength(version), length) << version;
 }
 
@@ -79,7 +79,8 @@ TEST(Directory, LargeRecordNumbersTakeFourBytes) {
 
 TEST(Directory, SpillsIntoContinuationRecordsThatPrecedeIt) {
   std::vector<TocEntry> entries;
-  for (int i = 0; i < 40; ++i) entries.push_back({"PROGRAM-NUMBER-" + std::to_string(100 + i), 0, static_cast<uint32_t>(i * 3 + 1)});
+  for (int i = 0; i < 40; ++i)
+    entries.push_back({"PROGRAM-NUMBER-" + std::to_string(100 + i), 0, static_cast<uint32_t>(i * 3 + 1)});
   auto recs = BuildDirectory(entries);
   ASSERT_GE(recs.size(), 3u);
   Bytes file(256 * 5, 0);  // some program records first

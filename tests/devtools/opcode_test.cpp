@@ -93,7 +93,8 @@ TEST(Opcodes, LiteralOperandsArePooled) {
   Bytes f = Assemble(Program("MOVL \"AB\", X\nMOVLP \"AB\", X, , 2\nLOADSL \"CD\""));
   Bytes code = ResidentCode(f);
   // The file's name "F1" (offset 0) and assigned name "F1.DAT" (2) come first.
-  EXPECT_EQ(code, (Bytes{0x68, 0x00, 0x08, 0x00, 0x00, 0x02, 0x66, 0x00, 0x08, 0x00, 0x00, 0x02, 0x02, 0xC8, 0x00, 0x0A, 0x02}));
+  EXPECT_EQ(code, (Bytes{0x68, 0x00, 0x08, 0x00, 0x00, 0x02, 0x66, 0x00, 0x08, 0x00, 0x00, 0x02, 0x02, 0xC8, 0x00, 0x0A,
+                         0x02}));
 }
 
 TEST(Opcodes, BranchesPickTheShortestDisplacement) {
@@ -120,32 +121,89 @@ std::string OperandsFor(const OpcodeInfo& row) {
   std::vector<std::string> parts;
   for (Opd k : row.operands) {
     switch (k) {
-      case Opd::U8: parts.push_back(row.code == 128 ? "1" : "1"); break;
-      case Opd::U16: parts.push_back("2"); break;
-      case Opd::U32: parts.push_back("3"); break;
-      case Opd::I8: parts.push_back("-1"); break;
-      case Opd::Char: parts.push_back("'A'"); break;
-      case Opd::Len8: parts.push_back("4"); break;
-      case Opd::Ref0: case Opd::Ref: case Opd::OptRef0: case Opd::OptRef: parts.push_back("Y"); break;
-      case Opd::Ref1: case Opd::OptRef1: parts.push_back("Y@1"); break;
-      case Opd::DataOff: parts.push_back("X"); break;
-      case Opd::ResLit: parts.push_back("\"LIT\""); break;
-      case Opd::SegLit: parts.push_back("\"SEG\""); break;
-      case Opd::IndexOff: parts.push_back("IX1"); break;
-      case Opd::Goto8: case Opd::Goto16: case Opd::Perform8: case Opd::Perform16: case Opd::GoAlt8: case Opd::GoAlt16:
-      case Opd::Slot8: case Opd::Slot16:
+      case Opd::U8:
+        parts.push_back(row.code == 128 ? "1" : "1");
+        break;
+      case Opd::U16:
+        parts.push_back("2");
+        break;
+      case Opd::U32:
+        parts.push_back("3");
+        break;
+      case Opd::I8:
+        parts.push_back("-1");
+        break;
+      case Opd::Char:
+        parts.push_back("'A'");
+        break;
+      case Opd::Len8:
+        parts.push_back("4");
+        break;
+      case Opd::Ref0:
+      case Opd::Ref:
+      case Opd::OptRef0:
+      case Opd::OptRef:
+        parts.push_back("Y");
+        break;
+      case Opd::Ref1:
+      case Opd::OptRef1:
+        parts.push_back("Y@1");
+        break;
+      case Opd::DataOff:
+        parts.push_back("X");
+        break;
+      case Opd::ResLit:
+        parts.push_back("\"LIT\"");
+        break;
+      case Opd::SegLit:
+        parts.push_back("\"SEG\"");
+        break;
+      case Opd::IndexOff:
+        parts.push_back("IX1");
+        break;
+      case Opd::Goto8:
+      case Opd::Goto16:
+      case Opd::Perform8:
+      case Opd::Perform16:
+      case Opd::GoAlt8:
+      case Opd::GoAlt16:
+      case Opd::Slot8:
+      case Opd::Slot16:
         parts.push_back("P1");
         break;
-      case Opd::Alter8: case Opd::Alter16: parts.push_back("P1, P2"); break;
-      case Opd::Disp8: case Opd::Disp16: parts.push_back("HERE"); break;
-      case Opd::File8: case Opd::File16: parts.push_back("F1"); break;
-      case Opd::FlagWord: parts.push_back("0x46000000"); break;
-      case Opd::RoundSel: parts.push_back("A1, -2"); break;
-      case Opd::CallList: parts.push_back("X, Y"); break;
-      case Opd::SetValSub: parts.push_back("0"); break;
-      case Opd::DependTable: parts.push_back("P1, P2"); break;
-      case Opd::XSub: parts.push_back("1"); break;
-      case Opd::XSubOpd: parts.push_back("5"); break;
+      case Opd::Alter8:
+      case Opd::Alter16:
+        parts.push_back("P1, P2");
+        break;
+      case Opd::Disp8:
+      case Opd::Disp16:
+        parts.push_back("HERE");
+        break;
+      case Opd::File8:
+      case Opd::File16:
+        parts.push_back("F1");
+        break;
+      case Opd::FlagWord:
+        parts.push_back("0x46000000");
+        break;
+      case Opd::RoundSel:
+        parts.push_back("A1, -2");
+        break;
+      case Opd::CallList:
+        parts.push_back("X, Y");
+        break;
+      case Opd::SetValSub:
+        parts.push_back("0");
+        break;
+      case Opd::DependTable:
+        parts.push_back("P1, P2");
+        break;
+      case Opd::XSub:
+        parts.push_back("1");
+        break;
+      case Opd::XSubOpd:
+        parts.push_back("5");
+        break;
     }
   }
   std::string s;
@@ -206,8 +264,10 @@ TEST(Opcodes, EveryRowAssemblesAndDisassemblesBack) {
 TEST(Opcodes, TableCoversTheOpcodeMap) {
   std::set<int> codes, ext;
   for (const auto& row : OpcodeTable()) {
-    if (row.code == kExtendedPrefix) ext.insert(row.second / 2);
-    else if (row.code != kWidePrefix || row.second < 0) codes.insert(row.code);
+    if (row.code == kExtendedPrefix)
+      ext.insert(row.second / 2);
+    else if (row.code != kWidePrefix || row.second < 0)
+      codes.insert(row.code);
   }
   // The map: every byte from 1 to 217 but the extended prefix 164, and 255; 0 and 218-254 invalid.
   std::set<int> want_codes;
@@ -224,8 +284,8 @@ TEST(Opcodes, TableCoversTheOpcodeMap) {
 }
 
 TEST(Opcodes, WrongOperandsAreReportedWithTheLine) {
-  const char* bad[] = {"FROB 1", "LOADS NOSUCH", "LOADS.1 Y", "MOVSL \"A\", X", "NOP 1", "BEQ NOWHERE",
-                       "MOD 70000", "GOTO NOWHERE", "ROUND A3, 0", "LINE -1"};
+  const char* bad[] = {"FROB 1",      "LOADS NOSUCH", "LOADS.1 Y",    "MOVSL \"A\", X", "NOP 1",
+                       "BEQ NOWHERE", "MOD 70000",    "GOTO NOWHERE", "ROUND A3, 0",    "LINE -1"};
   for (const char* b : bad) {
     try {
       Assemble(Program(b), "t.kvs");

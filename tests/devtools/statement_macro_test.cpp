@@ -63,8 +63,16 @@ TEST(StatementMacros, ExpandToTheInstructionsOfTheOperandCategories) {
 }
 
 TEST(StatementMacros, MalformedStatementsAreReportedWithTheLine) {
-  const char* bad[] = {"MOVE A TO \"X\"", "MOVE A", "IF A ELSE L", "IF A < B", "ADD A TO", "DIVIDE A BY B",
-                       "COMPUTE A = ( B", "COMPUTE = A", "ADD X TO A", "MOVE NOSUCH TO A",
+  const char* bad[] = {"MOVE A TO \"X\"",
+                       "MOVE A",
+                       "IF A ELSE L",
+                       "IF A < B",
+                       "ADD A TO",
+                       "DIVIDE A BY B",
+                       "COMPUTE A = ( B",
+                       "COMPUTE = A",
+                       "ADD X TO A",
+                       "MOVE NOSUCH TO A",
                        "DIVIDE Y INTO A REMAINDER B SIZE L"};
   for (const char* b : bad) {
     try {

@@ -31,8 +31,7 @@ TEST(GuidTest, RefusesTextsOfAnotherShape) {
       "{EAA47009-B611-11DB-A814-005056C000088}",  // too long
       "{EAA47009-B611-11DBA-814-005056C00008}",   // dash moved
       "{EAA4700G-B611-11DB-A814-005056C00008}",   // not hexadecimal
-      "{EAA47009-B611-11DB-A814-005056C00008)",
-      "",
+      "{EAA47009-B611-11DB-A814-005056C00008)",  "",
   };
   for (const char* text : texts) EXPECT_FALSE(ParseGuid(text)) << text;
 }

@@ -38,7 +38,8 @@ TEST(DynlibNamesTest, ExportNames) {
   };
   const Case cases[] = {
       {"_rtcom_WinMain@16", {"_rtcom_WinMain@16", "_rtcom_WinMain", "rtcom_WinMain"}},
-      {"_com_GetIConsoleLvioSink@0", {"_com_GetIConsoleLvioSink@0", "_com_GetIConsoleLvioSink", "com_GetIConsoleLvioSink"}},
+      {"_com_GetIConsoleLvioSink@0",
+       {"_com_GetIConsoleLvioSink@0", "_com_GetIConsoleLvioSink", "com_GetIConsoleLvioSink"}},
       {"KV_AddOnInit", {"KV_AddOnInit"}},
       {"_plain", {"_plain", "plain"}},
       {"name@x1", {"name@x1"}},  // not a byte count

@@ -60,7 +60,8 @@ TEST(MessageBoxTest, WithoutAHookTheDefaultButtonAnswers) {
 class DialogSuppressionTest : public ::testing::Test {
  protected:
   void Install(uint32_t method) {
-    hook_ = std::make_unique<DialogSuppressionHook>(method, [this](const std::string& line) { lines_.push_back(line); });
+    hook_ =
+        std::make_unique<DialogSuppressionHook>(method, [this](const std::string& line) { lines_.push_back(line); });
     SetThreadDialogHook(hook_.get());
   }
   void TearDown() override { SetThreadDialogHook(nullptr); }
@@ -82,18 +83,30 @@ TEST_F(DialogSuppressionTest, TheMethodDecidesTheAnswer) {
   const Case cases[] = {
       {1, MB_OK, 0, false, {created + "suppressed (failed creation)"}},
       {2, MB_OK, IDOK, true, {created + "allowed to be created", activated + "automatically closed upon activation"}},
-      {2, MB_OKCANCEL, IDCANCEL, true,
+      {2,
+       MB_OKCANCEL,
+       IDCANCEL,
+       true,
        {created + "allowed to be created", activated + "automatically closed upon activation"}},
-      {2, MB_YESNO | MB_DEFBUTTON2, IDNO, true,  // cannot be closed: its default answers
+      {2,
+       MB_YESNO | MB_DEFBUTTON2,
+       IDNO,
+       true,  // cannot be closed: its default answers
        {created + "allowed to be created", activated + "automatically closed upon activation"}},
       {3, MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL, true, {created + "allowed to be created", activated + "activated"}},
       {7, MB_YESNO, IDYES, true, {created + "allowed to be created", activated + "activated"}},
-      {0x12, MB_OKCANCEL, IDCANCEL, true,
+      {0x12,
+       MB_OKCANCEL,
+       IDCANCEL,
+       true,
        {"CBT -  nCode: HCBT_CREATEWND, task: <h>, name: \"Title\" text: \"Body\"  [Dialog: NOT blocking creation!]",
         created + "allowed to be created",
         "CBT -  nCode: HCBT_ACTIVATE, task: <h>, name: \"\" text: \"Body\"  [Dialog: closing!]",
         activated + "automatically closed upon activation"}},
-      {0x81, MB_OK, 0, false,
+      {0x81,
+       MB_OK,
+       0,
+       false,
        {"CBT -  nCode: HCBT_CREATEWND, task: <h>, name: \"Title\" text: \"Body\"  [Dialog: blocking creation!]",
         created + "suppressed (failed creation)"}},
   };

@@ -57,12 +57,12 @@ class RegistryTest : public ::testing::Test {
 
 TEST(RegistryFormatTest, EveryKindOfValueReadsBackByteForByte) {
   const std::vector<RegValue> values = {
-      {"", kRegSz, {'d', 'e', 'f', 0}},                                     // default value
-      {"Quoted \"name\" \\", kRegSz, {'a', '\\', '"', 'b', 0}},            // escapes
-      {"Line", kRegSz, {'a', '\n', 'b', 0}},                                // control character
-      {"NoNul", kRegSz, {'a', 'b'}},                                        // text without NUL
-      {"Inner", kRegSz, {'a', 0, 'b', 0}},                                  // NUL inside
-      {"Ansi", kRegSz, {'c', 0xE9, 0}},                                     // byte above 127
+      {"", kRegSz, {'d', 'e', 'f', 0}},                          // default value
+      {"Quoted \"name\" \\", kRegSz, {'a', '\\', '"', 'b', 0}},  // escapes
+      {"Line", kRegSz, {'a', '\n', 'b', 0}},                     // control character
+      {"NoNul", kRegSz, {'a', 'b'}},                             // text without NUL
+      {"Inner", kRegSz, {'a', 0, 'b', 0}},                       // NUL inside
+      {"Ansi", kRegSz, {'c', 0xE9, 0}},                          // byte above 127
       {"Number", kRegDword, {0x2A, 0, 0, 0x80}},
       {"ShortNumber", kRegDword, {1, 2}},
       {"Empty", kRegBinary, {}},
@@ -179,9 +179,9 @@ TEST_F(RegistryTest, KeyAndValueNamesIgnoreCaseAndMayHoldSlashes) {
   EXPECT_EQ(parent.EnumSubKey(0, &name), kRegOk);
   EXPECT_EQ(name, "KV/COBOL");
   EXPECT_EQ(parent.EnumSubKey(1, &name), kRegNoMoreItems);
-  EXPECT_EQ(RegistryKey::Open(RegistryScope::kMachine, "Software\\Tarvel Software Corporation\\KV", &again,
-                              store_.get()),
-            kRegNotFound);
+  EXPECT_EQ(
+      RegistryKey::Open(RegistryScope::kMachine, "Software\\Tarvel Software Corporation\\KV", &again, store_.get()),
+      kRegNotFound);
   // The scopes are separate files.
   EXPECT_EQ(RegistryKey::Open(RegistryScope::kUser, "Software", &again, store_.get()), kRegNotFound);
   EXPECT_FALSE(fs::exists(UserFile()));
@@ -272,8 +272,7 @@ TEST_F(RegistryTest, AReaderSeesWhatAnotherStoreWrote) {
 }
 
 TEST_F(RegistryTest, ADamagedFileIsReportedAndNeverOverwritten) {
-  const std::string damaged =
-      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:xyz\n";
+  const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"v\"=dword:xyz\n";
   WriteFile(UserFile(), damaged);
   RegistryKey key;
   EXPECT_EQ(RegistryKey::Open(RegistryScope::kUser, "A", &key, store_.get()), kRegBadDb);
@@ -371,9 +370,9 @@ TEST_F(RegistryTest, FilesFollowTheEnvironment) {
 
 TEST_F(RegistryTest, ConcurrentWritersInTwoProcessesLoseNoValue) {
   constexpr int kValuesPerWriter = 40;
-  std::string script =
-      "for i in $(seq 1 " + std::to_string(kValuesPerWriter) + "); do "
-      "\"$KVREG\" set 'HKCU\\Race' \"$WHO$i\" dword $i || exit 1; done";
+  std::string script = "for i in $(seq 1 " + std::to_string(kValuesPerWriter) +
+                       "); do "
+                       "\"$KVREG\" set 'HKCU\\Race' \"$WHO$i\" dword $i || exit 1; done";
   std::vector<pid_t> children;
   for (const char* who : {"a", "b"}) {
     pid_t pid = fork();
@@ -439,7 +438,8 @@ TEST_F(KvregTest, WritesReadsListsExportsAndDeletes) {
       {{"delete", key, "B"}, 0, ""},
       {{"get", key, "B"}, 1, ""},
       {{"delete", key + "\\Sub"}, 0, ""},
-      {{"export", "HKCU\\software\\tarvel software corporation"}, 0,
+      {{"export", "HKCU\\software\\tarvel software corporation"},
+       0,
        "Windows Registry Editor Version 5.00\n\n"
        "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation]\n\n"
        "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL]\n"

@@ -18,7 +18,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
                          const std::string& input) {
   ProgramResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    return result;
 
   // The child's environment: ours with the extra entries replacing same-named ones.
   std::vector<std::string> env_strings = extra_env;

@@ -11,7 +11,12 @@ namespace {
 
 TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResumeAndReportsItsCode) {
   std::atomic<bool> ran{false};
-  auto thread = Thread::Create([&] { ran = true; return 42; }, true);
+  auto thread = Thread::Create(
+      [&] {
+        ran = true;
+        return 42;
+      },
+      true);
   EXPECT_EQ(WaitForSingleObject(*thread, 20), kWaitTimeout);
   EXPECT_FALSE(ran);
   int code = 0;
@@ -24,7 +29,14 @@ TEST(ThreadTest, SuspendedThreadRunsOnlyAfterResumeAndReportsItsCode) {
 
 TEST(ThreadTest, NeverResumedThreadEndsWithoutRunning) {
   std::atomic<bool> ran{false};
-  { auto thread = Thread::Create([&] { ran = true; return 0; }, true); }
+  {
+    auto thread = Thread::Create(
+        [&] {
+          ran = true;
+          return 0;
+        },
+        true);
+  }
   EXPECT_FALSE(ran);
 }
 
@@ -50,11 +62,13 @@ TEST(ThreadTest, WaitReportsTheFirstSignalledObject) {
 TEST(ThreadTest, MessagesReachTheTargetQueueInOrderAndWakeAMessageWait) {
   Event never(true, false);
   ThreadId mainId = CurrentThreadId();
-  auto poster = Thread::Create([&] {
-    PostThreadMessage(mainId, WM_USER, 1, 10);
-    PostThreadMessage(mainId, WM_USER + 1, 2, 20);
-    return 0;
-  }, false);
+  auto poster = Thread::Create(
+      [&] {
+        PostThreadMessage(mainId, WM_USER, 1, 10);
+        PostThreadMessage(mainId, WM_USER + 1, 2, 20);
+        return 0;
+      },
+      false);
   Waitable* objects[] = {&never};
   EXPECT_EQ(MsgWaitForMultipleObjects(objects, kInfinite), kWaitObject0 + 1);
   poster->Join();

@@ -73,8 +73,7 @@ void SetCurrentPfdt(IoPfdt* pfdt) {
 uint32_t RunUnitId() { return runUnitId; }
 void SetRunUnitId(uint32_t id) { runUnitId = id; }
 
-FapStatus IoPfdtCreate(const OsFileParms& file, uint32_t extraSize, uint32_t recordLength,
-                       uint8_t organisation) {
+FapStatus IoPfdtCreate(const OsFileParms& file, uint32_t extraSize, uint32_t recordLength, uint8_t organisation) {
   IoPfdt* pfdt = new (std::nothrow) IoPfdt;
   if (!pfdt) return kStatusMemoryExhausted;
   pfdt->os = file;
@@ -108,13 +107,11 @@ void IoPfdtFree() {
   currentLfdt = nullptr;
 }
 
-FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8_t organisation,
-                           bool* found) {
+FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8_t organisation, bool* found) {
   *found = false;
   for (IoPfdt* pfdt = currentPfdt ? currentPfdt->next : pfdtList; pfdt; pfdt = pfdt->next) {
     if (!OsSameUniqueName(pfdt->os, file)) continue;
-    if (pfdt->recordLength != recordLength || pfdt->organisation != organisation)
-      return kStatusOpenOtherwise;
+    if (pfdt->recordLength != recordLength || pfdt->organisation != organisation) return kStatusOpenOtherwise;
     *found = true;
     currentPfdt = pfdt;
     currentLfdt = nullptr;
@@ -123,8 +120,8 @@ FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8
   return 0;
 }
 
-FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength,
-                       uint32_t segmentCount, uint32_t extra) {
+FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength, uint32_t segmentCount,
+                       uint32_t extra) {
   IoPfdt* pfdt = currentPfdt;
   if (!pfdt) return kStatusLockEntryMissing;
   IoLfdt* lfdt = new (std::nothrow) IoLfdt;
@@ -217,9 +214,7 @@ RecordLockEntry* NextRecordLock(IoLfdt* lfdt, RecordLockCursor* cursor) {
 }
 
 namespace {
-bool KeepsRecordRegions(const IoPfdt* pfdt) {
-  return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive));
-}
+bool KeepsRecordRegions(const IoPfdt* pfdt) { return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)); }
 }  // namespace
 
 FapStatus ReleaseAllRecordLocks(IoLfdt* lfdt, bool remove) {
@@ -254,8 +249,7 @@ FapStatus LockRecordRegion(IoPfdt* pfdt, uint64_t position, uint32_t length, uin
                            uint32_t timeoutSeconds, bool* locked) {
   *locked = false;
   if (!RegionInRange(pfdt->os, position, length)) return kStatusBeyondLockLimit;
-  return OsLock(&pfdt->os, RecordRegionStart(pfdt->os, position, length), length, lockFlags, locked,
-                timeoutSeconds);
+  return OsLock(&pfdt->os, RecordRegionStart(pfdt->os, position, length), length, lockFlags, locked, timeoutSeconds);
 }
 
 FapStatus UnlockRecordRegion(IoPfdt* pfdt, uint64_t position, uint32_t length) {
@@ -270,8 +264,7 @@ FapStatus LockCurrentRecord(int mode, bool noWait, uint32_t timeoutSeconds) {
   if (FapStatus sticky = pfdt->StickyStatus()) return sticky;
   uint64_t position = lfdt->currentPosition;
   for (IoLfdt* other = pfdt->firstLfdt; other; other = other->next)
-    if (other != lfdt && other->owner == lfdt->owner && FindRecordLock(other, position))
-      return kStatusRecordLocked;
+    if (other != lfdt && other->owner == lfdt->owner && FindRecordLock(other, position)) return kStatusRecordLocked;
   if (FindRecordLock(lfdt, position)) return 0;
   if (FapStatus status = AddRecordLock(lfdt, position, lfdt->currentLockLength, 0)) return status;
   if (KeepsRecordRegions(pfdt)) {

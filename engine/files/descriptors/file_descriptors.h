@@ -14,13 +14,13 @@
 namespace zep::engine {
 
 // ---- Statuses ----
-inline constexpr FapStatus kStatusRecordLocked = 153;          // 99
-inline constexpr FapStatus kStatusLockEntryMissing = 304;      // internal
-inline constexpr FapStatus kStatusOpenOtherwise = 313;         // 39,1
-inline constexpr FapStatus kStatusBeyondLockLimit = 548;       // 24,2
-inline constexpr FapStatus kStatusSharingConflict = 659;       // 93,2
-inline constexpr FapStatus kStatusAllSlotsTaken = 1939;        // 93,7
-inline constexpr FapStatus kStatusMemoryExhausted = 24724;     // 94,96
+inline constexpr FapStatus kStatusRecordLocked = 153;       // 99
+inline constexpr FapStatus kStatusLockEntryMissing = 304;   // internal
+inline constexpr FapStatus kStatusOpenOtherwise = 313;      // 39,1
+inline constexpr FapStatus kStatusBeyondLockLimit = 548;    // 24,2
+inline constexpr FapStatus kStatusSharingConflict = 659;    // 93,2
+inline constexpr FapStatus kStatusAllSlotsTaken = 1939;     // 93,7
+inline constexpr FapStatus kStatusMemoryExhausted = 24724;  // 94,96
 
 // ---- IoPfdt flags ----
 inline constexpr uint32_t kPfFileSingleUser = 0x04;
@@ -89,7 +89,7 @@ struct IoPfdt {
   uint32_t owner = 0;
   FapStatus stickyStatus = 0;
   bool ignoreSticky = false;
-  OsFileParms os;            // handle, open mode, lock context, identity (os.uniqueName)
+  OsFileParms os;  // handle, open mode, lock context, identity (os.uniqueName)
   std::string completeName;
   PfdtBufferState buffers;
   std::unique_ptr<OrganisationPart> org;
@@ -137,16 +137,14 @@ uint32_t RunUnitId();
 void SetRunUnitId(uint32_t id);
 
 // ---- Descriptor operations ----
-FapStatus IoPfdtCreate(const OsFileParms& file, uint32_t extraSize, uint32_t recordLength,
-                       uint8_t organisation);
+FapStatus IoPfdtCreate(const OsFileParms& file, uint32_t extraSize, uint32_t recordLength, uint8_t organisation);
 void IoPfdtFree();
 // Looks, after the current descriptor (or from the head), for a physical descriptor with the
 // same identity: found with the same record length and organisation it becomes current
 // (*found true); found otherwise gives 313.
-FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8_t organisation,
-                           bool* found);
-FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength,
-                       uint32_t segmentCount, uint32_t extra);
+FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8_t organisation, bool* found);
+FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength, uint32_t segmentCount,
+                       uint32_t extra);
 void IoLfdtFree();
 // Iterate over this run unit's logical descriptors on physical descriptors of an organisation;
 // a physical descriptor without logical descriptors is visited once (CurrentLfdt() null).

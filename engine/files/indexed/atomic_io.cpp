@@ -52,16 +52,15 @@ FapStatus LogBarrier(IoPfdt* pfdt) { return OsDataBarrier(&pfdt->os); }
 // caller has flushed what it held modified.
 class PoolLogSource : public LogBlockSource {
  public:
-  PoolLogSource(IoPfdt* pfdt, const IoKit& kit, bool fromDisk = false)
-      : pfdt_(pfdt), kit_(kit), fromDisk_(fromDisk) {}
+  PoolLogSource(IoPfdt* pfdt, const IoKit& kit, bool fromDisk = false) : pfdt_(pfdt), kit_(kit), fromDisk_(fromDisk) {}
   FapStatus ReadBlock(uint32_t blockNumber, std::vector<uint8_t>* out) override {
     if (fromDisk_) DiscardBlockRange(blockNumber, 1);
     uint8_t saved = pfdt_->buffers.inxFlags;
     pfdt_->buffers.inxFlags |= kPfiSkipUnderfootCheck;
     uint8_t* block = nullptr;
     FapStatus status = FetchBlock(blockNumber, &block);
-    pfdt_->buffers.inxFlags = static_cast<uint8_t>((pfdt_->buffers.inxFlags & ~kPfiSkipUnderfootCheck) |
-                                                   (saved & kPfiSkipUnderfootCheck));
+    pfdt_->buffers.inxFlags =
+        static_cast<uint8_t>((pfdt_->buffers.inxFlags & ~kPfiSkipUnderfootCheck) | (saved & kPfiSkipUnderfootCheck));
     if (status) return status;
     out->assign(block, block + pfdt_->buffers.blockSize);
     ReleaseBuffer(block);
@@ -69,7 +68,8 @@ class PoolLogSource : public LogBlockSource {
   }
   void ForgetMapBlocks(bool keepFirst) override {
     uint32_t skip = keepFirst ? 1 : 0;
-    if (kit_.numberOfLogMapBlocks > skip) DiscardBlockRange(kit_.firstLogMapBlock + skip, kit_.numberOfLogMapBlocks - skip);
+    if (kit_.numberOfLogMapBlocks > skip)
+      DiscardBlockRange(kit_.firstLogMapBlock + skip, kit_.numberOfLogMapBlocks - skip);
   }
 
  private:
@@ -443,15 +443,15 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   if (onDisk.logState == kLogNotPresent) return RereadKit(verify);
   LoggedBlockMap* map = part->loggedBlockMap;
   if (onDisk.firstUsed == kit.firstUsedLogAreaBlock && onDisk.firstOperation == kit.firstLogOperationNumber) {
-    if (std::memcmp(onDisk.changeStamp, kit.changeStamp, 4) != 0 || onDisk.nextOperation != kit.nextLogOperationNumber ||
-        onDisk.nextAvailable != kit.nextAvailableLogAreaBlock)
+    if (std::memcmp(onDisk.changeStamp, kit.changeStamp, 4) != 0 ||
+        onDisk.nextOperation != kit.nextLogOperationNumber || onDisk.nextAvailable != kit.nextAvailableLogAreaBlock)
       DiscardBlockRange(kit.firstLogMapBlock, kit.numberOfLogMapBlocks);
   } else {
     DiscardLogBlocks(kit);
   }
   PoolLogSource source(pfdt, kit, !TakesNoOsLocks(pfdt));
-  LogDigest digest =
-      DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity, kit.firstLogAreaBlock, map);
+  LogDigest digest = DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity,
+                                            kit.firstLogAreaBlock, map);
   if (digest.status) return digest.status;
   if (digest.scan.discarded)
     AtomicIoLine("BuildLogMap: Op discard. LBlk=%u LBlk@OpStrt=%u NxtAvl=%u 1stUsed=%u 1stOp=%u ExpOp/Sq=%u/%u File=%s",
@@ -461,9 +461,9 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   // Home blocks cached as images the new map may have superseded.
   if (digest.mapReadFromFile || digest.rebuiltFromRing) DiscardLoggedBlockBuffers(*map, kit);
   KibLogFields now = DecodeKibLogFields(kib0.data());
-  if (digest.kibChanged &&
-      (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
-       std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
+  if (digest.kibChanged && (BlockType(kib0.data()) != kBlockKib ||
+                            std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
+                            std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
     return ZEP_IX98(27);
   if (now.logState >= kLogOperationsLogged) pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
   FapStatus status = 0;
@@ -480,9 +480,10 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
     if ((status = RefreshKibHeader(kib0.data(), &kit))) return status;
     kit.logState = kLogChangesPartiallyApplied;
     if ((status = CompleteLoggedOperations())) return status;
-    AtomicIoLine("MakeKitCurrent: After CompleteLoggedOperations, LogState=%d  FirstUsedLogAreaBlock=%u  "
-                 "FirstLogOperationNumber=%u",
-                 kit.logState, kit.firstUsedLogAreaBlock, kit.firstLogOperationNumber);
+    AtomicIoLine(
+        "MakeKitCurrent: After CompleteLoggedOperations, LogState=%d  FirstUsedLogAreaBlock=%u  "
+        "FirstLogOperationNumber=%u",
+        kit.logState, kit.firstUsedLogAreaBlock, kit.firstLogOperationNumber);
     IoKit applied = kit;
     DiscardBlockRange(0, 1);
     if ((status = RereadKit(verify))) return status;

@@ -65,8 +65,8 @@ ImageTrailer ReadImageTrailer(const uint8_t* block, uint32_t blockSize) {
 
 // ---- ReadLogMap ----
 
-LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const LogGeometry& geometry,
-                      LoggedBlockMap* map, FapStatus* status) {
+LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const LogGeometry& geometry, LoggedBlockMap* map,
+                      FapStatus* status) {
   *status = 0;
   std::vector<uint8_t> block;
   if (FapStatus fetched = source.ReadBlock(geometry.firstMapBlock, &block)) {
@@ -139,7 +139,6 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
   return result;
 }
 
-
 // ---- BuildLogMapFromLog ----
 
 namespace {
@@ -180,15 +179,13 @@ FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* ki
       fields.firstLogAreaBlock != kitFirstLogAreaBlock || fields.firstLogAreaBlock != kib.firstLogAreaBlock ||
       fields.areaBlockCount != kib.areaBlockCount || fields.firstMapBlock != kib.firstMapBlock ||
       fields.mapBlockCount != kib.mapBlockCount || fields.firstDuplicateKib != firstDuplicate ||
-      LoadBe16(duplicate.data() + kib::kBlockSize) != LoadBe16(kib0->data() + kib::kBlockSize) ||
-      !fields.LogEmpty())
+      LoadBe16(duplicate.data() + kib::kBlockSize) != LoadBe16(kib0->data() + kib::kBlockSize) || !fields.LogEmpty())
     return ZEP_IX98(9);
   // Read every duplicate first: the KIB changes only when all of them are sound.
   std::vector<LogMapBlockImage> restored;
   uint32_t next = BlockChainPointer(duplicate.data());
   for (uint32_t home = 1; next != 0; ++home) {
-    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= kib.numberOfBlocks)
-      return ZEP_IX98(9);
+    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= kib.numberOfBlocks) return ZEP_IX98(9);
     std::vector<uint8_t> block;
     if (FapStatus status = readDuplicate(next, &block)) return status;  // "Fetching next dup KIB"
     LogMapBlockImage copy{home, std::vector<uint8_t>(block.begin(), block.begin() + usable)};
@@ -220,7 +217,7 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   uint32_t block = kib.firstUsed;
   uint32_t operationStart = block;
   size_t operationStartEntry = 0;
-  bool completeKibImage = false;      // a complete operation carried an image of block 0
+  bool completeKibImage = false;  // a complete operation carried an image of block 0
   bool operationHasKibImage = false;
   uint32_t highestHomeBlock = 0;  // of the operation being scanned
   bool outsideFile = false;       // that operation names a block outside the file
@@ -235,14 +232,14 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
     // An operation that extended the file logs blocks beyond the count of the KIB the scan
     // started from: they are checked against the count of the operation's own KIB at its end.
     if (!trailer.image || !trailer.checksumOk || trailer.operation != expectedOperation ||
-        trailer.sequence != expectedSequence || !geometry.IsHomeBlockIgnoringCount(trailer.homeBlock) ||
-        map->Full())
+        trailer.sequence != expectedSequence || !geometry.IsHomeBlockIgnoringCount(trailer.homeBlock) || map->Full())
       break;
     highestHomeBlock = std::max(highestHomeBlock, trailer.homeBlock);
     map->Append({trailer.homeBlock, block, trailer.operation});
     if (trailer.homeBlock == 0 && BlockType(image.data()) == kBlockKib) {
       operationHasKibImage = true;
-      if (StampNewer(image.data() + kib::kChangeStamp, kibStamp) && SameLog(DecodeKibLogFields(image.data()), kib, geometry))
+      if (StampNewer(image.data() + kib::kChangeStamp, kibStamp) &&
+          SameLog(DecodeKibLogFields(image.data()), kib, geometry))
         newerKib.assign(image.begin(), image.begin() + usableBlockSize);
     }
     block = geometry.ring.Next(block);

@@ -62,16 +62,16 @@ enum class LogMapRead : uint8_t {
 };
 // Loads the map from the map blocks. `status` gets a fetch failure, or 98,63 for a map block
 // that is not sound or describes more images than the map holds (kInvalid in both cases).
-LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const LogGeometry& geometry,
-                      LoggedBlockMap* map, FapStatus* status);
+LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const LogGeometry& geometry, LoggedBlockMap* map,
+                      FapStatus* status);
 
 // What a scan of the ring found and did.
 struct LogScan {
   FapStatus status = 0;
   bool kibChanged = false;
-  bool discarded = false;             // the last operation was incomplete and is dropped
-  uint32_t stoppedAt = 0;             // log block at which the scan stopped
-  uint32_t discardedStart = 0;        // first log block of the dropped operation
+  bool discarded = false;       // the last operation was incomplete and is dropped
+  uint32_t stoppedAt = 0;       // log block at which the scan stopped
+  uint32_t discardedStart = 0;  // first log block of the dropped operation
   uint16_t discardedOperation = 0;
   uint16_t expectedSequence = 0;
   bool restoredFromDuplicate = false;
@@ -100,9 +100,9 @@ bool VerifyLoggedImages(LogBlockSource& source, const LoggedBlockMap& map, uint3
 
 // DigestLoggedOperations over the KIB buffer: LogState 1 empties the map; else the map is read
 // from the map blocks, every image it names is checked (whatever `verifyIntegrity` says), and
-// the map is rebuilt from the ring when it cannot be used. LogState 2 or 3 with log fields that say empty is the KIB written when the first
-// operation began; the ring is scanned for the operations that followed. `mapReadFromFile` tells that the map now holds entries read from the map
-// blocks (the cached blocks it names are stale).
+// the map is rebuilt from the ring when it cannot be used. LogState 2 or 3 with log fields that say empty is the KIB
+// written when the first operation began; the ring is scanned for the operations that followed. `mapReadFromFile` tells
+// that the map now holds entries read from the map blocks (the cached blocks it names are stale).
 struct LogDigest {
   FapStatus status = 0;
   bool kibChanged = false;

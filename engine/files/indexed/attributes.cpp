@@ -42,20 +42,18 @@ std::vector<RequestKey> ParseKeyList(const std::vector<uint8_t>& list) {
 bool SortsBelow(const RequestKey& earlier, const RequestKey& later) {
   size_t i = 0;
   while (earlier.segments[i].offset == later.segments[i].offset &&
-         earlier.segments[i].length == later.segments[i].length &&
-         i + 1 < earlier.segments.size() && i + 1 < later.segments.size())
+         earlier.segments[i].length == later.segments[i].length && i + 1 < earlier.segments.size() &&
+         i + 1 < later.segments.size())
     ++i;
   const RequestSegment& a = earlier.segments[i];
   const RequestSegment& b = later.segments[i];
   return b.offset < a.offset || (b.offset == a.offset && b.length < a.length);
 }
 
-FapStatus CheckBlockPair(const std::optional<uint32_t>& minimum,
-                         const std::optional<uint32_t>& maximum,
+FapStatus CheckBlockPair(const std::optional<uint32_t>& minimum, const std::optional<uint32_t>& maximum,
                          const std::optional<uint32_t>& otherMinimum) {
   if (!minimum) return kFapSuccess;
-  if (!maximum || *minimum > kMaxSize || *minimum > *maximum || otherMinimum)
-    return kStatusInxBadMinimumBlock;
+  if (!maximum || *minimum > kMaxSize || *minimum > *maximum || otherMinimum) return kStatusInxBadMinimumBlock;
   return kFapSuccess;
 }
 
@@ -71,16 +69,14 @@ InxOpenRequest ReadInxOpenRequest() {
   request.minimumBlockRecords = IntegerField(FapField::MinBlkRecs);
   request.maximumBlockRecords = IntegerField(FapField::MaxBlkRecs);
   FapFieldValue keys;
-  if (FapGetField(FapField::Keys, &keys))
-    request.keyList.emplace(keys.value, keys.value + keys.length);
+  if (FapGetField(FapField::Keys, &keys)) request.keyList.emplace(keys.value, keys.value + keys.length);
   return request;
 }
 
 FapStatus ValidateOpenRequest(const InxOpenRequest& request, InxOpenContext* context) {
   const uint32_t flags = request.openFlags;
   context->openFlags = flags;
-  if ((flags & 0x100041) ||
-      ((flags & 0x20) && (flags & 0xFC00) && (flags & 0x6000) != 0x6000))
+  if ((flags & 0x100041) || ((flags & 0x20) && (flags & 0xFC00) && (flags & 0x6000) != 0x6000))
     return kStatusInxBadOpenFlags;
 
   if (!request.maximumRecord || *request.maximumRecord > kMaxSize) return kStatusInxBadMaximumRecord;
@@ -111,11 +107,9 @@ FapStatus ValidateOpenRequest(const InxOpenRequest& request, InxOpenContext* con
   else if (minimum < highestEnd)
     return kStatusInxBadMinimumRecord;
 
-  if (FapStatus s = CheckBlockPair(request.minimumBlockChars, request.maximumBlockChars,
-                                   request.minimumBlockRecords))
+  if (FapStatus s = CheckBlockPair(request.minimumBlockChars, request.maximumBlockChars, request.minimumBlockRecords))
     return s;
-  if (FapStatus s = CheckBlockPair(request.minimumBlockRecords, request.maximumBlockRecords,
-                                   request.minimumBlockChars))
+  if (FapStatus s = CheckBlockPair(request.minimumBlockRecords, request.maximumBlockRecords, request.minimumBlockChars))
     return s;
   if ((request.maximumBlockChars && *request.maximumBlockChars > kMaxSize) ||
       (request.maximumBlockRecords && *request.maximumBlockRecords > kMaxSize) ||
@@ -137,8 +131,7 @@ FapStatus ValidateOpenRequest(const InxOpenRequest& request, InxOpenContext* con
   return kFapSuccess;
 }
 
-FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& settings,
-                          BlockSizeChoice* choice) {
+FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& settings, BlockSizeChoice* choice) {
   const uint32_t t = in.trailerSize;
   const uint32_t maxRecord = in.maximumRecordSize;
   const uint32_t compressionExtra = in.dataCompression ? CompressedCapacity(maxRecord) - maxRecord : 0;
@@ -192,14 +185,13 @@ FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& se
 namespace {
 
 constexpr uint8_t kAsciiToEbcdicLow[128] = {
-    0x00, 0x01, 0x02, 0x03, 0x37, 0x2D, 0x2E, 0x2F, 0x16, 0x05, 0x25, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
-    0x10, 0x14, 0x24, 0x04, 0x15, 0x3D, 0x32, 0x26, 0x18, 0x19, 0x3F, 0x27, 0x1C, 0x1D, 0x1E, 0x1F,
-    0x40, 0x4F, 0x7F, 0x7B, 0x5B, 0x6C, 0x50, 0x7D, 0x4D, 0x5D, 0x5C, 0x4E, 0x6B, 0x60, 0x4B, 0x61,
-    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0x7A, 0x5E, 0x4C, 0x7E, 0x6E, 0x6F,
-    0x7C, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6,
-    0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x4A, 0xE0, 0x5A, 0x5F, 0x6D,
-    0x79, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96,
-    0x97, 0x98, 0x99, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xC0, 0x6A, 0xD0, 0xA1, 0x07,
+    0x00, 0x01, 0x02, 0x03, 0x37, 0x2D, 0x2E, 0x2F, 0x16, 0x05, 0x25, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x14, 0x24,
+    0x04, 0x15, 0x3D, 0x32, 0x26, 0x18, 0x19, 0x3F, 0x27, 0x1C, 0x1D, 0x1E, 0x1F, 0x40, 0x4F, 0x7F, 0x7B, 0x5B, 0x6C,
+    0x50, 0x7D, 0x4D, 0x5D, 0x5C, 0x4E, 0x6B, 0x60, 0x4B, 0x61, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8,
+    0xF9, 0x7A, 0x5E, 0x4C, 0x7E, 0x6E, 0x6F, 0x7C, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xD1, 0xD2,
+    0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0x4A, 0xE0, 0x5A, 0x5F,
+    0x6D, 0x79, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98,
+    0x99, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xC0, 0x6A, 0xD0, 0xA1, 0x07,
 };
 
 std::array<uint8_t, 512> MakeEbcdicTable() {

@@ -20,17 +20,17 @@ inline constexpr FapStatus kStatusInxBadMinimumBlock = FapStatusOf(94, 36);
 inline constexpr FapStatus kStatusInxBadBlockSize = FapStatusOf(94, 37);
 inline constexpr FapStatus kStatusInxBadCollating = FapStatusOf(94, 39);
 inline constexpr FapStatus kStatusInxBadCodeSet = FapStatusOf(94, 40);
-inline constexpr FapStatus kStatusInxBadKeyList = FapStatusOf(94, 64);  // + key number
+inline constexpr FapStatus kStatusInxBadKeyList = FapStatusOf(94, 64);    // + key number
 inline constexpr FapStatus kStatusInxBadKeyLength = FapStatusOf(94, 80);  // + key number
 inline constexpr FapStatus kStatusInxVersionTooHigh = FapStatusOf(94, 104);
 inline constexpr FapStatus kStatusMismatchRecordSize = FapStatusOf(39, 3);
 inline constexpr FapStatus kStatusMismatchBlockSize = FapStatusOf(39, 5);
 inline constexpr FapStatus kStatusMismatchCodeSet = FapStatusOf(39, 8);
 inline constexpr FapStatus kStatusMismatchRecordKind = FapStatusOf(39, 9);
-inline constexpr FapStatus kStatusMismatchDuplicates = FapStatusOf(39, 48);   // + key number
-inline constexpr FapStatus kStatusMismatchKeyOffset = FapStatusOf(39, 64);    // + key number
-inline constexpr FapStatus kStatusMismatchKeyLength = FapStatusOf(39, 80);    // + key number
-inline constexpr FapStatus kStatusMismatchSegmentCount = FapStatusOf(39, 96); // + key number
+inline constexpr FapStatus kStatusMismatchDuplicates = FapStatusOf(39, 48);    // + key number
+inline constexpr FapStatus kStatusMismatchKeyOffset = FapStatusOf(39, 64);     // + key number
+inline constexpr FapStatus kStatusMismatchKeyLength = FapStatusOf(39, 80);     // + key number
+inline constexpr FapStatus kStatusMismatchSegmentCount = FapStatusOf(39, 96);  // + key number
 
 // Key-list flags (request field 18).
 inline constexpr uint8_t kKeyListContinues = 0x20;
@@ -44,11 +44,11 @@ inline constexpr uint32_t kInxOpnVariableRecords = 0x400000;
 
 // The fields of an indexed OPEN that describe the file.
 struct InxOpenRequest {
-  uint32_t openFlags = 0;  // field 22
-  std::optional<uint32_t> minimumRecord, maximumRecord;                // 9, 10
-  std::optional<uint32_t> minimumBlockChars, maximumBlockChars;        // 11, 12
-  std::optional<uint32_t> minimumBlockRecords, maximumBlockRecords;    // 13, 14
-  std::optional<std::vector<uint8_t>> keyList;                         // 18
+  uint32_t openFlags = 0;                                            // field 22
+  std::optional<uint32_t> minimumRecord, maximumRecord;              // 9, 10
+  std::optional<uint32_t> minimumBlockChars, maximumBlockChars;      // 11, 12
+  std::optional<uint32_t> minimumBlockRecords, maximumBlockRecords;  // 13, 14
+  std::optional<std::vector<uint8_t>> keyList;                       // 18
 };
 // The request's fields from the current message.
 InxOpenRequest ReadInxOpenRequest();
@@ -93,15 +93,15 @@ struct BlockSizeSettings {
   uint32_t blockSize = 0;            // BLOCK-SIZE (field 42; 0: the sector size)
 };
 struct BlockSizeInputs {
-  uint32_t trailerSize = 0;          // 10 in version 4
-  bool storedTable = false;          // a collating or code-set table is stored
+  uint32_t trailerSize = 0;  // 10 in version 4
+  bool storedTable = false;  // a collating or code-set table is stored
   uint32_t longestKeyLength = 0;
   uint32_t duplicateKeys = 0;
   bool keyCompression = false;
   bool dataCompression = false;
   uint32_t maximumRecordSize = 0;
-  uint32_t sectorSize = 0;           // of the file's disk (0 when it cannot be asked)
-  uint32_t existingBlockSize = 0;    // the kit's BlockSize when it already holds one
+  uint32_t sectorSize = 0;                                   // of the file's disk (0 when it cannot be asked)
+  uint32_t existingBlockSize = 0;                            // the kit's BlockSize when it already holds one
   std::optional<uint32_t> requestedChars, requestedRecords;  // fields 12, 14
 };
 struct BlockSizeChoice {
@@ -109,8 +109,7 @@ struct BlockSizeChoice {
   uint32_t requestedBlockSize = 0;
   uint32_t kitFlags = 0;  // KitFlags 0x0001 and 0x0002 for a requested size
 };
-FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& settings,
-                          BlockSizeChoice* choice);
+FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& settings, BlockSizeChoice* choice);
 // Whether ChooseBlockSize needs the disk's sector size.
 inline bool NeedsSectorSize(const BlockSizeSettings& settings) {
   return settings.roundToNiceBlockSize || settings.blockSize == 0;

@@ -70,8 +70,7 @@ void BuildKeyTable(const InxOpenContext& context, const NewFileSettings& setting
 FapStatus CompareKeyTable(const InxOpenContext& context, const IoKit& kit) {
   if (context.totalNumberOfKeys != kit.totalNumberOfKeys ||
       context.totalNumberOfSegments != kit.totalNumberOfSegments || kit.keys.size() != kit.totalNumberOfKeys)
-    return AddStatusDetail(kStatusMismatchKeyLength,
-                           std::min(kit.totalNumberOfKeys, context.totalNumberOfKeys) + 1);
+    return AddStatusDetail(kStatusMismatchKeyLength, std::min(kit.totalNumberOfKeys, context.totalNumberOfKeys) + 1);
   for (uint32_t k = 0; k < context.keys.size(); ++k) {
     const RequestKey& want = context.keys[k];
     const IoKitKey& have = kit.keys[k];
@@ -88,22 +87,21 @@ FapStatus CompareKeyTable(const InxOpenContext& context, const IoKit& kit) {
   return kFapSuccess;
 }
 
-FapStatus CheckInxCompatibility(const InxOpenContext& context, const InxOpenRequest& request,
-                                const IoKit& kit, bool* inputOnly) {
+FapStatus CheckInxCompatibility(const InxOpenContext& context, const InxOpenRequest& request, const IoKit& kit,
+                                bool* inputOnly) {
   *inputOnly = false;
   if (kit.minimumReadVersion > kHighestFileVersion) return kStatusInxVersionTooHigh;
   if (kit.minimumUpdateVersion > kHighestFileVersion) *inputOnly = true;
   if (context.maximumRecordLength != kit.maximumRecordSize) return kStatusMismatchRecordSize;
-  if (context.VariableRecords() == (kit.maximumRecordSize == kit.minimumRecordSize))
-    return kStatusMismatchRecordKind;
+  if (context.VariableRecords() == (kit.maximumRecordSize == kit.minimumRecordSize)) return kStatusMismatchRecordKind;
   for (uint8_t compression : {kit.dataCompression, kit.keyCompression})
     if (compression != 1 && compression != 2) return ZEP_IX98(36);
   if (request.maximumBlockChars || request.maximumBlockRecords) {
     const bool inRecords = !request.maximumBlockChars;
     const uint32_t requested = inRecords ? *request.maximumBlockRecords : *request.maximumBlockChars;
     if (requested > kMaximumBlockSize) return kStatusInxBadBlockSize;
-    const bool sameKind = (kit.kitFlags & kKitBlockSizeGiven) &&
-                          ((kit.kitFlags & kKitBlockSizeInRecords) != 0) == inRecords;
+    const bool sameKind =
+        (kit.kitFlags & kKitBlockSizeGiven) && ((kit.kitFlags & kKitBlockSizeInRecords) != 0) == inRecords;
     if (!sameKind || kit.requestedBlockSize != requested) return kStatusMismatchBlockSize;
   }
   return CompareKeyTable(context, kit);

@@ -31,7 +31,7 @@ FapStatus CompareKeyTable(const InxOpenContext& context, const IoKit& kit);
 // An existing file against the request, in order: versions (94,104; *inputOnly when the
 // update version is too high), record sizes (39,3, 39,9), compression values (98,36), a
 // requested block size (94,37, 39,5), then the key table.
-FapStatus CheckInxCompatibility(const InxOpenContext& context, const InxOpenRequest& request,
-                                const IoKit& kit, bool* inputOnly);
+FapStatus CheckInxCompatibility(const InxOpenContext& context, const InxOpenRequest& request, const IoKit& kit,
+                                bool* inputOnly);
 
 }  // namespace zep::engine

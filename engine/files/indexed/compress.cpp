@@ -10,10 +10,10 @@ namespace {
 constexpr uint32_t kMaxLiteral = 127;
 
 struct RunRule {
-  uint8_t control;     // control byte of the shortest run
-  uint32_t shortest;   // run length that control stands for
+  uint8_t control;    // control byte of the shortest run
+  uint32_t shortest;  // run length that control stands for
   uint32_t longest;
-  bool carriesByte;    // the repeated byte follows the control byte
+  bool carriesByte;  // the repeated byte follows the control byte
 };
 
 constexpr RunRule kSpaceRun{0x80, 2, 65, false};
@@ -21,9 +21,7 @@ constexpr RunRule kZeroRun{0xC0, 2, 21, false};
 constexpr RunRule kNulRun{0xD4, 2, 21, false};
 constexpr RunRule kRepeatRun{0xE8, 3, 26, true};
 
-bool IsSpecial(uint8_t c, CompressionCharacters chars) {
-  return c == chars.space || c == chars.zero || c == 0x00;
-}
+bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
 
 uint32_t EqualRunLength(const uint8_t* p, uint32_t remaining, uint32_t limit) {
   uint32_t n = 1;
@@ -47,8 +45,7 @@ uint32_t LiteralRunLength(const uint8_t* p, uint32_t remaining, CompressionChara
 
 }  // namespace
 
-uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars,
-                        uint8_t* out) {
+uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out) {
   uint32_t in = 0;
   uint32_t stored = 0;
   while (in < length) {
@@ -136,8 +133,7 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
 
 namespace {
 
-FapStatus Translate(const uint8_t* half, uint32_t highestValid, const uint8_t* in, uint32_t length,
-                    uint8_t* out) {
+FapStatus Translate(const uint8_t* half, uint32_t highestValid, const uint8_t* in, uint32_t length, uint8_t* out) {
   for (uint32_t i = 0; i < length; ++i) {
     if (in[i] > highestValid) return kStatusCharacterOutOfTable;
     out[i] = half[in[i]];
@@ -147,13 +143,13 @@ FapStatus Translate(const uint8_t* half, uint32_t highestValid, const uint8_t* i
 
 }  // namespace
 
-FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in,
-                                 uint32_t length, uint8_t* out) {
+FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                 uint8_t* out) {
   return Translate(table, highestValid, in, length, out);
 }
 
-FapStatus TranslateRecordForProgram(const uint8_t* table, uint32_t highestValid, const uint8_t* in,
-                                    uint32_t length, uint8_t* out) {
+FapStatus TranslateRecordForProgram(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                    uint8_t* out) {
   return Translate(table + 256, highestValid, in, length, out);
 }
 

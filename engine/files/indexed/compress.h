@@ -21,9 +21,7 @@ inline constexpr uint8_t kDataCompressionOff = 1;
 inline constexpr uint8_t kDataCompressionOn = 2;
 
 // Worst-case stored length of a record of `length` bytes: one control byte per 127 literals.
-constexpr uint32_t CompressedCapacity(uint32_t length) {
-  return length == 0 ? 0 : length + 1 + (length - 1) / 127;
-}
+constexpr uint32_t CompressedCapacity(uint32_t length) { return length == 0 ? 0 : length + 1 + (length - 1) / 127; }
 
 struct CompressionCharacters {
   uint8_t space = 0x20;
@@ -32,8 +30,7 @@ struct CompressionCharacters {
 
 // Encodes `length` bytes into `out` (at least CompressedCapacity(length) bytes); answers the
 // stored length.
-uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars,
-                        uint8_t* out);
+uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out);
 
 struct DecompressResult {
   FapStatus status = kFapSuccess;  // 0, 97,6 (cut at the capacity, still delivered) or 98,3
@@ -45,14 +42,13 @@ struct DecompressResult {
 // 97,6; a malformed stored form or another compression value answers 98,3. A delivered
 // length below `minimumLength` answers 98,56.
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
-                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity,
-                                  uint32_t minimumLength);
+                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity, uint32_t minimumLength);
 
 // Translation through a connector's table: 512 entries, the program-to-file half first and
 // its inverse at 256. A byte above `highestValid` answers 97,2 and leaves `out` partly written.
-FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in,
-                                 uint32_t length, uint8_t* out);
-FapStatus TranslateRecordForProgram(const uint8_t* table, uint32_t highestValid, const uint8_t* in,
-                                    uint32_t length, uint8_t* out);
+FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                 uint8_t* out);
+FapStatus TranslateRecordForProgram(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                    uint8_t* out);
 
 }  // namespace zep::engine

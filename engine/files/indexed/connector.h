@@ -25,7 +25,7 @@ inline constexpr uint8_t kForceAllThree = kForceData | kForceIndex | kForceDisk;
 // A physical indexed file opened through OPEN.
 struct IndexedOpenFile : IndexedFilePart {
   uint8_t forceFlags = 0;
-  bool keysDescending = false;          // the key order of the next update
+  bool keysDescending = false;  // the key order of the next update
   // The file's collating sequence as a connector translation (512 entries; empty: none), the
   // stored table it came from, and the code set keys are translated through (256 entries).
   std::vector<uint8_t> storedCollating;
@@ -33,7 +33,7 @@ struct IndexedOpenFile : IndexedFilePart {
   std::vector<uint8_t> storedCollatingImage;
   std::vector<uint8_t> storedCodeSet;
   std::vector<uint8_t> storedCodeSetImage;
-  bool writeThrough = false;             // the operating-system file is open with write-through
+  bool writeThrough = false;  // the operating-system file is open with write-through
 };
 
 // Key position states beyond those of the index search.

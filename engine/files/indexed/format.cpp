@@ -11,9 +11,8 @@ namespace zep::engine {
 uint32_t KibBlockCount(uint32_t segments, uint32_t usableBlockSize) {
   uint32_t inBlock0 = usableBlockSize > kKibHeaderSize ? (usableBlockSize - kKibHeaderSize) / kKeyDescriptionSize : 0;
   if (segments <= inBlock0) return 1;
-  uint32_t perBlock = usableBlockSize > kKibContinuationStart
-                          ? (usableBlockSize - kKibContinuationStart) / kKeyDescriptionSize
-                          : 0;
+  uint32_t perBlock =
+      usableBlockSize > kKibContinuationStart ? (usableBlockSize - kKibContinuationStart) / kKeyDescriptionSize : 0;
   if (perBlock == 0) return 0;  // cannot hold them at all
   return 1 + (segments - inBlock0 + perBlock - 1) / perBlock;
 }
@@ -49,9 +48,7 @@ void DecodeChangeableFields(const uint8_t* b, IoKit* kit) {
   kit->nextLogOperationNumber = LoadBe16(b + kib::kNextLogOperationNumber);
 }
 
-bool WithinFile(uint32_t first, uint32_t count, uint32_t blocks) {
-  return first <= blocks && count <= blocks - first;
-}
+bool WithinFile(uint32_t first, uint32_t count, uint32_t blocks) { return first <= blocks && count <= blocks - first; }
 
 }  // namespace
 
@@ -83,8 +80,7 @@ FapStatus CheckKitLimits(const IoKit& kit) {
   } else if (kit.logState > kLogNotPresent) {
     return ZEP_IX98(28);
   }
-  if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks))
-    return ZEP_IX98(28);
+  if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks)) return ZEP_IX98(28);
   return 0;
 }
 

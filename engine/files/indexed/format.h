@@ -147,7 +147,7 @@ inline constexpr uint8_t kPfiKeyChanged = 0x10;
 inline constexpr uint32_t kPfExtended = 0x01;
 
 // FileLockLimit defaults.
-inline constexpr uint64_t kSmallFileLockLimit = 2147483646ull;   // 2^31 - 2
+inline constexpr uint64_t kSmallFileLockLimit = 2147483646ull;    // 2^31 - 2
 inline constexpr uint64_t kLargeFileLockLimit = 549755813886ull;  // 2^39 - 2
 
 // ---- Statuses of the format ----
@@ -159,8 +159,7 @@ inline constexpr FapStatus kStatusBadChecksum = FapStatusOf(98, 62);
 // Reports a 98,n status detected in indexed-file code to the error-98 log and returns it.
 // Use through ZEP_IX98(detail).
 FapStatus ReportIndexed98(FapStatus status, const char* sourceFile, int line);
-#define ZEP_IX98(detail) \
-  ::zep::engine::ReportIndexed98(::zep::engine::FapStatusOf(98, (detail)), __FILE__, __LINE__)
+#define ZEP_IX98(detail) ::zep::engine::ReportIndexed98(::zep::engine::FapStatusOf(98, (detail)), __FILE__, __LINE__)
 
 // ---- IoKit ----
 struct IoKitKey {
@@ -188,15 +187,12 @@ struct KeySegment {
 struct IoKit {
   uint32_t fileVersionNumber = 0, minimumReadVersion = 0, minimumUpdateVersion = 0;
   uint32_t minimumRecordSize = 0, maximumRecordSize = 0;
-  uint8_t dataCompression = 1, spaceCharacter = 0x20, zeroCharacter = 0x30, keyCompression = 1,
-          keyPadCharacter = 0x20;
+  uint8_t dataCompression = 1, spaceCharacter = 0x20, zeroCharacter = 0x30, keyCompression = 1, keyPadCharacter = 0x20;
   uint32_t totalNumberOfKeys = 0, totalNumberOfSegments = 0, numberOfDuplicateKeys = 0;
   uint32_t blockSize = 0, positionBlockSize = 0, requestedBlockSize = 0;
-  uint32_t kitFlags = 0, allocationIncrement = 8, numberOfBlocks = 0, numberOfRecords = 0,
-           openCount = 0;
+  uint32_t kitFlags = 0, allocationIncrement = 8, numberOfBlocks = 0, numberOfRecords = 0, openCount = 0;
   uint8_t changeStamp[4] = {};
-  uint32_t firstSpaceDataBlock = 0, numberOfFreeBlocks = 0, firstFreeBlock = 0,
-           nextUnusedBlock = 0;
+  uint32_t firstSpaceDataBlock = 0, numberOfFreeBlocks = 0, firstFreeBlock = 0, nextUnusedBlock = 0;
   uint32_t keptWords[6] = {};
   uint8_t tableFormat = 0, collatingKind = 0, collatingLength = 0xFF, codeSetKind = 0;
   uint32_t collatingTableBlock = 0, codeSetTableBlock = 0;
@@ -208,8 +204,7 @@ struct IoKit {
   uint16_t errorTime = 0;
   uint64_t fileLockLimit = kSmallFileLockLimit;
   uint8_t numberOfLogMapBlocks = 0, logState = kLogNotPresent;
-  uint32_t firstLogMapBlock = 0, firstLogAreaBlock = 0, firstUsedLogAreaBlock = 0,
-           nextAvailableLogAreaBlock = 0;
+  uint32_t firstLogMapBlock = 0, firstLogAreaBlock = 0, firstUsedLogAreaBlock = 0, nextAvailableLogAreaBlock = 0;
   uint16_t numberOfLogAreaBlocks = 0, logBlocksPerOperation = 0, firstLogOperationNumber = 0,
            nextLogOperationNumber = 0;
   uint32_t firstDuplicateKibBlock = 0;
@@ -270,7 +265,7 @@ struct IndexedFilePart : OrganisationPart {
   LoggedBlockMap* loggedBlockMap = nullptr;
   uint16_t thisLogOperationNumber = 0;
   uint16_t thisLogSequenceNumber = 0;
-  uint64_t largestFileSize = 0;         // the size the file may not reach (0: no limit)
+  uint64_t largestFileSize = 0;             // the size the file may not reach (0: no limit)
   const uint8_t* collatingTable = nullptr;  // 256 entries, when the file has one
 };
 

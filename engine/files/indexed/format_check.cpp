@@ -26,13 +26,15 @@ std::string Format(const char* format, ...) {
 
 std::string Hex(const std::string& bytes) {
   std::string out;
-  for (unsigned char c : bytes) out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : Format("\\x%02x", c);
+  for (unsigned char c : bytes)
+    out += (c >= 0x20 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : Format("\\x%02x", c);
   return out;
 }
 
 enum class Role : uint8_t { None, Kib, DuplicateKib, Table, LogMap, LogArea, Free, Unused, Index, Data };
 const char* RoleName(Role role) {
-  static const char* names[] = {"none", "KIB", "duplicate KIB", "table", "log map", "log area", "free", "never used", "index", "data"};
+  static const char* names[] = {"none",     "KIB",  "duplicate KIB", "table", "log map",
+                                "log area", "free", "never used",    "index", "data"};
   return names[static_cast<int>(role)];
 }
 
@@ -162,7 +164,8 @@ class Checker {
       if (!ReadBlock(k, &original) || !ReadBlock(number, &copy)) return;
       Claim(number, Role::DuplicateKib);
       original[1] = kBlockDuplicateKib;
-      if (uint32_t next = BlockChainPointer(original.data())) StoreBe32(original.data() + 2, next + kit.firstDuplicateKibBlock);
+      if (uint32_t next = BlockChainPointer(original.data()))
+        StoreBe32(original.data() + 2, next + kit.firstDuplicateKibBlock);
       if (std::memcmp(original.data(), copy.data(), usable_) != 0)
         Problem(Format("duplicate KIB block %u differs from KIB block %u", number, k));
     }
@@ -197,7 +200,8 @@ class Checker {
         return;
       }
       if (!ReadBlock(number, &block)) return;
-      if (BlockType(block.data()) != kBlockFree) Problem(Format("free block %u has type %u", number, BlockType(block.data())));
+      if (BlockType(block.data()) != kBlockFree)
+        Problem(Format("free block %u has type %u", number, BlockType(block.data())));
       Claim(number, Role::Free);
       ++counted;
       number = BlockChainPointer(block.data());
@@ -208,7 +212,8 @@ class Checker {
         ++counted;
       }
     if (counted != kit.numberOfFreeBlocks)
-      Problem(Format("%llu free blocks found, %u counted", static_cast<unsigned long long>(counted), kit.numberOfFreeBlocks));
+      Problem(Format("%llu free blocks found, %u counted", static_cast<unsigned long long>(counted),
+                     kit.numberOfFreeBlocks));
     Dump(Format("free space: %llu blocks", static_cast<unsigned long long>(counted)));
   }
 
@@ -252,12 +257,14 @@ class Checker {
         }
         IndexNode node;
         if (FapStatus status = DecodeIndexBlock(b, &node)) {
-          Problem(Format("index block %u of key %u: status %s", pending.number, keyNumber, FormatFapStatus(status).c_str()));
+          Problem(Format("index block %u of key %u: status %s", pending.number, keyNumber,
+                         FormatFapStatus(status).c_str()));
           return;
         }
         uint32_t expectedNext = i + 1 < level.size() ? level[i + 1].number : 0;
         if (node.next != expectedNext)
-          Problem(Format("index block %u of key %u chains to %u, not %u", pending.number, keyNumber, node.next, expectedNext));
+          Problem(Format("index block %u of key %u chains to %u, not %u", pending.number, keyNumber, node.next,
+                         expectedNext));
         if (node.entries.empty() && !(depth == 0 && node.Leaf()))
           Problem(Format("index block %u of key %u is empty", pending.number, keyNumber));
         for (size_t e = 1; e < node.entries.size(); ++e)
@@ -267,8 +274,8 @@ class Checker {
           const IndexEntry& last = node.entries.back();
           bool rightmost = node.next == 0;
           if (rightmost ? !IsHighValues(pending.bound) : CompareEntries(pending.bound, last, ctx.duplicates) != 0)
-            Problem(Format("the separator of block %u of key %u is \"%s\", its high key \"%s\"", pending.number, keyNumber,
-                           Hex(pending.bound.key).c_str(), Hex(last.key).c_str()));
+            Problem(Format("the separator of block %u of key %u is \"%s\", its high key \"%s\"", pending.number,
+                           keyNumber, Hex(pending.bound.key).c_str(), Hex(last.key).c_str()));
         }
         if (!node.Leaf() && !node.entries.empty() && node.next == 0 && !IsHighValues(node.entries.back()))
           Problem(Format("the rightmost block %u of key %u does not end in high values", pending.number, keyNumber));

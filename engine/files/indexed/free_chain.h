@@ -10,8 +10,8 @@
 
 namespace zep::engine {
 
-inline constexpr FapStatus kStatusNoRoom = 36;              // 24
-inline constexpr FapStatus kStatusSizeLimit = 548;          // 24,2
+inline constexpr FapStatus kStatusNoRoom = 36;      // 24
+inline constexpr FapStatus kStatusSizeLimit = 548;  // 24,2
 
 // A free block, locked in the pool, taken off the free space; its bytes 2-5 are 0 and the
 // caller overwrites the rest and writes it.

@@ -89,8 +89,8 @@ void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descrip
 // were written in place: the duplicates of the `written` blocks go to the disk and are made
 // durable before the first KIB block is overwritten. `unchanged` tells that block 0 alone was
 // to be written and equals the saved copy: then nothing is written.
-FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions, uint32_t written,
-                                 uint32_t blockCount, bool compare, bool* unchanged) {
+FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions, uint32_t written, uint32_t blockCount,
+                                 bool compare, bool* unchanged) {
   IndexedFilePart* part = CurrentIndexedPart();
   const IoKit& kit = part->kit;
   std::vector<uint8_t> block(kit.UsableBlockSize());
@@ -170,8 +170,7 @@ FapStatus ReadKitFromFile(bool verifyChecksum) {
   IoKit kit;
   if (FapStatus status = ReadKibHeader(&kit)) return status;
   const PfdtBufferState& buffers = CurrentPfdt()->buffers;
-  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize)
-    return ZEP_IX98(28);
+  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize) return ZEP_IX98(28);
   part->kit = std::move(kit);
   part->savedBlock0Valid = false;
   return ReadKeyDescriptions(verifyChecksum);
@@ -255,8 +254,7 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
       if (blockCount > 1) StoreBe32(block + 2, 1);
       compare = false;
     }
-    if (FapStatus status = WriteKibBlock(compare, block, number, withDuplicates, logged && number != 0))
-      return status;
+    if (FapStatus status = WriteKibBlock(compare, block, number, withDuplicates, logged && number != 0)) return status;
   }
   pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiKeyChanged);
   return 0;
@@ -267,8 +265,7 @@ FapStatus VerifyKibUnchanged() {
   uint8_t stamp[4];
   uint32_t length = sizeof stamp;
   FapStatus status = OsDskRead(&CurrentPfdt()->os, kib::kChangeStamp, stamp, &length);
-  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0)
-    return ZEP_IX98(57);
+  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0) return ZEP_IX98(57);
   return 0;
 }
 

@@ -12,8 +12,8 @@ namespace zep::engine {
 // pool knows the block size).
 FapStatus ReadKibHeader(IoKit* kit);
 // Reads block 0's header and every key description into the kit of the current file (at
-// OPEN, once the pool's block and positioning sizes are those of the header). Checksums of the KIB blocks are verified when `verifyChecksum` and the file has
-// trailers.
+// OPEN, once the pool's block and positioning sizes are those of the header). Checksums of the KIB blocks are verified
+// when `verifyChecksum` and the file has trailers.
 FapStatus ReadKitFromFile(bool verifyChecksum);
 // Walks the key descriptions from block 0 and rebuilds the key table. A key already in the
 // table whose change counter on the disk is greater has its cached index blocks forgotten;

@@ -45,8 +45,7 @@ FapStatus GiveFileLock(uint32_t mode, uint32_t heldFlag) {
 
 // Another connector of this process with the same owner holding the record: 99, unless both
 // locks are shareable (then *shared).
-FapStatus CheckOwnConnectors(IoLfdt* lfdt, uint64_t position, bool shareable, bool anyOwner,
-                             bool* shared) {
+FapStatus CheckOwnConnectors(IoLfdt* lfdt, uint64_t position, bool shareable, bool anyOwner, bool* shared) {
   *shared = false;
   for (IoLfdt* other = lfdt->pfdt->firstLfdt; other; other = other->next) {
     if (other == lfdt || (!anyOwner && other->owner != lfdt->owner)) continue;
@@ -81,29 +80,27 @@ struct FileLockKind {
 
 // The common road of LocateRecordForRead and LockRecordForUpdate once the step has found a
 // record: the lock checks within the process, then the operating-system lock with its wait.
-FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& request,
-                            FileLockKind fileLock, bool allowSharing, bool* shared, RecordAddress* found) {
+FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& request, FileLockKind fileLock,
+                            bool allowSharing, bool* shared, RecordAddress* found) {
   IoLfdt* lfdt = CurrentLfdt();
   IoPfdt* pfdt = CurrentPfdt();
   const bool shareable = allowSharing && (request.mode == 3 || request.mode == 4);
   for (;;) {
     const uint64_t position = RecordLockPosition(*found);
     const bool exclusiveFile = pfdt->flags & kPfFileAssignedExclusive;
-    if (FapStatus status = CheckOwnConnectors(lfdt, position, shareable, exclusiveFile, shared))
-      return status;
+    if (FapStatus status = CheckOwnConnectors(lfdt, position, shareable, exclusiveFile, shared)) return status;
     if (*shared || TakesNoOsLocks(pfdt)) return kFapSuccess;
 
     bool locked = false;
     const uint32_t kind = shareable ? kLockShared : 0;
-    if (FapStatus status = LockRecordRegion(pfdt, position, kRecordLockLength, kind, 0, &locked))
-      return status;
+    if (FapStatus status = LockRecordRegion(pfdt, position, kRecordLockLength, kind, 0, &locked)) return status;
     if (locked) return kFapSuccess;
     if (request.lockFree) return kStatusKibChanged;
     if (request.noWait) return kStatusRecordLocked;
 
     fileLock.give();
-    FapStatus status = LockRecordRegion(pfdt, position, kRecordLockLength, kind | kLockWait,
-                                        request.timeoutSeconds, &locked);
+    FapStatus status =
+        LockRecordRegion(pfdt, position, kRecordLockLength, kind | kLockWait, request.timeoutSeconds, &locked);
     if (status) return status;
     if (!locked && request.waitLimit) return kStatusRecordLocked;
     if (FapStatus s = fileLock.take()) {
@@ -117,8 +114,7 @@ FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& req
       if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
       return status;
     }
-    if (locked && found->block == waitedFor.block && found->number == waitedFor.number)
-      return kFapSuccess;
+    if (locked && found->block == waitedFor.block && found->number == waitedFor.number) return kFapSuccess;
     if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
   }
 }
@@ -129,9 +125,7 @@ FapStatus VerifyStampIfLockFree(const RecordLockRequest& request) {
 
 }  // namespace
 
-bool TakesNoOsLocks(const IoPfdt* pfdt) {
-  return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive);
-}
+bool TakesNoOsLocks(const IoPfdt* pfdt) { return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive); }
 
 FapStatus LockFileForRead() { return TakeFileLock(kReadLockMode, kPfReadLockHeld); }
 FapStatus LockFileForModify() { return TakeFileLock(kModifyLockMode, kPfModifyLockHeld); }
@@ -153,16 +147,15 @@ FapStatus MakeKitCurrent() {
   uint8_t stamp[4];
   std::memcpy(stamp, part->kit.changeStamp, sizeof stamp);
   if (shared) DiscardBlocksOfTypes(1u << kBlockKib);
-  FapStatus status = AtomicLogActive() ? RecoverLoggedOperations(FileIsLockedForUpdate())
-                                       : RereadKit(part->kit.HasTrailer());
+  FapStatus status =
+      AtomicLogActive() ? RecoverLoggedOperations(FileIsLockedForUpdate()) : RereadKit(part->kit.HasTrailer());
   if (status == 0 && shared && std::memcmp(stamp, part->kit.changeStamp, sizeof stamp) != 0)
     DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace | 1u << kBlockFree);
   if (status == 0) part->kitCurrent = true;
   return status;
 }
 
-FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request,
-                              RecordAddress* found) {
+FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found) {
   IoLfdt* lfdt = CurrentLfdt();
   IoPfdt* pfdt = CurrentPfdt();
   ReleaseCurrentRecordLock(false);
@@ -175,8 +168,7 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
     }
   }
   FapStatus status = step(found);
-  if (request.lockFree && (status == kStatusEndOfKeys || status == kStatusKeyNotFound))
-    return kStatusKibChanged;
+  if (request.lockFree && (status == kStatusEndOfKeys || status == kStatusKeyNotFound)) return kStatusKibChanged;
   if (status) return status;
   if (request.mode == 0) return VerifyStampIfLockFree(request);
 
@@ -188,8 +180,7 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
     return s;
   }
   const bool shareable = request.mode == 3 || request.mode == 4;
-  if (FapStatus s = AddRecordLock(lfdt, RecordLockPosition(*found), kRecordLockLength,
-                                  shareable ? kLockShared : 0x04))
+  if (FapStatus s = AddRecordLock(lfdt, RecordLockPosition(*found), kRecordLockLength, shareable ? kLockShared : 0x04))
     return s;
   lfdt->flags |= kLfLockAddedByRead;
   if (request.mode == 1 || request.mode == 3)
@@ -200,8 +191,7 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
   return kFapSuccess;
 }
 
-FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request,
-                              RecordAddress* found) {
+FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found) {
   IoLfdt* lfdt = CurrentLfdt();
   auto fail = [&](FapStatus status) {
     FreeFileAfterModify();
@@ -238,8 +228,7 @@ FapStatus ReleaseCurrentRecordLock(bool keep) {
   FapStatus status = kFapSuccess;
   if (lfdt->lockCount != 0 &&
       ((keep && (lfdt->flags & kLfLockAddedByRead)) || (lfdt->flags & kLfCurrentRecordLocked))) {
-    if (RemoveRecordLock(lfdt, lfdt->currentPosition) == 0)
-      status = ReleaseOsRecordLock(lfdt, lfdt->currentPosition);
+    if (RemoveRecordLock(lfdt, lfdt->currentPosition) == 0) status = ReleaseOsRecordLock(lfdt, lfdt->currentPosition);
   }
   lfdt->flags &= ~(kLfCurrentRecordLocked | kLfLockAddedByRead);
   return status;

@@ -23,9 +23,7 @@ inline constexpr uint32_t kLfCurrentRecordLocked = 0x100;
 inline constexpr uint32_t kLfLockAddedByRead = 0x4000;
 
 // The lock position of a record: block number x 256 + record number.
-constexpr uint64_t RecordLockPosition(RecordAddress address) {
-  return uint64_t{address.block} << 8 | address.number;
-}
+constexpr uint64_t RecordLockPosition(RecordAddress address) { return uint64_t{address.block} << 8 | address.number; }
 
 FapStatus LockFileForRead();
 // The wait honours the user break: nothing has changed yet when it ends (status 65840).
@@ -45,21 +43,19 @@ FapStatus MakeKitCurrent();
 struct RecordLockRequest {
   int mode = 0;
   bool noWait = false;
-  bool waitLimit = false;         // answer 99 when the wait ended without the lock
+  bool waitLimit = false;  // answer 99 when the wait ended without the lock
   uint32_t timeoutSeconds = 0;
-  bool lockFree = false;          // a lock-free read is in progress
+  bool lockFree = false;  // a lock-free read is in progress
 };
 // Finds the record (the step runs under the file lock; called again after a wait).
 using RecordStep = std::function<FapStatus(RecordAddress* found)>;
 
 // Positions on the record the step finds and takes its lock as asked. The read lock is held
 // on return (except during a lock-free read) and released by the caller.
-FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request,
-                              RecordAddress* found);
+FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found);
 // REWRITE and DELETE: finds the record under the modify lock and locks it exclusively; any
 // failure releases the modify lock and answers address {0, 0}.
-FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request,
-                              RecordAddress* found);
+FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found);
 
 FapStatus ReleaseRecordLock(RecordAddress address);
 FapStatus ReleaseCurrentRecordLock(bool keep);

@@ -40,8 +40,8 @@ void LoggedBlockMap::Clear() {
   imageRewritten = false;
 }
 
-LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor,
-                           uint32_t* logBlock, uint16_t* sequence) {
+LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor, uint32_t* logBlock,
+                           uint16_t* sequence) {
   *sequence = 0;
   *logBlock = homeBlock;
   if (const LoggedBlockEntry* entry = map->FindNewest(homeBlock, writing)) {
@@ -116,8 +116,7 @@ LogMapEncoding EncodeLogMap(const LoggedBlockMap& map, const LogGeometry& geomet
         used += kLogMapEntrySize;
         ++count;
         ++i;
-        if (i == entries.size() || entries[i].operation != entries[i - 1].operation ||
-            usable - used < kLogMapEntrySize)
+        if (i == entries.size() || entries[i].operation != entries[i - 1].operation || usable - used < kLogMapEntrySize)
           break;
         if (entries[i].logBlock != geometry.ring.Next(entries[i - 1].logBlock)) {
           ringBroken = true;

@@ -15,7 +15,7 @@ namespace zep::engine {
 
 struct IoPfdt;
 
-inline constexpr FapStatus kStatusBadLogBlock = FapStatusOf(98, 63);   // bad image or map block
+inline constexpr FapStatus kStatusBadLogBlock = FapStatusOf(98, 63);  // bad image or map block
 inline constexpr FapStatus kStatusBadDuplicateKib = FapStatusOf(98, 9);
 
 // ---- Ring and number arithmetic ----
@@ -29,15 +29,11 @@ struct LogRing {
   // The block after `block`, wrapping from the last block of the area to the first.
   uint32_t Next(uint32_t block) const { return block - first + 1 >= count ? first : block + 1; }
   // Blocks from `from` forward to `to` (both inside the ring).
-  uint32_t Distance(uint32_t from, uint32_t to) const {
-    return to >= from ? to - from : count - (from - to);
-  }
+  uint32_t Distance(uint32_t from, uint32_t to) const { return to >= from ? to - from : count - (from - to); }
 };
 
 // Operation and sequence numbers run from 1 and wrap from 65535 to 1; 0 is never used.
-inline uint16_t FollowingLogNumber(uint16_t number) {
-  return number == 65535 ? 1 : static_cast<uint16_t>(number + 1);
-}
+inline uint16_t FollowingLogNumber(uint16_t number) { return number == 65535 ? 1 : static_cast<uint16_t>(number + 1); }
 // The signed distance a - b of two operation numbers, corrected for the skipped 0.
 int32_t OperationNumberDistance(uint16_t a, uint16_t b);
 
@@ -53,12 +49,12 @@ struct LoggedBlockEntry {
 // One per physical file with an active log (`IndexedFilePart::loggedBlockMap`).
 struct LoggedBlockMap {
   IoPfdt* owner = nullptr;
-  uint8_t changeStamp[4] = {};       // the file's ChangeStamp of the log's current content
-  uint16_t maxNumOfLoggedBlocks = 0;  // = NumberOfLogAreaBlocks
-  uint16_t numLoggedPriorOpers = 0;   // entries of operations before the current one
-  uint16_t operationEstimate = 0;     // blocks one operation may need
-  bool written = false;               // the log map blocks describe every entry
-  bool imageRewritten = false;        // the current operation wrote one of its images twice
+  uint8_t changeStamp[4] = {};            // the file's ChangeStamp of the log's current content
+  uint16_t maxNumOfLoggedBlocks = 0;      // = NumberOfLogAreaBlocks
+  uint16_t numLoggedPriorOpers = 0;       // entries of operations before the current one
+  uint16_t operationEstimate = 0;         // blocks one operation may need
+  bool written = false;                   // the log map blocks describe every entry
+  bool imageRewritten = false;            // the current operation wrote one of its images twice
   std::vector<LoggedBlockEntry> entries;  // in the order the images were written
 
   uint16_t NumOfLoggedBlocks() const { return static_cast<uint16_t>(entries.size()); }
@@ -77,18 +73,18 @@ struct LoggedBlockMap {
 // Where the current operation's images go (the IoKit's and IoPfdt's log numbers).
 struct LogCursor {
   LogRing ring;
-  uint32_t firstUsed = 0;       // FirstUsedLogAreaBlock: the ring never reaches it
-  uint32_t nextAvailable = 0;   // NextAvailableLogAreaBlock, advanced by new entries
-  uint16_t operation = 0;       // ThisLogOperationNumber
-  uint16_t nextSequence = 1;    // ThisLogSequenceNumber, advanced by new entries
+  uint32_t firstUsed = 0;      // FirstUsedLogAreaBlock: the ring never reaches it
+  uint32_t nextAvailable = 0;  // NextAvailableLogAreaBlock, advanced by new entries
+  uint16_t operation = 0;      // ThisLogOperationNumber
+  uint16_t nextSequence = 1;   // ThisLogSequenceNumber, advanced by new entries
 };
 enum class LogBlockLookup : uint8_t { kHome, kFound, kNewEntry, kMapFull, kRingFull };
 // GetLogBlockNumber's use of the map. Reading: the log block of the newest entry of any
 // operation naming `homeBlock`, else `homeBlock` itself (kHome). Writing: the current
 // operation's entry (kFound), else a new entry at `cursor->nextAvailable` (kNewEntry, with
 // `*sequence` its sequence number); kMapFull or kRingFull when no entry can be made.
-LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor,
-                           uint32_t* logBlock, uint16_t* sequence);
+LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor, uint32_t* logBlock,
+                           uint16_t* sequence);
 
 LoggedBlockMap* CreateLoggedBlockMap(IoPfdt* owner, uint16_t numberOfLogAreaBlocks);
 void FreeLoggedBlockMap(LoggedBlockMap* map);

@@ -56,9 +56,7 @@ RequestSettings ReadRequestSettings() {
   return s;
 }
 
-IndexedOpenFile* FileOf(IoPfdt* pfdt) {
-  return pfdt ? dynamic_cast<IndexedOpenFile*>(pfdt->org.get()) : nullptr;
-}
+IndexedOpenFile* FileOf(IoPfdt* pfdt) { return pfdt ? dynamic_cast<IndexedOpenFile*>(pfdt->org.get()) : nullptr; }
 
 // The kit of a file the operating system has just created.
 FapStatus PresetKit(const RequestSettings& settings, IoKit* kit) {
@@ -123,8 +121,8 @@ FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments,
 // Copies the force bits of the kit into the file's force flags.
 void SettleForceFlags(IndexedOpenFile* file) {
   const IoKit& kit = file->kit;
-  file->forceFlags = static_cast<uint8_t>((file->forceFlags & (kForceFlushAtClose | kForceKitCurrent)) |
-                                          ((kit.kitFlags >> 3) & 0x0F));
+  file->forceFlags =
+      static_cast<uint8_t>((file->forceFlags & (kForceFlushAtClose | kForceKitCurrent)) | ((kit.kitFlags >> 3) & 0x0F));
   if ((kit.kitFlags & kKitAtomicIo) && kit.logState != kLogNotPresent) file->forceFlags |= kForceAtomicLog;
 }
 
@@ -185,8 +183,7 @@ FapStatus WriteTables(IndexedOpenFile* file, const NewFileTables& tables) {
   }
   if (!tables.codeSetImage.empty()) {
     if (FapStatus status = WriteTableBlock(kBlockCodeSet, tables.codeSetImage.data(),
-                                           static_cast<uint32_t>(tables.codeSetImage.size()),
-                                           &kit.codeSetTableBlock))
+                                           static_cast<uint32_t>(tables.codeSetImage.size()), &kit.codeSetTableBlock))
       return status;
   }
   return 0;
@@ -196,9 +193,10 @@ FapStatus WriteTables(IndexedOpenFile* file, const NewFileTables& tables) {
 FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool createdByOs,
                          const NewFileTables& tables, const InxOpenContext& context) {
   IoKit& kit = file->kit;
-  if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "[IoPfdt=0x%08lX] OPEN->Flags=0x%04X, ->TotalNumberOfKeys=%d, ->TotalNumberOfSegments=%d",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF), context.flags,
-              static_cast<int>(context.totalNumberOfKeys), static_cast<int>(context.totalNumberOfSegments));
+  if (IoTraceSet* trace = InxTrace(0x01))
+    IoTraceText(trace, "[IoPfdt=0x%08lX] OPEN->Flags=0x%04X, ->TotalNumberOfKeys=%d, ->TotalNumberOfSegments=%d",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF), context.flags,
+                static_cast<int>(context.totalNumberOfKeys), static_cast<int>(context.totalNumberOfSegments));
   if (!(lfdt->flags & kLfUpdateRights)) return kStatusNoRights;
   if (!createdByOs && !(kit.kitFlags & kKitKeepKeyTable)) {
     FreeFileAfterModify();
@@ -219,7 +217,8 @@ FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool
   kit.numberOfLogAreaBlocks = log.areaBlocks;
   kit.numberOfLogMapBlocks = log.mapBlocks;
   if (log.areaBlocks != 0)
-    if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "NumberOfLogMapBlocks=%d  NumberOfLogAreaBlocks=%d\n", log.mapBlocks, log.areaBlocks);
+    if (IoTraceSet* trace = InxTrace(0x01))
+      IoTraceText(trace, "NumberOfLogMapBlocks=%d  NumberOfLogAreaBlocks=%d\n", log.mapBlocks, log.areaBlocks);
   kit.firstDuplicateKibBlock = 0;
   kit.kept116 = 0;
   std::memset(kit.kept118, 0, sizeof kit.kept118);
@@ -257,7 +256,8 @@ FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool
     uint32_t first = 0;
     if (FapStatus status = AllocateBlockRun(log.areaBlocks, &first)) return status;
     pfdt->buffers.inxFlags |= kPfiWriteBypassLog;
-    FapStatus status = WriteBlockRun(first, log.areaBlocks, [](uint8_t* block, uint32_t) { block[1] = kLogAreaBlockMark; });
+    FapStatus status =
+        WriteBlockRun(first, log.areaBlocks, [](uint8_t* block, uint32_t) { block[1] = kLogAreaBlockMark; });
     pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiWriteBypassLog);
     if (status) return status;
     kit.firstLogAreaBlock = kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock = first;
@@ -268,7 +268,8 @@ FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool
   }
   if (kit.fileVersionNumber >= 4) {
     if (FapStatus status = AllocateBlockRun(kibBlocks, &kit.firstDuplicateKibBlock)) return status;
-    if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "FirstDuplicateKIBBlock=%d\n", static_cast<int>(kit.firstDuplicateKibBlock));
+    if (IoTraceSet* trace = InxTrace(0x01))
+      IoTraceText(trace, "FirstDuplicateKIBBlock=%d\n", static_cast<int>(kit.firstDuplicateKibBlock));
   }
   for (uint32_t k = 0; k < kit.keys.size(); ++k) {
     if (!SelectKey(k)) return kStatusInxBadKeyList;
@@ -291,9 +292,10 @@ FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool
 
 // The final step of a successful open.
 FapStatus MarkFileOpen(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool newFile) {
-  if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "[IoPfdt=0x%08lX, IoKit=0x%08lX] OPEN->NewFile=%d",
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
-              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&file->kit) & 0xFFFFFFFF), newFile ? 1 : 0);
+  if (IoTraceSet* trace = InxTrace(0x01))
+    IoTraceText(trace, "[IoPfdt=0x%08lX, IoKit=0x%08lX] OPEN->NewFile=%d",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&file->kit) & 0xFFFFFFFF), newFile ? 1 : 0);
   SettleForceFlags(file);
   if (pfdt->flags & kPfReadOnly) return 0;
   IoKit& kit = file->kit;
@@ -474,8 +476,8 @@ FapStatus KvIOpen(uint8_t*) {
   for (int attempt = 0;; ++attempt) {
     std::string name;
     uint32_t result = writeThrough ? kOpenWriteThrough : 0;
-    FapStatus status = OpenFileCommon(&name, FapOrg::Indexed, 0, opnFlg, context.maximumRecordLength, false,
-                                      &result, lockLimit);
+    FapStatus status =
+        OpenFileCommon(&name, FapOrg::Indexed, 0, opnFlg, context.maximumRecordLength, false, &result, lockLimit);
     if (status) return FapAnswer(status);
     IoPfdt* pfdt = CurrentPfdt();
     const bool first = result & kOpenPhysicalCreated;
@@ -580,8 +582,8 @@ FapStatus KvIOpen(uint8_t*) {
       if (FapStatus positioned = PositionAtEndOfPrimeKey()) return fail(positioned);
     } else {
       SelectKey(0);
-      std::memcpy(part->lastWriteChangeCount, file->kit.keys.empty() ? part->lastWriteChangeCount
-                                                                     : file->kit.keys[0].changeCounter, 4);
+      std::memcpy(part->lastWriteChangeCount,
+                  file->kit.keys.empty() ? part->lastWriteChangeCount : file->kit.keys[0].changeCounter, 4);
     }
     part->position.state = kPositionOpened;
     part->keyNumber = 0;

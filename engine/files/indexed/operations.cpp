@@ -48,9 +48,8 @@ constexpr uint32_t kRdNoLock = 0x80, kRdShareable = 0x40, kRdNotCurrent = 0x08, 
 // ClsFlg: delete the file when the last connector goes.
 constexpr uint32_t kClsDelete = 0x20;
 // PosFlg.
-constexpr uint32_t kPosRelation = 0x70, kPosFirst = 0x00, kPosGreater = 0x10, kPosEqual = 0x20,
-                   kPosLess = 0x40, kPosInvalid = 0x50, kPosNotGreater = 0x60,
-                   kPosLast = 0x70;
+constexpr uint32_t kPosRelation = 0x70, kPosFirst = 0x00, kPosGreater = 0x10, kPosEqual = 0x20, kPosLess = 0x40,
+                   kPosInvalid = 0x50, kPosNotGreater = 0x60, kPosLast = 0x70;
 constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
 // StartPattern flags that answer 90, and the one that alone is accepted.
 constexpr uint8_t kPatternRejectedFlags = 0x02 | 0x04 | 0x08 | 0x40;
@@ -301,8 +300,8 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
       // The record must still be the one its entry names.
       const IoKitKey& key = op.Kit().keys[c->keyNumber];
       if (FileKeyOf(op, c->keyNumber, record.bytes.data()) != position->workKey ||
-          (duplicates && std::memcmp(record.duplicates.data() + DuplicateOffset(key), found->duplicateFound,
-                                     kDuplicateSize) != 0))
+          (duplicates &&
+           std::memcmp(record.duplicates.data() + DuplicateOffset(key), found->duplicateFound, kDuplicateSize) != 0))
         status = kStatusKibChanged;
     }
     if (status == 0 && duplicates) {
@@ -382,7 +381,8 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     working = saved;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
-    FapStatus status = forward ? NextMatchingByKey(&found, &working, nullptr) : PreviousByKey(&found, &working, nullptr);
+    FapStatus status =
+        forward ? NextMatchingByKey(&found, &working, nullptr) : PreviousByKey(&found, &working, nullptr);
     if (status) return status;
     *address = {found.recordBlock, found.recordNumber};
     return FapStatus{0};
@@ -628,8 +628,8 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
     SelectKey(k);
     if (!changed[k]) {
       if (moved)
-        status = RelocateKeyEntry(oldAddress.number, oldAddress.block, duplicateOf(duplicates, k),
-                                  newAddress.number, newAddress.block, newKeys[k]);
+        status = RelocateKeyEntry(oldAddress.number, oldAddress.block, duplicateOf(duplicates, k), newAddress.number,
+                                  newAddress.block, newKeys[k]);
     } else {
       if (kit.keys[k].AllowsDuplicates() && info == 0) {
         bool exists = false;
@@ -637,7 +637,8 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
         if (status == 0 && exists) info = kInfoDuplicatesFollow;
       }
       bool beyond = false;
-      if (status == 0) status = InsertKey(newAddress.number, newAddress.block, duplicateOf(duplicates, k), newKeys[k], &beyond);
+      if (status == 0)
+        status = InsertKey(newAddress.number, newAddress.block, duplicateOf(duplicates, k), newKeys[k], &beyond);
       if (status == 0)
         status = DeleteKeyEntry(oldAddress.block, oldAddress.number, duplicateOf(target.old.duplicates, k), oldKeys[k]);
     }
@@ -647,8 +648,8 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
   if (status == kStatusDuplicateKey) {
     // Back to the old record: every key entry names it again.
     RecordAddress restored = newAddress;
-    FapStatus undo = PutRecord(target.old.bytes.data(), target.old.length, target.old.duplicates.data(), false,
-                               &restored);
+    FapStatus undo =
+        PutRecord(target.old.bytes.data(), target.old.length, target.old.duplicates.data(), false, &restored);
     std::vector<bool> processed(keyCount);
     for (uint32_t k : done) processed[k] = true;
     for (auto it = done.rbegin(); it != done.rend() && undo == 0; ++it) {
@@ -884,9 +885,9 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
         return FapAnswer(status);
       key = FileKeyOf(op, ref.keyNumber, form.data());
       SelectKey(ref.keyNumber);
-      mode = relation == kPosGreater ? kRelGreater
-             : relation == kPosEqual ? kRelEqual
-             : relation == kPosLess  ? kRelLess
+      mode = relation == kPosGreater      ? kRelGreater
+             : relation == kPosEqual      ? kRelEqual
+             : relation == kPosLess       ? kRelLess
              : relation == kPosNotGreater ? kRelNotGreater
                                           : kRelNotLess;
       break;
@@ -910,7 +911,8 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
       return FapAnswer(kStatusPatternNotCompiled);
     }
   }
-  if (relation == kPosGreater && std::all_of(key.begin(), key.begin() + used, [](char b) { return uint8_t(b) == 0xFF; }))
+  if (relation == kPosGreater &&
+      std::all_of(key.begin(), key.begin() + used, [](char b) { return uint8_t(b) == 0xFF; }))
     return FapAnswer(kStatusNotFound);
 
   KeyPosition working;

@@ -38,8 +38,7 @@ bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used) 
   return *used >= kDataBlockHeaderSize && *used <= usable;
 }
 
-bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number,
-                    DataSlot* slot) {
+bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot) {
   uint32_t used = 0;
   if (!DataBlockUsedLength(block, usable, &used)) return false;
   for (uint32_t offset = kDataBlockHeaderSize; offset < used; offset += slot->size) {
@@ -49,8 +48,8 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
   return false;
 }
 
-bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys,
-                        uint8_t* number, uint32_t* offset, bool* full) {
+bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t* number,
+                        uint32_t* offset, bool* full) {
   *full = false;
   uint32_t used = 0;
   if (!DataBlockUsedLength(block, usable, &used)) return false;
@@ -224,8 +223,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
       StoreBe16(block + offset + c.header - kStoredLengthSize, storedLength);
       std::memcpy(block + offset + c.header, stored, storedLength);
       bool staysOnChain = BlockType(block) == kBlockDataWithSpace;
-      if (staysOnChain && size > oldSize && kit.firstSpaceDataBlock == blockNumber &&
-          nowUsed + size > c.usable) {
+      if (staysOnChain && size > oldSize && kit.firstSpaceDataBlock == blockNumber && nowUsed + size > c.usable) {
         LeaveChain(c, block);
         staysOnChain = false;
       }

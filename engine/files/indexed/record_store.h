@@ -22,18 +22,18 @@ inline constexpr uint32_t kMaximumRecordNumber = 255;
 
 inline constexpr FapStatus kStatusRecordCountFull = FapStatusOf(24, 3);
 inline constexpr FapStatus kStatusRecordFitsNoBlock = FapStatusOf(97);
-inline constexpr uint32_t kDataBlockBadAtRead = 38;     // 98,38
-inline constexpr uint32_t kDataBlockBadAtStore = 39;    // 98,39
-inline constexpr uint32_t kSpaceChainHeadBad = 41;      // 98,41
-inline constexpr uint32_t kDataBlockBadAtRemove = 55;   // 98,55
+inline constexpr uint32_t kDataBlockBadAtRead = 38;    // 98,38
+inline constexpr uint32_t kDataBlockBadAtStore = 39;   // 98,39
+inline constexpr uint32_t kSpaceChainHeadBad = 41;     // 98,41
+inline constexpr uint32_t kDataBlockBadAtRemove = 55;  // 98,55
 
 // Size of a slot's header before the stored record.
 constexpr uint32_t SlotHeaderSize(uint32_t duplicateKeys) { return 4 + 4 * duplicateKeys; }
 
 // One record slot of a data block.
 struct DataSlot {
-  uint32_t offset = 0;        // of the slot in the block
-  uint32_t size = 0;          // header and stored record
+  uint32_t offset = 0;  // of the slot in the block
+  uint32_t size = 0;    // header and stored record
   uint32_t storedLength = 0;
   uint8_t number = 0;
 };
@@ -42,13 +42,12 @@ struct DataSlot {
 // The used length when the block is a data block whose used length is within its limits.
 bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used);
 // Finds the slot of a record number. False on a missing record or any malformed slot.
-bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number,
-                    DataSlot* slot);
+bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot);
 // Chooses the number and place of a new record: 1 in an empty block, else the last number + 1
 // at the end, else the lowest number of the last gap before the slot that follows it.
 // *full when every number 1-255 is taken. False on a malformed block.
-bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys,
-                        uint8_t* number, uint32_t* offset, bool* full);
+bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t* number,
+                        uint32_t* offset, bool* full);
 // Makes the slot at `offset` `newSize` bytes long (0 removes it; a slot at the used length is
 // inserted), moving the following slots and adjusting the used length.
 void ResizeSlot(uint8_t* block, uint32_t offset, uint32_t oldSize, uint32_t newSize);

@@ -18,7 +18,6 @@ struct KeyReference {
   uint32_t usedLength = 0;
   bool WholeKey(const IoKit& kit) const { return usedLength == kit.keys[keyNumber].keyLength; }
 };
-FapStatus ParseKeyReference(const uint8_t* field, uint32_t length, const IoKit& kit, uint32_t limit,
-                            KeyReference* out);
+FapStatus ParseKeyReference(const uint8_t* field, uint32_t length, const IoKit& kit, uint32_t limit, KeyReference* out);
 
 }  // namespace zep::engine

@@ -75,8 +75,7 @@ FapStatus LoadCollating(IndexedOpenFile* file) {
   const uint32_t usable = kit.UsableBlockSize();
   std::vector<uint8_t> image;
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, 32, &block))
-    return status;
+  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, 32, &block)) return status;
   const uint32_t next = BlockChainPointer(block);
   if (usable >= n + kOneBlockExtra) {
     if (next != 0) {
@@ -119,8 +118,7 @@ FapStatus LoadCodeSet(IndexedOpenFile* file) {
       return 0;
     case kCodeSetStoredTable: {
       uint8_t* block = nullptr;
-      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, 34, &block))
-        return status;
+      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, 34, &block)) return status;
       if (BlockChainPointer(block) != 0 || kit.UsableBlockSize() < kTableBlockStart + kCodeSetTableLength) {
         ReleaseBuffer(block);
         return ZEP_IX98(34);
@@ -214,8 +212,7 @@ FapStatus LoadStoredTables(IndexedOpenFile* file) {
   return LoadCodeSet(file);
 }
 
-FapStatus CheckRequestedTables(const NewFileTables& t, const IndexedOpenFile& file,
-                               IndexedConnectorPart* connector) {
+FapStatus CheckRequestedTables(const NewFileTables& t, const IndexedOpenFile& file, IndexedConnectorPart* connector) {
   const IoKit& kit = file.kit;
   // The collating sequence: the connector's translation.
   if (!t.hasCollating) {

@@ -42,7 +42,7 @@ struct NewFileTables {
   std::vector<uint8_t> codeSetImage;    // stored in the code-set table block
   std::vector<uint8_t> translation;     // 512 entries, the connector's
   uint32_t highestValid = 255;
-  std::vector<uint8_t> codeSet;         // 256 entries, the file's code set for keys
+  std::vector<uint8_t> codeSet;  // 256 entries, the file's code set for keys
 
   void ApplyTo(IoKit* kit) const;
 };

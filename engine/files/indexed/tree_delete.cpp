@@ -145,8 +145,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
   return MergeOrEvenOut(node, highKeyChanged);
 }
 
-FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
-                         const std::string& key) {
+FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key) {
   TreeNode leaf;
   EntryWindow window;
   size_t index = 0;

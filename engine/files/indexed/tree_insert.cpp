@@ -186,8 +186,7 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
                         bool* neighbourLeft) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
-  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent))
-    return status;
+  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent)) return status;
   if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
     ReleaseNode(parent);
     return status;
@@ -287,8 +286,7 @@ FapStatus UpdateParentKeys(TreeNode* node) {
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent))
-    return status;
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent)) return status;
   size_t index = 0;
   if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
     ReleaseNode(&parent);

@@ -19,8 +19,8 @@ namespace zep::engine {
 // Inserts the record's entry for the current key (value in `key`, key length bytes). 34 when
 // the key exists and allows no duplicates; 98,6 when the same key and duplicate sequence
 // value exist. *beyondLeaf is set when the key went after every key of its leaf.
-FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate,
-                    const std::string& key, bool* beyondLeaf);
+FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
+                    bool* beyondLeaf);
 // Points the record's entry at the record's new place (98,21 when the entry is not found).
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key);

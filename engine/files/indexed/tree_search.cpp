@@ -14,7 +14,8 @@ uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + 6); }
 
 // Size of the entry at `offset` in a block of used length `used`; 0 when it passes `used`
 // or (compressed) its counts exceed the key length.
-[[gnu::always_inline]] inline FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t used, uint32_t* size) {
+[[gnu::always_inline]] inline FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t used,
+                                                    uint32_t* size) {
   const KeyContext& ctx = keyContext;
   uint32_t head = ctx.HeadSize(leaf);
   if (!ctx.compressed) {
@@ -154,8 +155,7 @@ FapStatus DescendBelowEntry(uint32_t depth, uint32_t offset, TreeSearch* out) {
     if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
     ctx.path[depth] = child;
     ctx.depth = depth + 1;
-    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), 9, &block))
-      return status;
+    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
     if (FapStatus status = LastEntryOffset(block, &offset)) {
       ReleaseBuffer(block);
       return status;
@@ -174,9 +174,7 @@ void ReleaseIf(uint8_t* block) {
 }
 
 // A leaf of the current key holding at least one entry.
-bool UsableLeaf(const uint8_t* block) {
-  return IsIndexBlockOfKey(block, 0) && UsedLength(block) > kIndexHeaderSize;
-}
+bool UsableLeaf(const uint8_t* block) { return IsIndexBlockOfKey(block, 0) && UsedLength(block) > kIndexHeaderSize; }
 
 // The entry following `*offset`, crossing to the next leaf; 16 at the end of the chain.
 FapStatus NextLeafEntry(uint8_t** leaf, uint32_t* leafNumber, uint32_t* offset) {
@@ -594,7 +592,8 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
       }
       if (j == compared) {
         out->equalSeen = true;
-        result = withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
+        result =
+            withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
       } else {
         result = entryByte > key[j] ? 1 : 4;
       }
@@ -637,8 +636,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
     ctx.path[depth] = number;
     ctx.depth = depth + 1;
     if (depth + 1 > levels) return ZEP_IX98(9);
-    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), 9, &block))
-      return status;
+    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
     BlockSearch at;
     if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {
       ReleaseBuffer(block);
@@ -755,7 +753,8 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
       if (order == 0 && ctx.duplicates) order = std::memcmp(first.duplicate, position->duplicate, kDuplicateSize);
       if (order <= 0) {
         BlockSearch at;
-        if (FapStatus status2 = SearchIndexBlock(leaf, kRelEqual, position->duplicate, searchLength, positionKey, &at)) {
+        if (FapStatus status2 =
+                SearchIndexBlock(leaf, kRelEqual, position->duplicate, searchLength, positionKey, &at)) {
           ReleaseBuffer(leaf);
           return status2;
         }
@@ -863,8 +862,7 @@ namespace {
 
 // The entry at the position, in its leaf (locked), checked against the position's key.
 FapStatus FetchPositionLeaf(const KeyPosition& position, uint8_t** leaf) {
-  if (position.leafBlock == 0 || position.leafBlock >= CurrentIndexedPart()->kit.numberOfBlocks)
-    return ZEP_IX98(7);
+  if (position.leafBlock == 0 || position.leafBlock >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(7);
   if (FapStatus status = FetchBlock(position.leafBlock, leaf)) return status;
   if (!UsableLeaf(*leaf) || position.entryOffset >= UsedLength(*leaf)) {
     ReleaseBuffer(*leaf);

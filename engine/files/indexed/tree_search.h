@@ -26,7 +26,7 @@ inline constexpr uint8_t kRelNotLess = 3;
 inline constexpr uint8_t kRelLess = 4;
 inline constexpr uint8_t kRelNotGreater = 6;
 
-inline constexpr FapStatus kStatusEndOfKeys = 16;   // 10
+inline constexpr FapStatus kStatusEndOfKeys = 16;     // 10
 inline constexpr FapStatus kStatusDuplicateKey = 34;  // 22
 inline constexpr FapStatus kStatusKeyNotFound = 35;   // 23
 
@@ -43,7 +43,7 @@ struct KeyContext {
   uint8_t pad = 0x20;
   uint32_t usable = 0;  // UsableBlockSize
   uint32_t path[kMaximumIndexLevels] = {};
-  uint32_t depth = 0;   // levels in the path
+  uint32_t depth = 0;  // levels in the path
 
   // Entry head: block pointer, record number in leaves, duplicate sequence value.
   uint32_t HeadSize(bool leaf) const { return 4 + (leaf ? 1 : 0) + (duplicates ? kDuplicateSize : 0); }
@@ -86,11 +86,11 @@ class EntryRangeSizes {
   uint32_t Size(size_t first, size_t last) const;
 
  private:
-  uint32_t entryHead_ = 0;            // head + 2 with key compression, head + key length without
+  uint32_t entryHead_ = 0;  // head + 2 with key compression, head + key length without
   bool compressed_ = false;
-  std::vector<uint32_t> trimmed_;     // key length without trailing pad characters
-  std::vector<uint32_t> shared_;      // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
-  std::vector<uint64_t> innerSums_;   // [k]: sum of the inner sizes of entries below k
+  std::vector<uint32_t> trimmed_;    // key length without trailing pad characters
+  std::vector<uint32_t> shared_;     // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
+  std::vector<uint64_t> innerSums_;  // [k]: sum of the inner sizes of entries below k
 };
 // A run of consecutive entries of one block, decoded, for a change that touches only them (an
 // insertion or deletion in place): the entries before the run are read only as far as their
@@ -122,17 +122,17 @@ int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate)
 
 // Result of a search in one block or tree.
 struct BlockSearch {
-  uint32_t position = 0;      // entry offset, or the used length past the last entry
-  uint32_t index = 0;         // entry index of the position
-  uint8_t result = 4;         // 1 entry greater, 2 equal, 4 entry less (past the end)
-  uint32_t previous = 0;      // previous entry's offset (0: none)
-  bool equalSeen = false;     // an entry with an equal key (before the duplicate) was seen
+  uint32_t position = 0;   // entry offset, or the used length past the last entry
+  uint32_t index = 0;      // entry index of the position
+  uint8_t result = 4;      // 1 entry greater, 2 equal, 4 entry less (past the end)
+  uint32_t previous = 0;   // previous entry's offset (0: none)
+  bool equalSeen = false;  // an entry with an equal key (before the duplicate) was seen
 };
 // Searches one block: mode 1 stops at the first entry greater than the key, the other modes
 // at the first not less than it. `searchLength` is the key length, or plus 4 with the
 // duplicate sequence value taking part.
-FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate,
-                           uint32_t searchLength, const uint8_t* key, BlockSearch* out);
+FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                           const uint8_t* key, BlockSearch* out);
 
 // A descent to the leaf; the leaf is left locked in *leaf.
 struct TreeSearch {
@@ -155,9 +155,9 @@ struct KeyPosition {
   uint8_t recordNumber = 0;
   uint32_t leafBlock = 0;  // 0: no remembered leaf position
   uint32_t entryOffset = 0;
-  std::string key;         // PositionKey (key length bytes)
+  std::string key;  // PositionKey (key length bytes)
   uint8_t duplicate[kDuplicateSize] = {};
-  std::string workKey;     // KeyWorkBuffer: receives the key of each entry returned
+  std::string workKey;  // KeyWorkBuffer: receives the key of each entry returned
 };
 
 // Search request: the relation mode and duplicate sequence value in, the entry found out.

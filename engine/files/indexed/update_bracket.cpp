@@ -58,8 +58,8 @@ struct Completion {
 };
 
 // The second half of the completion.
-FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus status, bool fileIsLocked,
-                             bool mustWriteKit, bool kitWritten) {
+FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus status, bool fileIsLocked, bool mustWriteKit,
+                             bool kitWritten) {
   IoPfdt* pfdt = CurrentPfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
@@ -91,8 +91,8 @@ FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus statu
       if (!kitWritten) c.Step(WriteKitToKib(false, !stillHolds));
       const bool unwritten = pfdt->flags & kPfExtended;
       if (unwritten || (force & (kForceDisk | kForceClosed))) {
-        const bool commit = unwritten || ((force & kForceClosed) && WritesThrough(part) &&
-                                          kit.logState != kLogChangesPartiallyApplied);
+        const bool commit =
+            unwritten || ((force & kForceClosed) && WritesThrough(part) && kit.logState != kLogChangesPartiallyApplied);
         FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitAtOnce : kFlushCommitDeferred));
         if (flushed && WriteFailureKept(pfdt)) return status ? status : flushed;
         c.Step(flushed);
@@ -177,8 +177,7 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
   const bool logging = AtomicLogActive();
   const bool mustWriteKit = logging || (force & kForceClosed) || (kit.kitFlags & kKitDamaged) ||
                             ((force & (kForceData | kForceIndex)) == (kForceData | kForceIndex)) ||
-                            (pfdt->flags & kPfExtended) ||
-                            ((flags & kOperationModifiedFile) && IsSharedFile(pfdt));
+                            (pfdt->flags & kPfExtended) || ((flags & kOperationModifiedFile) && IsSharedFile(pfdt));
   RecordError(status);
   if ((force & (kForceClosed | kForceFlushAtClose)) || logging) {
     if (fileIsLocked)

@@ -25,7 +25,9 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == 0;
 }
 
-bool IsConsoleName(const std::string& name) { return EqualsIgnoringCase(name, "CON") || EqualsIgnoringCase(name, "CON:"); }
+bool IsConsoleName(const std::string& name) {
+  return EqualsIgnoringCase(name, "CON") || EqualsIgnoringCase(name, "CON:");
+}
 
 std::string TextField(uint8_t tag, bool* present) {
   FapFieldValue field;
@@ -111,7 +113,8 @@ FapStatus OpenOrCreate(OpenAttempt* attempt, const std::string& name, uint8_t or
   OsFileParms& file = attempt->file;
   bool sequential = organisation == FapOrg::Sequential;
   bool strictKinds = !sequential || (opnFlg & kOpnAssignedKind0);
-  if (organisation == FapOrg::Indexed || organisation == FapOrg::Relative || (sequential && (opnFlg & kOpnAssignedKind0)))
+  if (organisation == FapOrg::Indexed || organisation == FapOrg::Relative ||
+      (sequential && (opnFlg & kOpnAssignedKind0)))
     *mode = static_cast<uint8_t>((*mode & 0x70) | kAccessUpdate);
   for (int attemptNumber = 0; attemptNumber < 2; ++attemptNumber) {
     attempt->existed = Exists(name);
@@ -142,7 +145,8 @@ FapStatus OpenOrCreate(OpenAttempt* attempt, const std::string& name, uint8_t or
       continue;
     }
     if (opnFlg & kOpnMustExist) return kStatusMustExist;
-    bool exclusiveCreate = organisation == FapOrg::Indexed || organisation == FapOrg::ProgramFile || (opnFlg & kOpnWithLock);
+    bool exclusiveCreate =
+        organisation == FapOrg::Indexed || organisation == FapOrg::ProgramFile || (opnFlg & kOpnWithLock);
     *mode = exclusiveCreate ? (kSharingExclusive | kAccessUpdate) : (kSharingShared | kAccessUpdate);
     file.openMode = *mode;
     file.access = kAccessUpdate;
@@ -304,8 +308,8 @@ FapStatus OpenFileCommon(std::string* name, uint8_t organisation, uint32_t extra
   return 0;
 }
 
-FapStatus CreateLogicalDescriptor(uint32_t opnFlg, uint32_t keyLength, uint32_t recordLength,
-                                  uint32_t segmentCount, uint32_t extra) {
+FapStatus CreateLogicalDescriptor(uint32_t opnFlg, uint32_t keyLength, uint32_t recordLength, uint32_t segmentCount,
+                                  uint32_t extra) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pfdt) return kStatusLockEntryMissing;
   uint32_t rights = LogicalRightsOf(opnFlg, pfdt->os.openMode);
@@ -331,8 +335,10 @@ uint32_t OpenInfoOf(const IoLfdt* lfdt, uint32_t opnFlg, uint32_t resultFlags) {
   uint32_t info = 0;
   if (lfdt) {
     if (lfdt->flags & kLfWrite) info |= 0x20;
-    if (lfdt->flags & kLfRewrite) info |= (lfdt->flags & kLfDelete) ? 0x14 : 0x10;
-    else if (lfdt->flags & kLfDelete) info |= 0x04;
+    if (lfdt->flags & kLfRewrite)
+      info |= (lfdt->flags & kLfDelete) ? 0x14 : 0x10;
+    else if (lfdt->flags & kLfDelete)
+      info |= 0x04;
     if (lfdt->flags & kLfRead) info |= 0x08;
   }
   if (opnFlg & kOpnLineKind) info |= 0x80;

@@ -70,8 +70,8 @@ uint32_t LogicalRightsOf(uint32_t opnFlg, uint8_t physicalMode);
 FapStatus OpenFileCommon(std::string* name, uint8_t organisation, uint32_t extraSize, uint32_t opnFlg,
                          uint32_t recordLength, bool givenName, uint32_t* resultFlags, uint64_t lockLimit);
 // Creates the logical descriptor of the OPEN on the current physical descriptor.
-FapStatus CreateLogicalDescriptor(uint32_t opnFlg, uint32_t keyLength, uint32_t recordLength,
-                                  uint32_t segmentCount, uint32_t extra);
+FapStatus CreateLogicalDescriptor(uint32_t opnFlg, uint32_t keyLength, uint32_t recordLength, uint32_t segmentCount,
+                                  uint32_t extra);
 // Reopens the current file shared when the OPEN needed a stricter mode.
 FapStatus FinishSharedOpen();
 // The OpnInfo word of the current OPEN.

@@ -40,9 +40,9 @@ struct flock DescribeRange(short type, uint64_t offset, uint64_t length) {
 }
 
 uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace
@@ -52,9 +52,8 @@ void SetLockWaitInterruptCheck(LockWaitInterruptCheck check) { interruptCheck = 
 bool LockWaitInterrupted() { return interruptCheck && interruptCheck(); }
 
 bool OsHoldsOverlap(const OsFileParms& file, uint64_t offset, uint64_t length) {
-  return std::any_of(file.heldLocks.begin(), file.heldLocks.end(), [&](const HeldLockRange& held) {
-    return Overlaps(held.offset, held.length, offset, length);
-  });
+  return std::any_of(file.heldLocks.begin(), file.heldLocks.end(),
+                     [&](const HeldLockRange& held) { return Overlaps(held.offset, held.length, offset, length); });
 }
 
 int OsLockRange(OsFileParms* file, uint32_t flags, uint64_t offset, uint64_t length) {
@@ -111,8 +110,7 @@ void OsWaitTicks(uint32_t milliseconds) {
 uint32_t OsLock(OsFileParms* file, uint64_t offset, uint64_t length, uint32_t flags, bool* locked,
                 uint32_t timeoutSeconds) {
   *locked = false;
-  if (length == 0 || !RangeFits(offset, length))
-    return CLibraryFailure("LockFile", EINVAL, kModule, __LINE__);
+  if (length == 0 || !RangeFits(offset, length)) return CLibraryFailure("LockFile", EINVAL, kModule, __LINE__);
   if (!(flags & kLockWait)) flags &= ~kLockWaitForever;
   bool waitForever = (flags & kLockWaitForever) != 0;
   bool hasDeadline = timeoutSeconds != 0 && (flags & kLockWait);

@@ -16,11 +16,11 @@ struct FileSettings {
   uint64_t fileLockLimit = kDefaultFileLockLimit;            // FILE-LOCK-LIMIT
   uint64_t largeFileLockLimit = kDefaultLargeFileLockLimit;  // LARGE-FILE-LOCK-LIMIT
   uint32_t fileProcessCount = kDefaultFileProcessCount;      // FILE-PROCESS-COUNT (N)
-  bool forceUserModeSingle = false;                           // FORCE-USER-MODE=SINGLE
-  bool oldDosFileNames = false;                               // ENABLE-OLD-DOS-FILENAME-HANDLING
-  bool allowExtendedCharsInFileNames = false;                 // ALLOW-EXTENDED-CHARS-IN-FILENAMES
-  bool verifyFileIntegrity = false;                           // VERIFY-FILE-INTEGRITY
-  uint32_t localMethodDisableMask = 0;                        // DISABLE-LOCAL-ACCESS-METHOD
+  bool forceUserModeSingle = false;                          // FORCE-USER-MODE=SINGLE
+  bool oldDosFileNames = false;                              // ENABLE-OLD-DOS-FILENAME-HANDLING
+  bool allowExtendedCharsInFileNames = false;                // ALLOW-EXTENDED-CHARS-IN-FILENAMES
+  bool verifyFileIntegrity = false;                          // VERIFY-FILE-INTEGRITY
+  uint32_t localMethodDisableMask = 0;                       // DISABLE-LOCAL-ACCESS-METHOD
 };
 
 FileSettings& TheFileSettings();

@@ -42,8 +42,7 @@ const std::vector<DeviceRecord>* deviceTable = nullptr;
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -103,9 +102,12 @@ void Classify(OsFileParms* file) {
 
 int OpenFlagsFor(uint8_t access) {
   switch (access & 7) {
-    case kOsAccessRead: return O_RDONLY;
-    case kOsAccessWrite: return O_WRONLY;
-    default: return O_RDWR;
+    case kOsAccessRead:
+      return O_RDONLY;
+    case kOsAccessWrite:
+      return O_WRONLY;
+    default:
+      return O_RDWR;
   }
 }
 
@@ -141,8 +143,7 @@ uint32_t OpenWithProbing(OsFileParms* file) {
   uint8_t requested = file->AccessCode();
   uint32_t status = OsMapOpenError(OsOpenFile(file));
   if (status == 0 || status == kOsNotFound) return 0;
-  if ((status & 0xFF) == 0x93 || file->kind == kOsKindPrinter || file->kind == kOsKindRemotePrinter)
-    return status;
+  if ((status & 0xFF) == 0x93 || file->kind == kOsKindPrinter || file->kind == kOsKindRemotePrinter) return status;
   if (requested == kOsAccessRead) return status;
   uint8_t higher = file->access & ~7;
   file->access = static_cast<uint8_t>(higher | kOsAccessRead);
@@ -230,11 +231,22 @@ uint32_t OsMapOpenError(uint32_t status) {
   }
   if (errorClass == 0x0C) {
     switch (code) {
-      case 2: case 3: case 15: case 53: case 67: case 161: return kOsNotFound;
-      case 4: return kOsTooManyFiles;
-      case 5: case 65: return kOsNoPermission;
-      case 32: return kOsSharingViolation;
-      default: return status;
+      case 2:
+      case 3:
+      case 15:
+      case 53:
+      case 67:
+      case 161:
+        return kOsNotFound;
+      case 4:
+        return kOsTooManyFiles;
+      case 5:
+      case 65:
+        return kOsNoPermission;
+      case 32:
+        return kOsSharingViolation;
+      default:
+        return status;
     }
   }
   return status;
@@ -255,7 +267,8 @@ std::string OsLocalName(std::string_view name) {
     if (!component.empty()) {
       std::string candidate = resolved + component;
       if (!Exists(candidate)) {
-        std::string match = component == "." || component == ".." ? std::string() : MatchInDirectory(resolved, component);
+        std::string match =
+            component == "." || component == ".." ? std::string() : MatchInDirectory(resolved, component);
         if (match.empty()) return resolved + path.substr(start);  // the rest does not exist
         candidate = resolved + match;
       }
@@ -269,9 +282,7 @@ std::string OsLocalName(std::string_view name) {
   return resolved;
 }
 
-bool OsIsSimpleName(std::string_view name) {
-  return name.find_first_of("\\/:") == std::string_view::npos;
-}
+bool OsIsSimpleName(std::string_view name) { return name.find_first_of("\\/:") == std::string_view::npos; }
 
 uint32_t OsFullPathName(std::string_view name, std::string* path, bool upperCase) {
   std::string cleaned;
@@ -605,9 +616,7 @@ uint32_t OsGetUniqueName(OsFileParms* file) {
   return OsIdentityOfName(file->name, &file->uniqueName);
 }
 
-bool OsSameUniqueName(std::string_view a, std::string_view b) {
-  return !a.empty() && EqualsIgnoringCase(a, b);
-}
+bool OsSameUniqueName(std::string_view a, std::string_view b) { return !a.empty() && EqualsIgnoringCase(a, b); }
 
 bool OsSameUniqueName(const OsFileParms& a, const OsFileParms& b) {
   return OsSameUniqueName(a.uniqueName, b.uniqueName);

@@ -13,10 +13,10 @@
 namespace zep::engine {
 
 // Statuses of this layer.
-inline constexpr uint32_t kOsNotFound = 53;          // 35: not found, name too long
-inline constexpr uint32_t kOsNoPermission = 1847;    // 37,07
-inline constexpr uint32_t kOsBeyondLimit = 548;      // 24,02
-inline constexpr uint32_t kOsDiskFull = 36;          // 24
+inline constexpr uint32_t kOsNotFound = 53;              // 35: not found, name too long
+inline constexpr uint32_t kOsNoPermission = 1847;        // 37,07
+inline constexpr uint32_t kOsBeyondLimit = 548;          // 24,02
+inline constexpr uint32_t kOsDiskFull = 36;              // 24
 inline constexpr uint32_t kOsDeviceUnavailable = 25748;  // 94,100
 inline constexpr uint32_t kOsReadInconsistent = 13208;   // 98,51
 inline constexpr uint32_t kOsSharingViolation = 0x293;   // 93,02
@@ -72,8 +72,8 @@ struct OsFileParms {
   uint32_t options = 0;
   uint32_t state = 0;
   int fd = -1;
-  std::string uniqueName;  // the identity (device and inode, or the full path of a missing file)
-  std::string name;        // the name as opened; the full path once opened
+  std::string uniqueName;          // the identity (device and inode, or the full path of a missing file)
+  std::string name;                // the name as opened; the full path once opened
   uint8_t access = kOsAccessRead;  // low 3 bits: the access; the higher bits are the caller's
   uint8_t kind = 0;
   uint64_t sizeLimit = UINT64_MAX;  // a write that would reach past it fails with 548
@@ -81,8 +81,8 @@ struct OsFileParms {
   const DeviceRecord* device = nullptr;
 
   // Lock context of the file (the descriptors and locks layers keep it here).
-  uint8_t openMode = 0;            // sharing part (bits 4-6) and access part (bits 0-2)
-  uint64_t lockLimit = 0;          // F
+  uint8_t openMode = 0;    // sharing part (bits 4-6) and access part (bits 0-2)
+  uint64_t lockLimit = 0;  // F
   uint64_t recordLockLimit = 0;
   uint64_t lockBase = 0;
   uint64_t shareSlotPosition = 0;  // 0: no sharing slot held

@@ -36,7 +36,7 @@ struct Pool {
 Pool pool;
 PoolStatistics statistics;
 
-constexpr uint8_t kBlockImageFlag = 0x40;  // byte 1 / InxType: the block is a log image
+constexpr uint8_t kBlockImageFlag = 0x40;      // byte 1 / InxType: the block is a log image
 constexpr uint8_t kBlockLastImageFlag = 0x20;  // the image is the last of its operation
 
 uint32_t UnitsOf(uint32_t bytes) { return (bytes + kPoolUnitSize - 1) / kPoolUnitSize; }
@@ -158,9 +158,7 @@ uint8_t* Underfoot(IoBlockBuffer* run) { return run->block + run->pfdt->buffers.
 IndexedBlockHooks indexedHooks;
 LogRedirectionHooks logHooks;
 
-bool HasLogMap(const IoPfdt* pfdt) {
-  return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt);
-}
+bool HasLogMap(const IoPfdt* pfdt) { return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt); }
 // Underfoot, deferring or logging writes, not bypassing the log, and a map.
 bool LogActive(const IoPfdt* pfdt) {
   return IsIndexed(pfdt) && (pfdt->buffers.inxFlags & 7) == (kPfiHasUnderfoot | kPfiDeferOrLogWrites) &&
@@ -184,8 +182,7 @@ void WriteBigEndian32(uint8_t* p, uint32_t value) {
 
 // The run's place in the file.
 uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
-  if (run->pfdt->flags & kPfBlockAddressed)
-    return uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize;
+  if (run->pfdt->flags & kPfBlockAddressed) return uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize;
   return (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
 }
 
@@ -228,7 +225,9 @@ uint32_t WriteLength(IoBlockBuffer* run) {
   bool whole = pfdt->os.kind != kOsKindOtherDisk && (IsUnshared(pfdt) || (run->flags & kBufferInitialized));
   if (whole) return pfdt->buffers.blockSize;
   switch (run->inxType & 0x0F) {
-    case 5: case 6: case 7: {
+    case 5:
+    case 6:
+    case 7: {
       uint32_t used = (uint32_t{run->block[6]} << 8) | run->block[7];
       return used <= pfdt->buffers.blockSize ? used : pfdt->buffers.blockSize;
     }
@@ -269,7 +268,8 @@ FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::
     underfoot[5] = static_cast<uint8_t>(answer.operation);
     underfoot[6] = static_cast<uint8_t>(answer.sequence >> 8);
     underfoot[7] = static_cast<uint8_t>(answer.sequence);
-    run->block[1] = static_cast<uint8_t>((run->block[1] & 0x0F) | kBlockImageFlag | (run->inxType & kBlockLastImageFlag));
+    run->block[1] =
+        static_cast<uint8_t>((run->block[1] & 0x0F) | kBlockImageFlag | (run->inxType & kBlockLastImageFlag));
     run->inxType = run->block[1];
   }
   if (pool.traceMask & 0x002)
@@ -340,11 +340,13 @@ bool CanJoinGather(const IoBlockBuffer* candidate, const IoBlockBuffer* run, int
 FapStatus WriteWithNeighbours(IoBlockBuffer* run) {
   IoPfdt* pfdt = run->pfdt;
   bool gather = IsUnshared(pfdt) && (pfdt->flags & kPfMultiBlockIo) && !(pfdt->flags & kPfDeferredWriteFailed) &&
-                run->blockNumberSet && (IsIndexed(pfdt) ? !(pfdt->buffers.inxFlags & kPfiDeferOrLogWrites) : IsFull(run));
+                run->blockNumberSet &&
+                (IsIndexed(pfdt) ? !(pfdt->buffers.inxFlags & kPfiDeferOrLogWrites) : IsFull(run));
   if (!gather) return WriteData(run);
   IoBlockBuffer* first = run;
   uint32_t count = 1;
-  for (IoBlockBuffer* next = NextRunInChunk(run); count < kPoolMaxGathered && CanJoinGather(next, run, int64_t{run->base.blockNumber} + count);
+  for (IoBlockBuffer* next = NextRunInChunk(run);
+       count < kPoolMaxGathered && CanJoinGather(next, run, int64_t{run->base.blockNumber} + count);
        next = NextRunInChunk(next))
     ++count;
   for (IoBlockBuffer* previous = PreviousRunInChunk(first);
@@ -422,7 +424,8 @@ IoBlockBuffer* CarveFreeRun(uint32_t n, uint32_t blockSize, uint32_t u) {
 
 bool Swallowable(const IoBlockBuffer* run) {
   if (run->flags & kBufferFree) return true;
-  return (run->flags & kBufferScanMark) && !(run->flags & kBufferLocked) && !(run->pfdt->flags & kPfDeferredWriteFailed);
+  return (run->flags & kBufferScanMark) && !(run->flags & kBufferLocked) &&
+         !(run->pfdt->flags & kPfDeferredWriteFailed);
 }
 
 FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBuffer** result) {
@@ -444,7 +447,8 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
     for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
       window += next->runSize;
     auto fits = [&] {
-      return uint64_t{kPoolUnitSize} * start->unitIndex + window >= uint64_t{kPoolUnitSize} * AlignUnit(start->unitIndex, u) + needed;
+      return uint64_t{kPoolUnitSize} * start->unitIndex + window >=
+             uint64_t{kPoolUnitSize} * AlignUnit(start->unitIndex, u) + needed;
     };
     while (!fits()) {
       IoBlockBuffer* previous = PreviousRunInChunk(start);
@@ -479,7 +483,8 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
         *result = CarveFreeRun(n, blockSize, u);
         return *result ? 0 : kPoolBufferBusy;
       }
-      if (towardsHead != lruHead && (towardsHead->flags & kBufferFree)) towardsHead = lruHead;  // the list changed under us
+      if (towardsHead != lruHead && (towardsHead->flags & kBufferFree))
+        towardsHead = lruHead;  // the list changed under us
     }
     candidate = towardsHead;
   }
@@ -656,8 +661,9 @@ FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_
   }
   FapStatus status = CompleteFetch(run, hit, length, requested, block);
   if (status == 0 && (pool.traceMask & 0x002))
-    IoTraceText(pool.trace, hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
-                                : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
+    IoTraceText(pool.trace,
+                hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
+                    : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
                 static_cast<long>(requested), static_cast<long>(run->base.blockNumber), run->inxType);
   return status;
 }
@@ -668,7 +674,8 @@ FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, ui
   bool hit = false;
   IoPfdt* current = CurrentPfdt();
   uint32_t low = requested;
-  if (numberAddressed && current && LogActive(current)) low = LogLookupOf(current, requested, LogLookup::kWriteExisting);
+  if (numberAddressed && current && LogActive(current))
+    low = LogLookupOf(current, requested, LogLookup::kWriteExisting);
   if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
   IoPfdt* pfdt = run->pfdt;
   HashRemove(run);
@@ -791,7 +798,8 @@ void FreeBufferPool() {
   for (uint8_t* chunk : pool.chunks) DEALLOCATE_MEMORY(chunk);
   DEALLOCATE_MEMORY(pool.control);
   if (pool.traceMask & 0x100)
-    IoTraceText(pool.trace, "Disk reads = %ld   KB read = %ld   Disk writes = %ld   KB written = %ld   Flushes to disk = %ld\n",
+    IoTraceText(pool.trace,
+                "Disk reads = %ld   KB read = %ld   Disk writes = %ld   KB written = %ld   Flushes to disk = %ld\n",
                 static_cast<long>(statistics.diskReads), static_cast<long>(statistics.bytesRead >> 10),
                 static_cast<long>(statistics.diskWrites), static_cast<long>(statistics.bytesWritten >> 10),
                 static_cast<long>(statistics.flushes));
@@ -1035,8 +1043,7 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
     }
   }
   bool commitLater = (options & kFlushCommitLater) && !(options & kFlushCommitNow);
-  if (!(options & (kFlushCommitLater | kFlushCommitNow)) ||
-      (commitLater && !(pfdt->os.options & kOsWrittenSinceFlush)))
+  if (!(options & (kFlushCommitLater | kFlushCommitNow)) || (commitLater && !(pfdt->os.options & kOsWrittenSinceFlush)))
     return TakeDeferredWriteStatus(pfdt, status);
   if (commitLater) {
     pfdt->os.options |= kOsFlushBeforeWrite;
@@ -1077,9 +1084,8 @@ void DiscardBlockRange(uint32_t firstBlock, uint32_t count) {
 }
 
 void DiscardBlocksOfTypes(uint32_t typeSet) {
-  DiscardRingRuns([=](IoBlockBuffer* run) {
-    return !(run->flags & kBufferLocked) && (typeSet & (1u << (run->inxType & 15)));
-  });
+  DiscardRingRuns(
+      [=](IoBlockBuffer* run) { return !(run->flags & kBufferLocked) && (typeSet & (1u << (run->inxType & 15))); });
 }
 
 void DiscardKeyBlocksOfTypes(uint32_t typeSet, uint8_t headByte) {

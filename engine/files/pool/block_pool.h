@@ -19,7 +19,7 @@ inline constexpr uint32_t kPoolMaxChunk = 2147483623u;
 inline constexpr uint32_t kPoolMaxGathered = 1024;
 
 // Statuses of the pool.
-inline constexpr FapStatus kPoolBufferBusy = FapStatusOf(98, 52);      // locked, or no room
+inline constexpr FapStatus kPoolBufferBusy = FapStatusOf(98, 52);  // locked, or no room
 inline constexpr FapStatus kPoolNoNewBuffers = FapStatusOf(98, 57);
 inline constexpr FapStatus kPoolTooSmall = FapStatusOf(94, 96);
 inline constexpr FapStatus kPoolShortRead = FapStatusOf(98, 4);

@@ -34,7 +34,6 @@ struct BlockTrace {
 
 AreaHeader* Header() { return reinterpret_cast<AreaHeader*>(state.area); }
 
-
 uint32_t MillisecondsSinceStart() {
   timespec now{};
   clock_gettime(CLOCK_BOOTTIME, &now);
@@ -59,7 +58,7 @@ bool BlockTraceAttach(uint32_t capacity) {
   }
   if (!created) {
     // The size is the one the area itself gives, bounded by the object's size.
-    struct stat info{};
+    struct stat info {};
     AreaHeader header{};
     if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(sizeof header) ||
         pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
@@ -140,7 +139,8 @@ void BlockTraceLeave() {
   if (state.trace && __atomic_load_n(&header->attached, __ATOMIC_ACQUIRE) == 1) {
     uint32_t used = __atomic_load_n(&header->used, __ATOMIC_ACQUIRE);
     if (used > state.capacity) used = state.capacity;
-    if (used) IoTraceText(state.trace, "%s", "Time (ms) Process  Status BlkType Block Num  Orig Block#  Oper#   Seq#\n");
+    if (used)
+      IoTraceText(state.trace, "%s", "Time (ms) Process  Status BlkType Block Num  Orig Block#  Oper#   Seq#\n");
     for (uint32_t i = 1; i <= used; ++i) {
       const uint8_t* e = state.area + size_t{i} * kEntrySize;
       uint32_t number = LoadLe16(e + 8), home = LoadLe16(e + 10), oper = LoadLe16(e + 12), seq = LoadLe16(e + 14);

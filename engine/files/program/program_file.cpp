@@ -14,10 +14,9 @@ namespace zep::engine {
 namespace {
 
 constexpr uint32_t kMaxRecordLength = 65535;
-constexpr uint32_t kReadSeveral = 0x01;   // RdFlg: several records at once
+constexpr uint32_t kReadSeveral = 0x01;      // RdFlg: several records at once
 constexpr uint32_t kCloseDeleteFile = 0x20;  // ClsFlg
 constexpr uint32_t kDirectReadAbove = 256;
-
 
 ProgramFilePart* FilePart(IoPfdt* pfdt) { return pfdt ? dynamic_cast<ProgramFilePart*>(pfdt->org.get()) : nullptr; }
 ProgramConnectorPart* ConnectorPart(IoLfdt* lfdt) {
@@ -30,7 +29,6 @@ FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, uint32_t kindRights) 
   if ((lfdt->flags & needed) == needed) return 0;
   return (lfdt->flags & kindRights) ? kStatusNotPermitted : kStatusNoRights;
 }
-
 
 // Copies between the record area and the file's 512-byte blocks; a record may span blocks.
 FapStatus ReadThroughBlocks(IoPfdt* pfdt, uint64_t position, uint8_t* out, uint32_t length) {
@@ -65,8 +63,8 @@ FapStatus WriteThroughBlocks(IoPfdt* pfdt, ProgramFilePart* part, uint64_t posit
     uint32_t piece = std::min(length, kProgramFileBlockSize - offset);
     uint8_t* block = nullptr;
     bool appendAtBlockStart = offset == 0 && blockStart >= part->fileSize;
-    FapStatus status = appendAtBlockStart ? InitializePositionBlock(blockStart, &block)
-                                          : FetchPositionBlock(blockStart, &block);
+    FapStatus status =
+        appendAtBlockStart ? InitializePositionBlock(blockStart, &block) : FetchPositionBlock(blockStart, &block);
     if (status) return status;
     uint32_t valid = GetBufferValidLength(block);
     // Bytes between the data held and the record are a gap of the file: zeros.
@@ -250,7 +248,8 @@ FapStatus ProgramFileRewriteRandom(uint8_t* recordArea) {
   uint32_t recordNumber = 0, length = 0;
   if (!FapGetIntegerField(FapField::RecNum, &recordNumber)) return FapAnswer(kStatusBadRequest);
   if (recordNumber == 0 || recordNumber > part->recordCount) return FapAnswer(kStatusNoRecord);
-  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return FapAnswer(kStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea)
+    return FapAnswer(kStatusBadRequest);
   if (length > part->recordSize) return FapAnswer(kStatusRecordTooLong);
   if (length < part->recordSize) return FapAnswer(kStatusRecordTooShort);
   if (FapStatus rights = CheckRights(lfdt, kLfRewrite | kLfRandom, kLfUpdateRights)) return FapAnswer(rights);
@@ -263,7 +262,8 @@ FapStatus ProgramFileWriteRandom(uint8_t* recordArea) {
   if (!lfdt || !part) return FapAnswer(kStatusBadRequest);
   if (FapStatus rights = CheckRights(lfdt, kLfWrite | kLfRandom, kLfUpdateRights)) return FapAnswer(rights);
   uint32_t length = 0, recordNumber = 0;
-  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea) return FapAnswer(kStatusBadRequest);
+  if (!FapGetIntegerField(FapField::RecLen, &length) || length > kMaxRecordLength || !recordArea)
+    return FapAnswer(kStatusBadRequest);
   if (length > part->recordSize) return FapAnswer(kStatusRecordTooLong);
   if (length < part->recordSize) return FapAnswer(kStatusRecordTooShort);
   if (!FapGetIntegerField(FapField::RecNum, &recordNumber)) return FapAnswer(kStatusBadRequest);
@@ -282,7 +282,8 @@ FapStatus CloseNumberedFile(uint32_t clsFlg, uint32_t slotSize, uint32_t* record
   FapStatus result = ReleaseAllRecordLocks(lfdt, true);
   bool othersRemain = pfdt->firstLfdt != lfdt || lfdt->next != nullptr;
   bool updated = (lfdt->flags & kLfUpdateRights) != 0;
-  FapStatus written = FlushPfdtBuffers(othersRemain && updated ? (kFlushWriteBlocks | kFlushCommitNow) : kFlushWriteBlocks);
+  FapStatus written =
+      FlushPfdtBuffers(othersRemain && updated ? (kFlushWriteBlocks | kFlushCommitNow) : kFlushWriteBlocks);
   if (written && (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) && slotSize != 0) {
     // No partial slot may remain after a failed write-out.
     uint64_t size = 0;

@@ -13,18 +13,18 @@ namespace zep::engine {
 inline constexpr uint32_t kProgramFileBlockSize = 512;
 
 // Statuses of the organisation.
-inline constexpr FapStatus kStatusAtEnd = 16;                 // 10
-inline constexpr FapStatus kStatusNoRecord = 35;              // 23
-inline constexpr FapStatus kStatusBadRequest = 144;           // 90
-inline constexpr FapStatus kStatusNoPosition = 150;           // 96
-inline constexpr FapStatus kStatusRecordZero = 292;           // 24,1
-inline constexpr FapStatus kStatusRecordTooShort = 919;       // 97,3
-inline constexpr FapStatus kStatusRecordTooLong = 1175;       // 97,4
-inline constexpr FapStatus kStatusBadOpenFlags = 8596;        // 94,33
-inline constexpr FapStatus kStatusBadRecordSizes = 8852;      // 94,34
-inline constexpr FapStatus kStatusBadMaximumRecord = 9108;    // 94,35
-inline constexpr FapStatus kStatusBadBlockSizes = 9620;       // 94,37
-inline constexpr FapStatus kStatusFileTooLarge = 26516;       // 94,103
+inline constexpr FapStatus kStatusAtEnd = 16;               // 10
+inline constexpr FapStatus kStatusNoRecord = 35;            // 23
+inline constexpr FapStatus kStatusBadRequest = 144;         // 90
+inline constexpr FapStatus kStatusNoPosition = 150;         // 96
+inline constexpr FapStatus kStatusRecordZero = 292;         // 24,1
+inline constexpr FapStatus kStatusRecordTooShort = 919;     // 97,3
+inline constexpr FapStatus kStatusRecordTooLong = 1175;     // 97,4
+inline constexpr FapStatus kStatusBadOpenFlags = 8596;      // 94,33
+inline constexpr FapStatus kStatusBadRecordSizes = 8852;    // 94,34
+inline constexpr FapStatus kStatusBadMaximumRecord = 9108;  // 94,35
+inline constexpr FapStatus kStatusBadBlockSizes = 9620;     // 94,37
+inline constexpr FapStatus kStatusFileTooLarge = 26516;     // 94,103
 
 // The physical part of a program file.
 struct ProgramFilePart : OrganisationPart {

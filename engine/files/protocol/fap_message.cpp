@@ -20,8 +20,8 @@ struct CodecState {
   uint8_t* buffer = nullptr;
   uint32_t capacity = 0;
   uint8_t type = 0;
-  uint32_t length = 0;      // content length L
-  uint8_t codingSize = 1;   // size of L's coding: 1, 3 or 7
+  uint32_t length = 0;     // content length L
+  uint8_t codingSize = 1;  // size of L's coding: 1, 3 or 7
   FapStatus error = 0;
   std::array<IndexEntry, kFapHighestTag + 1> index{};
   uint16_t generation = 0;
@@ -80,8 +80,7 @@ uint32_t ContentBytes() {
 }
 
 // Reads the field at `offset` of the content; false when none is there or it does not fit.
-bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize,
-                 uint32_t* next) {
+bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize, uint32_t* next) {
   uint32_t content = ContentBytes();
   if (offset >= content) return false;
   uint8_t* base = codec.buffer + ContentOffset();
@@ -174,15 +173,13 @@ void MakeEmpty(uint8_t type) {
   InvalidateIndex();
 }
 
-constexpr const char* kRequestNames[FapFunc::Count] = {
-    nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL", "PosR", "PosB", "RdRn",
-    "RdNx",  "RwrR", "RwrL", "Unlk", "WrRn", "WrNx", "Estb", "RSes", "RdPr"};
+constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
+                                                       "PosR",  "PosB", "RdRn", "RdNx", "RwrR", "RwrL", "Unlk",
+                                                       "WrRn",  "WrNx", "Estb", "RSes", "RdPr"};
 
 }  // namespace
 
-const char* FapRequestName(uint32_t code) {
-  return code < FapFunc::Count ? kRequestNames[code] : nullptr;
-}
+const char* FapRequestName(uint32_t code) { return code < FapFunc::Count ? kRequestNames[code] : nullptr; }
 
 uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
   uint32_t result = 0;
@@ -191,12 +188,9 @@ uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
   return result;
 }
 
-FapStatus FapReadStatus(const uint8_t* value, uint32_t length) {
-  return FapReadInteger(value, length);
-}
+FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return FapReadInteger(value, length); }
 
-bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value,
-                  uint8_t* codingSize) {
+bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize) {
   if (available < 1) return false;
   if (position[0] != 0xFF) {
     *value = position[0];
@@ -262,8 +256,7 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   while (offset < length) {
     if (!ReadFieldAt(offset, &tag, &field, &fieldCoding, &next)) return false;
     if (tag <= kFapHighestTag) {
-      codec.index[tag] = IndexEntry{field.value, field.integer, field.length, fieldCoding,
-                                    codec.generation};
+      codec.index[tag] = IndexEntry{field.value, field.integer, field.length, fieldCoding, codec.generation};
     }
     offset = next;
   }
@@ -359,9 +352,7 @@ bool FapSetStatusResponse(FapStatus status, FapStatus info) {
   return true;
 }
 
-bool FapRejectRequest(FapStatus status) {
-  return FapBeginResponse() && FapPutStatusField(FapField::Err, status);
-}
+bool FapRejectRequest(FapStatus status) { return FapBeginResponse() && FapPutStatusField(FapField::Err, status); }
 
 uint8_t* FapBuffer() { return codec.buffer; }
 uint32_t FapCapacity() { return codec.capacity; }

@@ -25,18 +25,18 @@ namespace zep::engine {
 inline constexpr uint8_t kFapRequestType = 1;
 inline constexpr uint8_t kFapResponseType = 2;
 
-inline constexpr uint8_t kFapHighestTag = 64;   // tags above are skipped when parsing
+inline constexpr uint8_t kFapHighestTag = 64;         // tags above are skipped when parsing
 inline constexpr uint32_t kFapMaxFieldValue = 65534;  // the longest value the engine writes
-inline constexpr uint32_t kFapProtocolVersion = 9;  // the engine's own protocol version
+inline constexpr uint32_t kFapProtocolVersion = 9;    // the engine's own protocol version
 
 // Request codes (field Func); the comments are the trace words.
 namespace FapFunc {
-inline constexpr uint8_t Open = 1;       // Open
-inline constexpr uint8_t Inquire = 2;    // Inq?  (reserved)
-inline constexpr uint8_t Close = 3;      // Clos
-inline constexpr uint8_t CloseReel = 4;  // ClRl
-inline constexpr uint8_t DeleteRandom = 5;   // DelR
-inline constexpr uint8_t DeleteLast = 6;     // DelL
+inline constexpr uint8_t Open = 1;            // Open
+inline constexpr uint8_t Inquire = 2;         // Inq?  (reserved)
+inline constexpr uint8_t Close = 3;           // Clos
+inline constexpr uint8_t CloseReel = 4;       // ClRl
+inline constexpr uint8_t DeleteRandom = 5;    // DelR
+inline constexpr uint8_t DeleteLast = 6;      // DelL
 inline constexpr uint8_t PositionRandom = 7;  // PosR
 inline constexpr uint8_t PositionB = 8;       // PosB  (reserved)
 inline constexpr uint8_t ReadRandom = 9;      // RdRn
@@ -135,8 +135,7 @@ FapStatus FapReadStatus(const uint8_t* value, uint32_t length);
 
 // Decodes one length coding from at most `available` bytes at `position`. False when the
 // coding does not fit in them; else the value and the coding's size (1, 3 or 7).
-bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value,
-                  uint8_t* codingSize);
+bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize);
 
 // ---- The current message ----
 
@@ -211,8 +210,7 @@ inline constexpr uint32_t kFapTraceFields = 0x400;  // trace mask bit: the decod
 // Writes the current message to the trace set under the mask's bits 0x200 and 0x400. The
 // key of reference is shown from the record area when one is given (recordAreaLength bytes;
 // segments outside it are not shown).
-void TraceFapMessage(IoTraceSet* set, uint32_t mask, const uint8_t* recordArea,
-                     uint32_t recordAreaLength);
+void TraceFapMessage(IoTraceSet* set, uint32_t mask, const uint8_t* recordArea, uint32_t recordAreaLength);
 
 // Forgets the current message and clears the field index (tests, a new run in-process).
 void FapResetCodec();

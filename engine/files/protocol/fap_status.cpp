@@ -8,11 +8,10 @@ std::string FormatFapStatus(FapStatus status) {
   char text[32];
   uint8_t statusByte = FapStatusByte(status);
   if (FapSystemError(status) != 0) {
-    std::snprintf(text, sizeof text, "%X%X,%u,e%u", statusByte >> 4, statusByte & 0x0F,
-                  FapStatusDetail(status), FapSystemError(status));
+    std::snprintf(text, sizeof text, "%X%X,%u,e%u", statusByte >> 4, statusByte & 0x0F, FapStatusDetail(status),
+                  FapSystemError(status));
   } else {
-    std::snprintf(text, sizeof text, "%X%X,%u", statusByte >> 4, statusByte & 0x0F,
-                  FapStatusDetail(status));
+    std::snprintf(text, sizeof text, "%X%X,%u", statusByte >> 4, statusByte & 0x0F, FapStatusDetail(status));
   }
   return text;
 }

@@ -18,21 +18,15 @@ using FapStatus = uint32_t;
 inline constexpr FapStatus kFapSuccess = 0;
 
 constexpr uint8_t FapStatusByte(FapStatus status) { return static_cast<uint8_t>(status & 0xFF); }
-constexpr uint8_t FapStatusDetail(FapStatus status) {
-  return static_cast<uint8_t>((status >> 8) & 0xFF);
-}
-constexpr uint16_t FapSystemError(FapStatus status) {
-  return static_cast<uint16_t>(status >> 16);
-}
+constexpr uint8_t FapStatusDetail(FapStatus status) { return static_cast<uint8_t>((status >> 8) & 0xFF); }
+constexpr uint16_t FapSystemError(FapStatus status) { return static_cast<uint16_t>(status >> 16); }
 
 // The status byte of two decimal digits: 35 -> 0x35.
 constexpr uint8_t FapStatusDigitsToByte(uint32_t digits) {
   return static_cast<uint8_t>(((digits / 10) % 10) << 4 | (digits % 10));
 }
 // The two digits of a status byte: 0x35 -> 35 (each half read as a decimal digit).
-constexpr uint32_t FapStatusByteToDigits(uint8_t statusByte) {
-  return (statusByte >> 4) * 10u + (statusByte & 0x0F);
-}
+constexpr uint32_t FapStatusByteToDigits(uint8_t statusByte) { return (statusByte >> 4) * 10u + (statusByte & 0x0F); }
 
 // The status,detail form: FapStatusOf(90, 16) == 4240; FapStatusOf(35) == 53.
 constexpr FapStatus FapStatusOf(uint32_t digits, uint32_t detail = 0, uint32_t systemError = 0) {
@@ -40,8 +34,7 @@ constexpr FapStatus FapStatusOf(uint32_t digits, uint32_t detail = 0, uint32_t s
 }
 
 constexpr FapStatus MakeFapStatus(uint8_t statusByte, uint8_t detail, uint16_t systemError = 0) {
-  return (static_cast<uint32_t>(systemError) << 16) | (static_cast<uint32_t>(detail) << 8) |
-         statusByte;
+  return (static_cast<uint32_t>(systemError) << 16) | (static_cast<uint32_t>(detail) << 8) | statusByte;
 }
 
 // Status byte 0x30: a permanent error that may carry a system error code.
@@ -53,9 +46,9 @@ inline constexpr uint8_t kFapNotFoundByte = 0x35;
 std::string FormatFapStatus(FapStatus status);
 
 // ---- Statuses of the protocol and session layers ----
-inline constexpr FapStatus kFapStatusNotFound = FapStatusOf(35);           // 53
-inline constexpr FapStatus kFapStatusProtocolError = FapStatusOf(90);      // 144
-inline constexpr FapStatus kFapStatusFoundElsewhere = FapStatusOf(35, 1);  // 309
+inline constexpr FapStatus kFapStatusNotFound = FapStatusOf(35);              // 53
+inline constexpr FapStatus kFapStatusProtocolError = FapStatusOf(90);         // 144
+inline constexpr FapStatus kFapStatusFoundElsewhere = FapStatusOf(35, 1);     // 309
 inline constexpr FapStatus kFapStatusOtherOrganisation = FapStatusOf(39, 1);  // 313
 inline constexpr FapStatus kFapStatusUnsupported = FapStatusOf(90, 4);        // 1168
 inline constexpr FapStatus kFapStatusEstablishFailed = FapStatusOf(90, 6);    // 1680

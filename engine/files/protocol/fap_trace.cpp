@@ -48,14 +48,22 @@ std::string CutText(const char* label, const FapFieldValue& field, uint32_t limi
 
 const char* RelationName(uint32_t flags) {
   switch (flags) {
-    case 0: return "First";
-    case 16: return "GT";
-    case 32: return "EQ";
-    case 48: return "GE";
-    case 64: return "LT";
-    case 96: return "LE";
-    case 112: return "Last";
-    default: return nullptr;
+    case 0:
+      return "First";
+    case 16:
+      return "GT";
+    case 32:
+      return "EQ";
+    case 48:
+      return "GE";
+    case 64:
+      return "LT";
+    case 96:
+      return "LE";
+    case 112:
+      return "Last";
+    default:
+      return nullptr;
   }
 }
 
@@ -94,10 +102,18 @@ void AddFields(LineWriter* out, const uint8_t* recordArea, uint32_t recordAreaLe
   }
   if (FapGetField(FapField::Org, &field)) {
     switch (field.integer) {
-      case FapOrg::Sequential: out->Add(" Org=Seq"); break;
-      case FapOrg::Relative: out->Add(" Org=Rel"); break;
-      case FapOrg::Indexed: out->Add(" Org=Inx"); break;
-      default: out->Add(Format(" Org=%02X", field.integer)); break;
+      case FapOrg::Sequential:
+        out->Add(" Org=Seq");
+        break;
+      case FapOrg::Relative:
+        out->Add(" Org=Rel");
+        break;
+      case FapOrg::Indexed:
+        out->Add(" Org=Inx");
+        break;
+      default:
+        out->Add(Format(" Org=%02X", field.integer));
+        break;
     }
   }
   if (FapGetField(FapField::File, &field)) out->Add(CutText("File", field, 72));
@@ -129,10 +145,8 @@ void AddFields(LineWriter* out, const uint8_t* recordArea, uint32_t recordAreaLe
 
 }  // namespace
 
-void TraceFapMessage(IoTraceSet* set, uint32_t mask, const uint8_t* recordArea,
-                     uint32_t recordAreaLength) {
-  if (set == nullptr || (mask & (kFapTraceBytes | kFapTraceFields)) == 0 ||
-      FapBuffer() == nullptr) {
+void TraceFapMessage(IoTraceSet* set, uint32_t mask, const uint8_t* recordArea, uint32_t recordAreaLength) {
+  if (set == nullptr || (mask & (kFapTraceBytes | kFapTraceFields)) == 0 || FapBuffer() == nullptr) {
     return;
   }
   const char* head = FapMessageType() == kFapRequestType    ? "FAP Req:"

@@ -29,14 +29,10 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 constexpr uint32_t kPosGreater = 16, kPosEqual = 32, kPosGreaterEqual = 48, kPosLess = 64, kPosLessEqual = 96,
                    kPosLast = 112;
 
-
-RelativeFilePart* FilePart(IoPfdt* pfdt) {
-  return pfdt ? dynamic_cast<RelativeFilePart*>(pfdt->org.get()) : nullptr;
-}
+RelativeFilePart* FilePart(IoPfdt* pfdt) { return pfdt ? dynamic_cast<RelativeFilePart*>(pfdt->org.get()) : nullptr; }
 RelativeConnectorPart* ConnectorPart(IoLfdt* lfdt) {
   return lfdt ? dynamic_cast<RelativeConnectorPart*>(lfdt->org.get()) : nullptr;
 }
-
 
 bool IsShared(const IoPfdt* pfdt) { return !(pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)); }
 
@@ -146,7 +142,9 @@ FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_
     if (status) return status;
     if (got != placed) return kRelStatusDataCut;
   }
-  FapStatus info = length > capacity ? kRelStatusRecordCut : length < request.file->minRecord ? kRelStatusRecordShort : 0;
+  FapStatus info = length > capacity                  ? kRelStatusRecordCut
+                   : length < request.file->minRecord ? kRelStatusRecordShort
+                                                      : 0;
   request.connector->state = RelPosition::RecordRead;
   request.connector->current = slot;
   request.connector->currentValid = info == 0;
@@ -529,7 +527,8 @@ FapStatus RelativeStart(uint8_t*) {
   request.connector->currentValid = false;
   uint32_t n = 0;
   uint32_t relation = FapGetInteger(FapField::PosFlg, 0);
-  if (relation != 0 && relation != kPosLast && !FapGetIntegerField(FapField::RecNum, &n)) return FapAnswer(kStatusBadRequest);
+  if (relation != 0 && relation != kPosLast && !FapGetIntegerField(FapField::RecNum, &n))
+    return FapAnswer(kStatusBadRequest);
   uint32_t slot = 0;
   bool forward = true, exact = false;
   if (FapStatus status = StartSlot(request, relation, n, &slot, &forward, &exact)) return FapAnswer(status);

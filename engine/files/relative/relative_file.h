@@ -15,17 +15,17 @@
 namespace zep::engine {
 
 // Statuses of the organisation (besides those it shares with program files).
-inline constexpr FapStatus kRelStatusDuplicate = 34;             // 22
-inline constexpr FapStatus kRelStatusNoCurrentRecord = 67;       // 43
-inline constexpr FapStatus kRelStatusLockRangeOverflow = 1060;   // 24,4
-inline constexpr FapStatus kRelStatusMinimumDiffers = 569;       // 39,2
-inline constexpr FapStatus kRelStatusMaximumDiffers = 825;       // 39,3
-inline constexpr FapStatus kRelStatusRecordShort = 1431;         // 97,5 (in Info)
-inline constexpr FapStatus kRelStatusRecordCut = 1687;           // 97,6 (in Info)
+inline constexpr FapStatus kRelStatusDuplicate = 34;            // 22
+inline constexpr FapStatus kRelStatusNoCurrentRecord = 67;      // 43
+inline constexpr FapStatus kRelStatusLockRangeOverflow = 1060;  // 24,4
+inline constexpr FapStatus kRelStatusMinimumDiffers = 569;      // 39,2
+inline constexpr FapStatus kRelStatusMaximumDiffers = 825;      // 39,3
+inline constexpr FapStatus kRelStatusRecordShort = 1431;        // 97,5 (in Info)
+inline constexpr FapStatus kRelStatusRecordCut = 1687;          // 97,6 (in Info)
 inline constexpr FapStatus kRelStatusDataCut = FapStatusOf(98, 43);
 inline constexpr FapStatus kRelStatusHeaderCut = FapStatusOf(98, 44);
 inline constexpr FapStatus kRelStatusDamagedSlot = FapStatusOf(98, 45);
-inline constexpr FapStatus kRelStatusBadCollSeq = 10132;         // 94,39
+inline constexpr FapStatus kRelStatusBadCollSeq = 10132;  // 94,39
 inline constexpr FapStatus kRelStatusInterrupted = 131376;
 
 inline constexpr uint32_t kRelSlotHeaderSize = 4;

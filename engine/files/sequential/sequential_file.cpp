@@ -47,14 +47,12 @@ constexpr uint32_t kAdvPage = 0x04;
 constexpr uint32_t kAdvNoCount = 0x40;
 constexpr uint32_t kAdvAfter = 0x80;
 
-
 SequentialFilePart* FilePart(IoPfdt* pfdt) {
   return pfdt ? dynamic_cast<SequentialFilePart*>(pfdt->org.get()) : nullptr;
 }
 SequentialConnectorPart* ConnectorPart(IoLfdt* lfdt) {
   return lfdt ? dynamic_cast<SequentialConnectorPart*>(lfdt->org.get()) : nullptr;
 }
-
 
 // 1936 when the connector has no right of the kind at all, else 400 when it lacks one asked for.
 FapStatus CheckRights(const IoLfdt* lfdt, uint32_t needed, uint32_t kindRights) {
@@ -529,8 +527,8 @@ class LineComposer {
 // ---- Reading ----
 
 struct ReadResult {
-  uint32_t length = 0;    // bytes placed in the record area
-  bool skipped = false;   // the record was longer than the area
+  uint32_t length = 0;   // bytes placed in the record area
+  bool skipped = false;  // the record was longer than the area
   bool atEnd = false;
 };
 
@@ -570,8 +568,8 @@ class LineCollector {
   bool skipped_ = false;
 };
 
-FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
-                         uint8_t* area, uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
+                         uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
   StreamReader reader(pfdt, part, connector->position);
   uint8_t byte = 0;
   while (reader.Peek(&byte) && (byte == kLineFeed || byte == kFormFeed)) reader.Next(&byte);
@@ -618,8 +616,8 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
   return 0;
 }
 
-FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
-                           uint8_t* area, uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
+                           uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
   connector->lastReadPosition = connector->position;
   if (FapStatus status = lock()) return status;
   StreamReader reader(pfdt, part, connector->position);
@@ -717,8 +715,8 @@ FapStatus SequentialOpen(uint8_t*) {
   if (lockLimit == 0) return FapAnswer(kSeqStatusLockLimit);
   std::string name;
   uint32_t result = 0;
-  FapStatus status = OpenFileCommon(&name, FapOrg::Sequential, 0, fields.opnFlg, fields.maximum, false, &result,
-                                    lockLimit);
+  FapStatus status =
+      OpenFileCommon(&name, FapOrg::Sequential, 0, fields.opnFlg, fields.maximum, false, &result, lockLimit);
   if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {
@@ -878,9 +876,11 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     if (print && part->columns) kept = std::min(kept, part->columns);
     if (part->modeFlags & kSeqTrimSpaces)
       while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
-    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator)) return FapAnswer(kSeqStatusTerminatorInData);
+    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator))
+      return FapAnswer(kSeqStatusTerminatorInData);
     bytes.reserve(kept + 8);
-    LineComposer(part, connector, &bytes).Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
+    LineComposer(part, connector, &bytes)
+        .Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
   } else if (part->modeFlags & kSeqVariable) {
     uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0};
     bytes.reserve(length + 8);

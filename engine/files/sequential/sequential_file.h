@@ -17,28 +17,28 @@
 namespace zep::engine {
 
 // Statuses of the organisation.
-inline constexpr FapStatus kSeqStatusAtEnd = 16;                // 10
-inline constexpr FapStatus kSeqStatusBadRequest = 144;          // 90
-inline constexpr FapStatus kSeqStatusNoPosition = 150;          // 96
-inline constexpr FapStatus kSeqStatusNoRecordRead = 67;         // 43
-inline constexpr FapStatus kSeqStatusTerminatorInData = 407;    // 97,1
-inline constexpr FapStatus kSeqStatusFirstTooShort = 569;       // 39,2
-inline constexpr FapStatus kSeqStatusFirstTooLong = 825;        // 39,3
-inline constexpr FapStatus kSeqStatusMalformed = 1593;          // 39,6
-inline constexpr FapStatus kSeqStatusRecordTooShort = 919;      // 97,3
-inline constexpr FapStatus kSeqStatusRecordTooLong = 1175;      // 97,4
-inline constexpr FapStatus kSeqStatusRecordCut = 1687;          // 97,6 (in Info)
-inline constexpr FapStatus kSeqStatusOtherLength = 1943;        // 97,7
-inline constexpr FapStatus kSeqStatusBadOpenFlags = 8596;       // 94,33
-inline constexpr FapStatus kSeqStatusBadRecordSizes = 8852;     // 94,34
-inline constexpr FapStatus kSeqStatusBadMaximum = 9108;         // 94,35
-inline constexpr FapStatus kSeqStatusBadBlockSizes = 9620;      // 94,37
-inline constexpr FapStatus kSeqStatusBadFileType = 9876;        // 94,38
-inline constexpr FapStatus kSeqStatusBadCollSeq = 10132;        // 94,39
-inline constexpr FapStatus kSeqStatusLockLimit = 26516;         // 94,103
+inline constexpr FapStatus kSeqStatusAtEnd = 16;              // 10
+inline constexpr FapStatus kSeqStatusBadRequest = 144;        // 90
+inline constexpr FapStatus kSeqStatusNoPosition = 150;        // 96
+inline constexpr FapStatus kSeqStatusNoRecordRead = 67;       // 43
+inline constexpr FapStatus kSeqStatusTerminatorInData = 407;  // 97,1
+inline constexpr FapStatus kSeqStatusFirstTooShort = 569;     // 39,2
+inline constexpr FapStatus kSeqStatusFirstTooLong = 825;      // 39,3
+inline constexpr FapStatus kSeqStatusMalformed = 1593;        // 39,6
+inline constexpr FapStatus kSeqStatusRecordTooShort = 919;    // 97,3
+inline constexpr FapStatus kSeqStatusRecordTooLong = 1175;    // 97,4
+inline constexpr FapStatus kSeqStatusRecordCut = 1687;        // 97,6 (in Info)
+inline constexpr FapStatus kSeqStatusOtherLength = 1943;      // 97,7
+inline constexpr FapStatus kSeqStatusBadOpenFlags = 8596;     // 94,33
+inline constexpr FapStatus kSeqStatusBadRecordSizes = 8852;   // 94,34
+inline constexpr FapStatus kSeqStatusBadMaximum = 9108;       // 94,35
+inline constexpr FapStatus kSeqStatusBadBlockSizes = 9620;    // 94,37
+inline constexpr FapStatus kSeqStatusBadFileType = 9876;      // 94,38
+inline constexpr FapStatus kSeqStatusBadCollSeq = 10132;      // 94,39
+inline constexpr FapStatus kSeqStatusLockLimit = 26516;       // 94,103
 inline constexpr FapStatus kSeqStatusInterrupted = 131376;
-inline constexpr FapStatus kSeqStatusLengthsDiffer = 11928;     // 98: trailing length differs
-inline constexpr FapStatus kSeqStatusLengthTooLarge = 12184;    // 98: a length of 65536 or more
+inline constexpr FapStatus kSeqStatusLengthsDiffer = 11928;   // 98: trailing length differs
+inline constexpr FapStatus kSeqStatusLengthTooLarge = 12184;  // 98: a length of 65536 or more
 
 inline constexpr uint8_t kSeqTypeLine = 1;
 inline constexpr uint8_t kSeqTypeBinary = 2;
@@ -89,7 +89,7 @@ struct SequentialConnectorPart : OrganisationPart {
   uint64_t lastReadPosition = 0;
   uint32_t lastReadLength = 0;
   uint64_t lastReadStoredLength = 0;  // bytes of the last record read in the file (a line: up to its terminator)
-  uint8_t readState = 0;  // 0 no position, 2 positioned, 4 end of file reached
+  uint8_t readState = 0;              // 0 no position, 2 positioned, 4 end of file reached
   uint32_t lineCounter = 0;
   bool recordRead = false;
 };

@@ -28,13 +28,12 @@ constexpr uint32_t kMaxOpenWorkArea = 65535;
 constexpr uint32_t kHandleSize = 4;
 constexpr uint32_t kControlRequestSize = 64;  // Estb, RSes and CLOSE built here, before handles
 // Local methods are established in this order, and released in it too.
-constexpr uint8_t kLocalOrganisations[] = {FapOrg::ProgramFile, FapOrg::Indexed,
-                                           FapOrg::Relative, FapOrg::Sequential};
+constexpr uint8_t kLocalOrganisations[] = {FapOrg::ProgramFile, FapOrg::Indexed, FapOrg::Relative, FapOrg::Sequential};
 
 struct OpenFileRecord {
   uint32_t id = 0;  // the 4-byte Handle given to the requester
   uint32_t sessionIndex = 0;
-  uint32_t methodSessionIndex = 0;  // the session whose slot holds the external method
+  uint32_t methodSessionIndex = 0;    // the session whose slot holds the external method
   std::vector<uint8_t> methodHandle;  // external methods only
   IoLfdt* lfdt = nullptr;             // local method only
   uint8_t organisation = 0;
@@ -89,15 +88,13 @@ FapStatus FmSetError(FapStatus status) {
 // The reply with the complete name as held, with its terminating zero byte.
 FapStatus FmReplyStatus(FapStatus status, const std::string& completeName) {
   FmSetError(status);
-  FapPutField(FapField::CompFile, static_cast<uint32_t>(completeName.size() + 1),
-              completeName.c_str());
+  FapPutField(FapField::CompFile, static_cast<uint32_t>(completeName.size() + 1), completeName.c_str());
   return status;
 }
 
 // The Err of the message in the buffer parsed as a response; false when it is none.
 bool ResponseStatus(uint8_t* buffer, uint32_t capacity, FapStatus* status) {
-  return FapParseMessage(buffer, kFapResponseType, capacity) &&
-         FapGetStatusField(FapField::Err, status);
+  return FapParseMessage(buffer, kFapResponseType, capacity) && FapGetStatusField(FapField::Err, status);
 }
 
 // ---- Calling methods ----
@@ -114,8 +111,7 @@ bool LocalMethodDisabled(uint8_t organisation, bool nameCheck, const std::string
 
 // Runs the current request (in the current message) through the local method of the
 // organisation.
-FapStatus FmCallLocalMethod(uint32_t code, uint8_t organisation, bool nameCheck,
-                            const std::string& completeName) {
+FapStatus FmCallLocalMethod(uint32_t code, uint8_t organisation, bool nameCheck, const std::string& completeName) {
   if (code == FapFunc::Open && LocalMethodDisabled(organisation, nameCheck, completeName)) {
     FapSetStatusResponse(kFapStatusNotFound, 0);
     return kFapStatusNotFound;
@@ -129,8 +125,7 @@ FapStatus FmCallLocalMethod(uint32_t code, uint8_t organisation, bool nameCheck,
 }
 
 // Passes the message in the buffer to the slot's library and reads its answer.
-FapStatus FmCallAccessMethod(const FmMethodSlot& slot, uint8_t* buffer, uint32_t capacity,
-                             uint8_t* recordArea) {
+FapStatus FmCallAccessMethod(const FmMethodSlot& slot, uint8_t* buffer, uint32_t capacity, uint8_t* recordArea) {
   if (layer.methods.call == nullptr) return kFapStatusBadSession;
   FapStatus status = layer.methods.call(slot.adapter, buffer, capacity, recordArea);
   if (FapStatusByte(status) != 0) return status;
@@ -200,8 +195,7 @@ FapStatus CloseThroughMethod(const OpenFileRecord& record, uint32_t closeFlags) 
     SetCurrentFile(record.lfdt);
     return FmCallLocalMethod(FapFunc::Close, record.organisation, false, record.completeName);
   }
-  FapPutField(FapField::Handle, static_cast<uint32_t>(record.methodHandle.size()),
-              record.methodHandle.data());
+  FapPutField(FapField::Handle, static_cast<uint32_t>(record.methodHandle.size()), record.methodHandle.data());
   if (closeFlags != 0) FapPutIntField(FapField::ClsFlg, closeFlags);
   const FmMethodSlot& slot = session.slots[record.slot - 1];
   close.Parse();
@@ -263,7 +257,7 @@ struct OpenContext {
   // The pass in progress.
   uint32_t passFlags = 0;
   bool nameCheck = false;
-  std::string name;           // the name as the program gave it (cleaned)
+  std::string name;  // the name as the program gave it (cleaned)
   bool givenComplete = false;
   bool noSearch = false;
   bool localExcluded = false;
@@ -271,9 +265,9 @@ struct OpenContext {
   bool nameSkipped = false;
   bool searchExhausted = false;  // the reply names the file in the current directory
   FapStatus status = kFapStatusNotFound;
-  std::string completeName;   // the name last tried
-  uint32_t slot = 0;          // the method that succeeded
-  uint32_t slotSession = 0;   // the session whose slot it is
+  std::string completeName;  // the name last tried
+  uint32_t slot = 0;         // the method that succeeded
+  uint32_t slotSession = 0;  // the session whose slot it is
 };
 
 // Copies the OPEN back into the requester's buffer with the complete name and pass flags.
@@ -306,8 +300,8 @@ Verdict Judge(OpenContext* open, FapStatus status, uint32_t slot) {
 
 // Sends the prepared OPEN to an existing file's method, a slot of the given session or the
 // local method.
-FapStatus SendOpen(OpenContext* open, const std::string& completeName, uint32_t slot,
-                   uint32_t slotSession, uint8_t organisation, bool localCheck) {
+FapStatus SendOpen(OpenContext* open, const std::string& completeName, uint32_t slot, uint32_t slotSession,
+                   uint8_t organisation, bool localCheck) {
   if (!PrepareOpenRequest(*open, completeName)) return FapLastError() ? FapLastError() : kFapStatusProtocolError;
   if (slot == 0) return FmCallLocalMethod(FapFunc::Open, organisation, localCheck, completeName);
   open->slotSession = slotSession;
@@ -330,8 +324,8 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
         open->status = kFapStatusAlreadyExists;
         return Verdict::Final;
       }
-      FapStatus status = SendOpen(open, completeName, existing->slot,
-                                  existing->methodSessionIndex, existing->organisation, false);
+      FapStatus status =
+          SendOpen(open, completeName, existing->slot, existing->methodSessionIndex, existing->organisation, false);
       open->status = status;
       if (status == 0) open->slot = existing->slot;
       return status == 0 ? Verdict::Success : Verdict::Final;
@@ -359,9 +353,8 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
                      (completeName[0] == '\\' || completeName[0] == '/') &&
                      (completeName[1] == '\\' || completeName[1] == '/');
   if (open->localExcluded || uncDisabled) return Verdict::Continue;
-  bool localCheck = open->nameCheck && !open->givenComplete &&
-                    !(open->requestFlags & kOpenMustExist) && request.searchPath != nullptr &&
-                    *request.searchPath != '\0';
+  bool localCheck = open->nameCheck && !open->givenComplete && !(open->requestFlags & kOpenMustExist) &&
+                    request.searchPath != nullptr && *request.searchPath != '\0';
   FapStatus status = SendOpen(open, completeName, 0, request.sessionIndex, open->organisation, localCheck);
   return Judge(open, status, 0);
 }
@@ -569,8 +562,8 @@ FapStatus FmEstablishSession(FmSession* session, const std::vector<uint8_t>& amL
   }
   if (!amList.empty() && layer.methods.load != nullptr) {
     uint32_t loaded = 0;
-    FapStatus status = layer.methods.load(amList.data(), static_cast<uint32_t>(amList.size()),
-                                          session->slots, kFmMaxMethodSlots, &loaded);
+    FapStatus status = layer.methods.load(amList.data(), static_cast<uint32_t>(amList.size()), session->slots,
+                                          kFmMaxMethodSlots, &loaded);
     session->slotCount = std::min(loaded, kFmMaxMethodSlots);
     if (FapStatusByte(status) != 0) return status;
   }
@@ -731,8 +724,8 @@ FapStatus FmSetExpandedPathSearch(uint32_t handle, bool on) {
   return 0;
 }
 
-FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer,
-                           uint32_t capacity, const char* searchPath) {
+FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer, uint32_t capacity,
+                           const char* searchPath) {
   uint32_t index = 0;
   FmSession* session = SessionOf(handle, &index);
   if (session == nullptr) return kFapStatusBadSession;

@@ -38,7 +38,7 @@ inline constexpr uint32_t kCloseUndoCreated = 0x20;
 struct FmMethodSlot {
   uint8_t adapter = 0;  // 0: empty; else the access-method library's number, from 1
   uint32_t version = 0;
-  uint16_t flags = 0;   // bit 0: the method's CREATE-FILES option
+  uint16_t flags = 0;  // bit 0: the method's CREATE-FILES option
 };
 
 struct FmSession {
@@ -62,8 +62,8 @@ FapStatus FmSetExpandedPathSearch(uint32_t handle, bool on);
 // not hold a well-formed request or Func is missing or above 255 (no response is built);
 // otherwise the codec's error (0, or 2448 when a response did not fit). The search path is a
 // list of directories separated by ';' (OPEN only; may be null).
-FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer,
-                           uint32_t capacity, const char* searchPath);
+FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer, uint32_t capacity,
+                           const char* searchPath);
 // Releases the session: closes its files, releases and unloads its access methods. 0 or 4240.
 FapStatus FmCloseSession(uint32_t handle);
 void FmCloseAllSessions();
@@ -113,11 +113,10 @@ void FmSetBufferPoolHooks(const FmBufferPoolHooks& hooks);
 struct FmAccessMethodHooks {
   // Loads the AmList entries into consecutive slots; *loaded = the number of libraries
   // loaded (at most the slots given). The status of the last entry's attempt.
-  FapStatus (*load)(const uint8_t* amList, uint32_t length, FmMethodSlot* slots,
-                    uint32_t slotCapacity, uint32_t* loaded) = nullptr;
+  FapStatus (*load)(const uint8_t* amList, uint32_t length, FmMethodSlot* slots, uint32_t slotCapacity,
+                    uint32_t* loaded) = nullptr;
   // Passes the message in the buffer to the library; the response replaces it.
-  FapStatus (*call)(uint8_t adapter, uint8_t* buffer, uint32_t capacity,
-                    uint8_t* recordArea) = nullptr;
+  FapStatus (*call)(uint8_t adapter, uint8_t* buffer, uint32_t capacity, uint8_t* recordArea) = nullptr;
   void (*unload)(uint8_t adapter) = nullptr;
 };
 void FmSetAccessMethodHooks(const FmAccessMethodHooks& hooks);

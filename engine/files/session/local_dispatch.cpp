@@ -11,7 +11,6 @@ int TableSlot(uint32_t organisation) {
   return static_cast<int>(organisation / 2 - 1);
 }
 
-
 FapStatus Dispatch(uint8_t organisation, uint32_t code, uint8_t* recordArea) {
   if (code >= FapFunc::Count) return RejectUnsupportedRequest(recordArea);
   const LocalMethodTable* table = registered[TableSlot(organisation)];
@@ -45,19 +44,15 @@ FapStatus RejectUnsupportedRequest(uint8_t*) { return FapAnswer(kFapStatusUnsupp
 FapStatus SeqMethodDispatch(uint32_t code, uint8_t* recordArea) {
   return Dispatch(FapOrg::Sequential, code, recordArea);
 }
-FapStatus RelMethodDispatch(uint32_t code, uint8_t* recordArea) {
-  return Dispatch(FapOrg::Relative, code, recordArea);
-}
-FapStatus InxMethodDispatch(uint32_t code, uint8_t* recordArea) {
-  return Dispatch(FapOrg::Indexed, code, recordArea);
-}
+FapStatus RelMethodDispatch(uint32_t code, uint8_t* recordArea) { return Dispatch(FapOrg::Relative, code, recordArea); }
+FapStatus InxMethodDispatch(uint32_t code, uint8_t* recordArea) { return Dispatch(FapOrg::Indexed, code, recordArea); }
 FapStatus PgmMethodDispatch(uint32_t code, uint8_t* recordArea) {
   return Dispatch(FapOrg::ProgramFile, code, recordArea);
 }
 
 LocalMethodDispatcher LocalDispatcherFor(uint32_t organisation) {
-  static constexpr LocalMethodDispatcher kDispatchers[4] = {
-      SeqMethodDispatch, RelMethodDispatch, InxMethodDispatch, PgmMethodDispatch};
+  static constexpr LocalMethodDispatcher kDispatchers[4] = {SeqMethodDispatch, RelMethodDispatch, InxMethodDispatch,
+                                                            PgmMethodDispatch};
   int slot = TableSlot(organisation);
   return slot >= 0 ? kDispatchers[slot] : nullptr;
 }

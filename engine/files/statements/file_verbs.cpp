@@ -39,7 +39,8 @@ struct Statement {
   void SetByte(uint32_t offset, uint8_t value) { fcb[offset] = value; }
   uint16_t Be16(uint32_t offset) const { return static_cast<uint16_t>(fcb[offset] << 8 | fcb[offset + 1]); }
   uint32_t Be32(uint32_t offset) const {
-    return uint32_t{fcb[offset]} << 24 | uint32_t{fcb[offset + 1]} << 16 | uint32_t{fcb[offset + 2]} << 8 | fcb[offset + 3];
+    return uint32_t{fcb[offset]} << 24 | uint32_t{fcb[offset + 1]} << 16 | uint32_t{fcb[offset + 2]} << 8 |
+           fcb[offset + 3];
   }
   void SetBe32(uint32_t offset, uint32_t value) {
     for (int n = 0; n < 4; ++n) fcb[offset + n] = static_cast<uint8_t>(value >> (24 - 8 * n));
@@ -142,7 +143,8 @@ bool ReadResult(FapStatus* info = nullptr) {
 bool PutLockOptions(uint8_t tag) {
   const FileStatementSettings& settings = TheFileStatementSettings();
   if (current.ErrorProcedureApplies()) {
-    if (settings.useProcedureLockTimeout) return FapPutIntField(FapField::LockTimeout, *settings.useProcedureLockTimeout);
+    if (settings.useProcedureLockTimeout)
+      return FapPutIntField(FapField::LockTimeout, *settings.useProcedureLockTimeout);
     return tag == 0 || FapPutIntField(tag, 2);
   }
   if (settings.fatalLockTimeout) return FapPutIntField(FapField::LockTimeout, *settings.fatalLockTimeout);
@@ -262,7 +264,8 @@ bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
                      s.connector->completeName.data());
   else
     ok = FapPutField(FapField::File, static_cast<uint32_t>(assigned.size()), assigned.data());
-  uint8_t opn[3] = {static_cast<uint8_t>(opnFlg), static_cast<uint8_t>(opnFlg >> 8), static_cast<uint8_t>(opnFlg >> 16)};
+  uint8_t opn[3] = {static_cast<uint8_t>(opnFlg), static_cast<uint8_t>(opnFlg >> 8),
+                    static_cast<uint8_t>(opnFlg >> 16)};
   ok = ok && FapPutField(FapField::OpnFlg, 3, opn);
   uint16_t description = s.Description();
   if (description & kDescVariable) ok = ok && FapPutIntField(FapField::MinRecLen, s.Be16(Fcb::MinRecord));
@@ -289,9 +292,11 @@ bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
     ok = ok && FapPutField(FapField::Keys, static_cast<uint32_t>(keys.size()), keys.data());
   }
   if (s.IsSequential()) {
-    if (!s.Byte(Fcb::FileType) && settings.defaultType) ok = ok && FapPutIntField(FapField::DefType, settings.defaultType);
+    if (!s.Byte(Fcb::FileType) && settings.defaultType)
+      ok = ok && FapPutIntField(FapField::DefType, settings.defaultType);
     if (!settings.tabStops.empty())
-      ok = ok && FapPutField(FapField::TabStops, static_cast<uint32_t>(settings.tabStops.size()), settings.tabStops.data());
+      ok = ok &&
+           FapPutField(FapField::TabStops, static_cast<uint32_t>(settings.tabStops.size()), settings.tabStops.data());
     if (settings.columns) ok = ok && FapPutIntField(FapField::Columns, *settings.columns);
     if (settings.lines) ok = ok && FapPutIntField(FapField::Lines, *settings.lines);
     if (settings.wrapColumn) ok = ok && FapPutIntField(FapField::WrapColumn, *settings.wrapColumn);
@@ -365,8 +370,10 @@ uint32_t CloseFlagsOf() {
   else if (s.LineKind())
     flags |= 0x04;
   if (options & 0x80) flags |= 0x04;
-  if (options & 0x20) flags |= 0x20 | ((options & 0x02) ? 0x02 : 0);
-  else if (options & 0x02) flags |= 0x02;
+  if (options & 0x20)
+    flags |= 0x20 | ((options & 0x02) ? 0x02 : 0);
+  else if (options & 0x02)
+    flags |= 0x02;
   return flags;
 }
 
@@ -471,13 +478,27 @@ void VerbStart() {
   uint8_t options = s.Byte(Fcb::Options);
   uint32_t relation = 0;
   switch (options) {
-    case 2: relation = 16; break;
-    case 4: relation = 32; break;
-    case 6: relation = 48; break;
-    case 8: relation = 64; break;
-    case 12: relation = 96; break;
-    case 32: relation = 112; break;
-    default: relation = 0; break;
+    case 2:
+      relation = 16;
+      break;
+    case 4:
+      relation = 32;
+      break;
+    case 6:
+      relation = 48;
+      break;
+    case 8:
+      relation = 64;
+      break;
+    case 12:
+      relation = 96;
+      break;
+    case 32:
+      relation = 112;
+      break;
+    default:
+      relation = 0;
+      break;
   }
   if (!BeginRequest(FapFunc::PositionRandom)) return;
   bool ok = FapPutIntField(FapField::PosFlg, relation);
@@ -592,9 +613,9 @@ struct WholeStatusRow {
   FapStatus status, status1985, status1974;
 };
 constexpr WholeStatusRow kWholeStatuses[] = {
-    {292, 292, 36},    {53, 53, 8340},     {8340, 53, 8340},   {55, 311, 405},    {311, 311, 405},
-    {1847, 1847, 1936}, {56, 56, 915},     {67, 67, 656},      {583, 583, 657},   {584, 584, 657},
-    {585, 585, 657},   {1431, 1284, 1431}, {1687, 1540, 1687}, {1943, 1860, 1943},
+    {292, 292, 36},     {53, 53, 8340},     {8340, 53, 8340},   {55, 311, 405},     {311, 311, 405},
+    {1847, 1847, 1936}, {56, 56, 915},      {67, 67, 656},      {583, 583, 657},    {584, 584, 657},
+    {585, 585, 657},    {1431, 1284, 1431}, {1687, 1540, 1687}, {1943, 1860, 1943},
 };
 struct StatusByteRow {
   uint8_t byte, byte1985, byte1974;
@@ -643,22 +664,54 @@ void ExecuteFileVerb(uint8_t verb, FileConnector* connector) {
   s.WriteStatusWord(0);
   s.buffer.assign(kDefaultCapacity, 0);
   switch (verb) {
-    case FileVerb::Close: VerbClose(); break;
-    case FileVerb::CloseReel: VerbCloseReel(); break;
-    case FileVerb::DeleteKey: VerbDelete(true); break;
-    case FileVerb::Delete: VerbDelete(false); break;
-    case FileVerb::Open: VerbOpen(); break;
-    case FileVerb::ReadKey: VerbReadKey(); break;
-    case FileVerb::ReadNext: VerbReadNext(false); break;
-    case FileVerb::RewriteKey: VerbRewrite(true); break;
-    case FileVerb::Rewrite: VerbRewrite(false); break;
-    case FileVerb::Start: VerbStart(); break;
-    case FileVerb::Unlock: VerbUnlock(); break;
-    case FileVerb::WriteKey: VerbWriteKey(); break;
-    case FileVerb::Write: VerbWrite(); break;
-    case FileVerb::ReadPrevious: VerbReadNext(true); break;
-    case FileVerb::FreeBuffers: VerbFreeBuffers(); break;
-    default: s.SetStatus(kVerbStatusBadVerb); break;
+    case FileVerb::Close:
+      VerbClose();
+      break;
+    case FileVerb::CloseReel:
+      VerbCloseReel();
+      break;
+    case FileVerb::DeleteKey:
+      VerbDelete(true);
+      break;
+    case FileVerb::Delete:
+      VerbDelete(false);
+      break;
+    case FileVerb::Open:
+      VerbOpen();
+      break;
+    case FileVerb::ReadKey:
+      VerbReadKey();
+      break;
+    case FileVerb::ReadNext:
+      VerbReadNext(false);
+      break;
+    case FileVerb::RewriteKey:
+      VerbRewrite(true);
+      break;
+    case FileVerb::Rewrite:
+      VerbRewrite(false);
+      break;
+    case FileVerb::Start:
+      VerbStart();
+      break;
+    case FileVerb::Unlock:
+      VerbUnlock();
+      break;
+    case FileVerb::WriteKey:
+      VerbWriteKey();
+      break;
+    case FileVerb::Write:
+      VerbWrite();
+      break;
+    case FileVerb::ReadPrevious:
+      VerbReadNext(true);
+      break;
+    case FileVerb::FreeBuffers:
+      VerbFreeBuffers();
+      break;
+    default:
+      s.SetStatus(kVerbStatusBadVerb);
+      break;
   }
   s.WriteStatusWord(MapFileStatus(s.StatusWord()));
   if (s.buffer.size() > kDefaultCapacity) s.buffer.assign(kDefaultCapacity, 0);

@@ -35,41 +35,41 @@ inline constexpr uint8_t FreeBuffers = 28;
 
 // Offsets of the file control block used here.
 namespace Fcb {
-inline constexpr uint32_t FileStatusItem = 8;   // 2 BE
-inline constexpr uint32_t OwnUse = 22;          // 2 BE
-inline constexpr uint32_t SelectedUse = 24;     // 2 BE
+inline constexpr uint32_t FileStatusItem = 8;  // 2 BE
+inline constexpr uint32_t OwnUse = 22;         // 2 BE
+inline constexpr uint32_t SelectedUse = 24;    // 2 BE
 inline constexpr uint32_t State = 30;
 inline constexpr uint32_t LockFlags = 31;
 inline constexpr uint32_t OpenState = 32;
 inline constexpr uint32_t Options = 34;
 inline constexpr uint32_t Verb = 35;
-inline constexpr uint32_t Status = 36;          // 4 LE
-inline constexpr uint32_t RecordLength = 44;    // 2 LE
-inline constexpr uint32_t LengthRead = 46;      // 2 LE
+inline constexpr uint32_t Status = 36;              // 4 LE
+inline constexpr uint32_t RecordLength = 44;        // 2 LE
+inline constexpr uint32_t LengthRead = 46;          // 2 LE
 inline constexpr uint32_t CompleteNameLength = 70;  // 2 LE
-inline constexpr uint32_t HandleLength = 76;    // 2 LE
+inline constexpr uint32_t HandleLength = 76;        // 2 LE
 inline constexpr uint32_t Advancing = 96;
 inline constexpr uint32_t KeyLength = 97;
-inline constexpr uint32_t KeyNumber = 98;       // relative files: record number, 4 BE
-inline constexpr uint32_t RecordNumber = 102;   // 4 BE
+inline constexpr uint32_t KeyNumber = 98;      // relative files: record number, 4 BE
+inline constexpr uint32_t RecordNumber = 102;  // 4 BE
 inline constexpr uint32_t KeyInvalid = 110;
 inline constexpr uint32_t Organisation = 114;
 inline constexpr uint32_t AccessMode = 115;
 inline constexpr uint32_t AssignmentKind = 116;
 inline constexpr uint32_t ReadOptions = 117;
-inline constexpr uint32_t BlockSize = 118;      // 2 BE
-inline constexpr uint32_t MaxRecord = 120;      // 2 BE
-inline constexpr uint32_t Description = 122;    // 2 BE
+inline constexpr uint32_t BlockSize = 118;    // 2 BE
+inline constexpr uint32_t MaxRecord = 120;    // 2 BE
+inline constexpr uint32_t Description = 122;  // 2 BE
 inline constexpr uint32_t ReserveAreas = 124;
 inline constexpr uint32_t CollatingCode = 125;
 inline constexpr uint32_t FileType = 126;
 inline constexpr uint32_t Field40 = 127;
-inline constexpr uint32_t MinRecord = 128;      // 2 BE
-inline constexpr uint32_t Field17 = 130;        // 2 BE
-inline constexpr uint32_t MinBlock = 132;       // 2 BE
-inline constexpr uint32_t SegmentCount = 144;   // 2 BE: entries less one
-inline constexpr uint32_t Segments = 146;       // 4 bytes each
-inline constexpr uint32_t MinimumSize = 146;    // a control block without key segments
+inline constexpr uint32_t MinRecord = 128;     // 2 BE
+inline constexpr uint32_t Field17 = 130;       // 2 BE
+inline constexpr uint32_t MinBlock = 132;      // 2 BE
+inline constexpr uint32_t SegmentCount = 144;  // 2 BE: entries less one
+inline constexpr uint32_t Segments = 146;      // 4 bytes each
+inline constexpr uint32_t MinimumSize = 146;   // a control block without key segments
 }  // namespace Fcb
 
 // State flags (byte 30).
@@ -124,12 +124,12 @@ inline constexpr FapStatus kVerbStatusNoMemory = 24724;
 // The connector of a COBOL file: the program's file table entry. The layer keeps the complete
 // name and the handle of the last OPEN here (their lengths are mirrored in the control block).
 struct FileConnector {
-  uint8_t* controlBlock = nullptr;   // the file control block in the program's data
-  uint32_t controlBlockLength = 0;   // bytes of it that may be read and written
-  uint8_t* recordArea = nullptr;     // the program's record area
-  std::string assignedName;          // the name the file is assigned to, resolved
-  std::string completeName;          // kept from the last OPEN
-  std::vector<uint8_t> handle;       // the access method's handle bytes
+  uint8_t* controlBlock = nullptr;  // the file control block in the program's data
+  uint32_t controlBlockLength = 0;  // bytes of it that may be read and written
+  uint8_t* recordArea = nullptr;    // the program's record area
+  std::string assignedName;         // the name the file is assigned to, resolved
+  std::string completeName;         // kept from the last OPEN
+  std::vector<uint8_t> handle;      // the access method's handle bytes
   // Digits of the RELATIVE KEY item (1985 convention: record numbers must stay below 10^n).
   uint32_t relativeKeyDigits = 0;
 };

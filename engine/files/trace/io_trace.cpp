@@ -21,7 +21,7 @@ struct IoTraceOutput {
   uint32_t useCount = 0;  // 0: entry free
   std::string name;       // the destination as configured
   FILE* stream = nullptr;
-  uint32_t kind = 0;      // 0 standard stream, 1 file opened here, 2 debugger output
+  uint32_t kind = 0;  // 0 standard stream, 1 file opened here, 2 debugger output
 };
 
 struct IoTraceSet {
@@ -39,8 +39,7 @@ constexpr size_t kMessageBufferSize = 1025;
 constexpr size_t kLineBufferSize = 120;
 constexpr size_t kSettingSize = 255;
 constexpr size_t kTimeStampCut = 14;
-constexpr const char* kTraceKey =
-    "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\Trace";
+constexpr const char* kTraceKey = "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\Trace";
 
 enum class TimeStampMode { None, Clock, Elapsed };
 
@@ -78,8 +77,7 @@ uint32_t TickMilliseconds() {
 // A registry value of the trace key as text; false when missing, too long or empty.
 bool GetRegistryValue(const char* name, char* out) {
   platform::RegistryKey key;
-  if (platform::RegistryKey::Open(platform::RegistryScope::kMachine, kTraceKey, &key) !=
-      platform::kRegOk) {
+  if (platform::RegistryKey::Open(platform::RegistryScope::kMachine, kTraceKey, &key) != platform::kRegOk) {
     return false;
   }
   uint32_t type = 0;
@@ -92,8 +90,8 @@ bool GetRegistryValue(const char* name, char* out) {
 }
 
 // The setting from the registry value, else the option, else the default.
-void GetSetting(const char* registryName, const char* options, const char* optionName,
-                const char* defaultValue, char* out) {
+void GetSetting(const char* registryName, const char* options, const char* optionName, const char* defaultValue,
+                char* out) {
   if (GetRegistryValue(registryName, out)) return;
   IoTraceGetOption(options, optionName, defaultValue, out, kSettingSize);
 }
@@ -111,8 +109,7 @@ const char* SkipEntryValue(const char* at) {
 void WriteTimeStamp(char* out, size_t room) {
   if (state.timeStamps == TimeStampMode::Elapsed) {
     uint32_t elapsed = TickMilliseconds() - state.startTick;
-    std::snprintf(out, room, "%03lu.%03u: ", static_cast<unsigned long>(elapsed / 1000),
-                  elapsed % 1000);
+    std::snprintf(out, room, "%03lu.%03u: ", static_cast<unsigned long>(elapsed / 1000), elapsed % 1000);
     return;
   }
   int64_t seconds = 0;
@@ -262,8 +259,7 @@ IoTraceOutput* AttachOutput(const char* destination, bool append) {
 
 void IoTraceSetDebugSink(IoTraceDebugSink sink) { debugSink = sink; }
 
-void IoTraceGetOption(const char* options, const char* name, const char* defaultValue,
-                      char* out, size_t room) {
+void IoTraceGetOption(const char* options, const char* name, const char* defaultValue, char* out, size_t room) {
   if (room == 0) return;
   auto copy = [&](const char* from, const char* end) {
     size_t length = static_cast<size_t>(end - from);
@@ -383,8 +379,7 @@ void IoTraceEntry(IoTraceSet* set, const char* routine, const char* format, ...)
   va_end(args);
 }
 
-void IoTraceExit(IoTraceSet* set, const char* routine, const char* detailFormat, int32_t result,
-                 ...) {
+void IoTraceExit(IoTraceSet* set, const char* routine, const char* detailFormat, int32_t result, ...) {
   if (set == nullptr) return;
   ErrnoKeeper keepErrno;
   std::string prefix = TimeStamp(true) + "<";
@@ -393,8 +388,7 @@ void IoTraceExit(IoTraceSet* set, const char* routine, const char* detailFormat,
   if (result >= -99 && result <= 99) {
     std::snprintf(text, sizeof text, "%s -> %ld", name, static_cast<long>(result));
   } else {
-    std::snprintf(text, sizeof text, "%s -> 0x%08lX", name,
-                  static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    std::snprintf(text, sizeof text, "%s -> 0x%08lX", name, static_cast<unsigned long>(static_cast<uint32_t>(result)));
   }
   if (detailFormat == nullptr || *detailFormat == '\0') {
     WriteFormatted(set, prefix, "%s.\n", text);

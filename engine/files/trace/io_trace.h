@@ -30,18 +30,15 @@ IoTraceSet* IoTraceOpen(const char* moduleName, uint32_t* moduleValue);
 void IoTraceClose(IoTraceSet* set);
 
 // ">routine(format)" with the arguments formatted into it.
-void IoTraceEntry(IoTraceSet* set, const char* routine, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void IoTraceEntry(IoTraceSet* set, const char* routine, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // "<routine -> result." or, with a detail format, "<routine -> result; detail.".
-void IoTraceExit(IoTraceSet* set, const char* routine, const char* detailFormat, int32_t result,
-                 ...);
+void IoTraceExit(IoTraceSet* set, const char* routine, const char* detailFormat, int32_t result, ...);
 // A free text line; the caller ends it with its own newline.
 void IoTraceText(IoTraceSet* set, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Looks `name` up in an options text and copies its value (or the default) into out, at
 // most room - 1 characters, always terminated.
-void IoTraceGetOption(const char* options, const char* name, const char* defaultValue,
-                      char* out, size_t room);
+void IoTraceGetOption(const char* options, const char* name, const char* defaultValue, char* out, size_t room);
 
 // Receives the texts written to the "debug" output (null: standard error).
 using IoTraceDebugSink = void (*)(const char* text);

@@ -153,8 +153,8 @@ std::string TrimmedRoutineName(const char* name) {
 
 void SetBuiltInTables(const BuiltInTables& tables) { TheBuiltInTables() = tables; }
 
-uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module,
-                            uint16_t libraryFlags, std::string_view path) {
+uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
+                            std::string_view path) {
   if (table == nullptr) return 0;
   std::vector<ProgramEntry*> entries;
   for (const EntryTableRow* row = table; row->name != nullptr; ++row) {
@@ -171,8 +171,10 @@ uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* mo
   }
   for (size_t i = 0; i < entries.size(); ++i) {
     uint16_t f = flags;
-    if (i == 0 && !path.empty()) f |= kEntryLibraryFirst;
-    else f &= static_cast<uint16_t>(~kEntryLibraryFirst);
+    if (i == 0 && !path.empty())
+      f |= kEntryLibraryFirst;
+    else
+      f &= static_cast<uint16_t>(~kEntryLibraryFirst);
     AddProgramEntry(entries[i], f, nullptr);
   }
   return 0;

@@ -20,28 +20,28 @@ namespace zep::engine {
 constexpr uint32_t LoadErrorStatus(uint32_t number) { return number << 8 | 176; }
 constexpr uint32_t InternalErrorStatus(uint32_t number) { return number << 8 | 160; }
 
-inline constexpr uint32_t kLoadEmptyName = LoadErrorStatus(2);            // 688
-inline constexpr uint32_t kLoadLibraryByFileName = LoadErrorStatus(3);    // 944
-inline constexpr uint32_t kLoadNotFound = LoadErrorStatus(4);             // 1200
-inline constexpr uint32_t kLoadActiveProgram = LoadErrorStatus(5);        // 1456
-inline constexpr uint32_t kLoadNonCobolMain = LoadErrorStatus(6);         // 1712
-inline constexpr uint32_t kLoadNoMemory = LoadErrorStatus(7);             // 1968
-inline constexpr uint32_t kLoadNoCandidate = LoadErrorStatus(13);         // 3504
-inline constexpr uint32_t kLoadMissingRecord = LoadErrorStatus(14);       // 3760
-inline constexpr uint32_t kLoadExternalMismatch = LoadErrorStatus(16);    // 4272
-inline constexpr uint32_t kLoadExternalNoMemory = LoadErrorStatus(18);    // 4784
-inline constexpr uint32_t kLoadAddOnFailed = LoadErrorStatus(23);         // 5936
-inline constexpr uint32_t kLoadBadObjectHeader = LoadErrorStatus(25);     // 6576
-inline constexpr uint32_t kLoadBadProgramHeader = LoadErrorStatus(26);    // 6832
-inline constexpr uint32_t kLoadEmptyLibrary = LoadErrorStatus(29);        // 7472
-inline constexpr uint32_t kLoadProgramSizeZero = LoadErrorStatus(30);     // 7856
-inline constexpr uint32_t kLoadDirectorySum = LoadErrorStatus(31);        // 7984
-inline constexpr uint32_t kLoadUnknownEntryType = LoadErrorStatus(32);    // 8368
-inline constexpr uint32_t kLoadUnsupportedVersion = LoadErrorStatus(33);  // 8624
-inline constexpr uint32_t kLoadNoObjectFile = LoadErrorStatus(34);        // 8880
-inline constexpr uint32_t kLoadOddArgumentArea = InternalErrorStatus(32); // 8352
-inline constexpr uint32_t kLoadDataShift = InternalErrorStatus(36);       // 9376
-inline constexpr uint32_t kLoadRequestFailed = 144;                       // file status 90
+inline constexpr uint32_t kLoadEmptyName = LoadErrorStatus(2);             // 688
+inline constexpr uint32_t kLoadLibraryByFileName = LoadErrorStatus(3);     // 944
+inline constexpr uint32_t kLoadNotFound = LoadErrorStatus(4);              // 1200
+inline constexpr uint32_t kLoadActiveProgram = LoadErrorStatus(5);         // 1456
+inline constexpr uint32_t kLoadNonCobolMain = LoadErrorStatus(6);          // 1712
+inline constexpr uint32_t kLoadNoMemory = LoadErrorStatus(7);              // 1968
+inline constexpr uint32_t kLoadNoCandidate = LoadErrorStatus(13);          // 3504
+inline constexpr uint32_t kLoadMissingRecord = LoadErrorStatus(14);        // 3760
+inline constexpr uint32_t kLoadExternalMismatch = LoadErrorStatus(16);     // 4272
+inline constexpr uint32_t kLoadExternalNoMemory = LoadErrorStatus(18);     // 4784
+inline constexpr uint32_t kLoadAddOnFailed = LoadErrorStatus(23);          // 5936
+inline constexpr uint32_t kLoadBadObjectHeader = LoadErrorStatus(25);      // 6576
+inline constexpr uint32_t kLoadBadProgramHeader = LoadErrorStatus(26);     // 6832
+inline constexpr uint32_t kLoadEmptyLibrary = LoadErrorStatus(29);         // 7472
+inline constexpr uint32_t kLoadProgramSizeZero = LoadErrorStatus(30);      // 7856
+inline constexpr uint32_t kLoadDirectorySum = LoadErrorStatus(31);         // 7984
+inline constexpr uint32_t kLoadUnknownEntryType = LoadErrorStatus(32);     // 8368
+inline constexpr uint32_t kLoadUnsupportedVersion = LoadErrorStatus(33);   // 8624
+inline constexpr uint32_t kLoadNoObjectFile = LoadErrorStatus(34);         // 8880
+inline constexpr uint32_t kLoadOddArgumentArea = InternalErrorStatus(32);  // 8352
+inline constexpr uint32_t kLoadDataShift = InternalErrorStatus(36);        // 9376
+inline constexpr uint32_t kLoadRequestFailed = 144;                        // file status 90
 
 inline constexpr uint32_t kMaxProgramNameLength = 260;
 inline constexpr unsigned kLoadErrorSlots = 5;
@@ -96,8 +96,7 @@ std::string_view CurrentProgramNameText();
 // The resolver rows: the candidate file name of row `row` (0-4) for the name, or false when
 // the row does not apply. `objectExtension` replaces ".COB" (null: the default); a disabled
 // row never applies.
-bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* candidate,
-                          uint8_t* applicability);
+bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* candidate, uint8_t* applicability);
 void SetObjectExtension(const char* extension);  // null: ".COB"
 
 // ---- Entries ----
@@ -137,8 +136,8 @@ struct EntryTableRow {
 };
 // Registers a table of non-COBOL routines under the flags; `module` is the library's module
 // (null for built-in tables). 0 or a load status.
-uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module,
-                            uint16_t libraryFlags, std::string_view path);
+uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
+                            std::string_view path);
 // Resolves the current name as a library: with load, registers its members; without, only
 // replaces the current name by the path found.
 uint32_t LoadLibraryByName(bool load);

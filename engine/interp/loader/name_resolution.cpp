@@ -62,8 +62,7 @@ void SetObjectExtension(const char* extension) {
 bool PrepareCandidateName(std::string_view name, std::string* prepared) {
   if (name.size() >= kMaxProgramNameLength) return false;
   char buffer[kMaxProgramNameLength];
-  if (OsBuildPathName(name.data(), name.size(), buffer, sizeof buffer, false, kResolveNever,
-                      kResolveNever) != 0) {
+  if (OsBuildPathName(name.data(), name.size(), buffer, sizeof buffer, false, kResolveNever, kResolveNever) != 0) {
     return false;
   }
   std::string text = buffer;
@@ -77,8 +76,7 @@ bool PrepareCandidateName(std::string_view name, std::string* prepared) {
   return true;
 }
 
-bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* candidate,
-                          uint8_t* applicability) {
+bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* candidate, uint8_t* applicability) {
   if (name.size() >= kMaxProgramNameLength) return false;
   if (row < 4) {
     const Resolver& r = kRows[row];

@@ -43,8 +43,7 @@ uint32_t ValidateObjectHeader(const uint8_t* r) {
     return 0;
   }
   const uint8_t* c = r + oh::kCompiler;
-  bool compilerFrom75 = IsDigit(c[0]) && c[1] == '.' && IsDigit(c[2]) &&
-                        (c[0] > '7' || (c[0] == '7' && c[2] >= '5'));
+  bool compilerFrom75 = IsDigit(c[0]) && c[1] == '.' && IsDigit(c[2]) && (c[0] > '7' || (c[0] == '7' && c[2] >= '5'));
   if (compilerFrom75 && !(flags & kFlagNewFormat)) return kLoadBadObjectHeader;
   if ((objectFlags & 0x800) && !(flags & kFlagNewFormat)) return kLoadBadObjectHeader;
   const uint16_t version = LoadBe16(r + oh::kVersion);
@@ -73,10 +72,17 @@ void CopyObjectHeaderFields(const uint8_t* r, LoadedProgram& p) {
     std::memcpy(p.compileDate, d, 8);
     p.compileDate[8] = '\0';
   } else {
-    const char text[11] = {static_cast<char>(d[0]), static_cast<char>(d[1]), static_cast<char>(d[2]),
-                           static_cast<char>(d[3]), '/', static_cast<char>(d[4]),
-                           static_cast<char>(d[5]), '/', static_cast<char>(d[6]),
-                           static_cast<char>(d[7]), '\0'};
+    const char text[11] = {static_cast<char>(d[0]),
+                           static_cast<char>(d[1]),
+                           static_cast<char>(d[2]),
+                           static_cast<char>(d[3]),
+                           '/',
+                           static_cast<char>(d[4]),
+                           static_cast<char>(d[5]),
+                           '/',
+                           static_cast<char>(d[6]),
+                           static_cast<char>(d[7]),
+                           '\0'};
     std::memcpy(p.compileDate, text, sizeof text);
   }
   std::memcpy(p.compileTime, r + oh::kTime, 8);

@@ -10,10 +10,10 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/base/os_services.h"
+#include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
 #include "engine/host/run_state.h"
 #include "engine/host/runtime_init.h"
-#include "engine/base/runtime_errors.h"
 #include "engine/interp/loader/loader_state.h"
 #include "engine/interp/run_unit.h"
 
@@ -207,8 +207,7 @@ ProgramEntry* FindLibraryByPath(std::string_view path) {
     ProgramEntry* entry = EntryFromLinks(item);
     if (!entry->Has(kEntryLibraryFirst)) continue;
     std::string_view stored = entry->Path();
-    if (stored.size() == path.size() &&
-        strncasecmp(stored.data(), path.data(), path.size()) == 0) {
+    if (stored.size() == path.size() && strncasecmp(stored.data(), path.data(), path.size()) == 0) {
       return entry;
     }
   }

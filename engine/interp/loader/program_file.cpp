@@ -105,10 +105,8 @@ uint32_t OpenFile(std::string_view name, bool complete, bool* opened) {
   }
   if (f.session == 0) return kLoadRequestFailed;
   if (!BeginRequest(FapFunc::Open) || !FapPutIntField(FapField::Org, FapOrg::ProgramFile) ||
-      !FapPutIntField(FapField::OpnFlg, kProgramOpenFlags) ||
-      !FapPutIntField(FapField::MaxRecLen, kObjectRecordSize) ||
-      !FapPutField(complete ? FapField::CompFile : FapField::File, static_cast<uint32_t>(name.size()),
-                   name.data())) {
+      !FapPutIntField(FapField::OpnFlg, kProgramOpenFlags) || !FapPutIntField(FapField::MaxRecLen, kObjectRecordSize) ||
+      !FapPutField(complete ? FapField::CompFile : FapField::File, static_cast<uint32_t>(name.size()), name.data())) {
     return kLoadRequestFailed;
   }
   std::string search = complete ? std::string() : SearchPath();
@@ -171,8 +169,8 @@ uint32_t ReadProgramFile(uint32_t n, uint8_t* destination) {
     bool random = !f.positioned;
     if (!BeginRequest(random ? FapFunc::ReadRandom : FapFunc::ReadNext) ||
         !FapPutField(FapField::Handle, static_cast<uint32_t>(f.handle.size()), f.handle.data()) ||
-        (random && !FapPutIntField(FapField::RecNum, f.record + 1)) ||
-        !FapPutIntField(FapField::RecLen, n - got) || !FapPutIntField(FapField::RdFlg, kProgramReadFlags)) {
+        (random && !FapPutIntField(FapField::RecNum, f.record + 1)) || !FapPutIntField(FapField::RecLen, n - got) ||
+        !FapPutIntField(FapField::RdFlg, kProgramReadFlags)) {
       return kLoadRequestFailed;
     }
     uint32_t status = Exchange(destination + got, nullptr);

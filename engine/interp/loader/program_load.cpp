@@ -9,8 +9,8 @@
 #include "engine/base/memory_cells.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
-#include "engine/interp/loader/loader_state.h"
 #include "engine/files/protocol/fap_status.h"
+#include "engine/interp/loader/loader_state.h"
 #include "engine/interp/rsa.h"
 
 namespace zep::engine {
@@ -70,8 +70,7 @@ bool DataRange(const LoadedProgram& p, uint64_t offset, uint64_t length) { retur
 
 bool CloseAfterCall(const ProgramEntry* entry) {
   const ProgramEntry* library = entry->library;
-  return library != nullptr && library->Has(kEntryCloseAfterCall) &&
-         !(TheRsa().ExecFlags & kExecKeepProgramFilesOpen);
+  return library != nullptr && library->Has(kEntryCloseAfterCall) && !(TheRsa().ExecFlags & kExecKeepProgramFilesOpen);
 }
 
 // ---- Load entries ----
@@ -275,7 +274,8 @@ uint32_t BindExternalItems(ProgramEntry* entry, LoadedProgram& p) {
   if (p.externalPointers == nullptr) return kLoadNoMemory;
   p.owns |= kOwnsExternalPointers;
   const uint64_t bytes = uint64_t{count} * kExternalRecordSize;
-  auto* records = static_cast<uint8_t*>(AllocateZeroed((bytes + kObjectRecordSize - 1) / kObjectRecordSize * kObjectRecordSize));
+  auto* records =
+      static_cast<uint8_t*>(AllocateZeroed((bytes + kObjectRecordSize - 1) / kObjectRecordSize * kObjectRecordSize));
   if (records == nullptr) return kLoadNoMemory;
   uint32_t status = ReadPart(uint64_t{entry->firstRecord} + p.externalRecordOffset, bytes, records);
   for (uint32_t i = 0; status == 0 && i < count; ++i) {
@@ -337,7 +337,8 @@ uint32_t ReadSegmentLoadRecords(ProgramEntry* entry, LoadedProgram& p) {
   if (count == 0) return 0;
   if (count > kMaxSegmentLoadRecords) return kLoadBadObjectHeader;
   const uint64_t bytes = uint64_t{count} * kSegmentLoadRecordSize;
-  p.segmentLoadRecords = static_cast<uint8_t*>(AllocateZeroed((bytes + kObjectRecordSize - 1) / kObjectRecordSize * kObjectRecordSize));
+  p.segmentLoadRecords =
+      static_cast<uint8_t*>(AllocateZeroed((bytes + kObjectRecordSize - 1) / kObjectRecordSize * kObjectRecordSize));
   if (p.segmentLoadRecords == nullptr) return kLoadNoMemory;
   p.segmentLoadRecordCount = count;
   return ReadPart(uint64_t{entry->firstRecord} + p.loaderWords[0], bytes, p.segmentLoadRecords);

@@ -209,20 +209,16 @@ struct ScanCase {
 
 TEST(ScanNumber, ReadsDigitsUpToADelimiter) {
   const ScanCase cases[] = {
-      {"12 3,", 1, ",", true, 123, ','},
-      {"45;9", 2, ",;", true, 45, ';'},
-      {"45x", 1, ",", false, 45, 0},
-      {"45", 1, ",", false, 45, 0},        // end of text is no delimiter
-      {"45", 0, "", true, 45, 0},          // without delimiters every end counts
-      {"45x", 0, "", true, 45, 'x'},
-      {"99999999999,", 1, ",", false, 0, 0},  // too large for 32 bits
+      {"12 3,", 1, ",", true, 123, ','}, {"45;9", 2, ",;", true, 45, ';'},
+      {"45x", 1, ",", false, 45, 0},     {"45", 1, ",", false, 45, 0},           // end of text is no delimiter
+      {"45", 0, "", true, 45, 0},                                                // without delimiters every end counts
+      {"45x", 0, "", true, 45, 'x'},     {"99999999999,", 1, ",", false, 0, 0},  // too large for 32 bits
   };
   for (const ScanCase& c : cases) {
     Scanner scanner{c.text, static_cast<uint32_t>(std::strlen(c.text)), 0};
     uint32_t value = 0;
     char delimiter = 0;
-    EXPECT_EQ(ScanNumber(c.delimiterCount, c.delimiters, &scanner, &value, &delimiter), c.ended)
-        << c.text;
+    EXPECT_EQ(ScanNumber(c.delimiterCount, c.delimiters, &scanner, &value, &delimiter), c.ended) << c.text;
     if (c.value != 0) {
       EXPECT_EQ(value, c.value) << c.text;
     }
@@ -231,8 +227,8 @@ TEST(ScanNumber, ReadsDigitsUpToADelimiter) {
 }
 
 TEST(ScanNumber, UpcaseLeavesNonAsciiAlone) {
-  for (auto [in, out] : {std::pair{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'1', '1'},
-                         {static_cast<char>(0xE4), static_cast<char>(0xE4)}}) {
+  for (auto [in, out] :
+       {std::pair{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'1', '1'}, {static_cast<char>(0xE4), static_cast<char>(0xE4)}}) {
     char c = in;
     UpcaseChar(&c);
     EXPECT_EQ(c, out);

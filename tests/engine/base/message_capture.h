@@ -17,9 +17,7 @@ inline std::vector<std::string>& CapturedLines() {
   return lines;
 }
 
-inline void CaptureLine(const char* text, size_t length) {
-  CapturedLines().emplace_back(text, length);
-}
+inline void CaptureLine(const char* text, size_t length) { CapturedLines().emplace_back(text, length); }
 
 // Starts each test with fresh message, report and run state and the lines captured.
 class MessageTest : public ::testing::Test {

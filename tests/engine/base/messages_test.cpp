@@ -21,8 +21,8 @@ std::string Fetch(int number, int count, int* status = nullptr) {
   return std::string(text, length);
 }
 
-std::string Format(const char* templateText, int count, const char* const* values,
-                   uint32_t bufferSize = 256, int* status = nullptr) {
+std::string Format(const char* templateText, int count, const char* const* values, uint32_t bufferSize = 256,
+                   int* status = nullptr) {
   char buffer[256];
   uint32_t length = 0;
   const int s = OsFormatMessage(&length, templateText, bufferSize, buffer,
@@ -53,13 +53,13 @@ TEST(MessageExpansion, ReferencesOutsideTheValuesAreCopied) {
     const char* expected;
   } cases[] = {
       {"%1 and %2", 2, "one and two"},
-      {"%1 and %3", 2, "one and %3"},     // above the insertion count
+      {"%1 and %3", 2, "one and %3"},  // above the insertion count
       {"%0 stays", 2, "%0 stays"},
       {"ends in %", 2, "ends in %"},
       {"100%", 2, "100%"},
-      {"%3 gone", 3, "gone"},             // empty value and its blank
-      {"x %3", 3, "x "},                  // empty value at the end: no blank to drop
-      {"%4!", 4, "%1!"},                  // a value is copied verbatim, never expanded again
+      {"%3 gone", 3, "gone"},  // empty value and its blank
+      {"x %3", 3, "x "},       // empty value at the end: no blank to drop
+      {"%4!", 4, "%1!"},       // a value is copied verbatim, never expanded again
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Format(c.templateText, c.count, values), c.expected) << c.templateText;
@@ -196,7 +196,8 @@ TEST_F(MessageTest, OsInitErrorShowsAtMostFiveDigits) {
     testing::CapturedLines().clear();
     ReportOsInitError(code);
     EXPECT_EQ(Lines().at(0), std::string("KV/COBOL: Operating System Initialization Error.  OS "
-                                         "Error Code: ") + digits + "\n\r");
+                                         "Error Code: ") +
+                                 digits + "\n\r");
   }
 }
 

@@ -62,9 +62,7 @@ TEST_F(OsServicesTest, PathNamesResolveEnvironmentVariablesByRule) {
   };
   for (const PathCase& c : cases) {
     char buffer[260];
-    EXPECT_EQ(OsBuildPathName(c.name, std::strlen(c.name), buffer, sizeof buffer, false,
-                              c.leading, c.subsequent),
-              0u)
+    EXPECT_EQ(OsBuildPathName(c.name, std::strlen(c.name), buffer, sizeof buffer, false, c.leading, c.subsequent), 0u)
         << c.name;
     EXPECT_STREQ(buffer, c.expected) << c.name;
   }
@@ -73,14 +71,12 @@ TEST_F(OsServicesTest, PathNamesResolveEnvironmentVariablesByRule) {
 TEST_F(OsServicesTest, PathNamesThatDoNotFitAreCut) {
   const std::string name(300, 'n');
   char buffer[260];
-  EXPECT_EQ(OsBuildPathName(name.data(), name.size(), buffer, sizeof buffer, false,
-                            kResolveNever, kResolveNever),
+  EXPECT_EQ(OsBuildPathName(name.data(), name.size(), buffer, sizeof buffer, false, kResolveNever, kResolveNever),
             kStatusNameTooLong);
   EXPECT_EQ(std::string(buffer), name.substr(0, 259));
 
   OsSetEnv("HUGE", std::string(400, 'h').c_str());
-  EXPECT_EQ(OsBuildPathName("HUGE", 4, buffer, sizeof buffer, false, kResolveAlways,
-                            kResolveNever),
+  EXPECT_EQ(OsBuildPathName("HUGE", 4, buffer, sizeof buffer, false, kResolveAlways, kResolveNever),
             kStatusNameTooLong);
   EXPECT_STREQ(buffer, "HUGE");
 

@@ -24,7 +24,7 @@ TEST_F(MessageTest, ErrorTypeInsertionsNameTheTypeAndNumber) {
       {0x0000, "I/O error", "", ""},
       {0x0135, "I/O error", "35,01", "35,01"},
       {0x0035, "I/O error", "35", "35"},
-      {0x0A98, "I/O error", "98,10", "98,10"},           // detail in decimal for 98 and 23
+      {0x0A98, "I/O error", "98,10", "98,10"},  // detail in decimal for 98 and 23
       {0x0C23, "I/O error", "23,12", "23,12"},
       {0x00050C30, "I/O error", "30, MS-Windows error 5", "30, MS-Windows error 5"},
       {0x00071930, "I/O error", "30, ZEP Service error 7", "30, ZEP Service error 7"},

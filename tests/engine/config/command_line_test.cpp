@@ -21,8 +21,7 @@ struct Record {
 };
 
 std::ostream& operator<<(std::ostream& out, const Record& r) {
-  return out << "{" << r.type << ", " << r.column << ", \"" << r.value << "\", \"" << r.error
-             << "\"}";
+  return out << "{" << r.type << ", " << r.column << ", \"" << r.value << "\", \"" << r.error << "\"}";
 }
 
 std::vector<Record> Decode(const uint8_t* buffer, size_t length) {
@@ -69,9 +68,8 @@ TEST(ParseCommandLine, RecordsAreByteExact) {
   uint8_t* buffer = nullptr;
   uint32_t length = 0;
   ASSERT_EQ(_rtcom_ParseCommandLineForVirelle("PAY01 B=100", &buffer, &length), 1);
-  const uint8_t expected[] = {0x00, 0x0C, 0x00, 0x00, 0x01, 'P', 'A',  'Y', '0', '1',
-                              0,    0,    0x00, 0x0A, 0x00, 0x06, 0x03, '1', '0', '0',
-                              0,    0,    0x00, 0x07, 0x00, 0x0B, 0x7F, 0,   0};
+  const uint8_t expected[] = {0x00, 0x0C, 0x00, 0x00, 0x01, 'P', 'A', 'Y',  '0',  '1',  0,    0,    0x00, 0x0A, 0x00,
+                              0x06, 0x03, '1',  '0',  '0',  0,   0,   0x00, 0x07, 0x00, 0x0B, 0x7F, 0,    0};
   ASSERT_EQ(length, sizeof expected);
   EXPECT_EQ(std::memcmp(buffer, expected, sizeof expected), 0);
   std::free(buffer);
@@ -108,19 +106,23 @@ TEST(ParseCommandLine, OptionsTable) {
       {"P B=65280", {{1, 0, "P", ""}, {3, 2, "65280", ""}}},
       {"P B = 12", {{1, 0, "P", ""}, {3, 2, "12", ""}}},
       {"P B=65281", {{1, 0, "P", ""}, {3, 4, "65281", "Option value must be 1 to 65280 for buffer size."}}},
-      {"P B=99999999999999999999", {{1, 0, "P", ""}, {3, 4, "99999999999999999999", "Option value must be 1 to 65280 for buffer size."}}},
+      {"P B=99999999999999999999",
+       {{1, 0, "P", ""}, {3, 4, "99999999999999999999", "Option value must be 1 to 65280 for buffer size."}}},
       {"P B=1x", {{1, 0, "P", ""}, {3, 4, "1x", "Option must specify a numeric value for buffer size."}}},
       {"P B", {{1, 0, "P", ""}, {3, 3, "", "Option must specify a value."}}},
       {"P B=", {{1, 0, "P", ""}, {3, 4, "", "Option must specify a value."}}},
       {"P F=A F=65 F=0x41", {{1, 0, "P", ""}, {15, 2, "A", ""}, {15, 6, "65", ""}, {15, 11, "0x41", ""}}},
-      {"P F=256", {{1, 0, "P", ""}, {15, 4, "256", "Option value must be single character or 0 to 255 for fill character."}}},
+      {"P F=256",
+       {{1, 0, "P", ""}, {15, 4, "256", "Option value must be single character or 0 to 255 for fill character."}}},
       {"P S=1010", {{1, 0, "P", ""}, {10, 2, "1010", ""}}},
       {"P S=101010101", {{1, 0, "P", ""}, {10, 4, "101010101", "Option value string must specify 1 to 8 switches."}}},
       {"P S=12", {{1, 0, "P", ""}, {10, 4, "12", "Option value string must contain only 0 or 1 for switches."}}},
       {"P T=2147483647", {{1, 0, "P", ""}, {11, 2, "2147483647", ""}}},
-      {"P T=2147483648", {{1, 0, "P", ""}, {11, 4, "2147483648", "Option value too large (> 2147483647) for sort memory size."}}},
+      {"P T=2147483648",
+       {{1, 0, "P", ""}, {11, 4, "2147483648", "Option value too large (> 2147483647) for sort memory size."}}},
       {"P T=1k", {{1, 0, "P", ""}, {11, 4, "1k", "Option must specify a numeric value for sort memory size."}}},
-      {"P C=\"my.cfg\" L=a.lib,L=b.lib", {{1, 0, "P", ""}, {4, 2, "my.cfg", ""}, {8, 13, "a.lib", ""}, {8, 21, "b.lib", ""}}},
+      {"P C=\"my.cfg\" L=a.lib,L=b.lib",
+       {{1, 0, "P", ""}, {4, 2, "my.cfg", ""}, {8, 13, "a.lib", ""}, {8, 21, "b.lib", ""}}},
       {"P A=\"two words\" Q=queue", {{1, 0, "P", ""}, {2, 2, "two words", ""}, {14, 16, "queue", ""}}},
       {"P A='it is'", {{1, 0, "P", ""}, {2, 2, "it is", ""}}},
       {"P A=\"open", {{1, 0, "P", ""}, {2, 2, "\"open", ""}}},
@@ -135,7 +137,8 @@ TEST(ParseCommandLine, OptionsTable) {
       {"P D -WINDEBUG", {{1, 0, "P", ""}, {5, 2, "", ""}}},
       {"P D -cbIDE1", {{1, 0, "P", ""}, {5, 2, "", ""}}},
       {"P D -cdIDE1 -windebug", {{1, 0, "P", ""}, {5, 2, "", ""}}},
-      {"P -WINDEBUG D", {{1, 0, "P", ""}, {0, kNo, "W", "Unknown option letter."}, {6, 5, "", mustNot}, {5, 12, "", ""}}},
+      {"P -WINDEBUG D",
+       {{1, 0, "P", ""}, {0, kNo, "W", "Unknown option letter."}, {6, 5, "", mustNot}, {5, 12, "", ""}}},
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(Options(c.line), c.records) << "command line: " << c.line;
@@ -212,8 +215,7 @@ TEST(SplitCommandLineArguments, QuotesDelimitersAndSessionSwitches) {
 }
 
 TEST(ParseCommandLine, StoredOptionStringsComeFirstWithoutColumns) {
-  SetProgramOptionStringsProvider([](std::string_view name, std::string* defaults,
-                                     std::string* program) {
+  SetProgramOptionStringsProvider([](std::string_view name, std::string* defaults, std::string* program) {
     *defaults = "B=10";
     *program = name == "PAY" ? "T=5" : "";
   });
@@ -223,8 +225,8 @@ TEST(ParseCommandLine, StoredOptionStringsComeFirstWithoutColumns) {
   const std::vector<Record> records = Decode(parsed.buffer, parsed.length);
   std::free(parsed.buffer);
   SetProgramOptionStringsProvider(nullptr);
-  const std::vector<Record> expected = {{1, 0, "PAY", ""}, {3, kNo, "10", ""}, {11, kNo, "5", ""},
-                                        {3, 4, "20", ""}, {127, 9, "", ""}};
+  const std::vector<Record> expected = {
+      {1, 0, "PAY", ""}, {3, kNo, "10", ""}, {11, kNo, "5", ""}, {3, 4, "20", ""}, {127, 9, "", ""}};
   EXPECT_EQ(records, expected);
   const char* options = nullptr;
   ASSERT_EQ(OsGetEnv("KV_RUNTIME_OPTIONS", &options), 0);

@@ -63,8 +63,7 @@ TEST_F(OptionRecordsTest, SettingsFromEveryKindOfOption) {
   EXPECT_EQ(options.fillCharacter, 'A');
   EXPECT_TRUE(options.fillCharacterGiven);
   EXPECT_EQ(options.switches, 0x05);
-  EXPECT_EQ(TheRsa().ExecFlags, kExecFlagDebugger | kExecFlagI | kExecFlagNoBanner | kExecFlagM |
-                                    kExecFlagVerbose);
+  EXPECT_EQ(TheRsa().ExecFlags, kExecFlagDebugger | kExecFlagI | kExecFlagNoBanner | kExecFlagM | kExecFlagVerbose);
   EXPECT_STREQ(options.currentProgramName, "PAY01");
   EXPECT_EQ(Payload(FindRuntimeOption(kOptMainProgram)), "PAY01");
   EXPECT_EQ(Payload(FindRuntimeOption(kOptQueueName)), "queue");
@@ -142,8 +141,7 @@ TEST_F(OptionRecordsTest, BannerIsShownOncePerRunAndUsageFollowsIt) {
   ShowBanner();
   ShowUsage();
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       kBanner, "",
-                       "Usage:    {{StartService (name [options] [,library1 [,library2]...])}}",
+                       kBanner, "", "Usage:    {{StartService (name [options] [,library1 [,library2]...])}}",
                        "Options:  [A=arguments] [B=buffersize] [C=cfgfile1] [D] [F=fillchar] [I] [K]",
                        "   [L=libname] [M] [Q=mcssym] [S=switches] [T=sortsize] [V] [X=cfgfile2]"}));
   lines.clear();
@@ -170,8 +168,7 @@ TEST_F(OptionRecordsTest, ConfigurationErrorPointsAtTheColumn) {
 
   lines.clear();
   ReportConfigurationError(0, 0x02E0, 0, nullptr, 0, 0);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ZEP Service configuration error 402.  Error processing configuration."}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"ZEP Service configuration error 402.  Error processing configuration."}));
 }
 
 }  // namespace

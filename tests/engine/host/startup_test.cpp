@@ -38,8 +38,7 @@ class RecordingSink final : public platform::ComObject<IConsoleLvioSink> {
 // Hands the sink to the engine as a host does: marshalled into a stream.
 void HandOver(IConsoleLvioSink* sink) {
   platform::IStream* stream = nullptr;
-  ASSERT_EQ(platform::CoMarshalInterThreadInterfaceInStream(IConsoleLvioSink::kIid, sink, &stream),
-            platform::S_OK);
+  ASSERT_EQ(platform::CoMarshalInterThreadInterfaceInStream(IConsoleLvioSink::kIid, sink, &stream), platform::S_OK);
   _com_SetIConsoleLvioSinkCOMInterfaceStream(stream);
 }
 
@@ -105,8 +104,7 @@ TEST(StartupTest, WithoutSuppressFlagTheEngineShowsTheIisLineAndEnds250) {
   EXPECT_EQ(RunEngine("PROG", 1), 250);
   EXPECT_EQ(ThreadCount(), before) << "an engine thread outlived the run";
   ASSERT_FALSE(sink.lines.empty());
-  EXPECT_THAT(sink.lines.back(),
-              HasSubstr("only runs under Internet Information Services (IIS)."));
+  EXPECT_THAT(sink.lines.back(), HasSubstr("only runs under Internet Information Services (IIS)."));
   EXPECT_EQ(sink.blocks.back().Line, 65535);
   EXPECT_EQ(sink.blocks.back().Flags, 0x30101100u);
   EXPECT_EQ(sink.blocks.back().Length, sink.lines.back().size());
@@ -138,14 +136,16 @@ TEST(StartupTest, UserBreakReachesTheRuntimeThreadThroughTheGuiPump) {
   platform::ThreadId gui = platform::CurrentThreadId();
   platform::UserBreakWatcher watcher(gui);
   platform::Event ready(true, false);
-  auto runtime = platform::Thread::Create([&] {
-    platform::CurrentThreadId();
-    ready.Set();
-    platform::Message m;
-    while (platform::GetMessage(m)) {
-    }
-    return static_cast<int>(m.wParam);
-  }, false);
+  auto runtime = platform::Thread::Create(
+      [&] {
+        platform::CurrentThreadId();
+        ready.Set();
+        platform::Message m;
+        while (platform::GetMessage(m)) {
+        }
+        return static_cast<int>(m.wParam);
+      },
+      false);
   platform::WaitForSingleObject(ready, platform::kInfinite);
   raise(SIGINT);
   PumpUntilThreadEnds(*runtime);
@@ -165,8 +165,7 @@ TEST(RuntimeInitTest, DevelopmentModeValues) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"1", true}, {"12", false}, {"yes", true}, {"  Y", true}, {"0", false},
-               {"n", false}, {"", false}};
+  } cases[] = {{"1", true}, {"12", false}, {"yes", true}, {"  Y", true}, {"0", false}, {"n", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(DevelopmentModeRequested(c.value), c.on) << c.value;
 }
 

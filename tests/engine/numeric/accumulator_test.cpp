@@ -143,10 +143,10 @@ TEST(AccumulatorTest, RoundingCases) {
     const char* value;
     int exponent;
     const char* rounded;
-  } cases[] = {{"2.345", -2, "2.35"},   {"-2.345", -2, "-2.35"},   {"2.3449", -2, "2.34"},
-               {"0.5", 0, "1"},        {"-0.5", 0, "-1"},         {"0.49999", 0, "0"},
-               {"9.9999", -3, "10.000"}, {"123456789.5", 0, "123456790"},
-               {"1.25", -3, "1.25"}};  // already finer than the scale: unchanged
+  } cases[] = {
+      {"2.345", -2, "2.35"}, {"-2.345", -2, "-2.35"}, {"2.3449", -2, "2.34"},   {"0.5", 0, "1"},
+      {"-0.5", 0, "-1"},     {"0.49999", 0, "0"},     {"9.9999", -3, "10.000"}, {"123456789.5", 0, "123456790"},
+      {"1.25", -3, "1.25"}};  // already finer than the scale: unchanged
   for (const Case& c : cases) {
     NumericAccumulator a = Parse(c.value);
     NumRoundToScale(a, c.exponent);
@@ -190,11 +190,12 @@ TEST(AccumulatorTest, FarApartExponentsAlignWithoutLosingTheLargerOperand) {
   NumFromInt32(b, -100, 1);
   NumAdd(a, b);
   EXPECT_TRUE(NumIsValid(a));
-  EXPECT_EQ(NumCompare(a, [] {
-              NumericAccumulator x;
-              NumFromInt32(x, 100, 1);
-              return x;
-            }()),
+  EXPECT_EQ(NumCompare(a,
+                       [] {
+                         NumericAccumulator x;
+                         NumFromInt32(x, 100, 1);
+                         return x;
+                       }()),
             kNumEqual);
   // Beyond the limbs' reach the larger operand keeps 4 x (15 - count) more digits and the
   // smaller loses its low digits: 10^60 + 1 gives 10^60 at exponent 8.
@@ -220,9 +221,8 @@ TEST(AccumulatorTest, IntegerConversions) {
     const char* value;
     int32_t expected;
     bool ok;
-  } cases[] = {{"2147483648", INT32_MAX, false}, {"-2147483648", INT32_MIN, true},
-               {"2147483647", INT32_MAX, true},  {"-65536", -65536, true},
-               {"65535", 65535, true},           {"-7.9", -7, true},
+  } cases[] = {{"2147483648", INT32_MAX, false}, {"-2147483648", INT32_MIN, true}, {"2147483647", INT32_MAX, true},
+               {"-65536", -65536, true},         {"65535", 65535, true},           {"-7.9", -7, true},
                {"99999999999", INT32_MAX, false}};
   for (const Case& c : cases) {
     int32_t out = 0;

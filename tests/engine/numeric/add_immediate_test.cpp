@@ -51,8 +51,8 @@ TEST_F(AddImmediateTest, BinaryItemsCarryAndWrap) {
     int n;
     const char* after;
   } cases[] = {
-      {DataType::kBinaryUnsigned, "0003", -5, "0002"},   // below zero: the magnitude
-      {DataType::kBinarySigned, "7F", 1, "80"},          // 127 + 1 wraps to -128
+      {DataType::kBinaryUnsigned, "0003", -5, "0002"},  // below zero: the magnitude
+      {DataType::kBinarySigned, "7F", 1, "80"},         // 127 + 1 wraps to -128
       {DataType::kBinarySigned, "00FF", 1, "0100"},
       {DataType::kBinarySigned, "FFFF", 1, "0000"},
       {DataType::kBinarySigned, "0100", -1, "00FF"},
@@ -60,8 +60,7 @@ TEST_F(AddImmediateTest, BinaryItemsCarryAndWrap) {
       {DataType::kBinaryUnsigned, "FFFF", 1, "0000"},
       {DataType::kNativeSigned, "FF00", 1, "0001"},
       {DataType::kNativeUnsigned, "0100", -2, "0100"},  // 1 - 2 = -1: magnitude 1
-      {DataType::kBinarySigned, "00000000000000000000000000000001", -2,
-       "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+      {DataType::kBinarySigned, "00000000000000000000000000000001", -2, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Add(c.type, c.before, 4, 0, c.n), c.after) << c.before << " + " << c.n;
@@ -84,14 +83,14 @@ TEST_F(AddImmediateTest, DecimalItemsTakeTheFastPathOrTheGeneralPath) {
       {DataType::kDisplayUnsigned, "005", 3, -7, "002"},  // magnitude of -2
       {DataType::kLeadingSeparate, "+12", 2, 7, "+19"},
       {DataType::kLeadingSeparate, "-12", 2, 7, "-05"},
-      {DataType::kLeadingSeparate, "?12", 2, 1, "+13"},   // unknown sign: general path
+      {DataType::kLeadingSeparate, "?12", 2, 1, "+13"},  // unknown sign: general path
       {DataType::kTrailingCombined, "12C", 3, 3, "12F"},
       {DataType::kTrailingCombined, "12L", 3, 3, "12}"},  // the last digit would become 0: general path
       {DataType::kTrailingCombined, "12L", 3, 2, "12J"},
       {DataType::kTrailingCombined, "12{", 3, 9, "12I"},
       {DataType::kTrailingCombined, "123", 3, 1, "12D"},  // plain digit: general path
       {DataType::kLeadingCombined, "A23", 3, 4, "A27"},
-      {DataType::kLeadingCombined, "J", 1, -1, "K"},      // the one digit carries the sign
+      {DataType::kLeadingCombined, "J", 1, -1, "K"},  // the one digit carries the sign
       {DataType::kLeadingCombined, "J", 1, 1, "{"},
   };
   for (const Case& c : cases) {
@@ -112,10 +111,10 @@ TEST_F(AddImmediateTest, DigitBytesAndPackedItems) {
       {DataType::kDigitBytesSigned, "01020D", 2, 2, "01000D"},
       {DataType::kDigitBytesUnsigned, "0109", 2, 1, "0200"},
       {DataType::kPackedSigned, "5C", 1, 3, "8C"},
-      {DataType::kPackedSigned, "5C", 1, 5, "0C"},   // 10 does not fit one digit
+      {DataType::kPackedSigned, "5C", 1, 5, "0C"},  // 10 does not fit one digit
       {DataType::kPackedSigned, "012C", 3, 9, "021C"},
       {DataType::kPackedSigned, "5D", 1, 1, "4D"},
-      {DataType::kPackedSigned, "5F", 1, 1, "6C"},   // 0x0F becomes the program's nibble
+      {DataType::kPackedSigned, "5F", 1, 1, "6C"},  // 0x0F becomes the program's nibble
       {DataType::kPackedSigned, "5B", 1, 1, "6C"},
       {DataType::kPackedPositive, "5F", 1, 1, "6F"},
       {DataType::kPackedPositive, "5E", 1, 1, "6F"},  // unknown nibble: general path
@@ -168,11 +167,10 @@ TEST_F(AddImmediateTest, AccumulatorImages) {
 
 TEST_F(AddImmediateTest, TypesWithoutAddImmediateAreFaults) {
   uint8_t bytes[24] = {};
-  for (DataType type : {DataType::kNumericEdited, DataType::kTrailingZone, DataType::kLeadingZone,
-                        DataType::kPointer, DataType::kNonNumeric, static_cast<DataType>(40)}) {
+  for (DataType type : {DataType::kNumericEdited, DataType::kTrailingZone, DataType::kLeadingZone, DataType::kPointer,
+                        DataType::kNonNumeric, static_cast<DataType>(40)}) {
     Dope dope = MakeDope(type, bytes, 3, 3, 0);
-    EXPECT_EQ(AddImmediate(dope, 1, work_).fault, NumericFault::kAddImmediateType)
-        << static_cast<int>(type);
+    EXPECT_EQ(AddImmediate(dope, 1, work_).fault, NumericFault::kAddImmediateType) << static_cast<int>(type);
   }
   Dope too_long = MakeDope(DataType::kBinarySigned, bytes, 17, 4, 0);
   EXPECT_EQ(AddImmediate(too_long, 1, work_).fault, NumericFault::kBinaryLength);

@@ -59,8 +59,7 @@ class ConvertTest : public ::testing::Test {
 
 TEST_F(ConvertTest, StoresTheBytesOfStandardCobolAndLoadsThemBack) {
   for (const StoreRow& row : kStoreRows) {
-    SCOPED_TRACE(std::string(row.value) + " into type " +
-                 std::to_string(static_cast<int>(row.type)) + " digits " +
+    SCOPED_TRACE(std::string(row.value) + " into type " + std::to_string(static_cast<int>(row.type)) + " digits " +
                  std::to_string(row.digits) + " scale " + std::to_string(row.scale));
     EXPECT_EQ(StoreHex(row.type, row.length, row.digits, row.scale, row.value), row.hex);
     NumericAccumulator loaded = LoadBytes(row.type, FromHex(row.hex), row.digits, row.scale);
@@ -99,14 +98,10 @@ TEST_F(ConvertTest, StoresAlignTruncateAndNeverWriteNegativeZero) {
     const char* value;
     const char* text;
   } cases[] = {
-      {DataType::kTrailingCombined, 1, 1, 0, "-0", "{"},
-      {DataType::kTrailingCombined, 1, 1, 0, "-0.5", "{"},
-      {DataType::kTrailingCombined, 2, 2, 0, "5", "0E"},
-      {DataType::kDisplayUnsigned, 4, 4, -1, "123.456", "1234"},
-      {DataType::kDisplayUnsigned, 3, 3, 0, "12345", "345"},
-      {DataType::kTrailingSeparate, 4, 3, 0, "-1000", "000+"},
-      {DataType::kTrailingZone, 2, 2, 0, "-12", "1r"},
-      {DataType::kLeadingZone, 2, 2, 0, "12", "12"},
+      {DataType::kTrailingCombined, 1, 1, 0, "-0", "{"},     {DataType::kTrailingCombined, 1, 1, 0, "-0.5", "{"},
+      {DataType::kTrailingCombined, 2, 2, 0, "5", "0E"},     {DataType::kDisplayUnsigned, 4, 4, -1, "123.456", "1234"},
+      {DataType::kDisplayUnsigned, 3, 3, 0, "12345", "345"}, {DataType::kTrailingSeparate, 4, 3, 0, "-1000", "000+"},
+      {DataType::kTrailingZone, 2, 2, 0, "-12", "1r"},       {DataType::kLeadingZone, 2, 2, 0, "12", "12"},
       {DataType::kLeadingZone, 2, 2, 0, "-12", "q2"},
   };
   for (const Case& c : cases) {
@@ -154,8 +149,7 @@ TEST_F(ConvertTest, PackedSignNibbles) {
   EXPECT_EQ(StoreHex(DataType::kPackedSigned, 3, 4, 0, "-98765"), "08765D");
   EXPECT_EQ(StoreHex(DataType::kPackedUnsigned, 2, 3, 0, "12345"), "0345");
   EXPECT_EQ(StoreHex(DataType::kPackedPositive, 3, 4, 0, "-98765"), "08765F");
-  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 10, 19, 0, "-1234567890123456789"),
-            "1234567890123456789D");
+  EXPECT_EQ(StoreHex(DataType::kPackedSigned, 10, 19, 0, "-1234567890123456789"), "1234567890123456789D");
   // Loads: only 0x0D is negative; digit nibbles above 9 read as 9.
   EXPECT_EQ(Format(LoadBytes(DataType::kPackedSigned, {0x12, 0x3B}, 3, 0)), "123");
   EXPECT_EQ(Format(LoadBytes(DataType::kPackedSigned, {0x12, 0x3D}, 3, -1)), "-12.3");
@@ -181,8 +175,7 @@ TEST_F(ConvertTest, BinaryStoresAreModuloTheItemWidth) {
   EXPECT_EQ(out, max);
   std::vector<uint8_t> min(16, 0);
   min[0] = 0x80;
-  EXPECT_EQ(Format(LoadBytes(DataType::kBinarySigned, min, 38, 0)),
-            "-170141183460469231731687303715884105728");
+  EXPECT_EQ(Format(LoadBytes(DataType::kBinarySigned, min, 38, 0)), "-170141183460469231731687303715884105728");
   EXPECT_EQ(Format(LoadBytes(DataType::kBinaryUnsigned, std::vector<uint8_t>(9, 0xFF), 22, 0)),
             "4722366482869645213695");
 }
@@ -222,8 +215,8 @@ TEST_F(ConvertTest, AccumulatorImagesRoundTripAndRejectBadCounts) {
     const char* what;
     uint16_t count_word;
     uint16_t sign;
-  } damages[] = {{"count 1", 1, 0}, {"count 17", 17, 0}, {"count beyond the item", 5, 0},
-                 {"impure sign limb", 3, 0x1234}};
+  } damages[] = {
+      {"count 1", 1, 0}, {"count 17", 17, 0}, {"count beyond the item", 5, 0}, {"impure sign limb", 3, 0x1234}};
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     uint16_t words[6] = {0, damage.count_word, damage.sign, 5, 0, 0};

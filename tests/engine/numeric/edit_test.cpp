@@ -16,9 +16,7 @@ using test::Format;
 using test::MakeDope;
 using test::Parse;
 
-uint8_t Code(EditKind kind, int repeat) {
-  return static_cast<uint8_t>(static_cast<int>(kind) << 3 | (repeat - 1));
-}
+uint8_t Code(EditKind kind, int repeat) { return static_cast<uint8_t>(static_cast<int>(kind) << 3 | (repeat - 1)); }
 
 // A compiled picture as the compiler lays it out: the length word, the codes, the end code.
 struct CompiledPicture {
@@ -63,19 +61,49 @@ CompiledPicture Compile(const std::string& picture) {
     int digits_per_position = 0;
     int digits_first = 0;
     switch (c) {
-      case '9': kind = EditKind::kDigit; digits_per_position = 1; break;
-      case 'Z': kind = EditKind::kZeroSuppress; digits_per_position = 1; break;
-      case '*': kind = EditKind::kCheckProtect; digits_per_position = 1; break;
-      case '$': kind = floating ? EditKind::kFloatingCurrency : EditKind::kFixedCurrency; break;
-      case '+': kind = floating ? EditKind::kFloatingPlus : EditKind::kFixedPlus; break;
-      case '-': kind = floating ? EditKind::kFloatingMinus : EditKind::kFixedMinus; break;
-      case '.': kind = EditKind::kDecimalPoint; after_point = true; break;
-      case ',': kind = EditKind::kComma; break;
-      case 'B': kind = EditKind::kSpace; break;
-      case '/': kind = EditKind::kSlash; break;
-      case '0': kind = EditKind::kZero; break;
-      case 'c': kind = EditKind::kCredit; break;
-      default: kind = EditKind::kDebit; break;
+      case '9':
+        kind = EditKind::kDigit;
+        digits_per_position = 1;
+        break;
+      case 'Z':
+        kind = EditKind::kZeroSuppress;
+        digits_per_position = 1;
+        break;
+      case '*':
+        kind = EditKind::kCheckProtect;
+        digits_per_position = 1;
+        break;
+      case '$':
+        kind = floating ? EditKind::kFloatingCurrency : EditKind::kFixedCurrency;
+        break;
+      case '+':
+        kind = floating ? EditKind::kFloatingPlus : EditKind::kFixedPlus;
+        break;
+      case '-':
+        kind = floating ? EditKind::kFloatingMinus : EditKind::kFixedMinus;
+        break;
+      case '.':
+        kind = EditKind::kDecimalPoint;
+        after_point = true;
+        break;
+      case ',':
+        kind = EditKind::kComma;
+        break;
+      case 'B':
+        kind = EditKind::kSpace;
+        break;
+      case '/':
+        kind = EditKind::kSlash;
+        break;
+      case '0':
+        kind = EditKind::kZero;
+        break;
+      case 'c':
+        kind = EditKind::kCredit;
+        break;
+      default:
+        kind = EditKind::kDebit;
+        break;
     }
     bool starts = c == 'Z' || c == '*' || floating;
     if (floating) {
@@ -90,8 +118,7 @@ CompiledPicture Compile(const std::string& picture) {
       EditKind this_kind = kind;
       if (starts && string_started) this_kind = EditKind::kSuppressContinue;
       if (kind == EditKind::kCredit || kind == EditKind::kDebit || kind == EditKind::kFixedPlus ||
-          kind == EditKind::kFixedMinus || kind == EditKind::kFixedCurrency ||
-          kind == EditKind::kDecimalPoint) {
+          kind == EditKind::kFixedMinus || kind == EditKind::kFixedCurrency || kind == EditKind::kDecimalPoint) {
         n = 1;
       }
       codes.push_back(Code(this_kind, n));
@@ -142,8 +169,7 @@ TEST_F(EditTest, EditedItemsMatchStandardCobol) {
   for (const EditRow& row : kEditRows) {
     SCOPED_TRACE(std::string(row.picture) + " with " + row.value);
     CompiledPicture picture = Compile(row.picture);
-    ASSERT_EQ(ValidateEditPicture(picture.bytes.data(), picture.bytes.size(), picture.length,
-                                  picture.digits),
+    ASSERT_EQ(ValidateEditPicture(picture.bytes.data(), picture.bytes.size(), picture.length, picture.digits),
               NumericFault::kNone);
     EXPECT_EQ(Edit(picture, Parse(row.value)), row.text);
   }
@@ -162,11 +188,10 @@ TEST_F(EditTest, DeEditingRecoversTheStoredValue) {
     NumericAccumulator value = Parse(row.value);
     NumToDigits(value, picture.digits, picture.scale, digits.data());
     NumericAccumulator expected;
-    NumFromDigits(expected, picture.digits, picture.scale,
-                  reinterpret_cast<const uint8_t*>(digits.data()));
+    NumFromDigits(expected, picture.digits, picture.scale, reinterpret_cast<const uint8_t*>(digits.data()));
     std::string p = row.picture;
-    bool signed_picture = p.find_first_of("+-") != std::string::npos ||
-                          p.find("CR") != std::string::npos || p.find("DB") != std::string::npos;
+    bool signed_picture = p.find_first_of("+-") != std::string::npos || p.find("CR") != std::string::npos ||
+                          p.find("DB") != std::string::npos;
     if (signed_picture && NumIsNegative(value)) NumNegate(expected);
     EXPECT_EQ(NumCompare(loaded, expected), kNumEqual) << Format(loaded) << " " << Format(expected);
   }
@@ -178,10 +203,9 @@ TEST_F(EditTest, PartExamples) {
     const char* value;
     const char* text;
   } cases[] = {
-      {"ZZ9.99", "1.5", "  1.50"}, {"ZZ9.99", "0", "  0.00"}, {"$$$9", "5", "  $5"},
-      {"$$$9", "123", "$123"},     {"***9", "0", "***0"},     {"999CR", "-5", "005CR"},
-      {"999CR", "5", "005  "},     {"999CR", "-0.4", "000  "}, {"ZZZZ", "0", "    "},
-      {"**.**", "0", "**.**"},
+      {"ZZ9.99", "1.5", "  1.50"}, {"ZZ9.99", "0", "  0.00"}, {"$$$9", "5", "  $5"},   {"$$$9", "123", "$123"},
+      {"***9", "0", "***0"},       {"999CR", "-5", "005CR"},  {"999CR", "5", "005  "}, {"999CR", "-0.4", "000  "},
+      {"ZZZZ", "0", "    "},       {"**.**", "0", "**.**"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Edit(Compile(c.picture), Parse(c.value)), c.text) << c.picture << " " << c.value;
@@ -192,14 +216,12 @@ TEST_F(EditTest, ProgramEditCharactersAreUsed) {
   TheNumericState().edit = EditCharacters{',', '.', '#', 'E'};
   EXPECT_EQ(Edit(Compile("$$,$$9.99"), Parse("1234.5")), "E1.234,50");
   CompiledPicture third;
-  third.bytes = {0, 3, Code(EditKind::kFixedThird, 1), Code(EditKind::kDigit, 2),
-                 Code(EditKind::kEnd, 1)};
+  third.bytes = {0, 3, Code(EditKind::kFixedThird, 1), Code(EditKind::kDigit, 2), Code(EditKind::kEnd, 1)};
   third.length = 3;
   third.digits = 2;
   EXPECT_EQ(Edit(third, Parse("42")), "#42");
   CompiledPicture floating;
-  floating.bytes = {0, 4, Code(EditKind::kFloatingThird, 3), Code(EditKind::kDigit, 1),
-                    Code(EditKind::kEnd, 1)};
+  floating.bytes = {0, 4, Code(EditKind::kFloatingThird, 3), Code(EditKind::kDigit, 1), Code(EditKind::kEnd, 1)};
   floating.length = 4;
   floating.digits = 3;
   EXPECT_EQ(Edit(floating, Parse("7")), "  #7");
@@ -273,12 +295,10 @@ TEST_F(EditTest, ValidationRejectsPicturesThatDoNotFitTheItem) {
       {"too short", {0}, 0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ValidateEditPicture(c.bytes.data(), c.bytes.size(), c.length, c.digits),
-              NumericFault::kBadPicture)
+    EXPECT_EQ(ValidateEditPicture(c.bytes.data(), c.bytes.size(), c.length, c.digits), NumericFault::kBadPicture)
         << c.what;
   }
-  EXPECT_EQ(ValidateEditPicture(good.bytes.data(), good.bytes.size(), 6, good.digits),
-            NumericFault::kNone);
+  EXPECT_EQ(ValidateEditPicture(good.bytes.data(), good.bytes.size(), 6, good.digits), NumericFault::kNone);
 }
 
 TEST_F(EditTest, EditingNeverWritesBeyondTheItem) {

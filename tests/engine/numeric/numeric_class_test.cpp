@@ -72,10 +72,8 @@ TEST_F(NumericClassTestTest, StrictAndRelaxedRules) {
   };
   for (const ClassCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
-    ClassTestResult strict =
-        NumericClassTest(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type, false);
-    ClassTestResult relaxed =
-        NumericClassTest(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type, true);
+    ClassTestResult strict = NumericClassTest(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type, false);
+    ClassTestResult relaxed = NumericClassTest(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.type, true);
     EXPECT_EQ(strict.fault, NumericFault::kNone);
     EXPECT_EQ(strict.numeric, c.strict);
     EXPECT_EQ(relaxed.numeric, c.relaxed);
@@ -94,10 +92,9 @@ TEST_F(NumericClassTestTest, ProgramSignCodesDecideTheValidPositiveSigns) {
 
 TEST_F(NumericClassTestTest, ImagesPointersAndUnknownTypesAreFaults) {
   uint8_t bytes[24] = {};
-  for (DataType type : {DataType::kImageDisplay, DataType::kImagePacked, DataType::kImageBinary,
-                        DataType::kPointer, static_cast<DataType>(14), static_cast<DataType>(37)}) {
-    EXPECT_EQ(NumericClassTest(bytes, 24, type, false).fault, NumericFault::kClassTestType)
-        << static_cast<int>(type);
+  for (DataType type : {DataType::kImageDisplay, DataType::kImagePacked, DataType::kImageBinary, DataType::kPointer,
+                        static_cast<DataType>(14), static_cast<DataType>(37)}) {
+    EXPECT_EQ(NumericClassTest(bytes, 24, type, false).fault, NumericFault::kClassTestType) << static_cast<int>(type);
   }
 }
 
@@ -116,16 +113,11 @@ TEST(SignDecoderTest, DecodersAndTheirDigits) {
     uint16_t sign;
     int digit;
   } cases[] = {
-      {'C', kOverpunchSignRows, false, kSignPositive, 3},
-      {'{', kOverpunchSignRows, false, kSignPositive, 0},
-      {'R', kOverpunchSignRows, false, kSignNegative, 9},
-      {'}', kOverpunchSignRows, false, kSignNegative, 0},
-      {'7', kOverpunchSignRows, false, kSignInvalid, 7},
-      {'7', kOverpunchSignRows, true, kSignPositive, 7},
-      {'x', kOverpunchSignRows, true, kSignInvalid, 8},
-      {'5', kZoneSignRows, false, kSignPositive, 5},
-      {0x79, kZoneSignRows, false, kSignNegative, 9},
-      {'A', kZoneSignRows, true, kSignInvalid, 1},
+      {'C', kOverpunchSignRows, false, kSignPositive, 3}, {'{', kOverpunchSignRows, false, kSignPositive, 0},
+      {'R', kOverpunchSignRows, false, kSignNegative, 9}, {'}', kOverpunchSignRows, false, kSignNegative, 0},
+      {'7', kOverpunchSignRows, false, kSignInvalid, 7},  {'7', kOverpunchSignRows, true, kSignPositive, 7},
+      {'x', kOverpunchSignRows, true, kSignInvalid, 8},   {'5', kZoneSignRows, false, kSignPositive, 5},
+      {0x79, kZoneSignRows, false, kSignNegative, 9},     {'A', kZoneSignRows, true, kSignInvalid, 1},
   };
   for (const Case& c : cases) {
     int digit = -1;
@@ -146,8 +138,11 @@ TEST(ProgramSignCodesTest, ObjectFlagsChooseThePositiveSigns) {
     uint32_t flags;
     uint8_t byte;
     uint8_t nibble;
-  } cases[] = {{6, 0x4000, 0x0B, 0x0B}, {6, 0x4004, 0x0B, 0x0B}, {7, 0x0004, 0x0B, 0x0F},
-               {6, 0, 0x0C, 0x0C},      {5, 0x4000, 0x0C, 0x0C}};
+  } cases[] = {{6, 0x4000, 0x0B, 0x0B},
+               {6, 0x4004, 0x0B, 0x0B},
+               {7, 0x0004, 0x0B, 0x0F},
+               {6, 0, 0x0C, 0x0C},
+               {5, 0x4000, 0x0C, 0x0C}};
   for (const Case& c : cases) {
     NumericProgramState state;
     ApplyProgramSignCodes(state, c.version, c.flags);

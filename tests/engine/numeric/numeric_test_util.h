@@ -28,8 +28,7 @@ inline NumericAccumulator Parse(std::string_view text) {
     if (fraction) --exponent;
   }
   NumericAccumulator a;
-  NumFromDigits(a, static_cast<int>(digits.size()), exponent,
-                reinterpret_cast<const uint8_t*>(digits.data()));
+  NumFromDigits(a, static_cast<int>(digits.size()), exponent, reinterpret_cast<const uint8_t*>(digits.data()));
   if (negative) NumNegate(a);
   return a;
 }

@@ -55,9 +55,9 @@ TEST(PowerTest, FailuresGiveTheErrorValue) {
   struct Case {
     const char* base;
     const char* exponent;
-  } cases[] = {{"0", "0"},     {"0", "-1"},          {"-8", "0.5"},
-               {"0", "-0.5"},  {"2", "4294967296"},  {"10", "9000"},
-               {"1", "-2147483648"}};  // 1 ** -2^31 would be 1: the magnitude must not overflow
+  } cases[] = {{"0", "0"},          {"0", "-1"},    {"-8", "0.5"},       {"0", "-0.5"},
+               {"2", "4294967296"}, {"10", "9000"}, {"1", "-2147483648"}};  // 1 ** -2^31 would be 1: the magnitude must
+                                                                            // not overflow
   for (const Case& c : cases) {
     NumericAccumulator a = Power(c.base, c.exponent);
     if (std::string(c.base) == "1" && std::string(c.exponent) == "-2147483648") {
@@ -90,8 +90,7 @@ TEST(PowerTest, FractionalPowersAreCloseApproximations) {
   };
   for (const Case& c : cases) {
     NumericAccumulator a = Power(c.base, c.exponent);
-    EXPECT_TRUE(Near(a, c.result, c.tolerance))
-        << c.base << " ** " << c.exponent << " = " << Format(a);
+    EXPECT_TRUE(Near(a, c.result, c.tolerance)) << c.base << " ** " << c.exponent << " = " << Format(a);
   }
   NumericAccumulator zero = Power("0", "0.5");
   EXPECT_TRUE(NumIsValid(zero));

@@ -100,11 +100,7 @@ TEST_F(DisplayTest, ConvertedNumbersShowSignDigitsAndDecimalPoint) {
     const char* shown;
   };
   const Case cases[] = {
-      {"1250-", -2, "-12.50"},
-      {"0005+", -2, ".05"},
-      {"0000+", 0, "0"},
-      {"0000+", -2, ".00"},
-      {"0042+", 0, "42"},
+      {"1250-", -2, "-12.50"}, {"0005+", -2, ".05"}, {"0000+", 0, "0"}, {"0000+", -2, ".00"}, {"0042+", 0, "42"},
   };
   for (const Case& c : cases) {
     sink_->lines.clear();

@@ -72,7 +72,8 @@ TEST(LogCrashPrefixes, RecoveryFindsWholeOperationsAfterACutAtEveryWrite) {
       std::vector<uint8_t> kib0 = file.Block(0);
       LoggedBlockMap map;
       map.maxNumOfLoggedBlocks = LogFileImage::kRingBlocks;
-      LogDigest digest = DigestLoggedOperations(file, &kib0, LogFileImage::kBlockSize, LogFileImage::kUsable, false, R, &map);
+      LogDigest digest =
+          DigestLoggedOperations(file, &kib0, LogFileImage::kBlockSize, LogFileImage::kUsable, false, R, &map);
       ASSERT_EQ(digest.status, 0u);
       std::vector<uint32_t> homes;
       for (const LoggedBlockEntry& entry : map.entries) homes.push_back(entry.homeBlock);

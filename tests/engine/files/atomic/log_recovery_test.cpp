@@ -61,7 +61,8 @@ TEST_F(LogRecovery, AnIncompleteLastOperationIsDroppedWhole) {
     const char* name;
     void (*damage)(LogFileImage&, uint32_t start);
   } cases[] = {
-      {"its last image never written", [](LogFileImage& f, uint32_t start) { f.Block(start + 2).assign(LogFileImage::kBlockSize, 0); }},
+      {"its last image never written",
+       [](LogFileImage& f, uint32_t start) { f.Block(start + 2).assign(LogFileImage::kBlockSize, 0); }},
       {"its last image torn", [](LogFileImage& f, uint32_t start) { f.Block(start + 2)[100] ^= 0x55; }},
       {"a middle image torn", [](LogFileImage& f, uint32_t start) { f.Block(start + 1)[200] ^= 1; }},
       {"an older image in its place",
@@ -299,7 +300,8 @@ TEST_F(LogRecovery, AMapWhoseImagesDidNotAllReachTheDiskIsNotUsed) {
     LogDigest digest = Digest(verify);
     ASSERT_EQ(digest.status, 0u);
     EXPECT_FALSE(digest.mapReadFromFile);
-    for (const LoggedBlockEntry& entry : map_->entries) EXPECT_NE(entry.logBlock, R + 1u) << "the stale image is not named";
+    for (const LoggedBlockEntry& entry : map_->entries)
+      EXPECT_NE(entry.logBlock, R + 1u) << "the stale image is not named";
   }
 }
 

@@ -65,8 +65,8 @@ TEST_F(LogRedirection, AnOperationWritesImagesInOrderAndLeavesTheHomeBlocksAlone
     bool last;
     uint8_t marker;
   };
-  for (const Expected& e : {Expected{R, H, 1, false, 0x32}, Expected{R + 1, H + 1, 2, false, 0x41},
-                            Expected{R + 2, 0, 3, true, 0}}) {
+  for (const Expected& e :
+       {Expected{R, H, 1, false, 0x32}, Expected{R + 1, H + 1, 2, false, 0x41}, Expected{R + 2, 0, 3, true, 0}}) {
     SCOPED_TRACE(::testing::Message() << "log block " << e.logBlock);
     ImageTrailer trailer = TrailerOnDisk(e.logBlock);
     EXPECT_TRUE(trailer.image);

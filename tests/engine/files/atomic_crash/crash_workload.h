@@ -79,9 +79,9 @@ struct CrashOperation {
 
 struct CrashWorkload {
   IxFileDescription description;
-  std::vector<std::string> seed;             // written when the file is made
+  std::vector<std::string> seed;  // written when the file is made
   std::vector<CrashOperation> operations;
-  std::vector<IndexedModel> states;          // states[i]: after the first i operations
+  std::vector<IndexedModel> states;  // states[i]: after the first i operations
 };
 
 inline std::string CrashRecordOf(unsigned prime, unsigned group, unsigned version, unsigned stamp) {
@@ -142,9 +142,12 @@ inline CrashWorkload MakeCrashWorkload(const IxFileDescription& description, siz
 
 inline IndexedResult PlayOperation(IndexedConnector& file, const CrashOperation& op) {
   switch (op.kind) {
-    case CrashOperation::kWrite: return file.Write(op.record);
-    case CrashOperation::kRewrite: return file.Rewrite(op.record);
-    default: return file.Delete(op.record);
+    case CrashOperation::kWrite:
+      return file.Write(op.record);
+    case CrashOperation::kRewrite:
+      return file.Rewrite(op.record);
+    default:
+      return file.Delete(op.record);
   }
 }
 
@@ -160,8 +163,8 @@ inline FapStatus MakeCrashFile(const CrashWorkload& w, const std::string& path) 
 }
 
 struct CrashRun {
-  bool killed = false;    // ended by SIGKILL (else it ran to its end)
-  int exitCode = 0;       // when not killed: 0, or where the child failed
+  bool killed = false;  // ended by SIGKILL (else it ran to its end)
+  int exitCode = 0;     // when not killed: 0, or where the child failed
   size_t acknowledged = 0;
 };
 
@@ -232,7 +235,8 @@ inline std::vector<std::vector<std::string>> ScanEveryKey(IndexedConnector& file
   *failure = 0;
   for (uint32_t k = 0; k < file.description().keys.size(); ++k) {
     std::vector<std::string> scan;
-    IndexedResult started = file.Start(k, IxRelation::First, std::string(KeyLengthOf(file.description().keys[k]), '\0'));
+    IndexedResult started =
+        file.Start(k, IxRelation::First, std::string(KeyLengthOf(file.description().keys[k]), '\0'));
     if (started.status == 0) {
       for (;;) {
         IndexedResult next = file.ReadNext();

@@ -86,8 +86,8 @@ TEST_F(DamagedImageTest, AnUpdateWithADamagedImageIsDroppedWhole) {
       FapStatus failure = 0;
       auto scans = ScanEveryKey(file, &failure);
       EXPECT_EQ(failure, 0u) << FormatFapStatus(failure);
-      EXPECT_EQ(MatchingState(w, scans, 0, 0), 0) << "open " << open << ": the update shows, state "
-                                                  << MatchingState(w, scans, 0, 1);
+      EXPECT_EQ(MatchingState(w, scans, 0, 0), 0)
+          << "open " << open << ": the update shows, state " << MatchingState(w, scans, 0, 1);
       EXPECT_EQ(file.Close(), 0u);
     }
     std::vector<std::string> problems = CheckIndexedFile(path, false).problems;

@@ -47,7 +47,7 @@ struct Finding {
   std::vector<std::string> problemsAsLeft;  // the disk check of the file as the crash left it
   FapStatus openStatus = 0;
   FapStatus scanStatus = 0;
-  int state = -1;                    // the matching model state, -1 for none
+  int state = -1;                     // the matching model state, -1 for none
   std::vector<std::string> problems;  // the disk check after the other process's open and close
   std::string detail;                 // what the scans showed when they match no state
 };

@@ -48,7 +48,8 @@ TEST(WriteFaults, TheProcessDiesAtThePlannedWriteWholeOrTorn) {
   };
   testing::ScratchDirectory dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
+    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt
+                                      << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
     std::string path = dir.File("chunks.dat");
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -64,8 +65,7 @@ TEST(WriteFaults, TheProcessDiesAtThePlannedWriteWholeOrTorn) {
     }
     std::string bytes = testing::ReadFileBytes(path);
     ASSERT_EQ(bytes.size(), c.bytesKept);
-    for (size_t i = 0; i < bytes.size(); ++i)
-      ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
   }
 }
 
@@ -107,10 +107,14 @@ TEST(WriteFaults, TheSettingNamesAWriteAndAMode) {
     WriteFaultMode mode;
   };
   const Case cases[] = {
-      {"7", true, 7, WriteFaultMode::kBeforeWrite},     {"12,torn", true, 12, WriteFaultMode::kTornWrite},
-      {"3,before", true, 3, WriteFaultMode::kBeforeWrite}, {"0", false, 0, {}},
-      {"", false, 0, {}},                                {"-2", false, 0, {}},
-      {"5,half", false, 0, {}},                          {"5x", false, 0, {}},
+      {"7", true, 7, WriteFaultMode::kBeforeWrite},
+      {"12,torn", true, 12, WriteFaultMode::kTornWrite},
+      {"3,before", true, 3, WriteFaultMode::kBeforeWrite},
+      {"0", false, 0, {}},
+      {"", false, 0, {}},
+      {"-2", false, 0, {}},
+      {"5,half", false, 0, {}},
+      {"5x", false, 0, {}},
       {"99999999999999999999999", false, 0, {}},
   };
   for (const Case& c : cases) {

@@ -87,11 +87,11 @@ TEST_F(BlockPoolTest, PoolSizesAndFileFootprints) {
     uint32_t capacity;
     uint32_t unitMask;
   } cases[] = {
-      {0, 512, 1, 0, 500, 0},              // 0 means 256,000 bytes
-      {100, 512, 1, 0, 1, 0},              // raised to 512
+      {0, 512, 1, 0, 500, 0},               // 0 means 256,000 bytes
+      {100, 512, 1, 0, 1, 0},               // raised to 512
       {100, 1024, 1, kPoolTooSmall, 0, 1},  // the block does not fit
-      {4096, 1000, 3, 0, 4, 1},            // 1,000 bytes: 2 units
-      {4096, 1100, 1, 0, 2, 3},            // 1,100 bytes: 3 units, a footprint of 4
+      {4096, 1000, 3, 0, 4, 1},             // 1,000 bytes: 2 units
+      {4096, 1100, 1, 0, 2, 3},             // 1,100 bytes: 3 units, a footprint of 4
       {4096, 1100, 3, kPoolTooSmall, 2, 3},
   };
   for (const Case& c : cases) {
@@ -161,7 +161,8 @@ TEST_F(BlockPoolTest, SharedFilesWriteThroughAndUnsharedFilesWriteBehind) {
   EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")).size(), 3 * 512u);
   SetCurrentPfdt(unshared);
   ASSERT_EQ(FlushPfdtBuffers(kFlushWriteBlocks | kFlushCommitNow), 0u);
-  EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")), std::string(512, 0) + std::string(512, 'B') + std::string(512, 'C'));
+  EXPECT_EQ(ReadFileBytes(dir_.File("unshared.dat")),
+            std::string(512, 0) + std::string(512, 'B') + std::string(512, 'C'));
   ExpectPoolSound();
 }
 
@@ -226,7 +227,7 @@ TEST_F(BlockPoolTest, AShortFetchZeroFillsTheRest) {
 }
 
 TEST_F(BlockPoolTest, AFailedWriteBehindIsReportedToItsOwnFile) {
-  ASSERT_EQ(InitBufferPool(512), 0u);  // room for one block
+  ASSERT_EQ(InitBufferPool(512), 0u);                                    // room for one block
   IoPfdt* failing = OpenFile("ro.dat", 512, true, true, kOsAccessRead);  // writes fail
   ASSERT_EQ(SetFileBufferLimits(1), 0u);
   IoPfdt* other = OpenFile("other.dat", 512, true, true, kOsAccessReadWrite, std::string(512, 'o'));
@@ -284,7 +285,7 @@ TEST_F(BlockPoolTest, UnderfootsNameTheirHomeBlock) {
     bool verify;
     FapStatus status;
   } cases[] = {
-      {0, false, 0}, {1, false, kPoolWrongHomeBlock}, {2, false, kPoolNeverWritten},
+      {0, false, 0}, {1, false, kPoolWrongHomeBlock},  {2, false, kPoolNeverWritten},
       {3, false, 0}, {3, true, kPoolChecksumMismatch}, {0, true, 0},
   };
   for (const Case& c : cases) {
@@ -324,7 +325,8 @@ TEST_F(BlockPoolTest, TheHitRateOfDataBlocksDecidesHowLongTheyStay) {
   for (const Case& c : cases) {
     ASSERT_EQ(InitBufferPool(0), 0u);
     std::string contents;
-    for (uint32_t n = 0; n < c.misses + 1; ++n) contents += std::string(1, 0) + std::string(1, 6) + std::string(510, 'r');
+    for (uint32_t n = 0; n < c.misses + 1; ++n)
+      contents += std::string(1, 0) + std::string(1, 6) + std::string(510, 'r');
     IoPfdt* pfdt = OpenFile("mode" + std::to_string(c.mode), 512, true, true, kOsAccessReadWrite, contents);
     pfdt->organisation = kOrganisationIndexed;
     ASSERT_EQ(SetFileBufferLimits(3), 0u);

@@ -15,7 +15,7 @@ using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
 
-constexpr uint32_t kInput = 0x4800 | kOpnMustExist;           // sequential INPUT
+constexpr uint32_t kInput = 0x4800 | kOpnMustExist;  // sequential INPUT
 constexpr uint32_t kInputWithLock = kInput | kOpnWithLock;
 constexpr uint32_t kInputOutputWithLock = 0x5C00 | kOpnMustExist | kOpnWithLock;
 constexpr uint32_t kInputOutput = 0x5C00 | kOpnMustExist;

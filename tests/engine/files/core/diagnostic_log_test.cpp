@@ -26,7 +26,8 @@ TEST_F(DiagnosticLogTest, AnOsErrorEntry) {
   char pid[16];
   std::snprintf(pid, sizeof(pid), "%.8X", static_cast<unsigned>(::getpid()));
   EXPECT_TRUE(std::regex_search(log, std::regex("^-----  .+  ... ... .. ..:..:.. ....\n"))) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex("\n..:..:.. Pid=" + std::string(pid) + " C Library error 13:\n"
+  EXPECT_TRUE(std::regex_search(log, std::regex("\n..:..:.. Pid=" + std::string(pid) +
+                                                " C Library error 13:\n"
                                                 "    calling open\\(\\) in file \"os_file.cpp\" at line 42\n$")))
       << log;
 }

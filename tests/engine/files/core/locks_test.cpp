@@ -199,8 +199,8 @@ TEST_F(LockSpaceTest, SharingCodesFollowTheOpenMode) {
 
 TEST_F(LockSpaceTest, TheSharingMatrixBetweenProcesses) {
   struct Case {
-    uint8_t held;     // open mode of the other process
-    uint8_t asked;    // open mode asked here
+    uint8_t held;   // open mode of the other process
+    uint8_t asked;  // open mode asked here
     FapStatus status;
   } cases[] = {
       {0x40, 0x10, kStatusSharingConflict},  // exclusive while anyone holds a slot
@@ -208,8 +208,8 @@ TEST_F(LockSpaceTest, TheSharingMatrixBetweenProcesses) {
       {0x10, 0x42, kStatusSharingConflict},
       {0x42, 0x20, kStatusSharingConflict},  // readers-only while an updater has it
       {0x20, 0x42, kStatusSharingConflict},  // an updater while it is shared with readers only
-      {0x20, 0x40, 0},                        // readers join
-      {0x42, 0x42, 0},                        // updaters share
+      {0x20, 0x40, 0},                       // readers join
+      {0x42, 0x42, 0},                       // updaters share
       {0x40, 0x20, 0},
   };
   for (const Case& c : cases) {

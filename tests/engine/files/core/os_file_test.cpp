@@ -35,7 +35,9 @@ TEST(OsFullPathName, ResolvesComponentsAndSeparators) {
       {"/a/b/../c.dat", false, "/a/c.dat"},
       {"\\a\\b\\..\\c.dat", false, "/a/c.dat"},
       {"/a/./b//c", false, "/a/b/c"},
-      {"/a/\x01" "b", false, "/a/b"},
+      {"/a/\x01"
+       "b",
+       false, "/a/b"},
       {"/../x", false, "/x"},
       {"/a/b", true, "/A/B"},
   };
@@ -222,9 +224,12 @@ TEST(OsMapOpenError, MapsSystemErrorsToFileStatuses) {
     uint32_t status;
     uint32_t expected;
   } cases[] = {
-      {CLibraryStatus(ENOENT), kOsNotFound},  {CLibraryStatus(EACCES), kOsNoPermission},
-      {CLibraryStatus(EMFILE), kOsTooManyFiles}, {CLibraryStatus(EIO), CLibraryStatus(EIO)},
-      {(32u << 16) | 0x0C30, kOsSharingViolation}, {(5u << 16) | 0x0C30, kOsNoPermission},
+      {CLibraryStatus(ENOENT), kOsNotFound},
+      {CLibraryStatus(EACCES), kOsNoPermission},
+      {CLibraryStatus(EMFILE), kOsTooManyFiles},
+      {CLibraryStatus(EIO), CLibraryStatus(EIO)},
+      {(32u << 16) | 0x0C30, kOsSharingViolation},
+      {(5u << 16) | 0x0C30, kOsNoPermission},
       {0x9108, 0x9108},
   };
   for (const Case& c : cases) EXPECT_EQ(OsMapOpenError(c.status), c.expected) << std::hex << c.status;

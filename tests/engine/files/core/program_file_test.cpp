@@ -32,8 +32,8 @@ class ProgramFileTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallLocalFileServices(); }
 
-  FapStatus Open(FapClient& client, const std::string& name, uint32_t opnFlg, uint32_t recordSize,
-                 uint32_t* handle, uint32_t* count = nullptr) {
+  FapStatus Open(FapClient& client, const std::string& name, uint32_t opnFlg, uint32_t recordSize, uint32_t* handle,
+                 uint32_t* count = nullptr) {
     client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::ProgramFile).Text(FapField::File, name).OpenFlags(opnFlg);
     if (recordSize) client.Int(FapField::MaxRecLen, recordSize);
     FapStatus status = client.Send();
@@ -80,7 +80,10 @@ TEST_F(ProgramFileTest, AnObjectFileIsReadByRecordNumber) {
     FapStatus status;
   } cases[] = {{0, kStatusNoRecord}, {4, kStatusNoRecord}, {1, 0}};
   for (const Case& c : cases) {
-    client.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecLen, 256).Int(FapField::RecNum, c.recordNumber);
+    client.Request(FapFunc::ReadRandom)
+        .HandleField(handle)
+        .Int(FapField::RecLen, 256)
+        .Int(FapField::RecNum, c.recordNumber);
     uint8_t area[256];
     EXPECT_EQ(client.Send(area), c.status) << c.recordNumber;
   }
@@ -157,8 +160,8 @@ TEST_F(ProgramFileTest, WritingByRecordNumber) {
   ASSERT_EQ(Read(client, handle, FapFunc::ReadRandom, 3, 100, 0, &data), 0u);
   EXPECT_EQ(data, std::string(100, '3'));
   EXPECT_EQ(client.Close(handle, FapOrg::ProgramFile), 0u);
-  std::string expected = std::string(100, '1') + std::string(100, '2') + std::string(100, '3') +
-                         std::string(100, '4') + std::string(100, '5') + std::string(200, '\0') + std::string(100, '8');
+  std::string expected = std::string(100, '1') + std::string(100, '2') + std::string(100, '3') + std::string(100, '4') +
+                         std::string(100, '5') + std::string(200, '\0') + std::string(100, '8');
   EXPECT_EQ(ReadFileBytes(dir_.File("new.dat")), expected);
 
   // OUTPUT of the existing file empties it.
@@ -184,11 +187,22 @@ TEST_F(ProgramFileTest, OpenRequestsThatAreRefused) {
       {"record size too large", kLoaderOpen, 70000, {}, kStatusBadMaximumRecord},
       {"variable records", kLoaderOpen | 0x400000, 256, {}, kStatusBadRecordSizes},
       {"other minimum", kLoaderOpen, 256, {{FapField::MinRecLen, 10}}, kStatusBadRecordSizes},
-      {"two block sizes", kLoaderOpen, 256, {{FapField::MaxBlkLen, 512}, {FapField::MaxBlkRecs, 2}}, kStatusBadBlockSizes},
-      {"minimum block too large", kLoaderOpen, 256, {{FapField::MaxBlkRecs, 2}, {FapField::MinBlkLen, 1024}}, kStatusBadBlockSizes},
+      {"two block sizes",
+       kLoaderOpen,
+       256,
+       {{FapField::MaxBlkLen, 512}, {FapField::MaxBlkRecs, 2}},
+       kStatusBadBlockSizes},
+      {"minimum block too large",
+       kLoaderOpen,
+       256,
+       {{FapField::MaxBlkRecs, 2}, {FapField::MinBlkLen, 1024}},
+       kStatusBadBlockSizes},
   };
   for (const Case& c : cases) {
-    client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::ProgramFile).Text(FapField::File, dir_.File("x.obj")).OpenFlags(c.opnFlg);
+    client.Request(FapFunc::Open)
+        .Int(FapField::Org, FapOrg::ProgramFile)
+        .Text(FapField::File, dir_.File("x.obj"))
+        .OpenFlags(c.opnFlg);
     if (c.recordSize) client.Int(FapField::MaxRecLen, c.recordSize);
     for (const auto& field : c.extra) client.Int(field.first, field.second);
     EXPECT_EQ(client.Send(), c.status) << c.what;

@@ -69,14 +69,10 @@ TEST(IndexedKeyTable, AnExistingFileIsCheckedAgainstTheRequest) {
       {"variable against fixed", 100, kTwoKeys, kInxOpnVariableRecords, {}, kStatusMismatchRecordKind},
       {"another block size", 100, kTwoKeys, 0, 1024, kStatusMismatchBlockSize},
       {"one key less", 100, {10, 0, 0, 0}, 0, {}, FapStatusOf(39, 82)},
-      {"alternate at another offset", 100, {10, 0, 0, 0, 4, 0x20, 21, 0, 4, 0x10, 30, 0}, 0, {},
-       FapStatusOf(39, 65)},
-      {"alternate without duplicates", 100, {10, 0, 0, 0, 4, 0x20, 20, 0, 4, 0, 30, 0}, 0, {},
-       FapStatusOf(39, 49)},
-      {"prime key longer", 100, {11, 0, 0, 0, 4, 0x20, 20, 0, 4, 0x10, 30, 0}, 0, {},
-       FapStatusOf(39, 80)},
-      {"segments regrouped", 100, {10, 0x20, 0, 0, 4, 0, 20, 0, 4, 0x10, 30, 0}, 0, {},
-       FapStatusOf(39, 96)},
+      {"alternate at another offset", 100, {10, 0, 0, 0, 4, 0x20, 21, 0, 4, 0x10, 30, 0}, 0, {}, FapStatusOf(39, 65)},
+      {"alternate without duplicates", 100, {10, 0, 0, 0, 4, 0x20, 20, 0, 4, 0, 30, 0}, 0, {}, FapStatusOf(39, 49)},
+      {"prime key longer", 100, {11, 0, 0, 0, 4, 0x20, 20, 0, 4, 0x10, 30, 0}, 0, {}, FapStatusOf(39, 80)},
+      {"segments regrouped", 100, {10, 0x20, 0, 0, 4, 0, 20, 0, 4, 0x10, 30, 0}, 0, {}, FapStatusOf(39, 96)},
   };
   for (const auto& c : cases) {
     InxOpenRequest request;

@@ -51,8 +51,7 @@ TEST(IndexedOpenValidation, RejectsTheFirstFaultOfTheDescription) {
       {"line-kind open flag", withFlags(0x100000, good), kStatusInxBadOpenFlags},
       {"extend with delete rights only", withFlags(0x20 | 0x400, good), kStatusInxBadOpenFlags},
       {"extend with write and sequential", withFlags(0x20 | 0x6000 | 0x400, good), kFapSuccess},
-      {"no maximum", with(good, [](auto& r) { r.maximumRecord.reset(); }),
-       kStatusInxBadMaximumRecord},
+      {"no maximum", with(good, [](auto& r) { r.maximumRecord.reset(); }), kStatusInxBadMaximumRecord},
       {"maximum above 65535", Fixed(65536, Keys({{10, 0, 0}})), kStatusInxBadMaximumRecord},
       {"fixed length with a smaller minimum", with(good, [](auto& r) { r.minimumRecord = 50; }),
        kStatusInxBadMinimumRecord},
@@ -60,46 +59,46 @@ TEST(IndexedOpenValidation, RejectsTheFirstFaultOfTheDescription) {
        with(withFlags(kInxOpnVariableRecords, good), [](auto& r) { r.minimumRecord = 100; }),
        kStatusInxBadMinimumRecord},
       {"variable minimum below the highest key end",
-       with(withFlags(kInxOpnVariableRecords, Fixed(100, Keys({{10, 0, 20}}))),
-            [](auto& r) { r.minimumRecord = 25; }),
+       with(withFlags(kInxOpnVariableRecords, Fixed(100, Keys({{10, 0, 20}}))), [](auto& r) { r.minimumRecord = 25; }),
        kStatusInxBadMinimumRecord},
       {"no key list", with(good, [](auto& r) { r.keyList.reset(); }), kStatusInxBadKeyList},
-      {"key list not in 4-byte entries",
-       with(good, [](auto& r) { r.keyList->push_back(0); }), kStatusInxBadKeyList},
-      {"segment offset past the record", Fixed(100, Keys({{10, 0, 0}, {1, 0, 100}})),
-       FapStatusOf(94, 65)},
+      {"key list not in 4-byte entries", with(good, [](auto& r) { r.keyList->push_back(0); }), kStatusInxBadKeyList},
+      {"segment offset past the record", Fixed(100, Keys({{10, 0, 0}, {1, 0, 100}})), FapStatusOf(94, 65)},
       {"key end past the record", Fixed(100, Keys({{10, 0, 0}, {8, 0, 95}})), FapStatusOf(94, 81)},
       {"key of 255 bytes", Fixed(300, Keys({{255, 0, 0}})), FapStatusOf(94, 80)},
-      {"second alternate shorter at the same offset",
-       Fixed(100, Keys({{10, 0, 0}, {8, 0, 20}, {6, 0, 20}})), FapStatusOf(94, 66)},
+      {"second alternate shorter at the same offset", Fixed(100, Keys({{10, 0, 0}, {8, 0, 20}, {6, 0, 20}})),
+       FapStatusOf(94, 66)},
       {"second alternate at a lower offset", Fixed(100, Keys({{10, 0, 0}, {8, 0, 20}, {8, 0, 12}})),
        FapStatusOf(94, 66)},
       {"alternates ordered by a later segment",
-       Fixed(100, Keys({{10, 0, 0}, {8, 0x20, 20}, {4, 0, 40}, {8, 0x20, 20}, {4, 0, 50}})),
-       kFapSuccess},
-      {"first alternate may sort below the prime key", Fixed(100, Keys({{10, 0, 50}, {8, 0, 0}})),
-       kFapSuccess},
-      {"minimum in characters without the maximum",
-       with(good, [](auto& r) { r.minimumBlockChars = 512; }), kStatusInxBadMinimumBlock},
-      {"minimum in characters above the maximum", with(good, [](auto& r) {
-         r.minimumBlockChars = 2048;
-         r.maximumBlockChars = 1024;
-       }),
+       Fixed(100, Keys({{10, 0, 0}, {8, 0x20, 20}, {4, 0, 40}, {8, 0x20, 20}, {4, 0, 50}})), kFapSuccess},
+      {"first alternate may sort below the prime key", Fixed(100, Keys({{10, 0, 50}, {8, 0, 0}})), kFapSuccess},
+      {"minimum in characters without the maximum", with(good, [](auto& r) { r.minimumBlockChars = 512; }),
        kStatusInxBadMinimumBlock},
-      {"minima of both kinds", with(good, [](auto& r) {
-         r.minimumBlockChars = 512;
-         r.maximumBlockChars = 1024;
-         r.minimumBlockRecords = 1;
-         r.maximumBlockRecords = 2;
-       }),
+      {"minimum in characters above the maximum",
+       with(good,
+            [](auto& r) {
+              r.minimumBlockChars = 2048;
+              r.maximumBlockChars = 1024;
+            }),
        kStatusInxBadMinimumBlock},
-      {"maxima of both kinds", with(good, [](auto& r) {
-         r.maximumBlockChars = 1024;
-         r.maximumBlockRecords = 2;
-       }),
+      {"minima of both kinds",
+       with(good,
+            [](auto& r) {
+              r.minimumBlockChars = 512;
+              r.maximumBlockChars = 1024;
+              r.minimumBlockRecords = 1;
+              r.maximumBlockRecords = 2;
+            }),
+       kStatusInxBadMinimumBlock},
+      {"maxima of both kinds",
+       with(good,
+            [](auto& r) {
+              r.maximumBlockChars = 1024;
+              r.maximumBlockRecords = 2;
+            }),
        kStatusInxBadBlockSize},
-      {"maximum block above 65535", with(good, [](auto& r) { r.maximumBlockRecords = 65536; }),
-       kStatusInxBadBlockSize},
+      {"maximum block above 65535", with(good, [](auto& r) { r.maximumBlockRecords = 65536; }), kStatusInxBadBlockSize},
   };
   for (const auto& c : cases) {
     InxOpenContext context;
@@ -150,27 +149,26 @@ TEST(IndexedBlockSize, ChoosesTheSizeOfANewFile) {
   plain.blockSize = 512;
   const BlockCase cases[] = {
       {"default: one sector", inputs(100, none), nice, 0, 4096, 0},
-      {"an unknown sector size counts 512",
-       inputs(100, [](auto& in) { in.sectorSize = 0; }), nice, 0, 1024, 0},
+      {"an unknown sector size counts 512", inputs(100, [](auto& in) { in.sectorSize = 0; }), nice, 0, 1024, 0},
       {"a large record raises the size to sectors", inputs(5000, none), nice, 0, 8192, 0},
       {"records given: 3 compressed records of 127",
-       inputs(127, [](auto& in) {
-         in.requestedRecords = 3;
-         in.dataCompression = true;
-         in.sectorSize = 512;
-       }),
+       inputs(127,
+              [](auto& in) {
+                in.requestedRecords = 3;
+                in.dataCompression = true;
+                in.sectorSize = 512;
+              }),
        plain, 0, 404, 0x0003},
-      {"records given: 10 of 127 bytes, unrounded",
-       inputs(127, [](auto& in) { in.requestedRecords = 10; }), plain, 0, 1318, 0x0003},
+      {"records given: 10 of 127 bytes, unrounded", inputs(127, [](auto& in) { in.requestedRecords = 10; }), plain, 0,
+       1318, 0x0003},
       {"characters given below the minimum: rounded in their own unit",
        inputs(100, [](auto& in) { in.requestedChars = 100; }), plain, 0, 300, 0x0001},
-      {"the former block size is kept", inputs(100, [](auto& in) { in.existingBlockSize = 2048; }),
-       nice, 0, 4096, 0},
+      {"the former block size is kept", inputs(100, [](auto& in) { in.existingBlockSize = 2048; }), nice, 0, 4096, 0},
       {"a record that no block holds", inputs(65530, none), nice, kStatusInxBadMaximumRecord, 0, 0},
-      {"too many records for a block", inputs(1000, [](auto& in) { in.requestedRecords = 70; }),
-       plain, kStatusInxBadBlockSize, 0, 0},
-      {"near the top the size stays unrounded",
-       inputs(62000, [](auto& in) { in.duplicateKeys = 1; }), nice, 0, 62016, 0},
+      {"too many records for a block", inputs(1000, [](auto& in) { in.requestedRecords = 70; }), plain,
+       kStatusInxBadBlockSize, 0, 0},
+      {"near the top the size stays unrounded", inputs(62000, [](auto& in) { in.duplicateKeys = 1; }), nice, 0, 62016,
+       0},
   };
   for (const auto& c : cases) {
     BlockSizeChoice choice;

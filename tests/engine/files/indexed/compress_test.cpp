@@ -36,8 +36,7 @@ TEST(RecordCompression, EncodesRunsAndLiteralsAsStored) {
       {"an ordinary pair is no run", Cat(Text("AAB"), Repeat(' ', 10)), {3, 'A', 'A', 'B', 0x88}},
       {"three equal bytes repeat", Text("xxx"), {0xE8, 'x'}},
       {"27 equal bytes: 26 and a literal", Repeat('q', 27), {0xFF, 'q', 1, 'q'}},
-      {"zeros and nuls have their own runs", Cat(Repeat('0', 21), Repeat(0, 22)),
-       {0xD3, 0xE7, 1, 0}},
+      {"zeros and nuls have their own runs", Cat(Repeat('0', 21), Repeat(0, 22)), {0xD3, 0xE7, 1, 0}},
       {"a single space is literal", Text("a b"), {3, 'a', ' ', 'b'}},
       {"a trailing pair of specials ends the literal", Text("ab  "), {2, 'a', 'b', 0x80}},
       {"a lone last byte", Text("z"), {1, 'z'}},
@@ -69,9 +68,8 @@ TEST(RecordCompression, RoundTripsRandomRecordsWithinTheCapacity) {
     Bytes stored = Compress(record);
     ASSERT_LE(stored.size(), CompressedCapacity(static_cast<uint32_t>(record.size())));
     Bytes back(record.size());
-    auto result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()),
-                                   kDataCompressionOn, {}, back.data(),
-                                   static_cast<uint32_t>(back.size()), 0);
+    auto result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), kDataCompressionOn, {},
+                                   back.data(), static_cast<uint32_t>(back.size()), 0);
     ASSERT_EQ(result.status, kFapSuccess);
     ASSERT_EQ(result.length, record.size());
     ASSERT_EQ(back, record);
@@ -101,8 +99,8 @@ TEST(RecordCompression, DecodingChecksTheStoredFormAndTheArea) {
   };
   for (const auto& c : cases) {
     Bytes out(c.capacity, 0xEE);
-    auto result = DecompressRecord(c.stored.data(), static_cast<uint32_t>(c.stored.size()),
-                                   c.compression, {}, out.data(), c.capacity, c.minimum);
+    auto result = DecompressRecord(c.stored.data(), static_cast<uint32_t>(c.stored.size()), c.compression, {},
+                                   out.data(), c.capacity, c.minimum);
     EXPECT_EQ(result.status, c.status) << c.name;
     if (c.status == kStatusBadCompressedRecord) continue;
     out.resize(result.length);

@@ -31,8 +31,8 @@ class RawIndexedFile : public ::testing::Test {
     TermMemoryCells();
   }
 
-  IoKit& MakeFile(uint32_t blockSize, uint32_t version = 2, uint32_t duplicateKeys = 0,
-                  uint8_t compression = 1, bool shared = false) {
+  IoKit& MakeFile(uint32_t blockSize, uint32_t version = 2, uint32_t duplicateKeys = 0, uint8_t compression = 1,
+                  bool shared = false) {
     InitMemoryCells();
     EXPECT_EQ(InitBufferPool(256000), 0u);
     std::string path = dir_.File("raw.ix");

@@ -47,9 +47,7 @@ class IndexedLockTest : public testing::RawIndexedFile {
       return 'y';
     });
   }
-  uint64_t RecordByte(RecordAddress address) {
-    return RecordRegionStart(pfdt_->os, RecordLockPosition(address), 1);
-  }
+  uint64_t RecordByte(RecordAddress address) { return RecordRegionStart(pfdt_->os, RecordLockPosition(address), 1); }
 };
 
 TEST_F(IndexedLockTest, ARecordLockedElsewhereAnswers99WithoutWaiting) {
@@ -86,15 +84,17 @@ TEST_F(IndexedLockTest, ARecordLockedElsewhereAnswers99WithoutWaiting) {
 TEST_F(IndexedLockTest, AWaitingReadFindsTheRecordAgainAndLocksWhatItFinds) {
   const RecordAddress first{4, 1}, second{4, 2};
   // The holder lets go of record 4/1 after a short while; meanwhile "it was deleted".
-  HoldingChild child([&] {
-    OsFileParms file;
-    file.name = Path();
-    file.access = kOsAccessReadWrite;
-    if (OsOpenFile(&file) != 0) return 'o';
-    bool locked = false;
-    OsLock(&file, RecordByte(first), 1, 0, &locked, 0);
-    return locked ? 'y' : 'l';
-  }, 150);
+  HoldingChild child(
+      [&] {
+        OsFileParms file;
+        file.name = Path();
+        file.access = kOsAccessReadWrite;
+        if (OsOpenFile(&file) != 0) return 'o';
+        bool locked = false;
+        OsLock(&file, RecordByte(first), 1, 0, &locked, 0);
+        return locked ? 'y' : 'l';
+      },
+      150);
   ASSERT_EQ(child.result(), 'y');
   int steps = 0;
   auto step = [&](RecordAddress* out) {

@@ -98,9 +98,9 @@ class RecordStoreTest : public testing::RawIndexedFile {
     if (found.block == nullptr) return {};
     IoKit& kit = CurrentIndexedPart()->kit;
     Bytes out(kit.maximumRecordSize);
-    auto result = DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
-                                   {kit.spaceCharacter, kit.zeroCharacter}, out.data(),
-                                   static_cast<uint32_t>(out.size()), 0);
+    auto result =
+        DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
+                         {kit.spaceCharacter, kit.zeroCharacter}, out.data(), static_cast<uint32_t>(out.size()), 0);
     EXPECT_EQ(result.status, 0u);
     out.resize(result.length);
     ReleaseFoundRecord(&found);

@@ -48,8 +48,8 @@ TEST(KeyReference, TakesWholeOrLeadingPartsOfAKey) {
   };
   for (const auto& c : cases) {
     KeyReference reference;
-    FapStatus status = ParseKeyReference(c.field.data(), static_cast<uint32_t>(c.field.size()), kit,
-                                         c.limit, &reference);
+    FapStatus status =
+        ParseKeyReference(c.field.data(), static_cast<uint32_t>(c.field.size()), kit, c.limit, &reference);
     EXPECT_EQ(status, c.status) << c.name;
     if (status != 0) continue;
     EXPECT_EQ(reference.usedLength, c.used) << c.name;

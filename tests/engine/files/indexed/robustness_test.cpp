@@ -42,8 +42,8 @@ TEST(IndexedRobustness, RandomStoredRecordsDecodeWithinTheArea) {
     std::vector<uint8_t> stored(random() % 40);
     for (auto& b : stored) b = static_cast<uint8_t>(random());
     std::vector<uint8_t> out(random() % 64);
-    DecompressResult result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), 2, {},
-                                               out.data(), static_cast<uint32_t>(out.size()), 0);
+    DecompressResult result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), 2, {}, out.data(),
+                                               static_cast<uint32_t>(out.size()), 0);
     ASSERT_LE(result.length, out.size());
   }
 }

@@ -34,8 +34,8 @@ class ExactBlockSizes {
 
 // Open flags of the statement layer (dynamic access: sequential and random).
 inline constexpr uint32_t kIxOpenInput = 0x00C900;
-inline constexpr uint32_t kIxOpenInOut = 0x00FD00;    // every permission, must exist
-inline constexpr uint32_t kIxOpenOutput = 0x01E000;   // OUTPUT
+inline constexpr uint32_t kIxOpenInOut = 0x00FD00;   // every permission, must exist
+inline constexpr uint32_t kIxOpenOutput = 0x01E000;  // OUTPUT
 inline constexpr uint32_t kIxOpenWithLock = 0x000080;
 inline constexpr uint32_t kIxOpenVariable = 0x400000;
 
@@ -90,15 +90,14 @@ struct IxFileDescription {
   std::optional<uint32_t> blockSize;    // BLOCK-SIZE (field 42)
   std::optional<uint32_t> forceFlags;   // file flags (field 48)
   std::optional<uint32_t> fileVersion;  // DEFAULT-FILE-VERSION-NUMBER (field 53)
-
 };
 
 struct IndexedResult {
   FapStatus status = 0;
   uint32_t info = 0;
-  std::string record;                    // READ: the record delivered
-  std::optional<uint32_t> duplicate;     // READ: field 57 as a big-endian number
-  std::optional<uint32_t> recordCount;   // OPEN: field 58
+  std::string record;                   // READ: the record delivered
+  std::optional<uint32_t> duplicate;    // READ: field 57 as a big-endian number
+  std::optional<uint32_t> recordCount;  // OPEN: field 58
 };
 
 class IndexedConnector {
@@ -190,7 +189,9 @@ class IndexedConnector {
 
   IndexedResult Update(uint8_t func, uint8_t flags, const std::string& record) {
     Begin(func).Int(FapField::RecLen, static_cast<uint32_t>(record.size()));
-    if (flags != 0) client_.Int(func == FapFunc::DeleteRandom || func == FapFunc::DeleteLast ? FapField::UpdFlg : FapField::RwrFlg, flags);
+    if (flags != 0)
+      client_.Int(func == FapFunc::DeleteRandom || func == FapFunc::DeleteLast ? FapField::UpdFlg : FapField::RwrFlg,
+                  flags);
     std::string area = record;
     area.resize(std::max<size_t>(record.size(), description_.maximumRecord), ' ');
     return Answer(&area, 0);
@@ -212,8 +213,8 @@ class IndexedConnector {
     }
     FapFieldValue dup;  // the response is parsed by Integer() above
     if (result.status == 0 && FapGetField(FapField::DupPos, &dup) && dup.length == 4)
-      result.duplicate = uint32_t{dup.value[0]} << 24 | uint32_t{dup.value[1]} << 16 | uint32_t{dup.value[2]} << 8 |
-                         dup.value[3];
+      result.duplicate =
+          uint32_t{dup.value[0]} << 24 | uint32_t{dup.value[1]} << 16 | uint32_t{dup.value[2]} << 8 | dup.value[3];
     return result;
   }
 

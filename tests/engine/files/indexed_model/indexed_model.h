@@ -206,7 +206,8 @@ class IndexedModel {
     if (found == index.end()) return Answer(kIxNotFound);
     if (d_.keys[k].duplicates && !duplicate && key.size() == KeyLengthOf(d_.keys[k])) {
       std::string value = found->first.substr(0, key.size());
-      bool toFirst = (relation & IxRelation::FirstDuplicate) && (rel == IxRelation::Less || rel == IxRelation::LessEqual);
+      bool toFirst =
+          (relation & IxRelation::FirstDuplicate) && (rel == IxRelation::Less || rel == IxRelation::LessEqual);
       bool toLast = !toFirst && (relation & 0x06) && rel != IxRelation::Less;
       if (toFirst) found = index.lower_bound(value);
       if (toLast) found = std::prev(index.upper_bound(value + std::string(4, '\xFF')));

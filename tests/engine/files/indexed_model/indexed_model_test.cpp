@@ -66,7 +66,8 @@ std::string KeyValue(char lead, uint32_t n, int digits, uint32_t length) {
       key += std::string(6 + n % 7, static_cast<char>('A' + n % 26));
       break;
     default:
-      for (uint32_t i = 0; key.size() < length - 2 && i < 20; ++i) key += static_cast<char>('a' + (n * 7 + i * 13) % 26);
+      for (uint32_t i = 0; key.size() < length - 2 && i < 20; ++i)
+        key += static_cast<char>('a' + (n * 7 + i * 13) % 26);
       break;
   }
   key.resize(length, ' ');
@@ -82,7 +83,7 @@ struct Config {
   bool dataCompression;
   bool keyCompression;
   uint32_t version;
-  bool exclusive;      // OPEN WITH LOCK: no operating-system record locks
+  bool exclusive;           // OPEN WITH LOCK: no operating-system record locks
   uint32_t blockSize;       // small, so that blocks split and merge often
   uint64_t seed;            // of the run in CI
   uint32_t fileFlags = 0;   // file flags of OPEN (ENABLE-ATOMIC-IO 0x4000)
@@ -169,8 +170,8 @@ class ModelRun {
 
   bool Fail(const std::string& what, const std::string& expected, const std::string& actual) {
     std::ostringstream out;
-    out << "config " << config_.name << " seed " << seed_ << " (replay: ZEP_INDEXED_MODEL_SEED=" << seed_
-        << "), step " << step_ << ": " << what << "\n  expected: " << expected << "\n  actual:   " << actual
+    out << "config " << config_.name << " seed " << seed_ << " (replay: ZEP_INDEXED_MODEL_SEED=" << seed_ << "), step "
+        << step_ << ": " << what << "\n  expected: " << expected << "\n  actual:   " << actual
         << "\n  operations before it (oldest first):";
     for (const std::string& line : history_) out << "\n    " << line;
     ADD_FAILURE() << out.str();
@@ -256,7 +257,9 @@ class ModelRun {
     std::vector<std::string> all = model_.InKeyOrder(0);
     return all[Below(static_cast<uint32_t>(all.size()))];
   }
-  uint32_t NumberOf(const std::string& key) { return static_cast<uint32_t>(std::strtoul(key.substr(1, 7).c_str(), nullptr, 10)); }
+  uint32_t NumberOf(const std::string& key) {
+    return static_cast<uint32_t>(std::strtoul(key.substr(1, 7).c_str(), nullptr, 10));
+  }
 
   // A record for an update: keys changed or taken from other records as the dice say.
   std::string VariantOf(const std::string& primeKey) {
@@ -271,24 +274,30 @@ class ModelRun {
     return MakeRecord(prime, group, unique);
   }
   std::string WrongLength(std::string record) {
-    if (description_.variable && Chance(50)) record.resize(kKeysEnd - 1 - Below(10));
-    else record.resize(kMaximumRecord + 1 + Below(10), 'z');
+    if (description_.variable && Chance(50))
+      record.resize(kKeysEnd - 1 - Below(10));
+    else
+      record.resize(kMaximumRecord + 1 + Below(10), 'z');
     return record;
   }
 
   std::string KeyOfSomeRecord(uint32_t k) {
     if (model_.size() > 0 && Chance(70)) return KeyValueOf(description_.keys[k], RandomRecord());
     switch (k) {
-      case 0: return PrimeKey(Below(kPrimeDomain));
-      case 1: return GroupKey(Below(kGroupDomain));
-      default: return UniqueKey(Below(kUniqueDomain));
+      case 0:
+        return PrimeKey(Below(kPrimeDomain));
+      case 1:
+        return GroupKey(Below(kGroupDomain));
+      default:
+        return UniqueKey(Below(kUniqueDomain));
     }
   }
   std::optional<uint32_t> SomeDuplicate(const std::string& key) {
     if (Chance(50)) return Below(nextDuplicateHint_ + 2);
     std::vector<std::string> all = model_.InKeyOrder(0);
     for (const std::string& r : all)
-      if (KeyValueOf(description_.keys[1], r) == key && Chance(40)) return model_.DuplicateOf(KeyValueOf(description_.keys[0], r), 1);
+      if (KeyValueOf(description_.keys[1], r) == key && Chance(40))
+        return model_.DuplicateOf(KeyValueOf(description_.keys[0], r), 1);
     return Below(nextDuplicateHint_ + 2);
   }
 
@@ -313,7 +322,8 @@ class ModelRun {
     std::string record = VariantOf(SomePrimeKey(85));
     if (Chance(2)) record = WrongLength(record);
     ++nextDuplicateHint_;
-    return Same("REWRITE " + Printable(record.substr(0, 12)), model_.Rewrite(record), connector_.Rewrite(record), false);
+    return Same("REWRITE " + Printable(record.substr(0, 12)), model_.Rewrite(record), connector_.Rewrite(record),
+                false);
   }
   bool DoDelete() {
     if (model_.HasCurrentRecord() && Chance(30)) {
@@ -326,21 +336,26 @@ class ModelRun {
     return Same("DELETE " + Printable(prime.substr(0, 12)), model_.Delete(prime), connector_.Delete(area), false);
   }
   bool DoStart() {
-    static const uint8_t kRelations[] = {IxRelation::First, IxRelation::Greater, IxRelation::Equal,
-                                         IxRelation::GreaterEqual, IxRelation::Less, IxRelation::LessEqual,
+    static const uint8_t kRelations[] = {IxRelation::First,        IxRelation::Greater, IxRelation::Equal,
+                                         IxRelation::GreaterEqual, IxRelation::Less,    IxRelation::LessEqual,
                                          IxRelation::Last};
     uint32_t k = Below(3);
     uint8_t relation = kRelations[Below(7)];
     std::string key = KeyOfSomeRecord(k);
     if (Chance(30)) key.resize(1 + Below(static_cast<uint32_t>(key.size())));
     std::optional<uint32_t> duplicate;
-    bool wholeGroupKey = k == 1 && key.size() == kGroupLength && relation != IxRelation::First && relation != IxRelation::Last;
-    if (wholeGroupKey && Chance(25)) duplicate = SomeDuplicate(key);
-    else if (wholeGroupKey && Chance(30)) relation |= Chance(50) ? IxRelation::FirstDuplicate : IxRelation::LastDuplicate;
+    bool wholeGroupKey =
+        k == 1 && key.size() == kGroupLength && relation != IxRelation::First && relation != IxRelation::Last;
+    if (wholeGroupKey && Chance(25))
+      duplicate = SomeDuplicate(key);
+    else if (wholeGroupKey && Chance(30))
+      relation |= Chance(50) ? IxRelation::FirstDuplicate : IxRelation::LastDuplicate;
     std::ostringstream what;
-    what << "START key " << k << " relation 0x" << std::hex << int{relation} << std::dec << " '" << Printable(key) << "'";
+    what << "START key " << k << " relation 0x" << std::hex << int{relation} << std::dec << " '" << Printable(key)
+         << "'";
     if (duplicate) what << " dup " << *duplicate;
-    return Same(what.str(), model_.Start(k, relation, key, duplicate), connector_.Start(k, relation, key, duplicate), false);
+    return Same(what.str(), model_.Start(k, relation, key, duplicate), connector_.Start(k, relation, key, duplicate),
+                false);
   }
   bool DoReadByKey() {
     uint32_t k = Below(3);
@@ -354,8 +369,8 @@ class ModelRun {
   bool DoReadOn(bool next) {
     for (uint32_t n = 1 + Below(8); n > 0; --n) {
       IndexedResult expected = next ? model_.ReadNext() : model_.ReadPrevious();
-      if (!Same(next ? "READ NEXT" : "READ PREVIOUS", expected, next ? connector_.ReadNext() : connector_.ReadPrevious(),
-                true))
+      if (!Same(next ? "READ NEXT" : "READ PREVIOUS", expected,
+                next ? connector_.ReadNext() : connector_.ReadPrevious(), true))
         return false;
       if (expected.status != 0) break;
     }
@@ -376,13 +391,20 @@ class ModelRun {
     uint32_t pick = Below(total), op = 0;
     while (pick >= kWeights[phase][op]) pick -= kWeights[phase][op++];
     switch (op) {
-      case 0: return DoWrite();
-      case 1: return DoRewrite();
-      case 2: return DoDelete();
-      case 3: return DoStart();
-      case 4: return DoReadByKey();
-      case 5: return DoReadOn(true);
-      default: return DoReadOn(false);
+      case 0:
+        return DoWrite();
+      case 1:
+        return DoRewrite();
+      case 2:
+        return DoDelete();
+      case 3:
+        return DoStart();
+      case 4:
+        return DoReadByKey();
+      case 5:
+        return DoReadOn(true);
+      default:
+        return DoReadOn(false);
     }
   }
 

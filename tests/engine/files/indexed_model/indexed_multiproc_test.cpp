@@ -124,16 +124,19 @@ Report Work(int process, const std::string& path, bool atomic) {
       if (started.status != 0) fail("START owner", started.status);
       for (size_t i = 0; i < report.liveOwnKeys.size() && report.failure.empty(); ++i) {
         IndexedResult next = file.ReadNext();
-        if (next.status != 0) fail("READ NEXT own record " + std::to_string(i), next.status);
+        if (next.status != 0)
+          fail("READ NEXT own record " + std::to_string(i), next.status);
         else if (next.record.substr(0, 12) != report.liveOwnKeys[i])
-          report.failure = "READ NEXT by owner gave " + next.record.substr(0, 12) + ", expected " + report.liveOwnKeys[i];
+          report.failure =
+              "READ NEXT by owner gave " + next.record.substr(0, 12) + ", expected " + report.liveOwnKeys[i];
       }
       // Every counter read without a lock is whole.
       IndexedResult first = file.Start(0, IxRelation::GreaterEqual, CounterKey(0));
       if (first.status != 0) fail("START counters", first.status);
       for (int c = 0; c < kCounters && report.failure.empty(); ++c) {
         IndexedResult next = file.ReadNext();
-        if (next.status != 0) fail("READ NEXT counter", next.status);
+        if (next.status != 0)
+          fail("READ NEXT counter", next.status);
         else if (next.record != Record(CounterKey(c), Owner(-1), ValueOf(next.record)))
           report.failure = "counter record damaged: " + next.record;
       }

@@ -111,7 +111,8 @@ class IndexedOpsTest : public ::testing::Test {
     std::string area(capacity_, ' ');
     area.replace(keyNumber == 0 ? 0 : 6, value.size(), value);
     client.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecLen, capacity_);
-    client.Bytes(FapField::KeyRef, IndexedKeyReference(keyNumber, {{static_cast<uint16_t>(keyNumber == 0 ? 0 : 6), 6}}));
+    client.Bytes(FapField::KeyRef,
+                 IndexedKeyReference(keyNumber, {{static_cast<uint16_t>(keyNumber == 0 ? 0 : 6), 6}}));
     if (rdFlg) client.Int(FapField::RdFlg, rdFlg);
     FapStatus status = client.Send(reinterpret_cast<uint8_t*>(area.data()));
     *record = area.substr(0, client.Integer(FapField::RecLen).value_or(0));
@@ -133,7 +134,8 @@ class IndexedOpsTest : public ::testing::Test {
     std::string area(kIxRecord, ' ');
     area.replace(keyNumber == 0 ? 0 : 6, value.size(), value);
     client_.Request(FapFunc::PositionRandom).HandleField(handle).Int(FapField::PosFlg, posFlg);
-    client_.Bytes(FapField::KeyRef, IndexedKeyReference(keyNumber, {{static_cast<uint16_t>(keyNumber == 0 ? 0 : 6), used}}));
+    client_.Bytes(FapField::KeyRef,
+                  IndexedKeyReference(keyNumber, {{static_cast<uint16_t>(keyNumber == 0 ? 0 : 6), used}}));
     return client_.Send(reinterpret_cast<uint8_t*>(area.data()));
   }
   // Every record in the order of a key, by READ NEXT from a START at the first record.

@@ -93,9 +93,16 @@ TEST_F(Positions, StartRelationsFindTheirRecords) {
     const char* first;  // the record READ NEXT then gives
   };
   const Case cases[] = {
-      {0x20, "D", 0, "D"},   {0x20, "C", FapStatusOf(23), ""}, {0x10, "D", 0, "F"}, {0x30, "C", 0, "D"},
-      {0x40, "D", 0, "B"},   {0x60, "E", 0, "D"},              {0x60, "A", FapStatusOf(23), ""},
-      {0x10, "F", FapStatusOf(23), ""}, {0x70, "", 0, "F"},    {0x00, "", 0, "B"},
+      {0x20, "D", 0, "D"},
+      {0x20, "C", FapStatusOf(23), ""},
+      {0x10, "D", 0, "F"},
+      {0x30, "C", 0, "D"},
+      {0x40, "D", 0, "B"},
+      {0x60, "E", 0, "D"},
+      {0x60, "A", FapStatusOf(23), ""},
+      {0x10, "F", FapStatusOf(23), ""},
+      {0x70, "", 0, "F"},
+      {0x00, "", 0, "B"},
       {0x50, "D", FapStatusOf(90), ""},
   };
   for (const Case& c : cases) {

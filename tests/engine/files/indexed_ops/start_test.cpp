@@ -14,8 +14,8 @@ class StartTest : public IndexedOpsTest {
   // Alternate values: P1 P2 (twice), then Q.
   uint32_t FileWithDuplicates() {
     uint32_t h = MustOpen(kIxOutput);
-    for (auto [p, a] : std::vector<std::pair<const char*, const char*>>{
-             {"A", "P1"}, {"B", "P2"}, {"C", "P2"}, {"D", "Q"}})
+    for (auto [p, a] :
+         std::vector<std::pair<const char*, const char*>>{{"A", "P1"}, {"B", "P2"}, {"C", "P2"}, {"D", "Q"}})
       EXPECT_EQ(Write(h, Rec(p, a)), 0u);
     EXPECT_EQ(Close(h), 0u);
     return MustOpen(kIxInput);
@@ -36,13 +36,13 @@ TEST_F(StartTest, DuplicateOrderFlagsChooseTheFirstOrLastDuplicateOfTheKeyFound)
     const char* first;
   };
   const Case cases[] = {
-      {0x20, "P2", "B"},         // EQ: the first duplicate
-      {0x60, "P2", "B"},         // LE finds the key's first entry
-      {0x60 | 0x02, "P2", "C"},  // LE, last duplicate of the key found
-      {0x60 | 0x08, "P2", "B"},  // LE, first duplicate
-      {0x40 | 0x08, "Q", "B"},   // LT finds C's P2; its first duplicate is B
-      {0x20 | 0x02, "P2", "C"},  // EQ, last duplicate
-      {0x30 | 0x04, "P15", "C"}, // GE finds P2: its last duplicate
+      {0x20, "P2", "B"},          // EQ: the first duplicate
+      {0x60, "P2", "B"},          // LE finds the key's first entry
+      {0x60 | 0x02, "P2", "C"},   // LE, last duplicate of the key found
+      {0x60 | 0x08, "P2", "B"},   // LE, first duplicate
+      {0x40 | 0x08, "Q", "B"},    // LT finds C's P2; its first duplicate is B
+      {0x20 | 0x02, "P2", "C"},   // EQ, last duplicate
+      {0x30 | 0x04, "P15", "C"},  // GE finds P2: its last duplicate
       {0x40, "P2", "A"},
   };
   for (const Case& c : cases) EXPECT_EQ(FirstAfterStart(h, c.posFlg, c.value), c.first) << std::hex << c.posFlg;
@@ -137,7 +137,11 @@ TEST_F(StartTest, MalformedRequestsAnswer90) {
 
 TEST_F(StartTest, CloseWithTheDeleteFlagRemovesTheFile) {
   uint32_t h = MustOpen(kIxOutput);
-  EXPECT_EQ(client_.Request(FapFunc::Close).Int(FapField::Org, FapOrg::Indexed).HandleField(h).Int(FapField::ClsFlg, 0x20).Send(),
+  EXPECT_EQ(client_.Request(FapFunc::Close)
+                .Int(FapField::Org, FapOrg::Indexed)
+                .HandleField(h)
+                .Int(FapField::ClsFlg, 0x20)
+                .Send(),
             0u);
   EXPECT_NE(::access(Path().c_str(), F_OK), 0);
 }

@@ -36,8 +36,8 @@ TEST(EntryRangeSizesTest, EveryRangeMatchesItsEncodedSize) {
         for (size_t first = 0; first <= entries.size(); ++first)
           for (size_t last = first; last <= entries.size(); ++last)
             ASSERT_EQ(sizes.Size(first, last), EncodedEntriesSize(entries, first, last, leaf))
-                << "compressed " << compressed << " key " << keyNumber << " leaf " << leaf << " [" << first
-                << ", " << last << ")";
+                << "compressed " << compressed << " key " << keyNumber << " leaf " << leaf << " [" << first << ", "
+                << last << ")";
       }
     }
   }

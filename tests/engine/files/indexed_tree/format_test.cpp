@@ -69,10 +69,12 @@ TEST(IndexedFormatTest, DamagedHeadersAreRefusedWithTheirStatus) {
       {"free head", [](uint8_t* b) { StoreBe32(b + kib::kFirstFreeBlock, 12); }, FapStatusOf(98, 28)},
       {"free count", [](uint8_t* b) { StoreBe32(b + kib::kNumberOfFreeBlocks, 99); }, FapStatusOf(98, 28)},
       {"log map blocks", [](uint8_t* b) { b[kib::kNumberOfLogMapBlocks] = 6; }, FapStatusOf(98, 28)},
-      {"log area", [](uint8_t* b) {
+      {"log area",
+       [](uint8_t* b) {
          StoreBe32(b + kib::kFirstLogAreaBlock, 14);
          StoreBe16(b + kib::kNumberOfLogAreaBlocks, 4);
-       }, FapStatusOf(98, 28)},
+       },
+       FapStatusOf(98, 28)},
       {"no segments", [](uint8_t* b) { b[kib::kTotalSegments] = 0; }, FapStatusOf(98, 28)},
   };
   for (const Case& c : cases) {

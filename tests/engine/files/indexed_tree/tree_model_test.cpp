@@ -67,8 +67,8 @@ class TreeModel {
     for (uint32_t k = 0; k < file_->kit().keys.size(); ++k) {
       ASSERT_TRUE(SelectKey(k));
       std::string duplicate = Be32(duplicates[k]);
-      ASSERT_EQ(DeleteKeyEntry(file_->dataBlock(), RecordNumber(id),
-                               reinterpret_cast<const uint8_t*>(duplicate.data()), KeyOf(k, id)),
+      ASSERT_EQ(DeleteKeyEntry(file_->dataBlock(), RecordNumber(id), reinterpret_cast<const uint8_t*>(duplicate.data()),
+                               KeyOf(k, id)),
                 0u)
           << "key " << k << " id " << id;
       model_[k].erase(ModelEntry{KeyOf(k, id), duplicates[k]});
@@ -129,9 +129,15 @@ class TreeModel {
                    Case{kRelNotGreater, "LE"}}) {
       std::map<std::string, uint32_t>::iterator want = keys.end();
       switch (c.mode) {
-        case kRelGreater: want = keys.upper_bound(probe); break;
-        case kRelEqual: want = keys.find(probe); break;
-        case kRelNotLess: want = keys.lower_bound(probe); break;
+        case kRelGreater:
+          want = keys.upper_bound(probe);
+          break;
+        case kRelEqual:
+          want = keys.find(probe);
+          break;
+        case kRelNotLess:
+          want = keys.lower_bound(probe);
+          break;
         case kRelLess:
           want = keys.lower_bound(probe);
           want = want == keys.begin() ? keys.end() : std::prev(want);
@@ -366,7 +372,6 @@ TEST(IndexTreeDamageTest, AChangeInALeafDamagedBehindItAnswersTheDecodingStatus)
     ReleaseBuffer(leaf);
   }
 }
-
 
 // The error-98 log holds failures only: a tree that splits, merges and is searched without a
 // fault leaves it empty.

@@ -43,15 +43,15 @@ void PutOpenForIndexed(uint8_t keyFlags) {
 TEST_F(FapAdaptTest, OpenForVersion3MethodLosesEveryNewerField) {
   PutOpenForIndexed(0);
   ASSERT_FALSE(FapAdaptRequest(FapFunc::Open, 3));
-  for (uint8_t tag : {FapField::FileVersion, FapField::RecCount, FapField::BlkBufs,
-                      FapField::ForceFlags, FapField::DescriptionByte, FapField::FileType}) {
+  for (uint8_t tag : {FapField::FileVersion, FapField::RecCount, FapField::BlkBufs, FapField::ForceFlags,
+                      FapField::DescriptionByte, FapField::FileType}) {
     EXPECT_FALSE(FapHasField(tag)) << int(tag);
   }
   EXPECT_EQ(FapGetInteger(FapField::CollSeq, 0), 2u);
   EXPECT_EQ(FapGetInteger(FapField::CodeSet, 0), 2u);
   FapFieldValue open;
   ASSERT_TRUE(FapGetField(FapField::OpnFlg, &open));
-  EXPECT_EQ(open.value[0], 0x21);  // EXTEND kept for version 3
+  EXPECT_EQ(open.value[0], 0x21);                                        // EXTEND kept for version 3
   ASSERT_TRUE(FapParseMessage(buffer, kFapRequestType, sizeof buffer));  // still well formed
 }
 
@@ -73,8 +73,10 @@ TEST_F(FapAdaptTest, ExtendIsClearedForRelativeAndIndexedOnlyBelowVersion3) {
     uint8_t org;
     uint32_t version;
     uint8_t expectedFlags;
-  } cases[] = {{FapOrg::Indexed, 2, 0x01}, {FapOrg::Relative, 2, 0x01},
-               {FapOrg::Sequential, 2, 0x21}, {FapOrg::Indexed, 3, 0x21}};
+  } cases[] = {{FapOrg::Indexed, 2, 0x01},
+               {FapOrg::Relative, 2, 0x01},
+               {FapOrg::Sequential, 2, 0x21},
+               {FapOrg::Indexed, 3, 0x21}};
   for (const auto& c : cases) {
     ASSERT_TRUE(FapBeginRequest(buffer, sizeof buffer));
     FapPutIntField(FapField::Func, FapFunc::Open);
@@ -110,10 +112,8 @@ TEST_F(FapAdaptTest, RecordRequestsRejectedByVersion) {
       {"start LT for version 3", FapFunc::PositionRandom, FapField::PosFlg, 64, 3, true},
       {"start GE with option bits", FapFunc::PositionRandom, FapField::PosFlg, 48 | 2, 4, true},
       {"start First for version 5", FapFunc::PositionRandom, FapField::PosFlg, 0, 5, false},
-      {"start with pattern for version 8", FapFunc::PositionRandom, FapField::StartPattern, 1, 8,
-       true},
-      {"start with pattern for version 9", FapFunc::PositionRandom, FapField::StartPattern, 1, 9,
-       false},
+      {"start with pattern for version 8", FapFunc::PositionRandom, FapField::StartPattern, 1, 8, true},
+      {"start with pattern for version 9", FapFunc::PositionRandom, FapField::StartPattern, 1, 9, false},
       {"write next to relative, version 2", FapFunc::WriteNext, FapField::Org, 4, 2, true},
       {"write next to indexed, version 2", FapFunc::WriteNext, FapField::Org, 6, 2, false},
       {"write next to relative, version 3", FapFunc::WriteNext, FapField::Org, 4, 3, false},

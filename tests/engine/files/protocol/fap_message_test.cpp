@@ -101,9 +101,7 @@ TEST_F(FapCodecTest, SetStatusResponseBuildsErrAndOptionalInfo) {
     FapStatus status, info;
     Bytes content;
   } cases[] = {
-      {0, 0, {1, 1, 0x00}},
-      {0, 7, {1, 1, 0x00, 2, 1, 0x07}},
-      {0, 0x0105, {1, 1, 0x00, 2, 2, 0x05, 0x01}},
+      {0, 0, {1, 1, 0x00}},      {0, 7, {1, 1, 0x00, 2, 1, 0x07}}, {0, 0x0105, {1, 1, 0x00, 2, 2, 0x05, 0x01}},
       {0, 0x0100, {1, 1, 0x00}},  // info without a status byte is not sent
       {53, 7, {1, 1, 0x35}},      // info only with success
   };
@@ -235,8 +233,7 @@ TEST_F(FapCodecTest, ParseChecksTypeLengthAndEveryField) {
       {"length coding cut off", {1, 0xFF, 3}, 1, 0, false},
       {"field coding cut off", {1, 3, 0, 0xFF, 1}, 1, 0, false},
       {"tag without length", {1, 1, 0}, 1, 0, false},
-      {"field of seven-byte coding", {1, 10, 6, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'A', 'B'}, 1, 0,
-       true},
+      {"field of seven-byte coding", {1, 10, 6, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'A', 'B'}, 1, 0, true},
       {"tag 70 skipped but counted", {1, 6, 70, 1, 0, 0, 1, 9}, 1, 0, true},
       {"capacity 1", {1}, 1, 0, false},
   };
@@ -249,8 +246,7 @@ TEST_F(FapCodecTest, ParseChecksTypeLengthAndEveryField) {
 
 TEST_F(FapCodecTest, ParsedFieldsAreIndexedAndUnknownTagsSkipped) {
   Bytes message = {1, 12, 70, 1, 7, 0, 1, 9, 6, 4, 'F', 'I', 'L', 'E'};
-  ASSERT_TRUE(FapParseMessage(message.data(), kFapRequestType,
-                              static_cast<uint32_t>(message.size())));
+  ASSERT_TRUE(FapParseMessage(message.data(), kFapRequestType, static_cast<uint32_t>(message.size())));
   EXPECT_EQ(FapGetInteger(FapField::Func, 0), 9u);
   FapFieldValue file;
   ASSERT_TRUE(FapGetField(FapField::File, &file));
@@ -261,8 +257,7 @@ TEST_F(FapCodecTest, ParsedFieldsAreIndexedAndUnknownTagsSkipped) {
 
 TEST_F(FapCodecTest, LookupsAfterFailedParseStayInsideTheBuffer) {
   Bytes message = {1, 200, 0, 1, 9, 31, 0xFF, 0x10};
-  ASSERT_FALSE(FapParseMessage(message.data(), kFapRequestType,
-                               static_cast<uint32_t>(message.size())));
+  ASSERT_FALSE(FapParseMessage(message.data(), kFapRequestType, static_cast<uint32_t>(message.size())));
   EXPECT_FALSE(FapHasField(FapField::RecNum));
   EXPECT_FALSE(FapHasField(FapField::Func));
 }

@@ -24,14 +24,13 @@ using testing::WriteFileBytes;
 
 // OpnFlg of the statement layer for dynamic access.
 constexpr uint32_t kInput = 0x00C900;
-constexpr uint32_t kInOut = 0x00FD00;   // every permission, must exist
+constexpr uint32_t kInOut = 0x00FD00;  // every permission, must exist
 constexpr uint32_t kOutput = 0x01E000;
 constexpr uint32_t kExtend = 0x00E020;
-constexpr uint32_t kM = 8;              // maximum record size of the tests
-constexpr uint32_t kS = kM + 4;         // slot size
+constexpr uint32_t kM = 8;       // maximum record size of the tests
+constexpr uint32_t kS = kM + 4;  // slot size
 
-constexpr uint32_t kFirst = 0, kGreater = 16, kEqual = 32, kGreaterEqual = 48, kLess = 64, kLessEqual = 96,
-                   kLast = 112;
+constexpr uint32_t kFirst = 0, kGreater = 16, kEqual = 32, kGreaterEqual = 48, kLess = 64, kLessEqual = 96, kLast = 112;
 
 std::string Slot(const std::string& data, uint32_t length) {
   std::string slot(kS, '\0');
@@ -77,7 +76,10 @@ class RelativeFileTest : public ::testing::Test {
     return status;
   }
   FapStatus Start(uint32_t handle, uint32_t relation, uint32_t n, uint32_t* found) {
-    client_.Request(FapFunc::PositionRandom).HandleField(handle).Int(FapField::PosFlg, relation).Int(FapField::RecNum, n);
+    client_.Request(FapFunc::PositionRandom)
+        .HandleField(handle)
+        .Int(FapField::PosFlg, relation)
+        .Int(FapField::RecNum, n);
     FapStatus status = client_.Send();
     *found = client_.Integer(FapField::RecNum).value_or(0);
     return status;
@@ -150,11 +152,12 @@ TEST_F(RelativeFileTest, RandomRequestsAnswerTheirStatuses) {
       {"REWRITE of the deleted record", [&] { return Write(handle, 3, "X", FapFunc::RewriteRandom); }, kStatusNoRecord},
       {"REWRITE beyond the end", [&] { return Write(handle, 9, "X", FapFunc::RewriteRandom); }, kStatusNoRecord},
       {"WRITE into the deleted slot", [&] { return Write(handle, 3, "NEW3"); }, 0},
-      {"REWRITE LAST without a record read",
-       [&] { return Write(handle, 0, "X", FapFunc::RewriteLast); }, kRelStatusNoCurrentRecord},
-      {"DELETE LAST without a record read",
-       [&] { return client_.OnHandle(FapFunc::DeleteLast, handle); }, kRelStatusNoCurrentRecord},
-      {"READ without RecLen", [&] { return client_.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecNum, 1).Send(); },
+      {"REWRITE LAST without a record read", [&] { return Write(handle, 0, "X", FapFunc::RewriteLast); },
+       kRelStatusNoCurrentRecord},
+      {"DELETE LAST without a record read", [&] { return client_.OnHandle(FapFunc::DeleteLast, handle); },
+       kRelStatusNoCurrentRecord},
+      {"READ without RecLen",
+       [&] { return client_.Request(FapFunc::ReadRandom).HandleField(handle).Int(FapField::RecNum, 1).Send(); },
        kStatusBadRequest},
   };
   for (const Case& c : cases) EXPECT_EQ(c.request(), c.status) << c.what;
@@ -187,11 +190,21 @@ TEST_F(RelativeFileTest, StartFindsTheRecordInTheRelationsDirection) {
     uint32_t found;
   };
   const Case cases[] = {
-      {kFirst, 0, 0, 2},        {kEqual, 4, 0, 4},       {kEqual, 3, kStatusNoRecord, 0},
-      {kEqual, 0, kStatusNoRecord, 0}, {kGreater, 5, 0, 8}, {kGreater, 8, kStatusNoRecord, 0},
-      {kGreaterEqual, 3, 0, 4}, {kGreaterEqual, 0, 0, 2}, {kLess, 4, 0, 2},
-      {kLess, 1, kStatusNoRecord, 0}, {kLess, 2, kStatusNoRecord, 0}, {kLessEqual, 7, 0, 5},
-      {kLessEqual, 0, kStatusNoRecord, 0}, {kLessEqual, 100, 0, 8}, {kLast, 0, 0, 8},
+      {kFirst, 0, 0, 2},
+      {kEqual, 4, 0, 4},
+      {kEqual, 3, kStatusNoRecord, 0},
+      {kEqual, 0, kStatusNoRecord, 0},
+      {kGreater, 5, 0, 8},
+      {kGreater, 8, kStatusNoRecord, 0},
+      {kGreaterEqual, 3, 0, 4},
+      {kGreaterEqual, 0, 0, 2},
+      {kLess, 4, 0, 2},
+      {kLess, 1, kStatusNoRecord, 0},
+      {kLess, 2, kStatusNoRecord, 0},
+      {kLessEqual, 7, 0, 5},
+      {kLessEqual, 0, kStatusNoRecord, 0},
+      {kLessEqual, 100, 0, 8},
+      {kLast, 0, 0, 8},
   };
   for (const Case& c : cases) {
     uint32_t found = 0;
@@ -223,7 +236,7 @@ TEST_F(RelativeFileTest, ReadingInSequenceFollowsThePositionState) {
   std::string record;
   uint32_t number = 0;
   EXPECT_EQ(Read(handle, FapFunc::ReadPrevious, 0, &record), kStatusAtEnd);  // right after OPEN
-  EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);        // from before the start
+  EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);       // from before the start
   EXPECT_EQ(number, 1u);
   EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);
   EXPECT_EQ(number, 3u);
@@ -335,7 +348,9 @@ TEST_F(RelativeFileTest, ProcessesExtendingOneFileLoseNoRecord) {
       uint32_t handle = client.Handle();
       for (int n = 0; n < kRecords; ++n) {
         std::string data = std::to_string(child) + "-" + std::to_string(n);
-        client.Request(FapFunc::WriteNext).HandleField(handle).Int(FapField::RecLen, static_cast<uint32_t>(data.size()));
+        client.Request(FapFunc::WriteNext)
+            .HandleField(handle)
+            .Int(FapField::RecLen, static_cast<uint32_t>(data.size()));
         if (client.Send(reinterpret_cast<uint8_t*>(data.data())) != 0) ::_exit(3);
       }
       ::_exit(client.Close(handle, FapOrg::Relative) == 0 ? 0 : 4);

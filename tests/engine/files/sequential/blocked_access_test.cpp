@@ -135,7 +135,9 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
       {"line records in odd-sized blocks", {.blkSize = 1100}, std::vector<size_t>(60, 77)},
       {"lines in default blocks", {}, std::vector<size_t>(300, 80)},
       {"variable binary, length words split", {.type = kSeqTypeBinary, .blkSize = 10}, {1, 2, 9, 10, 11, 0, 25}},
-      {"fixed binary", {.type = kSeqTypeBinary, .variable = false, .maximum = 24, .blkSize = 64}, std::vector<size_t>(21, 24)},
+      {"fixed binary",
+       {.type = kSeqTypeBinary, .variable = false, .maximum = 24, .blkSize = 64},
+       std::vector<size_t>(21, 24)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +229,7 @@ struct LimitedRun {
   int acknowledged = 0;        // WRITEs answered 0 before the first failure
   FapStatus writeFailure = 0;  // the first failing WRITE's status
   FapStatus closeStatus = 0;
-  bool finished = false;       // the child reported
+  bool finished = false;  // the child reported
 };
 
 LimitedRun WriteUnderSizeLimit(const std::string& path, rlim_t limit, int records, size_t length) {

@@ -39,7 +39,8 @@ constexpr uint32_t kAfter2Lines = 0x0201, kBefore1Line = 0x0181, kAfterPage = 0x
 
 std::string FromHex(const char* hex) {
   std::string bytes;
-  for (const char* p = hex; p[0] && p[1]; p += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  for (const char* p = hex; p[0] && p[1]; p += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -114,7 +115,8 @@ class ByteOracleTest : public ::testing::Test {
         break;
       }
       uint32_t length = std::min(client_.Integer(FapField::RecLen).value_or(0), capacity);
-      reads.push_back({std::string(reinterpret_cast<char*>(area.data()), length), client_.Integer(FapField::Info).value_or(0)});
+      reads.push_back(
+          {std::string(reinterpret_cast<char*>(area.data()), length), client_.Integer(FapField::Info).value_or(0)});
     }
     return reads;
   }
@@ -193,7 +195,8 @@ TEST_F(ByteOracleTest, TabsExpandAsExpandDoesWithEachStopOneColumnEarlier) {
 TEST_F(ByteOracleTest, VariableBinaryFilesAreGfortranUnformattedFiles) {
   const std::string recorded = FromHex(kGfortranSmallRecordsHex);
   std::vector<std::string> records;
-  for (size_t k = 1; k <= kVarrecSmall.size(); ++k) records.push_back(VarrecRecord(static_cast<int>(k), kVarrecSmall[k - 1]));
+  for (size_t k = 1; k <= kVarrecSmall.size(); ++k)
+    records.push_back(VarrecRecord(static_cast<int>(k), kVarrecSmall[k - 1]));
   const FileSpec binary{.type = kSeqTypeBinary, .maximum = 100};
   // gfortran's file reads as its records ...
   WriteFileBytes(dir_.File("FORTRAN.DAT"), recorded);
@@ -225,7 +228,8 @@ TEST_F(ByteOracleTest, VariableBinaryRecordsUpToTheLargestRoundTripThroughGfortr
   const std::string fortranFile = dir_.File("FORTRAN.DAT"), ourFile = dir_.File("OURS.DAT");
   ASSERT_TRUE(Shell("'" + program + "' write '" + fortranFile + "'"));
   std::vector<std::string> records;
-  for (size_t k = 1; k <= kVarrecFull.size(); ++k) records.push_back(VarrecRecord(static_cast<int>(k), kVarrecFull[k - 1]));
+  for (size_t k = 1; k <= kVarrecFull.size(); ++k)
+    records.push_back(VarrecRecord(static_cast<int>(k), kVarrecFull[k - 1]));
   const FileSpec binary{.type = kSeqTypeBinary, .maximum = 65535};
   std::vector<std::string> read = Records(fortranFile, binary);
   ASSERT_EQ(read.size(), records.size());

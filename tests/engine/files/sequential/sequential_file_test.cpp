@@ -100,7 +100,10 @@ TEST_F(SequentialFileTest, LineFilesAreReadByTheTerminatorRules) {
       {"form feeds before a record", "\f\fAB\r\f\nCD\r", {"AB", "CD"}},
       {"LF then one CR", "AB\n\rCD\n", {"AB", "CD"}},
       {"CR CR is an empty record", "AB\r\rCD\r", {"AB", "", "CD"}},
-      {"0x1A ends the file", "AB\r\nCD\x1A" "EF\r\n", {"AB", "CD"}},
+      {"0x1A ends the file",
+       "AB\r\nCD\x1A"
+       "EF\r\n",
+       {"AB", "CD"}},
       {"0x1A alone", "AB\r\n\x1A", {"AB"}},
       {"no last terminator", "AB\r\nCD", {"AB", "CD"}},
       {"empty file", "", {}},
@@ -212,9 +215,17 @@ TEST_F(SequentialFileTest, PrintFilesAdvanceAsAsked) {
   };
   const Case cases[] = {
       {"before and after", 0, 4, 0, {{"A", kBefore2}, {"B", kAfter1}}, "\n\nA\rB\r\n"},
-      {"page without form feed fills the page", 66, 0x40, 0, {{"A", kBefore1}, {"B", kPage}},
+      {"page without form feed fills the page",
+       66,
+       0x40,
+       0,
+       {{"A", kBefore1}, {"B", kPage}},
        "\nA\r" + std::string(65, '\n') + "B\r"},
-      {"end of page is one form feed", 60, 4, 0, {{"A", 59 << 8 | 1}, {"B", kBefore1}},
+      {"end of page is one form feed",
+       60,
+       4,
+       0,
+       {{"A", 59 << 8 | 1}, {"B", kBefore1}},
        std::string(59, '\n') + "A\r\fB\r"},
       {"auto line feed takes the place of one line", 0, 0x10, 0, {{"A", kBefore1}, {"B", kBefore1}}, "\nA\rB\r"},
       {"auto line feed at the end of the page", 3, 0x10, 0, {{"A", kBefore2}, {"B", kBefore1}}, "\n\nA\r\fB\r"},
@@ -349,7 +360,10 @@ TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
       {"variable minimum not below", {.maximum = 10, .variable = true, .minimum = 10}, {}, kSeqStatusBadRecordSizes},
       {"both block sizes", {}, {{FapField::MaxBlkLen, 512}, {FapField::MaxBlkRecs, 2}}, kSeqStatusBadBlockSizes},
       {"block of records too large", {.maximum = 1000}, {{FapField::MaxBlkRecs, 66}}, kSeqStatusBadBlockSizes},
-      {"minimum block above block", {}, {{FapField::MaxBlkLen, 100}, {FapField::MinBlkLen, 200}}, kSeqStatusBadBlockSizes},
+      {"minimum block above block",
+       {},
+       {{FapField::MaxBlkLen, 100}, {FapField::MinBlkLen, 200}},
+       kSeqStatusBadBlockSizes},
       {"collating sequence of 2 bytes", {}, {{FapField::CollSeq, 0x0101}}, kSeqStatusBadCollSeq},
       {"missing file", {.opnFlg = kInput}, {{FapField::File, 0}}, kStatusMustExist},
   };
@@ -487,7 +501,9 @@ TEST_F(SequentialFileTest, ProcessesAppendingToOneFileKeepEveryRecord) {
       uint32_t handle = client.Handle();
       for (int n = 0; n < kRecords; ++n) {
         std::string data = "P" + std::to_string(child) + "-" + std::to_string(n);
-        client.Request(FapFunc::WriteNext).HandleField(handle).Int(FapField::RecLen, static_cast<uint32_t>(data.size()));
+        client.Request(FapFunc::WriteNext)
+            .HandleField(handle)
+            .Int(FapField::RecLen, static_cast<uint32_t>(data.size()));
         if (client.Send(reinterpret_cast<uint8_t*>(data.data())) != 0) ::_exit(3);
       }
       ::_exit(client.Close(handle, FapOrg::Sequential) == 0 ? 0 : 4);

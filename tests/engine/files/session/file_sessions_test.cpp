@@ -115,9 +115,8 @@ class FileSessionTest : public ::testing::Test {
     fake = FakeMethod{};
     previous = RegisteredLocalMethod(FapOrg::ProgramFile);
     RegisterLocalMethod(FapOrg::ProgramFile, &kFakeTable);
-    root = fs::temp_directory_path() /
-           ("zep-sessions-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = fs::temp_directory_path() / ("zep-sessions-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "a");
     fs::create_directories(root / "b;c");
@@ -146,8 +145,7 @@ TEST_F(FileSessionTest, BadHandlesAreRefused) {
   for (uint32_t handle : {0u, beyond, 1000u}) {
     EXPECT_EQ(FmSetBufferPoolSize(handle, 10), kFapStatusBadSession) << handle;
     EXPECT_EQ(FmSetExpandedPathSearch(handle, true), kFapStatusBadSession) << handle;
-    EXPECT_EQ(FmProcessRequest(handle, nullptr, client.Buffer(), client.Capacity(), nullptr),
-              kFapStatusBadSession);
+    EXPECT_EQ(FmProcessRequest(handle, nullptr, client.Buffer(), client.Capacity(), nullptr), kFapStatusBadSession);
     EXPECT_EQ(FmCloseSession(handle), kFapStatusBadSession) << handle;
   }
   uint32_t second = FmAllocateSession();
@@ -187,8 +185,7 @@ TEST_F(FileSessionTest, MalformedRequestsGetNoResponse) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(client.SendRaw(c.message), kFapStatusProtocolError) << c.what;
-    EXPECT_EQ(std::vector<uint8_t>(client.Buffer(), client.Buffer() + c.message.size()), c.message)
-        << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(client.Buffer(), client.Buffer() + c.message.size()), c.message) << c.what;
   }
 }
 
@@ -220,7 +217,6 @@ TEST_F(FileSessionTest, HandleRoutesRequestsUntilClose) {
   EXPECT_EQ(client.OnHandle(FapFunc::ReadRandom, handle), kFapStatusProtocolError);
 }
 
-
 TEST_F(FileSessionTest, PathSearchTriesEachEntryInOrder) {
   MakeFile(root / "b;c" / "PROG");
   std::string path = (root / "a").string() + ";\"" + (root / "b;c").string() + "\"";
@@ -228,15 +224,14 @@ TEST_F(FileSessionTest, PathSearchTriesEachEntryInOrder) {
   uint32_t handle = 0;
   ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, &handle, path.c_str()), 0u);
   EXPECT_EQ(client.TextOf(FapField::CompFile), (root / "b;c" / "PROG").string());
-  EXPECT_EQ(fake.namesTried, (std::vector<std::string>{"PROG", (root / "a" / "PROG").string(),
-                                                       (root / "b;c" / "PROG").string()}));
+  EXPECT_EQ(fake.namesTried,
+            (std::vector<std::string>{"PROG", (root / "a" / "PROG").string(), (root / "b;c" / "PROG").string()}));
 }
 
 TEST_F(FileSessionTest, NotFoundAlongThePathAnswersTheCurrentDirectoryName) {
   std::string path = (root / "a").string();
   FapClient client;
-  EXPECT_EQ(client.Open("NONE", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()),
-            kFapStatusNotFound);
+  EXPECT_EQ(client.Open("NONE", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), kFapStatusNotFound);
   EXPECT_EQ(client.TextOf(FapField::CompFile), (root / "cwd" / "NONE").string());
   EXPECT_EQ(FmOpenFileCount(), 0u);
 }
@@ -247,8 +242,7 @@ TEST_F(FileSessionTest, NamesWithDirectoriesAreNotSearchedWithoutExpandedSearch)
   MakeFile(root / "a" / "sub" / "PROG");
   FapClient client;
   ASSERT_EQ(FmSetExpandedPathSearch(client.Session(), false), 0u);
-  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()),
-            kFapStatusNotFound);
+  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), kFapStatusNotFound);
   ASSERT_EQ(FmSetExpandedPathSearch(client.Session(), true), 0u);
   EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), 0u);
 }
@@ -457,9 +451,8 @@ TEST_F(FileSessionTest, ExternalFilesKeepTheirMethodHandleBehindTheSessionHandle
   }
   ASSERT_EQ(externalLog.handlesSeen.size(), 2u);
   EXPECT_EQ(externalLog.handlesSeen[1], kLongHandle);
-  EXPECT_EQ(externalLog.codes, (std::vector<uint32_t>{FapFunc::Establish, FapFunc::Open,
-                                                      FapFunc::ReadNext, FapFunc::Close,
-                                                      FapFunc::Release}));
+  EXPECT_EQ(externalLog.codes, (std::vector<uint32_t>{FapFunc::Establish, FapFunc::Open, FapFunc::ReadNext,
+                                                      FapFunc::Close, FapFunc::Release}));
   EXPECT_EQ(unloaded, 1);
   FmSetAccessMethodHooks(FmAccessMethodHooks{});
 }

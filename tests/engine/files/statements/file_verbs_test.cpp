@@ -102,12 +102,23 @@ TEST(FileStatusMapping, StatusesFollowTheConventionOfTheProgram) {
     FapStatus status1974;
   };
   const Case cases[] = {
-      {0, 0, 0},           {0x0500, 0x0500, 0x0500},  // status byte 0: unchanged
-      {53, 53, 8340},      {8340, 53, 8340},          {55, 311, 405},   {1847, 1847, 1936},
-      {67, 67, 656},       {583, 583, 657},           {1687, 1540, 1687}, {1943, 1860, 1943},
-      {292, 292, 36},      {56, 56, 915},             {FapStatusOf(41, 2), FapStatusOf(41, 2), FapStatusOf(92, 2)},
-      {FapStatusOf(35, 7), FapStatusOf(35, 7), FapStatusOf(94, 7)}, {FapStatusOf(5), FapStatusOf(5), 0},
-      {FapStatusOf(91, 3), FapStatusOf(42, 3), FapStatusOf(91, 3)}, {FapStatusOf(96), FapStatusOf(46), FapStatusOf(96)},
+      {0, 0, 0},
+      {0x0500, 0x0500, 0x0500},  // status byte 0: unchanged
+      {53, 53, 8340},
+      {8340, 53, 8340},
+      {55, 311, 405},
+      {1847, 1847, 1936},
+      {67, 67, 656},
+      {583, 583, 657},
+      {1687, 1540, 1687},
+      {1943, 1860, 1943},
+      {292, 292, 36},
+      {56, 56, 915},
+      {FapStatusOf(41, 2), FapStatusOf(41, 2), FapStatusOf(92, 2)},
+      {FapStatusOf(35, 7), FapStatusOf(35, 7), FapStatusOf(94, 7)},
+      {FapStatusOf(5), FapStatusOf(5), 0},
+      {FapStatusOf(91, 3), FapStatusOf(42, 3), FapStatusOf(91, 3)},
+      {FapStatusOf(96), FapStatusOf(46), FapStatusOf(96)},
       {FapStatusOf(30, 0, 2), FapStatusOf(30, 0, 2), FapStatusOf(30, 0, 2)},
   };
   for (const Case& c : cases) {

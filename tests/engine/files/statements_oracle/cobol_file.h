@@ -15,7 +15,7 @@ namespace zep::engine::testing {
 namespace cobol {
 inline constexpr uint32_t kExecFlag1985 = 0x80000000u;
 inline constexpr uint8_t kInput = 0, kInOut = 2, kOutput = 4, kExtend = 6;  // OPEN option byte
-inline constexpr uint8_t kWithLock = 0x80;                                     // CLOSE option byte
+inline constexpr uint8_t kWithLock = 0x80;                                  // CLOSE option byte
 inline constexpr uint8_t kStartEqual = 4, kStartGreater = 2, kStartNotLess = 6, kStartLess = 8, kStartLessEqual = 12;
 inline constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4;
 inline constexpr uint8_t kAccessSequential = 1, kAccessDynamic = 3;

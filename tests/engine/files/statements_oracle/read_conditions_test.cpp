@@ -14,9 +14,9 @@ namespace {
 
 using testing::CobolFile;
 using testing::FapClient;
-using testing::StatementScope;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
+using testing::StatementScope;
 using testing::WriteFileBytes;
 using namespace testing::cobol;
 

@@ -19,8 +19,8 @@ namespace {
 using testing::CobolFile;
 using testing::FapClient;
 using testing::RunTogether;
-using testing::StatementScope;
 using testing::ScratchDirectory;
+using testing::StatementScope;
 using namespace testing::cobol;
 
 constexpr int kPrograms = 3, kRecords = 30;

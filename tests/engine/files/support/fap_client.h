@@ -85,13 +85,12 @@ class FapClient {
     return *this;
   }
   FapClient& OpenFlags(uint32_t flags) {
-    return Bytes(FapField::OpnFlg, {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
-                                    static_cast<uint8_t>(flags >> 16)});
+    return Bytes(FapField::OpnFlg,
+                 {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags >> 16)});
   }
   FapClient& HandleField(uint32_t handle) {
     return Bytes(FapField::Handle, {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
-                                    static_cast<uint8_t>(handle >> 16),
-                                    static_cast<uint8_t>(handle >> 24)});
+                                    static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)});
   }
 
   // ---- Sending ----
@@ -146,8 +145,8 @@ class FapClient {
         .Send();
   }
   // OPEN of a file; *handle gets the response's handle.
-  FapStatus Open(std::string_view name, uint8_t organisation, uint32_t openFlags,
-                 uint32_t* handle, const char* searchPath = nullptr) {
+  FapStatus Open(std::string_view name, uint8_t organisation, uint32_t openFlags, uint32_t* handle,
+                 const char* searchPath = nullptr) {
     Request(FapFunc::Open).Int(FapField::Org, organisation).Text(FapField::File, name);
     if (openFlags != 0) OpenFlags(openFlags);
     FapStatus status = Send(nullptr, searchPath);

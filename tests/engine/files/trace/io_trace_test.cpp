@@ -110,9 +110,9 @@ TEST(IoTraceOptions, LookupFollowsTheEntrySyntax) {
       {"IODISK#020;OUTPUT=StdErr", "Output", "StdErr"},
       {"Output=\"a,b;c.log\",INX=3", "Output", "a,b;c.log"},
       {"Output=\"a,b;c.log\",INX=3", "INX", "3"},
-      {"Time,IODISK=1", "IODISK", "dflt"},        // an entry without '=' hides the next
-      {"INXX=1,INX=2", "INX", "2"},               // the whole name must match
-      {" INX=2", "INX", "dflt"},                   // blanks belong to names
+      {"Time,IODISK=1", "IODISK", "dflt"},  // an entry without '=' hides the next
+      {"INXX=1,INX=2", "INX", "2"},         // the whole name must match
+      {" INX=2", "INX", "dflt"},            // blanks belong to names
       {"INX=\"unterminated", "INX", "unterminated"},
       {"", "INX", "dflt"},
   };
@@ -167,10 +167,10 @@ TEST_F(IoTraceTest, DestinationPrecedenceRegistryThenVariableThenOption) {
   EXPECT_FALSE(fs::exists(fromOption));
 
   platform::RegistryKey key;
-  ASSERT_EQ(platform::RegistryKey::Create(
-                platform::RegistryScope::kMachine,
-                "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\Trace", &key),
-            platform::kRegOk);
+  ASSERT_EQ(
+      platform::RegistryKey::Create(platform::RegistryScope::kMachine,
+                                    "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\Trace", &key),
+      platform::kRegOk);
   ASSERT_EQ(key.SetString("Output", fromRegistry.string()), platform::kRegOk);
   set = IoTraceOpen("INX", &value);
   ASSERT_NE(set, nullptr);
@@ -251,9 +251,8 @@ TEST_F(IoTraceTest, TimeStampsPrefixLines) {
   ASSERT_NE(set, nullptr);
   IoTraceText(set, "\n\nStart\n");
   IoTraceEntry(set, "OsClose", "x");
-  EXPECT_THAT(ReadFile(file),
-              MatchesRegex("\n\n[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9]:  Start\n"
-                           "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9]: >OsClose\\(x\\)\n"));
+  EXPECT_THAT(ReadFile(file), MatchesRegex("\n\n[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9]:  Start\n"
+                                           "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\\.[0-9][0-9]: >OsClose\\(x\\)\n"));
   IoTraceClose(set);
   opened.clear();
 

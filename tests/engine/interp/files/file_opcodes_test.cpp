@@ -29,7 +29,14 @@ constexpr uint32_t k1985 = 0x80000000u;
 // Data of the program: the control block, the record, the assigned name, the FILE STATUS.
 constexpr uint32_t kFcb = 0, kRecord = 200, kAssigned = 220, kStatusItem = 300, kLinage = 310, kTop = 311,
                    kDataSize = 320;
-enum Item : uint16_t { kRecordItem = 1, kAssignedItem = 2, kStatusItemNumber = 3, kLinageItem = 4, kTopItem = 5, kItems = 6 };
+enum Item : uint16_t {
+  kRecordItem = 1,
+  kAssignedItem = 2,
+  kStatusItemNumber = 3,
+  kLinageItem = 4,
+  kTopItem = 5,
+  kItems = 6
+};
 
 class FileOpcodeTest : public ::testing::Test {
  protected:
@@ -190,8 +197,8 @@ TEST_F(FileOpcodeTest, AFileMarkedForGlobalUseTakesItsProcedureFromTheGlobalUseT
   std::vector<uint8_t> image = {0, 1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0};
   program_.code = image.data();
   program_.codeSize = static_cast<uint32_t>(image.size());
-  header_[192 + 3] = 0;   // table at code offset 0
-  header_[196 + 3] = 2;   // two rows, the second the end
+  header_[192 + 3] = 0;  // table at code offset 0
+  header_[196 + 3] = 2;  // two rows, the second the end
   // Procedure 2: PERFORM slot 1 of target entry 3; entry 3: segment 1, offset 2.
   const uint8_t procedures[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3, 1, 0, 0, 2};
   uint8_t performSlots[16] = {};

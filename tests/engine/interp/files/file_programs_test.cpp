@@ -68,13 +68,27 @@ class FileProgramTest : public ::testing::Test {
 
 TEST_F(FileProgramTest, LineSequentialFileIsCreatedReadToItsEndAndExtended) {
   Expect("LINESEQ", {
-                        "OPEN-O 00",           "WRITE  00",           "WRITE  00",
-                        "WRITE  00",           "CLOSE  00",           "OPEN-I 00",
-                        "READ   00 ALPHA",     "READ   00 BRAVO  TWO", "READ   00 CHARLIE",
-                        "AT-END 10",           "CLOSE  00",           "OPEN-E 00",
-                        "WRITE  00",           "CLOSE  00",           "OPEN-I 00",
-                        "READ   00 ALPHA",     "READ   00 BRAVO  TWO", "READ   00 CHARLIE",
-                        "READ   00 DELTA",     "AT-END 10",           "CLOSE  00",
+                        "OPEN-O 00",
+                        "WRITE  00",
+                        "WRITE  00",
+                        "WRITE  00",
+                        "CLOSE  00",
+                        "OPEN-I 00",
+                        "READ   00 ALPHA",
+                        "READ   00 BRAVO  TWO",
+                        "READ   00 CHARLIE",
+                        "AT-END 10",
+                        "CLOSE  00",
+                        "OPEN-E 00",
+                        "WRITE  00",
+                        "CLOSE  00",
+                        "OPEN-I 00",
+                        "READ   00 ALPHA",
+                        "READ   00 BRAVO  TWO",
+                        "READ   00 CHARLIE",
+                        "READ   00 DELTA",
+                        "AT-END 10",
+                        "CLOSE  00",
                     });
   EXPECT_EQ(Bytes("LINES.TXT"), "ALPHA\r\nBRAVO  TWO\r\nCHARLIE\r\nDELTA\r\n");
 }
@@ -102,34 +116,22 @@ TEST_F(FileProgramTest, BinarySequentialFilesOfFixedAndVariableRecords) {
   EXPECT_EQ(Bytes("FIXED.DAT"), "XXXXXXBBBBBB");
   // Variable records: the length before and after the data, 32 bits little-endian.
   const std::string expected = std::string("\x04\0\0\0ABCD\x04\0\0\0", 12) + std::string("\x0A\0\0\0", 4) +
-                               "0123456789" + std::string("\x0A\0\0\0\x02\0\0\0XY\x02\0\0\0\x03\0\0\0LAS\x03\0\0\0", 25);
+                               "0123456789" +
+                               std::string("\x0A\0\0\0\x02\0\0\0XY\x02\0\0\0\x03\0\0\0LAS\x03\0\0\0", 25);
   EXPECT_EQ(Bytes("VAR.DAT"), expected);
 }
 
 TEST_F(FileProgramTest, RelativeFilesByKeyAndInSequence) {
-  Expect("RELATIVE", {
-                         "WRITE   00 0001",
-                         "WRITE   00 0002",
-                         "WRITE   00 0005",
-                         "WRITE   22 0002",  // a record of that number exists: INVALID KEY
-                         "READ    00 0005 FIVE",
-                         "INVALID 23 0003",
-                         "REWRITE 00 0000",
-                         "DELETE  00 0000",
-                         "START-GE00 0000",
-                         "NEXT    00 0002 TWO-NEW",
-                         "NEXT    00 0005 FIVE",
-                         "AT-END  10 0000",
-                         "WRITE   00 0001 FIRST",
-                         "WRITE   00 0002 SECOND",
-                         "WRITE   00 0003 THIRD",
-                         "WRITE   00 0004 FOURTH",
-                         "READ    00 0001 FIRST",
-                         "READ    00 0002 SECOND",
-                         "READ    00 0003 THIRD",
-                         "READ    00 0004 FOURTH",
-                         "AT-END  10 0000",
-                     });
+  Expect("RELATIVE",
+         {
+             "WRITE   00 0001",       "WRITE   00 0002",         "WRITE   00 0005",
+             "WRITE   22 0002",  // a record of that number exists: INVALID KEY
+             "READ    00 0005 FIVE",  "INVALID 23 0003",         "REWRITE 00 0000",       "DELETE  00 0000",
+             "START-GE00 0000",       "NEXT    00 0002 TWO-NEW", "NEXT    00 0005 FIVE",  "AT-END  10 0000",
+             "WRITE   00 0001 FIRST", "WRITE   00 0002 SECOND",  "WRITE   00 0003 THIRD", "WRITE   00 0004 FOURTH",
+             "READ    00 0001 FIRST", "READ    00 0002 SECOND",  "READ    00 0003 THIRD", "READ    00 0004 FOURTH",
+             "AT-END  10 0000",
+         });
 }
 
 // Each failing statement with the status it stores (1974 convention) and whether the file's
@@ -141,27 +143,24 @@ TEST_F(FileProgramTest, FailingStatementsStoreTheirStatusAndRunTheUseProcedure) 
     bool use;
   };
   const Case cases[] = {
-      {"OPEN-MISS", "94", true},    // OPEN INPUT of a missing file: "35"
-      {"DEL-MISS", "00", false},    // DELETE FILE of a missing file: "05", no USE procedure
-      {"OPEN-AGAIN", "92", true},   // OPEN of an open file: "41"
-      {"READ-OUT", "90", true},     // READ of a file open OUTPUT: "47"
-      {"CLOSE-SHUT", "91", true},   // CLOSE of a closed file: "42"
-      {"CLOSE-NOEX", "91", true},   // the same without an exit point: resumes after the CLOSE
-      {"WRITE-SHUT", "91", true},   // WRITE to a closed file: "48",2
-      {"WRITE-IN", "90", true},     // WRITE to a file open INPUT: "48",1
-      {"READ", "00", false},
-      {"READ-END", "10", false},    // AT END runs no USE procedure
-      {"READ-AFTER", "96", true},   // READ after AT END: "46"
-      {"REWR-NOREAD", "90", true},  // REWRITE without a record read: "43"
-      {"WRITE-SHORT", "97", true},  // record below the minimum size: "44"
-      {"WRITE-LONG", "97", true},   // record above the maximum size: "44"
-      {"WRITE-0", "24", false},     // relative key 0: INVALID KEY
-      {"WRITE-3", "00", false},
-      {"WRITE-DUP", "22", false},   // the record exists: INVALID KEY
-      {"READ-4", "23", false},      // no such record: INVALID KEY
-      {"DEL-OPEN", "92", true},     // DELETE FILE of an open file: "41"
-      {"DEL-SHUT", "00", false},
-      {"OPEN-GONE", "94", true},    // the deleted file is missing
+      {"OPEN-MISS", "94", true},   // OPEN INPUT of a missing file: "35"
+      {"DEL-MISS", "00", false},   // DELETE FILE of a missing file: "05", no USE procedure
+      {"OPEN-AGAIN", "92", true},  // OPEN of an open file: "41"
+      {"READ-OUT", "90", true},    // READ of a file open OUTPUT: "47"
+      {"CLOSE-SHUT", "91", true},  // CLOSE of a closed file: "42"
+      {"CLOSE-NOEX", "91", true},  // the same without an exit point: resumes after the CLOSE
+      {"WRITE-SHUT", "91", true},  // WRITE to a closed file: "48",2
+      {"WRITE-IN", "90", true},    // WRITE to a file open INPUT: "48",1
+      {"READ", "00", false},       {"READ-END", "10", false},   // AT END runs no USE procedure
+      {"READ-AFTER", "96", true},                               // READ after AT END: "46"
+      {"REWR-NOREAD", "90", true},                              // REWRITE without a record read: "43"
+      {"WRITE-SHORT", "97", true},                              // record below the minimum size: "44"
+      {"WRITE-LONG", "97", true},                               // record above the maximum size: "44"
+      {"WRITE-0", "24", false},                                 // relative key 0: INVALID KEY
+      {"WRITE-3", "00", false},    {"WRITE-DUP", "22", false},  // the record exists: INVALID KEY
+      {"READ-4", "23", false},                                  // no such record: INVALID KEY
+      {"DEL-OPEN", "92", true},                                 // DELETE FILE of an open file: "41"
+      {"DEL-SHUT", "00", false},   {"OPEN-GONE", "94", true},   // the deleted file is missing
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
@@ -225,9 +224,7 @@ TEST_F(FileProgramTest, AdvancingPastAFullPageBodyStartsTheNextPageAtEndOfPage) 
   EXPECT_EQ(Bytes("PAGES.PRN"), expected);
 }
 
-TEST_F(FileProgramTest, AOneCharacterFileStatusItemIsLeftAsItWas) {
-  Expect("SHORTFS", {"USE", "*G"});
-}
+TEST_F(FileProgramTest, AOneCharacterFileStatusItemIsLeftAsItWas) { Expect("SHORTFS", {"USE", "*G"}); }
 
 TEST_F(FileProgramTest, IndexedFileByPrimeAndAlternateKeys) {
   Expect("INDEXED", {

@@ -34,42 +34,101 @@ const Operand kNone{WorkCode::kANS, 0, 0, 0, ""};
 TEST_F(ArithmeticTest, StatementsGiveTheStandardResults) {
   const StatementCase cases[] = {
       // ADD X TO Y: display, fused store.
-      {"ADD display", {WorkCode::kNSU, 3, 3, 0, "125"}, {WorkCode::kNTC, 4, 4, -1, "012C"}, kNone,
-       {91, 1, 2, 2, 154}, "137C", false},
+      {"ADD display",
+       {WorkCode::kNSU, 3, 3, 0, "125"},
+       {WorkCode::kNTC, 4, 4, -1, "012C"},
+       kNone,
+       {91, 1, 2, 2, 154},
+       "137C",
+       false},
       // ADD X TO Y with a negative sum into a trailing overpunch item.
-      {"ADD negative", {WorkCode::kNTC, 3, 3, 0, "02L"}, {WorkCode::kNTC, 3, 3, 0, "01A"}, kNone,
-       {91, 1, 2, 2, 154}, "01K", false},
+      {"ADD negative",
+       {WorkCode::kNTC, 3, 3, 0, "02L"},
+       {WorkCode::kNTC, 3, 3, 0, "01A"},
+       kNone,
+       {91, 1, 2, 2, 154},
+       "01K",
+       false},
       // ADD X TO Y, binary Y updated in place (2-byte NBS, 3 + 100 = 103).
-      {"ADD binary in place", {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x64", 2)}, {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x03", 2)},
-       kNone, {91, 1, 2, 2, 154}, std::string("\x00\x67", 2), false},
+      {"ADD binary in place",
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x64", 2)},
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x03", 2)},
+       kNone,
+       {91, 1, 2, 2, 154},
+       std::string("\x00\x67", 2),
+       false},
       // SUBTRACT X FROM Y GIVING Z (Z PIC S9(3) packed): 7 - 20 = -13.
-      {"SUBTRACT packed", {WorkCode::kNPS, 2, 3, 0, "\x02\x0C"}, {WorkCode::kNPS, 2, 3, 0, std::string("\x00\x7C", 2)},
-       {WorkCode::kNPS, 2, 3, 0, std::string(2, '\0')}, {91, 2, 161, 1, 142, 3}, "\x01\x3D", false},
+      {"SUBTRACT packed",
+       {WorkCode::kNPS, 2, 3, 0, "\x02\x0C"},
+       {WorkCode::kNPS, 2, 3, 0, std::string("\x00\x7C", 2)},
+       {WorkCode::kNPS, 2, 3, 0, std::string(2, '\0')},
+       {91, 2, 161, 1, 142, 3},
+       "\x01\x3D",
+       false},
       // MULTIPLY X BY Y ROUNDED (Y PIC 9V9): 1.25 * 3.3 = 4.125 -> 4.1.
-      {"MULTIPLY ROUNDED", {WorkCode::kNSU, 3, 3, -2, "125"}, {WorkCode::kNSU, 2, 2, -1, "33"}, kNone,
-       {91, 1, 108, 2, 127, static_cast<uint8_t>(-1 << 2 | 2), 142, 2}, "41", false},
+      {"MULTIPLY ROUNDED",
+       {WorkCode::kNSU, 3, 3, -2, "125"},
+       {WorkCode::kNSU, 2, 2, -1, "33"},
+       kNone,
+       {91, 1, 108, 2, 127, static_cast<uint8_t>(-1 << 2 | 2), 142, 2},
+       "41",
+       false},
       // DIVIDE Y INTO X GIVING Z ROUNDED: 2 / 3 = 0.67 (Z PIC 9V99).
-      {"DIVIDE ROUNDED", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "3"},
-       {WorkCode::kNSU, 3, 3, -2, "000"}, {91, 1, 51, static_cast<uint8_t>(-2), 2, 127, static_cast<uint8_t>(-2 << 2 | 2), 142, 3},
-       "067", false},
+      {"DIVIDE ROUNDED",
+       {WorkCode::kNSU, 1, 1, 0, "2"},
+       {WorkCode::kNSU, 1, 1, 0, "3"},
+       {WorkCode::kNSU, 3, 3, -2, "000"},
+       {91, 1, 51, static_cast<uint8_t>(-2), 2, 127, static_cast<uint8_t>(-2 << 2 | 2), 142, 3},
+       "067",
+       false},
       // The same without ROUNDED truncates: 0.66.
-      {"DIVIDE truncated", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "3"},
-       {WorkCode::kNSU, 3, 3, -2, "000"}, {91, 1, 51, static_cast<uint8_t>(-1), 2, 142, 3}, "066", false},
+      {"DIVIDE truncated",
+       {WorkCode::kNSU, 1, 1, 0, "2"},
+       {WorkCode::kNSU, 1, 1, 0, "3"},
+       {WorkCode::kNSU, 3, 3, -2, "000"},
+       {91, 1, 51, static_cast<uint8_t>(-1), 2, 142, 3},
+       "066",
+       false},
       // COMPUTE Z = X * Y ON SIZE ERROR: 50 * 30 = 1500 does not fit 9(3); Z unchanged.
-      {"SIZE ERROR", {WorkCode::kNSU, 2, 2, 0, "50"}, {WorkCode::kNSU, 2, 2, 0, "30"},
-       {WorkCode::kNSU, 3, 3, 0, "123"}, {91, 1, 108, 2, 158, 3}, "123", true},
+      {"SIZE ERROR",
+       {WorkCode::kNSU, 2, 2, 0, "50"},
+       {WorkCode::kNSU, 2, 2, 0, "30"},
+       {WorkCode::kNSU, 3, 3, 0, "123"},
+       {91, 1, 108, 2, 158, 3},
+       "123",
+       true},
       // Division by zero is a size error, not a runtime error.
-      {"DIVIDE by zero", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 1, 1, 0, "0"},
-       {WorkCode::kNSU, 3, 3, 0, "999"}, {91, 1, 51, 0, 2, 158, 3}, "999", true},
+      {"DIVIDE by zero",
+       {WorkCode::kNSU, 1, 1, 0, "2"},
+       {WorkCode::kNSU, 1, 1, 0, "0"},
+       {WorkCode::kNSU, 3, 3, 0, "999"},
+       {91, 1, 51, 0, 2, 158, 3},
+       "999",
+       true},
       // COMPUTE Z = X ** Y: 2 ** 10 = 1024 into 9(5).
-      {"power", {WorkCode::kNSU, 1, 1, 0, "2"}, {WorkCode::kNSU, 2, 2, 0, "10"},
-       {WorkCode::kNSU, 5, 5, 0, "00000"}, {91, 1, 57, 2, 142, 3}, "01024", false},
+      {"power",
+       {WorkCode::kNSU, 1, 1, 0, "2"},
+       {WorkCode::kNSU, 2, 2, 0, "10"},
+       {WorkCode::kNSU, 5, 5, 0, "00000"},
+       {91, 1, 57, 2, 142, 3},
+       "01024",
+       false},
       // COMPUTE Z = X ** Y into packed S9(3): 10 ** 3 = 1000 does not fit.
-      {"power size error", {WorkCode::kNPS, 2, 3, 0, "\x01\x0C"}, {WorkCode::kNPS, 1, 1, 0, "\x3C"},
-       {WorkCode::kNPS, 2, 3, 0, "\x12\x3C"}, {91, 1, 57, 2, 158, 3}, "\x12\x3C", true},
+      {"power size error",
+       {WorkCode::kNPS, 2, 3, 0, "\x01\x0C"},
+       {WorkCode::kNPS, 1, 1, 0, "\x3C"},
+       {WorkCode::kNPS, 2, 3, 0, "\x12\x3C"},
+       {91, 1, 57, 2, 158, 3},
+       "\x12\x3C",
+       true},
       // A fitting size-tested store into binary: 300 into NBU 2 bytes.
-      {"binary store", {WorkCode::kNBS, 4, 9, 0, std::string("\x00\x00\x01\x2C", 4)}, kNone, {WorkCode::kNBU, 2, 4, 0, std::string(2, '\0')},
-       {91, 1, 158, 3}, "\x01\x2C", false},
+      {"binary store",
+       {WorkCode::kNBS, 4, 9, 0, std::string("\x00\x00\x01\x2C", 4)},
+       kNone,
+       {WorkCode::kNBU, 2, 4, 0, std::string(2, '\0')},
+       {91, 1, 158, 3},
+       "\x01\x2C",
+       false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -109,9 +168,7 @@ TEST_F(ArithmeticTest, ComparisonAndSignOfAccumulators) {
   EXPECT_EQ(Result(), 1);
 }
 
-TEST_F(ArithmeticTest, RoundedRegisterSelectorThreeIsInternalError20) {
-  EXPECT_EQ(ErrorOf({127, 3}), "20");
-}
+TEST_F(ArithmeticTest, RoundedRegisterSelectorThreeIsInternalError20) { EXPECT_EQ(ErrorOf({127, 3}), "20"); }
 
 TEST_F(ArithmeticTest, NonNumericItemsAreRefused) {
   Item(1, 0, 3, WorkCode::kANS);
@@ -160,7 +217,7 @@ TEST_F(ArithmeticTest, NumericCondition) {
     std::string bytes;
     bool numeric;
   } cases[] = {
-      {WorkCode::kNSU, "123", true}, {WorkCode::kNSU, "1 3", false}, {WorkCode::kNTS, "12+", true},
+      {WorkCode::kNSU, "123", true}, {WorkCode::kNSU, "1 3", false},     {WorkCode::kNTS, "12+", true},
       {WorkCode::kANS, "", false},   {WorkCode::kNBS, "\xFF\xFF", true},
   };
   for (const auto& c : cases) {
@@ -319,7 +376,7 @@ TEST_F(ArithmeticTest, ExtendedRegisterArithmetic) {
   struct Case {
     const char* name;
     std::vector<uint8_t> code;
-    unsigned result;  // the register holding the result
+    unsigned result;        // the register holding the result
     int32_t first, second;  // A1 and A4, or A2 and A5, at exponent 0
     int32_t expected;
     int exponent;

@@ -19,12 +19,9 @@ struct RegisterMoveCase {
 
 TEST_F(MoveTest, RegisterMovesJustifyPadAndRepeat) {
   const RegisterMoveCase cases[] = {
-      {"left pads", 112, "ABC", 5, "ABC  "},
-      {"left cuts right end", 112, "ABCDE", 3, "ABC"},
-      {"right pads left", 111, "ABC", 5, "  ABC"},
-      {"right cuts left end", 111, "ABCDE", 3, "CDE"},
-      {"repeat last copy cut", 101, "AB", 5, "ABABA"},
-      {"repeat of nothing leaves item", 101, "", 5, "....."},
+      {"left pads", 112, "ABC", 5, "ABC  "},           {"left cuts right end", 112, "ABCDE", 3, "ABC"},
+      {"right pads left", 111, "ABC", 5, "  ABC"},     {"right cuts left end", 111, "ABCDE", 3, "CDE"},
+      {"repeat last copy cut", 101, "AB", 5, "ABABA"}, {"repeat of nothing leaves item", 101, "", 5, "....."},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -40,11 +37,11 @@ TEST_F(MoveTest, RegisterMovesJustifyPadAndRepeat) {
 TEST_F(MoveTest, InlineCopiesAndFills) {
   SetLiterals("HELLOxyz");
   Put(0, "ABCD");
-  Run({104, 0, 0, 0, 8, 5,       // HELLO to 8
-       102, 0, 5, 0, 16, 3, 2,   // xyz and two spaces to 16
-       114, 0, 0, 0, 24, 2, 3,   // AB and three spaces to 24
-       113, '*', 0, 32, 4,       // **** at 32
-       107, 0, 8, 0, 40, 5});    // a DataArea copy
+  Run({104, 0,   0, 0,  8,  5,     // HELLO to 8
+       102, 0,   5, 0,  16, 3, 2,  // xyz and two spaces to 16
+       114, 0,   0, 0,  24, 2, 3,  // AB and three spaces to 24
+       113, '*', 0, 32, 4,         // **** at 32
+       107, 0,   8, 0,  40, 5});   // a DataArea copy
   EXPECT_EQ(At(8, 5), "HELLO");
   EXPECT_EQ(At(16, 5), "xyz  ");
   EXPECT_EQ(At(24, 5), "AB   ");
@@ -68,16 +65,13 @@ TEST_F(MoveTest, OffsetRegisterFormsSaveAndClearIt) {
 TEST_F(MoveTest, RangesOutsideTheirAreaAreDataReferenceErrors) {
   SetLiterals("LIT");
   const std::vector<std::vector<uint8_t>> programs = {
-      {107, 0, 0, 0, 62, 4},      // target runs past the DataArea
-      {107, 0, 62, 0, 0, 4},      // source runs past it
-      {104, 0, 1, 0, 0, 3},       // literal range past the literal area
-      {105, 0, 9, 0, 0, 1},       // segment literal offset outside
-      {114, 0, 0, 0, 60, 2, 3},   // padding runs past the end
-      {113, ' ', 0, 64, 1},
-      {36, 0, 0, 0, 62, 3},       // comparisons too
-      {45, 0, 0, 0, 2, 2},
-      {189, 0, 0, 0, 60, 2, 3},
-      {35, 0, 63, 2, ' '},
+      {107, 0, 0, 0, 62, 4},                           // target runs past the DataArea
+      {107, 0, 62, 0, 0, 4},                           // source runs past it
+      {104, 0, 1, 0, 0, 3},                            // literal range past the literal area
+      {105, 0, 9, 0, 0, 1},                            // segment literal offset outside
+      {114, 0, 0, 0, 60, 2, 3},                        // padding runs past the end
+      {113, ' ', 0, 64, 1},     {36, 0, 0, 0, 62, 3},  // comparisons too
+      {45, 0, 0, 0, 2, 2},      {189, 0, 0, 0, 60, 2, 3}, {35, 0, 63, 2, ' '},
   };
   for (const auto& p : programs) {
     const std::vector<uint8_t> before = data_;
@@ -88,9 +82,7 @@ TEST_F(MoveTest, RangesOutsideTheirAreaAreDataReferenceErrors) {
   EXPECT_EQ(ErrorOf({193, 0, 0, 0, 8, 1}), "104");
 }
 
-TEST_F(MoveTest, OperandRunningPastTheCodeIsInternalError21) {
-  EXPECT_EQ(ErrorOf({107, 0, 0, 0}), "21");
-}
+TEST_F(MoveTest, OperandRunningPastTheCodeIsInternalError21) { EXPECT_EQ(ErrorOf({107, 0, 0, 0}), "21"); }
 
 // Picture: length, then symbols (kind in the low 3 bits, repeat count above them or in the
 // next byte).
@@ -186,14 +178,10 @@ TEST_F(CompareTest, InlineComparisons) {
     std::vector<uint8_t> code;
     uint8_t expected;
   } cases[] = {
-      {{36, 0, 0, 0, 6, 3}, 4},
-      {{45, 0, 0, 0, 0, 3}, 1},
-      {{46, 0, 0, 0, 0, 2}, 4},
+      {{36, 0, 0, 0, 6, 3}, 4},     {{45, 0, 0, 0, 0, 3}, 1}, {{46, 0, 0, 0, 0, 2}, 4},
       {{189, 0, 0, 0, 0, 3, 0}, 4},  // m = 0 is a plain comparison
       {{189, 0, 6, 0, 0, 3, 3}, 4},  // "ABC" + 3 spaces against "ABC   "
-      {{35, 0, 3, 3, ' '}, 4},
-      {{35, 0, 0, 3, 'A'}, 2},
-      {{36, 0, 0, 0, 6, 0}, 4},      // length 0 is equal
+      {{35, 0, 3, 3, ' '}, 4},      {{35, 0, 0, 3, 'A'}, 2},  {{36, 0, 0, 0, 6, 0}, 4},  // length 0 is equal
   };
   for (const auto& c : cases) {
     TheRsa().CompareResult = 0;
@@ -222,10 +210,14 @@ TEST_F(CompareTest, EqualWeightsDoNotEndTheComparison) {
   weights['a'] = 'A';  // a and A collate alike
   SetLiterals(std::string(weights.begin(), weights.end()));
   SetCollatingSequence(6, 0);
-  Put(0, "aB" "AC");
+  Put(0,
+      "aB"
+      "AC");
   Run({36, 0, 0, 0, 2, 2});
   EXPECT_EQ(Result(), 1);
-  Put(0, "aC" "AC");
+  Put(0,
+      "aC"
+      "AC");
   Run({36, 0, 0, 0, 2, 2});
   EXPECT_EQ(Result(), 4);
   SetCollatingSequence(6, 1);  // a table running past the literal area gives native order

@@ -121,7 +121,9 @@ class OpcodeFixture : public ::testing::Test {
     return d;
   }
 
-  void Put(uint32_t offset, const std::string& bytes) { std::memcpy(data_.data() + offset, bytes.data(), bytes.size()); }
+  void Put(uint32_t offset, const std::string& bytes) {
+    std::memcpy(data_.data() + offset, bytes.data(), bytes.size());
+  }
   std::string At(uint32_t offset, uint32_t n) const {
     return std::string(reinterpret_cast<const char*>(data_.data() + offset), n);
   }

@@ -43,11 +43,14 @@ inline const StatementCase kMovesCases[] = {
     {"9(3) 12 to S9(3) SIGN LEADING SEPARATE: plus", std::string("+012", 4), nullptr},
     {"S9(3) LEADING SEPARATE -5 to S9(3) TRAILING SEPARATE", std::string("005-", 4), nullptr},
     // GnuCOBOL gives "01r"
-    {"S9(3) -12 to S9(3) trailing overpunch", std::string("01K", 3), "a negative overpunch is \"}\" and \"J\"-\"R\" here; GnuCOBOL writes 0x70-0x79"},
+    {"S9(3) -12 to S9(3) trailing overpunch", std::string("01K", 3),
+     "a negative overpunch is \"}\" and \"J\"-\"R\" here; GnuCOBOL writes 0x70-0x79"},
     // GnuCOBOL gives "012"
-    {"S9(3) +12 to S9(3) trailing overpunch", std::string("01B", 3), "a positive overpunch is \"{\" and \"A\"-\"I\" here; GnuCOBOL keeps the digit"},
+    {"S9(3) +12 to S9(3) trailing overpunch", std::string("01B", 3),
+     "a positive overpunch is \"{\" and \"A\"-\"I\" here; GnuCOBOL keeps the digit"},
     // GnuCOBOL gives "q20"
-    {"S9(3) -120 to S9(3) SIGN LEADING overpunch", std::string("J20", 3), "a negative leading overpunch is \"J\"-\"R\" here; GnuCOBOL writes 0x70-0x79"},
+    {"S9(3) -120 to S9(3) SIGN LEADING overpunch", std::string("J20", 3),
+     "a negative leading overpunch is \"J\"-\"R\" here; GnuCOBOL writes 0x70-0x79"},
     {"99PP 4500 to 9(5)", std::string("04500", 5), nullptr},
     {"9(5) 12345 to 99PP", std::string("23", 2), nullptr},
     {"PP99 .0012 to 9V9(4)", std::string("00012", 5), nullptr},
@@ -117,7 +120,8 @@ inline const StatementCase kMovesCases[] = {
     {"X(4) to AABAA", std::string("WX YZ", 5), nullptr},
     {"SPACES to XX/XX", std::string("  /  ", 5), nullptr},
     // GnuCOBOL gives "QQQQQ"
-    {"ALL \"Q\" to XX0XX", std::string("QQ0QQ", 5), "an edited move of ALL fills the data positions only; GnuCOBOL overwrites the insertions"},
+    {"ALL \"Q\" to XX0XX", std::string("QQ0QQ", 5),
+     "an edited move of ALL fills the data positions only; GnuCOBOL overwrites the insertions"},
     {"ZZZ.ZZ with .05", std::string("   .05", 6), nullptr},
     {"***.** with 0", std::string("***.**", 6), nullptr},
     {"ZZ,ZZ9 with 12345", std::string("12,345", 6), nullptr},
@@ -224,7 +228,8 @@ inline const StatementCase kArithCases[] = {
     {"ADD to packed 99 ON SIZE ERROR", std::string("S\x09|", 3), nullptr},
     {"ADD to binary 9999 ON SIZE ERROR", std::string("S'\x0F", 3), nullptr},
     // GnuCOBOL gives "\x00\x00"
-    {"ADD to binary 9999 in place without size test", std::string("'\x10", 2), "the in-place ADD into a binary item is modulo 2^16 and keeps 10000; GnuCOBOL cuts to 4 digits"},
+    {"ADD to binary 9999 in place without size test", std::string("'\x10", 2),
+     "the in-place ADD into a binary item is modulo 2^16 and keeps 10000; GnuCOBOL cuts to 4 digits"},
     {"ADD ROUNDED to binary ON SIZE ERROR", std::string("-\x00\x0D", 3), nullptr},
     {"ADD 18-digit packed operands", std::string("\x09\x99\x99\x99\x99\x99\x99\x99\x99\x8C", 10), nullptr},
     {"SUBTRACT display FROM display", std::string("002-", 4), nullptr},

@@ -51,8 +51,8 @@ const std::vector<ResultLine>& StatementResults() {
 }
 
 TEST(StatementProgramTest, ResultsMatchStandardCobol) {
-  const zep::test::ProgramResult r = zep::test::RunProgram(
-      {BinDir() + "/zeprun", "STMTS"}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({BinDir() + "/zeprun", "STMTS"}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> shown;
   std::istringstream out(r.out);
@@ -65,8 +65,8 @@ TEST(StatementProgramTest, ResultsMatchStandardCobol) {
 // Runs the table's program and checks each result line against its row.
 template <size_t N>
 void ExpectTableResults(const std::string& program, const StatementCase (&cases)[N]) {
-  const zep::test::ProgramResult r = zep::test::RunProgram(
-      {BinDir() + "/zeprun", program}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({BinDir() + "/zeprun", program}, {std::string("RUNPATH=") + ZEP_OPCODE_PROGRAMS});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::vector<std::string> shown;
   std::istringstream out(r.out);
@@ -80,9 +80,7 @@ void ExpectTableResults(const std::string& program, const StatementCase (&cases)
 
 TEST(StatementTableTest, MovesBetweenCategories) { ExpectTableResults("MOVES", kMovesCases); }
 TEST(StatementTableTest, ComparisonsOfEveryClass) { ExpectTableResults("COMPARES", kComparesCases); }
-TEST(StatementTableTest, ComparisonsInTheProgramCollatingSequence) {
-  ExpectTableResults("COLLATED", kCollatedCases);
-}
+TEST(StatementTableTest, ComparisonsInTheProgramCollatingSequence) { ExpectTableResults("COLLATED", kCollatedCases); }
 TEST(StatementTableTest, ArithmeticWithRoundingAndSizeErrors) { ExpectTableResults("ARITH", kArithCases); }
 
 }  // namespace

@@ -175,11 +175,11 @@ TEST_F(DescriptorTest, VariableLengthGroupsAcceptCountsFromMinimumToMaximum) {
 
 TEST_F(DescriptorTest, MalformedChainsAndReferencesAreInternalError8) {
   const std::vector<std::vector<uint8_t>> chains = {
-      {static_cast<uint8_t>(wc::ANS << 3 | 7), 4, 0, 0},     // addressing mode 7
-      {static_cast<uint8_t>(wc::ESCAPE << 3 | 6), 1},       // status register with [1] != 0
+      {static_cast<uint8_t>(wc::ANS << 3 | 7), 4, 0, 0},  // addressing mode 7
+      {static_cast<uint8_t>(wc::ESCAPE << 3 | 6), 1},     // status register with [1] != 0
       {static_cast<uint8_t>(wc::PFX_EXTERNAL << 3), 1, static_cast<uint8_t>(wc::ANS << 3 | 1), 4, 0, 0},
-      {static_cast<uint8_t>(wc::PTR << 3), 23, 0, 0},        // pointer of 23 bytes
-      {static_cast<uint8_t>(wc::PFX_OFF24 << 3), 0},          // chain running off the area
+      {static_cast<uint8_t>(wc::PTR << 3), 23, 0, 0},  // pointer of 23 bytes
+      {static_cast<uint8_t>(wc::PFX_OFF24 << 3), 0},   // chain running off the area
   };
   for (size_t i = 0; i < chains.size(); ++i) {
     SetUp();
@@ -217,8 +217,7 @@ TEST_F(DescriptorTest, ParametersComeFromTheCallersDescriptors) {
   const Dope* d = GetItemDope(0, first);
   EXPECT_EQ(d->address, reinterpret_cast<uint8_t*>(text) + 2);
   EXPECT_TRUE(d->flags & kDopeParameter);
-  EXPECT_EQ(ErrorOf([&] { GetItemDope(0, second); }), DataReference(101))
-      << "a parameter the caller did not pass";
+  EXPECT_EQ(ErrorOf([&] { GetItemDope(0, second); }), DataReference(101)) << "a parameter the caller did not pass";
   TheRsa().Arguments = nullptr;
   TheItemContext().usingCount = 0;
 }

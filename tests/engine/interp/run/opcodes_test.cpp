@@ -49,8 +49,7 @@ TEST_F(OpcodeTest, ExtendedOpcodesNeedAnEvenUsedSlot) {
     uint8_t second;
     const char* what;
   };
-  for (const Case& c : {Case{129, "odd byte"}, Case{128, "slot 64"}, Case{154, "slot 77"},
-                        Case{254, "slot 127"}}) {
+  for (const Case& c : {Case{129, "odd byte"}, Case{128, "slot 64"}, Case{154, "slot 77"}, Case{254, "slot 127"}}) {
     SetCode({164, c.second, 0, 0});
     EXPECT_EQ(ErrorOf([] { Step(); }), Internal(29)) << c.what;
   }

@@ -38,7 +38,7 @@ bool EngineRunsPrograms() {
   return runs;
 }
 
-#define REQUIRE_INTERPRETER()                                                     \
+#define REQUIRE_INTERPRETER() \
   if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
 
 // The engine's lines as one text: long message lines are broken at blanks.
@@ -65,19 +65,15 @@ TEST_P(ProgramTest, ShowsItsResultsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interpreter, ProgramTest,
-    ::testing::Values(
-        Case{"PERFORM", "START\nP1\nP2\nP3\nBACK\nTAIL\n", 0},
-        Case{"LOOP", "AE\n", 0},
-        Case{"DEPENDING", "B\nFELL\n", 0},
-        Case{"ALTER", "DEFAULT\nALTERED\n", 0},
-        Case{"SEGMENTS", "OVERLAY\nRESIDENT\nINDEPENDENT\nAFTER PERFORM\n", 0},
-        // The console cannot answer the prompt, and no answer is not "Y".
-        Case{"STOPLIT", "", 0},
-        Case{"EXTMAIN", "    \nMISMATCH\n", 0},
-        Case{"COMPAT", "INCOMPATIBLE\n", 0},
-        Case{"CHAINER", "CHAINING\nSTILL HERE\nCHAINED\nPASSED\n", 0},
-        Case{"CALLER",
-             "HELLO\nAA\nHELLO\nAB\nHELLO\nAA\nINNER\nHELLO\nBACK IN CALLER\nON EXCEPTION\n", 253}),
+    ::testing::Values(Case{"PERFORM", "START\nP1\nP2\nP3\nBACK\nTAIL\n", 0}, Case{"LOOP", "AE\n", 0},
+                      Case{"DEPENDING", "B\nFELL\n", 0}, Case{"ALTER", "DEFAULT\nALTERED\n", 0},
+                      Case{"SEGMENTS", "OVERLAY\nRESIDENT\nINDEPENDENT\nAFTER PERFORM\n", 0},
+                      // The console cannot answer the prompt, and no answer is not "Y".
+                      Case{"STOPLIT", "", 0}, Case{"EXTMAIN", "    \nMISMATCH\n", 0},
+                      Case{"COMPAT", "INCOMPATIBLE\n", 0},
+                      Case{"CHAINER", "CHAINING\nSTILL HERE\nCHAINED\nPASSED\n", 0},
+                      Case{"CALLER", "HELLO\nAA\nHELLO\nAB\nHELLO\nAA\nINNER\nHELLO\nBACK IN CALLER\nON EXCEPTION\n",
+                           253}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.program); });
 
 TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
