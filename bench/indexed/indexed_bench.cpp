@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/open/local_file_services.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace {

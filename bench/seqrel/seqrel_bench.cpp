@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/open/local_file_services.h"
 #include "engine/files/relative/relative_file.h"
 #include "engine/files/sequential/sequential_file.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/support/fap_client.h"
 
 namespace zep::engine {

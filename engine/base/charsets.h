@@ -28,6 +28,10 @@ void SetupEuro(bool enable, int ansiEuro, int oemEuro);
 const uint8_t* AnsiToOemTable();
 const uint8_t* OemToAnsiTable();
 
+// The built-in EBCDIC table (collating and code-set value 4 of indexed files, the program
+// collating sequence EBCDIC): 512 bytes, ASCII to EBCDIC, then its exact inverse.
+const uint8_t* BuiltInEbcdicTable();
+
 // Code pages of the two sets: Unicode of each byte (0 when the code page leaves it undefined).
 uint16_t AnsiCodePageToUnicode(uint8_t c);
 uint16_t OemCodePageToUnicode(uint8_t c);

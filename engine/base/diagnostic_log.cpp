@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/host/run_state.h"
+#include "engine/core/run_state.h"
 
 namespace zep::engine {
 

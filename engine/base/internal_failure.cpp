@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/base/messages.h"
-#include "engine/host/run_state.h"
+#include "engine/core/run_state.h"
 
 namespace zep::engine {
 

@@ -7,7 +7,6 @@
 #include "engine/base/internal_failure.h"
 #include "engine/base/message_catalogue.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/console.h"
 
 namespace zep::engine {
 
@@ -29,6 +28,7 @@ bool messageReporting = false;
 bool failureShown = false;
 TerminalLogSink terminalLogSink = nullptr;
 MessageLineDisplay messageLineDisplay = nullptr;
+MessageLineDisplay consoleLineDisplay = nullptr;
 
 bool StoreChar(char c, char* output, uint32_t* count, uint32_t limit) {
   if (*count >= limit) return false;
@@ -249,12 +249,13 @@ const char* MessageLineText() { return messageLine; }
 size_t MessageLineLength() { return messageLineCount; }
 
 void SetMessageLineDisplay(MessageLineDisplay display) { messageLineDisplay = display; }
+void SetConsoleLineDisplay(MessageLineDisplay console) { consoleLineDisplay = console; }
 
 void DisplayMessageLine() {
   if (messageLineDisplay != nullptr) {
     messageLineDisplay(messageLine, messageLineCount);
-  } else {
-    DisplayConsoleLine(messageLine, messageLineCount);
+  } else if (consoleLineDisplay != nullptr) {
+    consoleLineDisplay(messageLine, messageLineCount);
   }
 }
 

@@ -90,6 +90,9 @@ void ReportOsInitError(int code);
 // null restores the console.
 using MessageLineDisplay = void (*)(const char* text, size_t length);
 void SetMessageLineDisplay(MessageLineDisplay display);
+// The console itself: the terminal layer's message line, installed by the host at start-up
+// (without it, and without a replacement, message lines go nowhere).
+void SetConsoleLineDisplay(MessageLineDisplay console);
 
 // Set when an error report or message screen begins; never cleared in a run.
 void SetMessageReporting();

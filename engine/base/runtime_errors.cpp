@@ -6,8 +6,8 @@
 
 #include "engine/base/internal_failure.h"
 #include "engine/base/messages.h"
-#include "engine/host/run_state.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 
 namespace zep::engine {
 

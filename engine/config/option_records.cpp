@@ -9,8 +9,8 @@
 #include "engine/base/runtime_errors.h"
 #include "engine/config/command_line.h"
 #include "engine/config/exec_flags.h"
-#include "engine/host/version.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
+#include "engine/core/version.h"
 
 namespace zep::engine {
 

@@ -14,8 +14,6 @@ EmbeddingState& Embedding() {
 
 uintptr_t EngineModuleHandle() { return reinterpret_cast<uintptr_t>(&Embedding()) & 0xFFFFFFFF; }
 
-IConsoleLvioSink* ConsoleSink() { return Embedding().consoleSink; }
-
 void TakeHostSinks() {
   EmbeddingState& e = Embedding();
   if (e.consoleSinkStream != nullptr) {
@@ -23,15 +21,14 @@ void TakeHostSinks() {
     platform::IStream* stream = e.consoleSinkStream;
     e.consoleSinkStream = nullptr;
     if (platform::Succeeded(platform::CoGetInterfaceAndReleaseStream(stream, IConsoleLvioSink::kIid, &sink))) {
-      e.consoleSink = static_cast<IConsoleLvioSink*>(sink);
+      SetConsoleSink(static_cast<IConsoleLvioSink*>(sink));
     }
   }
 }
 
 void ReleaseHostSinks() {
-  EmbeddingState& e = Embedding();
-  if (e.consoleSink != nullptr) e.consoleSink->Release();
-  e.consoleSink = nullptr;
+  if (IConsoleLvioSink* sink = ConsoleSink(); sink != nullptr) sink->Release();
+  SetConsoleSink(nullptr);
 }
 
 }  // namespace zep::engine
@@ -122,4 +119,4 @@ ZEP_EXPORT_C zep::platform::IStream* _com_GetIConsoleLvioSinkCOMInterfaceStream(
   return Embedding().consoleSinkStream;
 }
 
-ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink() { return Embedding().consoleSink; }
+ZEP_EXPORT_C zep::engine::IConsoleLvioSink* _com_GetIConsoleLvioSink() { return zep::engine::ConsoleSink(); }

@@ -3,7 +3,7 @@
 // _rtcom_WinMain. The engine keeps the host's pointers, not copies.
 #include <cstdint>
 
-#include "engine/host/console_sink.h"
+#include "engine/core/console_sink.h"
 #include "platform/thread.h"
 
 namespace zep::engine {
@@ -25,10 +25,9 @@ struct EmbeddingState {
   uint32_t webServerValue = 0;
   uint32_t ioTally[19] = {};
   bool suppressGuife = false;
-  // The console sink as the host marshalled it for another thread, and as the runtime thread
-  // took it out of the stream (the engine holds one reference).
+  // The console sink as the host marshalled it for another thread; the runtime thread takes it
+  // out of the stream into the console sink slot (ConsoleSink(); the engine holds one reference).
   platform::IStream* consoleSinkStream = nullptr;
-  IConsoleLvioSink* consoleSink = nullptr;
   void* dapoSinkStream = nullptr;
   void* dapoSink = nullptr;
 };
@@ -37,9 +36,6 @@ EmbeddingState& Embedding();
 
 // Identifies this load of the engine (the address of its state).
 uintptr_t EngineModuleHandle();
-
-// The console sink on the runtime thread, or null when the host gave none.
-IConsoleLvioSink* ConsoleSink();
 
 // The runtime thread takes the sinks the host handed over out of their streams (each stream
 // is consumed once, whether or not that succeeds); the engine lets go of them when

@@ -3,7 +3,7 @@
 // libzepengine.so and their signatures. Included by the engine and by its hosts.
 #include <cstdint>
 
-#include "engine/host/console_sink.h"
+#include "engine/core/console_sink.h"
 #include "platform/thread.h"
 
 namespace zep::engine::exports {

@@ -25,18 +25,18 @@
 #include "engine/config/command_line.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
-#include "engine/files/open/local_file_services.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
-#include "engine/host/console.h"
 #include "engine/host/embedding.h"
-#include "engine/host/run_state.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
+#include "engine/host/wiring.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
-#include "engine/interp/rsa.h"
 #include "engine/interp/run_unit.h"
+#include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
 #include "platform/thread.h"
 
@@ -46,16 +46,12 @@ namespace {
 
 constexpr uint32_t kStatusNoMemory = 1968;
 constexpr uint32_t kStatusStartApplication = 3760;
-constexpr uint32_t kLoadErrorType = 176;
-constexpr int kMsgServiceError = 21;
-constexpr int kMsgServiceErrorDetail = 125;
 constexpr int kMsgProcessingLibrary = 25;
 constexpr int kMsgLoadingMainProgram = 26;
 constexpr int kMsgStartingApplication = 124;
 constexpr uint32_t kRequestBufferSize = 840;
 constexpr uint32_t kDefaultSessionPoolSize = 4096;
 constexpr uint32_t kConfiguredSessionPoolSize = 0;  // BUFFER-POOL-SIZE, not configured
-constexpr int kMsgLoadErrorDetailBase = 130;
 constexpr uint32_t kDefaultBufferSize = 264;
 constexpr uint32_t kDefaultSortSize = 256000;
 
@@ -65,7 +61,6 @@ struct ChangedVariable {
 };
 
 struct RunResources {
-  uint32_t fileSession = 0;
   uint8_t requestBuffer[kRequestBufferSize] = {};
   std::string libraryName;  // the library a start-up registration failed on
   std::string argumentBlock;
@@ -107,7 +102,7 @@ bool EnvSet(const char* name) {
 
 uint32_t StartFileSession(uint32_t bufferPoolSize) {
   RunResources& r = Resources();
-  InstallLocalFileServices();
+  WireEngine();
   uint32_t handle = FmAllocateSession();
   if (handle == 0) return kFapStatusBadSession;
   FmSetBufferPoolSize(handle, bufferPoolSize);
@@ -122,7 +117,7 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
   FapStatus err = kFapStatusEstablishFailed;
   if (status == 0 && FapParseMessage(r.requestBuffer, kFapResponseType, kRequestBufferSize) &&
       FapGetStatusField(FapField::Err, &err) && err == 0) {
-    r.fileSession = handle;
+    FmSetRuntimeSession(handle);
     SetProgramFileSession(handle);
     return 0;
   }
@@ -133,17 +128,16 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
 // Sends RSes on the runtime's session and closes it.
 void CloseFileSession() {
   RunResources& r = Resources();
-  if (r.fileSession == 0) return;
+  const uint32_t session = RuntimeFileSession();
+  if (session == 0) return;
   CloseProgramFile();
   if (FapBeginRequest(r.requestBuffer, kRequestBufferSize) && FapPutIntField(FapField::Func, FapFunc::Release)) {
-    FmProcessRequest(r.fileSession, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
+    FmProcessRequest(session, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
   }
-  FmCloseSession(r.fileSession);
-  r.fileSession = 0;
+  FmCloseSession(session);
+  FmSetRuntimeSession(0);
   SetProgramFileSession(0);
 }
-
-uint32_t RuntimeFileSession() { return Resources().fileSession; }
 
 namespace {
 
@@ -313,26 +307,6 @@ void Rtinit2() {
   CurrentRun().phase = RunPhase::Running;
   TrussTiming("BeginCobolProgram");
   StartMainProgram();
-}
-
-void ReportLoadError(uint32_t errorStatus, int messageNumber) {
-  ClearInsertionValues();
-  SetErrorTypeInsertions(errorStatus);
-  SetInsertionFromMessage(3, messageNumber, 0);
-  const char* program = RuntimeOptions().currentProgramName;
-  std::string name;
-  if (program != nullptr && *program != '\0') {
-    name = program;
-    if (name.size() > 78) name = name.substr(name.size() - 78);
-    name.insert(0, " ");
-  }
-  CopyInsertionValue(4, name.data(), name.size());
-  if (ErrorType(errorStatus) == kLoadErrorType) {
-    SetInsertionFromMessage(5, kMsgLoadErrorDetailBase + static_cast<int>(ErrorNumber(errorStatus)), 0);
-    DisplayRunMessage(kMsgServiceErrorDetail, 5);
-  } else {
-    DisplayRunMessage(kMsgServiceError, 4);
-  }
 }
 
 void TerminateWithError(int code, uint32_t errorStatus, int messageNumber) {

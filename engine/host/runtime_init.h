@@ -15,15 +15,12 @@ namespace zep::engine {
 // an Estb request; the loader and the file statements send their requests through it.
 // 0, or the status of the failure (the session is then closed again).
 uint32_t StartFileSession(uint32_t bufferPoolSize);
-// Sends RSes on the session and closes it (nothing when there is none).
+// Sends RSes on the session and closes it (nothing when there is none). The session's handle
+// is RuntimeFileSession() of the session layer.
 void CloseFileSession();
-// The session's handle (0 = none).
-uint32_t RuntimeFileSession();
 
-// Reports a start-up error (message 21, or 125 for a program-load error) and ends the run.
+// Reports a start-up error (ReportLoadError of the loader) and ends the run.
 [[noreturn]] void TerminateWithError(int code, uint32_t errorStatus, int messageNumber);
-// The same report without ending the run.
-void ReportLoadError(uint32_t errorStatus, int messageNumber);
 [[noreturn]] void ExitOptionError();
 [[noreturn]] void ExitNoMemory();
 

@@ -12,12 +12,13 @@
 #include "engine/base/os_services.h"
 #include "engine/config/command_line.h"
 #include "engine/config/option_records.h"
-#include "engine/host/console.h"
+#include "engine/core/run_state.h"
 #include "engine/host/embedding.h"
-#include "engine/host/run_state.h"
 #include "engine/host/runtime_init.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
+#include "engine/host/wiring.h"
+#include "engine/terminal/console.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -208,6 +209,7 @@ void PumpUntilThreadEnds(platform::Thread& thread) {
 
 int RunEngine(const char* commandLine, int showCommand) {
   platform::SetCurrentThreadName("KV_GUI_Thread");
+  WireEngine();
   StartupState& s = Startup();
   s = StartupState{};
   s.moduleHandle = EngineModuleHandle();

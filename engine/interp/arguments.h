@@ -4,7 +4,7 @@
 // sized for its arguments; the chain of previous blocks is the call stack.
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 
 namespace zep::engine {
 

@@ -12,7 +12,7 @@
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/run_state.h"
+#include "engine/core/run_state.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"

@@ -2,7 +2,7 @@
 // CALL, EXIT PROGRAM and STOP RUN as other modules reach them.
 #include <cstdint>
 
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "engine/base/memory_cells.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
-#include "engine/interp/program.h"
-#include "engine/interp/rsa.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/interpreter.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 

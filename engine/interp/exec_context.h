@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/interp/descriptors.h"
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 

@@ -144,7 +144,7 @@ Tables BuildTables() {
   InstallCallOpcodes(install);
   InstallOperandOpcodes(install);
   InstallDataOpcodeFamilies(install);
-  InstallTerminalOpcodes(install);
+  InstallDisplayOpcodes(install);
   InstallFileOpcodes(install);
   // Slot 64 and slots 77-127 stay invalid whatever a family installs.
   t.extended.entries[64] = InvalidExtendedOpcode;

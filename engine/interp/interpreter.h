@@ -5,7 +5,7 @@
 // non-local exit (the end of the run, a runtime error, the end of a sort procedure).
 #include <cstdint>
 
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 
 namespace zep::engine {
 

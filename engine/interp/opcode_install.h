@@ -20,7 +20,7 @@ struct OpcodeTables {
 void InstallControlFlowOpcodes(OpcodeTables& tables);
 void InstallCallOpcodes(OpcodeTables& tables);
 void InstallOperandOpcodes(OpcodeTables& tables);
-void InstallTerminalOpcodes(OpcodeTables& tables);
+void InstallDisplayOpcodes(OpcodeTables& tables);
 void InstallFileOpcodes(OpcodeTables& tables);
 
 }  // namespace zep::engine

@@ -3,10 +3,10 @@
 #include "engine/interp/opcodes_arith.h"
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/opcodes_operand_forms.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/add_immediate.h"
 #include "engine/numeric/class_test.h"
 #include "engine/numeric/convert.h"

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "engine/files/indexed/attributes.h"
+#include "engine/base/charsets.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcodes_move.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 

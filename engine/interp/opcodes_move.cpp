@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
@@ -13,7 +14,6 @@
 #include "engine/interp/opcodes_compare.h"
 #include "engine/interp/opcodes_move.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/convert.h"
 
 namespace zep::engine {

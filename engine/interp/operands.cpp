@@ -2,11 +2,11 @@
 // counters.
 #include "engine/interp/operands.h"
 
+#include "engine/core/rsa.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

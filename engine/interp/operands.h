@@ -3,7 +3,7 @@
 // DataArea ranges and literals.
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 
 namespace zep::engine {
 

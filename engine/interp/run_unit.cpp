@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/numeric_state.h"
 
 namespace zep::engine {
@@ -313,8 +313,21 @@ void LoadParameterAddresses() {
   ResetBasedDopes(ctx.table0);
 }
 
+namespace {
+
+// The error report must not show a program whose image is gone.
+void ForgetShownProgram(ProgramEntry* entry) {
+  if (const ReportedProgram* shown = ReportedProgramOf(entry);
+      shown != nullptr && TheErrorFrameStack().CurrentProgram() == shown) {
+    TheErrorFrameStack().SetCurrentProgram(nullptr);
+  }
+}
+
+}  // namespace
+
 void InstallProgramServices() {
   ProgramServices services;
+  services.imageFreed = ForgetShownProgram;
   services.activate = ActivateProgram;
   services.reactivate = ActivateProgram;
   services.bindUseDeclaratives = BindUseDeclaratives;

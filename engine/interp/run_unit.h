@@ -4,7 +4,7 @@
 // return from a USE procedure of another program, and the ItemAddressTable set-up of a CALL.
 #include <cstdint>
 
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 

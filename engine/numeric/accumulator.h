@@ -5,7 +5,7 @@
 // error value, which every later operation carries along and the size test reports.
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 
 namespace zep::engine {
 

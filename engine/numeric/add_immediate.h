@@ -2,7 +2,7 @@
 // In-place addition of a small signed constant to a numeric item (the add-immediate opcodes):
 // a byte-level carry chain on binary items, a rewrite of the last digit on decimal items with
 // scale 0 when neither the sign nor the next digit changes, the accumulator otherwise.
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 #include "engine/numeric/accumulator.h"
 
 namespace zep::engine {

@@ -3,7 +3,7 @@
 // an item's bytes are a valid value of its DataType.
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 #include "engine/numeric/accumulator.h"
 
 namespace zep::engine {

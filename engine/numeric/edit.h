@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 #include "engine/numeric/accumulator.h"
 
 namespace zep::engine {

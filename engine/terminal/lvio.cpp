@@ -4,9 +4,9 @@
 
 #include "platform/com.h"
 
-#include "engine/host/console.h"
-#include "engine/host/embedding.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/console_sink.h"
+#include "engine/core/rsa.h"
+#include "engine/terminal/console.h"
 
 namespace zep::engine {
 
@@ -14,6 +14,13 @@ namespace {
 
 constexpr uint32_t kTerminalGone = 65535;
 constexpr uint32_t kTerminalBreak = 65534;
+
+ProgramNameSource programNameSource = nullptr;
+
+const char* ProgramName() {
+  const char* name = programNameSource != nullptr ? programNameSource() : nullptr;
+  return name != nullptr ? name : "";
+}
 
 // An input request cannot be served by the console sink: the field comes back blank and the
 // console says which ACCEPT was skipped.
@@ -25,7 +32,7 @@ void IgnoreInputRequest(void* data, LvioReg& reg) {
   reg.CursorOffset = 1;
   reg.ExceptionCode = 0;
   std::string line = "ACCEPT statement ignored at line " + std::to_string(TheRsa().StatementLine) + " in program \"" +
-                     CurrentProgramName() + "\"";
+                     ProgramName() + "\"";
   DisplayConsoleLine(line.data(), line.size());
 }
 
@@ -88,6 +95,8 @@ uint32_t LocalRoute(uint32_t code, void* data, LvioReg& reg, uint32_t& result) {
 }
 
 }  // namespace
+
+void SetProgramNameSource(ProgramNameSource source) { programNameSource = source; }
 
 bool IsLvioInputRequest(uint32_t code, const LvioReg& reg) {
   if (code != kLvioField && code != kLvioDebuggerLine && code != kLvioMessageLine) return false;

@@ -65,6 +65,11 @@ inline void ClearLvioReg(LvioReg& reg) { std::memset(&reg, 0, sizeof reg); }
 
 bool IsLvioInputRequest(uint32_t code, const LvioReg& reg);
 
+// The name of the executing program that the console shows for a skipped ACCEPT; the host
+// installs the loader's at start-up (without one the name is empty).
+using ProgramNameSource = const char* (*)();
+void SetProgramNameSource(ProgramNameSource source);
+
 // Performs one terminal request; returns the dispatcher status and stores the terminal's
 // 16-bit result into *result when given.
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);

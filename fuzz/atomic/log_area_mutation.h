@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine::fuzzing {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/files/indexed/atomic_io_log.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
 #include "tests/engine/files/atomic/log_file_image.h"
 
 using zep::engine::LoggedBlockMap;

@@ -9,10 +9,10 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/base/os_services.h"
-#include "engine/host/run_state.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 #include "engine/host/runtime_init.h"
 #include "engine/interp/loader/loader.h"
-#include "engine/interp/rsa.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/console_sink.h"
+#include "engine/core/console_sink.h"
 
 namespace zep::zeprun {
 

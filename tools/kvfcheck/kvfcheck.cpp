@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/files/indexed/format_check.h"
+#include "engine/files/indexed/tree/format_check.h"
 
 int main(int argc, char** argv) {
   using namespace zep::engine;

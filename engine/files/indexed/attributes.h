@@ -1,9 +1,8 @@
 #pragma once
 // The checks of an indexed OPEN's description of its file: record sizes, key list and block
-// size fields (ValidateOpenRequest), the block size of a new file (ChooseBlockSize) and the
-// built-in EBCDIC translation table. These work on values taken from the request
-// (ReadInxOpenRequest) and answer FapStatus values: class 94 rejects the request, class 39
-// reports a file that does not match the program.
+// size fields (ValidateOpenRequest) and the block size of a new file (ChooseBlockSize). These work on values taken from
+// the request (ReadInxOpenRequest) and answer FapStatus values: class 94 rejects the request, class 39 reports a file
+// that does not match the program.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -114,9 +113,5 @@ FapStatus ChooseBlockSize(const BlockSizeInputs& in, const BlockSizeSettings& se
 inline bool NeedsSectorSize(const BlockSizeSettings& settings) {
   return settings.roundToNiceBlockSize || settings.blockSize == 0;
 }
-
-// ---- The built-in EBCDIC table (collating and code-set value 4) ----
-// 512 bytes: ASCII to EBCDIC, then its exact inverse.
-const uint8_t* BuiltInEbcdicTable();
 
 }  // namespace zep::engine

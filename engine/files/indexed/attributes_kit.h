@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/files/indexed/attributes.h"
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 
 namespace zep::engine {
 

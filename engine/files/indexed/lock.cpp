@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/files/indexed/atomic_io.h"
-#include "engine/files/indexed/format.h"
-#include "engine/files/indexed/kib.h"
-#include "engine/files/indexed/tree_search.h"
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/log/kib.h"
+#include "engine/files/indexed/tree/format.h"
+#include "engine/files/indexed/tree/tree_search.h"
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -124,8 +124,6 @@ FapStatus VerifyStampIfLockFree(const RecordLockRequest& request) {
 }
 
 }  // namespace
-
-bool TakesNoOsLocks(const IoPfdt* pfdt) { return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive); }
 
 FapStatus LockFileForRead() { return TakeFileLock(kReadLockMode, kPfReadLockHeld); }
 FapStatus LockFileForModify() { return TakeFileLock(kModifyLockMode, kPfModifyLockHeld); }

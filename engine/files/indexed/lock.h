@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "engine/files/descriptors/file_descriptors.h"
-#include "engine/files/indexed/record_store.h"
+#include "engine/files/indexed/store/record_store.h"
 
 namespace zep::engine {
 
@@ -32,9 +32,6 @@ FapStatus FreeFileAfterRead();
 FapStatus FreeFileAfterModify();
 // True when the file is single-user, exclusive or modify-locked.
 bool FileIsLockedForUpdate();
-// A file no other process can open (single user or assigned exclusively): its cached blocks are
-// always current and no operating-system locks are taken.
-bool TakesNoOsLocks(const IoPfdt* pfdt);
 // Brings the kit up to date with the disk under the file lock (once per lock).
 FapStatus MakeKitCurrent();
 

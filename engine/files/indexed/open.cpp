@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/atomic_io.h"
 #include "engine/files/indexed/attributes.h"
 #include "engine/files/indexed/attributes_kit.h"
-#include "engine/files/indexed/connector.h"
-#include "engine/files/indexed/free_chain.h"
-#include "engine/files/indexed/kib.h"
 #include "engine/files/indexed/lock.h"
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/log/kib.h"
 #include "engine/files/indexed/tables.h"
-#include "engine/files/indexed/tree_search.h"
+#include "engine/files/indexed/tree/connector.h"
+#include "engine/files/indexed/tree/free_chain.h"
+#include "engine/files/indexed/tree/tree_search.h"
 #include "engine/files/open/common_open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"

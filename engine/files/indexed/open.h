@@ -6,7 +6,7 @@
 // file's attributes. Acts on the current request; runtime thread only.
 #include <cstdint>
 
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 
 namespace zep::engine {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/charsets.h"
 #include "engine/files/indexed/attributes.h"
 #include "engine/files/pool/block_pool.h"
 #include "engine/files/protocol/fap_message.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/files/indexed/connector.h"
+#include "engine/files/indexed/tree/connector.h"
 
 namespace zep::engine {
 

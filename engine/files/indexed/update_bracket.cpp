@@ -2,10 +2,10 @@
 
 #include <ctime>
 
-#include "engine/files/indexed/atomic_io.h"
-#include "engine/files/indexed/connector.h"
-#include "engine/files/indexed/kib.h"
 #include "engine/files/indexed/lock.h"
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/log/kib.h"
+#include "engine/files/indexed/tree/connector.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/files/descriptors/file_descriptors.h"
-#include "engine/files/indexed/record_store.h"
+#include "engine/files/indexed/store/record_store.h"
 
 namespace zep::engine {
 

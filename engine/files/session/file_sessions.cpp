@@ -10,13 +10,13 @@
 
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
+#include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_adapt.h"
 #include "engine/files/session/local_dispatch.h"
-#include "engine/terminal/message_pump.h"
 
 namespace zep::engine {
 namespace {
@@ -817,5 +817,12 @@ void FmSetRequestTally(uint32_t* tally) { layer.tally = tally; }
 void FmSetSkipInitialCwdSearch(uint16_t mode) { layer.skipInitialCwdSearch = mode; }
 void FmSetBufferPoolHooks(const FmBufferPoolHooks& hooks) { layer.pool = hooks; }
 void FmSetAccessMethodHooks(const FmAccessMethodHooks& hooks) { layer.methods = hooks; }
+
+namespace {
+uint32_t runtimeSession = 0;
+}  // namespace
+
+void FmSetRuntimeSession(uint32_t handle) { runtimeSession = handle; }
+uint32_t RuntimeFileSession() { return runtimeSession; }
 
 }  // namespace zep::engine

@@ -75,6 +75,11 @@ void FmClearInterrupt();
 // message of the runtime thread and answers false.
 bool FmCheckInterrupt();
 
+// The engine's own session, through which the file statements send their requests: set by the
+// host when it establishes the session and cleared when it closes it (0 = none).
+void FmSetRuntimeSession(uint32_t handle);
+uint32_t RuntimeFileSession();
+
 // The session of a handle, or null (for diagnostics and tests).
 const FmSession* FmSessionOf(uint32_t handle);
 // The number of files open through all sessions.

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/rsa.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
-#include "engine/host/runtime_init.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

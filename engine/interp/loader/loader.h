@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 
@@ -58,6 +58,8 @@ struct ProgramServices {
   void (*reactivate)(ProgramEntry* entry) = nullptr;
   // Closes the program's open files before its image is freed.
   void (*closeProgramFiles)(ProgramEntry* entry) = nullptr;
+  // The image is being freed: what the activation layer shows of it (the error report) goes.
+  void (*imageFreed)(ProgramEntry* entry) = nullptr;
 };
 void SetProgramServices(const ProgramServices& services);
 
@@ -113,6 +115,9 @@ uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** entry = nullptr);
 
 // Reports every remembered load error (one per candidate that failed) under the message.
 bool ReportLoadErrors(int messageNumber);
+// Reports one error of loading or start-up: message 21, or 125 with the detail text of a
+// program-load error, naming the program.
+void ReportLoadError(uint32_t errorStatus, int messageNumber);
 // The remembered error of a resolver row (0 when none) and its name.
 uint32_t LoadErrorSlot(unsigned row, std::string* name = nullptr);
 

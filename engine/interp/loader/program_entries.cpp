@@ -9,13 +9,12 @@
 #include <string>
 
 #include "engine/base/memory_cells.h"
+#include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
-#include "engine/host/run_state.h"
-#include "engine/host/runtime_init.h"
+#include "engine/core/run_state.h"
 #include "engine/interp/loader/loader_state.h"
-#include "engine/interp/run_unit.h"
 
 namespace zep::engine {
 
@@ -244,11 +243,7 @@ void FreeProgramImage(ProgramEntry* entry) {
       Services().closeProgramFiles(entry);
     }
     if (TheRunUnit().current == entry) TheRunUnit().current = nullptr;
-    // The error report must not show a program whose image is gone.
-    if (const ReportedProgram* shown = ReportedProgramOf(entry);
-        shown != nullptr && TheErrorFrameStack().CurrentProgram() == shown) {
-      TheErrorFrameStack().SetCurrentProgram(nullptr);
-    }
+    if (Services().imageFreed) Services().imageFreed(entry);
     auto release = [](void* block) {
       if (block != nullptr) DEALLOCATE_MEMORY(block);
     };
@@ -330,6 +325,33 @@ uint32_t LoadErrorSlot(unsigned row, std::string* name) {
   if (row >= kLoadErrorSlots) return 0;
   if (name != nullptr) *name = State().slots[row].name;
   return State().slots[row].status;
+}
+
+namespace {
+constexpr uint32_t kLoadErrorType = 176;
+constexpr int kMsgServiceError = 21;
+constexpr int kMsgServiceErrorDetail = 125;
+constexpr int kMsgLoadErrorDetailBase = 130;
+}  // namespace
+
+void ReportLoadError(uint32_t errorStatus, int messageNumber) {
+  ClearInsertionValues();
+  SetErrorTypeInsertions(errorStatus);
+  SetInsertionFromMessage(3, messageNumber, 0);
+  const char* program = RuntimeOptions().currentProgramName;
+  std::string name;
+  if (program != nullptr && *program != '\0') {
+    name = program;
+    if (name.size() > 78) name = name.substr(name.size() - 78);
+    name.insert(0, " ");
+  }
+  CopyInsertionValue(4, name.data(), name.size());
+  if (ErrorType(errorStatus) == kLoadErrorType) {
+    SetInsertionFromMessage(5, kMsgLoadErrorDetailBase + static_cast<int>(ErrorNumber(errorStatus)), 0);
+    DisplayRunMessage(kMsgServiceErrorDetail, 5);
+  } else {
+    DisplayRunMessage(kMsgServiceError, 4);
+  }
 }
 
 bool ReportLoadErrors(int messageNumber) {

@@ -9,9 +9,9 @@
 #include "engine/base/memory_cells.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
+#include "engine/core/rsa.h"
 #include "engine/files/protocol/fap_status.h"
 #include "engine/interp/loader/loader_state.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

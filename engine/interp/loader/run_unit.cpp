@@ -1,4 +1,4 @@
-#include "engine/interp/program.h"
+#include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 
@@ -11,6 +11,11 @@ RunUnit& TheRunUnit() {
   }();
   (void)initialised;
   return unit;
+}
+
+const char* CurrentProgramName() {
+  const ProgramEntry* current = TheRunUnit().current;
+  return current != nullptr && current->nameArea != nullptr ? current->NameText() : "";
 }
 
 }  // namespace zep::engine

@@ -7,8 +7,8 @@
 
 #include "engine/base/messages.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/run_state.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 
 namespace zep::engine::testing {
 

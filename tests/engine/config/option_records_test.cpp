@@ -10,8 +10,8 @@
 #include "engine/base/messages.h"
 #include "engine/config/command_line.h"
 #include "engine/config/exec_flags.h"
-#include "engine/host/run_state.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 
 namespace zep::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 

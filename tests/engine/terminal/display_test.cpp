@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/embedding.h"
+#include "engine/core/console_sink.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interpreter.h"
+#include "engine/interp/opcodes_display.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
-#include "engine/terminal/display.h"
 #include "platform/com.h"
 
 namespace zep::engine {
@@ -36,10 +36,10 @@ class DisplayTest : public ::testing::Test {
     ResetDisplayState();
     TheRsa() = Rsa{};
     sink_ = new RecordingSink();
-    Embedding().consoleSink = sink_;
+    SetConsoleSink(sink_);
   }
   void TearDown() override {
-    Embedding().consoleSink = nullptr;
+    SetConsoleSink(nullptr);
     sink_->Release();
   }
   void Run(std::vector<uint8_t> code) {

@@ -1,12 +1,12 @@
 // The log over the block pool and a real file: application of logged operations and recovery.
-#include "engine/files/indexed/atomic_io.h"
+#include "engine/files/indexed/log/atomic_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/atomic_io_log.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
 #include "tests/engine/files/atomic/atomic_pool_fixture.h"
 
 namespace zep::engine {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/atomic_io.h"
-#include "engine/files/indexed/atomic_io_log.h"
-#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
+#include "engine/files/indexed/log/kib.h"
 #include "tests/engine/files/atomic/log_file_image.h"
 #include "tests/engine/files/indexed/indexed_fixture.h"
 

@@ -2,7 +2,7 @@
 // recovery must find whole operations only, in order.
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/atomic_io_log.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
 #include "tests/engine/files/atomic/log_file_image.h"
 
 namespace zep::engine {

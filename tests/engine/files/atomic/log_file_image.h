@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "engine/files/indexed/atomic_io_log.h"
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
+#include "engine/files/indexed/tree/format.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/atomic_io_log.h"
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
+#include "engine/files/indexed/tree/format.h"
 #include "tests/engine/files/atomic/log_file_image.h"
 
 namespace zep::engine {

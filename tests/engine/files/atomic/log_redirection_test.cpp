@@ -2,9 +2,9 @@
 // their home blocks, and reach their homes only when the log is applied.
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/atomic_io.h"
-#include "engine/files/indexed/atomic_io_log.h"
-#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/log/atomic_io_log.h"
+#include "engine/files/indexed/log/kib.h"
 #include "tests/engine/files/atomic/atomic_pool_fixture.h"
 
 namespace zep::engine {

@@ -1,8 +1,8 @@
-#include "engine/files/indexed/logged_block_map.h"
+#include "engine/files/indexed/log/logged_block_map.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 #include "tests/engine/files/atomic/log_file_image.h"
 
 namespace zep::engine {

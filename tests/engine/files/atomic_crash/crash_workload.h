@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/format.h"
-#include "engine/files/open/local_file_services.h"
+#include "engine/files/indexed/tree/format.h"
 #include "engine/files/os/write_faults.h"
 #include "engine/files/pool/block_pool.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_model.h"
 
 namespace zep::engine::testing {

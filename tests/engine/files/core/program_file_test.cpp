@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "engine/files/open/common_open.h"
-#include "engine/files/open/local_file_services.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
 

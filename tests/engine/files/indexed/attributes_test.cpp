@@ -1,4 +1,5 @@
 #include "engine/files/indexed/attributes.h"
+#include "engine/base/charsets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/files/indexed/compress.h"
+#include "engine/files/indexed/store/compress.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/base/memory_cells.h"
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
 #include "tests/engine/files/core/file_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/files/indexed/kib.h"
+#include "engine/files/indexed/log/kib.h"
 #include "engine/files/os/byte_range_lock.h"
 #include "tests/engine/files/indexed/indexed_fixture.h"
 

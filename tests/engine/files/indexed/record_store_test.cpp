@@ -1,4 +1,4 @@
-#include "engine/files/indexed/record_store.h"
+#include "engine/files/indexed/store/record_store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/compress.h"
+#include "engine/files/indexed/store/compress.h"
 #include "tests/engine/files/indexed/indexed_fixture.h"
 
 namespace zep::engine {

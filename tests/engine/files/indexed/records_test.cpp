@@ -1,4 +1,4 @@
-#include "engine/files/indexed/records.h"
+#include "engine/files/indexed/store/records.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/files/indexed/compress.h"
-#include "engine/files/indexed/record_store.h"
+#include "engine/files/indexed/store/compress.h"
+#include "engine/files/indexed/store/record_store.h"
 
 namespace zep::engine {
 namespace {

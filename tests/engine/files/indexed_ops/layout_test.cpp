@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/format.h"
+#include "engine/files/indexed/tree/format.h"
 #include "tests/engine/files/indexed_ops/indexed_ops_fixture.h"
 
 namespace zep::engine::testing {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/files/open/common_open.h"
-#include "engine/files/open/local_file_services.h"
 #include "engine/files/program/program_file.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
 

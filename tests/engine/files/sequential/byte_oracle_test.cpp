@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/files/open/common_open.h"
-#include "engine/files/open/local_file_services.h"
 #include "engine/files/sequential/sequential_file.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/open/local_file_services.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
 

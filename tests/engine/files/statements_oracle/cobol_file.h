@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/rsa.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine::testing {
 

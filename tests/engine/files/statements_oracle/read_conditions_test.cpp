@@ -3,8 +3,8 @@
 // reading goes on with the next record.
 #include <string>
 
-#include "engine/files/open/local_file_services.h"
 #include "engine/files/statements/file_verbs.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/open/local_file_services.h"
 #include "engine/files/statements/file_verbs.h"
+#include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/statements_oracle/cobol_file.h"
 #include "tests/engine/files/support/fap_client.h"

@@ -14,9 +14,9 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/base/os_services.h"
+#include "engine/core/rsa.h"
 #include "engine/host/runtime_init.h"
 #include "engine/interp/loader/loader.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 namespace {

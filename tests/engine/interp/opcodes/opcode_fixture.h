@@ -9,14 +9,14 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/run_state.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/opcodes_compare.h"
 #include "engine/interp/opcodes_operand_forms.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

@@ -9,9 +9,9 @@
 #include "devtools/objfmt/descriptor.h"
 #include "engine/base/memory_cells.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/run_state.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 #include "engine/interp/descriptors.h"
-#include "engine/interp/rsa.h"
 #include "tests/engine/interp/run/interp_fixture.h"
 
 namespace zep::engine {

@@ -8,9 +8,9 @@
 
 #include "engine/base/memory_cells.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/host/run_state.h"
+#include "engine/core/rsa.h"
+#include "engine/core/run_state.h"
 #include "engine/interp/arguments.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine/base/os_services.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interpreter.h"
-#include "engine/interp/rsa.h"
 #include "tests/engine/interp/run/interp_fixture.h"
 
 namespace zep::engine {

@@ -1,0 +1,272 @@
+#include "engine/files/indexed/log/kib.h"
+
+#include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/os/os_file.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+bool ChecksumMatches(const IoKit& kit, const uint8_t* block) {
+  const uint8_t* trailer = block + kit.UsableBlockSize();
+  return BlockChecksum(block, trailer) == LoadBe16(trailer + 8);
+}
+
+FapStatus FetchKibBlock(uint32_t number, bool verifyChecksum, uint8_t** block) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  if (FapStatus status = FetchBlock(number, block)) return status;
+  if (BlockType(*block) != kBlockKib) {
+    ReleaseBuffer(*block);
+    return ZEP_IX98(28);
+  }
+  if (verifyChecksum && kit.HasTrailer() && !ChecksumMatches(kit, *block)) {
+    ReleaseBuffer(*block);
+    return ZEP_IX98(62);
+  }
+  return 0;
+}
+
+void SaveBlock0(IndexedFilePart* part, const uint8_t* block) {
+  std::memcpy(part->savedBlock0, block, kKibHeaderSize);
+  part->savedBlock0[1] &= kBlockTypeMask;
+  part->savedBlock0Valid = true;
+}
+
+// Writes the duplicate of KIB block `number` from the KIB block's contents.
+FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number, uint32_t options = kWriteKeyInfo) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  uint8_t* copy = nullptr;
+  if (FapStatus status = InitializeBuffer(kit.firstDuplicateKibBlock + number, &copy)) return status;
+  std::memcpy(copy, kibBlock, kit.UsableBlockSize());
+  copy[1] = kBlockDuplicateKib;
+  if (uint32_t next = BlockChainPointer(kibBlock)) StoreBe32(copy + 2, next + kit.firstDuplicateKibBlock);
+  return WriteBuffer(copy, options);
+}
+
+bool SameAsSavedBlock0(const IndexedFilePart* part, const uint8_t* block) {
+  uint8_t header[kKibHeaderSize];
+  std::memcpy(header, block, kKibHeaderSize);
+  header[1] &= kBlockTypeMask;
+  return std::memcmp(header, part->savedBlock0, kKibHeaderSize) == 0;
+}
+
+// The index of the first key description that KIB block `number` (1 and up) holds.
+size_t KibBlockDescriptionStart(uint32_t number, uint32_t usable) {
+  size_t inBlock0 = (usable - kKibHeaderSize) / kKeyDescriptionSize;
+  size_t perContinuation = (usable - kKibContinuationStart) / kKeyDescriptionSize;
+  return inBlock0 + (number - 1) * perContinuation;
+}
+
+bool DuplicatesWanted(const IoKit& kit) {
+  return kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0 && kit.logState <= kLogEmpty;
+}
+
+// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
+// then the key descriptions it holds, and the pointer to the next block.
+void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                    uint32_t blockCount, uint8_t* block) {
+  const uint32_t usable = kit.UsableBlockSize();
+  std::memset(block, 0, usable);
+  uint32_t offset = kKibContinuationStart;
+  size_t next = 0;
+  if (number == 0) {
+    EncodeKibHeader(kit, block);
+    offset = kKibHeaderSize;
+  } else {
+    block[1] = kBlockKib;
+    next = KibBlockDescriptionStart(number, usable);
+  }
+  while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
+    EncodeKeyDescription(descriptions[next++], block + offset);
+    offset += kKeyDescriptionSize;
+  }
+  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+}
+
+// In a file with an atomic log the duplicates restore KIB blocks that a crash tore while they
+// were written in place: the duplicates of the `written` blocks go to the disk and are made
+// durable before the first KIB block is overwritten. `unchanged` tells that block 0 alone was
+// to be written and equals the saved copy: then nothing is written.
+FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions, uint32_t written, uint32_t blockCount,
+                                 bool compare, bool* unchanged) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  std::vector<uint8_t> block(kit.UsableBlockSize());
+  *unchanged = false;
+  for (uint32_t number = 0; number < written; ++number) {
+    EncodeKibBlock(kit, descriptions, number, blockCount, block.data());
+    if (number == 0 && compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block.data())) {
+      *unchanged = true;
+      return 0;
+    }
+    if (FapStatus status = WriteDuplicateKib(block.data(), number, kWriteNow)) return status;
+  }
+  return OsDataBarrier(&CurrentPfdt()->os);
+}
+
+}  // namespace
+
+FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
+  const uint32_t usable = kit.UsableBlockSize();
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  std::vector<KeyDescription> descriptions;
+  descriptions.reserve(kit.totalNumberOfSegments);
+  uint32_t offset = kKibHeaderSize;
+  uint32_t blocksRead = 1;
+  uint32_t keyNumber = 0;
+  while (descriptions.size() < kit.totalNumberOfSegments) {
+    if (offset + kKeyDescriptionSize > usable) {
+      uint32_t next = BlockChainPointer(block);
+      ReleaseBuffer(block);
+      if (next != blocksRead) return ZEP_IX98(28);
+      if (FapStatus status = FetchKibBlock(next, verifyChecksum, &block)) return status;
+      ++blocksRead;
+      offset = kKibContinuationStart;
+      continue;
+    }
+    KeyDescription d;
+    DecodeKeyDescription(block + offset, &d);
+    offset += kKeyDescriptionSize;
+    if (d.LastOfKey()) {
+      if (keyNumber < kit.keys.size()) {
+        int order = std::memcmp(d.changeCounter, kit.keys[keyNumber].changeCounter, 4);
+        if (order < 0) {
+          ReleaseBuffer(block);
+          return ZEP_IX98(28);
+        }
+        if (order > 0) DiscardKeyBlocksOfTypes(1u << kBlockIndex, static_cast<uint8_t>(keyNumber));
+      }
+      ++keyNumber;
+    }
+    descriptions.push_back(d);
+  }
+  uint32_t next = BlockChainPointer(block);
+  ReleaseBuffer(block);
+  if (next != 0) return ZEP_IX98(28);
+  IoKit fresh = kit;
+  if (FapStatus status = BuildKeyTable(descriptions, &fresh)) return status;
+  kit.keys = std::move(fresh.keys);
+  kit.segments = std::move(fresh.segments);
+  kit.totalNumberOfKeys = fresh.totalNumberOfKeys;
+  kit.numberOfDuplicateKeys = fresh.numberOfDuplicateKeys;
+  return 0;
+}
+
+FapStatus ReadKibHeader(IoKit* kit) {
+  uint8_t header[kKibHeaderSize];
+  uint32_t length = sizeof header;
+  if (FapStatus status = OsDskRead(&CurrentPfdt()->os, 0, header, &length)) return status;
+  if (length != sizeof header) return ZEP_IX98(27);
+  return DecodeKibHeader(header, kit);
+}
+
+FapStatus ReadKitFromFile(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit kit;
+  if (FapStatus status = ReadKibHeader(&kit)) return status;
+  const PfdtBufferState& buffers = CurrentPfdt()->buffers;
+  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize) return ZEP_IX98(28);
+  part->kit = std::move(kit);
+  part->savedBlock0Valid = false;
+  return ReadKeyDescriptions(verifyChecksum);
+}
+
+FapStatus RereadKit(bool verifyChecksum) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  FapStatus status = RefreshKibHeader(block, &part->kit);
+  if (status == 0) SaveBlock0(part, block);
+  ReleaseBuffer(block);
+  if (status) return status;
+  return ReadKeyDescriptions(verifyChecksum);
+}
+
+FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate, bool loggedContinuation) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (blockNumber == 0) {
+    if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+      ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+      return 0;
+    }
+    SaveBlock0(part, block);
+  }
+  FapStatus status = 0;
+  if (duplicate) {
+    status = WriteDuplicateKib(block, blockNumber);
+    if (status) {
+      ReleaseBufferAndDiscard(block);
+      part->savedBlock0Valid = false;
+      return status;
+    }
+  }
+  // Option 8 marks the image that ends a logged operation: block 0's. A continuation block's
+  // image takes its log block at once, before block 0's.
+  status = WriteBuffer(block, loggedContinuation ? kWriteNow : kWriteKeyInfo);
+  if (status && blockNumber == 0) part->savedBlock0Valid = false;
+  return status;
+}
+
+FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (!part || !part->kitCurrent) return 0;  // Ignored: KIT is not current
+  IoPfdt* pfdt = CurrentPfdt();
+  const IoKit& kit = part->kit;
+  const uint32_t usable = kit.UsableBlockSize();
+  bool descriptionsChanged = fullWrite || (pfdt->buffers.inxFlags & kPfiKeyChanged) || !part->savedBlock0Valid;
+  bool withDuplicates = duplicates && DuplicatesWanted(kit);
+  std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
+  uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
+  if (blockCount == 0) return ZEP_IX98(28);
+  // While an operation is logged the blocks become its images: the continuation blocks first,
+  // then block 0, whose image ends the operation; block 0 takes its log block before its header
+  // is encoded, so that the NextAvailableLogAreaBlock it records counts its own image.
+  const bool logged = BlockLogActive();
+  const uint32_t written = descriptionsChanged ? blockCount : 1;  // only block 0 holds what changed
+  if (withDuplicates && !logged && AtomicLogActive()) {
+    bool unchanged = false;
+    if (FapStatus status = WriteDuplicatesDurably(descriptions, written, blockCount, !descriptionsChanged, &unchanged))
+      return status;
+    if (unchanged) return 0;  // [KIB unchanged]
+    withDuplicates = false;
+  }
+  for (uint32_t step = 0; step < written; ++step) {
+    uint32_t number = logged ? (step + 1) % written : step;
+    uint8_t* block = nullptr;
+    if (FapStatus status = InitializeBuffer(number, &block)) return status;
+    EncodeKibBlock(kit, descriptions, number, blockCount, block);
+    bool compare = !descriptionsChanged && number == 0;
+    if (logged && number == 0) {
+      if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+        ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+        break;
+      }
+      if (FapStatus status = PreassignLogBlock(block)) {
+        ReleaseBufferAndDiscard(block);
+        return status;
+      }
+      EncodeKibHeader(kit, block);
+      if (blockCount > 1) StoreBe32(block + 2, 1);
+      compare = false;
+    }
+    if (FapStatus status = WriteKibBlock(compare, block, number, withDuplicates, logged && number != 0)) return status;
+  }
+  pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiKeyChanged);
+  return 0;
+}
+
+FapStatus VerifyKibUnchanged() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  uint8_t stamp[4];
+  uint32_t length = sizeof stamp;
+  FapStatus status = OsDskRead(&CurrentPfdt()->os, kib::kChangeStamp, stamp, &length);
+  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0) return ZEP_IX98(57);
+  return 0;
+}
+
+}  // namespace zep::engine

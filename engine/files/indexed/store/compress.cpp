@@ -1,0 +1,156 @@
+#include "engine/files/indexed/store/compress.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kMaxLiteral = 127;
+
+struct RunRule {
+  uint8_t control;    // control byte of the shortest run
+  uint32_t shortest;  // run length that control stands for
+  uint32_t longest;
+  bool carriesByte;  // the repeated byte follows the control byte
+};
+
+constexpr RunRule kSpaceRun{0x80, 2, 65, false};
+constexpr RunRule kZeroRun{0xC0, 2, 21, false};
+constexpr RunRule kNulRun{0xD4, 2, 21, false};
+constexpr RunRule kRepeatRun{0xE8, 3, 26, true};
+
+bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
+
+uint32_t EqualRunLength(const uint8_t* p, uint32_t remaining, uint32_t limit) {
+  uint32_t n = 1;
+  while (n < remaining && n < limit && p[n] == p[0]) ++n;
+  return n;
+}
+
+// Length of the literal run starting at `p` (at least 1, at most the window).
+uint32_t LiteralRunLength(const uint8_t* p, uint32_t remaining, CompressionCharacters chars) {
+  uint32_t window = std::min(remaining, kMaxLiteral);
+  uint32_t n = 0;
+  while (n < window) {
+    if (n > 0 && n + 1 < window && p[n] == p[n + 1]) {
+      if (IsSpecial(p[n], chars)) break;
+      if (n + 2 < window && p[n] == p[n + 2]) break;
+    }
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out) {
+  uint32_t in = 0;
+  uint32_t stored = 0;
+  while (in < length) {
+    const uint8_t* p = record + in;
+    uint32_t remaining = length - in;
+    if (remaining >= 2 && p[0] == p[1]) {
+      const RunRule* rule = nullptr;
+      if (p[0] == chars.space)
+        rule = &kSpaceRun;
+      else if (p[0] == chars.zero)
+        rule = &kZeroRun;
+      else if (p[0] == 0x00)
+        rule = &kNulRun;
+      else if (remaining >= 3 && p[0] == p[2])
+        rule = &kRepeatRun;
+      if (rule != nullptr) {
+        uint32_t run = EqualRunLength(p, remaining, rule->longest);
+        out[stored++] = static_cast<uint8_t>(rule->control + (run - rule->shortest));
+        if (rule->carriesByte) out[stored++] = p[0];
+        in += run;
+        continue;
+      }
+    }
+    uint32_t literal = LiteralRunLength(p, remaining, chars);
+    out[stored++] = static_cast<uint8_t>(literal);
+    std::memcpy(out + stored, p, literal);
+    stored += literal;
+    in += literal;
+  }
+  return stored;
+}
+
+DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
+                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity,
+                                  uint32_t minimumLength) {
+  DecompressResult result;
+  bool cut = false;
+  // Appends n bytes (copied from `from`, or n copies of `fill` when from is null).
+  auto emit = [&](const uint8_t* from, uint8_t fill, uint32_t n) {
+    uint32_t room = capacity - result.length;
+    if (n > room) {
+      n = room;
+      cut = true;
+    }
+    if (n == 0) return;
+    if (from != nullptr)
+      std::memcpy(out + result.length, from, n);
+    else
+      std::memset(out + result.length, fill, n);
+    result.length += n;
+  };
+
+  if (compression == kDataCompressionOff) {
+    emit(stored, 0, storedLength);
+  } else if (compression == kDataCompressionOn) {
+    uint32_t i = 0;
+    while (i < storedLength) {
+      uint8_t control = stored[i++];
+      if (control == 0x00) return {kStatusBadCompressedRecord, result.length};
+      if (control < 0x80) {
+        if (control > storedLength - i) return {kStatusBadCompressedRecord, result.length};
+        emit(stored + i, 0, control);
+        i += control;
+      } else if (control < 0xC0) {
+        emit(nullptr, chars.space, control - 0x7Eu);
+      } else if (control < 0xD4) {
+        emit(nullptr, chars.zero, control - 0xBEu);
+      } else if (control < 0xE8) {
+        emit(nullptr, 0x00, control - 0xD2u);
+      } else {
+        if (i >= storedLength) return {kStatusBadCompressedRecord, result.length};
+        emit(nullptr, stored[i++], control - 0xE5u);
+      }
+    }
+  } else {
+    return {kStatusBadCompressedRecord, 0};
+  }
+  if (result.length < minimumLength) {
+    result.status = kStatusRecordBelowMinimum;
+  } else if (cut) {
+    result.status = kStatusRecordCut;
+  }
+  return result;
+}
+
+namespace {
+
+FapStatus Translate(const uint8_t* half, uint32_t highestValid, const uint8_t* in, uint32_t length, uint8_t* out) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (in[i] > highestValid) return kStatusCharacterOutOfTable;
+    out[i] = half[in[i]];
+  }
+  return kFapSuccess;
+}
+
+}  // namespace
+
+FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                 uint8_t* out) {
+  return Translate(table, highestValid, in, length, out);
+}
+
+FapStatus TranslateRecordForProgram(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,
+                                    uint8_t* out) {
+  return Translate(table + 256, highestValid, in, length, out);
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,321 @@
+#include "engine/files/indexed/store/record_store.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/files/indexed/store/compress.h"
+#include "engine/files/indexed/tree/format.h"
+#include "engine/files/indexed/tree/free_chain.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kStoredLengthSize = 2;
+constexpr int kChainTries = 5;
+
+uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + kDataUsedLengthOffset); }
+void SetUsedLength(uint8_t* block, uint32_t used) { StoreBe16(block + kDataUsedLengthOffset, used); }
+
+// Reads the slot at `offset`; false when its header or record does not end within `used`.
+bool ReadSlot(const uint8_t* block, uint32_t used, uint32_t duplicateKeys, uint32_t offset, DataSlot* slot) {
+  const uint32_t header = SlotHeaderSize(duplicateKeys);
+  if (offset + header > used) return false;
+  slot->offset = offset;
+  slot->number = block[offset + 1];
+  slot->storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
+  slot->size = header + slot->storedLength;
+  return slot->size <= used - offset;
+}
+
+}  // namespace
+
+bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used) {
+  uint8_t type = BlockType(block);
+  if (type != kBlockData && type != kBlockDataWithSpace) return false;
+  *used = UsedLength(block);
+  return *used >= kDataBlockHeaderSize && *used <= usable;
+}
+
+bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot) {
+  uint32_t used = 0;
+  if (!DataBlockUsedLength(block, usable, &used)) return false;
+  for (uint32_t offset = kDataBlockHeaderSize; offset < used; offset += slot->size) {
+    if (!ReadSlot(block, used, duplicateKeys, offset, slot)) return false;
+    if (slot->number >= number) return slot->number == number;
+  }
+  return false;
+}
+
+bool ChooseRecordNumber(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t* number,
+                        uint32_t* offset, bool* full) {
+  *full = false;
+  uint32_t used = 0;
+  if (!DataBlockUsedLength(block, usable, &used)) return false;
+  if (used == kDataBlockHeaderSize) {
+    *number = 1;
+    *offset = kDataBlockHeaderSize;
+    return true;
+  }
+  DataSlot slot;
+  uint32_t previous = 0;
+  bool gapFound = false;
+  uint8_t gapNumber = 0;
+  uint32_t gapOffset = 0;
+  for (uint32_t at = kDataBlockHeaderSize; at < used; at += slot.size) {
+    if (!ReadSlot(block, used, duplicateKeys, at, &slot)) return false;
+    if (slot.number <= previous || previous == kMaximumRecordNumber) return false;
+    if (slot.number > previous + 1) {
+      gapFound = true;
+      gapNumber = static_cast<uint8_t>(previous + 1);
+      gapOffset = at;
+    }
+    previous = slot.number;
+  }
+  if (previous < kMaximumRecordNumber) {
+    *number = static_cast<uint8_t>(previous + 1);
+    *offset = used;
+  } else if (gapFound) {
+    *number = gapNumber;
+    *offset = gapOffset;
+  } else {
+    *full = true;
+  }
+  return true;
+}
+
+void ResizeSlot(uint8_t* block, uint32_t offset, uint32_t oldSize, uint32_t newSize) {
+  uint32_t used = UsedLength(block);
+  uint32_t tail = offset + oldSize;
+  std::memmove(block + offset + newSize, block + tail, used - tail);
+  SetUsedLength(block, used - oldSize + newSize);
+}
+
+namespace {
+
+struct StoreContext {
+  IoKit& kit;
+  uint32_t usable;
+  uint32_t header;
+  bool appending;
+  bool forceData() const { return kit.kitFlags & kKitForceData; }
+};
+
+// Write options of a block that leaves (or never was on) the free-space chain.
+uint32_t LeavingOptions(const StoreContext& c) {
+  return c.appending && !c.forceData() ? kWriteSequential : kWriteNow | kWriteForget;
+}
+
+// Takes the block off the head of the free-space chain.
+void LeaveChain(StoreContext& c, uint8_t* block) {
+  c.kit.firstSpaceDataBlock = BlockChainPointer(block);
+  block[1] = kBlockData;
+  StoreBe32(block + 2, 0);
+}
+
+// Puts a type-6 block at the head of the free-space chain.
+void JoinChain(StoreContext& c, uint8_t* block, uint32_t number) {
+  block[1] = kBlockDataWithSpace;
+  StoreBe32(block + 2, c.kit.firstSpaceDataBlock);
+  c.kit.firstSpaceDataBlock = number;
+}
+
+// The next candidate block: the head of the free-space chain for the first tries, else a new
+// block made the chain's head.
+FapStatus TakeCandidate(StoreContext& c, int tries, uint8_t** block, uint32_t* number) {
+  if (tries < kChainTries && c.kit.firstSpaceDataBlock != 0) {
+    *number = c.kit.firstSpaceDataBlock;
+    if (*number >= c.kit.numberOfBlocks) return ZEP_IX98(kSpaceChainHeadBad);
+    if (FapStatus status = FetchBlock(*number, block)) return status;
+    if (BlockType(*block) != kBlockDataWithSpace) {
+      ReleaseBuffer(*block);
+      return ZEP_IX98(kSpaceChainHeadBad);
+    }
+    return kFapSuccess;
+  }
+  if (FapStatus status = AllocateBlock(block, number)) return status;
+  std::memset(*block, 0, c.usable);
+  SetUsedLength(*block, kDataBlockHeaderSize);
+  JoinChain(c, *block, *number);
+  return kFapSuccess;
+}
+
+std::vector<uint8_t>& CompressionBuffer() {
+  static std::vector<uint8_t> buffer;
+  return buffer;
+}
+
+}  // namespace
+
+FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* duplicates, bool appending,
+                    RecordAddress* address) {
+  IoKit& kit = CurrentIndexedPart()->kit;
+  StoreContext c{kit, kit.UsableBlockSize(), SlotHeaderSize(kit.numberOfDuplicateKeys), appending};
+
+  // The stored form.
+  const uint8_t* stored = record;
+  uint32_t storedLength = length;
+  if (kit.dataCompression == kDataCompressionOn) {
+    std::vector<uint8_t>& buffer = CompressionBuffer();
+    buffer.resize(CompressedCapacity(length) + 1);
+    storedLength = CompressRecord(record, length, {kit.spaceCharacter, kit.zeroCharacter}, buffer.data());
+    stored = buffer.data();
+  }
+  const uint32_t size = c.header + storedLength;
+  if (size + kDataBlockHeaderSize > c.usable) return kStatusRecordFitsNoBlock;
+
+  // The record being replaced, if any.
+  const bool replacing = address->block != 0;
+  uint32_t homeBlock = address->block;
+  uint8_t homeNumber = address->number;
+  if (!replacing) {
+    if (kit.numberOfRecords == 0xFFFFFFFF) return kStatusRecordCountFull;
+  }
+  AdvanceBeCounter(kit.changeStamp, 4);
+  if (!replacing) ++kit.numberOfRecords;
+
+  uint8_t* block = nullptr;
+  uint32_t blockNumber = 0;
+  if (replacing) {
+    if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(kDataBlockBadAtStore);
+    if (FapStatus status = FetchBlock(homeBlock, &block)) return status;
+    blockNumber = homeBlock;
+  }
+  for (int tries = 0;;) {
+    if (block == nullptr)
+      if (FapStatus status = TakeCandidate(c, tries, &block, &blockNumber)) return status;
+    const bool isHome = replacing && blockNumber == homeBlock;
+    uint32_t used = 0;
+    if (!DataBlockUsedLength(block, c.usable, &used)) {
+      ReleaseBuffer(block);
+      return ZEP_IX98(kDataBlockBadAtStore);
+    }
+    DataSlot old;
+    if (isHome && !FindRecordSlot(block, c.usable, kit.numberOfDuplicateKeys, homeNumber, &old)) {
+      ReleaseBuffer(block);
+      return ZEP_IX98(kDataBlockBadAtStore);
+    }
+    const uint32_t oldSize = isHome ? old.size : 0;
+    bool fits = size <= oldSize || used - oldSize + size <= c.usable;
+    uint8_t number = 0;
+    uint32_t offset = 0;
+    if (fits && isHome) {
+      number = homeNumber;
+      offset = old.offset;
+    } else if (fits) {
+      bool full = false;
+      if (!ChooseRecordNumber(block, c.usable, kit.numberOfDuplicateKeys, &number, &offset, &full)) {
+        ReleaseBuffer(block);
+        return ZEP_IX98(kDataBlockBadAtStore);
+      }
+      fits = !full;
+    }
+    const bool heads = kit.firstSpaceDataBlock == blockNumber;
+    if (fits) {
+      ResizeSlot(block, offset, oldSize, size);
+      uint32_t nowUsed = UsedLength(block);
+      if (BlockType(block) == kBlockData && size < oldSize && nowUsed + size <= c.usable)
+        JoinChain(c, block, blockNumber);
+      block[offset] = 0;
+      block[offset + 1] = number;
+      if (kit.numberOfDuplicateKeys != 0) std::memcpy(block + offset + 2, duplicates, 4 * kit.numberOfDuplicateKeys);
+      StoreBe16(block + offset + c.header - kStoredLengthSize, storedLength);
+      std::memcpy(block + offset + c.header, stored, storedLength);
+      bool staysOnChain = BlockType(block) == kBlockDataWithSpace;
+      if (staysOnChain && size > oldSize && kit.firstSpaceDataBlock == blockNumber && nowUsed + size > c.usable) {
+        LeaveChain(c, block);
+        staysOnChain = false;
+      }
+      address->block = blockNumber;
+      address->number = number;
+      return WriteBuffer(block, staysOnChain ? 0 : LeavingOptions(c));
+    }
+    // Does not fit: the record moves out of its home block; a tried chain head leaves the chain.
+    if (isHome) ResizeSlot(block, old.offset, old.size, 0);
+    uint32_t options;
+    if (heads) {
+      LeaveChain(c, block);
+      ++tries;
+      options = LeavingOptions(c);
+    } else {
+      options = c.forceData() ? kWriteSequential | kWriteNow : kWriteSequential;
+    }
+    FapStatus status = WriteBuffer(block, options);
+    block = nullptr;
+    if (status) return status;
+    homeBlock = 0;  // the record no longer sits anywhere
+  }
+}
+
+FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
+  IoKit& kit = CurrentIndexedPart()->kit;
+  const bool lockFree = CurrentPfdt()->flags & kPfNoNewBuffers;
+  auto bad = [&] { return lockFree ? kStatusKibChanged : ZEP_IX98(kDataBlockBadAtRead); };
+  found->block = nullptr;
+  if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchBlock(address.block, &block)) return status;
+  if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
+    ReleaseBuffer(block);
+    return bad();
+  }
+  found->block = block;
+  return kFapSuccess;
+}
+
+void ReleaseFoundRecord(FoundRecord* found) {
+  if (found->block != nullptr) ReleaseBuffer(found->block);
+  found->block = nullptr;
+}
+
+FapStatus RemoveRecord(RecordAddress address) {
+  IoKit& kit = CurrentIndexedPart()->kit;
+  if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(kDataBlockBadAtRemove);
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchBlock(address.block, &block)) return status;
+  DataSlot slot;
+  if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &slot)) {
+    ReleaseBuffer(block);
+    return ZEP_IX98(kDataBlockBadAtRemove);
+  }
+  ResizeSlot(block, slot.offset, slot.size, 0);
+  AdvanceBeCounter(kit.changeStamp, 4);
+  --kit.numberOfRecords;
+  if (BlockType(block) == kBlockData) {
+    StoreContext c{kit, kit.UsableBlockSize(), 0, false};
+    JoinChain(c, block, address.block);
+  }
+  return WriteBuffer(block, 0);
+}
+
+FapStatus CheckRecordLength(std::optional<uint32_t> length, const IoKit& kit) {
+  if (!length) return FapStatusOf(90);
+  if (*length > kMaximumBlockSize || *length > kit.maximumRecordSize) return kStatusWriteRecordTooLong;
+  if (*length < kit.minimumRecordSize) return kStatusWriteRecordTooShort;
+  return kFapSuccess;
+}
+
+bool RecordFileError(FapStatus status, IoKit* kit, std::time_t now) {
+  const uint32_t statusClass = FapStatusByteToDigits(FapStatusByte(status));
+  bool record;
+  if (statusClass == 30)
+    record = true;
+  else if (statusClass == 98 && FapStatusDetail(status) > 2)
+    record = true;
+  else if (statusClass < 11)
+    record = false;
+  else
+    record = (kit->kitFlags & kKitDamaged) && kit->errorStatus == 0;
+  if (!record) return false;
+  std::tm local{};
+  localtime_r(&now, &local);
+  kit->errorStatus = status;
+  kit->errorYear = static_cast<uint16_t>((local.tm_year + 1900) | 0x8000);
+  kit->errorMonth = static_cast<uint8_t>(local.tm_mon + 1);
+  kit->errorDay = static_cast<uint8_t>(local.tm_mday);
+  kit->errorTime = static_cast<uint16_t>((local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 2);
+  return true;
+}
+
+}  // namespace zep::engine

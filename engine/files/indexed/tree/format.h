@@ -1,0 +1,281 @@
+#pragma once
+// The on-disk format of indexed files: fixed-size blocks, block 0 and its continuation blocks
+// holding the key information block (KIB), index, data, free, table, log and duplicate KIB
+// blocks. Numbers are big-endian except the KIB flag word `KitFlags`, which is little-endian.
+// In memory the KIB is the key information table `IoKit`, one per open physical file, held by
+// the file's `IndexedFilePart`.
+//
+// Every reader here validates what it takes from the file against its limits and answers a
+// 98,n status on a violation; nothing is indexed with an unchecked count, offset or length.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/base/byte_order.h"
+#include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/protocol/fap_status.h"
+
+namespace zep::engine {
+
+// ---- Byte order ----
+// Adds 1 to a big-endian counter of `n` bytes, carrying from its last byte.
+inline void AdvanceBeCounter(uint8_t* counter, int n) {
+  for (int i = n - 1; i >= 0; --i)
+    if (++counter[i] != 0) break;
+}
+
+// ---- Sharing ----
+// A file no other process can open (single user or assigned exclusively): its cached blocks are
+// always current and no operating-system locks are taken.
+inline bool TakesNoOsLocks(const IoPfdt* pfdt) { return pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive); }
+
+// ---- Block layout ----
+inline constexpr uint8_t kBlockKib = 1;
+inline constexpr uint8_t kBlockCollating = 2;
+inline constexpr uint8_t kBlockCodeSet = 3;
+inline constexpr uint8_t kBlockIndex = 5;
+inline constexpr uint8_t kBlockData = 6;
+inline constexpr uint8_t kBlockDataWithSpace = 7;
+inline constexpr uint8_t kBlockFree = 8;
+inline constexpr uint8_t kBlockLogMap = 10;
+inline constexpr uint8_t kBlockDuplicateKib = 11;
+inline constexpr uint8_t kBlockTypeMask = 0x0F;
+inline constexpr uint8_t kBlockImageInLog = 0x40;
+inline constexpr uint8_t kBlockLastImage = 0x20;
+
+inline uint8_t BlockType(const uint8_t* block) { return block[1] & kBlockTypeMask; }
+inline uint32_t BlockChainPointer(const uint8_t* block) { return LoadBe32(block + 2); }
+
+inline constexpr uint32_t kMinimumBlockSize = 256;
+inline constexpr uint32_t kMaximumBlockSize = 65535;
+inline constexpr uint32_t kTrailerSize = 10;  // the underfoot of version-4 files
+inline constexpr uint32_t kHighestFileVersion = 4;
+inline constexpr uint32_t kKibHeaderSize = 256;
+inline constexpr uint32_t kKeyDescriptionSize = 36;
+inline constexpr uint32_t kKibContinuationStart = 6;
+
+// Usable block size: the block size less the trailer in version 4.
+inline uint32_t UsableSizeOf(uint32_t version, uint32_t blockSize) {
+  return version >= 4 ? blockSize - kTrailerSize : blockSize;
+}
+// Number of KIB blocks that hold `segments` key descriptions.
+uint32_t KibBlockCount(uint32_t segments, uint32_t usableBlockSize);
+
+// ---- KIB header offsets ----
+namespace kib {
+inline constexpr uint32_t kValidationId = 6;
+inline constexpr uint32_t kFileVersion = 10;
+inline constexpr uint32_t kMinimumReadVersion = 12;
+inline constexpr uint32_t kMinimumUpdateVersion = 14;
+inline constexpr uint32_t kMinimumRecordSize = 16;
+inline constexpr uint32_t kMaximumRecordSize = 18;
+inline constexpr uint32_t kDataCompression = 20;
+inline constexpr uint32_t kSpaceCharacter = 21;
+inline constexpr uint32_t kZeroCharacter = 22;
+inline constexpr uint32_t kKeyCompression = 23;
+inline constexpr uint32_t kKeyPadCharacter = 24;
+inline constexpr uint32_t kTotalSegments = 25;
+inline constexpr uint32_t kBlockSize = 26;
+inline constexpr uint32_t kPositionBlockSize = 28;
+inline constexpr uint32_t kRequestedBlockSize = 30;
+inline constexpr uint32_t kKitFlags = 32;  // little-endian
+inline constexpr uint32_t kAllocationIncrement = 40;
+inline constexpr uint32_t kNumberOfBlocks = 42;
+inline constexpr uint32_t kNumberOfRecords = 50;
+inline constexpr uint32_t kOpenCount = 54;
+inline constexpr uint32_t kChangeStamp = 56;
+inline constexpr uint32_t kFirstSpaceDataBlock = 64;
+inline constexpr uint32_t kNumberOfFreeBlocks = 68;
+inline constexpr uint32_t kFirstFreeBlock = 72;
+inline constexpr uint32_t kNextUnusedBlock = 76;
+inline constexpr uint32_t kKeptWords = 80;
+inline constexpr uint32_t kTableFormat = 104;
+inline constexpr uint32_t kCollatingKind = 105;
+inline constexpr uint32_t kCollatingLength = 106;
+inline constexpr uint32_t kCodeSetKind = 107;
+inline constexpr uint32_t kCollatingTableBlock = 108;
+inline constexpr uint32_t kCodeSetTableBlock = 112;
+inline constexpr uint32_t kKept116 = 116;
+inline constexpr uint32_t kKept118 = 118;
+inline constexpr uint32_t kTotalKeys = 178;
+inline constexpr uint32_t kDuplicateKeys = 179;
+inline constexpr uint32_t kErrorStatus = 180;
+inline constexpr uint32_t kErrorYear = 184;
+inline constexpr uint32_t kErrorMonth = 186;
+inline constexpr uint32_t kErrorDay = 187;
+inline constexpr uint32_t kErrorTime = 188;
+inline constexpr uint32_t kFileLockLimit = 190;
+inline constexpr uint32_t kNumberOfLogMapBlocks = 198;
+inline constexpr uint32_t kLogState = 199;
+inline constexpr uint32_t kFirstLogMapBlock = 200;
+inline constexpr uint32_t kFirstLogAreaBlock = 204;
+inline constexpr uint32_t kFirstUsedLogAreaBlock = 208;
+inline constexpr uint32_t kNextAvailableLogAreaBlock = 212;
+inline constexpr uint32_t kNumberOfLogAreaBlocks = 216;
+inline constexpr uint32_t kLogBlocksPerOperation = 218;
+inline constexpr uint32_t kFirstLogOperationNumber = 220;
+inline constexpr uint32_t kNextLogOperationNumber = 222;
+inline constexpr uint32_t kFirstDuplicateKibBlock = 224;
+}  // namespace kib
+
+inline constexpr char kFileValidationId[4] = {'K', 'V', 'K', 'F'};
+
+// KitFlags bits.
+inline constexpr uint32_t kKitBlockSizeGiven = 0x0001;
+inline constexpr uint32_t kKitBlockSizeInRecords = 0x0002;
+inline constexpr uint32_t kKitForceData = 0x0008;
+inline constexpr uint32_t kKitForceIndex = 0x0010;
+inline constexpr uint32_t kKitForceDisk = 0x0020;
+inline constexpr uint32_t kKitForceClosed = 0x0040;
+inline constexpr uint32_t kKitSettingsApplied = 0x0080;
+inline constexpr uint32_t kKitDamaged = 0x0800;  // also the pool's integrity-failure flag
+inline constexpr uint32_t kKitNoTables = 0x1000;
+inline constexpr uint32_t kKitKeepKeyTable = 0x2000;
+inline constexpr uint32_t kKitAtomicIo = 0x4000;
+
+// LogState values.
+inline constexpr uint8_t kLogNotPresent = 0;
+inline constexpr uint8_t kLogEmpty = 1;
+inline constexpr uint8_t kLogOperationsLogged = 2;
+inline constexpr uint8_t kLogChangesPartiallyApplied = 3;
+inline constexpr uint32_t kMaximumLogMapBlocks = 5;
+
+// Key description entry.
+inline constexpr uint8_t kSegmentContinues = 0x02;  // byte 4 of a segment that is not the last
+inline constexpr uint8_t kKeyDuplicatesAllowed = 0x01;
+inline constexpr uint32_t kMaximumIndexLevels = 32;
+
+// InxFlags bits beyond the pool's (0x01-0x08): a key's tree or description changed; the key
+// descriptions are written with the key information at the end of the operation.
+inline constexpr uint8_t kPfiKeyChanged = 0x10;
+// IoPfdt flag: the file was extended; its key information is written at the end of the operation.
+inline constexpr uint32_t kPfExtended = 0x01;
+
+// FileLockLimit defaults.
+inline constexpr uint64_t kSmallFileLockLimit = 2147483646ull;    // 2^31 - 2
+inline constexpr uint64_t kLargeFileLockLimit = 549755813886ull;  // 2^39 - 2
+
+// ---- Statuses of the format ----
+inline constexpr FapStatus kStatusKibNotKib = FapStatusOf(98, 27);
+inline constexpr FapStatus kStatusKibInconsistent = FapStatusOf(98, 28);
+inline constexpr FapStatus kStatusKibChanged = FapStatusOf(98, 57);
+inline constexpr FapStatus kStatusBadChecksum = FapStatusOf(98, 62);
+
+// Reports a 98,n status detected in indexed-file code to the error-98 log and returns it.
+// Use through ZEP_IX98(detail).
+FapStatus ReportIndexed98(FapStatus status, const char* sourceFile, int line);
+#define ZEP_IX98(detail) ::zep::engine::ReportIndexed98(::zep::engine::FapStatusOf(98, (detail)), __FILE__, __LINE__)
+
+// ---- IoKit ----
+struct IoKitKey {
+  uint32_t segmentCount = 0;
+  uint32_t firstSegment = 0;  // index into IoKit::segments
+  uint32_t highestEnd = 0;    // highest offset + length of its segments
+  uint32_t keyLength = 0;     // total length of its segments
+  uint8_t attributes = 0;     // bit 0x01 duplicates
+  uint8_t levels = 0;         // number of index levels
+  uint32_t rootBlock = 0;
+  uint8_t changeCounter[4] = {};
+  uint8_t nextDuplicate[4] = {};
+  uint32_t keyWord18 = 0;
+  uint32_t keyWord22 = 0;
+  uint32_t duplicateOrdinal = 0;  // among the duplicate keys, when bit 0x01
+
+  bool AllowsDuplicates() const { return attributes & kKeyDuplicatesAllowed; }
+};
+
+struct KeySegment {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct IoKit {
+  uint32_t fileVersionNumber = 0, minimumReadVersion = 0, minimumUpdateVersion = 0;
+  uint32_t minimumRecordSize = 0, maximumRecordSize = 0;
+  uint8_t dataCompression = 1, spaceCharacter = 0x20, zeroCharacter = 0x30, keyCompression = 1, keyPadCharacter = 0x20;
+  uint32_t totalNumberOfKeys = 0, totalNumberOfSegments = 0, numberOfDuplicateKeys = 0;
+  uint32_t blockSize = 0, positionBlockSize = 0, requestedBlockSize = 0;
+  uint32_t kitFlags = 0, allocationIncrement = 8, numberOfBlocks = 0, numberOfRecords = 0, openCount = 0;
+  uint8_t changeStamp[4] = {};
+  uint32_t firstSpaceDataBlock = 0, numberOfFreeBlocks = 0, firstFreeBlock = 0, nextUnusedBlock = 0;
+  uint32_t keptWords[6] = {};
+  uint8_t tableFormat = 0, collatingKind = 0, collatingLength = 0xFF, codeSetKind = 0;
+  uint32_t collatingTableBlock = 0, codeSetTableBlock = 0;
+  uint16_t kept116 = 0;
+  uint8_t kept118[5] = {};
+  uint32_t errorStatus = 0;
+  uint16_t errorYear = 0;
+  uint8_t errorMonth = 0, errorDay = 0;
+  uint16_t errorTime = 0;
+  uint64_t fileLockLimit = kSmallFileLockLimit;
+  uint8_t numberOfLogMapBlocks = 0, logState = kLogNotPresent;
+  uint32_t firstLogMapBlock = 0, firstLogAreaBlock = 0, firstUsedLogAreaBlock = 0, nextAvailableLogAreaBlock = 0;
+  uint16_t numberOfLogAreaBlocks = 0, logBlocksPerOperation = 0, firstLogOperationNumber = 0,
+           nextLogOperationNumber = 0;
+  uint32_t firstDuplicateKibBlock = 0;
+  std::vector<IoKitKey> keys;
+  std::vector<KeySegment> segments;
+
+  uint32_t UsableBlockSize() const { return UsableSizeOf(fileVersionNumber, blockSize); }
+  bool HasTrailer() const { return fileVersionNumber >= 4; }
+};
+
+// The default lock limit of a file version (version 4: by USE-LARGE-FILE-LOCK-LIMIT).
+uint64_t DefaultFileLockLimit(uint32_t version, bool useLargeLockLimit);
+
+// Decodes the header of block 0 (bytes 0-255) into every header field of the kit, checking
+// the fields against their limits: 98,27 for a wrong validation id or block type, 98,28 for
+// any other field out of its limits (`CheckKitLimits`).
+FapStatus DecodeKibHeader(const uint8_t* block0, IoKit* kit);
+// The re-read of a file already open: only the changeable fields, keeping the kit's 0x0800.
+FapStatus RefreshKibHeader(const uint8_t* block0, IoKit* kit);
+// Encodes the kit's header fields into bytes 0-255 (next KIB pointer left 0).
+void EncodeKibHeader(const IoKit& kit, uint8_t* block0);
+// Checks the free-space and log-area fields against the block count (98,28 when they lie
+// outside the file).
+FapStatus CheckKitLimits(const IoKit& kit);
+
+// One key description entry as stored.
+struct KeyDescription {
+  uint16_t offset = 0, length = 0;
+  uint8_t attributes = 0;  // kSegmentContinues in all but the last segment
+  uint8_t levels = 0;
+  uint32_t rootBlock = 0;
+  uint8_t changeCounter[4] = {};
+  uint8_t nextDuplicate[4] = {};
+  uint32_t keyWord18 = 0, keyWord22 = 0;
+  bool LastOfKey() const { return !(attributes & kSegmentContinues); }
+};
+void DecodeKeyDescription(const uint8_t* entry, KeyDescription* out);
+void EncodeKeyDescription(const KeyDescription& description, uint8_t* entry);
+// Builds the key table of the kit from its segment descriptions, checking every segment
+// against the maximum record size and key lengths against what the index format can hold
+// (98,28 otherwise).
+FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit);
+// The descriptions of the kit's segments (the inverse of BuildKeyTable).
+std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit);
+
+// Largest key length the index format holds (the compressed form counts it in one byte with
+// the duplicate sequence value).
+uint32_t MaximumKeyLength(const IoKit& kit, const IoKitKey& key);
+
+struct LoggedBlockMap;
+
+// The physical part of an open indexed file (`IoPfdt::org`).
+struct IndexedFilePart : OrganisationPart {
+  IoKit kit;
+  bool kitCurrent = false;              // set while the file is locked and the kit read
+  uint8_t savedBlock0[kKibHeaderSize];  // the copy of block 0 last written or read
+  bool savedBlock0Valid = false;
+  LoggedBlockMap* loggedBlockMap = nullptr;
+  uint16_t thisLogOperationNumber = 0;
+  uint16_t thisLogSequenceNumber = 0;
+  uint64_t largestFileSize = 0;             // the size the file may not reach (0: no limit)
+  const uint8_t* collatingTable = nullptr;  // 256 entries, when the file has one
+};
+
+// The indexed part of the current physical file (null when it is not indexed).
+IndexedFilePart* CurrentIndexedPart();
+IoKit* CurrentKit();
+
+}  // namespace zep::engine

@@ -1,0 +1,31 @@
+#pragma once
+// Verification of an indexed file's invariants, straight from the disk (no pool, no locks):
+// the KIB and its duplicates, one role per block, the free chain and its count, each key's
+// tree (order, levels, leaf and level chains, separators equal to the children's high keys),
+// entries per key equal to the record count, the data blocks the leaves name, and the
+// trailers and checksums of version-4 files. Used by kvfcheck and by the tests.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/files/indexed/tree/format.h"
+
+namespace zep::engine {
+
+struct IndexedFileCheck {
+  IoKit kit;
+  bool headerRead = false;
+  std::vector<std::string> problems;  // one line per violation
+  std::string dump;                   // the structure, when asked for
+  std::vector<uint64_t> entriesPerKey;
+};
+
+// Checks the file at `path`; with `dump` also describes its structure.
+IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump);
+
+// Resets a stale open count and the damaged flag (with its error fields) in block 0 and its
+// duplicate. Only for a file that CheckIndexedFile found sound apart from those; false with
+// `error` set when the file cannot be written.
+bool RepairIndexedFileHeader(const std::string& path, std::string* error);
+
+}  // namespace zep::engine

@@ -1,0 +1,171 @@
+#include "engine/files/indexed/tree/tree_delete.h"
+
+#include "engine/files/indexed/tree/free_chain.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+// Largest entry of a level: head + key length (+ 2 with key compression).
+uint32_t LargestEntry(bool leaf) {
+  const KeyContext& ctx = CurrentKeyContext();
+  return ctx.HeadSize(leaf) + ctx.keyLength + (ctx.compressed ? 2 : 0);
+}
+
+// How many entries the left block holds after evening out an underfull pair (left.size()
+// when nothing moves).
+size_t EvenedSeam(const std::vector<IndexEntry>& all, size_t leftCount, bool leaf) {
+  const KeyContext& ctx = CurrentKeyContext();
+  size_t total = all.size();
+  uint32_t leftSize = EncodedEntriesSize(all, 0, leftCount, leaf);
+  uint32_t rightSize = EncodedEntriesSize(all, leftCount, total, leaf);
+  if (!ctx.compressed) {
+    uint32_t size = ctx.HeadSize(leaf) + ctx.keyLength;
+    if (leftSize < rightSize) return leftCount + (rightSize - leftSize) / size / 2;
+    return leftCount - (leftSize - rightSize) / size / 2;
+  }
+  EntryRangeSizes sizes(all, leaf);
+  size_t seam = leftCount;
+  if (leftSize < rightSize) {
+    while (seam + 1 < total && sizes.Size(0, seam + 1) <= sizes.Size(seam + 1, total)) ++seam;
+  } else {
+    while (seam > 1 && sizes.Size(seam - 1, total) <= sizes.Size(0, seam - 1)) --seam;
+  }
+  return seam;
+}
+
+// The root above the leaves with one child left gives way to that child.
+FapStatus CollapseRoot(TreeNode* root) {
+  KeyContext& ctx = CurrentKeyContext();
+  ctx.key->levels = static_cast<uint8_t>(ctx.key->levels - 1);
+  ctx.key->rootBlock = root->node.entries.front().pointer;
+  CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
+  uint8_t* block = root->block;
+  root->block = nullptr;
+  return FreeBlock(block);
+}
+
+FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
+  const KeyContext& ctx = CurrentKeyContext();
+  TreeNode parent, neighbour;
+  size_t index = 0;
+  bool found = false, neighbourLeft = false;
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft)) {
+    ReleaseNode(node);
+    return status;
+  }
+  auto asWellFilled = [&]() -> FapStatus {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    if (highKeyChanged && !node->node.entries.empty()) return UpdateParentKeys(node);
+    return WriteNode(node);
+  };
+  if (!found) return asWellFilled();
+  TreeNode* left = neighbourLeft ? &neighbour : node;
+  TreeNode* right = neighbourLeft ? node : &neighbour;
+  size_t leftIndex = neighbourLeft ? index - 1 : index;
+  bool leaf = node->node.Leaf();
+  size_t leftCount = left->node.entries.size();
+  std::vector<IndexEntry> all = left->node.entries;
+  all.insert(all.end(), right->node.entries.begin(), right->node.entries.end());
+
+  if (kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), leaf) <= ctx.usable) {
+    // Merge: the left block takes everything, the right block is freed.
+    left->node.entries = std::move(all);
+    left->node.next = right->node.next;
+    uint8_t* freed = right->block;
+    right->block = nullptr;
+    if (FapStatus status = FreeBlock(freed)) {
+      ReleaseNode(left);
+      ReleaseNode(&parent);
+      return status;
+    }
+    TreeNode merged = *left;
+    if (FapStatus status = WriteNode(left)) {
+      ReleaseNode(&parent);
+      return status;
+    }
+    std::vector<IndexEntry>& entries = parent.node.entries;
+    if (leftIndex + 1 >= entries.size()) {
+      ReleaseNode(&parent);
+      return ZEP_IX98(26);
+    }
+    bool pairWasLast = leftIndex + 2 == entries.size();
+    IndexEntry separator = SeparatorOf(merged);
+    bool changed = CompareEntries(entries[leftIndex + 1], separator, true) != 0;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(leftIndex + 1));
+    entries[leftIndex] = std::move(separator);
+    return StoreChangedNode(&parent, pairWasLast && changed && parent.node.next != 0, true);
+  }
+
+  size_t seam = EvenedSeam(all, leftCount, leaf);
+  if (seam == leftCount || seam == 0 || seam >= all.size()) return asWellFilled();
+  right->node.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
+  all.resize(seam);
+  left->node.entries = std::move(all);
+  if (StoredNodeSize(left->node) > ctx.usable || StoredNodeSize(right->node) > ctx.usable) {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    ReleaseNode(node);
+    return ZEP_IX98(left == node ? 23 : 22);
+  }
+  TreeNode leftCopy = *left, rightCopy = *right;
+  FapStatus status = WriteNode(left);
+  if (FapStatus other = WriteNode(right); status == 0) status = other;
+  if (status) {
+    ReleaseNode(&parent);
+    return status;
+  }
+  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+}
+
+}  // namespace
+
+bool IsUnderfull(uint32_t usedLength, bool leaf) {
+  const KeyContext& ctx = CurrentKeyContext();
+  uint32_t largest = LargestEntry(leaf);
+  if (ctx.usable < largest + kIndexHeaderSize) return true;
+  return 2 * (usedLength - kIndexHeaderSize) <= ctx.usable - largest - kIndexHeaderSize;
+}
+
+FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
+  if (node->depth == 0) {
+    if (!node->node.Leaf() && node->node.entries.size() == 1) return CollapseRoot(node);
+    if (!node->node.Leaf() && node->node.entries.empty()) {
+      ReleaseNode(node);
+      return ZEP_IX98(18);
+    }
+    return WriteNode(node);
+  }
+  if (!IsUnderfull(StoredNodeSize(node->node), node->node.Leaf())) {
+    if (highKeyChanged) return UpdateParentKeys(node);
+    return WriteNode(node);
+  }
+  return MergeOrEvenOut(node, highKeyChanged);
+}
+
+FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key) {
+  TreeNode leaf;
+  EntryWindow window;
+  size_t index = 0;
+  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index))
+    return status;
+  NoteKeyChanged();
+  bool wasLast = index + 1 == window.count;
+  bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
+  if (!highKeyChanged) {
+    // Only the entries around the one removed change.
+    std::vector<IndexEntry> rest = window.entries;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
+    if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
+  leaf.node.entries.erase(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index));
+  return AdjustAfterChange(&leaf, highKeyChanged);
+}
+
+}  // namespace zep::engine

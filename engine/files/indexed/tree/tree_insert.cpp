@@ -1,0 +1,435 @@
+#include "engine/files/indexed/tree/tree_insert.h"
+
+#include "engine/files/indexed/tree/free_chain.h"
+#include "engine/files/indexed/tree/tree_delete.h"
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+bool SameEntry(const IndexEntry& a, const IndexEntry& b) {
+  return a.pointer == b.pointer && a.recordNumber == b.recordNumber && CompareEntries(a, b, true) == 0;
+}
+
+// How many of the combined entries stay in the left block when entries move from the left
+// block to the right one (a split or a shift to the right neighbour); 0 when none fits.
+size_t SeamMovingRight(const std::vector<IndexEntry>& all, size_t leftCount, size_t rightCount, bool leaf) {
+  const KeyContext& ctx = CurrentKeyContext();
+  size_t total = all.size();
+  if (!ctx.compressed) {
+    if (leftCount <= rightCount) return 0;
+    size_t moved = (leftCount - rightCount + 1) / 2;  // leftCount counts the new entry
+    return leftCount - moved;
+  }
+  EntryRangeSizes sizes(all, leaf);
+  for (size_t k = 1; k < total; ++k) {
+    if (sizes.Size(k, total) <= sizes.Size(0, k)) return k;
+  }
+  return total - 1;
+}
+
+// How many entries the left block holds when entries move from the right block to the left
+// neighbour.
+size_t SeamMovingLeft(const std::vector<IndexEntry>& all, size_t leftCount, bool leaf) {
+  const KeyContext& ctx = CurrentKeyContext();
+  size_t total = all.size();
+  size_t rightCount = total - leftCount;
+  if (!ctx.compressed) {
+    if (rightCount <= leftCount) return 0;
+    size_t moved = (rightCount - leftCount + 1) / 2;
+    return leftCount + moved;
+  }
+  EntryRangeSizes sizes(all, leaf);
+  size_t k = leftCount;
+  while (k + 1 < total && kIndexHeaderSize + sizes.Size(0, k + 1) <= ctx.usable &&
+         sizes.Size(0, k + 1) <= sizes.Size(k + 1, total))
+    ++k;
+  return k;
+}
+
+// Divides the combined entries between left and right at `seam`; false when either half does
+// not fit in a block.
+bool Distribute(std::vector<IndexEntry>&& all, size_t seam, TreeNode* left, TreeNode* right) {
+  const KeyContext& ctx = CurrentKeyContext();
+  bool leaf = left->node.Leaf();
+  if (seam == 0 || seam >= all.size()) return false;
+  if (kIndexHeaderSize + EncodedEntriesSize(all, 0, seam, leaf) > ctx.usable ||
+      kIndexHeaderSize + EncodedEntriesSize(all, seam, all.size(), leaf) > ctx.usable)
+    return false;
+  right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
+                             std::make_move_iterator(all.end()));
+  all.resize(seam);
+  left->node.entries = std::move(all);
+  return true;
+}
+
+std::vector<IndexEntry> Combined(const TreeNode& left, const TreeNode& right) {
+  std::vector<IndexEntry> all = left.node.entries;
+  all.insert(all.end(), right.node.entries.begin(), right.node.entries.end());
+  return all;
+}
+
+// Shift entries of an overfull node to its emptier neighbour; *done false when it cannot.
+FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
+  *done = false;
+  TreeNode parent, neighbour;
+  size_t index = 0;
+  bool found = false, neighbourLeft = false;
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft)) return status;
+  if (!found) {
+    ReleaseNode(&parent);
+    return 0;
+  }
+  if (StoredNodeSize(neighbour.node) >= StoredNodeSize(node->node)) {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    return 0;
+  }
+  TreeNode* left = neighbourLeft ? &neighbour : node;
+  TreeNode* right = neighbourLeft ? node : &neighbour;
+  size_t leftCount = left->node.entries.size();
+  size_t rightCount = right->node.entries.size();
+  std::vector<IndexEntry> all = Combined(*left, *right);
+  size_t seam = neighbourLeft ? SeamMovingLeft(all, leftCount, left->node.Leaf())
+                              : SeamMovingRight(all, leftCount, rightCount, left->node.Leaf());
+  if (!Distribute(std::move(all), seam, left, right)) {
+    // The halves did not fit: the node splits instead.
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    return 0;
+  }
+  *done = true;
+  size_t leftIndex = neighbourLeft ? index - 1 : index;
+  TreeNode leftCopy = *left, rightCopy = *right;
+  FapStatus status = WriteNode(left);
+  if (FapStatus other = WriteNode(right); status == 0) status = other;
+  if (status) {
+    ReleaseNode(&parent);
+    return status;
+  }
+  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+}
+
+// A new root above the two halves of a split root.
+FapStatus NewRoot(const TreeNode& left, const TreeNode& right) {
+  KeyContext& ctx = CurrentKeyContext();
+  uint8_t* block = nullptr;
+  uint32_t number = 0;
+  if (FapStatus status = AllocateBlock(&block, &number)) return status;
+  TreeNode root;
+  root.block = block;
+  root.number = number;
+  root.node.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+  root.node.level = static_cast<uint8_t>(left.node.level + 1);
+  root.node.next = 0;
+  IndexEntry leftSeparator = SeparatorOf(left);
+  root.node.entries.push_back(leftSeparator);
+  root.node.entries.push_back(HighValuesEntry(right.number));
+  ctx.key->levels = static_cast<uint8_t>(ctx.key->levels + 1);
+  ctx.key->rootBlock = number;
+  CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
+  return WriteNode(&root);
+}
+
+FapStatus SplitNode(TreeNode* node) {
+  const KeyContext& ctx = CurrentKeyContext();
+  uint8_t* block = nullptr;
+  uint32_t number = 0;
+  if (FapStatus status = AllocateBlock(&block, &number)) {
+    ReleaseNode(node);
+    return status;
+  }
+  TreeNode right;
+  right.block = block;
+  right.number = number;
+  right.depth = node->depth;
+  right.node.keyNumber = node->node.keyNumber;
+  right.node.level = node->node.level;
+  right.node.next = node->node.next;
+  node->node.next = number;
+  std::vector<IndexEntry> all = std::move(node->node.entries);
+  size_t seam = ctx.compressed ? SeamMovingRight(all, all.size(), 0, node->node.Leaf()) : all.size() / 2;
+  if (!Distribute(std::move(all), seam, node, &right)) {
+    ReleaseBuffer(block);
+    ReleaseNode(node);
+    return ZEP_IX98(node->node.Leaf() ? 13 : 15);
+  }
+  bool wasRoot = node->depth == 0;
+  uint32_t parentDepth = node->depth - 1;
+  TreeNode leftCopy = *node, rightCopy = right;
+  FapStatus status = WriteNode(node);
+  if (FapStatus other = WriteNode(&right); status == 0) status = other;
+  if (status) return status;
+  if (wasRoot) return NewRoot(leftCopy, rightCopy);
+  TreeNode parent;
+  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], 20, &parent)) return st;
+  size_t index = 0;
+  if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
+    ReleaseNode(&parent);
+    return st;
+  }
+  // The old block's entry now bounds the new block; the old block gets its own before it.
+  parent.node.entries.insert(parent.node.entries.begin() + static_cast<std::ptrdiff_t>(index), IndexEntry{});
+  return ReplaceSeparatorPair(&parent, index, leftCopy, rightCopy);
+}
+
+}  // namespace
+
+uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
+  return kIndexHeaderSize + EncodedEntriesSize(node.entries, first, last, node.Leaf());
+}
+
+uint32_t StoredNodeSize(const IndexNode& node) { return StoredNodeSize(node, 0, node.entries.size()); }
+
+FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
+                        bool* neighbourLeft) {
+  const KeyContext& ctx = CurrentKeyContext();
+  *found = false;
+  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent)) return status;
+  if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
+    ReleaseNode(parent);
+    return status;
+  }
+  size_t index = *childIndex;
+  size_t other;
+  *neighbourLeft = index > 0;
+  if (index > 0) {
+    other = index - 1;
+  } else if (parent->node.entries.size() > 1) {
+    other = 1;
+  } else {
+    return 0;  // an only child has no neighbour
+  }
+  if (FapStatus status = LoadPathNode(node->depth, parent->node.entries[other].pointer, 20, neighbour)) {
+    ReleaseNode(parent);
+    return status;
+  }
+  *found = true;
+  return 0;
+}
+
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out) {
+  const KeyContext& ctx = CurrentKeyContext();
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  *out = TreeNode{};
+  if (number == 0 || number >= kit.numberOfBlocks || depth >= ctx.key->levels) return ZEP_IX98(failureDetail);
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchBlock(number, &block)) return status;
+  uint32_t level = ctx.key->levels - 1 - depth;
+  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber || block[9] != level) {
+    ReleaseBuffer(block);
+    return ZEP_IX98(failureDetail);
+  }
+  if (FapStatus status = DecodeIndexBlock(block, &out->node)) {
+    ReleaseBuffer(block);
+    return status;
+  }
+  out->block = block;
+  out->number = number;
+  out->depth = depth;
+  return 0;
+}
+
+FapStatus WriteNode(TreeNode* node) {
+  EncodeIndexBlock(node->node, node->block);
+  uint8_t* block = node->block;
+  node->block = nullptr;
+  FapStatus status = WriteIndexBlock(block);
+  return status;
+}
+
+void ReleaseNode(TreeNode* node) {
+  if (node->block) ReleaseBuffer(node->block);
+  node->block = nullptr;
+}
+
+IndexEntry SeparatorOf(const TreeNode& child) {
+  if (child.node.next == 0 || child.node.entries.empty()) return HighValuesEntry(child.number);
+  IndexEntry separator = child.node.entries.back();
+  separator.pointer = child.number;
+  separator.recordNumber = 0;
+  return separator;
+}
+
+FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) {
+  for (size_t i = 0; i < parent.node.entries.size(); ++i)
+    if (parent.node.entries[i].pointer == child) {
+      *index = i;
+      return 0;
+    }
+  return ZEP_IX98(26);
+}
+
+FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right) {
+  std::vector<IndexEntry>& entries = parent->node.entries;
+  if (leftIndex + 1 >= entries.size()) {
+    ReleaseNode(parent);
+    return ZEP_IX98(26);
+  }
+  IndexEntry leftSeparator = SeparatorOf(left);
+  IndexEntry rightSeparator = SeparatorOf(right);
+  bool rightWasLast = leftIndex + 2 == entries.size();
+  bool rightChanged = !SameEntry(entries[leftIndex + 1], rightSeparator);
+  if (SameEntry(entries[leftIndex], leftSeparator) && !rightChanged) {
+    ReleaseNode(parent);
+    return 0;
+  }
+  entries[leftIndex] = std::move(leftSeparator);
+  entries[leftIndex + 1] = std::move(rightSeparator);
+  return StoreChangedNode(parent, rightWasLast && rightChanged && parent->node.next != 0, true);
+}
+
+FapStatus UpdateParentKeys(TreeNode* node) {
+  const KeyContext& ctx = CurrentKeyContext();
+  TreeNode child = *node;
+  if (FapStatus status = WriteNode(node)) return status;
+  if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
+  TreeNode parent;
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent)) return status;
+  size_t index = 0;
+  if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
+    ReleaseNode(&parent);
+    return status;
+  }
+  IndexEntry separator = SeparatorOf(child);
+  if (SameEntry(parent.node.entries[index], separator)) {
+    ReleaseNode(&parent);
+    return 0;
+  }
+  bool wasLast = index + 1 == parent.node.entries.size();
+  parent.node.entries[index] = std::move(separator);
+  return StoreChangedNode(&parent, wasLast && parent.node.next != 0, false);
+}
+
+FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
+  const KeyContext& ctx = CurrentKeyContext();
+  if (StoredNodeSize(node->node) <= ctx.usable) {
+    if (adjust) return AdjustAfterChange(node, highKeyChanged);
+    if (highKeyChanged) return UpdateParentKeys(node);
+    return WriteNode(node);
+  }
+  if (node->depth > 0) {
+    bool done = false;
+    if (FapStatus status = ShiftToNeighbour(node, &done)) {
+      ReleaseNode(node);
+      return status;
+    }
+    if (done) return 0;
+  }
+  return SplitNode(node);
+}
+
+FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
+  if (leaf->depth == 0 || !IsUnderfull(LoadBe16(leaf->block + 6), true)) {
+    uint8_t* block = leaf->block;
+    leaf->block = nullptr;
+    return WriteIndexBlock(block);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf->block, &leaf->node)) {
+    ReleaseNode(leaf);
+    return status;
+  }
+  return AdjustAfterChange(leaf, false);
+}
+
+FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
+                    bool* beyondLeaf) {
+  KeyContext& ctx = CurrentKeyContext();
+  *beyondLeaf = false;
+  if (key.size() != ctx.keyLength) return ZEP_IX98(14);
+  TreeSearch found;
+  if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
+                                     reinterpret_cast<const uint8_t*>(key.data()), &found))
+    return status;
+  if (found.at.result == 2) {
+    ReleaseBuffer(found.leaf);
+    return ctx.duplicates ? ZEP_IX98(6) : kStatusDuplicateKey;
+  }
+  *beyondLeaf = found.at.result == 4;
+  TreeNode leaf;
+  leaf.block = found.leaf;
+  leaf.number = found.leafNumber;
+  leaf.depth = ctx.depth - 1;
+  // The entries on either side of the insertion point: only they change.
+  EntryWindow window;
+  uint32_t index = found.at.index;
+  if (FapStatus status = ReadEntryWindow(found.leaf, index > 0 ? index - 1 : 0, index + 1, &window)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
+  index = std::min(index, window.count);
+  NoteKeyChanged();
+  IndexEntry entry;
+  entry.pointer = recordBlock;
+  entry.recordNumber = recordNumber;
+  if (ctx.duplicates && duplicate) std::memcpy(entry.duplicate, duplicate, kDuplicateSize);
+  entry.key = key;
+  bool last = index == window.count;
+  bool highKeyChanged = last && BlockChainPointer(found.leaf) != 0;
+  if (!highKeyChanged) {
+    std::vector<IndexEntry> changed = window.entries;
+    changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
+    if (StoreEntryWindow(found.leaf, window, changed)) return WriteLeafChangedInPlace(&leaf);
+  }
+  // The leaf overflows or its high key changes: the whole node is rebuilt.
+  if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
+  leaf.node.entries.insert(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  return StoreChangedNode(&leaf, highKeyChanged, true);
+}
+
+FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index) {
+  KeyContext& ctx = CurrentKeyContext();
+  if (key.size() != ctx.keyLength) return ZEP_IX98(21);
+  TreeSearch found;
+  if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
+                                     reinterpret_cast<const uint8_t*>(key.data()), &found))
+    return status;
+  leaf->block = found.leaf;
+  leaf->number = found.leafNumber;
+  leaf->depth = ctx.depth - 1;
+  *index = found.at.index;
+  uint32_t at = found.at.index;
+  if (FapStatus status = ReadEntryWindow(found.leaf, at > 0 ? at - 1 : 0, at + 2, window)) {
+    ReleaseNode(leaf);
+    return status;
+  }
+  if (found.at.result != 2 || *index >= window->count || *index < window->first ||
+      window->entries[*index - window->first].pointer != recordBlock ||
+      window->entries[*index - window->first].recordNumber != recordNumber) {
+    ReleaseNode(leaf);
+    return ZEP_IX98(21);
+  }
+  return 0;
+}
+
+FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
+                           uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
+  TreeNode leaf;
+  EntryWindow window;
+  size_t index = 0;
+  if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &window, &index))
+    return status;
+  NoteKeyChanged();
+  std::vector<IndexEntry> changed = window.entries;
+  changed[index - window.first].pointer = newRecordBlock;
+  changed[index - window.first].recordNumber = newRecordNumber;
+  if (StoreEntryWindow(leaf.block, window, changed)) {
+    uint8_t* block = leaf.block;
+    leaf.block = nullptr;
+    return WriteIndexBlock(block);
+  }
+  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
+    ReleaseNode(&leaf);
+    return status;
+  }
+  leaf.node.entries[index].pointer = newRecordBlock;
+  leaf.node.entries[index].recordNumber = newRecordNumber;
+  return WriteNode(&leaf);
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,80 @@
+#pragma once
+// Changes to the current key's index tree. An entry inserted into or removed from a leaf that
+// keeps its shape and high key changes only the entries beside it, in place; every other
+// change works on decoded blocks: entries are
+// spliced into or out of a block, which is then stored again with its compression rebuilt
+// exactly (prefix counts against the previous key, stored text trimmed of pad characters but
+// long enough for the next entry's prefix) and the tree's shape restored: a block that no
+// longer fits shifts entries to an emptier neighbour under the same parent or splits (a split
+// root grows the tree by one level); a block that became underfull is merged with or evened
+// out against its neighbour (tree_delete); parents always hold each child's high key, and the
+// rightmost block of each level above the leaves ends in the high-values key.
+#include <cstdint>
+#include <string>
+
+#include "engine/files/indexed/tree/tree_search.h"
+
+namespace zep::engine {
+
+// Inserts the record's entry for the current key (value in `key`, key length bytes). 34 when
+// the key exists and allows no duplicates; 98,6 when the same key and duplicate sequence
+// value exist. *beyondLeaf is set when the key went after every key of its leaf.
+FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
+                    bool* beyondLeaf);
+// Points the record's entry at the record's new place (98,21 when the entry is not found).
+FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
+                           uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key);
+
+// ---- Shared by insertion and deletion ----
+
+// A decoded block of the last search path, locked in the pool.
+struct TreeNode {
+  uint8_t* block = nullptr;
+  uint32_t number = 0;
+  uint32_t depth = 0;  // index in the path, 0 the root
+  IndexNode node;
+};
+
+// Fetches and decodes the block at path depth `depth` (98 with `failureDetail`, e.g. 19, when
+// it is not an index block of the key at the level the depth implies).
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out);
+// Used length of a node's entries [first, last) when stored in one block.
+uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last);
+uint32_t StoredNodeSize(const IndexNode& node);
+// The neighbour of a node under the same parent: the left one unless the node is the first
+// child (*found false for an only child). The parent stays locked in *parent, the neighbour
+// in *neighbour; *childIndex is the node's entry in the parent.
+FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
+                        bool* neighbourLeft);
+// Encodes and writes a node (its block is released).
+FapStatus WriteNode(TreeNode* node);
+// Releases a node's block unwritten.
+void ReleaseNode(TreeNode* node);
+// Finds the leaf entry of the current key that holds `key` (and the duplicate value) and
+// points at the record: the leaf stays locked in *leaf (not decoded), *index is the entry and
+// *window holds it with its neighbours in the leaf. 98,21 when no such entry exists (the leaf
+// is then released).
+FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index);
+// Writes a leaf whose block was changed in place (StoreEntryWindow), or, when it became
+// underfull below the root, decodes it and restores the tree's shape.
+FapStatus WriteLeafChangedInPlace(TreeNode* leaf);
+// The separator a parent holds for a child: its high key, or high values for the rightmost
+// block of its level.
+IndexEntry SeparatorOf(const TreeNode& child);
+// Stores a node whose entries changed: in place when it fits (then the checks after a change
+// when `adjust`, else only the parent's separator when the high key changed), else shifted to
+// a neighbour or split. `highKeyChanged`: its last entry changed and it has a right neighbour.
+FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
+// Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
+// by their current separators, and stores the parent.
+FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right);
+// The index of the parent's entry pointing to the child (98,26 when none does).
+FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
+// Carries a written node's new high key into its parent (the node is written here).
+FapStatus UpdateParentKeys(TreeNode* node);
+
+// Restores the tree's shape after a change of a node that fits in its block (tree_delete).
+FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged);
+
+}  // namespace zep::engine

@@ -1,0 +1,974 @@
+#include "engine/files/indexed/tree/tree_search.h"
+
+#include <algorithm>
+
+#include "engine/files/pool/block_pool.h"
+
+namespace zep::engine {
+
+namespace {
+
+KeyContext keyContext;
+
+uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + 6); }
+
+// Size of the entry at `offset` in a block of used length `used`; 0 when it passes `used`
+// or (compressed) its counts exceed the key length.
+[[gnu::always_inline]] inline FapStatus EntrySizeAt(const uint8_t* block, uint32_t offset, bool leaf, uint32_t used,
+                                                    uint32_t* size) {
+  const KeyContext& ctx = keyContext;
+  uint32_t head = ctx.HeadSize(leaf);
+  if (!ctx.compressed) {
+    if (offset + head + ctx.keyLength > used) return ZEP_IX98(11);
+    *size = head + ctx.keyLength;
+    return 0;
+  }
+  if (offset + head + 2 > used) return ZEP_IX98(12);
+  uint32_t prefix = block[offset + head], suffix = block[offset + head + 1];
+  if (offset + head + 2 + suffix > used) return ZEP_IX98(12);
+  if (prefix > ctx.keyLength || prefix + suffix > ctx.keyLength) return ZEP_IX98(53);
+  *size = head + 2 + suffix;
+  return 0;
+}
+
+// Reads the entry at `offset`; a compressed key takes its first P bytes from `work`, which
+// holds the previous entry's key (or any key sharing those bytes), and leaves the key there.
+// The entry's stored size goes to *entrySize when given.
+FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::string* work, IndexEntry* out,
+                       uint32_t* entrySize = nullptr) {
+  const KeyContext& ctx = keyContext;
+  uint32_t used = UsedLength(block);
+  uint32_t size = 0;
+  if (FapStatus status = EntrySizeAt(block, offset, leaf, used, &size)) return status;
+  if (entrySize) *entrySize = size;
+  const uint8_t* p = block + offset;
+  out->pointer = LoadBe32(p);
+  p += 4;
+  out->recordNumber = leaf ? *p++ : 0;
+  if (ctx.duplicates) {
+    std::memcpy(out->duplicate, p, kDuplicateSize);
+    p += kDuplicateSize;
+  } else {
+    std::memset(out->duplicate, 0, kDuplicateSize);
+  }
+  if (!ctx.compressed) {
+    out->key.assign(reinterpret_cast<const char*>(p), ctx.keyLength);
+  } else {
+    // EntrySizeAt checked prefix + suffix against the key length.
+    uint32_t prefix = p[0], suffix = p[1];
+    work->resize(ctx.keyLength, static_cast<char>(ctx.pad));
+    out->key.resize(ctx.keyLength);
+    char* key = out->key.data();
+    std::memcpy(key, work->data(), prefix);
+    std::memcpy(key + prefix, p + 2, suffix);
+    std::memset(key + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
+  }
+  work->assign(out->key);
+  return 0;
+}
+
+// Copies n stored key bytes into a buffer with 8 bytes of room past them, in 8-byte steps
+// while a whole step lies before `limit` (the end of the block's used bytes): suffixes are a
+// few bytes, and a call of memcpy per entry costs more than the copy.
+inline void CopyKeyBytes(char* to, const uint8_t* from, uint32_t n, const uint8_t* limit) {
+  uint32_t i = 0;
+  for (; i < n && from + i + 8 <= limit; i += 8) std::memcpy(to + i, from + i, 8);
+  if (i < n) std::memcpy(to + i, from + i, n - i);
+}
+
+// An index block of the current key (at `level` when it is not negative) with a sound used
+// length.
+bool IsIndexBlockOfKey(const uint8_t* block, int level) {
+  const KeyContext& ctx = keyContext;
+  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber) return false;
+  if (level >= 0 && block[9] != level) return false;
+  uint32_t used = UsedLength(block);
+  return used >= kIndexHeaderSize && used <= ctx.usable;
+}
+
+int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) { return n ? std::memcmp(a, b, n) : 0; }
+
+uint8_t ResultOf(int order) { return order > 0 ? 1 : order < 0 ? 4 : 2; }
+
+// The offset of the entry before `offset` in the block (0 when `offset` is the first).
+FapStatus PreviousEntryOffset(const uint8_t* block, uint32_t offset, uint32_t* previous) {
+  *previous = 0;
+  bool leaf = block[9] == 0;
+  uint32_t used = UsedLength(block);
+  for (uint32_t at = kIndexHeaderSize; at < offset;) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    if (at + size > offset) return ZEP_IX98(11);
+    *previous = at;
+    at += size;
+  }
+  return 0;
+}
+
+FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
+  uint32_t used = UsedLength(block);
+  if (used <= kIndexHeaderSize) return ZEP_IX98(9);
+  return PreviousEntryOffset(block, used, last);
+}
+
+// The full key of the entry at `offset`, rebuilt from the block's first entry.
+FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
+  bool leaf = block[9] == 0;
+  uint32_t used = UsedLength(block);
+  std::string work;
+  for (uint32_t at = kIndexHeaderSize;;) {
+    if (at >= used) return ZEP_IX98(11);
+    if (FapStatus status = ExtractEntry(block, at, leaf, &work, out)) return status;
+    if (at == offset) return 0;
+    uint32_t size = 0;
+    EntrySizeAt(block, at, leaf, used, &size);
+    at += size;
+    if (at > offset) return ZEP_IX98(11);
+  }
+}
+
+// Fetches an index block of the current key at `level`; one that is not answers 98 with
+// `failureDetail` (made, and so logged, only when the block fails).
+FapStatus FetchIndexBlock(uint32_t number, int level, uint32_t failureDetail, uint8_t** block) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  if (number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(failureDetail);
+  if (FapStatus status = FetchBlock(number, block)) return status;
+  if (!IsIndexBlockOfKey(*block, level)) {
+    ReleaseBuffer(*block);
+    *block = nullptr;
+    return ZEP_IX98(failureDetail);
+  }
+  return 0;
+}
+
+// The last leaf entry below the entry at `offset` of the block at path level `depth`.
+FapStatus DescendBelowEntry(uint32_t depth, uint32_t offset, TreeSearch* out) {
+  KeyContext& ctx = keyContext;
+  uint32_t levels = ctx.key->levels;
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchIndexBlock(ctx.path[depth], static_cast<int>(levels - 1 - depth), 9, &block))
+    return status;
+  for (;;) {
+    uint32_t child = LoadBe32(block + offset);
+    ReleaseBuffer(block);
+    ++depth;
+    if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
+    ctx.path[depth] = child;
+    ctx.depth = depth + 1;
+    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
+    if (FapStatus status = LastEntryOffset(block, &offset)) {
+      ReleaseBuffer(block);
+      return status;
+    }
+    if (block[9] == 0) break;
+  }
+  out->leaf = block;
+  out->leafNumber = ctx.path[depth];
+  out->at.position = offset;
+  out->at.result = 4;
+  return 0;
+}
+
+void ReleaseIf(uint8_t* block) {
+  if (block) ReleaseBuffer(block);
+}
+
+// A leaf of the current key holding at least one entry.
+bool UsableLeaf(const uint8_t* block) { return IsIndexBlockOfKey(block, 0) && UsedLength(block) > kIndexHeaderSize; }
+
+// The entry following `*offset`, crossing to the next leaf; 16 at the end of the chain.
+FapStatus NextLeafEntry(uint8_t** leaf, uint32_t* leafNumber, uint32_t* offset) {
+  uint32_t used = UsedLength(*leaf);
+  uint32_t size = 0;
+  if (FapStatus status = EntrySizeAt(*leaf, *offset, true, used, &size)) return status;
+  uint32_t next = *offset + size;
+  if (next > 65535) return ZEP_IX98(8);
+  if (next < used) {
+    *offset = next;
+    return 0;
+  }
+  uint32_t nextLeaf = BlockChainPointer(*leaf);
+  ReleaseBuffer(*leaf);
+  *leaf = nullptr;
+  if (nextLeaf == 0) return kStatusEndOfKeys;
+  if (nextLeaf >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(8);
+  if (FapStatus status = FetchBlock(nextLeaf, leaf)) return status;
+  if (!UsableLeaf(*leaf)) {
+    ReleaseBuffer(*leaf);
+    *leaf = nullptr;
+    return ZEP_IX98(8);
+  }
+  *leafNumber = nextLeaf;
+  *offset = kIndexHeaderSize;
+  return 0;
+}
+
+void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, SearchRequest* request) {
+  request->recordBlock = entry.pointer;
+  request->recordNumber = entry.recordNumber;
+  std::memcpy(request->duplicateFound, entry.duplicate, kDuplicateSize);
+  request->leafBlock = leafNumber;
+  request->entryOffset = offset;
+}
+
+const uint8_t kZeroDuplicate[kDuplicateSize] = {};
+
+}  // namespace
+
+KeyContext& CurrentKeyContext() { return keyContext; }
+
+bool SelectKey(uint32_t keyNumber) {
+  IndexedFilePart* part = CurrentIndexedPart();
+  return part && SelectKeyOf(&part->kit, keyNumber);
+}
+
+bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
+  if (keyNumber >= kit->totalNumberOfKeys || keyNumber >= kit->keys.size()) return false;
+  KeyContext& ctx = keyContext;
+  ctx.keyNumber = keyNumber;
+  ctx.key = &kit->keys[keyNumber];
+  ctx.keyLength = ctx.key->keyLength;
+  ctx.duplicates = ctx.key->AllowsDuplicates();
+  ctx.compressed = kit->keyCompression == 2;
+  ctx.pad = kit->keyPadCharacter;
+  ctx.usable = kit->UsableBlockSize();
+  ctx.depth = 0;
+  return true;
+}
+
+FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
+  const KeyContext& ctx = keyContext;
+  node->keyNumber = block[0];
+  node->level = block[9];
+  node->next = BlockChainPointer(block);
+  node->entries.clear();
+  uint32_t used = UsedLength(block);
+  bool leaf = node->Leaf();
+  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  // At most this many entries fit: every entry holds its head and two counts or the key.
+  node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
+  std::string work;
+  for (uint32_t at = kIndexHeaderSize; at < used;) {
+    if (ctx.compressed && at == kIndexHeaderSize && used > at + ctx.HeadSize(leaf) &&
+        block[at + ctx.HeadSize(leaf)] != 0)
+      return ZEP_IX98(53);  // a block's first key has nothing to share
+    IndexEntry& entry = node->entries.emplace_back();
+    uint32_t size = 0;
+    if (FapStatus status = ExtractEntry(block, at, leaf, &work, &entry, &size)) {
+      node->entries.pop_back();
+      return status;
+    }
+    at += size;
+  }
+  return 0;
+}
+
+namespace {
+
+uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
+  uint32_t n = static_cast<uint32_t>(key.size());
+  while (n > 0 && static_cast<uint8_t>(key[n - 1]) == pad) --n;
+  return n;
+}
+
+uint32_t CommonPrefix(const std::string& a, const std::string& b) {
+  uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
+  uint32_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Calls visit(i, prefix, suffix) with the compressed counts of each entry i of [first, last)
+// stored as one block, in order; each common prefix is worked out once.
+template <class Visit>
+void ForEachCompressedCount(const std::vector<IndexEntry>& entries, size_t first, size_t last, Visit visit) {
+  uint8_t pad = keyContext.pad;
+  uint32_t prefix = 0;  // the first entry shares nothing
+  for (size_t i = first; i < last; ++i) {
+    uint32_t nextPrefix = i + 1 < last ? CommonPrefix(entries[i].key, entries[i + 1].key) : 0;
+    uint32_t stored = std::max({TrimmedLength(entries[i].key, pad), prefix, nextPrefix});
+    visit(i, prefix, stored - prefix);
+    prefix = nextPrefix;
+  }
+}
+
+// Stores an entry's pointer, its record number (leaves) and its duplicate number (keys with
+// duplicates) at `at`; answers the offset after them.
+uint32_t StoreEntryHead(uint8_t* block, uint32_t at, const IndexEntry& e, bool leaf, bool duplicates) {
+  StoreBe32(block + at, e.pointer);
+  at += 4;
+  if (leaf) block[at++] = e.recordNumber;
+  if (duplicates) {
+    std::memcpy(block + at, e.duplicate, kDuplicateSize);
+    at += kDuplicateSize;
+  }
+  return at;
+}
+
+}  // namespace
+
+EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf) {
+  const KeyContext& ctx = keyContext;
+  compressed_ = ctx.compressed;
+  entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
+  if (!compressed_) return;
+  size_t n = entries.size();
+  trimmed_.resize(n);
+  shared_.assign(n + 1, 0);
+  innerSums_.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    trimmed_[i] = TrimmedLength(entries[i].key, ctx.pad);
+    if (i > 0) shared_[i] = CommonPrefix(entries[i - 1].key, entries[i].key);
+  }
+  // An inner entry (neither first nor last of its range) shares with both neighbours.
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t stored = std::max({trimmed_[i], shared_[i], shared_[i + 1]});
+    innerSums_[i + 1] = innerSums_[i] + entryHead_ + stored - shared_[i];
+  }
+}
+
+uint32_t EntryRangeSizes::Size(size_t first, size_t last) const {
+  if (last <= first) return 0;
+  if (!compressed_) return static_cast<uint32_t>(last - first) * entryHead_;
+  if (last - first == 1) return entryHead_ + trimmed_[first];
+  // The first entry shares nothing (P = 0); the last has no follower to share with.
+  uint32_t firstSize = entryHead_ + std::max(trimmed_[first], shared_[first + 1]);
+  uint32_t lastSize = entryHead_ + std::max(trimmed_[last - 1], shared_[last - 1]) - shared_[last - 1];
+  uint64_t inner = innerSums_[last - 1] - innerSums_[first + 1];
+  return static_cast<uint32_t>(firstSize + lastSize + inner);
+}
+
+uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first, size_t last, bool leaf) {
+  const KeyContext& ctx = keyContext;
+  uint32_t head = ctx.HeadSize(leaf);
+  if (!ctx.compressed) return static_cast<uint32_t>(last - first) * (head + ctx.keyLength);
+  uint32_t total = 0;
+  ForEachCompressedCount(entries, first, last, [&](size_t, uint32_t, uint32_t suffix) { total += head + 2 + suffix; });
+  return total;
+}
+
+void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
+  const KeyContext& ctx = keyContext;
+  bool leaf = node.Leaf();
+  block[0] = node.keyNumber;
+  block[1] = static_cast<uint8_t>((block[1] & ~kBlockTypeMask) | kBlockIndex);
+  StoreBe32(block + 2, node.next);
+  block[8] = 0;
+  block[9] = node.level;
+  uint32_t at = kIndexHeaderSize;
+  auto storeHead = [&](const IndexEntry& e) { at = StoreEntryHead(block, at, e, leaf, ctx.duplicates); };
+  if (!ctx.compressed) {
+    for (const IndexEntry& e : node.entries) {
+      storeHead(e);
+      std::memcpy(block + at, e.key.data(), ctx.keyLength);
+      at += ctx.keyLength;
+    }
+  } else {
+    ForEachCompressedCount(node.entries, 0, node.entries.size(), [&](size_t i, uint32_t prefix, uint32_t suffix) {
+      const IndexEntry& e = node.entries[i];
+      storeHead(e);
+      block[at] = static_cast<uint8_t>(prefix);
+      block[at + 1] = static_cast<uint8_t>(suffix);
+      std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
+      at += 2 + suffix;
+    });
+  }
+  StoreBe16(block + 6, at);
+}
+
+FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  out->entries.clear();
+  out->start = out->end = used;
+  out->firstPrefix = out->nextPrefix = 0;
+  auto takeHead = [&](const uint8_t* p, IndexEntry* e) {
+    e->pointer = LoadBe32(p);
+    e->recordNumber = leaf ? p[4] : 0;
+    if (ctx.duplicates)
+      std::memcpy(e->duplicate, p + 4 + (leaf ? 1 : 0), kDuplicateSize);
+    else
+      std::memset(e->duplicate, 0, kDuplicateSize);
+  };
+  if (!ctx.compressed) {
+    // Fixed-size entries: the window is found by arithmetic.
+    const uint32_t size = head + keyLength;
+    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(11);
+    const uint32_t count = (used - kIndexHeaderSize) / size;
+    out->count = count;
+    out->first = std::min(first, count);
+    const uint32_t stop = std::min(last, count);
+    out->start = kIndexHeaderSize + out->first * size;
+    out->end = kIndexHeaderSize + std::max(stop, out->first) * size;
+    for (uint32_t i = out->first; i < stop; ++i) {
+      const uint8_t* p = block + kIndexHeaderSize + i * size;
+      IndexEntry& e = out->entries.emplace_back();
+      takeHead(p, &e);
+      e.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+    }
+    return 0;
+  }
+  if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
+    return ZEP_IX98(53);  // a block's first key has nothing to share
+  uint32_t at = kIndexHeaderSize, index = 0;
+  uint32_t prefix = 0, suffix = 0;
+  // The counts of the entry at `at`, with the checks of EntrySizeAt in its order.
+  auto counts = [&]() -> FapStatus {
+    if (at + head + 2 > used) return ZEP_IX98(12);
+    prefix = block[at + head];
+    suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used) return ZEP_IX98(12);
+    if (prefix + suffix > keyLength) return ZEP_IX98(53);
+    return 0;
+  };
+  // The previous entry's key: its first keyEnd bytes are stored ones, pad characters follow
+  // (the buffer's bytes past keyEnd are filled in only when a later prefix reaches them).
+  std::string work(keyLength + 8, static_cast<char>(ctx.pad));
+  uint32_t keyEnd = 0;
+  auto extendKey = [&]() {
+    char* key = work.data();
+    if (prefix > keyEnd) std::memset(key + keyEnd, ctx.pad, prefix - keyEnd);
+    CopyKeyBytes(key + prefix, block + at + head + 2, suffix, block + used);
+    keyEnd = prefix + suffix;
+  };
+  for (; at < used && index < first; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
+    extendKey();
+  }
+  for (; at < used && index < last; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
+    if (index == first) {
+      out->start = at;
+      out->firstPrefix = prefix;
+    }
+    extendKey();
+    IndexEntry& e = out->entries.emplace_back();
+    takeHead(block + at, &e);
+    e.key.assign(work.data(), keyEnd);
+    e.key.resize(keyLength, static_cast<char>(ctx.pad));
+  }
+  for (; at < used; ++index, at += head + 2 + suffix) {
+    if (FapStatus status = counts()) return status;
+    if (index == first) {
+      out->start = at;
+      out->firstPrefix = prefix;
+    }
+    if (index == last) {
+      out->end = at;
+      out->nextPrefix = prefix;
+    }
+  }
+  out->count = index;
+  out->first = std::min(first, index);
+  return 0;
+}
+
+bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  const size_t n = entries.size();
+  if (window.start > window.end || window.end > used) return false;
+  // The entry after an emptied window would share bytes with an entry it no longer follows.
+  if (ctx.compressed && n == 0 && window.end < used) return false;
+  // Compressed counts as EncodeIndexBlock works them out: the prefix shared with the entry
+  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes.
+  auto countsOf = [&](size_t k, uint32_t* prefix, uint32_t* suffix) {
+    *prefix = k == 0 ? (window.first == 0 ? 0 : window.firstPrefix) : CommonPrefix(entries[k - 1].key, entries[k].key);
+    uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
+    uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), *prefix, nextPrefix});
+    *suffix = stored - *prefix;
+  };
+  uint32_t size = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (entries[k].key.size() != ctx.keyLength) return false;
+    uint32_t prefix = 0, suffix = 0;
+    if (ctx.compressed) countsOf(k, &prefix, &suffix);
+    size += head + (ctx.compressed ? 2 + suffix : ctx.keyLength);
+  }
+  const uint32_t newUsed = used - (window.end - window.start) + size;
+  if (newUsed > ctx.usable) return false;
+  std::memmove(block + window.start + size, block + window.end, used - window.end);
+  uint32_t at = window.start;
+  for (size_t k = 0; k < n; ++k) {
+    const IndexEntry& e = entries[k];
+    at = StoreEntryHead(block, at, e, leaf, ctx.duplicates);
+    if (!ctx.compressed) {
+      std::memcpy(block + at, e.key.data(), ctx.keyLength);
+      at += ctx.keyLength;
+      continue;
+    }
+    uint32_t prefix = 0, suffix = 0;
+    countsOf(k, &prefix, &suffix);
+    block[at] = static_cast<uint8_t>(prefix);
+    block[at + 1] = static_cast<uint8_t>(suffix);
+    std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
+    at += 2 + suffix;
+  }
+  StoreBe16(block + 6, newUsed);
+  return true;
+}
+
+IndexEntry HighValuesEntry(uint32_t pointer) {
+  IndexEntry entry;
+  entry.pointer = pointer;
+  entry.key.assign(keyContext.keyLength, static_cast<char>(0xFF));
+  std::memset(entry.duplicate, 0xFF, kDuplicateSize);
+  return entry;
+}
+
+bool IsHighValues(const IndexEntry& entry) {
+  for (char c : entry.key)
+    if (static_cast<uint8_t>(c) != 0xFF) return false;
+  return true;
+}
+
+int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate) {
+  int order = a.key.compare(b.key);
+  if (order == 0 && withDuplicate) order = std::memcmp(a.duplicate, b.duplicate, kDuplicateSize);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                           const uint8_t* key, BlockSearch* out) {
+  const KeyContext& ctx = keyContext;
+  if (!duplicate) duplicate = kZeroDuplicate;
+  bool leaf = block[9] == 0;
+  uint32_t head = ctx.HeadSize(leaf);
+  uint32_t used = UsedLength(block);
+  uint32_t compared = std::min(searchLength, ctx.keyLength);
+  bool withDuplicate = searchLength > ctx.keyLength && ctx.duplicates;
+  *out = BlockSearch{};
+  auto stops = [mode](uint8_t result) { return result == 1 || (mode != kRelGreater && result == 2); };
+  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+
+  if (!ctx.compressed) {
+    uint32_t size = head + ctx.keyLength;
+    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(11);
+    uint32_t count = (used - kIndexHeaderSize) / size;
+    uint32_t low = 0, high = count;
+    uint8_t lastLeft = 4;
+    while (low < high) {
+      uint32_t mid = low + (high - low) / 2;
+      const uint8_t* entry = block + kIndexHeaderSize + mid * size;
+      int order = CompareBytes(entry + head, key, compared);
+      if (order == 0) out->equalSeen = true;
+      if (order == 0 && withDuplicate) order = std::memcmp(entry + head - kDuplicateSize, duplicate, kDuplicateSize);
+      uint8_t result = ResultOf(order);
+      if (stops(result)) {
+        high = mid;
+        lastLeft = result;
+      } else {
+        low = mid + 1;
+      }
+    }
+    out->index = low;
+    out->position = kIndexHeaderSize + low * size;
+    out->result = low < count ? lastLeft : 4;
+    out->previous = low > 0 ? out->position - size : 0;
+    return 0;
+  }
+
+  uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
+  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  while (at < used) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    const uint8_t* stored = block + at + head + 2;
+    uint8_t result = 4;
+    if (!(prefix > matched && matched < compared)) {
+      uint32_t j = std::min(prefix, compared);
+      uint8_t entryByte = 0;
+      while (j < compared) {
+        entryByte = j - prefix < suffix ? stored[j - prefix] : ctx.pad;
+        if (entryByte != key[j]) break;
+        ++j;
+      }
+      if (j == compared) {
+        out->equalSeen = true;
+        result =
+            withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
+      } else {
+        result = entryByte > key[j] ? 1 : 4;
+      }
+      matched = j;
+    }
+    if (stops(result)) {
+      out->position = at;
+      out->index = index;
+      out->result = result;
+      out->previous = previous;
+      return 0;
+    }
+    previous = at;
+    at += size;
+    ++index;
+  }
+  out->position = used;
+  out->index = index;
+  out->result = 4;
+  out->previous = previous;
+  return 0;
+}
+
+FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
+                      TreeSearch* out) {
+  KeyContext& ctx = keyContext;
+  *out = TreeSearch{};
+  uint32_t levels = ctx.key->levels;
+  if (levels == 0 || levels > kMaximumIndexLevels) return ZEP_IX98(10);
+  uint32_t number = ctx.key->rootBlock;
+  bool remembered = false;
+  uint32_t rememberedDepth = 0, rememberedOffset = 0;
+  uint8_t blockMode = std::min<uint8_t>(mode, kRelNotLess);
+  uint32_t compared = std::min(searchLength, ctx.keyLength);
+  bool highValues = compared > 0;
+  for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
+  uint8_t* block = nullptr;
+  for (uint32_t depth = 0;; ++depth) {
+    if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
+    ctx.path[depth] = number;
+    ctx.depth = depth + 1;
+    if (depth + 1 > levels) return ZEP_IX98(9);
+    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
+    BlockSearch at;
+    if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {
+      ReleaseBuffer(block);
+      return status;
+    }
+    if (block[9] == 0) {
+      out->leaf = block;
+      out->leafNumber = number;
+      out->at = at;
+      break;
+    }
+    if (at.result == 4 && highValues && at.position > kIndexHeaderSize) {
+      // Nothing is greater than the high-values key: its subtree is the rightmost one.
+      at.position = at.previous;
+      at.result = 2;
+      at.previous = 0;
+      if (at.position != kIndexHeaderSize) PreviousEntryOffset(block, at.position, &at.previous);
+    }
+    if (at.result == 4 || at.position >= UsedLength(block)) {
+      ReleaseBuffer(block);
+      return ZEP_IX98(9);
+    }
+    if (at.position != kIndexHeaderSize) {
+      remembered = true;
+      rememberedDepth = depth;
+      rememberedOffset = at.previous;
+    }
+    number = LoadBe32(block + at.position);
+    ReleaseBuffer(block);
+  }
+  if (mode < kRelLess) return 0;
+  if (mode == kRelNotGreater && out->at.result == 2) return 0;
+  if (out->at.position > kIndexHeaderSize) {
+    out->at.position = out->at.previous;
+    out->at.result = 4;
+    return 0;
+  }
+  if (!remembered) {
+    out->at.result = 1;  // nothing less anywhere
+    return 0;
+  }
+  ReleaseBuffer(out->leaf);
+  out->leaf = nullptr;
+  return DescendBelowEntry(rememberedDepth, rememberedOffset, out);
+}
+
+FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
+  KeyContext& ctx = keyContext;
+  position->workKey.resize(ctx.keyLength, static_cast<char>(ctx.pad));
+  uint32_t length = request->searchLength ? request->searchLength : ctx.keyLength;
+  TreeSearch found;
+  if (FapStatus status = SearchIndex(request->mode, request->duplicate, length,
+                                     reinterpret_cast<const uint8_t*>(position->workKey.data()), &found))
+    return status;
+  if ((found.at.result & request->mode) == 0 || found.at.position >= UsedLength(found.leaf)) {
+    ReleaseBuffer(found.leaf);
+    return kStatusKeyNotFound;
+  }
+  IndexEntry entry;
+  FapStatus status = request->mode < kRelLess
+                         ? ExtractEntry(found.leaf, found.at.position, true, &position->workKey, &entry)
+                         : RebuildKeyAt(found.leaf, found.at.position, &entry);
+  ReleaseBuffer(found.leaf);
+  if (status) return status;
+  position->workKey = entry.key;
+  FillRequest(entry, found.leafNumber, found.at.position, request);
+  return 0;
+}
+
+FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
+  KeyContext& ctx = keyContext;
+  const uint32_t searchLength = ctx.FullSearchLength();
+  if (position->state == kPositionBeforeStart) {
+    position->key.assign(ctx.keyLength, '\0');
+    std::memset(position->duplicate, 0, kDuplicateSize);
+    position->recordBlock = 0;
+    position->recordNumber = 0;
+    position->leafBlock = 0;
+    position->entryOffset = 0;
+    position->state = kPositionStarted;
+  }
+  position->key.resize(ctx.keyLength, '\0');
+  position->workKey = position->key;
+  const uint8_t* positionKey = reinterpret_cast<const uint8_t*>(position->key.data());
+  const bool backward = request->mode >= kRelLess;
+  uint8_t* leaf = nullptr;
+  uint32_t leafNumber = position->leafBlock;
+  uint32_t offset = 0;
+  uint8_t result = 0;
+  bool have = false;
+  bool stay = false;
+  bool followsPosition = false;  // the entry at `offset` directly follows the position's entry
+  if (leafNumber != 0 && leafNumber < CurrentIndexedPart()->kit.numberOfBlocks) {
+    bool unchanged = std::memcmp(ctx.key->changeCounter, position->changeCount, 4) == 0;
+    if (FapStatus status = FetchBlock(leafNumber, &leaf)) return status;
+    if (unchanged) {
+      if (!UsableLeaf(leaf) || position->entryOffset >= UsedLength(leaf)) {
+        ReleaseBuffer(leaf);
+        return ZEP_IX98(7);
+      }
+      offset = position->entryOffset;
+      result = 2;
+      have = true;
+      stay = position->state == kPositionStarted;
+    } else if (UsableLeaf(leaf)) {
+      IndexEntry first;
+      std::string work;
+      FapStatus status = ExtractEntry(leaf, kIndexHeaderSize, true, &work, &first);
+      if (status) {
+        ReleaseBuffer(leaf);
+        return status;
+      }
+      int order = first.key.compare(position->key);
+      if (order == 0 && ctx.duplicates) order = std::memcmp(first.duplicate, position->duplicate, kDuplicateSize);
+      if (order <= 0) {
+        BlockSearch at;
+        if (FapStatus status2 =
+                SearchIndexBlock(leaf, kRelEqual, position->duplicate, searchLength, positionKey, &at)) {
+          ReleaseBuffer(leaf);
+          return status2;
+        }
+        if (at.result != 4) {
+          offset = at.position;
+          result = at.result;
+          have = true;
+        }
+      }
+    }
+    if (!have) {
+      ReleaseBuffer(leaf);
+      leaf = nullptr;
+    }
+  }
+  if (have && !stay) {
+    uint8_t state = position->state;
+    bool previousStep = (state == kPositionRead && request->mode == kRelLess && (result == 1 || result == 2)) ||
+                        (state == kPositionStarted && request->mode == kRelNotGreater && result == 1);
+    if (state == kPositionRead && !backward && result == 2) {
+      uint32_t positionLeaf = leafNumber;
+      if (FapStatus status = NextLeafEntry(&leaf, &leafNumber, &offset)) {
+        ReleaseIf(leaf);
+        return status;
+      }
+      // In the same leaf the entry's compressed key extends the position's key (the work
+      // buffer); across a leaf the extraction below rebuilds it from its block.
+      followsPosition = leafNumber == positionLeaf && offset != kIndexHeaderSize;
+    } else if (previousStep) {
+      uint32_t previous = 0;
+      if (FapStatus status = PreviousEntryOffset(leaf, offset, &previous)) {
+        ReleaseBuffer(leaf);
+        return status;
+      }
+      if (offset == kIndexHeaderSize) {
+        ReleaseBuffer(leaf);
+        leaf = nullptr;
+        have = false;
+      } else {
+        offset = previous;
+      }
+    }
+  }
+  if (!have) {
+    SearchRequest again = *request;
+    if (!backward) again.mode = position->state == kPositionRead ? kRelGreater : kRelNotLess;
+    again.duplicate = position->duplicate;
+    again.searchLength = searchLength;
+    position->workKey = position->key;
+    FapStatus status = PositionByKey(&again, position);
+    if (status == kStatusKeyNotFound) return kStatusEndOfKeys;
+    if (status) return status;
+    std::memcpy(request->duplicateFound, again.duplicateFound, kDuplicateSize);
+    request->recordBlock = again.recordBlock;
+    request->recordNumber = again.recordNumber;
+    request->leafBlock = again.leafBlock;
+    request->entryOffset = again.entryOffset;
+    return 0;
+  }
+  IndexEntry entry;
+  FapStatus status = followsPosition ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
+                                     : RebuildKeyAt(leaf, offset, &entry);
+  ReleaseBuffer(leaf);
+  if (status) return status;
+  position->workKey = entry.key;
+  FillRequest(entry, leafNumber, offset, request);
+  return 0;
+}
+
+void TakeKeyPosition(const SearchRequest& request, KeyPosition* position) {
+  const KeyContext& ctx = keyContext;
+  position->state = kPositionRead;
+  std::memcpy(position->changeCount, ctx.key->changeCounter, 4);
+  position->recordBlock = request.recordBlock;
+  position->recordNumber = request.recordNumber;
+  position->leafBlock = request.leafBlock;
+  position->entryOffset = request.entryOffset;
+  position->key = position->workKey;
+  std::memcpy(position->duplicate, request.duplicateFound, kDuplicateSize);
+}
+
+FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches) {
+  for (;;) {
+    if (FapStatus status = NextByKey(request, position)) return status;
+    if (!matches || matches(position->workKey)) return 0;
+    TakeKeyPosition(*request, position);
+    request->mode = request->mode < kRelLess ? kRelGreater : kRelLess;
+  }
+}
+
+FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches) {
+  const KeyContext& ctx = keyContext;
+  if (position->state == kPositionPastEnd) {
+    position->key.assign(ctx.keyLength, static_cast<char>(0xFF));
+    std::memset(position->duplicate, 0xFF, kDuplicateSize);
+    position->leafBlock = 0;
+    request->mode = kRelNotGreater;
+  } else {
+    request->mode = position->state == kPositionStarted ? kRelNotGreater : kRelLess;
+  }
+  return NextMatchingByKey(request, position, matches);
+}
+
+namespace {
+
+// The entry at the position, in its leaf (locked), checked against the position's key.
+FapStatus FetchPositionLeaf(const KeyPosition& position, uint8_t** leaf) {
+  if (position.leafBlock == 0 || position.leafBlock >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(7);
+  if (FapStatus status = FetchBlock(position.leafBlock, leaf)) return status;
+  if (!UsableLeaf(*leaf) || position.entryOffset >= UsedLength(*leaf)) {
+    ReleaseBuffer(*leaf);
+    return ZEP_IX98(7);
+  }
+  return 0;
+}
+
+}  // namespace
+
+FapStatus NextEntryHasSameKey(const KeyPosition& position, uint8_t* same) {
+  *same = 0;
+  uint8_t* leaf = nullptr;
+  if (FapStatus status = FetchPositionLeaf(position, &leaf)) return status;
+  uint32_t leafNumber = position.leafBlock, offset = position.entryOffset;
+  FapStatus status = NextLeafEntry(&leaf, &leafNumber, &offset);
+  if (status == kStatusEndOfKeys) return 0;
+  if (status) {
+    ReleaseIf(leaf);
+    return status;
+  }
+  IndexEntry entry;
+  status = RebuildKeyAt(leaf, offset, &entry);
+  ReleaseBuffer(leaf);
+  if (status) return status;
+  if (entry.key == position.key) *same = 2;
+  return 0;
+}
+
+FapStatus PreviousEntryHasSameKey(const KeyPosition& position, uint8_t* same) {
+  KeyContext& ctx = keyContext;
+  *same = 0;
+  uint8_t* leaf = nullptr;
+  if (FapStatus status = FetchPositionLeaf(position, &leaf)) return status;
+  IndexEntry entry;
+  FapStatus status = 0;
+  if (position.entryOffset > kIndexHeaderSize) {
+    uint32_t previous = 0;
+    status = PreviousEntryOffset(leaf, position.entryOffset, &previous);
+    if (status == 0) status = RebuildKeyAt(leaf, previous, &entry);
+    ReleaseBuffer(leaf);
+  } else {
+    ReleaseBuffer(leaf);
+    TreeSearch found;
+    status = SearchIndex(kRelLess, position.duplicate, ctx.FullSearchLength(),
+                         reinterpret_cast<const uint8_t*>(position.key.data()), &found);
+    if (status) return status;
+    if (found.at.result != 4) {
+      ReleaseBuffer(found.leaf);
+      return 0;
+    }
+    status = RebuildKeyAt(found.leaf, found.at.position, &entry);
+    ReleaseBuffer(found.leaf);
+  }
+  if (status) return status;
+  if (entry.key == position.key) *same = 2;
+  return 0;
+}
+
+void GatherCurrentKey(const uint8_t* record, uint8_t* out) {
+  const KeyContext& ctx = keyContext;
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  for (uint32_t s = 0; s < ctx.key->segmentCount; ++s) {
+    const KeySegment& segment = kit.segments[ctx.key->firstSegment + s];
+    std::memcpy(out, record + segment.offset, segment.length);
+    out += segment.length;
+  }
+}
+
+void TranslateKey(uint32_t length, uint8_t* key) {
+  const uint8_t* table = CurrentIndexedPart()->collatingTable;
+  if (!table) return;
+  for (uint32_t i = 0; i < length; ++i) key[i] = table[key[i]];
+}
+
+uint8_t CompareRecordKey(const uint8_t* keyValue, const uint8_t* record, const uint8_t* codeSet) {
+  const KeyContext& ctx = keyContext;
+  const IndexedFilePart* part = CurrentIndexedPart();
+  const uint8_t* collating = part->collatingTable;
+  for (uint32_t s = 0; s < ctx.key->segmentCount; ++s) {
+    const KeySegment& segment = part->kit.segments[ctx.key->firstSegment + s];
+    for (uint32_t i = 0; i < segment.length; ++i) {
+      uint8_t byte = record[segment.offset + i];
+      if (codeSet) byte = codeSet[byte];
+      if (collating) byte = collating[byte];
+      uint8_t other = *keyValue++;
+      if (byte != other) return byte > other ? 1 : 4;
+    }
+  }
+  return 2;
+}
+
+FapStatus GetLastKey(const uint8_t* block, IndexEntry* out) {
+  uint32_t last = 0;
+  if (FapStatus status = LastEntryOffset(block, &last)) return status;
+  return RebuildKeyAt(block, last, out);
+}
+
+void NoteKeyChanged() {
+  AdvanceBeCounter(keyContext.key->changeCounter, 4);
+  CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
+}
+
+FapStatus WriteIndexBlock(uint8_t* block) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  return WriteBuffer(block, (kit.kitFlags & kKitForceIndex) ? kWriteNow : 0);
+}
+
+}  // namespace zep::engine

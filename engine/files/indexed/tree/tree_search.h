@@ -1,0 +1,205 @@
+#pragma once
+// The index trees of an indexed file: one B-tree of index blocks (type 5) per key. This
+// module fixes the index block and entry formats and searches the trees; insertion is in
+// tree_insert, deletion and the shape checks after every change in tree_delete.
+//
+// Index block: 0 key number, 1 type 5, 2-5 right neighbour (0: rightmost), 6-7 used length,
+// 8 zero, 9 level (0 leaf), entries from 10. Entry: block pointer (4), record number (1,
+// leaves only), duplicate sequence value (4, keys with duplicates), then the full key, or with
+// key compression a prefix count P, a suffix count S and S suffix bytes.
+//
+// Every count and length read from a block is checked before it is used: a violation is the
+// matching 98,n status.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/files/indexed/tree/format.h"
+
+namespace zep::engine {
+
+// Relation modes (bits): 1 greater, 2 equal, 4 less. START: GT 1, EQ 2, GE 3, LT 4, LE 6.
+inline constexpr uint8_t kRelGreater = 1;
+inline constexpr uint8_t kRelEqual = 2;
+inline constexpr uint8_t kRelNotLess = 3;
+inline constexpr uint8_t kRelLess = 4;
+inline constexpr uint8_t kRelNotGreater = 6;
+
+inline constexpr FapStatus kStatusEndOfKeys = 16;     // 10
+inline constexpr FapStatus kStatusDuplicateKey = 34;  // 22
+inline constexpr FapStatus kStatusKeyNotFound = 35;   // 23
+
+inline constexpr uint32_t kIndexHeaderSize = 10;
+inline constexpr uint32_t kDuplicateSize = 4;
+
+// The current key context (SelectKey) and the path of the last descent, root first.
+struct KeyContext {
+  uint32_t keyNumber = 0;
+  IoKitKey* key = nullptr;
+  uint32_t keyLength = 0;
+  bool duplicates = false;
+  bool compressed = false;
+  uint8_t pad = 0x20;
+  uint32_t usable = 0;  // UsableBlockSize
+  uint32_t path[kMaximumIndexLevels] = {};
+  uint32_t depth = 0;  // levels in the path
+
+  // Entry head: block pointer, record number in leaves, duplicate sequence value.
+  uint32_t HeadSize(bool leaf) const { return 4 + (leaf ? 1 : 0) + (duplicates ? kDuplicateSize : 0); }
+  // Bytes compared when the duplicate sequence value takes part (held in 16 bits or more).
+  uint32_t FullSearchLength() const { return keyLength + (duplicates ? kDuplicateSize : 0); }
+};
+KeyContext& CurrentKeyContext();
+// False when the number is not below TotalNumberOfKeys; else sets the current key context.
+bool SelectKey(uint32_t keyNumber);
+// The same for a kit that is not the current file's (block decoding only, as in checks).
+bool SelectKeyOf(IoKit* kit, uint32_t keyNumber);
+
+// One entry, decoded: the full key (key length bytes).
+struct IndexEntry {
+  uint32_t pointer = 0;
+  uint8_t recordNumber = 0;
+  uint8_t duplicate[kDuplicateSize] = {};
+  std::string key;
+};
+
+// A decoded index block.
+struct IndexNode {
+  uint8_t keyNumber = 0;
+  uint8_t level = 0;
+  uint32_t next = 0;
+  std::vector<IndexEntry> entries;
+  bool Leaf() const { return level == 0; }
+};
+
+// Checks the block header against the current key (type 5, key number, level when `level`
+// is not negative) and decodes every entry (98,11, 98,12, 98,53 on a damaged entry).
+FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node);
+// Bytes the entries [first, last) take when stored in one block (first stored with P = 0).
+uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first, size_t last, bool leaf);
+// EncodedEntriesSize of every range of one run of entries in constant time, after one pass
+// over the run (the seam searches of splits, shifts and merges try many ranges).
+class EntryRangeSizes {
+ public:
+  EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf);
+  uint32_t Size(size_t first, size_t last) const;
+
+ private:
+  uint32_t entryHead_ = 0;  // head + 2 with key compression, head + key length without
+  bool compressed_ = false;
+  std::vector<uint32_t> trimmed_;    // key length without trailing pad characters
+  std::vector<uint32_t> shared_;     // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
+  std::vector<uint64_t> innerSums_;  // [k]: sum of the inner sizes of entries below k
+};
+// A run of consecutive entries of one block, decoded, for a change that touches only them (an
+// insertion or deletion in place): the entries before the run are read only as far as their
+// keys are needed, those after it only checked.
+struct EntryWindow {
+  uint32_t first = 0;        // index of the run's first entry
+  uint32_t start = 0;        // its offset (the used length when the run is empty at the end)
+  uint32_t end = 0;          // offset past the run's last entry
+  uint32_t count = 0;        // entries in the whole block
+  uint32_t firstPrefix = 0;  // stored prefix count of the run's first entry (compressed keys)
+  uint32_t nextPrefix = 0;   // stored prefix count of the entry after the run; 0 when none
+  std::vector<IndexEntry> entries;
+};
+// Reads the entries [first, last) of a block (clamped to the entries it holds), checking every
+// entry of the block as DecodeIndexBlock does and answering its statuses.
+FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out);
+// Replaces the window's entries in the block by `entries` (in key order between the entries
+// around the window), compressed exactly as EncodeIndexBlock stores them: the first keeps the
+// window's first prefix count, the last must keep the following entry's prefix valid. False,
+// with the block unchanged, when the result would not fit in the block.
+bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries);
+// Stores the node's entries and header fields into a block (used length included).
+void EncodeIndexBlock(const IndexNode& node, uint8_t* block);
+// The 'high values' key: every key byte 0xFF and duplicate 0xFFFFFFFF.
+IndexEntry HighValuesEntry(uint32_t pointer);
+bool IsHighValues(const IndexEntry& entry);
+// Compares entry a with b over key and, when `withDuplicate`, duplicate sequence value.
+int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate);
+
+// Result of a search in one block or tree.
+struct BlockSearch {
+  uint32_t position = 0;   // entry offset, or the used length past the last entry
+  uint32_t index = 0;      // entry index of the position
+  uint8_t result = 4;      // 1 entry greater, 2 equal, 4 entry less (past the end)
+  uint32_t previous = 0;   // previous entry's offset (0: none)
+  bool equalSeen = false;  // an entry with an equal key (before the duplicate) was seen
+};
+// Searches one block: mode 1 stops at the first entry greater than the key, the other modes
+// at the first not less than it. `searchLength` is the key length, or plus 4 with the
+// duplicate sequence value taking part.
+FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                           const uint8_t* key, BlockSearch* out);
+
+// A descent to the leaf; the leaf is left locked in *leaf.
+struct TreeSearch {
+  uint8_t* leaf = nullptr;
+  uint32_t leafNumber = 0;
+  BlockSearch at;
+};
+FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
+                      TreeSearch* out);
+
+// The key position of a connector (kept by the record layer).
+inline constexpr uint8_t kPositionRead = 1;
+inline constexpr uint8_t kPositionStarted = 3;
+inline constexpr uint8_t kPositionPastEnd = 4;
+inline constexpr uint8_t kPositionBeforeStart = 5;
+struct KeyPosition {
+  uint8_t state = 0;
+  uint8_t changeCount[4] = {};
+  uint32_t recordBlock = 0;
+  uint8_t recordNumber = 0;
+  uint32_t leafBlock = 0;  // 0: no remembered leaf position
+  uint32_t entryOffset = 0;
+  std::string key;  // PositionKey (key length bytes)
+  uint8_t duplicate[kDuplicateSize] = {};
+  std::string workKey;  // KeyWorkBuffer: receives the key of each entry returned
+};
+
+// Search request: the relation mode and duplicate sequence value in, the entry found out.
+struct SearchRequest {
+  uint8_t mode = kRelNotLess;
+  const uint8_t* duplicate = nullptr;  // null: zeros
+  uint32_t searchLength = 0;           // 0: the key length
+  uint8_t recordNumber = 0;
+  uint32_t recordBlock = 0;
+  uint32_t entryOffset = 0;
+  uint32_t leafBlock = 0;
+  uint8_t duplicateFound[kDuplicateSize] = {};
+};
+
+// Finds the entry satisfying the relation with the key in position->workKey; its key goes to
+// workKey. 35 when none satisfies it.
+FapStatus PositionByKey(SearchRequest* request, KeyPosition* position);
+// The entry after (modes 1-3) or before (4, 6) the connector's key position; 16 at the end.
+FapStatus NextByKey(SearchRequest* request, KeyPosition* position);
+// NextByKey until `matches` accepts the entry's key (no filter: NextByKey); a skipped entry
+// becomes the position.
+using KeyFilter = std::function<bool(const std::string& key)>;
+FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches);
+// READ PREVIOUS from the connector's position.
+FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches);
+// Makes the entry just returned the connector's position (state 1).
+void TakeKeyPosition(const SearchRequest& request, KeyPosition* position);
+// 2 in *same when the entry after (before) the position has the position's key, else 0.
+FapStatus NextEntryHasSameKey(const KeyPosition& position, uint8_t* same);
+FapStatus PreviousEntryHasSameKey(const KeyPosition& position, uint8_t* same);
+
+// Key values of records.
+void GatherCurrentKey(const uint8_t* record, uint8_t* out);
+void TranslateKey(uint32_t length, uint8_t* key);
+uint8_t CompareRecordKey(const uint8_t* keyValue, const uint8_t* record, const uint8_t* codeSet);
+
+// The high key (last entry) of an index block.
+FapStatus GetLastKey(const uint8_t* block, IndexEntry* out);
+// Marks the current key's tree changed: its change counter advances and the key
+// descriptions are to be written.
+void NoteKeyChanged();
+// Writes a changed index block (at once under FORCE-INDEX).
+FapStatus WriteIndexBlock(uint8_t* block);
+
+}  // namespace zep::engine

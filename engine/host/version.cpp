@@ -1,1 +1,0 @@
-#include "engine/host/version.h"

@@ -1,0 +1,516 @@
+// DISPLAY field output: the begin-DISPLAY opcode builds the statement's request block from
+// its operand flag word, the execute opcode formats the sending operand into the output
+// buffer (copied, or converted from its numeric value), and the buffer goes to the terminal
+// as one field request when it is flushed.
+#include "engine/interp/opcodes_display.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/os_services.h"
+#include "engine/base/runtime_errors.h"
+#include "engine/config/option_records.h"
+#include "engine/interp/call.h"
+#include "engine/interp/descriptors.h"
+#include "engine/interp/interpreter.h"
+#include "engine/interp/opcode_install.h"
+#include "engine/interp/operands.h"
+#include "engine/numeric/convert.h"
+#include "engine/numeric/numeric_state.h"
+#include "engine/terminal/lvio.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr uint32_t kDefaultBufferSize = 264;
+
+// Flags bits of the statement block.
+constexpr uint32_t kFlagSendNow = 0x1;
+constexpr uint32_t kFlagConvert = 0x200;
+constexpr uint32_t kFlagUpdate = 0x8000;
+constexpr uint32_t kFlagHighIntensity = 0x1000;
+constexpr uint32_t kFlagNoAdvance = 0x10000;
+constexpr uint32_t kFlagLineMode = 0x40000;
+constexpr uint32_t kFlagAdvancing = 0x80000;
+constexpr uint32_t kFlagNewLine = 0x100000;
+constexpr uint32_t kFlagFlushedHeld = 0x400000;
+constexpr uint32_t kFlagHeld = 0x800000;
+constexpr uint32_t kFlagAtColumnZero = 0x2000000;
+constexpr uint32_t kFlagKeepLine = 0x10000000;
+constexpr uint32_t kFlagRepeat = 0x40000000;
+constexpr uint32_t kFlagsKept = 0x2C70000;
+constexpr uint32_t kColorPassThru = 0x100;
+constexpr uint32_t kExtWindowCreate = 0x8000;
+constexpr uint32_t kExtWindowRemove = 0x4000;
+
+struct FlagRow {
+  uint32_t operand;
+  uint32_t flags;
+};
+
+// Operand bits of the begin-DISPLAY flag word and the Flags bits they set.
+constexpr FlagRow kDisplayRows[] = {
+    {0x40000000, 0x100000}, {0x20000000, 0x4000}, {0x4000000, 0x80000}, {0x1000000, 0x200},  {0x100000, 0x40},
+    {0x80000, 0x20},        {0x2000, 0x40000000}, {0x1000, 0x20000000}, {0x800, 0x10000000},
+};
+
+struct DisplayState {
+  LvioReg reg{};
+  std::vector<char> output;
+  uint32_t used = 0;
+};
+
+DisplayState& State() {
+  static DisplayState s;
+  return s;
+}
+
+std::vector<char>& OutputBuffer() {
+  DisplayState& s = State();
+  if (s.output.empty()) {
+    const uint32_t size = RuntimeOptions().bufferSize;
+    s.output.assign(size != 0 ? size : kDefaultBufferSize, ' ');
+  }
+  return s.output;
+}
+
+// Sends the used part of the output buffer as one field request.
+void SendOutput() {
+  DisplayState& s = State();
+  std::vector<char>& out = OutputBuffer();
+  s.reg.Flags &= ~0x2u;
+  s.reg.Length = static_cast<uint16_t>(s.used);
+  s.used = 0;
+  uint32_t result = 0;
+  uint32_t status = LvioDispatch(kLvioField, out.data(), &s.reg, &result);
+  ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
+  if (status == 0 && OsBreakRequested()) status = kErrorTypeOperator;
+  s.reg.Flags &= ~kFlagNewLine;
+  if (status != 0) RaiseRuntimeError(status);
+}
+
+// Sends held output: as a continuation of the current line.
+void FlushHeld() {
+  DisplayState& s = State();
+  if (s.used == 0 && !(s.reg.Flags & kFlagHeld)) return;
+  LvioReg& r = s.reg;
+  const uint16_t length = r.Length;
+  r.Flags &= ~kFlagHeld;
+  r.Flags |= kFlagFlushedHeld;
+  r.Line = 0;
+  r.Column = 1;
+  SendOutput();
+  r.Length = length;
+  r.Line = 0;
+  r.Column = 0;
+}
+
+bool LineMode() { return (State().reg.Flags & kFlagLineMode) != 0; }
+
+// Digit width of a numeric item: its digits and one position for a decimal point.
+uint32_t DigitWidth(const OperandRegister& op) {
+  if (op.scale >= 0) return static_cast<uint32_t>(op.digits + op.scale);
+  return static_cast<uint32_t>(std::max<int>(op.digits, -op.scale) + 1);
+}
+
+bool SignedType(DataType t) {
+  switch (t) {
+    case DataType::kTrailingSeparate:
+    case DataType::kTrailingCombined:
+    case DataType::kLeadingSeparate:
+    case DataType::kLeadingCombined:
+    case DataType::kDigitBytesSigned:
+    case DataType::kPackedSigned:
+    case DataType::kBinarySigned:
+    case DataType::kTrailingZone:
+    case DataType::kLeadingZone:
+    case DataType::kNativeSigned:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t FieldWidth(const OperandRegister& op) {
+  const LvioReg& r = State().reg;
+  if (r.Length != 0) return r.Length;
+  if (LineMode()) return op.length;
+  const bool convert = (r.Flags & (kFlagConvert | kFlagUpdate)) != 0;
+  const auto type = static_cast<unsigned>(op.data_type);
+  if (op.data_type == DataType::kNonNumeric) return op.length;
+  if (type == 24 || type == 28 || type == 31) return 32;
+  if (op.data_type == DataType::kNumericEdited) return op.length;
+  if (convert) return DigitWidth(op) + (SignedType(op.data_type) ? 1 : 0);
+  return op.length;
+}
+
+// The operand's numeric value as display text into `out` (at most `width` characters).
+uint32_t FormatNumber(const OperandRegister& op, char* out, uint32_t width) {
+  Dope item{};
+  item.address = op.address;
+  item.length = op.length;
+  item.limit = op.address + op.length;
+  item.data_type = op.data_type;
+  item.work_code = op.work_code;
+  item.digits = op.digits;
+  item.scale = op.scale;
+  item.picture.picture = op.picture;
+  NumericAccumulator& a = TheAccumulators().a[7];
+  const NumericFault fault = LoadNumeric(a, item);
+  if (fault != NumericFault::kNone) RaiseInternalError(static_cast<uint32_t>(fault));
+  int s = op.scale;
+  int n = 0;
+  if (s < 0) {
+    s = std::max(s, -30);
+    n = std::max<int>(op.digits, -s);
+  } else {
+    n = op.digits + s;
+    s = 0;
+  }
+  n = std::min(n, 60);
+  char digits[64];
+  NumToDigits(a, n, s, digits);
+  uint32_t used = 0;
+  const bool zero = NumIsZero(a);
+  if (zero && (s >= 0 || TheNumericState().empty_edited)) {
+    if (width > 0) out[used++] = '0';
+    return used;
+  }
+  if (NumIsNegative(a) && used < width) out[used++] = '-';
+  const int integerDigits = n + s;
+  int i = 0;
+  while (i < integerDigits && digits[i] == '0') ++i;
+  for (; i < integerDigits && used < width; ++i) out[used++] = digits[i];
+  if (s >= 0) return used;
+  if (used < width) out[used++] = TheNumericState().edit.decimal_point;
+  for (int k = integerDigits; k < n && used < width; ++k) out[used++] = digits[k];
+  return used;
+}
+
+// Formats the sending operand into the output buffer.
+void FormatField(const OperandRegister& op) {
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  std::vector<char>& out = OutputBuffer();
+  const uint32_t capacity = static_cast<uint32_t>(out.size());
+  uint32_t width = FieldWidth(op);
+  if (width > capacity - s.used) {
+    if (LineMode() && !(TheRsa().ExecFlags & 0x80)) {
+      width = capacity - s.used;
+    } else {
+      FlushHeld();
+      width = std::min(width, capacity);
+    }
+  }
+  char* field = out.data() + s.used;
+  std::memset(field, ' ', width);
+  const bool numeric = op.data_type != DataType::kNonNumeric &&
+                       (static_cast<unsigned>(op.data_type) < 16 || (!LineMode() && (r.Flags & kFlagConvert)));
+  if (numeric) {
+    FormatNumber(op, field, width);
+  } else if (op.address != nullptr && op.length > 0) {
+    if (r.Flags & kFlagRepeat) {
+      for (uint32_t i = 0; i < width; ++i) field[i] = static_cast<char>(op.address[i % op.length]);
+    } else {
+      std::memcpy(field, op.address, std::min(width, op.length));
+    }
+  }
+  s.used += width;
+  if (!(r.Flags & kFlagSendNow) && (LineMode() || ((r.Flags & kFlagNoAdvance) && !(r.Flags & kFlagKeepLine)))) {
+    r.Flags |= kFlagHeld;
+    return;
+  }
+  SendOutput();
+}
+
+// Reads the 1-4 byte operand flag word; answers its length.
+uint32_t ReadFlagWord(uint32_t* value) {
+  uint32_t v = 0;
+  uint32_t n = 0;
+  uint8_t b = 0;
+  do {
+    b = OperandU8(1 + n);
+    v |= uint32_t{b} << (24 - 8 * n);
+    ++n;
+  } while ((b & 0x80) && n < 4);
+  *value = v;
+  return n;
+}
+
+// 99: begin DISPLAY.
+void BeginDisplay() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  LvioReg& r = State().reg;
+  const uint32_t previous = r.Flags;
+  r.ExtFlags = 0;
+  r.ColorFlags = 0;
+  r.Special = 0;
+  r.Line = 0;
+  r.Column = 0;
+  r.Length = 0;
+  r.InputLength = 0;
+  r.CursorOffset = 0;
+  r.PromptChar = 0;
+  uint32_t built = 0;
+  for (const FlagRow& row : kDisplayRows) {
+    if (operand & row.operand) built |= row.flags;
+  }
+  built |= (operand & 0x600000) >> 14;
+  if (operand & 0x10000) built |= kFlagAtColumnZero;
+  const unsigned intensity = (operand >> 27) & 3;
+  built |= intensity != 0 ? intensity << 12 : kFlagHighIntensity;
+  const bool lineArgument = (operand & 0x2000000) != 0;
+  uint32_t flags = built | (previous & kFlagsKept);
+  if (!lineArgument)
+    flags &= ~kFlagLineMode;
+  else if (built & kFlagNewLine)
+    flags |= kFlagLineMode;
+  if (flags & kFlagNewLine) {
+    flags &= ~(kFlagHeld | kFlagFlushedHeld);
+  } else if (flags & kFlagFlushedHeld) {
+    flags &= ~0x30000000u;
+  }
+  if (flags & kFlagAtColumnZero) {
+    if (flags & kFlagAdvancing) flags &= ~kFlagAtColumnZero;
+    r.Column = 0;
+  } else if (flags & (kFlagLineMode | kFlagNewLine)) {
+    r.Column = 1;
+  }
+  const bool wasHeld = (previous & kFlagHeld) != 0;
+  r.Flags = flags;
+  if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld && !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
+    FlushHeld();
+  }
+  Advance(1 + length);
+}
+
+// 50: DISPLAY of the sending operand, or the pop-up window request a CONTROL phrase asked for
+// (the operand's data is the window block).
+void ExecuteDisplay() {
+  Advance(1);
+  LvioReg& r = State().reg;
+  if (r.ExtFlags & (kExtWindowCreate | kExtWindowRemove)) {
+    const OperandRegister& s = SendingOperand();
+    const uint32_t code = (r.ExtFlags & kExtWindowCreate) ? kLvioWindowCreate : kLvioWindowRemove;
+    r.ExtFlags &= ~(kExtWindowCreate | kExtWindowRemove);
+    r.Length = static_cast<uint16_t>(std::min<uint32_t>(s.length, UINT16_MAX));
+    uint32_t result = 0;
+    const uint32_t status = LvioDispatch(code, s.address, &r, &result);
+    ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
+    if (status != 0) FatalRuntimeError(status);
+    return;
+  }
+  r.Flags &= ~0x8415u;
+  FormatField(SendingOperand());
+  if (r.ColorFlags & kColorPassThru) return;
+  if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+// 147: the prompt character from the sending operand.
+void SetPrompt() {
+  const OperandRegister& s = SendingOperand();
+  State().reg.PromptChar = s.address != nullptr && s.length > 0 ? s.address[0] : ' ';
+  Advance(1);
+}
+
+// Extended 60: CompareResult 4 when an exception ended the last ACCEPT, else all other bits.
+void TestException() { TheRsa().CompareResult = (State().reg.Flags & kLvioFlagException) ? 4 : 0xFB; }
+
+// ---- CONTROL phrase ----
+
+struct ControlValue {
+  const char* name;
+  uint32_t mask;
+  uint32_t value;
+};
+
+struct ControlRow {
+  const char* keyword;
+  uint32_t mask;
+  uint32_t value;
+  const ControlValue* values;  // value table, null-name ended, or null
+};
+
+constexpr ControlValue kColumns[] = {{"132", 0x600, 0x400}, {"80", 0x600, 0x200}, {nullptr, 0, 0}};
+
+#define ZEP_COLOURS(shift)                                                                        \
+  {                                                                                               \
+    {"BLACK", 0xFFu << (shift), 1u << (shift)}, {"BLUE", 0xFFu << (shift), 5u << (shift)},        \
+        {"BROWN", 0xFFu << (shift), 4u << (shift)}, {"CYAN", 0xFFu << (shift), 7u << (shift)},    \
+        {"GREEN", 0xFFu << (shift), 3u << (shift)}, {"MAGENTA", 0xFFu << (shift), 6u << (shift)}, \
+        {"RED", 0xFFu << (shift), 2u << (shift)}, {"WHITE", 0xFFu << (shift), 8u << (shift)}, {   \
+      nullptr, 0, 0                                                                               \
+    }                                                                                             \
+  }
+constexpr ControlValue kForeground[] = ZEP_COLOURS(0);
+constexpr ControlValue kBorder[] = ZEP_COLOURS(16);
+constexpr ControlValue kBackground[] = ZEP_COLOURS(24);
+#undef ZEP_COLOURS
+
+// The three keyword tables, in alphabetical order.
+constexpr ControlRow kFlagsKeywords[] = {
+    {"BEEP", 0x4000, 0x4000, nullptr},
+    {"BLINK", 0x20, 0x20, nullptr},
+    {"CONVERT", 0x200, 0x200, nullptr},
+    {"ECHO", 0x10, 0x10, nullptr},
+    {"ERASE", 0x180, 0x80, nullptr},
+    {"ERASEEOL", 0x180, 0x100, nullptr},
+    {"ERASEEOS", 0x180, 0x180, nullptr},
+    {"HIGH", 0x3000, 0x1000, nullptr},
+    {"LOW", 0x3000, 0x2000, nullptr},
+    {"NOBEEP", 0x4000, 0, nullptr},
+    {"NOBLINK", 0x20, 0, nullptr},
+    {"NOCONVERT", 0x200, 0, nullptr},
+    {"NOECHO", 0x10, 0, nullptr},
+    {"NOERASE", 0x180, 0, nullptr},
+    {"NOPROMPT", 0x4, 0, nullptr},
+    {"NOREVERSE", 0x40, 0, nullptr},
+    {"NOSECURE", 0, 0, nullptr},
+    {"NOTAB", 0x400, 0, nullptr},
+    {"NOUPDATE", 0x8000, 0, nullptr},
+    {"OFF", 0x3000, 0x3000, nullptr},
+    {"PROMPT", 0x4, 0x4, nullptr},
+    {"REVERSE", 0x40, 0x40, nullptr},
+    {"SECURE", 0, 0, nullptr},
+    {"TAB", 0x400, 0x400, nullptr},
+    {"UNDERLINE", 0x8000000, 0x8000000, nullptr},
+    {"UPDATE", 0x8000, 0x8000, nullptr},
+    {"UPPER", 0x4000000, 0x4000000, nullptr},
+};
+constexpr ControlRow kExtKeywords[] = {
+    {"MASK", 0x100, 0x100, nullptr},
+    {"SCREEN-COLUMNS", 0x600, 0, kColumns},
+    {"UPDATE-CLEAR", 0x80, 0x80, nullptr},
+    {"WINDOW-CREATE", 0xC000, 0x8000, nullptr},
+    {"WINDOW-REMOVE", 0xC000, 0x4000, nullptr},
+};
+constexpr ControlRow kColorKeywords[] = {
+    {"ALT-TERM-INPUT", 0x800, 0x800, nullptr},
+    {"ALTCSET", 0x4000, 0x4000, nullptr},
+    {"BCOLOR", 0xFF000000, 0x1000000, kBackground},
+    {"BORDER", 0xFF0000, 0x10000, kBorder},
+    {"FCOLOR", 0xFF, 0x8, kForeground},
+    {"GRAPHICS", 0x8000, 0x8000, nullptr},
+    {"MOUSE", 0x1000, 0x1000, nullptr},
+    {"PASS-THRU", 0x100, 0x100, nullptr},
+    {"REPAINT-SCREEN", 0x400, 0x400, nullptr},
+};
+
+// One "keyword[=value]" of the phrase: the keyword folded to upper case, the value as typed;
+// unescaped blanks are dropped, a backslash stays and makes the next character literal.
+struct ControlItem {
+  std::string keyword;
+  std::string value;
+  bool hasValue = false;
+};
+
+std::vector<ControlItem> SplitControl(const uint8_t* text, uint32_t length) {
+  std::vector<ControlItem> items;
+  ControlItem item;
+  std::string* target = &item.keyword;
+  bool any = false;
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(text[i]);
+    if (c == '\\' && i + 1 < length) {
+      target->push_back(c);
+      target->push_back(static_cast<char>(text[++i]));
+      any = true;
+    } else if (c == ' ') {
+      continue;
+    } else if (c == ',') {
+      if (any) items.push_back(item);
+      item = ControlItem{};
+      target = &item.keyword;
+      any = false;
+    } else if (c == '=' && !item.hasValue) {
+      item.hasValue = true;
+      target = &item.value;
+      any = true;
+    } else {
+      target->push_back(target == &item.keyword ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+      any = true;
+    }
+  }
+  if (any) items.push_back(item);
+  return items;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Applies the items a keyword table knows to one word of the request block.
+template <size_t N>
+void ApplyControlTable(const ControlRow (&table)[N], const std::vector<ControlItem>& items, uint32_t& word) {
+  LvioReg& r = State().reg;
+  for (const ControlItem& item : items) {
+    const ControlRow* row = nullptr;
+    for (const ControlRow& candidate : table) {
+      const int order = item.keyword.compare(candidate.keyword);
+      if (order == 0) row = &candidate;
+      if (order <= 0) break;
+    }
+    if (row == nullptr) continue;
+    uint32_t mask = row->mask;
+    uint32_t value = row->value;
+    if (item.hasValue && row->values != nullptr) {
+      const std::string wanted = Upper(item.value);
+      for (const ControlValue* v = row->values; v->name != nullptr; ++v) {
+        if (wanted == v->name) {
+          mask = v->mask;
+          value = v->value;
+        }
+      }
+    }
+    word = (word & ~mask) | (value & mask);
+    const std::string keyword = row->keyword;
+    if (keyword == "MASK" && item.hasValue) {
+      std::memset(r.Mask, ' ', sizeof r.Mask);
+      std::memcpy(r.Mask, item.value.data(), std::min(item.value.size(), sizeof r.Mask));
+    } else if (keyword == "PROMPT" && item.hasValue && !item.value.empty()) {
+      r.PromptChar = static_cast<uint8_t>(item.value[0]);
+    } else if (keyword == "SECURE") {
+      r.SecureChar = '*';
+    } else if (keyword == "NOSECURE") {
+      r.SecureChar = 0;
+    }
+  }
+}
+
+// Extended 21: the sending operand's text as a CONTROL phrase.
+void ApplyControl() {
+  const OperandRegister& s = SendingOperand();
+  const std::vector<ControlItem> items = SplitControl(s.address, s.address != nullptr ? s.length : 0);
+  LvioReg& r = State().reg;
+  ApplyControlTable(kFlagsKeywords, items, r.Flags);
+  ApplyControlTable(kExtKeywords, items, r.ExtFlags);
+  ApplyControlTable(kColorKeywords, items, r.ColorFlags);
+  if (r.ExtFlags & 0x80) r.Flags |= kFlagUpdate;
+}
+
+}  // namespace
+
+LvioReg& StatementRequestBlock() { return State().reg; }
+
+void ResetDisplayState() {
+  DisplayState& s = State();
+  s.reg = LvioReg{};
+  s.output.clear();
+  s.used = 0;
+}
+
+void InstallDisplayOpcodes(OpcodeTables& t) {
+  t.Both(99, BeginDisplay);
+  t.Both(50, ExecuteDisplay);
+  t.Both(147, SetPrompt);
+  t.extended.entries[60] = TestException;
+  t.extended.entries[21] = ApplyControl;
+}
+
+}  // namespace zep::engine
