@@ -45,8 +45,6 @@ constexpr uint32_t kOpWrite = kLfWrite, kOpRewrite = kLfRewrite, kOpRead = kLfRe
 
 // RdFlg, UpdFlg, RwrFlg bits.
 constexpr uint32_t kRdNoLock = 0x80, kRdShareable = 0x40, kRdNotCurrent = 0x08, kNoWait = 0x02;
-// ClsFlg: delete the file when the last connector goes.
-constexpr uint32_t kClsDelete = 0x20;
 // PosFlg.
 constexpr uint32_t kPosRelation = 0x70, kPosFirst = 0x00, kPosGreater = 0x10, kPosEqual = 0x20, kPosLess = 0x40,
                    kPosInvalid = 0x50, kPosNotGreater = 0x60, kPosLast = 0x70;
@@ -763,7 +761,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
   ReselectConnector(lfdt);
   IoLfdtFree();
   if (last && op.file) CloseAtomicLog();
-  note(ClosePhysicalFile((clsFlg & kClsDelete) ? kCloseDelete : 0));
+  note(ClosePhysicalFile((clsFlg & kClsFlgDelete) ? kClosePhysicalDelete : 0));
   return lockStatus ? lockStatus : first;
 }
 
@@ -972,7 +970,7 @@ FapStatus KvIEstablish(uint8_t*) { return FapAnswer(0); }
 
 FapStatus KvIRelease(uint8_t*) {
   CloseOpenFilesOfSession(FapOrg::Indexed,
-                          [](IoPfdt*, bool completeName) { CloseConnector(completeName ? kClsDelete : 0); });
+                          [](IoPfdt*, bool completeName) { CloseConnector(completeName ? kClsFlgDelete : 0); });
   return FapAnswer(0);
 }
 

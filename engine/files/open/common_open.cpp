@@ -15,8 +15,6 @@ constexpr uint8_t kSharingExclusive = 0x10;
 constexpr uint8_t kSharingReadersOnly = 0x20;
 constexpr uint8_t kSharingShared = 0x40;
 constexpr uint8_t kAccessUpdate = 2;
-constexpr uint32_t kForceDisk = 0x20;
-constexpr uint32_t kForceClosed = 0x40;
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -151,7 +149,8 @@ FapStatus OpenOrCreate(OpenAttempt* attempt, const std::string& name, uint8_t or
     file.openMode = *mode;
     file.access = kAccessUpdate;
     file.name = name;
-    if (organisation == FapOrg::Indexed && (FapGetInteger(FapField::ForceFlags, 0) & (kForceDisk | kForceClosed)))
+    if (organisation == FapOrg::Indexed &&
+        (FapGetInteger(FapField::ForceFlags, 0) & (kForceFlagsDisk | kForceFlagsClosed)))
       file.options |= kOsWriteThrough;
     status = OsCreateNewFile(&file);
     if (status == CLibraryStatus(EEXIST)) continue;  // created meanwhile by another process: open it
@@ -298,7 +297,7 @@ FapStatus OpenFileCommon(std::string* name, uint8_t organisation, uint32_t extra
     if (HeldShareCode(pfdt->os) != kShareCodeExclusive && !IsProgramWithoutAccess(organisation, mode)) {
       uint8_t exclusive = static_cast<uint8_t>(kSharingExclusive | (mode & 7));
       if (FapStatus status = ChangeShareSlot(&pfdt->os, exclusive)) {
-        ClosePhysicalFile(attempt.created ? kCloseDelete : 0);
+        ClosePhysicalFile(attempt.created ? kClosePhysicalDelete : 0);
         return status;
       }
       pfdt->os.openMode = exclusive;
@@ -377,7 +376,7 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pfdt) return 0;
   OsFileParms& file = pfdt->os;
-  bool deleting = (flags & kCloseDelete) != 0;
+  bool deleting = (flags & kClosePhysicalDelete) != 0;
   if (pfdt->firstLfdt) {
     bool updates = false, lockedUpdater = false, lockedReader = false;
     for (const IoLfdt* lfdt = pfdt->firstLfdt; lfdt; lfdt = lfdt->next) {
@@ -398,7 +397,7 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
     return deleting ? kStatusSharingConflict : 0;
   }
   DiscardPfdtBuffers();
-  if (flags & kCloseKeepOpen) return 0;
+  if (flags & kClosePhysicalKeepOpen) return 0;
   FapStatus status = 0;
   bool mayDelete = deleting;
   if (deleting) {
@@ -422,7 +421,7 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
 void UndoOpen(uint32_t resultFlags) {
   if (!(resultFlags & kOpenPhysicalCreated) && !CurrentPfdt()) return;
   if (CurrentLfdt()) IoLfdtFree();
-  ClosePhysicalFile((resultFlags & kOpenOsOpened) ? kCloseDelete : 0);
+  ClosePhysicalFile((resultFlags & kOpenOsOpened) ? kClosePhysicalDelete : 0);
 }
 
 FapStatus AddStatusDetail(FapStatus status, uint32_t n) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/protocol/fap_message.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
@@ -26,25 +27,7 @@ inline constexpr FapStatus kStatusConsole = 26004;          // 94,101
 inline constexpr FapStatus kStatusLocksFailed = 27028;      // 94,105
 inline constexpr FapStatus kStatusDetailOverflow = 8352;
 
-// OpnFlg bits read here.
-inline constexpr uint32_t kOpnOptionNoWait = 0x000001;
-inline constexpr uint32_t kOpnExtend = 0x000020;
-inline constexpr uint32_t kOpnWithLock = 0x000080;
-inline constexpr uint32_t kOpnMustExist = 0x000100;
-inline constexpr uint32_t kOpnCreate = 0x000200;
-inline constexpr uint32_t kOpnDelete = 0x000400;
-inline constexpr uint32_t kOpnRead = 0x000800;
-inline constexpr uint32_t kOpnRewrite = 0x001000;
-inline constexpr uint32_t kOpnWrite = 0x002000;
-inline constexpr uint32_t kOpnSequential = 0x004000;
-inline constexpr uint32_t kOpnRandom = 0x008000;
-inline constexpr uint32_t kOpnOutput = 0x010000;
-inline constexpr uint32_t kOpnCompleteName = 0x020000;
-inline constexpr uint32_t kOpnAssignedKind0 = 0x080000;
-inline constexpr uint32_t kOpnLineKind = 0x100000;
-inline constexpr uint32_t kOpnVariableRecords = 0x400000;
-inline constexpr uint32_t kOpnPermissions = 0x003C00;
-inline constexpr uint32_t kOpnUpdatePermissions = 0x003400;
+// OpnFlg and ClsFlg bits: engine/files/protocol/fap_message.h.
 
 // Open result flags.
 inline constexpr uint32_t kOpenFinishShared = 0x04;
@@ -56,8 +39,8 @@ inline constexpr uint32_t kOpenExisted = 0x400;
 inline constexpr uint32_t kOpenWriteThrough = 0x800;
 
 // ClosePhysicalFile flags.
-inline constexpr uint32_t kCloseKeepOpen = 0x01;
-inline constexpr uint32_t kCloseDelete = 0x02;
+inline constexpr uint32_t kClosePhysicalKeepOpen = 0x01;
+inline constexpr uint32_t kClosePhysicalDelete = 0x02;
 
 // The open mode code of OpnFlg: sharing part (0x10, 0x20, 0x40) and access part (0, 1, 2).
 uint8_t OpenModeOf(uint32_t opnFlg);

@@ -14,8 +14,7 @@ namespace zep::engine {
 namespace {
 
 constexpr uint32_t kMaxRecordLength = 65535;
-constexpr uint32_t kReadSeveral = 0x01;      // RdFlg: several records at once
-constexpr uint32_t kCloseDeleteFile = 0x20;  // ClsFlg
+constexpr uint32_t kReadSeveral = 0x01;  // RdFlg: several records at once
 constexpr uint32_t kDirectReadAbove = 256;
 
 ProgramFilePart* FilePart(IoPfdt* pfdt) { return pfdt ? dynamic_cast<ProgramFilePart*>(pfdt->org.get()) : nullptr; }
@@ -297,7 +296,7 @@ FapStatus CloseNumberedFile(uint32_t clsFlg, uint32_t slotSize, uint32_t* record
   }
   if (!result) result = written;
   IoLfdtFree();
-  FapStatus closed = ClosePhysicalFile((clsFlg & kCloseDeleteFile) ? kCloseDelete : 0);
+  FapStatus closed = ClosePhysicalFile((clsFlg & kClsFlgDelete) ? kClosePhysicalDelete : 0);
   return FapStatusByte(result) != 0 ? result : closed;
 }
 
@@ -315,7 +314,7 @@ FapStatus ProgramFileRelease(uint8_t*) {
   // Every program file still open is closed; one opened under a complete name is deleted.
   CloseOpenFilesOfSession(FapOrg::ProgramFile, [](IoPfdt* pfdt, bool completeName) {
     ProgramFilePart* part = FilePart(pfdt);
-    CloseNumberedFile(completeName ? kCloseDeleteFile : 0, part ? part->recordSize : 0, nullptr);
+    CloseNumberedFile(completeName ? kClsFlgDelete : 0, part ? part->recordSize : 0, nullptr);
   });
   return FapAnswer(0);
 }

@@ -121,6 +121,45 @@ inline constexpr uint8_t Indexed = 6;
 inline constexpr uint8_t ProgramFile = 8;
 }  // namespace FapOrg
 
+// ---- Flag bits of the request fields (each declared here once) ----
+
+// OpnFlg: the OPEN's options, rights and mode.
+inline constexpr uint32_t kOpnOptionInfo = 0x000001;  // the statement's option 0x01 (a sequential OPEN answers Info 7)
+inline constexpr uint32_t kOpnExtend = 0x000020;
+inline constexpr uint32_t kOpnWithLock = 0x000080;
+inline constexpr uint32_t kOpnMustExist = 0x000100;
+inline constexpr uint32_t kOpnCreate = 0x000200;
+inline constexpr uint32_t kOpnDelete = 0x000400;
+inline constexpr uint32_t kOpnRead = 0x000800;
+inline constexpr uint32_t kOpnRewrite = 0x001000;
+inline constexpr uint32_t kOpnWrite = 0x002000;
+inline constexpr uint32_t kOpnSequential = 0x004000;
+inline constexpr uint32_t kOpnRandom = 0x008000;
+inline constexpr uint32_t kOpnOutput = 0x010000;
+inline constexpr uint32_t kOpnCompleteName = 0x020000;
+inline constexpr uint32_t kOpnAssignedKind0 = 0x080000;
+inline constexpr uint32_t kOpnLineKind = 0x100000;
+inline constexpr uint32_t kOpnVariableRecords = 0x400000;
+inline constexpr uint32_t kOpnPermissions = 0x003C00;
+inline constexpr uint32_t kOpnUpdatePermissions = 0x003400;
+
+// ClsFlg: CLOSE and CLOSE REEL. 0x01 answers Info 7 (statement option 0x01); 0x02 passes the
+// statement's option 0x02 on; 0x04 keeps a print file that existed open (and marks WITH LOCK);
+// 0x20 deletes the file when its last connector closes (a file opened under a complete name at
+// the release of its session, an OPEN undone after Info 5).
+inline constexpr uint32_t kClsFlgInfo = 0x01;
+inline constexpr uint32_t kClsFlgOption2 = 0x02;
+inline constexpr uint32_t kClsFlgKeepOpen = 0x04;
+inline constexpr uint32_t kClsFlgDelete = 0x20;
+
+// ForceFlags of an indexed OPEN (the FORCE-* and ENABLE-ATOMIC-IO settings). The open file keeps
+// its own force byte with other bit values (kForce* of the indexed connector).
+inline constexpr uint32_t kForceFlagsData = 0x08;
+inline constexpr uint32_t kForceFlagsIndex = 0x10;
+inline constexpr uint32_t kForceFlagsDisk = 0x20;
+inline constexpr uint32_t kForceFlagsClosed = 0x40;
+inline constexpr uint32_t kForceFlagsAtomicIo = 0x4000;
+
 // A field as found in the current message.
 struct FapFieldValue {
   uint32_t length = 0;

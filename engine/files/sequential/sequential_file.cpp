@@ -31,14 +31,10 @@ constexpr uint8_t kReadStatePositioned = 2;
 constexpr uint8_t kReadStateEnd = 4;
 
 // Request flags read here.
-constexpr uint32_t kOpnOptionInfo = 0x000001;
 constexpr uint32_t kRdNoLock = 0x80;
 constexpr uint32_t kRdKeepLock = 0x08;
 constexpr uint32_t kRdNoWait = 0x02;
 constexpr uint32_t kRwrNoWait = 0x02;
-constexpr uint32_t kClsOptionInfo = 0x01;
-constexpr uint32_t kClsKeepPrinter = 0x04;
-constexpr uint32_t kClsDelete = 0x20;
 constexpr uint32_t kDefaultAdvancing = 0x181;
 
 // Decoded advancing flags.
@@ -665,7 +661,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
   uint32_t topOfForm = device ? kPrintTopOfFormRaw | kPrintTopOfForm : kPrintTopOfForm;
   if ((part->modeFlags & kSeqPrintFile) && (lfdt->flags & kLfWrite) && (part->printFlags & topOfForm) &&
-      !(clsFlg & kClsOptionInfo)) {
+      !(clsFlg & kClsFlgInfo)) {
     std::vector<uint8_t> eject;
     LineComposer(part, connector, &eject).EjectAtClose();
     FapStatus written = AppendBytes(pfdt, part, connector, eject);
@@ -679,9 +675,9 @@ FapStatus CloseConnector(uint32_t clsFlg) {
   IoLfdtFree();
   // The connectors that stay read the file anew: it may be shared from now on.
   if (blocked && pfdt->firstLfdt) DiscardPfdtBuffers();
-  uint32_t closeFlags = (clsFlg & kClsDelete) ? kCloseDelete : 0;
-  if (device && (part->modeFlags & kSeqPrintFile) && (part->modeFlags & kSeqExisted) && !(clsFlg & kClsKeepPrinter))
-    closeFlags |= kCloseKeepOpen;
+  uint32_t closeFlags = (clsFlg & kClsFlgDelete) ? kClosePhysicalDelete : 0;
+  if (device && (part->modeFlags & kSeqPrintFile) && (part->modeFlags & kSeqExisted) && !(clsFlg & kClsFlgKeepOpen))
+    closeFlags |= kClosePhysicalKeepOpen;
   FapStatus closed = ClosePhysicalFile(closeFlags);
   return FapStatusByte(result) != 0 ? result : closed;
 }
@@ -929,7 +925,7 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
 FapStatus SequentialClose(uint8_t*) {
   uint32_t clsFlg = FapGetInteger(FapField::ClsFlg, 0);
   FapStatus status = CloseConnector(clsFlg);
-  return FapAnswer(status, status == 0 && (clsFlg & kClsOptionInfo) ? 7 : 0);
+  return FapAnswer(status, status == 0 && (clsFlg & kClsFlgInfo) ? 7 : 0);
 }
 
 FapStatus SequentialCloseReel(uint8_t*) { return FapAnswer(0, 7); }
@@ -946,7 +942,7 @@ FapStatus SequentialRelease(uint8_t*) {
       ClosePhysicalFile(0);
       return;
     }
-    CloseConnector(completeName ? (kClsKeepPrinter | kClsDelete) : kClsKeepPrinter);
+    CloseConnector(completeName ? (kClsFlgKeepOpen | kClsFlgDelete) : kClsFlgKeepOpen);
   });
   return FapAnswer(0);
 }

@@ -320,7 +320,7 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
         open->status = kFapStatusOtherOrganisation;
         return Verdict::Final;
       }
-      if (open->passFlags & kOpenCreate) {
+      if (open->passFlags & kOpnCreate) {
         open->status = kFapStatusAlreadyExists;
         return Verdict::Final;
       }
@@ -335,7 +335,7 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
   for (uint32_t i = 0; i < usable; ++i) {
     const FmMethodSlot& slot = session.slots[i];
     if (slot.adapter == 0) continue;
-    if (!(open->passFlags & kOpenMustExist) && !(slot.flags & 1)) continue;
+    if (!(open->passFlags & kOpnMustExist) && !(slot.flags & 1)) continue;
     if (!PrepareOpenRequest(*open, completeName)) continue;
     if (AdaptForMethod(FapFunc::Open, slot)) continue;
     FapStatus status = FmCallAccessMethod(slot, request.buffer, request.capacity, request.recordArea);
@@ -353,7 +353,7 @@ Verdict TryCompleteName(OpenContext* open, const std::string& completeName) {
                      (completeName[0] == '\\' || completeName[0] == '/') &&
                      (completeName[1] == '\\' || completeName[1] == '/');
   if (open->localExcluded || uncDisabled) return Verdict::Continue;
-  bool localCheck = open->nameCheck && !open->givenComplete && !(open->requestFlags & kOpenMustExist) &&
+  bool localCheck = open->nameCheck && !open->givenComplete && !(open->requestFlags & kOpnMustExist) &&
                     request.searchPath != nullptr && *request.searchPath != '\0';
   FapStatus status = SendOpen(open, completeName, 0, request.sessionIndex, open->organisation, localCheck);
   return Judge(open, status, 0);
@@ -384,7 +384,7 @@ std::vector<std::string> SearchPathEntries(const char* path) {
 Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
   FapParseMessage(open->work.data(), kFapRequestType, static_cast<uint32_t>(open->work.size()));
   open->passFlags = open->requestFlags;
-  if (extraFlags != 0) open->passFlags = (open->passFlags & ~(kOpenMustExist | kOpenCreate)) | extraFlags;
+  if (extraFlags != 0) open->passFlags = (open->passFlags & ~(kOpnMustExist | kOpnCreate)) | extraFlags;
   open->nameCheck = nameCheck;
   open->givenComplete = false;
   open->noSearch = false;
@@ -392,7 +392,7 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
   open->nameSkipped = false;
   open->searchExhausted = false;
   // Without a name, a file that must exist is not found; one that may be created has none.
-  FapStatus noName = (open->requestFlags & kOpenMustExist) ? kFapStatusNotFound : kFapStatusNoName;
+  FapStatus noName = (open->requestFlags & kOpnMustExist) ? kFapStatusNotFound : kFapStatusNoName;
 
   FapFieldValue field;
   if (FapGetField(FapField::CompFile, &field)) {
@@ -405,7 +405,7 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
     open->givenComplete = true;
     open->noSearch = true;
   } else {
-    open->noSearch = (open->passFlags & kOpenCompleteName) || FapHasField(FapField::StdStream);
+    open->noSearch = (open->passFlags & kOpnCompleteName) || FapHasField(FapField::StdStream);
     open->name.clear();
     bool tooLong = false;
     if (FapGetField(FapField::File, &field)) {
@@ -423,7 +423,7 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
       return Verdict::Final;
     }
     if (FindDevice(open->name) != nullptr) open->noSearch = true;
-    if ((open->passFlags & kOpenCompleteName) && !(open->passFlags & kOpenMustExist)) {
+    if ((open->passFlags & kOpnCompleteName) && !(open->passFlags & kOpnMustExist)) {
       open->givenComplete = true;
     }
   }
@@ -464,7 +464,7 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
 
 // Undoes a successful OPEN whose record could not be kept.
 void FmUndoOpen(const OpenFileRecord& record, bool createdInfo) {
-  CloseThroughMethod(record, createdInfo ? kCloseUndoCreated : 0);
+  CloseThroughMethod(record, createdInfo ? kClsFlgDelete : 0);
 }
 
 FapStatus FmOpen() {
@@ -478,14 +478,14 @@ FapStatus FmOpen() {
   request.organisation = open.organisation;
 
   Verdict verdict;
-  if (open.requestFlags & (kOpenMustExist | kOpenCreate)) {
-    verdict = FmOpenFile(&open, 0, !(open.requestFlags & kOpenCreate));
+  if (open.requestFlags & (kOpnMustExist | kOpnCreate)) {
+    verdict = FmOpenFile(&open, 0, !(open.requestFlags & kOpnCreate));
   } else {
-    verdict = FmOpenFile(&open, kOpenMustExist, true);
+    verdict = FmOpenFile(&open, kOpnMustExist, true);
     if (verdict == Verdict::Continue && !open.retry) verdict = FmOpenFile(&open, 0, false);
   }
   if (verdict == Verdict::Continue && open.retry && open.status != 0) {
-    verdict = FmOpenFile(&open, kOpenMustExist, false);
+    verdict = FmOpenFile(&open, kOpnMustExist, false);
   }
 
   if (verdict != Verdict::Success) {

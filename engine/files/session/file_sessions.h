@@ -28,13 +28,6 @@ inline constexpr uint16_t kFmSessionEstablished = 0x2;
 inline constexpr uint16_t kFmSessionInterrupted = 0x4;
 inline constexpr uint16_t kFmSessionExpandedPathSearch = 0x8;
 
-// OpnFlg bits the session layer reads.
-inline constexpr uint32_t kOpenMustExist = 0x100;
-inline constexpr uint32_t kOpenCreate = 0x200;
-inline constexpr uint32_t kOpenCompleteName = 0x20000;
-// ClsFlg bit added when an OPEN is undone after answering Info 5.
-inline constexpr uint32_t kCloseUndoCreated = 0x20;
-
 struct FmMethodSlot {
   uint8_t adapter = 0;  // 0: empty; else the access-method library's number, from 1
   uint32_t version = 0;

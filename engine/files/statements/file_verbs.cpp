@@ -365,14 +365,14 @@ uint32_t CloseFlagsOf() {
   uint8_t options = s.Byte(Fcb::Options);
   uint32_t flags = 0;
   if (options & 0x01)
-    flags |= 0x01;
+    flags |= kClsFlgInfo;
   else if (s.LineKind())
-    flags |= 0x04;
-  if (options & 0x80) flags |= 0x04;
+    flags |= kClsFlgKeepOpen;
+  if (options & 0x80) flags |= kClsFlgKeepOpen;
   if (options & 0x20)
-    flags |= 0x20 | ((options & 0x02) ? 0x02 : 0);
+    flags |= kClsFlgDelete | ((options & 0x02) ? kClsFlgOption2 : 0);
   else if (options & 0x02)
-    flags |= 0x02;
+    flags |= kClsFlgOption2;
   return flags;
 }
 

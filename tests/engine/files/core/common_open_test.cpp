@@ -140,7 +140,7 @@ TEST_F(CommonOpenTest, AnotherProcessHoldingTheFile) {
     EXPECT_EQ(Open(dir_.File("other.dat"), kInputOutputWithLock), kStatusSharingConflict);
     ASSERT_EQ(Open(dir_.File("other.dat"), kInputOutput), 0u);
     // A file another process has open is not deleted by a close that asks for it.
-    EXPECT_EQ(Close(CurrentLfdt(), kCloseDelete), kStatusSharingConflict);
+    EXPECT_EQ(Close(CurrentLfdt(), kClosePhysicalDelete), kStatusSharingConflict);
     EXPECT_EQ(ReadFileBytes(dir_.File("other.dat")), "keep");
   }
   {
@@ -149,7 +149,7 @@ TEST_F(CommonOpenTest, AnotherProcessHoldingTheFile) {
     EXPECT_EQ(Open(dir_.File("other.dat"), kInput), kStatusSharingConflict);
   }
   ASSERT_EQ(Open(dir_.File("other.dat"), kInputOutput), 0u);
-  EXPECT_EQ(Close(CurrentLfdt(), kCloseDelete), 0u);
+  EXPECT_EQ(Close(CurrentLfdt(), kClosePhysicalDelete), 0u);
   EXPECT_NE(::access(dir_.File("other.dat").c_str(), F_OK), 0);
 }
 

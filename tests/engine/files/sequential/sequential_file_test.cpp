@@ -397,7 +397,7 @@ TEST_F(SequentialFileTest, OpenAnswersInfoAndEchoesTheCollatingSequence) {
   EXPECT_EQ(Close(handle), 0u);
   std::vector<uint8_t> table(287, 7);
   client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, dir_.File("NEW"));
-  client_.OpenFlags(kInput | kOpnOptionNoWait).Int(FapField::MaxRecLen, 80).Bytes(FapField::CollSeq, table);
+  client_.OpenFlags(kInput | kOpnOptionInfo).Int(FapField::MaxRecLen, 80).Bytes(FapField::CollSeq, table);
   ASSERT_EQ(client_.Send(), 0u);
   handle = client_.Handle();
   EXPECT_EQ(client_.Integer(FapField::Info).value_or(0), 7u);

@@ -44,7 +44,7 @@ FapStatus FakeOpen(uint8_t*) {
   fake.namesTried.push_back(name);
   uint32_t flags = FapGetInteger(FapField::OpnFlg, 0);
   bool exists = fs::exists(name);
-  if (!exists && (flags & kOpenMustExist)) {
+  if (!exists && (flags & kOpnMustExist)) {
     FapSetStatusResponse(kFapStatusNotFound, 0);
     return kFapStatusNotFound;
   }
@@ -193,7 +193,7 @@ TEST_F(FileSessionTest, HandleRoutesRequestsUntilClose) {
   MakeFile(root / "cwd" / "PROG");
   FapClient client;
   uint32_t handle = 0;
-  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, &handle), 0u);
+  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, &handle), 0u);
   EXPECT_NE(handle, 0u);
   EXPECT_EQ(FmOpenFileCount(), 1u);
   IoLfdt* opened = CurrentLfdt();
@@ -222,7 +222,7 @@ TEST_F(FileSessionTest, PathSearchTriesEachEntryInOrder) {
   std::string path = (root / "a").string() + ";\"" + (root / "b;c").string() + "\"";
   FapClient client;
   uint32_t handle = 0;
-  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, &handle, path.c_str()), 0u);
+  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, &handle, path.c_str()), 0u);
   EXPECT_EQ(client.TextOf(FapField::CompFile), (root / "b;c" / "PROG").string());
   EXPECT_EQ(fake.namesTried,
             (std::vector<std::string>{"PROG", (root / "a" / "PROG").string(), (root / "b;c" / "PROG").string()}));
@@ -231,7 +231,7 @@ TEST_F(FileSessionTest, PathSearchTriesEachEntryInOrder) {
 TEST_F(FileSessionTest, NotFoundAlongThePathAnswersTheCurrentDirectoryName) {
   std::string path = (root / "a").string();
   FapClient client;
-  EXPECT_EQ(client.Open("NONE", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), kFapStatusNotFound);
+  EXPECT_EQ(client.Open("NONE", FapOrg::ProgramFile, kOpnMustExist, nullptr, path.c_str()), kFapStatusNotFound);
   EXPECT_EQ(client.TextOf(FapField::CompFile), (root / "cwd" / "NONE").string());
   EXPECT_EQ(FmOpenFileCount(), 0u);
 }
@@ -242,9 +242,9 @@ TEST_F(FileSessionTest, NamesWithDirectoriesAreNotSearchedWithoutExpandedSearch)
   MakeFile(root / "a" / "sub" / "PROG");
   FapClient client;
   ASSERT_EQ(FmSetExpandedPathSearch(client.Session(), false), 0u);
-  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), kFapStatusNotFound);
+  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr, path.c_str()), kFapStatusNotFound);
   ASSERT_EQ(FmSetExpandedPathSearch(client.Session(), true), 0u);
-  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), 0u);
+  EXPECT_EQ(client.Open("sub/PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr, path.c_str()), 0u);
 }
 
 TEST_F(FileSessionTest, SkipInitialCwdSearchGoesStraightToThePath) {
@@ -253,7 +253,7 @@ TEST_F(FileSessionTest, SkipInitialCwdSearchGoesStraightToThePath) {
   FmSetSkipInitialCwdSearch(kSkipCwdUnqualifiedName);
   std::string path = (root / "a").string();
   FapClient client;
-  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr, path.c_str()), 0u);
+  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr, path.c_str()), 0u);
   EXPECT_EQ(client.TextOf(FapField::CompFile), (root / "a" / "PROG").string());
   EXPECT_EQ(fake.namesTried, (std::vector<std::string>{(root / "a" / "PROG").string()}));
 }
@@ -262,27 +262,27 @@ TEST_F(FileSessionTest, SecondOpenUnderAnotherNameReachesTheSameMethod) {
   MakeFile(root / "a" / "PROG");
   FapClient client;
   uint32_t first = 0, second = 0;
-  ASSERT_EQ(client.Open((root / "a" / "PROG").string(), FapOrg::ProgramFile, kOpenMustExist, &first), 0u);
+  ASSERT_EQ(client.Open((root / "a" / "PROG").string(), FapOrg::ProgramFile, kOpnMustExist, &first), 0u);
   std::string other = (root / "cwd" / ".." / "a" / "PROG").string();
-  ASSERT_EQ(client.Open(other, FapOrg::ProgramFile, kOpenMustExist, &second), 0u);
+  ASSERT_EQ(client.Open(other, FapOrg::ProgramFile, kOpnMustExist, &second), 0u);
   EXPECT_NE(first, second);
-  EXPECT_EQ(client.Open(other, FapOrg::Relative, kOpenMustExist, nullptr), kFapStatusOtherOrganisation);
-  EXPECT_EQ(client.Open(other, FapOrg::ProgramFile, kOpenCreate, nullptr), kFapStatusAlreadyExists);
+  EXPECT_EQ(client.Open(other, FapOrg::Relative, kOpnMustExist, nullptr), kFapStatusOtherOrganisation);
+  EXPECT_EQ(client.Open(other, FapOrg::ProgramFile, kOpnCreate, nullptr), kFapStatusAlreadyExists);
   EXPECT_EQ(FmOpenFileCount(), 2u);
 }
 
 TEST_F(FileSessionTest, OpenWithoutUsableNameAndDisabledLocalMethod) {
   FapClient client;
-  EXPECT_EQ(client.Open("", FapOrg::ProgramFile, kOpenMustExist, nullptr), kFapStatusNotFound);
+  EXPECT_EQ(client.Open("", FapOrg::ProgramFile, kOpnMustExist, nullptr), kFapStatusNotFound);
   EXPECT_EQ(client.Open("", FapOrg::ProgramFile, 0, nullptr), kFapStatusNoName);
   EXPECT_EQ(client.Open(std::string(261, 'n'), FapOrg::ProgramFile, 0, nullptr), kFapStatusNoName);
   MakeFile(root / "cwd" / "PROG");
   TheFileSettings().localMethodDisableMask = kLocalMethodDisableProgram;
-  EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr), kFapStatusNotFound);
+  EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr), kFapStatusNotFound);
   EXPECT_EQ(fake.calls[FapFunc::Open], 0);
   TheFileSettings().localMethodDisableMask = kLocalMethodDisableIndexed;
-  EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr), 0u);
-  EXPECT_EQ(client.Open("OTHER", 3, kOpenMustExist, nullptr), kFapStatusUnsupported);
+  EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
+  EXPECT_EQ(client.Open("OTHER", 3, kOpnMustExist, nullptr), kFapStatusUnsupported);
 }
 
 TEST_F(FileSessionTest, OpenFirstTriesAnExistingFileThenCreates) {
@@ -299,9 +299,9 @@ TEST_F(FileSessionTest, ReleasingASessionClosesItsFiles) {
   MakeFile(root / "cwd" / "P2");
   FapClient client;
   FapClient other;
-  ASSERT_EQ(client.Open("P1", FapOrg::ProgramFile, kOpenMustExist, nullptr), 0u);
-  ASSERT_EQ(client.Open("P2", FapOrg::ProgramFile, kOpenMustExist, nullptr), 0u);
-  ASSERT_EQ(other.Open("P1", FapOrg::ProgramFile, kOpenMustExist, nullptr), 0u);
+  ASSERT_EQ(client.Open("P1", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
+  ASSERT_EQ(client.Open("P2", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
+  ASSERT_EQ(other.Open("P1", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
   EXPECT_EQ(client.Request(FapFunc::Release).Send(), 0u);
   EXPECT_EQ(fake.calls[FapFunc::Close], 2);
   EXPECT_EQ(FmOpenFileCount(), 1u);
@@ -319,7 +319,7 @@ TEST_F(FileSessionTest, CloseAllSessionsClosesEverySession) {
   FapClient first;
   FapClient second;
   FapClient third;  // grows the table past its first two entries
-  ASSERT_EQ(third.Open("P1", FapOrg::ProgramFile, kOpenMustExist, nullptr), 0u);
+  ASSERT_EQ(third.Open("P1", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
   uint32_t handles[] = {first.Session(), second.Session(), third.Session()};
   FmCloseAllSessions();
   for (FapClient* client : {&first, &second, &third}) client->Disown();
@@ -333,7 +333,7 @@ TEST_F(FileSessionTest, ResponsesAreAdaptedToTheRequesterVersion) {
   FapClient client(false);
   ASSERT_EQ(client.Establish(5), 0u);
   uint32_t handle = 0;
-  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, &handle), 0u);
+  ASSERT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, &handle), 0u);
   fake.readAnswer = kFapStatusFoundElsewhere;
   EXPECT_EQ(client.OnHandle(FapFunc::ReadRandom, handle), kFapStatusNotFound);
   fake.readAnswer = 0;
@@ -393,7 +393,7 @@ TEST_F(FileSessionTest, ExternalMethodAnswering309HidesTheFile) {
                   .Bytes(FapField::AmList, {0, 1, 0, 1, 'X', 0, 0})
                   .Send(),
               0u);
-    EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpenMustExist, nullptr), kFapStatusNotFound);
+    EXPECT_EQ(client.Open("PROG", FapOrg::ProgramFile, kOpnMustExist, nullptr), kFapStatusNotFound);
     EXPECT_EQ(fake.calls[FapFunc::Open], 0);
   }
   EXPECT_EQ(unloaded, 1);
@@ -441,7 +441,7 @@ TEST_F(FileSessionTest, ExternalFilesKeepTheirMethodHandleBehindTheSessionHandle
                   .Send(),
               0u);
     uint32_t handle = 0;
-    ASSERT_EQ(client.Open("REMOTE", FapOrg::Indexed, kOpenMustExist, &handle), 0u);
+    ASSERT_EQ(client.Open("REMOTE", FapOrg::Indexed, kOpnMustExist, &handle), 0u);
     EXPECT_NE(handle, 0u);
     EXPECT_EQ(fake.calls[FapFunc::Open], 0);
     ASSERT_EQ(client.OnHandle(FapFunc::ReadNext, handle), 0u);
