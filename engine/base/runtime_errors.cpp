@@ -53,6 +53,7 @@ struct ErrorReportState {
   bool messageScreenSent = false;
   bool scrollAtTermination = true;
   MessageScreenSink messageScreenSink = nullptr;
+  ResidentSegmentQuery residentQuery = nullptr;
   bool reportRunning = false;
   char filePath[kFilePathShown + 1] = {};
 };
@@ -308,7 +309,8 @@ bool SetLineInsertion() {
   } else if (program != nullptr && program->objectCodeKnown && rsa.CurrentSegment < 255) {
     CodeLocation at{0, 0, rsa.CurrentSegment, rsa.InstructionPointer};
     if (state.savedLocationSet) at = state.savedLocation;
-    if (at.segment != 0) {
+    const bool resident = at.segment == 0 || (state.residentQuery != nullptr && state.residentQuery(at.segment));
+    if (!resident) {
       std::snprintf(text, sizeof text, "%u/%06u", unsigned{at.segment}, at.offset);
     } else {
       std::snprintf(text, sizeof text, "%06u", at.offset);
@@ -372,6 +374,7 @@ void SetSavedErrorLocation(const CodeLocation& location) {
 
 void SetTerminationSignal(int signalNumber) { state.terminationSignal = signalNumber; }
 void SetMessageScreenSink(MessageScreenSink sink) { state.messageScreenSink = sink; }
+void SetResidentSegmentQuery(ResidentSegmentQuery query) { state.residentQuery = query; }
 void SetScrollScreenAtTermination(bool scroll) { state.scrollAtTermination = scroll; }
 
 // ---- Records ----
@@ -458,8 +461,10 @@ std::string_view ErrorCodeText() { return state.errorCodeText; }
 
 void ResetRuntimeErrorState() {
   const MessageScreenSink sink = state.messageScreenSink;
+  const ResidentSegmentQuery query = state.residentQuery;
   state = ErrorReportState{};
   state.messageScreenSink = sink;
+  state.residentQuery = query;
   TheErrorFrameStack().Clear();
 }
 
