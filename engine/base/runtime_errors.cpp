@@ -55,6 +55,7 @@ struct ErrorReportState {
   MessageScreenSink messageScreenSink = nullptr;
   ResidentSegmentQuery residentQuery = nullptr;
   bool reportRunning = false;
+  bool nestedReport = false;  // an error raised during a report is being reported
   char filePath[kFilePathShown + 1] = {};
 };
 ErrorReportState state;
@@ -131,6 +132,7 @@ void MakeLocationCurrent(const CodeLocation& location) {
     ReportRuntimeError(kErrorTypeTraceback);
   }
   state.reportRunning = false;
+  state.nestedReport = false;
   TerminateRuntime(0);
 }
 
@@ -180,9 +182,21 @@ ErrorFrameStack& TheErrorFrameStack() {
 
 void RaiseRuntimeError(uint32_t status) {
   if (state.reportRunning) {
-    // A failure inside the report itself: the report so far stands, the run ends.
-    state.reportRunning = false;
-    TerminateRuntime(0);
+    // An error raised while a report is under way joins the traceback: it is shown at the
+    // return location of the call frame being unwound, and the unwinding goes on. A further
+    // error inside that report ends the run with the report so far.
+    if (state.nestedReport) {
+      state.reportRunning = false;
+      TerminateRuntime(0);
+    }
+    state.nestedReport = true;
+    if (const ErrorCallFrame* frame = TheErrorFrameStack().Frame(1)) {
+      MakeLocationCurrent(frame->returnLocation);
+      TheErrorFrameStack().SetCurrentProgram(frame->caller);
+      TheErrorFrameStack().Pop();
+    }
+    ReportRuntimeError(status);
+    UnwindAndEndRun();
   }
   state.reportRunning = true;
   ReportRuntimeError(status);

@@ -109,6 +109,17 @@ TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
   EXPECT_NE(r.err.find("status 300"), std::string::npos) << r.err;
 }
 
+// The verbose banner names the station and the C library's locale conventions (the engine
+// runs in the "C" locale: a decimal point, no thousands separator, no currency symbol).
+TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
+  EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZEP: Locale: ID(0000) Decimal_point(2E) \n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
 TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
