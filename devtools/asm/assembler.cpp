@@ -189,6 +189,7 @@ struct Item {
   std::vector<Item*> children;
   std::string pic, usage, sign;
   bool separate = false, justified = false, external = false, has_value = false, blank_when_zero = false;
+  bool status_register = false;  // RETURN-CODE: the run unit's return-status register
   std::string value;
   std::string redefines;
   uint32_t occurs = 0, occurs_min = 0;
@@ -360,6 +361,7 @@ struct Nest {
   Bytes descriptors = Bytes(2, 0);
   std::vector<Item*> items;
   std::vector<std::unique_ptr<Item>> owned_items;
+  Item* status_register = nullptr;  // RETURN-CODE, made when a program of the nest names it
   std::vector<std::unique_ptr<FileDecl>> files;
   std::vector<std::unique_ptr<IndexDecl>> index_store;
   std::map<std::string, unsigned> slots[2];  // resident and independent PERFORM slots by range key
@@ -368,6 +370,25 @@ struct Nest {
   std::string values_mode = "records";
   unsigned first_record = 0;
 };
+
+// RETURN-CODE, unless a program declares an item of that name: the 2-byte binary status
+// register of the run unit (PIC S9(4) COMP), described by the status-register escape.
+Item* StatusRegisterItem(Nest& nest) {
+  if (nest.status_register != nullptr) return nest.status_register;
+  auto item = std::make_unique<Item>();
+  item->name = "RETURN-CODE";
+  item->status_register = true;
+  item->pic = "S9(4)";
+  item->usage = "COMP";
+  item->work_code = wc::NBS;
+  item->length = 2;
+  item->digits = 4;
+  item->is_signed = true;
+  item->owner = nest.root.get();
+  nest.status_register = item.get();
+  nest.owned_items.push_back(std::move(item));
+  return nest.status_register;
+}
 
 struct Unit {
   bool library = false, directory = false, end_marker = true;
@@ -978,6 +999,8 @@ class Parser {
     }
     o.kind = Operand::Name;
     o.name = u;
+    // The status register gets its descriptor with the declared items, so it is made now.
+    if (u == "RETURN-CODE") StatusRegisterItem(*Prog().nest);
     return o;
   }
 
@@ -1083,6 +1106,7 @@ class Parser {
       auto it = q->item_names.find(name);
       if (it != q->item_names.end()) return it->second;
     }
+    if (name == "RETURN-CODE") return StatusRegisterItem(*p.nest);
     Fail(line_, "unknown data item " + name);
   }
 
@@ -1985,6 +2009,7 @@ class Builder {
       auto it = q->item_names.find(name);
       if (it != q->item_names.end()) return it->second;
     }
+    if (name == "RETURN-CODE") return StatusRegisterItem(*p.nest);
     Fail(line, "unknown data item " + name);
   }
 
@@ -2142,6 +2167,10 @@ class Builder {
     s.digits = static_cast<uint8_t>(it.digits);
     s.scale = static_cast<int8_t>(it.scale);
     Item& root = *it.root;
+    if (it.status_register) {
+      s.base = ItemBase::StatusRegister;
+      return s;
+    }
     if (it.area == Item::Area::Literal) {
       s.base = ItemBase::ResidentLiteral;
       s.offset = it.record_offset;
@@ -2269,6 +2298,7 @@ class Builder {
         it->number = AddDescriptor(nest.descriptors, EncodeDescriptor(SpecOf(*it)));
         nest.items.push_back(it);
       }
+    if (Item* rc = nest.status_register) rc->number = AddDescriptor(nest.descriptors, EncodeDescriptor(SpecOf(*rc)));
   }
 
   // A literal used where an item is named: a resident literal item with its own descriptor.
@@ -2370,6 +2400,7 @@ class Builder {
       auto it = q->item_names.find(o.name);
       if (it != q->item_names.end()) return it->second->number + o.add;
     }
+    if (o.name == "RETURN-CODE") return StatusRegisterItem(*p.nest)->number + o.add;
     Fail(line, "unknown name " + o.name);
   }
 

@@ -1,6 +1,8 @@
 #include "engine/base/os_services.h"
 
+#include <pwd.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -297,6 +299,48 @@ int OSSECONDS(int64_t* seconds, int* hundredths) {
   *hundredths = static_cast<int>(now.tv_nsec / 10000000);
   return 0;
 }
+
+namespace {
+
+struct StationState {
+  uint32_t uses = 0;
+  bool gathered = false;
+  StationInfo info;
+};
+
+StationState& Station() {
+  static StationState s;
+  return s;
+}
+
+}  // namespace
+
+uint32_t OsGetStationInfo() {
+  StationState& s = Station();
+  ++s.uses;
+  if (s.gathered) return 0;
+  StationInfo& info = s.info;
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_name != nullptr) {
+    info.userName = pw->pw_name;
+  } else if (const char* user = nullptr; OsGetEnv("USER", &user) == 0) {
+    info.userName = user;
+  }
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0) info.computerName = host;
+  utsname u{};
+  if (uname(&u) == 0) {
+    info.systemName = std::string("64-Bit ") + u.sysname + " " + u.release;
+  } else {
+    info.systemName = "64-Bit Linux";
+  }
+  info.platformKind = 1;
+  const char* resources = nullptr;
+  info.ignoreGlobalResources = OsGetEnv("KV_IGNORE_GLOBAL_RESOURCES", &resources) == 0;
+  s.gathered = true;
+  return 0;
+}
+
+const StationInfo& OsStationInfo() { return Station().info; }
 
 void OsInitDateOffset() {
   State().dateOffset = 0;

@@ -83,6 +83,21 @@ uint32_t OsClearFileFlag(uint32_t* flags);
 // pressed, or 0 when the time-out closed it.
 int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uint32_t timeoutMs);
 
+// ---- Station and system information ----
+
+struct StationInfo {
+  std::string userName;
+  std::string computerName;
+  std::string systemName;              // the operating system, as the verbose banner shows it
+  uint32_t platformKind = 0;           // 1: the one kind this system runs on (the NT-family value)
+  bool ignoreGlobalResources = false;  // KV_IGNORE_GLOBAL_RESOURCES set and not empty
+};
+
+// Counts one use of the operating-system layer and gathers the information at the first use.
+// 0 on success; a failure code has a low byte other than 0 (the system error in bits 8-15).
+uint32_t OsGetStationInfo();
+const StationInfo& OsStationInfo();
+
 // ---- Clock ----
 
 inline constexpr size_t kDateTimeRecordSize = 25;

@@ -53,7 +53,9 @@ struct ErrorReportState {
   bool messageScreenSent = false;
   bool scrollAtTermination = true;
   MessageScreenSink messageScreenSink = nullptr;
+  ResidentSegmentQuery residentQuery = nullptr;
   bool reportRunning = false;
+  bool nestedReport = false;  // an error raised during a report is being reported
   char filePath[kFilePathShown + 1] = {};
 };
 ErrorReportState state;
@@ -130,6 +132,7 @@ void MakeLocationCurrent(const CodeLocation& location) {
     ReportRuntimeError(kErrorTypeTraceback);
   }
   state.reportRunning = false;
+  state.nestedReport = false;
   TerminateRuntime(0);
 }
 
@@ -179,9 +182,21 @@ ErrorFrameStack& TheErrorFrameStack() {
 
 void RaiseRuntimeError(uint32_t status) {
   if (state.reportRunning) {
-    // A failure inside the report itself: the report so far stands, the run ends.
-    state.reportRunning = false;
-    TerminateRuntime(0);
+    // An error raised while a report is under way joins the traceback: it is shown at the
+    // return location of the call frame being unwound, and the unwinding goes on. A further
+    // error inside that report ends the run with the report so far.
+    if (state.nestedReport) {
+      state.reportRunning = false;
+      TerminateRuntime(0);
+    }
+    state.nestedReport = true;
+    if (const ErrorCallFrame* frame = TheErrorFrameStack().Frame(1)) {
+      MakeLocationCurrent(frame->returnLocation);
+      TheErrorFrameStack().SetCurrentProgram(frame->caller);
+      TheErrorFrameStack().Pop();
+    }
+    ReportRuntimeError(status);
+    UnwindAndEndRun();
   }
   state.reportRunning = true;
   ReportRuntimeError(status);
@@ -308,7 +323,8 @@ bool SetLineInsertion() {
   } else if (program != nullptr && program->objectCodeKnown && rsa.CurrentSegment < 255) {
     CodeLocation at{0, 0, rsa.CurrentSegment, rsa.InstructionPointer};
     if (state.savedLocationSet) at = state.savedLocation;
-    if (at.segment != 0) {
+    const bool resident = at.segment == 0 || (state.residentQuery != nullptr && state.residentQuery(at.segment));
+    if (!resident) {
       std::snprintf(text, sizeof text, "%u/%06u", unsigned{at.segment}, at.offset);
     } else {
       std::snprintf(text, sizeof text, "%06u", at.offset);
@@ -372,6 +388,7 @@ void SetSavedErrorLocation(const CodeLocation& location) {
 
 void SetTerminationSignal(int signalNumber) { state.terminationSignal = signalNumber; }
 void SetMessageScreenSink(MessageScreenSink sink) { state.messageScreenSink = sink; }
+void SetResidentSegmentQuery(ResidentSegmentQuery query) { state.residentQuery = query; }
 void SetScrollScreenAtTermination(bool scroll) { state.scrollAtTermination = scroll; }
 
 // ---- Records ----
@@ -458,8 +475,10 @@ std::string_view ErrorCodeText() { return state.errorCodeText; }
 
 void ResetRuntimeErrorState() {
   const MessageScreenSink sink = state.messageScreenSink;
+  const ResidentSegmentQuery query = state.residentQuery;
   state = ErrorReportState{};
   state.messageScreenSink = sink;
+  state.residentQuery = query;
   TheErrorFrameStack().Clear();
 }
 

@@ -115,6 +115,11 @@ void SetTerminationSignal(int signalNumber);
 
 // Receives the terminal request 12 that PrepareMessageScreen sends once per run (with flag
 // 0x200 when the screen is not to scroll at termination). The terminal layer installs it.
+// Tells whether a segment of the executing program is resident code (shown as its offset
+// alone); the interpreter installs it. Segment 0 is always resident.
+using ResidentSegmentQuery = bool (*)(uint16_t segment);
+void SetResidentSegmentQuery(ResidentSegmentQuery query);
+
 using MessageScreenSink = void (*)(uint32_t flags);
 void SetMessageScreenSink(MessageScreenSink sink);
 void SetScrollScreenAtTermination(bool scroll);

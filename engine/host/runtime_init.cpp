@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <ctime>
 #include <list>
@@ -33,6 +34,7 @@
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
 #include "engine/host/wiring.h"
+#include "engine/interp/arguments.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/run_unit.h"
@@ -66,6 +68,7 @@ struct RunResources {
   std::string argumentBlock;
   std::string programBaseName;
   std::vector<char> loadBuffers;
+  ArgumentList* mainArguments = nullptr;        // handed to the main program, then owned by the run
   std::list<ChangedVariable> changedVariables;  // newest first
   bool windowManager = true;
 };
@@ -153,18 +156,42 @@ void StartFileSessionOrEnd(uint32_t bufferPoolSize) {
   TerminateRuntime(kExitStartupFailure);
 }
 
+// "ZEP: Locale: " with the thread locale's number (this system has none: 0) and the C
+// library's decimal point, thousands separator and currency symbol.
+std::string LocaleLine() {
+  char text[160];
+  std::string line = "ZEP: Locale: ";
+  std::snprintf(text, sizeof text, "ID(%04X) ", 0u);
+  line += text;
+  const lconv* conventions = std::localeconv();
+  const auto first = [](const char* t) { return t != nullptr ? static_cast<unsigned char>(t[0]) : 0u; };
+  const unsigned point = first(conventions->decimal_point);
+  const unsigned thousands = first(conventions->thousands_sep);
+  const unsigned currency = first(conventions->currency_symbol);
+  if (point != 0) {
+    std::snprintf(text, sizeof text, thousands != 0 && currency != 0 ? "Dec.pt.(%02X) " : "Decimal_point(%02X) ",
+                  point);
+    line += text;
+  }
+  if (thousands != 0) {
+    std::snprintf(text, sizeof text, "Thou.sep.(%02X) ", thousands);
+    line += text;
+  }
+  if (currency != 0) {
+    std::snprintf(text, sizeof text, "Currency(%02X) ", currency);
+    line += text;
+  }
+  return line;
+}
+
 void ShowVerboseBanner() {
-  char user[64] = "?";
-  if (const char* u = getlogin())
-    std::snprintf(user, sizeof user, "%s", u);
-  else if (std::string env = EnvValue("USER"); !env.empty())
-    std::snprintf(user, sizeof user, "%s", env.c_str());
-  char host[HOST_NAME_MAX + 1] = "?";
-  if (gethostname(host, sizeof host) != 0 || host[0] == '\0') std::strcpy(host, "?");
-  std::string line = std::string("ZEP: User ") + user +
-                     ((Embedding().hostFlags & 1) ? " running elevated on machine " : " running on machine ") + host +
-                     " (64-Bit Linux)";
+  const StationInfo& station = OsStationInfo();
+  const auto shown = [](const std::string& text) { return text.empty() ? std::string("?") : text; };
+  std::string line = "ZEP: User " + shown(station.userName) +
+                     ((Embedding().hostFlags & 1) ? " running elevated on machine " : " running on machine ") +
+                     shown(station.computerName) + " (" + shown(station.systemName) + ")";
   ShowLine(line.c_str());
+  ShowLine(LocaleLine().c_str());
   ShowLine("ZEP: Build date and type: " __DATE__ " Release");
   ShowLine("ZEP: Build number: 1208");
   uint16_t set = NativeCharacterSet();
@@ -174,14 +201,31 @@ void ShowVerboseBanner() {
   ShowLine("");
 }
 
-// The main program's single argument: option A's text block, or 2,048 blanks with length 0.
+// The main program's single argument: option A's text block (2-byte big-endian length and
+// 2,048 characters), or 2,048 blanks with length 0; its text in the native character set.
 bool PrepareMainArguments() {
   OptionEntry* a = FindRuntimeOption(kOptArgumentText);
   if (a == nullptr) {
-    // A counted entry of no text: length 0 and 2,048 blanks.
     a = AddOptionEntry(0, kOptArgumentText, "", true);
     if (a == nullptr) return false;
   }
+  constexpr uint32_t kBlockLength = 2050;
+  constexpr uint16_t kGroupWorkCode = 22;
+  if (a->length < kBlockLength) return false;
+  char* text = a->payload + 2;
+  const bool translated = Startup().commandLineTranslated;
+  const uint16_t native = NativeCharacterSet();
+  if (translated && native != kCharsetOem) {
+    OemToAnsi(text, text, kBlockLength - 2);
+  } else if (!translated && native == kCharsetOem) {
+    AnsiToOem(text, text, kBlockLength - 2);
+  }
+  ArgumentList* list = AllocateArgumentList(1);
+  if (list == nullptr) return false;
+  list->count = 1;
+  list->arguments[0] = CobolDescriptor{a->payload, kBlockLength, kGroupWorkCode, 0, 0, nullptr};
+  if (Resources().mainArguments != nullptr) FreeArgumentList(Resources().mainArguments);
+  Resources().mainArguments = list;
   return true;
 }
 
@@ -207,6 +251,11 @@ void MainEntryOsmain(const std::vector<std::string>& arguments) {
   for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Resources().programBaseName = base;
 
+  // Station and system information: a failure ends the thread with 255.
+  if (const uint32_t station = OsGetStationInfo(); (station & 0xFF) != 0) {
+    ReportOsInitError(static_cast<int>((station & 0xFF) == '0' ? station >> 16 : (station >> 8) & 0xFF));
+    ExitRuntimeThread(kExitInternalFailure);
+  }
   const char* dev = nullptr;
   if (OsGetEnv("KV_DEVELOPMENT_MODE", &dev) == 0 && DevelopmentModeRequested(dev)) {
     DevelopmentMode() = 1;
@@ -299,6 +348,8 @@ void Rtinit2() {
     TerminateWithError(kExitProgramUnavailable, kLoadNonCobolMain, kMsgLoadingMainProgram);
   }
   entry->Set(kEntryMainProgram | kEntryActive);
+  // A main program compiled for the test date runs with the KV_Y2K offset.
+  if (entry->loaded != nullptr && (entry->loaded->testDateWord & 1)) OsInitDateOffset();
   SendTerminalRequest(kLvioBannerEnd);
   if (DiagnosticLogMask() & 0xF00) {
     std::string line = LogTimeOfDay() + " BEGIN-RUN " + name.substr(0, std::min<size_t>(name.find(' '), 30));
@@ -306,7 +357,9 @@ void Rtinit2() {
   }
   CurrentRun().phase = RunPhase::Running;
   TrussTiming("BeginCobolProgram");
-  StartMainProgram();
+  ArgumentList* arguments = Resources().mainArguments;
+  Resources().mainArguments = nullptr;
+  StartMainProgram(arguments);
 }
 
 void TerminateWithError(int code, uint32_t errorStatus, int messageNumber) {
@@ -331,6 +384,8 @@ void TerminateRuntime(int code) {
   }
   CancelRunUnit();
   ReleaseCallState();
+  if (Resources().mainArguments != nullptr) FreeArgumentList(Resources().mainArguments);
+  Resources().mainArguments = nullptr;
   SendTerminalRequest(kLvioCloseTerminal);
   CloseFileSession();
   ResetLoader();

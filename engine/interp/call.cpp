@@ -40,6 +40,7 @@ struct CallState {
   CobolDescriptor returning{nullptr, 0, kOmittedWorkCode, 0, 0, nullptr};
   uint32_t callStatus = 0;
   uint16_t exceptionStatus = 0;
+  ContinuePromptAnswer continueAnswer = nullptr;
 };
 
 CallState& State() {
@@ -97,9 +98,11 @@ void OmitNextArgument() {
 // Extended 72: the RETURNING entry.
 void ReturningArgument() { State().returning = SendingDescriptor(); }
 
+// The executing program's place; resident code is segment 0 of a location.
 CodeLocation CurrentLocation() {
   const Rsa& rsa = TheRsa();
-  return CodeLocation{rsa.StatementLine, rsa.StatementIndex, rsa.CurrentSegment, rsa.InstructionPointer};
+  const uint16_t segment = IsResidentSegment(rsa.CurrentSegment) ? 0 : rsa.CurrentSegment;
+  return CodeLocation{rsa.StatementLine, rsa.StatementIndex, segment, rsa.InstructionPointer};
 }
 
 // Pops the current argument block and makes its caller the executing program again, with
@@ -278,17 +281,13 @@ void StopLiteral() {
   DisplayRunMessage(kMsgStopLiteral, 5);
   SetInsertionFromMessage(1, 1, 0);
   SetInsertionFromMessage(2, 2, 0);
-  char answer[1] = {' '};
-  LvioReg reg;
-  ClearLvioReg(reg);
-  reg.Flags = kLvioFlagInput;
-  reg.Line = 0xFFFF;
-  reg.Column = 1;
-  reg.Length = 1;
-  if (LvioDispatch(kLvioMessageLine, answer, &reg, nullptr) != 0) {
+  char answer = ' ';
+  const ContinuePromptAnswer ask = State().continueAnswer;
+  const char* yes = GetInsertionValue(1);
+  if (ask == nullptr || ask(&answer, yes != nullptr && *yes != '\0' ? *yes : 'Y') != 0) {
     RaiseRuntimeError(kStatusOperatorTermination);
   }
-  if (answer[0] != 'Y' && answer[0] != 'y') StopRun();
+  if (answer != 'Y' && answer != 'y') StopRun();
 }
 
 // The exception status of a failed replacement of the main program.
@@ -422,20 +421,24 @@ void ReleaseCallState() {
   TheRsa().Arguments = nullptr;
 }
 
-void StartMainProgram() {
+void StartMainProgram(ArgumentList* arguments) {
   Rsa& rsa = TheRsa();
   // A run in a process that ran others before starts without their call chain.
-  rsa.Arguments = nullptr;
   rsa.ExecFlags &= ~(kExecStopRun | kExecErrorReport);
   rsa.CurrentSegment = kSegmentNone;
-  if (ChainedArguments() != nullptr) FreeArgumentList(ChainedArguments());
-  ChainedArguments() = nullptr;
+  if (ChainedArguments() != nullptr && ChainedArguments() != arguments) FreeArgumentList(ChainedArguments());
+  // The main program's block has no caller: its exit ends the run.
+  ChainedArguments() = arguments;
+  rsa.Arguments = arguments;
+  ResetLinkageDopes(TheExecContext().table0);
   ArgumentCounter() = 0;
   State().pending.clear();
   TheExecContext().jumpCounter = 0;
   GoToProcedure(0);
   RunInterpreter();
 }
+
+void SetContinuePromptAnswer(ContinuePromptAnswer answer) { State().continueAnswer = answer; }
 
 uint32_t LastCallStatus() { return State().callStatus; }
 uint16_t& ExceptionStatus() { return State().exceptionStatus; }

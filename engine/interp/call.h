@@ -6,11 +6,14 @@
 
 namespace zep::engine {
 
-// Enters procedure 0 of the loaded main program (the executing program) and runs the
-// interpreter; start-up calls it once the main program is loaded.
-[[noreturn]] void StartMainProgram();
+struct ArgumentList;
 
-// Frees what the run's calls still hold (the arguments a chained program received); called
+// Enters procedure 0 of the loaded main program (the executing program) and runs the
+// interpreter; start-up calls it once the main program is loaded. The main program receives
+// `arguments` (AllocateArgumentList; the run owns it from here on, null for none).
+[[noreturn]] void StartMainProgram(ArgumentList* arguments);
+
+// Frees what the run's calls still hold (the arguments the main program received); called
 // when the run ends.
 void ReleaseCallState();
 
@@ -20,6 +23,11 @@ void ExitProgram();
 [[noreturn]] void StopRun();
 // Calls a non-COBOL routine with the current argument block.
 void CallNonCobolProgram(ProgramEntry* routine);
+
+// The host's answer to the STOP literal's "Continue (Y/N)?": stores the answer character and
+// returns 0, or non-zero when no answer can be had. Start-up installs it.
+using ContinuePromptAnswer = int (*)(char* answer, char yes);
+void SetContinuePromptAnswer(ContinuePromptAnswer answer);
 
 // Status of the last CALL, CANCEL or replacement (0 success), and the run unit's exception
 // status word (set by chaining and by every terminal field request).

@@ -409,6 +409,13 @@ void SetSegmentBases(uint8_t segment) {
   SelectDopeTable(1, &table);
 }
 
+bool IsResidentSegment(uint16_t segment) {
+  if (segment == 0) return true;
+  const ExecContext& ctx = TheExecContext();
+  if (ctx.program == nullptr || segment > ctx.segmentCount) return false;
+  return ctx.program->Segment(static_cast<uint8_t>(segment)).Kind() == SegmentKind::kResident;
+}
+
 void ChangeSegment(uint32_t target, unsigned mode) {
   Rsa& rsa = TheRsa();
   const uint8_t segment = static_cast<uint8_t>(target >> kSegmentShift);

@@ -8,6 +8,7 @@
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/loader/program.h"
+#include "engine/numeric/edit.h"
 
 namespace zep::engine {
 
@@ -93,6 +94,12 @@ void ReadPicture(Dope& d, ChainReader& chain, bool withDigits) {
   }
   d.picture.picture = area + offset;
   d.length = Be16(d.picture.picture);
+  // A numeric-edited picture must describe exactly the item it edits: checked once here, so
+  // editing and de-editing never walk beyond the item or the literal area.
+  if (withDigits && ValidateEditPicture(d.picture.picture, static_cast<size_t>(end - d.picture.picture), d.length,
+                                        d.digits) != NumericFault::kNone) {
+    RaiseInternalError(static_cast<uint32_t>(NumericFault::kBadPicture));
+  }
 }
 
 // The area of a literal addressing mode (4 resident, 5 segment).

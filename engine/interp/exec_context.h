@@ -49,6 +49,8 @@ uint32_t ProcedureEntry(uint32_t n);
 
 // Makes the target's segment current (mode 0 transfer, 1 PERFORM return, other CALL return).
 void ChangeSegment(uint32_t target, unsigned mode);
+// True for segment 0 and for the executing program's resident segments.
+bool IsResidentSegment(uint16_t segment);
 // The current segment's literal area and item table 1 (none for segment 255).
 void SetSegmentBases(uint8_t segment);
 

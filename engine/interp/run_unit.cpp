@@ -185,11 +185,7 @@ void ActivateProgram(ProgramEntry* entry) {
   }
 
   // Editing characters.
-  const uint8_t* edit = h.EditCharacters();
-  numeric.edit.decimal_point = static_cast<char>(edit[0]);
-  numeric.edit.comma = static_cast<char>(edit[1]);
-  numeric.edit.third = static_cast<char>(edit[2]);
-  numeric.edit.currency = '$';
+  numeric.edit = ProgramEditCharacters(numeric, h.EditCharacters(), rsa.ExecFlags);
 
   TheErrorFrameStack().SetCurrentProgram(Describe(entry));
 }
@@ -333,6 +329,7 @@ void InstallProgramServices() {
   services.bindUseDeclaratives = BindUseDeclaratives;
   services.closeProgramFiles = CloseProgramFiles;
   SetProgramServices(services);
+  SetResidentSegmentQuery(IsResidentSegment);
 }
 
 }  // namespace zep::engine

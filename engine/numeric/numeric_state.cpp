@@ -23,4 +23,13 @@ void ApplyProgramSignCodes(NumericProgramState& state, unsigned object_version, 
   }
 }
 
+EditCharacters ProgramEditCharacters(const NumericProgramState& state, const uint8_t own[3], uint32_t exec_flags) {
+  EditCharacters e;
+  e.decimal_point = (exec_flags & kExecEditDecimal) ? state.run_options.decimal_point : static_cast<char>(own[0]);
+  e.comma = (exec_flags & kExecEditComma) ? state.run_options.comma : static_cast<char>(own[1]);
+  e.third = (exec_flags & kExecEditCurrency) ? state.run_options.third : static_cast<char>(own[2]);
+  e.currency = (exec_flags & kExecEditDollar) ? state.run_options.currency : '$';
+  return e;
+}
+
 }  // namespace zep::engine

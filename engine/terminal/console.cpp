@@ -45,4 +45,17 @@ void ShowEngineErrorBox(const char* format, ...) {
   DisplayMessageLine();
 }
 
+int AnswerContinuePrompt(char* answer, char yes) {
+  *answer = yes;
+  return 0;
+}
+
+void PrepareTerminalForMessages(uint32_t flags) {
+  LvioReg reg;
+  ClearLvioReg(reg);
+  reg.ColorFlags = flags;
+  uint32_t result = 0;
+  LvioDispatch(kLvioPrepareMessages, nullptr, &reg, &result);
+}
+
 }  // namespace zep::engine

@@ -40,6 +40,7 @@ inline constexpr unsigned kSegmentRecords = 186;      // record offset of the se
 inline constexpr unsigned kSegmentRecordCount = 190;  // number of segment load records
 inline constexpr unsigned kExternalRecords = 194;     // record offset of the ExternalItem records
 inline constexpr unsigned kExternalCount = 198;       // number of EXTERNAL items
+inline constexpr unsigned kTestDate = 202;            // bit 0: the run uses the KV_Y2K test date
 inline constexpr unsigned kDate = 206;
 inline constexpr unsigned kTime = 214;
 inline constexpr unsigned kSignature = 222;  // "KV"
@@ -338,6 +339,7 @@ struct LoadedProgram {
   uint16_t loadCount = 0;
   LoadEntry loadEntries[object_header::kMaxLoadEntries];
   uint32_t loaderWords[4] = {};  // object header bytes 186-201, unchanged
+  uint32_t testDateWord = 0;     // object header bytes 202-205
   char compileDate[11] = {};     // "yyyy/mm/dd" (or the eight characters as given)
   char compileTime[9] = {};
   uint32_t lineBase = 0;  // added to statement lines in error reports

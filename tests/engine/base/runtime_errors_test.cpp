@@ -10,6 +10,8 @@
 namespace zep::engine {
 namespace {
 
+using testing::CapturedLines;
+using testing::CaptureLine;
 using testing::MessageTest;
 
 struct TypeCase {
@@ -120,6 +122,29 @@ TEST_F(ErrorReportTest, ProcedureErrorIsReportedWithItsTraceback) {
   const TerminationInfo* info = GetTerminationInfo();
   EXPECT_EQ(info->exitCode, kExitRuntimeError);
   EXPECT_EQ(info->version, 1);
+}
+
+// Shows the lines, and raises data reference error 102 while the first traceback line is
+// shown, as a failure during the unwinding would.
+void RaiseDuringTheTraceback(const char* text, size_t length) {
+  static bool raised = false;
+  CaptureLine(text, length);
+  if (CapturedLines().size() == 1) raised = false;
+  if (!raised && std::string(text, length).rfind("ZEP Service traceback", 0) == 0) {
+    raised = true;
+    RaiseRuntimeError(0x02A8);
+  }
+}
+
+TEST_F(ErrorReportTest, AnErrorRaisedDuringTheReportJoinsTheTraceback) {
+  EnterChain();
+  SetMessageLineDisplay(RaiseDuringTheTraceback);
+  EXPECT_EQ(RaiseAndCatch(0x04B0), kExitRuntimeError);
+  ASSERT_EQ(Lines().size(), 4u);
+  EXPECT_EQ(Lines()[2], "ZEP Service traceback at line 3/000120 in program SUB1.");
+  // Shown at the return location of the next frame, MAIN's CALL; then the run ends.
+  EXPECT_EQ(Lines()[3], "ZEP Service data reference error 102 at line 42 in program MAIN.");
+  EXPECT_EQ(TheErrorFrameStack().Depth(), 0u);
 }
 
 TEST_F(ErrorReportTest, ReportWorksWithoutAnyProgram) {

@@ -153,3 +153,31 @@ TEST(ProgramSignCodesTest, ObjectFlagsChooseThePositiveSigns) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// The program's own characters ".,*" and "$", each replaced by its run option (here ",", ".",
+// "#" and "E") while that option's execution flag is set.
+TEST(ProgramEditCharactersTest, RunOptionsTakeThePlaceOfTheProgramsCharacters) {
+  struct Case {
+    uint32_t flags;
+    const char* expected;  // decimal point, comma, third, currency
+  } cases[] = {{0, ".,*$"},
+               {kExecEditDecimal, ",,*$"},
+               {kExecEditComma, "..*$"},
+               {kExecEditCurrency, ".,#$"},
+               {kExecEditDollar, ".,*E"},
+               {kExecEditDecimal | kExecEditComma | kExecEditCurrency | kExecEditDollar, ",.#E"}};
+  NumericProgramState state;
+  state.run_options = EditCharacters{',', '.', '#', 'E'};
+  const uint8_t own[3] = {'.', ',', '*'};
+  for (const Case& c : cases) {
+    const EditCharacters e = ProgramEditCharacters(state, own, c.flags);
+    const std::string got{e.decimal_point, e.comma, e.third, e.currency};
+    EXPECT_EQ(got, c.expected) << std::hex << c.flags;
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine

@@ -23,9 +23,12 @@ std::string Dir(const char* variable) {
 
 std::string ProgramDir() { return ZEP_INTERP_PROGRAMS; }
 
-zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::string> env = {}) {
+zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::string> env = {},
+                                   const std::vector<std::string>& options = {}) {
   env.push_back("RUNPATH=" + ProgramDir());
-  return zep::test::RunProgram({Dir("ZEP_BIN_DIR") + "/zeprun", program}, env);
+  std::vector<std::string> command{Dir("ZEP_BIN_DIR") + "/zeprun", program};
+  command.insert(command.end(), options.begin(), options.end());
+  return zep::test::RunProgram(command, env);
 }
 
 // Until start-up enters the interpreter after loading the main program, a run ends right
@@ -68,9 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"PERFORM", "START\nP1\nP2\nP3\nBACK\nTAIL\n", 0}, Case{"LOOP", "AE\n", 0},
                       Case{"DEPENDING", "B\nFELL\n", 0}, Case{"ALTER", "DEFAULT\nALTERED\n", 0},
                       Case{"SEGMENTS", "OVERLAY\nRESIDENT\nINDEPENDENT\nAFTER PERFORM\n", 0},
-                      // The console cannot answer the prompt, and no answer is not "Y".
-                      Case{"STOPLIT", "", 0}, Case{"EXTMAIN", "    \nMISMATCH\n", 0},
-                      Case{"COMPAT", "INCOMPATIBLE\n", 0},
+                      // The engine answers the continue prompt itself, with yes.
+                      Case{"STOPLIT", "CONTINUED\n", 0}, Case{"EXTMAIN", "    \nMISMATCH\n", 0},
+                      // STOP RUN ends with RETURN-CODE; zeprun turns a status above 255 into 255.
+                      Case{"STATUS0", "ENDING\n", 0}, Case{"STATUS3", "ENDING\n", 3},
+                      Case{"STATUS300", "ENDING\n", 255},
+                      // Without option A the parameter is 2,048 blanks of length 0.
+                      Case{"ARGMAIN", "0000\n[\n        \n]\n[\n        \n]\n", 0}, Case{"COMPAT", "INCOMPATIBLE\n", 0},
                       Case{"CHAINER", "CHAINING\nSTILL HERE\nCHAINED\nPASSED\n", 0},
                       Case{"CALLER", "HELLO\nAA\nHELLO\nAB\nHELLO\nAA\nINNER\nHELLO\nBACK IN CALLER\nON EXCEPTION\n",
                            253}),
@@ -81,6 +88,49 @@ TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
   zep::test::ProgramResult r = RunZeprun("PERFORM");
   EXPECT_NE(Flat(r.err).find("ZEP Service complete at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("in program PERFORM"), std::string::npos) << r.err;
+}
+
+// Resident code is located by its offset alone; an overlay segment's location carries its
+// number ("%u/%06u").
+TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STATUS3");
+  const std::string err = Flat(r.err);
+  const size_t at = err.find("complete at line ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string location = err.substr(at + 17, err.find(' ', at + 17) - at - 17);
+  EXPECT_EQ(location.size(), 6u) << r.err;
+  EXPECT_EQ(location.find_first_not_of("0123456789"), std::string::npos) << r.err;
+}
+
+TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STATUS300");
+  EXPECT_NE(r.err.find("status 300"), std::string::npos) << r.err;
+}
+
+// The verbose banner names the station and the C library's locale conventions (the engine
+// runs in the "C" locale: a decimal point, no thousands separator, no currency symbol).
+TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
+  EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZEP: Locale: ID(0000) Decimal_point(2E) \n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
+  EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+TEST(StopRunTest, TheStopLiteralIsAnsweredWithoutAskingAnyone) {
+  REQUIRE_INTERPRETER();
+  zep::test::ProgramResult r = RunZeprun("STOPLIT");
+  EXPECT_EQ(Flat(r.err).find("ACCEPT"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
@@ -102,6 +152,47 @@ TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
   zep::test::ProgramResult r = RunZeprun("EXTMAIN");
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
+
+// Procedure errors end the run with 253; the report names the error, its detail text, the
+// location and the program (the compile date follows the program's file).
+struct ProcedureErrorCase {
+  const char* program;
+  const char* output;
+  const char* report;
+};
+
+class ProcedureErrorTest : public ::testing::TestWithParam<ProcedureErrorCase> {};
+
+TEST_P(ProcedureErrorTest, ReportsTheErrorAndEnds253) {
+  REQUIRE_INTERPRETER();
+  const ProcedureErrorCase& c = GetParam();
+  zep::test::ProgramResult r = RunZeprun(c.program);
+  EXPECT_EQ(r.out, c.output) << r.err;
+  EXPECT_NE(Flat(r.err).find(c.report), std::string::npos) << r.err;
+  EXPECT_NE(Flat(r.err).find("compiled 2024/01/01 00000000."), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedure, ProcedureErrorTest,
+    ::testing::Values(
+        ProcedureErrorCase{"ERR201", "",
+                           "ZEP Service procedure error 201 (canceling active program) at line 000005 in program "
+                           "ERR201 ("},
+        ProcedureErrorCase{"ERR208", "",
+                           "ZEP Service procedure error 208 (compilation error in ALTER statement) at line 000000 "
+                           "in program ERR208 ("},
+        ProcedureErrorCase{"ERR209", "",
+                           "ZEP Service procedure error 209 (unaltered GO TO statement) at line 000000 in program "
+                           "ERR209 ("},
+        ProcedureErrorCase{"ERR210", "",
+                           "ZEP Service procedure error 210 (compilation error in GO TO or PERFORM statement) at "
+                           "line 000000 in program ERR210 ("},
+        // The error is found in the independent segment 60, so the location carries its number.
+        ProcedureErrorCase{"ERR215", "FIRST\nRESIDENT\nSECOND\n",
+                           "ZEP Service procedure error 215 (segmentation error for PERFORM statement) at line "
+                           "60/000011 in program ERR215 ("}),
+    [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
   REQUIRE_INTERPRETER();
