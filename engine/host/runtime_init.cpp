@@ -3,8 +3,7 @@
 // options, configuration, banner, main program arguments), Rtinit2 loads the main program and
 // enters the interpreter; TerminateRuntime ends every run.
 //
-// Stand-ins until their modules exist: no add-ons are loaded and the configuration reader is
-// not yet reached.
+// Stand-in until its module exists: the configuration reader is not yet reached.
 #include "engine/host/runtime_init.h"
 
 #include <strings.h>
@@ -29,6 +28,7 @@
 #include "engine/core/run_state.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
+#include "engine/host/addons.h"
 #include "engine/host/embedding.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
@@ -54,6 +54,8 @@ constexpr uint32_t kDefaultSessionPoolSize = 4096;
 constexpr uint32_t kConfiguredSessionPoolSize = 0;  // BUFFER-POOL-SIZE, not configured
 constexpr uint32_t kDefaultBufferSize = 264;
 constexpr uint32_t kDefaultSortSize = 256000;
+constexpr char kDynamicLibraryTermination[] = "ZEPENGINE: Terminating because of dynamic library error.";
+constexpr char kVersionMismatchText[] = "Error invoking mismatched Velmora ZEP service engine and support module.";
 
 struct ChangedVariable {
   std::string name;
@@ -153,6 +155,15 @@ void StartFileSessionOrEnd(uint32_t bufferPoolSize) {
   TerminateRuntime(kExitStartupFailure);
 }
 
+// A failed add-on version check ends the start-up.
+void EndOnAddOnVersionMismatch(bool showBanner) {
+  if (!AddOnVersionMismatch()) return;
+  if (showBanner) ShowBanner();
+  ShowLine(kVersionMismatchText);
+  CloseFileSession();
+  TerminateRuntime(kExitStartupFailure);
+}
+
 void ShowVerboseBanner() {
   char user[64] = "?";
   if (const char* u = getlogin())
@@ -202,10 +213,21 @@ bool DevelopmentModeRequested(const char* value) {
 void MainEntryOsmain(const std::vector<std::string>& arguments) {
   TrussTiming("MainEntryOsmain$12.08");
   SplitModulePath(arguments.empty() ? std::string() : arguments[0]);
+  OsSetRuntimeDirectory(Startup().executableDirectory);
   EmbeddingState& e = Embedding();
+  e.webServerRun = e.webServerMode != 0;
   std::string base = e.registryKeyName != nullptr ? e.registryKeyName : "zepengine";
   for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Resources().programBaseName = base;
+
+  // The add-ons: the known ones now, those of the add-on directory when the libraries are
+  // registered. The add-on directory lies below the engine's own directory.
+  InstallAddOnServices();
+  std::string failing;
+  if (!LoadAddOns(kEngineProductMask, true, 1, arguments, EngineImageDirectory(), &failing)) {
+    ShowLine(kDynamicLibraryTermination);
+    ExitRuntimeThread(kExitInternalFailure);
+  }
 
   const char* dev = nullptr;
   if (OsGetEnv("KV_DEVELOPMENT_MODE", &dev) == 0 && DevelopmentModeRequested(dev)) {
@@ -237,6 +259,7 @@ void Rtinit1(const std::string& argumentBlock) {
   SendTerminalRequest(kLvioOpenTerminal);
 
   StartFileSessionOrEnd(kDefaultSessionPoolSize);
+  EndOnAddOnVersionMismatch(true);
 
   ParserSource source{Resources().argumentBlock.data(), static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
   ParsedRecords records = ParseCommandLine(source);
@@ -280,6 +303,10 @@ void Rtinit1(const std::string& argumentBlock) {
     TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgStartingApplication);
   }
 
+  EndOnAddOnVersionMismatch(false);
+  if (!(TheRsa().ExecFlags & kExecFlagNoBanner)) ListAddOnBanners();
+  ListLoadedAddOns((TheRsa().ExecFlags & kExecFlagVerbose) != 0);
+
   if (TheRsa().ExecFlags & kExecFlagVerbose) ShowVerboseBanner();
   Rtinit2();
 }
@@ -299,6 +326,7 @@ void Rtinit2() {
     TerminateWithError(kExitProgramUnavailable, kLoadNonCobolMain, kMsgLoadingMainProgram);
   }
   entry->Set(kEntryMainProgram | kEntryActive);
+  if (!InitDeferredAddOns()) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioBannerEnd);
   if (DiagnosticLogMask() & 0xF00) {
     std::string line = LogTimeOfDay() + " BEGIN-RUN " + name.substr(0, std::min<size_t>(name.find(' '), 30));
@@ -343,6 +371,7 @@ void TerminateRuntime(int code) {
 }
 
 void ExitRuntimeThread(int exitCode) {
+  UnloadAllAddOns();
   // Messages still queued for the runtime thread are dispatched; a quit among them has no
   // one left to act on.
   platform::Message m;

@@ -20,6 +20,9 @@ void ExitProgram();
 [[noreturn]] void StopRun();
 // Calls a non-COBOL routine with the current argument block.
 void CallNonCobolProgram(ProgramEntry* routine);
+// What every routine of a library module receives besides its arguments: the engine's main
+// window handle and the runtime call-back table (installed at start-up).
+void SetNativeRoutineContext(uint32_t mainWindow, const void* callBackTable);
 
 // Status of the last CALL, CANCEL or replacement (0 success), and the run unit's exception
 // status word (set by chaining and by every terminal field request).
