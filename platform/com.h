@@ -143,6 +143,23 @@ class IClassFactory : public IUnknown {
   ~IClassFactory() = default;
 };
 
+// The automation base of dispatch interfaces. Calls by name are not offered here: the four
+// methods keep their places in the method table, and a dispatch interface's own methods
+// follow them.
+class IDispatch : public IUnknown {
+ public:
+  using Parent = IUnknown;
+  static constexpr Guid kIid = MakeGuid("{00020400-0000-0000-C000-000000000046}");
+  virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+  virtual HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** typeInfo) = 0;
+  virtual HRESULT GetIDsOfNames(const IID& iid, char** names, uint32_t count, uint32_t locale, int32_t* ids) = 0;
+  virtual HRESULT Invoke(int32_t member, const IID& iid, uint32_t locale, uint16_t flags, void* parameters,
+                         void* result, void* exception, uint32_t* argumentError) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
 // A stream that carries an interface pointer to another thread.
 class IStream : public IUnknown {
  public:

@@ -96,6 +96,10 @@ std::vector<std::string> ExportNameCandidates(std::string_view name) {
   return names;
 }
 
+std::string FindLibraryFile(std::string_view name, const std::string& directory) {
+  return FindInDirectory(WithSlashes(directory), LibraryFileCandidates(name));
+}
+
 std::vector<std::string> SplitSearchList(std::string_view list) {
   std::vector<std::string> entries;
   size_t start = 0;

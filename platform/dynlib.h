@@ -25,6 +25,10 @@ std::vector<std::string> LibraryFileCandidates(std::string_view name);
 // The names tried for an export name, in order, without repeats.
 std::vector<std::string> ExportNameCandidates(std::string_view name);
 
+// The file that DynamicLibrary::Open would load for a name in a directory (exact names before
+// names that differ only in case), or "" when there is none.
+std::string FindLibraryFile(std::string_view name, const std::string& directory);
+
 // Splits a search list such as RUNPATH at ';' and ':', dropping empty entries.
 std::vector<std::string> SplitSearchList(std::string_view list);
 

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
+
 #include <climits>
+#include <cstdlib>
 
 namespace zep::platform {
 
@@ -10,6 +13,17 @@ std::string ProcessImagePath() {
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
   return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string ImagePathOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') return {};
+  // The main program's own entry may carry a bare name; its image is the process image.
+  std::string name = info.dli_fname;
+  if (name.find('/') == std::string::npos) return ProcessImagePath();
+  char resolved[PATH_MAX];
+  if (realpath(name.c_str(), resolved) == nullptr) return name;
+  return resolved;
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -35,6 +35,9 @@ struct OsState {
   std::string envBuffer;
   InterruptHooks hooks;
   std::string runtimeDirectory;
+  // What the call-back table's runtime-directory slot points at: the text above, or another
+  // directory a host or add-on put there.
+  const char* runtimeDirectoryText = "";
   std::string hostModuleDirectory;
   int64_t dateOffset = 0;
   bool localtimeFailureLogged = false;
@@ -235,8 +238,15 @@ bool OsValidPointer(const void* address, long length, bool forWriting) {
 
 // ---- Libraries ----
 
-void OsSetRuntimeDirectory(const std::string& directory) { State().runtimeDirectory = directory; }
-const std::string& OsRuntimeDirectory() { return State().runtimeDirectory; }
+void OsSetRuntimeDirectory(const std::string& directory) {
+  State().runtimeDirectory = directory;
+  State().runtimeDirectoryText = State().runtimeDirectory.c_str();
+}
+std::string OsRuntimeDirectory() {
+  const char* text = State().runtimeDirectoryText;
+  return text != nullptr ? text : "";
+}
+const char** OsRuntimeDirectorySlot() { return &State().runtimeDirectoryText; }
 void OsSetHostModuleDirectory(const std::string& directory) { State().hostModuleDirectory = directory; }
 
 std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32_t* error) {
@@ -262,8 +272,9 @@ std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32
   if (given.find_first_of("\\/") != std::string_view::npos) return finish(tryIn({}));
 
   const OsState& state = State();
+  const std::string runtimeDirectory = OsRuntimeDirectory();
   const std::string first =
-      !state.runtimeDirectory.empty() ? state.runtimeDirectory : platform::DirectoryOf(platform::ProcessImagePath());
+      !runtimeDirectory.empty() ? runtimeDirectory : platform::DirectoryOf(platform::ProcessImagePath());
   if (auto library = tryIn({first})) return finish(std::move(library));
   if (!state.hostModuleDirectory.empty()) {
     if (auto library = tryIn({state.hostModuleDirectory})) return finish(std::move(library));

@@ -66,7 +66,10 @@ bool OsValidPointer(const void* address, long length, bool forWriting);
 // The runtime directory of the call-back table's data slot (empty by default) and the
 // directory of the host module that started the engine.
 void OsSetRuntimeDirectory(const std::string& directory);
-const std::string& OsRuntimeDirectory();
+std::string OsRuntimeDirectory();
+// The pointer the call-back table's runtime-directory slot designates; a host or add-on may
+// point it at another directory, which the library search then tries first.
+const char** OsRuntimeDirectorySlot();
 void OsSetHostModuleDirectory(const std::string& directory);
 
 // Loads a shared library along the runtime's search order: a bare name from the runtime

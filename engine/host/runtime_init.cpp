@@ -3,8 +3,7 @@
 // options, configuration, banner, main program arguments), Rtinit2 loads the main program and
 // enters the interpreter; TerminateRuntime ends every run.
 //
-// Stand-ins until their modules exist: no add-ons are loaded and the configuration reader is
-// not yet reached.
+// Stand-in until its module exists: the configuration reader is not yet reached.
 #include "engine/host/runtime_init.h"
 
 #include <strings.h>
@@ -30,6 +29,7 @@
 #include "engine/core/run_state.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
+#include "engine/host/addons.h"
 #include "engine/host/embedding.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
@@ -56,6 +56,8 @@ constexpr uint32_t kDefaultSessionPoolSize = 4096;
 constexpr uint32_t kConfiguredSessionPoolSize = 0;  // BUFFER-POOL-SIZE, not configured
 constexpr uint32_t kDefaultBufferSize = 264;
 constexpr uint32_t kDefaultSortSize = 256000;
+constexpr char kDynamicLibraryTermination[] = "ZEPENGINE: Terminating because of dynamic library error.";
+constexpr char kVersionMismatchText[] = "Error invoking mismatched Velmora ZEP service engine and support module.";
 
 struct ChangedVariable {
   std::string name;
@@ -184,6 +186,15 @@ std::string LocaleLine() {
   return line;
 }
 
+// A failed add-on version check ends the start-up.
+void EndOnAddOnVersionMismatch(bool showBanner) {
+  if (!AddOnVersionMismatch()) return;
+  if (showBanner) ShowBanner();
+  ShowLine(kVersionMismatchText);
+  CloseFileSession();
+  TerminateRuntime(kExitStartupFailure);
+}
+
 void ShowVerboseBanner() {
   const StationInfo& station = OsStationInfo();
   const auto shown = [](const std::string& text) { return text.empty() ? std::string("?") : text; };
@@ -246,7 +257,9 @@ bool DevelopmentModeRequested(const char* value) {
 void MainEntryOsmain(const std::vector<std::string>& arguments) {
   TrussTiming("MainEntryOsmain$12.08");
   SplitModulePath(arguments.empty() ? std::string() : arguments[0]);
+  OsSetRuntimeDirectory(Startup().executableDirectory);
   EmbeddingState& e = Embedding();
+  e.webServerRun = e.webServerMode != 0;
   std::string base = e.registryKeyName != nullptr ? e.registryKeyName : "zepengine";
   for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Resources().programBaseName = base;
@@ -256,6 +269,16 @@ void MainEntryOsmain(const std::vector<std::string>& arguments) {
     ReportOsInitError(static_cast<int>((station & 0xFF) == '0' ? station >> 16 : (station >> 8) & 0xFF));
     ExitRuntimeThread(kExitInternalFailure);
   }
+
+  // The add-ons: the known ones now, those of the add-on directory when the libraries are
+  // registered. The add-on directory lies below the engine's own directory.
+  InstallAddOnServices();
+  std::string failing;
+  if (!LoadAddOns(kEngineProductMask, true, 1, arguments, EngineImageDirectory(), &failing)) {
+    ShowLine(kDynamicLibraryTermination);
+    ExitRuntimeThread(kExitInternalFailure);
+  }
+
   const char* dev = nullptr;
   if (OsGetEnv("KV_DEVELOPMENT_MODE", &dev) == 0 && DevelopmentModeRequested(dev)) {
     DevelopmentMode() = 1;
@@ -286,6 +309,7 @@ void Rtinit1(const std::string& argumentBlock) {
   SendTerminalRequest(kLvioOpenTerminal);
 
   StartFileSessionOrEnd(kDefaultSessionPoolSize);
+  EndOnAddOnVersionMismatch(true);
 
   ParserSource source{Resources().argumentBlock.data(), static_cast<uint32_t>(Resources().argumentBlock.size()), 0};
   ParsedRecords records = ParseCommandLine(source);
@@ -329,6 +353,10 @@ void Rtinit1(const std::string& argumentBlock) {
     TerminateWithError(kExitProgramUnavailable, kStatusStartApplication, kMsgStartingApplication);
   }
 
+  EndOnAddOnVersionMismatch(false);
+  if (!(TheRsa().ExecFlags & kExecFlagNoBanner)) ListAddOnBanners();
+  ListLoadedAddOns((TheRsa().ExecFlags & kExecFlagVerbose) != 0);
+
   if (TheRsa().ExecFlags & kExecFlagVerbose) ShowVerboseBanner();
   Rtinit2();
 }
@@ -350,6 +378,8 @@ void Rtinit2() {
   entry->Set(kEntryMainProgram | kEntryActive);
   // A main program compiled for the test date runs with the KV_Y2K offset.
   if (entry->loaded != nullptr && (entry->loaded->testDateWord & 1)) OsInitDateOffset();
+
+  if (!InitDeferredAddOns()) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioBannerEnd);
   if (DiagnosticLogMask() & 0xF00) {
     std::string line = LogTimeOfDay() + " BEGIN-RUN " + name.substr(0, std::min<size_t>(name.find(' '), 30));
@@ -398,6 +428,7 @@ void TerminateRuntime(int code) {
 }
 
 void ExitRuntimeThread(int exitCode) {
+  UnloadAllAddOns();
   // Messages still queued for the runtime thread are dispatched; a quit among them has no
   // one left to act on.
   platform::Message m;

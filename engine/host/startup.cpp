@@ -13,6 +13,7 @@
 #include "engine/config/command_line.h"
 #include "engine/config/option_records.h"
 #include "engine/core/run_state.h"
+#include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
 #include "engine/host/runtime_init.h"
 #include "engine/host/startup_state.h"
@@ -240,6 +241,7 @@ int RunEngine(const char* commandLine, int showCommand) {
     ShowLine(kIisOnlyText);
     // Unlike a host that may unload the engine at once, wait for the runtime thread to end.
     runtime->Join();
+    RestoreCallBackTableGuiSlots();
     s = StartupState{};
     return kExitStartupFailure;
   }
@@ -251,6 +253,7 @@ int RunEngine(const char* commandLine, int showCommand) {
   int code = 0;
   if (!runtime->GetExitCode(code)) code = 0;
   ReleaseHostSinks();
+  RestoreCallBackTableGuiSlots();
   s = StartupState{};
   return code;
 }

@@ -443,6 +443,21 @@ void SetContinuePromptAnswer(ContinuePromptAnswer answer) { State().continueAnsw
 uint32_t LastCallStatus() { return State().callStatus; }
 uint16_t& ExceptionStatus() { return State().exceptionStatus; }
 
+namespace {
+struct NativeRoutineContext {
+  uint32_t mainWindow = 0;
+  const void* callBackTable = nullptr;
+};
+NativeRoutineContext& NativeContext() {
+  static NativeRoutineContext context;
+  return context;
+}
+}  // namespace
+
+void SetNativeRoutineContext(uint32_t mainWindow, const void* callBackTable) {
+  NativeContext() = {mainWindow, callBackTable};
+}
+
 void CallNonCobolProgram(ProgramEntry* routine) {
   Rsa& rsa = TheRsa();
   ArgumentList* list = rsa.Arguments;
@@ -452,7 +467,8 @@ void CallNonCobolProgram(ProgramEntry* routine) {
   if (routine->Has(kEntryNonCobol) && routine->entryFunction != nullptr) {
     if (routine->libraryFlags & kLibraryNative) {
       auto f = reinterpret_cast<NativeEntryFunction>(routine->entryFunction);
-      result = f(routine->NameText(), list->count, list->arguments, initial, 0, nullptr);
+      result = f(routine->NameText(), list->count, list->arguments, initial, NativeContext().mainWindow,
+                 NativeContext().callBackTable);
     } else {
       auto f = reinterpret_cast<EntryFunction>(routine->entryFunction);
       result = f(routine->NameText(), list->count, list->arguments, initial);

@@ -23,6 +23,9 @@ void ExitProgram();
 [[noreturn]] void StopRun();
 // Calls a non-COBOL routine with the current argument block.
 void CallNonCobolProgram(ProgramEntry* routine);
+// What every routine of a library module receives besides its arguments: the engine's main
+// window handle and the runtime call-back table (installed at start-up).
+void SetNativeRoutineContext(uint32_t mainWindow, const void* callBackTable);
 
 // The host's answer to the STOP literal's "Continue (Y/N)?": stores the answer character and
 // returns 0, or non-zero when no answer can be had. Start-up installs it.

@@ -59,7 +59,7 @@ int RunEngine(const std::string& commandLine) {
     return -1;
   }
   auto winMain = reinterpret_cast<ex::WinMainFn>(engine->Symbol(ex::kWinMain));
-  auto setSink = reinterpret_cast<ex::SetConsoleSinkStreamFn>(engine->Symbol(ex::kSetConsoleSinkStream));
+  auto setSink = reinterpret_cast<ex::SetStreamFn>(engine->Symbol(ex::kSetConsoleSinkStream));
   auto setSuppress = reinterpret_cast<ex::SetSuppressGuifeFlagFn>(engine->Symbol(ex::kSetSuppressGuifeFlag));
   auto setInitEvent = reinterpret_cast<ex::SetInitEventCompletePtrFn>(engine->Symbol(ex::kSetInitEventCompletePtr));
   auto setClient = reinterpret_cast<ex::SetTextFn>(engine->Symbol(ex::kSetClientModulePathname));

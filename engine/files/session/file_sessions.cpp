@@ -742,7 +742,11 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
     request = saved;
     return error;
   }
-  if (layer.tally != nullptr && code != 0 && code < layer.tally[0]) ++layer.tally[code];
+  // The host reads the counters from other threads while they grow.
+  if (layer.tally != nullptr && code != 0 &&
+      code < std::atomic_ref<uint32_t>(layer.tally[0]).load(std::memory_order_acquire)) {
+    std::atomic_ref<uint32_t>(layer.tally[code]).fetch_add(1, std::memory_order_relaxed);
+  }
   DeferOsErrorLog(true, false);
   DeferError98Log(true, false);
 

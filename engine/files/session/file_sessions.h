@@ -79,6 +79,7 @@ const FmSession* FmSessionOf(uint32_t handle);
 size_t FmOpenFileCount();
 
 // While request counting is on: word 0 is the array's length; word Func counts requests.
+// The words are updated atomically (others may read them while the session counts).
 void FmSetRequestTally(uint32_t* tally);
 
 // ---- Routing settings (RUN-FILES-ATTR); the disable mask is in FileSettings ----

@@ -1,9 +1,11 @@
 // Libraries: resolving a library name, reading its members from its directory or by walking
 // its chain of object headers, registering entry tables, and the start-up registration.
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/config/option_records.h"
+#include "engine/core/addon_protocol.h"
 #include "engine/files/protocol/fap_status.h"
 #include "engine/interp/loader/loader_state.h"
 
@@ -26,6 +28,14 @@ BuiltInTables& TheBuiltInTables() {
   static BuiltInTables tables;
   return tables;
 }
+
+AddOnLibraryHooks& TheAddOnHooks() {
+  static AddOnLibraryHooks hooks;
+  return hooks;
+}
+
+// Bounds of what an add-on's table may claim.
+constexpr size_t kMaxEntryRows = 65535;
 
 // The 128 big-endian words of a directory record must sum to 0 modulo 65536.
 bool DirectoryRecordSumsToZero(const uint8_t* record) {
@@ -153,6 +163,47 @@ std::string TrimmedRoutineName(const char* name) {
 
 void SetBuiltInTables(const BuiltInTables& tables) { TheBuiltInTables() = tables; }
 
+void SetAddOnLibraryHooks(const AddOnLibraryHooks& hooks) { TheAddOnHooks() = hooks; }
+
+void NotifyAddOnCancel(const ProgramEntry* entry) {
+  if (TheAddOnHooks().cancelProgram != nullptr) TheAddOnHooks().cancelProgram(entry->module, entry->NameText());
+}
+
+uint32_t RegisterLibraryModule(void* module, std::string_view path) {
+  const AddOnLibraryHooks& hooks = TheAddOnHooks();
+  if (module == nullptr || hooks.getProcAddress == nullptr) return 0;
+  struct Claim {
+    void* module;
+    ~Claim() {
+      if (TheAddOnHooks().claim != nullptr) TheAddOnHooks().claim(module);
+    }
+  } claim{module};
+  auto enumerate =
+      reinterpret_cast<KV_EnumEntryPointsFn>(hooks.getProcAddress(module, KV_EXPORT_ENUM_ENTRY_POINTS, false));
+  auto* table = static_cast<const KV_EntryPointRow*>(hooks.getProcAddress(module, KV_EXPORT_ENTRY_POINTS, false));
+  if (enumerate == nullptr && table == nullptr) return 0;
+  // Rows are taken up to the first incomplete one; each routine is the export its row names.
+  std::vector<std::string> names;
+  std::vector<void*> functions;
+  for (size_t i = 0; i < kMaxEntryRows; ++i) {
+    const KV_EntryPointRow* row = enumerate != nullptr ? enumerate(static_cast<int32_t>(i)) : table + i;
+    if (row == nullptr || row->name == nullptr || row->function == nullptr || row->exportName == nullptr) break;
+    std::string name(row->name, strnlen(row->name, kMaxProgramNameLength + 1));
+    if (name.size() > kMaxProgramNameLength) return kLoadNoCandidate;
+    void* routine = hooks.getProcAddress(module, row->exportName, true);
+    if (routine == nullptr) return kLoadNotFound;
+    names.push_back(std::move(name));
+    functions.push_back(routine);
+  }
+  std::vector<EntryTableRow> rows;
+  for (size_t i = 0; i < names.size(); ++i) {
+    rows.push_back({names[i].c_str(), reinterpret_cast<EntryFunction>(functions[i])});
+  }
+  rows.push_back({nullptr, nullptr});
+  constexpr uint16_t kLibraryEntryFlags = kEntryLoaded | kEntryLibrary | kEntryNonCobol | kEntryLibraryFirst;
+  return RegisterEntryTable(rows.data(), kLibraryEntryFlags, module, kLibraryNative, path);
+}
+
 uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
                             std::string_view path) {
   if (table == nullptr) return 0;
@@ -210,7 +261,29 @@ uint32_t LoadLibraryByName(bool load) {
   return kLoadNoCandidate;
 }
 
+namespace {
+
+// Registers the loaded add-ons whose entries are not registered yet; with `mask`, only those
+// whose flags hold it.
+uint32_t RegisterLoadedAddOns(uint32_t mask) {
+  const AddOnLibraryHooks& hooks = TheAddOnHooks();
+  if (hooks.nextUnclaimed == nullptr) return 0;
+  AddOnLibraryView view;
+  for (size_t index = 0; hooks.nextUnclaimed(&index, &view); ++index) {
+    if (mask != 0 && (view.flags & mask) != mask) continue;
+    std::string path(view.path);
+    if (uint32_t status = RegisterLibraryModule(view.module, path); status != 0) {
+      SetCurrentProgramName(path.data(), path.size());
+      return status;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t PreloadLibraries() {
+  if (uint32_t status = RegisterLoadedAddOns(0); status != 0) return status;
   // The libraries named by option L and the configuration's L keyword, in the order given:
   // first resolved to their paths, then loaded.
   std::vector<std::string> paths;
@@ -222,10 +295,19 @@ uint32_t PreloadLibraries() {
     if (uint32_t status = LoadLibraryByName(false); status != 0) return status;
     paths.emplace_back(CurrentProgramNameText());
   }
+  if (TheAddOnHooks().loadDirectoryAddOns != nullptr) {
+    std::string failing;
+    if (!TheAddOnHooks().loadDirectoryAddOns(&failing)) {
+      SetCurrentProgramName(failing.data(), failing.size());
+      return kLoadAddOnFailed;
+    }
+  }
+  if (uint32_t status = RegisterLoadedAddOns(KV_ADDON_FLAG_KIND9); status != 0) return status;
   for (const std::string& path : paths) {
     SetCurrentProgramName(path.data(), path.size());
     if (uint32_t status = LoadLibraryByName(true); status != 0) return status;
   }
+  if (uint32_t status = RegisterLoadedAddOns(0); status != 0) return status;
   SetCurrentLibraryEntry(nullptr);
   constexpr uint16_t kBuiltInFlags = kEntryLoaded | kEntryLibrary | kEntryNonCobol | kEntryBuiltIn;
   for (const EntryTableRow* table : TheBuiltInTables().tables) {

@@ -157,6 +157,37 @@ struct BuiltInTables {
 };
 void SetBuiltInTables(const BuiltInTables& tables);
 
+// ---- Add-on libraries ----
+// The add-on loader sits above the loader and installs these services; without them no
+// add-on takes part in the start-up registration.
+
+struct AddOnLibraryView {
+  void* module = nullptr;
+  std::string_view fileName;
+  std::string_view path;  // of the loaded module
+  uint32_t flags = 0;     // the add-on's flags
+};
+struct AddOnLibraryHooks {
+  // Scans and loads the add-on directory; false, with the failing path, when a required
+  // add-on could not be loaded.
+  bool (*loadDirectoryAddOns)(std::string* failingPath) = nullptr;
+  // The next loaded add-on from *index on whose entries are not registered yet (its index
+  // is stored); false when there is none.
+  bool (*nextUnclaimed)(size_t* index, AddOnLibraryView* view) = nullptr;
+  void (*claim)(void* module) = nullptr;
+  // An export of the module; a missing one is reported when asked.
+  void* (*getProcAddress)(void* module, const char* name, bool report) = nullptr;
+  // CANCEL of one of the module's routines.
+  void (*cancelProgram)(void* module, const char* name) = nullptr;
+};
+void SetAddOnLibraryHooks(const AddOnLibraryHooks& hooks);
+
+// Registers the CALL targets of a loaded library module, from its KV_EnumEntryPoints
+// function or its KV_EntryPoints table, as non-COBOL entries of the run unit (the first one
+// holding the path), and marks the module claimed whatever the outcome. 0 or a load status
+// (a row's missing export is 1200, memory 1968).
+uint32_t RegisterLibraryModule(void* module, std::string_view path);
+
 // Forgets the loader's state (program file, slots, log) for a new run in the process.
 void ResetLoader();
 

@@ -44,6 +44,8 @@ void FreeProgramEntry(ProgramEntry* entry);
 bool SameProgramName(const ProgramEntry* entry, std::string_view name);
 // The first-library entry whose path equals the path (case-insensitively), or null.
 ProgramEntry* FindLibraryByPath(std::string_view path);
+// Tells the add-on that owns a non-COBOL entry's module that the routine was cancelled.
+void NotifyAddOnCancel(const ProgramEntry* entry);
 // Closes the program-list log and forgets its state.
 void ResetProgramListLog();
 

@@ -293,6 +293,8 @@ uint32_t UnloadProgram(ProgramEntry* entry) {
 }
 
 void CancelProgram(ProgramEntry* entry) {
+  // A routine of a library module stays loaded: only its owner hears of the CANCEL.
+  if (entry->Has(kEntryNonCobol) && entry->module != nullptr) NotifyAddOnCancel(entry);
   if (entry->Has(kEntryLibrary) || entry->Has(kEntryContained)) {
     FreeProgramImage(entry);
   } else {

@@ -1,0 +1,338 @@
+// The runtime call-back table and the small services behind its slots.
+#include "engine/host/callback_table.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/base/charsets.h"
+#include "engine/base/os_services.h"
+#include "engine/base/runtime_errors.h"
+#include "engine/core/addon_protocol.h"
+#include "engine/files/session/file_sessions.h"
+#include "engine/terminal/console.h"
+#include "engine/host/embedding.h"
+#include "engine/host/runtime_init.h"
+#include "engine/base/message_pump.h"
+#include "platform/message_box.h"
+#include "platform/thread.h"
+
+namespace zep::engine {
+
+namespace {
+
+constexpr size_t kMessageBoxTextMax = 4096;
+constexpr size_t kConsolePrintfMax = 4096;
+constexpr uint32_t kWaitSliceMs = 500;
+
+constexpr const char* kSlotNames[RT_CALLBACK_TABLE_SLOTS + 1] = {
+    "",
+    "SignalBreak",
+    "BreakPending",
+    "WaitWithMessages",
+    "GuiBringToForeground",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "GuifeDllExecAsyncCommand",
+    "GuifeDllExecStringCommand",
+    "GuifeDllExecDataCommand",
+    "GuifeDllExecCommand",
+    "GuifeDllGetWindowHandle",
+    "GuifeDllMessageBox",
+    "SetSystemWindowKeyword",
+    "SetPrinterDialogAlwaysKeyword",
+    "SetPrinterDialogNeverKeyword",
+    "GetDevelopmentMode",
+    "AssertDigits",
+    "AssertDigitsLeft",
+    "AssertDigitsRight",
+    "AssertLength",
+    "AssertSigned",
+    "AssertUnsigned",
+    "BufferLength",
+    "ConversionCleanup",
+    "ConversionStartup",
+    "CobolArgCount",
+    "CobolDescriptorAddress",
+    "CobolDescriptorDigits",
+    "CobolDescriptorLength",
+    "CobolDescriptorScale",
+    "CobolDescriptorType",
+    "CobolInitialState",
+    "CobolToFloat",
+    "CobolToGeneralString",
+    "CobolToInteger",
+    "CobolToNumericString",
+    "CobolToPointerAddress",
+    "CobolToPointerBase",
+    "CobolToPointerLength",
+    "CobolToPointerOffset",
+    "CobolToPointerSize",
+    "CobolToString",
+    "CobolWindowsHandle",
+    "DiagnosticMode",
+    "EffectiveLength",
+    "FloatToCobol",
+    "GeneralStringToCobol",
+    "IntegerToCobol",
+    "NumericStringToCobol",
+    "PointerBaseToCobol",
+    "PointerOffsetToCobol",
+    "PointerSizeToCobol",
+    "StringToCobol",
+    "GetCallerInfo",
+    "GetEsectBase",
+    "GetEsectLimit",
+    "ArgumentToInteger",
+    "IntegerToArgument",
+    "RuntimeVersionText",
+    "RuntimeDirectory",
+    "ProductName",
+    "GuiFontInfo",
+    "",
+    "ISAPIExchangeFiles",
+    "ISAPIReadRequestFile",
+    "ISAPIWriteResponseFile",
+    "ISAPISetInactivityTimeout",
+    "ISAPISetServiceTimeout",
+    "NativeCharacterSet",
+    "ISAPIExchange",
+    "ISAPIReadRequest",
+    "ISAPIWriteResponse",
+    "ConsolePrintf",
+    "GetTerminationInfo",
+    "ConversionResetLocale",
+    "GetTracebackEntry",
+    "IsWebServerMode",
+};
+
+std::atomic<bool> stubReported[RT_CALLBACK_TABLE_SLOTS + 1];
+
+// A service this engine does not have: one console line per slot and process, then the
+// answer "not available". Callers cast the slot to the service's own signature; the stub
+// reads none of the arguments they pass.
+template <unsigned Slot>
+int32_t NotAvailable() {
+  if (!stubReported[Slot].exchange(true)) {
+    std::string line = std::string("ZEP: Service not available in this engine: ") + kSlotNames[Slot] + ".";
+    DisplayConsoleLine(line.data(), line.size());
+  }
+  return kServiceNotAvailable;
+}
+
+// The slots that hold a stub, by the stub's address.
+const void* stubOfSlot[RT_CALLBACK_TABLE_SLOTS + 1];
+
+template <unsigned Slot>
+RtServiceFunction Stub() {
+  auto f = reinterpret_cast<RtServiceFunction>(reinterpret_cast<void*>(&NotAvailable<Slot>));
+  stubOfSlot[Slot] = reinterpret_cast<const void*>(f);
+  return f;
+}
+
+template <unsigned Slot>
+int32_t KeywordNotAvailable(const char*) {
+  return NotAvailable<Slot>();
+}
+
+template <unsigned Slot>
+int32_t (*KeywordStub())(const char*) {
+  stubOfSlot[Slot] = reinterpret_cast<const void*>(&KeywordNotAvailable<Slot>);
+  return &KeywordNotAvailable<Slot>;
+}
+
+const char* const kVersionText = KV_RUNTIME_VERSION_TEXT;
+
+void SignalBreakSlot() { FmSignalInterrupt(); }
+int32_t BreakPendingSlot() { return FmCheckInterrupt() ? 1 : 0; }
+
+int32_t WaitWithMessagesSlot(void* event, int32_t flag) {
+  (void)flag;
+  auto* waitable = static_cast<platform::Event*>(event);
+  for (;;) {
+    platform::Waitable* objects[] = {waitable};
+    std::span<platform::Waitable* const> list(objects, waitable != nullptr ? 1 : 0);
+    uint32_t result =
+        platform::MsgWaitForMultipleObjects(list, waitable != nullptr ? kWaitSliceMs : platform::kInfinite);
+    if (waitable != nullptr && result == platform::kWaitObject0) return 1;
+    if (result == platform::kWaitObject0 + list.size()) {
+      platform::Message m;
+      while (platform::PeekMessage(m, true)) {
+        if (m.message == platform::WM_QUIT) {
+          // The loop ends; the quit stays the user break of the run.
+          platform::PostQuitMessage(static_cast<int>(m.wParam));
+          FmSignalInterrupt();
+          return 0;
+        }
+      }
+      if (waitable == nullptr) return 1;
+    }
+  }
+}
+
+// No GUI front end belongs to this engine: the forwarders answer as without one.
+int32_t GuiBringToForegroundSlot() { return 1; }
+int32_t GuifeExecAsyncSlot(const char*, const void*, void*, void*) { return 0; }
+int32_t GuifeExecStringSlot(const char*, const char*) { return 0; }
+int32_t GuifeExecDataSlot(const char*, const void*, uint32_t) { return 0; }
+int32_t GuifeExecSlot(const char*) { return 0; }
+uintptr_t GuifeGetWindowHandleSlot() { return 0; }
+
+uint32_t* GetDevelopmentModeSlot(uint32_t* out) {
+  if (out != nullptr) *out = DevelopmentMode();
+  return out;
+}
+
+const IsapiCallbacks& Isapi() { return Embedding().isapiCallbacks; }
+
+int32_t IsapiExchangeFilesSlot(int32_t timeout) {
+  return Isapi().exchangeFiles != nullptr ? Isapi().exchangeFiles(timeout) : kServiceNotAvailable;
+}
+int32_t IsapiReadRequestFileSlot(int32_t timeout) {
+  return Isapi().readRequestFile != nullptr ? Isapi().readRequestFile(timeout) : kServiceNotAvailable;
+}
+int32_t IsapiWriteResponseFileSlot(int32_t disposition) {
+  return Isapi().writeResponseFile != nullptr ? Isapi().writeResponseFile(disposition) : kServiceNotAvailable;
+}
+int32_t IsapiSetInactivityTimeoutSlot(int32_t seconds) {
+  return Isapi().setInactivityTimeout != nullptr ? Isapi().setInactivityTimeout(seconds) : kServiceNotAvailable;
+}
+int32_t IsapiSetServiceTimeoutSlot(int32_t seconds) {
+  return Isapi().setServiceTimeout != nullptr ? Isapi().setServiceTimeout(seconds) : kServiceNotAvailable;
+}
+int32_t IsapiExchangeSlot(const void* data, uint32_t length, void** reply, uint32_t* replyLength, int32_t timeout,
+                          void* reserved) {
+  if (Isapi().exchange == nullptr) return kServiceNotAvailable;
+  if (reserved != nullptr) return kIsapiReservedArgument;
+  return Isapi().exchange(data, length, reply, replyLength, timeout, nullptr);
+}
+int32_t IsapiReadRequestSlot(void** data, uint32_t* length, int32_t timeout, void* reserved) {
+  if (Isapi().readRequest == nullptr) return kServiceNotAvailable;
+  if (reserved != nullptr) return kIsapiReservedArgument;
+  return Isapi().readRequest(data, length, timeout, nullptr);
+}
+int32_t IsapiWriteResponseSlot(const void* data, uint32_t length, int32_t disposition, void* reserved) {
+  if (Isapi().writeResponse == nullptr) return kServiceNotAvailable;
+  if (reserved != nullptr) return kIsapiReservedArgument;
+  return Isapi().writeResponse(data, length, disposition, nullptr);
+}
+
+int32_t ConsolePrintfSlot(const char* format, ...) {
+  if (format == nullptr) return kIsapiReservedArgument;
+  if (ConsoleSink() == nullptr) return kServiceNotAvailable;
+  char text[kConsolePrintfMax];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return kIsapiReservedArgument;
+  // One console line per line of the text; a final line feed ends the last line.
+  std::string_view rest(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    DisplayConsoleLine(line.data(), line.size());
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return 0;
+}
+
+const void* GetTerminationInfoSlot() { return GetTerminationInfo(); }
+const void* GetTracebackEntrySlot(uint32_t n) { return GetTracebackEntry(n); }
+const void* GetCallerInfoSlot() { return GetCallerInfo(); }
+uint8_t IsWebServerModeSlot() { return Embedding().webServerRun ? 1 : 0; }
+
+RtCallBackTable MakeTable() {
+  RtCallBackTable t{};
+  t.Size = sizeof(RtCallBackTable);
+  t.Version = RT_CALLBACK_TABLE_VERSION;
+  t.SignalBreak = &SignalBreakSlot;
+  t.BreakPending = &BreakPendingSlot;
+  t.WaitWithMessages = &WaitWithMessagesSlot;
+  t.GuiBringToForeground = &GuiBringToForegroundSlot;
+  t.GuifeDllExecAsyncCommand = &GuifeExecAsyncSlot;
+  t.GuifeDllExecStringCommand = &GuifeExecStringSlot;
+  t.GuifeDllExecDataCommand = &GuifeExecDataSlot;
+  t.GuifeDllExecCommand = &GuifeExecSlot;
+  t.GuifeDllGetWindowHandle = &GuifeGetWindowHandleSlot;
+  t.GuifeDllMessageBox = &GuifeDllMessageBox;
+  t.SetSystemWindowKeyword = KeywordStub<16>();
+  t.SetPrinterDialogAlwaysKeyword = KeywordStub<17>();
+  t.SetPrinterDialogNeverKeyword = KeywordStub<18>();
+  t.GetDevelopmentMode = &GetDevelopmentModeSlot;
+  RtServiceFunction* bridge = &t.AssertDigits;
+  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) { ((bridge[I] = Stub<20 + I>()), ...); }
+  (std::make_integer_sequence<unsigned, 40>{});
+  t.GetCallerInfo = reinterpret_cast<RtServiceFunction>(&GetCallerInfoSlot);
+  t.ArgumentToInteger = Stub<60>();
+  t.IntegerToArgument = Stub<61>();
+  t.RuntimeVersionText = &kVersionText;
+  t.RuntimeDirectory = OsRuntimeDirectorySlot();
+  t.ProductName = &Embedding().productName;
+  t.ISAPIExchangeFiles = &IsapiExchangeFilesSlot;
+  t.ISAPIReadRequestFile = &IsapiReadRequestFileSlot;
+  t.ISAPIWriteResponseFile = &IsapiWriteResponseFileSlot;
+  t.ISAPISetInactivityTimeout = &IsapiSetInactivityTimeoutSlot;
+  t.ISAPISetServiceTimeout = &IsapiSetServiceTimeoutSlot;
+  t.NativeCharacterSet = &NativeCharacterSet();
+  t.ISAPIExchange = &IsapiExchangeSlot;
+  t.ISAPIReadRequest = &IsapiReadRequestSlot;
+  t.ISAPIWriteResponse = &IsapiWriteResponseSlot;
+  t.ConsolePrintf = &ConsolePrintfSlot;
+  t.GetTerminationInfo = &GetTerminationInfoSlot;
+  t.ConversionResetLocale = Stub<78>();
+  t.GetTracebackEntry = &GetTracebackEntrySlot;
+  t.IsWebServerMode = &IsWebServerModeSlot;
+  return t;
+}
+
+}  // namespace
+
+RtCallBackTable& TheCallBackTable() {
+  static RtCallBackTable table = MakeTable();
+  return table;
+}
+
+const char* CallBackSlotName(unsigned slot) { return slot <= RT_CALLBACK_TABLE_SLOTS ? kSlotNames[slot] : ""; }
+
+bool CallBackSlotIsStub(unsigned slot) {
+  if (slot == 0 || slot > RT_CALLBACK_TABLE_SLOTS) return false;
+  const void* const* slots = reinterpret_cast<const void* const*>(&TheCallBackTable());
+  return stubOfSlot[slot] != nullptr && slots[slot] == stubOfSlot[slot];
+}
+
+void RestoreCallBackTableGuiSlots() {
+  RtCallBackTable& t = TheCallBackTable();
+  t.GuifeDllMessageBox = &GuifeDllMessageBox;
+  t.GuiFontInfo = nullptr;
+}
+
+int32_t GuifeDllMessageBox(uint32_t style, const char* caption, const char* format, ...) {
+  char text[kMessageBoxTextMax];
+  va_list args;
+  va_start(args, format);
+  va_list forHost;
+  va_copy(forHost, args);
+  std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
+  va_end(args);
+  int32_t result = 0;
+  RtMessageBoxFn installed = TheCallBackTable().GuifeDllMessageBox;
+  if (installed != nullptr && installed != &GuifeDllMessageBox) {
+    result = installed(style, caption, text);
+  } else if (GuiMessageBoxCallback host = Embedding().guiMessageBoxCallback) {
+    result = host(style, caption, format, forHost) == 0 ? platform::IDOK : 0;
+    if (result == 0) result = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text);
+  } else {
+    result = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text);
+  }
+  va_end(forHost);
+  return result;
+}
+
+}  // namespace zep::engine
