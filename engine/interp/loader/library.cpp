@@ -1,5 +1,6 @@
 // Libraries: resolving a library name, reading its members from its directory or by walking
 // its chain of object headers, registering entry tables, and the start-up registration.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ struct LibraryMember {
 BuiltInTables& TheBuiltInTables() {
   static BuiltInTables tables;
   return tables;
+}
+
+EntryTableSource entryTableSources[kEntryTableStages] = {};
+uint32_t facilities = 0;
+
+uint32_t RunEntryTableSource(EntryTableStage stage) {
+  EntryTableSource source = entryTableSources[static_cast<unsigned>(stage)];
+  return source != nullptr ? source() : 0;
+}
+
+void MarkFacilityOfName(const char* name) {
+  if (std::strncmp(name, "KORB", 4) == 0) facilities |= kFacilityKorb;
+  if (std::strncmp(name, "RPC", 3) == 0) facilities |= kFacilityRpc;
+  if (std::strncmp(name, "CGI", 3) == 0) facilities |= kFacilityCgi;
 }
 
 // The 128 big-endian words of a directory record must sum to 0 modulo 65536.
@@ -153,6 +168,13 @@ std::string TrimmedRoutineName(const char* name) {
 
 void SetBuiltInTables(const BuiltInTables& tables) { TheBuiltInTables() = tables; }
 
+void SetEntryTableSource(EntryTableStage stage, EntryTableSource source) {
+  entryTableSources[static_cast<unsigned>(stage)] = source;
+}
+
+uint32_t RegisteredFacilities() { return facilities; }
+void MarkFacility(uint32_t facility) { facilities |= facility; }
+
 uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
                             std::string_view path) {
   if (table == nullptr) return 0;
@@ -164,6 +186,7 @@ uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* mo
       for (ProgramEntry* made : entries) FreeProgramEntry(made);
       return kLoadNoMemory;
     }
+    MarkFacilityOfName(row->name);
     e->entryFunction = reinterpret_cast<void*>(row->function);
     e->module = module;
     e->libraryFlags = libraryFlags;
@@ -214,6 +237,8 @@ uint32_t PreloadLibraries() {
   // The libraries named by option L and the configuration's L keyword, in the order given:
   // first resolved to their paths, then loaded.
   std::vector<std::string> paths;
+  facilities = 0;
+  if (uint32_t status = RunEntryTableSource(EntryTableStage::kLoadedAddOns); status != 0) return status;
   ListItem* head = RuntimeOptionList();
   for (ListItem* item = head->next; item != head; item = item->next) {
     auto* option = reinterpret_cast<OptionEntry*>(item);
@@ -222,10 +247,12 @@ uint32_t PreloadLibraries() {
     if (uint32_t status = LoadLibraryByName(false); status != 0) return status;
     paths.emplace_back(CurrentProgramNameText());
   }
+  if (uint32_t status = RunEntryTableSource(EntryTableStage::kFlaggedAddOns); status != 0) return status;
   for (const std::string& path : paths) {
     SetCurrentProgramName(path.data(), path.size());
     if (uint32_t status = LoadLibraryByName(true); status != 0) return status;
   }
+  if (uint32_t status = RunEntryTableSource(EntryTableStage::kRemainingAddOns); status != 0) return status;
   SetCurrentLibraryEntry(nullptr);
   constexpr uint16_t kBuiltInFlags = kEntryLoaded | kEntryLibrary | kEntryNonCobol | kEntryBuiltIn;
   for (const EntryTableRow* table : TheBuiltInTables().tables) {
