@@ -22,6 +22,8 @@
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/builtins/builtin_tables.h"
+#include "engine/builtins/routine_library.h"
 #include "engine/config/command_line.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
@@ -242,10 +244,7 @@ bool PrepareMainArguments() {
 
 }  // namespace
 
-uint32_t& DevelopmentMode() {
-  static uint32_t mode = 0;
-  return mode;
-}
+uint32_t& DevelopmentMode() { return DevelopmentModeFlag(); }
 
 bool DevelopmentModeRequested(const char* value) {
   if (value == nullptr) return false;
@@ -345,6 +344,7 @@ void Rtinit1(const std::string& argumentBlock) {
   Resources().loadBuffers.assign(2 * std::max(options.bufferSize, kDefaultBufferSize), 0);
 
   InstallProgramServices();
+  InstallBuiltInRoutines();
   if (uint32_t status = PreloadLibraries(); status != 0) {
     Resources().libraryName = std::string(CurrentProgramNameText());
     RuntimeOptions().currentProgramName = Resources().libraryName.empty() ? nullptr : Resources().libraryName.c_str();
@@ -416,6 +416,7 @@ void TerminateRuntime(int code) {
   ReleaseCallState();
   if (Resources().mainArguments != nullptr) FreeArgumentList(Resources().mainArguments);
   Resources().mainArguments = nullptr;
+  EndBuiltInRoutines();
   SendTerminalRequest(kLvioCloseTerminal);
   CloseFileSession();
   ResetLoader();

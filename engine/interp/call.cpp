@@ -488,6 +488,8 @@ void CallNonCobolProgram(ProgramEntry* routine) {
   }
   rsa.ExecFlags |= kExecErrorReport;
   rsa.StatementLine = 0;
+  // The run ends with the routine's result as its status, not as a success.
+  CurrentRun().SetExitCode(ReturnStatus());
   StopRun();
 }
 

@@ -605,4 +605,21 @@ void DescriptorFromDope(CobolDescriptor& c, const Dope& dope) {
   if (flags & kWorkCodeHasPicture) c.picture = dope.picture.picture;
 }
 
+bool DopeFromDescriptor(Dope& dope, const CobolDescriptor& d) {
+  const unsigned code = d.type;
+  const bool invalid = code > static_cast<unsigned>(WorkCode::kOmitted) || (code >= 13 && code <= 15) || code == 24 ||
+                       (code >= 28 && code <= 31);
+  if (invalid) return false;
+  dope = Dope{};
+  dope.address = static_cast<uint8_t*>(d.address);
+  dope.limit = dope.address != nullptr ? dope.address + d.length : nullptr;
+  dope.length = d.length;
+  dope.work_code = static_cast<WorkCode>(code);
+  dope.data_type = DataTypeOf(dope.work_code);
+  dope.digits = d.digits;
+  dope.scale = d.scale;
+  dope.picture.picture = static_cast<const uint8_t*>(d.picture);
+  return true;
+}
+
 }  // namespace zep::engine

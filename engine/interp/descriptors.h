@@ -118,5 +118,9 @@ void ResolveParameterAddress(uint32_t item, Dope& dope, unsigned flags);
 
 // Fills descriptor d from a Dope (digits, scale and picture only where the WorkCode asks).
 void DescriptorFromDope(CobolDescriptor& d, const Dope& dope);
+// Fills an operand from a descriptor a non-COBOL routine received: address, limit, length,
+// the DataType of its WorkCode, digits, scale and picture. False (the Dope untouched) for a
+// WorkCode that no argument can have (above 32, the accumulator images, prefixes).
+bool DopeFromDescriptor(Dope& dope, const CobolDescriptor& d);
 
 }  // namespace zep::engine

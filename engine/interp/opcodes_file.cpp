@@ -128,6 +128,7 @@ RowState& StateOf(FileTableRow* row) {
 
 FileStatementRegisters registers;
 FileOpcodeSettings settings;
+LastFileOperation lastOperation;
 
 // The executing program and its header.
 ProgramEntry& CurrentEntry() {
@@ -190,6 +191,21 @@ void StoreFileStatus() {
   static constexpr char kHex[] = "0123456789ABCDEF";
   item.address[0] = static_cast<uint8_t>(kHex[statusByte >> 4]);
   item.address[1] = static_cast<uint8_t>(kHex[statusByte & 0x0F]);
+}
+
+// Records the statement that just ran on the current file as the run's last file operation.
+void RecordLastFileOperation() {
+  const Rsa& rsa = TheRsa();
+  LastFileOperation& last = lastOperation;
+  last.recorded = true;
+  last.operation = registers.operation;
+  const ProgramEntry* entry = TheRunUnit().current;
+  last.line = rsa.StatementLine + (entry != nullptr && entry->loaded != nullptr ? entry->loaded->lineBase : 0);
+  last.statement = rsa.StatementIndex;
+  last.status = StatusWord(Current());
+  const ItemBytes name = ItemOf(LoadBe16(registers.declaredFile + Cb::NameItem));
+  last.declaredName.assign(reinterpret_cast<const char*>(name.address), name.address != nullptr ? name.length : 0);
+  last.openedName = CurrentConnector().completeName;
 }
 
 // ---- USE procedures ----
@@ -368,6 +384,7 @@ void ReportStatus(FapStatus status) {
   uint8_t* fcb = Current();
   SetStatusWord(fcb, MapFileStatus(status));
   StoreFileStatus();
+  RecordLastFileOperation();
   fcb[Fcb::Verb] = FileVerb::Unlock;
   HandleFailedStatement();
 }
@@ -380,6 +397,7 @@ void ExecuteVerb(uint8_t verb) {
   ExecuteFileVerb(verb, &CurrentConnector());
   if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
+  RecordLastFileOperation();
   const uint8_t statusByte = FapStatusByte(StatusWord(fcb));
   rsa.CompareResult =
       static_cast<uint8_t>((rsa.CompareResult & ~kCompareFailed) | (statusByte >= 0x10 ? kCompareFailed : 0));
@@ -631,9 +649,11 @@ void DeleteFile() {
     FreeBuffersKeepingStatus();
     SetStatusWord(fcb, MapFileStatus(kVerbStatusOptionalAbsent));
     StoreFileStatus();
+    RecordLastFileOperation();
     return;
   }
   StoreFileStatus();
+  RecordLastFileOperation();
   HandleFailedStatement();
 }
 
@@ -797,6 +817,8 @@ void RuntimeValue() {
 
 FileOpcodeSettings& TheFileOpcodeSettings() { return settings; }
 FileStatementRegisters& TheFileStatementRegisters() { return registers; }
+const LastFileOperation& TheLastFileOperation() { return lastOperation; }
+void ForgetLastFileOperation() { lastOperation = LastFileOperation{}; }
 
 const char* FileOperationName(FileOperation operation) {
   static constexpr const char* kNames[] = {

@@ -5,6 +5,7 @@
 // I/O error report), LINAGE page arithmetic and WRITE ADVANCING, and the selection of the
 // communication descriptions that share the file table.
 #include <cstdint>
+#include <string>
 
 #include "engine/files/statements/file_verbs.h"
 #include "engine/interp/loader/program.h"
@@ -45,6 +46,21 @@ enum class FileOperation : int8_t {
   kDeleteFile,
 };
 const char* FileOperationName(FileOperation operation);
+
+// The last file operation of the run, kept by every file statement (read by the built-in
+// routines): its operation, where it ran, its status, the file's name as the performing
+// program declares it and the name the file was last opened under.
+struct LastFileOperation {
+  bool recorded = false;
+  FileOperation operation = FileOperation::kNone;
+  uint32_t line = 0;  // line number: the program's line base plus the statement's line
+  uint16_t statement = 0;
+  FapStatus status = 0;
+  std::string declaredName;  // the bytes of the file-name item
+  std::string openedName;    // "" when the file was never opened
+};
+const LastFileOperation& TheLastFileOperation();
+void ForgetLastFileOperation();
 
 // The interpreter's file registers.
 struct FileStatementRegisters {

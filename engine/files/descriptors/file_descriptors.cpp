@@ -452,6 +452,11 @@ uint32_t ShareSlotOffset() {
   return slotOffset;
 }
 
+void SetShareSlotOffset(uint32_t offset) {
+  slotOffset = offset;
+  slotOffsetDrawn = true;
+}
+
 void SetLockLimits(OsFileParms* file, uint64_t lockLimit) {
   file->lockLimit = lockLimit;
   file->lockBase = LockBaseOf(lockLimit);

@@ -199,5 +199,7 @@ FapStatus ChangeShareSlot(OsFileParms* file, uint8_t newMode);
 FapStatus ReleaseShareSlot(OsFileParms* file);
 // The pseudo-random slot offset of this process (below N).
 uint32_t ShareSlotOffset();
+// Replaces the drawn offset (engine crash tests put the process on the last slot).
+void SetShareSlotOffset(uint32_t offset);
 
 }  // namespace zep::engine

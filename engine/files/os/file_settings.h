@@ -21,6 +21,9 @@ struct FileSettings {
   bool allowExtendedCharsInFileNames = false;                // ALLOW-EXTENDED-CHARS-IN-FILENAMES
   bool verifyFileIntegrity = false;                          // VERIFY-FILE-INTEGRITY
   uint32_t localMethodDisableMask = 0;                       // DISABLE-LOCAL-ACCESS-METHOD
+  // Relative-file format selection (0, 1, 2, 11 or 12), set only by the built-in routine
+  // C$OVRelFile; the relative organisation does not read it yet.
+  uint8_t relativeFormatSelection = 0;
 };
 
 FileSettings& TheFileSettings();

@@ -37,6 +37,14 @@ AddOnLibraryHooks& TheAddOnHooks() {
 // Bounds of what an add-on's table may claim.
 constexpr size_t kMaxEntryRows = 65535;
 
+uint32_t facilities = 0;
+
+void MarkFacilityOfName(const char* name) {
+  if (std::strncmp(name, "KORB", 4) == 0) facilities |= kFacilityKorb;
+  if (std::strncmp(name, "RPC", 3) == 0) facilities |= kFacilityRpc;
+  if (std::strncmp(name, "CGI", 3) == 0) facilities |= kFacilityCgi;
+}
+
 // The 128 big-endian words of a directory record must sum to 0 modulo 65536.
 bool DirectoryRecordSumsToZero(const uint8_t* record) {
   uint32_t sum = 0;
@@ -204,6 +212,9 @@ uint32_t RegisterLibraryModule(void* module, std::string_view path) {
   return RegisterEntryTable(rows.data(), kLibraryEntryFlags, module, kLibraryNative, path);
 }
 
+uint32_t RegisteredFacilities() { return facilities; }
+void MarkFacility(uint32_t facility) { facilities |= facility; }
+
 uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
                             std::string_view path) {
   if (table == nullptr) return 0;
@@ -215,6 +226,7 @@ uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* mo
       for (ProgramEntry* made : entries) FreeProgramEntry(made);
       return kLoadNoMemory;
     }
+    MarkFacilityOfName(row->name);
     e->entryFunction = reinterpret_cast<void*>(row->function);
     e->module = module;
     e->libraryFlags = libraryFlags;
@@ -283,6 +295,7 @@ uint32_t RegisterLoadedAddOns(uint32_t mask) {
 }  // namespace
 
 uint32_t PreloadLibraries() {
+  facilities = 0;
   if (uint32_t status = RegisterLoadedAddOns(0); status != 0) return status;
   // The libraries named by option L and the configuration's L keyword, in the order given:
   // first resolved to their paths, then loaded.

@@ -140,7 +140,8 @@ struct EntryTableRow {
   EntryFunction function;
 };
 // Registers a table of non-COBOL routines under the flags; `module` is the library's module
-// (null for built-in tables). 0 or a load status.
+// (null for built-in tables). A routine name beginning "KORB", "RPC" or "CGI" marks that
+// facility present. 0 or a load status.
 uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
                             std::string_view path);
 // Resolves the current name as a library: with load, registers its members; without, only
@@ -150,8 +151,17 @@ uint32_t LoadLibraryByName(bool load);
 // library's name is then the current name.
 uint32_t PreloadLibraries();
 
+// Facilities that registrations and library loads mark present (reported by the information
+// routines): routine names beginning "KORB", "RPC", "CGI", a native library "PELMAR...".
+inline constexpr uint32_t kFacilityKorb = 0x1;
+inline constexpr uint32_t kFacilityRpc = 0x2;
+inline constexpr uint32_t kFacilityCgi = 0x4;
+inline constexpr uint32_t kFacilityPelmar = 0x8;
+uint32_t RegisteredFacilities();
+void MarkFacility(uint32_t facility);
+
 // The built-in routine tables, registered by PreloadLibraries in this order (null entries
-// and empty tables are skipped). Installed by the built-in routines' module.
+// and empty tables are skipped). Installed by start-up from the built-in routines' module.
 struct BuiltInTables {
   const EntryTableRow* tables[4] = {};  // SYSTEM, C$, P$, Z$
 };
