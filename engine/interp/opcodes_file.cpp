@@ -127,7 +127,7 @@ RowState& StateOf(FileTableRow* row) {
 }
 
 FileStatementRegisters registers;
-FileOpcodeSettings settings;
+FileOpcodeSettings& settings = TheFileOpcodeSettings();
 
 // The executing program and its header.
 ProgramEntry& CurrentEntry() {
@@ -795,7 +795,6 @@ void RuntimeValue() {
 
 }  // namespace
 
-FileOpcodeSettings& TheFileOpcodeSettings() { return settings; }
 FileStatementRegisters& TheFileStatementRegisters() { return registers; }
 
 const char* FileOperationName(FileOperation operation) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/config/config_settings.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
@@ -184,12 +185,14 @@ void ActivateProgram(ProgramEntry* entry) {
     SetSegmentBases(entry->segment);
   }
 
-  // Editing characters.
+  // Editing characters: the program's, each replaced by the configured one when given.
   const uint8_t* edit = h.EditCharacters();
-  numeric.edit.decimal_point = static_cast<char>(edit[0]);
-  numeric.edit.comma = static_cast<char>(edit[1]);
-  numeric.edit.third = static_cast<char>(edit[2]);
-  numeric.edit.currency = '$';
+  const RunConfigSettings& configured = TheRunConfigSettings();
+  const uint32_t flags = rsa.ExecFlags;
+  numeric.edit.decimal_point = static_cast<char>((flags & kExecFlagEditDecimal) ? configured.editDecimal : edit[0]);
+  numeric.edit.comma = static_cast<char>((flags & kExecFlagEditComma) ? configured.editComma : edit[1]);
+  numeric.edit.third = static_cast<char>((flags & kExecFlagEditCurrency) ? configured.editCurrencySymbol : edit[2]);
+  numeric.edit.currency = static_cast<char>((flags & kExecFlagEditDollar) ? configured.editDollar : '$');
 
   TheErrorFrameStack().SetCurrentProgram(Describe(entry));
 }
