@@ -30,7 +30,6 @@ namespace {
 
 constexpr size_t kPathValueMax = 260;
 constexpr uint32_t kOptLibraryPath = 0x100;
-constexpr uint32_t kPrintGivenOnly = 0;  // a print flag keyword whose value changes no bit
 
 struct ConfigState {
   bool bufferSizeGiven = false;  // B= on the command line

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,48 @@ TEST_F(ConfigProgramTest, MainProgramComesFromTheConfiguration) {
   zep::test::ProgramResult r = Run({"NOSUCHPROGRAM", "C=main.cfg"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"SHOWRUN RAN"}));
+}
+
+// Run options of the configuration: K=SUPPRESS drops the banner, V=DISPLAY shows the verbose
+// banner with the configured native character set, LOG-PATH and ENABLE-LOGGING write the
+// open/close log.
+TEST_F(ConfigProgramTest, RunOptionsReachTheBannerAndTheLogs) {
+  zep::test::ProgramResult plain = Run({"SHOWRUN"});
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("ZEP Service - Version"), std::string::npos) << plain.err;
+
+  Write("quiet.cfg", "RUN-OPTION K=SUPPRESS\n");
+  zep::test::ProgramResult quiet = Run({"SHOWRUN", "C=quiet.cfg"});
+  ASSERT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("ZEP Service - Version"), std::string::npos) << quiet.err;
+
+  Write("verbose.cfg", "RUN-OPTION V=DISPLAY\nINTERNATIONALIZATION WINDOWS-NATIVE-CHARSET=ANSI\n");
+  zep::test::ProgramResult verbose = Run({"SHOWRUN", "C=verbose.cfg"});
+  ASSERT_EQ(verbose.exit_status, 0) << verbose.err;
+  EXPECT_NE((verbose.out + verbose.err).find("ZEP: Native character set: ANSI (Codepage: 1252)"), std::string::npos)
+      << verbose.out << verbose.err;
+
+  fs::create_directory(dir_ / "logs");
+  Write("log.cfg", "RUN-OPTION LOG-PATH=" + (dir_ / "logs").string() + " ENABLE-LOGGING=FILE-OPEN\n");
+  zep::test::ProgramResult logged = Run({"SHOWRUN", "C=log.cfg"});
+  ASSERT_EQ(logged.exit_status, 0) << logged.err;
+  std::ifstream log(dir_ / "logs" / "KVOPNCLS.LOG");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("BEGIN-RUN SHOWRUN"), std::string::npos) << text;
+}
+
+// EXTENSION-NAMES OBJECT: program files are looked for with the configured extension.
+TEST_F(ConfigProgramTest, ObjectExtensionChangesTheProgramFileName) {
+  fs::create_directory(dir_ / "objs");
+  fs::copy_file(fs::path(ZEP_CONFIG_PROGRAMS) / "SHOWRUN.cob", dir_ / "objs" / "SHOWOBJ.OBJ");
+  Write("ext.cfg", "EXTENSION-NAMES OBJECT=obj\n");
+  const std::vector<std::string> env{"RUNPATH=" + (dir_ / "objs").string()};
+  zep::test::ProgramResult r = zep::test::RunProgram({BinDir() + "/zeprun", "SHOWOBJ", "C=ext.cfg"}, env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"SHOWRUN RAN"}));
+  // Without it the file is not found.
+  r = zep::test::RunProgram({BinDir() + "/zeprun", "SHOWOBJ"}, env);
+  EXPECT_EQ(r.exit_status, 252) << r.err;
 }
 
 // Numeric editing with DECIMAL-POINT IS COMMA, as GnuCOBOL prints the same pictures and values
