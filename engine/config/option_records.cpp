@@ -93,7 +93,7 @@ bool OptionBufferSize(const OptionRecordView& record, uint32_t, char letter) {
 
 bool OptionSortSize(const OptionRecordView& record, uint32_t, char letter) {
   if (record.error) return RefuseInError(record, letter);
-  RuntimeOptions().sortMemorySize = (DecimalOf(record.value) & ~kSortSizeGiven) | kSortSizeGiven;
+  TheSortSettings().memorySize = (DecimalOf(record.value) & ~kSortSizeGiven) | kSortSizeGiven;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/base/memory_cells.h"
+#include "engine/files/sort/sort_settings.h"
 
 namespace zep::engine {
 
@@ -28,7 +29,6 @@ inline constexpr uint16_t kOptConfigFile = 0x4000;          // option C
 // Settings the option handlers write.
 struct RuntimeOptionSettings {
   uint32_t bufferSize = 0;
-  uint32_t sortMemorySize = 0;  // bit 31 set: given on the command line
   uint8_t fillCharacter = 0;
   bool fillCharacterGiven = false;
   uint8_t switches = 0;  // bit i = switch i + 1
@@ -36,8 +36,6 @@ struct RuntimeOptionSettings {
   bool editorSessionActive = false;  // an editor/debugger session suppresses the usage lines
 };
 RuntimeOptionSettings& RuntimeOptions();
-
-inline constexpr uint32_t kSortSizeGiven = 0x80000000u;
 
 // The runtime option list (circular with a head).
 ListItem* RuntimeOptionList();

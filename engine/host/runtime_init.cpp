@@ -3,7 +3,6 @@
 // options, configuration, banner, main program arguments), Rtinit2 loads the main program and
 // enters the interpreter; TerminateRuntime ends every run.
 //
-// Stand-in until its module exists: the configuration reader is not yet reached.
 #include "engine/host/runtime_init.h"
 
 #include <strings.h>
@@ -25,10 +24,13 @@
 #include "engine/builtins/builtin_tables.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/config/command_line.h"
+#include "engine/config/config_reader.h"
+#include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
 #include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
+#include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/addons.h"
@@ -42,6 +44,7 @@
 #include "engine/interp/run_unit.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
+#include "platform/com.h"
 #include "platform/thread.h"
 
 namespace zep::engine {
@@ -55,9 +58,7 @@ constexpr int kMsgLoadingMainProgram = 26;
 constexpr int kMsgStartingApplication = 124;
 constexpr uint32_t kRequestBufferSize = 840;
 constexpr uint32_t kDefaultSessionPoolSize = 4096;
-constexpr uint32_t kConfiguredSessionPoolSize = 0;  // BUFFER-POOL-SIZE, not configured
 constexpr uint32_t kDefaultBufferSize = 264;
-constexpr uint32_t kDefaultSortSize = 256000;
 constexpr char kDynamicLibraryTermination[] = "ZEPENGINE: Terminating because of dynamic library error.";
 constexpr char kVersionMismatchText[] = "Error invoking mismatched Velmora ZEP service engine and support module.";
 
@@ -113,13 +114,16 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
   uint32_t handle = FmAllocateSession();
   if (handle == 0) return kFapStatusBadSession;
   FmSetBufferPoolSize(handle, bufferPoolSize);
-  FmSetExpandedPathSearch(handle, false);
+  FmSetExpandedPathSearch(handle, TheFileSettings().expandedPathSearch);
+  std::vector<uint8_t>& methods = TheFileSettings().accessMethodList;
   if (!FapBeginRequest(r.requestBuffer, kRequestBufferSize) || !FapPutIntField(FapField::Func, FapFunc::Establish) ||
       !FapPutIntField(FapField::CollSeq, 2) || !FapPutIntField(FapField::FapVersion, kFapProtocolVersion) ||
-      !FapPutIntField(FapField::SesOption, 1)) {
+      !FapPutIntField(FapField::SesOption, 1) ||
+      (!methods.empty() && !FapPutField(FapField::AmList, static_cast<uint32_t>(methods.size()), methods.data()))) {
     FmCloseSession(handle);
     return kFapStatusEstablishFailed;
   }
+  methods.clear();
   FapStatus status = FmProcessRequest(handle, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
   FapStatus err = kFapStatusEstablishFailed;
   if (status == 0 && FapParseMessage(r.requestBuffer, kFapResponseType, kRequestBufferSize) &&
@@ -214,6 +218,34 @@ void ShowVerboseBanner() {
   ShowLine("");
 }
 
+// The settings of the configuration that start-up hands to the layers above it: character
+// sets, the object-file extension and the screen at termination.
+void ApplyConfiguredRunSettings() {
+  const RunConfigSettings& settings = TheRunConfigSettings();
+  if (settings.windowsNativeCharsetGiven) NativeCharacterSet() = settings.windowsNativeCharset;
+  TerminalConfigSettings terminal;
+  terminal.euroSupport = settings.euroSupportEnable != 0;
+  terminal.euroCodepointAnsi = settings.euroCodepointAnsi;
+  terminal.euroCodepointOem = settings.euroCodepointOem;
+  terminal.reversible = settings.oemAnsiTranslations == 2;
+  terminal.nativeCharset = NativeCharacterSet();
+  uint8_t record[kTerminalConfigRecordSize];
+  // The record goes with the terminal key table to the GUI front end, which is not there yet.
+  GuiPassTerminalConfig(terminal, record);
+  SetObjectExtension(settings.objectExtensionGiven ? settings.objectExtension.c_str() : nullptr);
+  SetScrollScreenAtTermination(settings.scrollScreenAtTermination != 0);
+}
+
+// The host's attached configuration: an OLE byte string.
+AttachedConfiguration HostAttachedConfiguration() {
+  AttachedConfiguration attached;
+  const void* bytes = Embedding().attachedConfiguration;
+  if (bytes == nullptr) return attached;
+  attached.bytes = static_cast<const char*>(bytes);
+  attached.length = platform::SysStringByteLen(static_cast<platform::BSTR>(const_cast<void*>(bytes)));
+  return attached;
+}
+
 // The main program's single argument: option A's text block (2-byte big-endian length and
 // 2,048 characters), or 2,048 blanks with length 0; its text in the native character set.
 bool PrepareMainArguments() {
@@ -304,6 +336,7 @@ void Rtinit1(const std::string& argumentBlock) {
   }
   Resources().argumentBlock = argumentBlock;
 
+  SetAttachedConfigurationProvider(HostAttachedConfiguration);
   if (InitMemoryCells() != 0) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioOpenTerminal);
 
@@ -320,24 +353,36 @@ void Rtinit1(const std::string& argumentBlock) {
   std::free(records.buffer);
   if (!accepted) ExitOptionError();
 
+  ConfigurationError error;
+  if (!ReadConfiguration(RuntimeFileSession(), "RUNPATH", &error)) {
+    ShowBanner();
+    ReportConfigurationError(error.column, error.status, error.recordNumber, error.statement.data(),
+                             error.statement.size(), error.type);
+    ExitOptionError();
+  }
+
   if (FindRuntimeOption(kOptMainProgram) == nullptr) {
     ShowBanner();
     ShowUsage();
     ExitOptionError();
   }
 
+  ApplyConfiguredRunSettings();
+
   // The run's session starts anew with the configured buffer-pool size (0 while nothing is
   // configured: the pool's own default), large enough for indexed files.
   CloseFileSession();
-  StartFileSessionOrEnd(kConfiguredSessionPoolSize);
+  StartFileSessionOrEnd(TheFileSettings().bufferPoolSize);
 
   RuntimeOptionSettings& options = RuntimeOptions();
   if (options.bufferSize == 0) options.bufferSize = kDefaultBufferSize;
-  if (options.sortMemorySize & kSortSizeGiven) {
-    options.sortMemorySize &= ~kSortSizeGiven;
+  SortSettings& sort = TheSortSettings();
+  if (sort.memorySize & kSortSizeGiven) {
+    sort.memorySize &= ~kSortSizeGiven;
   } else {
-    options.sortMemorySize = kDefaultSortSize;
+    sort.memorySize = kDefaultSortMemorySize;
   }
+  if (sort.intermediateFiles == 0) sort.intermediateFiles = kDefaultSortWorkFiles;
 
   ShowBanner();
   if (!PrepareMainArguments()) ExitNoMemory();

@@ -127,7 +127,7 @@ RowState& StateOf(FileTableRow* row) {
 }
 
 FileStatementRegisters registers;
-FileOpcodeSettings settings;
+FileOpcodeSettings& settings = TheFileOpcodeSettings();
 LastFileOperation lastOperation;
 
 // The executing program and its header.
@@ -815,7 +815,6 @@ void RuntimeValue() {
 
 }  // namespace
 
-FileOpcodeSettings& TheFileOpcodeSettings() { return settings; }
 FileStatementRegisters& TheFileStatementRegisters() { return registers; }
 const LastFileOperation& TheLastFileOperation() { return lastOperation; }
 void ForgetLastFileOperation() { lastOperation = LastFileOperation{}; }

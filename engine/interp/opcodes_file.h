@@ -14,17 +14,6 @@ namespace zep::engine {
 
 struct OpcodeTables;
 
-// Configuration the opcodes follow (defaults as without a configuration file).
-struct FileOpcodeSettings {
-  bool continueWithoutUse = false;         // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
-  uint8_t linagePagesPerPhysicalPage = 0;  // LINAGE-PAGES-PER-PHYSICAL-PAGE
-  bool linageTopOfForm = false;            // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
-  // The message-control add-on (function, communication description) -> result; null while
-  // the add-on is not loaded, when every message request fails with message-control error 351.
-  uint32_t (*messageControl)(unsigned function, uint8_t* description) = nullptr;
-};
-FileOpcodeSettings& TheFileOpcodeSettings();
-
 // Index of the operation names of the I/O error report ("Close" ... "DeleteFile").
 enum class FileOperation : int8_t {
   kNone = -1,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/config/config_settings.h"
 #include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
@@ -184,7 +185,13 @@ void ActivateProgram(ProgramEntry* entry) {
     SetSegmentBases(entry->segment);
   }
 
-  // Editing characters.
+  // Editing characters: the program's, each replaced by the configured one when the run
+  // options say so.
+  const RunConfigSettings& configured = TheRunConfigSettings();
+  numeric.run_options.decimal_point = static_cast<char>(configured.editDecimal);
+  numeric.run_options.comma = static_cast<char>(configured.editComma);
+  numeric.run_options.third = static_cast<char>(configured.editCurrencySymbol);
+  numeric.run_options.currency = static_cast<char>(configured.editDollar);
   numeric.edit = ProgramEditCharacters(numeric, h.EditCharacters(), rsa.ExecFlags);
 
   TheErrorFrameStack().SetCurrentProgram(Describe(entry));

@@ -17,6 +17,7 @@ struct IndexedFileSettings {
   bool roundToNiceBlockSize = true;
   bool useLargeFileLockLimit = false;
   uint32_t maximumIndivisibleTransferSize = 65536;  // larger blocks are never read lock-free
+  bool preventWriteStarvation = false;              // PREVENT-WRITE-STARVATION
 };
 IndexedFileSettings& TheIndexedFileSettings();
 

@@ -455,7 +455,8 @@ FapStatus RelativeOpen(uint8_t*) {
   std::string name;
   uint32_t result = 0;
   FapStatus status = OpenFileCommon(&name, FapOrg::Relative, 0, fields.opnFlg, fields.maximum, false, &result,
-                                    TheFileSettings().fileLockLimit);
+                                    TheFileSettings().relativeLargeFileLockLimit ? TheFileSettings().largeFileLockLimit
+                                                                                 : TheFileSettings().fileLockLimit);
   if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {

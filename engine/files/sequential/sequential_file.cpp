@@ -707,7 +707,8 @@ Advancing DecodeAdvancing(uint32_t advFlg) {
 FapStatus SequentialOpen(uint8_t*) {
   OpenFields fields;
   if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
-  uint64_t lockLimit = TheFileSettings().fileLockLimit;
+  const FileSettings& settings = TheFileSettings();
+  uint64_t lockLimit = settings.sequentialLargeFileLockLimit ? settings.largeFileLockLimit : settings.fileLockLimit;
   if (lockLimit == 0) return FapAnswer(kSeqStatusLockLimit);
   std::string name;
   uint32_t result = 0;

@@ -301,9 +301,20 @@ bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
     if (settings.wrapColumn) ok = ok && FapPutIntField(FapField::WrapColumn, *settings.wrapColumn);
     if (settings.printFlags) ok = ok && FapPutIntField(FapField::PrintFlags, *settings.printFlags);
   }
-  if (!s.Byte(Fcb::ReserveAreas) && settings.blockingBuffers)
-    ok = ok && FapPutIntField(FapField::BlkBufs, settings.blockingBuffers);
-  if (settings.blockSize && !s.Be16(Fcb::MinBlock)) ok = ok && FapPutIntField(FapField::BlkSize, *settings.blockSize);
+  if (s.Organisation() == kOrgIndexed) {
+    if (settings.allocationIncrement) ok = ok && FapPutIntField(FapField::AllocIncr, *settings.allocationIncrement);
+    if (settings.dataCompression) ok = ok && FapPutIntField(FapField::DataComp, *settings.dataCompression);
+    if (settings.keyCompression) ok = ok && FapPutIntField(FapField::KeyComp, *settings.keyCompression);
+    if (settings.forceFlagsGiven) ok = ok && FapPutIntField(FapField::ForceFlags, settings.forceFlags);
+    if (settings.fileVersion) ok = ok && FapPutIntField(FapField::FileVersion, *settings.fileVersion);
+  }
+  const unsigned org = s.Organisation() == kOrgIndexed ? kSettingsIndexed
+                       : s.IsRelative()                ? kSettingsRelative
+                                                       : kSettingsSequential;
+  if (!s.Byte(Fcb::ReserveAreas) && settings.blockingBuffers[org])
+    ok = ok && FapPutIntField(FapField::BlkBufs, settings.blockingBuffers[org]);
+  if (settings.blockSize[org] && !s.Be16(Fcb::MinBlock))
+    ok = ok && FapPutIntField(FapField::BlkSize, *settings.blockSize[org]);
   return ok;
 }
 
@@ -630,6 +641,11 @@ constexpr StatusByteRow kStatusBytes[] = {
 
 FileStatementSettings& TheFileStatementSettings() {
   static FileStatementSettings settings;
+  return settings;
+}
+
+FileOpcodeSettings& TheFileOpcodeSettings() {
+  static FileOpcodeSettings settings;
   return settings;
 }
 

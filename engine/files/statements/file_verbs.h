@@ -134,18 +134,39 @@ struct FileConnector {
   uint32_t relativeKeyDigits = 0;
 };
 
+// Index of the per-organisation settings.
+inline constexpr unsigned kSettingsSequential = 0;
+inline constexpr unsigned kSettingsRelative = 1;
+inline constexpr unsigned kSettingsIndexed = 2;
+
 // The configuration the layer adds to requests (unset: not sent).
 struct FileStatementSettings {
   std::optional<uint32_t> useProcedureLockTimeout;  // USE-PROCEDURE-RECORD-LOCK-TIMEOUT
   std::optional<uint32_t> fatalLockTimeout;         // FATAL-RECORD-LOCK-TIMEOUT
   uint32_t defaultType = 0;                         // DEFAULT-TYPE
-  std::vector<uint8_t> tabStops;
+  std::vector<uint8_t> tabStops;                    // TAB-STOPS as sent (a 0 ends a short list)
   std::optional<uint32_t> columns, lines, wrapColumn, printFlags;
-  uint32_t blockingBuffers = 0;
-  std::optional<uint32_t> blockSize;
+  // BLOCKING-BUFFERS (0: not set) and BLOCK-SIZE of the sequential, relative and indexed files.
+  uint32_t blockingBuffers[3] = {0, 0, 0};
+  std::optional<uint32_t> blockSize[3];
+  // Settings of new indexed files (RUN-INDEX-FILES).
+  std::optional<uint32_t> allocationIncrement, dataCompression, keyCompression, fileVersion;
+  uint32_t forceFlags = 0;  // FORCE-* and ENABLE-ATOMIC-IO bits
+  bool forceFlagsGiven = false;
   std::string searchPath;  // RUNPATH
 };
 FileStatementSettings& TheFileStatementSettings();
+
+// Configuration the file statement opcodes follow (defaults as without a configuration file).
+struct FileOpcodeSettings {
+  bool continueWithoutUse = false;         // DEFAULT-USE-PROCEDURE CONTINUE (else TERMINATE)
+  uint8_t linagePagesPerPhysicalPage = 0;  // LINAGE-PAGES-PER-PHYSICAL-PAGE
+  bool linageTopOfForm = false;            // LINAGE-INITIAL-FORM-POSITION TOP-OF-FORM
+  // The message-control add-on (function, communication description) -> result; null while
+  // the add-on is not loaded, when every message request fails with message-control error 351.
+  uint32_t (*messageControl)(unsigned function, uint8_t* description) = nullptr;
+};
+FileOpcodeSettings& TheFileOpcodeSettings();
 
 // The session the layer sends through (0: the runtime's own session).
 void SetFileStatementSession(uint32_t session);

@@ -31,6 +31,7 @@ class OptionRecordsTest : public ::testing::Test {
     ResetBannerShown();
     TheRsa() = Rsa{};
     RuntimeOptions() = RuntimeOptionSettings{};
+    TheSortSettings() = SortSettings{};
     InitMemoryCells();
   }
   void TearDown() override {
@@ -59,7 +60,7 @@ TEST_F(OptionRecordsTest, SettingsFromEveryKindOfOption) {
   ASSERT_TRUE(Apply("PAY01 B=512 T=1000 F=0x41 S=1010 D I K M V Q=queue X=sup.cfg"));
   const RuntimeOptionSettings& options = RuntimeOptions();
   EXPECT_EQ(options.bufferSize, 512u);
-  EXPECT_EQ(options.sortMemorySize, 1000u | kSortSizeGiven);
+  EXPECT_EQ(TheSortSettings().memorySize, 1000u | kSortSizeGiven);
   EXPECT_EQ(options.fillCharacter, 'A');
   EXPECT_TRUE(options.fillCharacterGiven);
   EXPECT_EQ(options.switches, 0x05);
@@ -74,6 +75,7 @@ TEST_F(OptionRecordsTest, SettingsFromEveryKindOfOption) {
 TEST_F(OptionRecordsTest, FillCharacterSpellings) {
   for (const char* line : {"P F=A", "P F=65", "P F=0X41"}) {
     RuntimeOptions() = RuntimeOptionSettings{};
+    TheSortSettings() = SortSettings{};
     ASSERT_TRUE(Apply(line)) << line;
     EXPECT_EQ(RuntimeOptions().fillCharacter, 'A') << line;
     FreeRuntimeOptions();
@@ -120,7 +122,7 @@ TEST_F(OptionRecordsTest, OptionErrorShowsBannerLetterAndText) {
 
 TEST_F(OptionRecordsTest, ProcessingStopsAtTheFirstRefusedRecord) {
   EXPECT_FALSE(Apply("P B=0 T=5"));
-  EXPECT_EQ(RuntimeOptions().sortMemorySize, 0u);
+  EXPECT_EQ(TheSortSettings().memorySize, 0u);
 }
 
 TEST_F(OptionRecordsTest, MissingProgramIsAcceptedForTheRunToFind) {

@@ -122,6 +122,25 @@ TEST(StartupTest, SinkStreamIsConsumedByTheRun) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// The host's attached configuration is read at start-up; an error in it ends the run with 251
+// and names the attached configuration.
+TEST(StartupTest, AttachedConfigurationErrorEnds251) {
+  platform::ComPtr<RecordingSink> holder(new RecordingSink());
+  RecordingSink& sink = *holder.get();
+  HandOver(&sink);
+  _com_SetSuppressGuifeFlag(1);
+  const std::string lines("RUN-ATTR BLINK=NO\0RUN-SORT INTERMEDIATE-FILES=2\0\0", 49);
+  platform::BSTR attached = platform::SysAllocStringByteLen(lines.data(), static_cast<uint32_t>(lines.size()));
+  _rtcom_SetAttachedConfiguration(attached);
+  EXPECT_EQ(RunEngine("SOMEPROG", 1), 251);
+  _rtcom_SetAttachedConfiguration(nullptr);
+  platform::SysFreeString(attached);
+  std::string all;
+  for (const std::string& line : sink.lines) all += line + " ";
+  EXPECT_THAT(all, HasSubstr("configuration error 409 at record number 2 in attached configuration."));
+  EXPECT_THAT(all, HasSubstr("RUN-SORT INTERMEDIATE-FILES=2"));
+}
+
 TEST(StartupTest, SuppressedRunWithoutSinkDoesNotWait) {
   _com_SetSuppressGuifeFlag(1);
   EXPECT_EQ(RunEngine("SOMEPROG", 1), 252);
