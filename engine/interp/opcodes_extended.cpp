@@ -2,7 +2,6 @@
 // date and time values, the exception key and status, class conditions, program switches,
 // the inverted comparison, pointer arithmetic and reference modification, trimming, the
 // erroneous entries, and RELEASE and RETURN, which reach the running SORT or MERGE.
-#include <cstdio>
 #include <cstring>
 
 #include "engine/base/os_services.h"
