@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,12 @@ struct OsState {
   std::string hostModuleDirectory;
   int64_t dateOffset = 0;
   bool localtimeFailureLogged = false;
+  // A clock that stands still (ZEP_FIXED_CLOCK), for runs whose output must not depend on
+  // the time.
+  bool fixedClockRead = false;
+  bool fixedClock = false;
+  int64_t fixedSeconds = 0;
+  int fixedHundredths = 0;
 };
 
 OsState& State() {
@@ -303,7 +310,65 @@ int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uin
 
 // ---- Clock ----
 
+namespace {
+
+// ZEP_FIXED_CLOCK = "YYYYMMDDhhmmsscc", a local time; anything else leaves the clock running.
+void ReadFixedClock() {
+  OsState& s = State();
+  s.fixedClockRead = true;
+  const char* value = std::getenv("ZEP_FIXED_CLOCK");
+  if (value == nullptr || std::strlen(value) != 16 ||
+      !std::all_of(value, value + 16, [](char c) { return c >= '0' && c <= '9'; })) {
+    return;
+  }
+  auto field = [&](int at, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (value[at + i] - '0');
+    return v;
+  };
+  tm wanted{};
+  wanted.tm_year = field(0, 4) - 1900;
+  wanted.tm_mon = field(4, 2) - 1;
+  wanted.tm_mday = field(6, 2);
+  wanted.tm_hour = field(8, 2);
+  wanted.tm_min = field(10, 2);
+  wanted.tm_sec = field(12, 2);
+  wanted.tm_isdst = -1;
+  if (wanted.tm_mon < 0 || wanted.tm_mon > 11 || wanted.tm_mday < 1 || wanted.tm_mday > 31 || wanted.tm_hour > 23 ||
+      wanted.tm_min > 59 || wanted.tm_sec > 59) {
+    return;
+  }
+  const time_t when = mktime(&wanted);
+  if (when == static_cast<time_t>(-1)) return;
+  s.fixedClock = true;
+  s.fixedSeconds = static_cast<int64_t>(when);
+  s.fixedHundredths = field(14, 2);
+}
+
+}  // namespace
+
+void OsSetFixedClock(int64_t seconds, int hundredths) {
+  OsState& s = State();
+  s.fixedClockRead = true;
+  s.fixedClock = true;
+  s.fixedSeconds = seconds;
+  s.fixedHundredths = hundredths;
+}
+
+void OsClearFixedClock() {
+  OsState& s = State();
+  s.fixedClockRead = true;
+  s.fixedClock = false;
+}
+
 int OSSECONDS(int64_t* seconds, int* hundredths) {
+  OsState& s = State();
+  if (!s.fixedClockRead) ReadFixedClock();
+  if (s.fixedClock) {
+    *seconds = s.fixedSeconds;
+    *hundredths = s.fixedHundredths;
+    return 0;
+  }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   *seconds = static_cast<int64_t>(now.tv_sec);

@@ -107,6 +107,10 @@ inline constexpr size_t kDateTimeRecordSize = 25;
 inline constexpr uint32_t kStatusClockFailure = 1444656;  // file status 30, class 11, code 22
 
 int OSSECONDS(int64_t* seconds, int* hundredths);
+// A clock that stands still at the given time, for tests: set here or by ZEP_FIXED_CLOCK
+// ("YYYYMMDDhhmmsscc", local time), read at the first reading of the clock.
+void OsSetFixedClock(int64_t seconds, int hundredths);
+void OsClearFixedClock();
 // Reads KV_Y2K ("year,month,day,hour,minute,second") once; a valid time not earlier than now
 // becomes the offset added to the clock.
 void OsInitDateOffset();

@@ -22,6 +22,11 @@ struct Rsa {
   uint32_t OffsetRegister = 0;  // displacement for the next operand, from subscript opcodes
   uint32_t SavedOffset = 0;     // the OffsetRegister value the last operand consumed
   uint32_t DependingCount = 0;  // occurrence count of variable-length groups
+  uint32_t HighWordPrefix = 0;  // high half of the next 16-bit size or divisor operand
+  // SEARCH ALL: the interval of occurrence numbers still searched and the one tested last.
+  uint32_t SearchLow = 0;
+  uint32_t SearchMid = 0;
+  uint32_t SearchHigh = 0;
   Dope* CurrentDope = nullptr;
 
   // The CALL chain (the executing program is TheRunUnit().current).

@@ -14,6 +14,7 @@
 #include "engine/interp/opcodes_file.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
+#include "engine/interp/runtime_values.h"
 #include "engine/numeric/convert.h"
 
 namespace zep::engine {
@@ -249,8 +250,8 @@ void GoTo() {
 }
 
 // 94-96: the value of an item applied to a runtime target. GO TO DEPENDING ON (sub-code 0)
-// and the occurrence count (2) are the targets of the control flow; the targets of the file,
-// string and terminal statements join with those statements.
+// and the occurrence count (2) are the targets of the control flow; the file opcodes and the
+// operand registers have the others.
 template <int Table>
 void ApplyItemValue() {
   const unsigned sub = OperandU8(1);
@@ -277,9 +278,11 @@ void ApplyItemValue() {
       rsa.DependingCount = v;
       return;
     default:
-      if (ApplyFileItemValue(sub, v, ok)) return;
+      if (sub % 2 == 0 && sub <= 52 && sub != 30) {
+        if (ApplyFileItemValue(sub, v, ok) || ApplyRegisterTarget(sub, v, ok)) return;
+      }
       rsa.InstructionPointer = at;
-      InvalidOpcode();
+      RaiseInternalError(kInternalBadValueTarget);
   }
 }
 

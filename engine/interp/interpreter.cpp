@@ -146,6 +146,9 @@ Tables BuildTables() {
   InstallDataOpcodeFamilies(install);
   InstallDisplayOpcodes(install);
   InstallFileOpcodes(install);
+  InstallTableOpcodes(install);
+  InstallStringOpcodes(install);
+  InstallExtendedOpcodes(install);
   // Slot 64 and slots 77-127 stay invalid whatever a family installs.
   t.extended.entries[64] = InvalidExtendedOpcode;
   for (unsigned i = 77; i < 128; ++i) t.extended.entries[i] = InvalidExtendedOpcode;

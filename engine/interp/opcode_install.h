@@ -22,5 +22,8 @@ void InstallCallOpcodes(OpcodeTables& tables);
 void InstallOperandOpcodes(OpcodeTables& tables);
 void InstallDisplayOpcodes(OpcodeTables& tables);
 void InstallFileOpcodes(OpcodeTables& tables);
+void InstallTableOpcodes(OpcodeTables& tables);
+void InstallStringOpcodes(OpcodeTables& tables);
+void InstallExtendedOpcodes(OpcodeTables& tables);
 
 }  // namespace zep::engine

@@ -19,6 +19,7 @@
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
+#include "engine/interp/runtime_values.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 
@@ -797,17 +798,9 @@ void EndOfPage() {
 void RuntimeValue() {
   const unsigned sub = OperandU8(1);
   int32_t value = 0;
-  if (!LoadFileRuntimeValue(sub, &value)) {
-    switch (sub) {
-      case 12:
-        value = static_cast<int32_t>(ReceivingOperand().position + 1);
-        break;
-      case 14:
-        value = static_cast<int32_t>(SendingOperand().length);
-        break;
-      default:
-        RaiseInternalError(18);
-    }
+  const bool known = sub % 2 == 0 && sub <= 16 && sub != 10;
+  if (!known || !(LoadFileRuntimeValue(sub, &value) || LoadRegisterValue(sub, &value))) {
+    RaiseInternalError(kInternalBadRuntimeValue);
   }
   Advance(2);
   NumFromInt32(TheAccumulators().a[0], 0, value);

@@ -23,6 +23,8 @@ struct OperandRegisters {
   OperandRegister receiving;
   OperandRegister sending;
   OperandRegister value;
+  OperandRegister source;          // the STRING sending item, the UNSTRING source
+  OperandRegister savedReceiving;  // R kept while R is reused (INSPECT CONVERTING)
 };
 
 // Constant-initialised, so that every handler reaches the registers without a call.
@@ -30,6 +32,16 @@ inline constinit OperandRegisters theOperandRegisters{};
 inline OperandRegister& ReceivingOperand() { return theOperandRegisters.receiving; }
 inline OperandRegister& SendingOperand() { return theOperandRegisters.sending; }
 inline OperandRegister& ValueOperand() { return theOperandRegisters.value; }
+inline OperandRegister& SourceOperand() { return theOperandRegisters.source; }
+inline OperandRegister& SavedReceivingOperand() { return theOperandRegisters.savedReceiving; }
+
+// A copy of another register for SourceOperand and SavedReceivingOperand: everything but the
+// flags.
+inline void CopyOperandWithoutFlags(OperandRegister& to, const OperandRegister& from) {
+  const uint16_t flags = to.flags;
+  to = from;
+  to.flags = flags;
+}
 
 // Copy the CurrentDope into a register (position 0, flags 0).
 void LoadReceivingOperand();
