@@ -151,7 +151,7 @@ TEST(SecondHostTest, DrivesEveryExportInTheCallingOrderAndRunsAProgram) {
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetClientModulePathname)(self.c_str()), self.c_str());
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetServerModulePathname)(self.c_str()), self.c_str());
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetLibraryModulePathname)(library.c_str()), library.c_str());
-  const char configuration[] = "STATION-NAME HOST\0\0";
+  const char configuration[] = "RUN-ATTR BLINK=NO\0\0";
   pf::BSTR attached = pf::SysAllocStringByteLen(configuration, sizeof configuration - 1);
   auto setAttached = engine.Get<ex::SetAttachedConfigurationFn>(ex::kSetAttachedConfiguration);
   EXPECT_EQ(setAttached(attached), nullptr);
