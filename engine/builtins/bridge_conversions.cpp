@@ -600,7 +600,7 @@ int StringsToCobol(unsigned op, StringKind kind, int count, int index, ZepCobolD
   if (!TargetArgument(count, index, descriptors, &first) || source == nullptr) return 1;
   Span span;
   if (!CoverSpan(op, count, index, options, occurrences, repeat, &span)) return 0;
-  const uint32_t L = TargetBufferLength(count, index, descriptors, options, bufferLength, 1);
+  const uint32_t L = TargetBufferLength(count, index, descriptors, options, bufferLength, span.arguments);
   for (int j = 0; j < span.arguments; ++j) {
     const int at = index + j;
     CobolDescriptor d;

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "engine/base/charsets.h"
+#include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/builtins/argument_bridge.h"
+#include "engine/builtins/routine_library.h"
 #include "engine/core/addon_protocol.h"
 #include "engine/files/session/file_sessions.h"
-#include "engine/terminal/console.h"
 #include "engine/host/embedding.h"
 #include "engine/host/runtime_init.h"
-#include "engine/base/message_pump.h"
+#include "engine/terminal/console.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 
@@ -129,13 +131,6 @@ int32_t NotAvailable() {
 const void* stubOfSlot[RT_CALLBACK_TABLE_SLOTS + 1];
 
 template <unsigned Slot>
-RtServiceFunction Stub() {
-  auto f = reinterpret_cast<RtServiceFunction>(reinterpret_cast<void*>(&NotAvailable<Slot>));
-  stubOfSlot[Slot] = reinterpret_cast<const void*>(f);
-  return f;
-}
-
-template <unsigned Slot>
 int32_t KeywordNotAvailable(const char*) {
   return NotAvailable<Slot>();
 }
@@ -246,6 +241,14 @@ int32_t ConsolePrintfSlot(const char* format, ...) {
 const void* GetTerminationInfoSlot() { return GetTerminationInfo(); }
 const void* GetTracebackEntrySlot(uint32_t n) { return GetTracebackEntry(n); }
 const void* GetCallerInfoSlot() { return GetCallerInfo(); }
+
+// The built-in routines' argument functions, for a descriptor the caller hands over.
+int32_t ArgumentToIntegerSlot(const ZepCobolDescriptor* argument) {
+  return argument != nullptr ? ArgumentToInteger(*reinterpret_cast<const CobolDescriptor*>(argument)) : 0;
+}
+uint32_t IntegerToArgumentSlot(const ZepCobolDescriptor* argument, int32_t value) {
+  return argument != nullptr ? IntegerToArgument(*reinterpret_cast<const CobolDescriptor*>(argument), value) : 0;
+}
 uint8_t IsWebServerModeSlot() { return Embedding().webServerRun ? 1 : 0; }
 
 RtCallBackTable MakeTable() {
@@ -266,12 +269,49 @@ RtCallBackTable MakeTable() {
   t.SetPrinterDialogAlwaysKeyword = KeywordStub<17>();
   t.SetPrinterDialogNeverKeyword = KeywordStub<18>();
   t.GetDevelopmentMode = &GetDevelopmentModeSlot;
-  RtServiceFunction* bridge = &t.AssertDigits;
-  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) { ((bridge[I] = Stub<20 + I>()), ...); }
-  (std::make_integer_sequence<unsigned, 40>{});
-  t.GetCallerInfo = reinterpret_cast<RtServiceFunction>(&GetCallerInfoSlot);
-  t.ArgumentToInteger = Stub<60>();
-  t.IntegerToArgument = Stub<61>();
+  auto service = [](auto* function) { return reinterpret_cast<RtServiceFunction>(function); };
+  t.AssertDigits = service(&::AssertDigits);
+  t.AssertDigitsLeft = service(&::AssertDigitsLeft);
+  t.AssertDigitsRight = service(&::AssertDigitsRight);
+  t.AssertLength = service(&::AssertLength);
+  t.AssertSigned = service(&::AssertSigned);
+  t.AssertUnsigned = service(&::AssertUnsigned);
+  t.BufferLength = service(&::BufferLength);
+  t.ConversionCleanup = service(&::ConversionCleanup);
+  t.ConversionStartup = service(&::ConversionStartup);
+  t.CobolArgCount = service(&::CobolArgCount);
+  t.CobolDescriptorAddress = service(&::CobolDescriptorAddress);
+  t.CobolDescriptorDigits = service(&::CobolDescriptorDigits);
+  t.CobolDescriptorLength = service(&::CobolDescriptorLength);
+  t.CobolDescriptorScale = service(&::CobolDescriptorScale);
+  t.CobolDescriptorType = service(&::CobolDescriptorType);
+  t.CobolInitialState = service(&::CobolInitialState);
+  t.CobolToFloat = service(&::CobolToFloat);
+  t.CobolToGeneralString = service(&::CobolToGeneralString);
+  t.CobolToInteger = service(&::CobolToInteger);
+  t.CobolToNumericString = service(&::CobolToNumericString);
+  t.CobolToPointerAddress = service(&::CobolToPointerAddress);
+  t.CobolToPointerBase = service(&::CobolToPointerBase);
+  t.CobolToPointerLength = service(&::CobolToPointerLength);
+  t.CobolToPointerOffset = service(&::CobolToPointerOffset);
+  t.CobolToPointerSize = service(&::CobolToPointerSize);
+  t.CobolToString = service(&::CobolToString);
+  t.CobolWindowsHandle = service(&::CobolWindowsHandle);
+  t.DiagnosticMode = service(&::DiagnosticMode);
+  t.EffectiveLength = service(&::EffectiveLength);
+  t.FloatToCobol = service(&::FloatToCobol);
+  t.GeneralStringToCobol = service(&::GeneralStringToCobol);
+  t.IntegerToCobol = service(&::IntegerToCobol);
+  t.NumericStringToCobol = service(&::NumericStringToCobol);
+  t.PointerBaseToCobol = service(&::PointerBaseToCobol);
+  t.PointerOffsetToCobol = service(&::PointerOffsetToCobol);
+  t.PointerSizeToCobol = service(&::PointerSizeToCobol);
+  t.StringToCobol = service(&::StringToCobol);
+  t.GetCallerInfo = service(&GetCallerInfoSlot);
+  t.GetEsectBase = service(&::GetEsectBase);
+  t.GetEsectLimit = service(&::GetEsectLimit);
+  t.ArgumentToInteger = service(&ArgumentToIntegerSlot);
+  t.IntegerToArgument = service(&IntegerToArgumentSlot);
   t.RuntimeVersionText = &kVersionText;
   t.RuntimeDirectory = OsRuntimeDirectorySlot();
   t.ProductName = &Embedding().productName;
@@ -286,7 +326,7 @@ RtCallBackTable MakeTable() {
   t.ISAPIWriteResponse = &IsapiWriteResponseSlot;
   t.ConsolePrintf = &ConsolePrintfSlot;
   t.GetTerminationInfo = &GetTerminationInfoSlot;
-  t.ConversionResetLocale = Stub<78>();
+  t.ConversionResetLocale = service(&::ConversionResetLocale);
   t.GetTracebackEntry = &GetTracebackEntrySlot;
   t.IsWebServerMode = &IsWebServerModeSlot;
   return t;

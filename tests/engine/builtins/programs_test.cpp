@@ -62,7 +62,7 @@ std::string Sha1sumBytes(const std::string& text) {
 TEST(BuiltinProgramsTest, ArgumentInquiry) {
   const zep::test::ProgramResult r = RunZeprun("CARGS");
   const std::vector<std::string> inSub = {"0002", "Y", "CARG L2", "N", "CARG OMITTED", "DARG 1"};
-  // The main program always receives one argument: the text block of option A.
+  // The main program receives one argument, the text of option A (blank when not given).
   std::vector<std::string> expected = {"0001", "MAIN KVEXEC", "0000"};
   for (int call = 0; call < 2; ++call) {
     expected.insert(expected.end(), inSub.begin(), inSub.end());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/os_services.h"
+#include "engine/builtins/argument_bridge.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
@@ -99,15 +100,25 @@ TEST(CallBackTableTest, ServicesThatDoNotExistYetAnswerNotAvailable) {
   for (unsigned slot = 1; slot <= RT_CALLBACK_TABLE_SLOTS; ++slot) {
     if (CallBackSlotIsStub(slot)) stubs.push_back(slot);
   }
-  // The keyword services, the argument-bridge services but GetCallerInfo, ArgumentToInteger,
-  // IntegerToArgument and ConversionResetLocale.
-  std::vector<unsigned> expected = {16, 17, 18};
-  for (unsigned slot = 20; slot <= 61; ++slot)
-    if (slot != 57) expected.push_back(slot);
-  expected.push_back(78);
-  EXPECT_THAT(stubs, ContainerEq(expected));
+  // The keyword services.
+  EXPECT_THAT(stubs, ContainerEq(std::vector<unsigned>{16, 17, 18}));
   EXPECT_EQ(TheCallBackTable().SetSystemWindowKeyword("SHOW"), 80);
-  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(TheCallBackTable().CobolToInteger)(), 80);
+}
+
+TEST(CallBackTableTest, TheArgumentBridgeSlotsHoldTheServices) {
+  RtCallBackTable& t = TheCallBackTable();
+  EXPECT_EQ(reinterpret_cast<void*>(t.CobolToInteger), reinterpret_cast<void*>(&::CobolToInteger));
+  EXPECT_EQ(reinterpret_cast<void*>(t.ConversionResetLocale), reinterpret_cast<void*>(&::ConversionResetLocale));
+  // A number read through the slot: PIC 9(3) holding 042.
+  char digits[] = "042";
+  ZepCobolDescriptor d[2] = {{nullptr, 0, 32, 0, 0, nullptr}, {digits, 3, 1, 3, 0, nullptr}};
+  int32_t value = 0;
+  void* out = &value;
+  auto toInteger = reinterpret_cast<decltype(&::CobolToInteger)>(t.CobolToInteger);
+  EXPECT_EQ(toInteger(1, 0, d + 1, BridgeConvert, 0, 0, &out, 0, 0, 4), 1);
+  EXPECT_EQ(value, 42);
+  auto fromArgument = reinterpret_cast<int32_t (*)(const ZepCobolDescriptor*)>(t.ArgumentToInteger);
+  EXPECT_EQ(fromArgument(d + 1), 42);
 }
 
 TEST(CallBackTableTest, IsapiSlotsWithoutHostCallBacksAnswer80) {
