@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/base/memory_cells.h"
+#include "engine/base/os_services.h"
 #include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/interp_errors.h"
@@ -213,6 +214,11 @@ bool ReadParameterEscape(Dope& d, ChainReader& chain) {
   const bool parameter = item < ctx.usingCount;
   if (parameter) d.flags |= kDopeParameter;
   if (!(flags & 0x1) && d.address == nullptr) RaiseDataReferenceError(parameter ? 101 : 108);
+  // An address that a program set may name storage that cannot be read.
+  if (!(flags & 0x1) && d.address != nullptr && d.limit > d.address &&
+      !OsValidPointer(d.address, static_cast<long>(d.limit - d.address), false)) {
+    RaiseDataReferenceError(110);
+  }
   if (flags & 0x4) return true;
   const uint32_t span = d.address != nullptr ? static_cast<uint32_t>(d.limit - d.address) : 0;
   if (!(flags & 0x8)) {
