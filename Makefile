@@ -1,13 +1,18 @@
 # Entry points for a fresh machine: `make run` and `make test`.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD ?= build-clang
+FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build run test sanitize test-sanitize clean
+.PHONY: deps deps-clang build run test sanitize test-sanitize build-clang fuzz clean
 
 deps:
 	scripts/install-deps
+
+deps-clang:
+	scripts/install-deps clang
 
 build: deps
 	$(CONFIGURE) -B $(BUILD)
@@ -26,5 +31,15 @@ sanitize: deps
 test-sanitize: sanitize
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# The whole tree built with clang 14 and the fuzz targets: everything under the address and
+# undefined-behaviour sanitizers with libFuzzer's coverage, so one build serves both.
+build-clang: deps-clang
+	CC=clang-14 CXX=clang++-14 $(CONFIGURE) -B $(CLANG_BUILD) -DZEP_FUZZ=ON
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS seconds on its seeds.
+fuzz: build-clang
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(CLANG_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)
