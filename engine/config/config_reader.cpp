@@ -9,6 +9,7 @@
 #include "engine/base/os_services.h"
 #include "engine/config/config_records.h"
 #include "engine/config/option_records.h"
+#include "engine/core/attached_configuration.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
@@ -56,8 +57,6 @@ ReaderState& State() {
   static ReaderState state;
   return state;
 }
-
-AttachedConfigurationProvider attachedProvider = nullptr;
 
 bool IsBlank(char c) { return c == ' '; }
 
@@ -308,41 +307,36 @@ uint32_t ReadSource() {
   }
 }
 
-// Takes the attached configuration's lines; false (with *status) when it is malformed.
+// Takes the attached configuration's lines; false (with *status) when there is none or the
+// host's one was refused as malformed.
 bool TakeAttachedConfiguration(uint32_t* status) {
   ReaderState& r = State();
   *status = 0;
   r.attachedLines.clear();
   r.attachedIndex = 0;
-  if (attachedProvider == nullptr) return false;
-  AttachedConfiguration attached = attachedProvider();
-  if (attached.bytes == nullptr || attached.length == 0) return false;
-  r.attachedFromAddOn = attached.fromAddOn;
-  // Lines up to the empty one, never past the stated length: a longer text or one without
-  // its empty line is refused rather than cut.
-  if (attached.length > kAttachedConfigurationMax) {
-    *status = kCfgTooLong;
+  const AttachedConfigurationSource& source = AttachedConfiguration();
+  if (source.get == nullptr) return false;
+  const char* const* lines = source.get();
+  r.attachedFromAddOn = lines != nullptr && source.fromAddOn != nullptr && source.fromAddOn();
+  if (lines == nullptr) {
+    // A configuration that is too long or not ended is an error, never read in part.
+    const int refusal = source.refusal != nullptr ? source.refusal() : kAttachedAccepted;
+    if (refusal == kAttachedRefusedTooLong) *status = kCfgTooLong;
+    if (refusal == kAttachedRefusedNotEnded) *status = kCfgBadValue;
     return false;
   }
-  size_t at = 0;
-  while (true) {
-    const void* end = std::memchr(attached.bytes + at, '\0', attached.length - at);
-    if (end == nullptr) {
-      *status = kCfgBadValue;
-      r.attachedLines.clear();
-      return false;
-    }
-    const size_t length = static_cast<const char*>(end) - (attached.bytes + at);
-    if (length == 0) break;
-    r.attachedLines.emplace_back(attached.bytes + at, length);
-    at += length + 1;
-    if (at >= attached.length) {
-      *status = kCfgBadValue;
-      r.attachedLines.clear();
-      return false;
-    }
-  }
+  for (const char* const* line = lines; *line != nullptr; ++line) r.attachedLines.emplace_back(*line);
+  if (source.release != nullptr) source.release(lines);
   return true;
+}
+
+// An overriding file keeps the attached configuration from being read: it is fetched and
+// given back at once (which lets the automatic-configuration add-on go).
+void DropAttachedConfiguration() {
+  const AttachedConfigurationSource& source = AttachedConfiguration();
+  if (source.get == nullptr) return;
+  const char* const* lines = source.get();
+  if (lines != nullptr && source.release != nullptr) source.release(lines);
 }
 
 uint32_t ReadAttached() {
@@ -380,8 +374,6 @@ void FillError(uint32_t status, ConfigurationError* error) {
 
 }  // namespace
 
-void SetAttachedConfigurationProvider(AttachedConfigurationProvider provider) { attachedProvider = provider; }
-
 bool ReadConfiguration(uint32_t session, const char* searchPathVariable, ConfigurationError* error) {
   ReaderState& r = State();
   r.session = session;
@@ -402,6 +394,7 @@ bool ReadConfiguration(uint32_t session, const char* searchPathVariable, Configu
   uint32_t status = 0;
   OptionEntry* overriding = FindRuntimeOption(kOptConfigFile);
   if (overriding != nullptr) {
+    DropAttachedConfiguration();
     status = ReadFileOption(overriding, kConfigTypeOverrideFile);
     ListFreeElement(&overriding->links);
   } else {

@@ -11,7 +11,8 @@
 
 namespace zep::engine {
 
-// Sources, as the error report names them.
+// Sources, as the error report names them. The attached configuration comes through the
+// source that engine/core/attached_configuration.h describes.
 inline constexpr int kConfigTypeBuiltin = 0;         // the attached configuration
 inline constexpr int kConfigTypeOverrideFile = 1;    // C=
 inline constexpr int kConfigTypeSupplementFile = 2;  // X=
@@ -30,17 +31,6 @@ inline constexpr size_t kCfgLineMax = 510;
 inline constexpr size_t kCfgAttachedLineMax = 509;
 inline constexpr size_t kCfgStatementMax = 510;
 inline constexpr size_t kCfgTokenMax = 160;
-inline constexpr size_t kAttachedConfigurationMax = 65535;
-
-// The host's attached configuration: NUL-ended lines ending with an empty line, and its byte
-// count. The start-up code installs the provider; without one there is none.
-struct AttachedConfiguration {
-  const char* bytes = nullptr;
-  size_t length = 0;
-  bool fromAddOn = false;  // from the automatic-configuration add-on
-};
-using AttachedConfigurationProvider = AttachedConfiguration (*)();
-void SetAttachedConfigurationProvider(AttachedConfigurationProvider provider);
 
 // The result of a failed reading.
 struct ConfigurationError {

@@ -23,6 +23,7 @@
 #include "engine/files/os/os_file.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
+#include "engine/numeric/numeric_state.h"
 
 namespace zep::engine {
 
@@ -639,6 +640,7 @@ const CfgKeywordEntry* RunAttrTable() {
   static const std::vector<CfgKeywordEntry> table = [] {
     uint32_t* flags = &ExecFlags();
     RunConfigSettings& s = TheRunConfigSettings();
+    EditCharacters& edit = TheNumericState().run_options;
     return std::vector<CfgKeywordEntry>{
         ROW("ACCEPT-FIELD-FROM-SCREEN", SetFlag, flags, 0, 0, kNoYes12, kExecFlagAcceptFromScreen, 4),
         ROW("ACCEPT-INTENSITY", SetFlag, flags, 0, 0, kHighLow, kExecFlagLowAccept, 4),
@@ -646,10 +648,10 @@ const CfgKeywordEntry* RunAttrTable() {
         ROW("BEEP", SetBeep, flags, 0, 0, kBeep, 0, 4),
         ROW("BLINK", SetFlag, flags, 0, 0, kYesNo12, kExecFlagNoBlink, 4),
         ROW("DISPLAY-INTENSITY", SetFlag, flags, 0, 0, kHighLow, kExecFlagLowDisplay, 4),
-        ROW("EDIT-COMMA", SetCharacter, &s.editComma, 0, 0, nullptr, kExecFlagEditComma, 1),
-        ROW("EDIT-CURRENCY-SYMBOL", SetCharacter, &s.editCurrencySymbol, 0, 0, nullptr, kExecFlagEditCurrency, 1),
-        ROW("EDIT-DECIMAL", SetCharacter, &s.editDecimal, 0, 0, nullptr, kExecFlagEditDecimal, 1),
-        ROW("EDIT-DOLLAR", SetCharacter, &s.editDollar, 0, 0, nullptr, kExecFlagEditDollar, 1),
+        ROW("EDIT-COMMA", SetCharacter, &edit.comma, 0, 0, nullptr, kExecEditComma, 1),
+        ROW("EDIT-CURRENCY-SYMBOL", SetCharacter, &edit.third, 0, 0, nullptr, kExecEditCurrency, 1),
+        ROW("EDIT-DECIMAL", SetCharacter, &edit.decimal_point, 0, 0, nullptr, kExecEditDecimal, 1),
+        ROW("EDIT-DOLLAR", SetCharacter, &edit.currency, 0, 0, nullptr, kExecEditDollar, 1),
         ROW("ERROR-MESSAGE-DESTINATION", SetFlag, flags, 0, 0, kMessageDestination, kExecFlagMessagesToScreen, 4),
         ROW("EXCEPTION-HANDLING", SetName, &s.exceptionHandling, 0, 0, kExceptionHandling, 0, 2),
         ROW("FILE-MODE", SetName, &s.fileMode, 0, 0, kFileMode, 0, 2),
@@ -1052,6 +1054,7 @@ void ResetConfiguredSettings() {
   opcodes.linagePagesPerPhysicalPage = 0;
   opcodes.linageTopOfForm = false;
   TheIndexedFileSettings() = IndexedFileSettings{};
+  TheNumericState().run_options = EditCharacters{};
   TheSortSettings().intermediateFiles = 0;
   if (!(TheSortSettings().memorySize & kSortSizeGiven)) TheSortSettings().memorySize = 0;
   ConfigState& c = Config();

@@ -1,6 +1,6 @@
 #pragma once
-// Settings of the configuration records that the layers above the configuration read (the
-// interpreter's editing characters, start-up's character sets and logs), with their defaults.
+// Settings of the configuration records that the layers above the configuration read
+// (start-up's character sets, logs and object extension), with their defaults.
 // The configuration reader writes them; every other record writes the settings of the layer
 // that reads it.
 #include <cstdint>
@@ -16,11 +16,7 @@ inline constexpr uint32_t kExecFlagNoBeep = 0x00000010;            // BEEP=NO
 inline constexpr uint32_t kExecFlagLowDisplay = 0x00000020;        // DISPLAY-INTENSITY=LOW
 inline constexpr uint32_t kExecFlagLowAccept = 0x00000040;         // ACCEPT-INTENSITY=LOW
 inline constexpr uint32_t kExecFlagNoUnderline = 0x00010000;       // UNDERLINE=NO
-inline constexpr uint32_t kExecFlagEditCurrency = 0x00020000;      // EDIT-CURRENCY-SYMBOL given
-inline constexpr uint32_t kExecFlagEditComma = 0x00040000;         // EDIT-COMMA given
-inline constexpr uint32_t kExecFlagEditDecimal = 0x00080000;       // EDIT-DECIMAL given
 inline constexpr uint32_t kExecFlagAcceptFromScreen = 0x00100000;  // ACCEPT-FIELD-FROM-SCREEN=YES
-inline constexpr uint32_t kExecFlagEditDollar = 0x00200000;        // EDIT-DOLLAR given
 inline constexpr uint32_t kExecFlagKeepFloppyOpen = 0x00400000;    // KEEP-FLOPPY-OPEN=YES
 inline constexpr uint32_t kExecFlagForcedAcceptBeep = 0x00800000;  // BEEP=FORCED-ACCEPT
 inline constexpr uint32_t kExecFlagTab = 0x01000000;               // TAB=YES
@@ -29,10 +25,6 @@ inline constexpr uint32_t kExecFlagKeepLikeTrailing = 0x04000000;  // STRIP-LIKE
 struct RunConfigSettings {
   // RUN-ATTR
   uint8_t acceptPromptChar = '_';
-  uint8_t editComma = ',';
-  uint8_t editCurrencySymbol = ' ';
-  uint8_t editDecimal = '.';
-  uint8_t editDollar = '$';
   uint16_t exceptionHandling = 0;  // TRY-FINALLY 0, TRY-EXCEPT 1, NONE 2
   uint16_t fileMode = 0;           // TEXT 0, BINARY 1, NONE 2
   uint8_t scrollScreenAtTermination = 1;

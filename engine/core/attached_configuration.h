@@ -11,7 +11,13 @@ struct AttachedConfigurationSource {
   void (*release)(const char* const* lines) = nullptr;
   // True when the lines last handed out came from the automatic-configuration add-on.
   bool (*fromAddOn)() = nullptr;
+  // Why the last get found the host's configuration unfit to read (kAttachedRefused*).
+  int (*refusal)() = nullptr;
 };
+
+inline constexpr int kAttachedAccepted = 0;
+inline constexpr int kAttachedRefusedTooLong = 1;   // more than 65,535 bytes
+inline constexpr int kAttachedRefusedNotEnded = 2;  // no empty line ends it
 
 inline AttachedConfigurationSource& AttachedConfiguration() {
   static AttachedConfigurationSource source;

@@ -14,10 +14,10 @@
 #include "engine/base/thin_client.h"
 #include "engine/core/attached_configuration.h"
 #include "engine/host/callback_table.h"
-#include "engine/terminal/console.h"
 #include "engine/host/embedding.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
+#include "engine/terminal/console.h"
 #include "platform/com.h"
 #include "platform/process.h"
 
@@ -62,6 +62,7 @@ struct LoaderState {
   bool versionMismatch = false;
   // The attached configuration handed out by GetAttachedConfiguration.
   bool configurationFromAddOn = false;
+  int configurationRefusal = kAttachedAccepted;
   std::vector<char> configurationCopy;
   std::vector<const char*> configurationLines;
   // Message control.
@@ -504,6 +505,7 @@ void ListLoadedAddOns(bool verbose) {
 const char* const* GetAttachedConfiguration() {
   LoaderState& s = State();
   s.configurationFromAddOn = false;
+  s.configurationRefusal = kAttachedAccepted;
   if (AddOnModule config = FindAddOnByKind(kAddOnKindAutoConfig)) {
     auto* slot = static_cast<const KV_BuiltInConfig*>(AddOnGetProcAddress(config, KV_EXPORT_BUILT_IN_CONFIG, true));
     if (slot != nullptr && *slot != nullptr) {
@@ -516,7 +518,11 @@ const char* const* GetAttachedConfiguration() {
   size_t length = platform::SysStringByteLen(const_cast<char*>(attached));
   // Only a well-formed configuration is read: at most 65,535 bytes of NUL-ended lines, the
   // last of them empty.
-  if (length == 0 || length > kAttachedConfigurationMax) return nullptr;
+  if (length == 0) return nullptr;
+  if (length > kAttachedConfigurationMax) {
+    s.configurationRefusal = kAttachedRefusedTooLong;
+    return nullptr;
+  }
   s.configurationCopy.assign(attached, attached + length);
   s.configurationLines.clear();
   size_t at = 0;
@@ -533,6 +539,7 @@ const char* const* GetAttachedConfiguration() {
     at = static_cast<size_t>(static_cast<const char*>(nul) - s.configurationCopy.data()) + 1;
   }
   if (!ended) {
+    s.configurationRefusal = kAttachedRefusedNotEnded;
     s.configurationLines.clear();
     s.configurationCopy.clear();
     return nullptr;
@@ -554,6 +561,8 @@ void ReleaseAttachedConfiguration(const char* const* lines) {
 }
 
 bool AttachedConfigurationFromAddOn() { return State().configurationFromAddOn; }
+
+int AttachedConfigurationRefusal() { return State().configurationRefusal; }
 
 int32_t McsInitialize() {
   LoaderState& s = State();
@@ -651,6 +660,7 @@ void InstallAddOnServices() {
   source.get = &GetAttachedConfiguration;
   source.release = &ReleaseAttachedConfiguration;
   source.fromAddOn = &AttachedConfigurationFromAddOn;
+  source.refusal = &AttachedConfigurationRefusal;
   SetNativeRoutineContext(0, &TheCallBackTable());
 }
 

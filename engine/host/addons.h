@@ -114,6 +114,8 @@ const char* const* GetAttachedConfiguration();
 void ReleaseAttachedConfiguration(const char* const* lines);
 // True when the lines GetAttachedConfiguration last handed out are the add-on's.
 bool AttachedConfigurationFromAddOn();
+// Why the host's configuration was not handed out at the last call (kAttachedRefused*).
+int AttachedConfigurationRefusal();
 
 // Installs the loader's services where the lower layers reach them: the start-up
 // registration of add-on entry points, CANCEL, the thin-client binding, the attached

@@ -45,7 +45,6 @@
 #include "engine/interp/run_unit.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
-#include "platform/com.h"
 #include "platform/thread.h"
 
 namespace zep::engine {
@@ -237,16 +236,6 @@ void ApplyConfiguredRunSettings() {
   SetScrollScreenAtTermination(settings.scrollScreenAtTermination != 0);
 }
 
-// The host's attached configuration: an OLE byte string.
-AttachedConfiguration HostAttachedConfiguration() {
-  AttachedConfiguration attached;
-  const void* bytes = Embedding().attachedConfiguration;
-  if (bytes == nullptr) return attached;
-  attached.bytes = static_cast<const char*>(bytes);
-  attached.length = platform::SysStringByteLen(static_cast<platform::BSTR>(const_cast<void*>(bytes)));
-  return attached;
-}
-
 // The main program's single argument: option A's text block (2-byte big-endian length and
 // 2,048 characters), or 2,048 blanks with length 0; its text in the native character set.
 bool PrepareMainArguments() {
@@ -337,7 +326,6 @@ void Rtinit1(const std::string& argumentBlock) {
   }
   Resources().argumentBlock = argumentBlock;
 
-  SetAttachedConfigurationProvider(HostAttachedConfiguration);
   if (InitMemoryCells() != 0) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioOpenTerminal);
 

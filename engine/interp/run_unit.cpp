@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/base/runtime_errors.h"
-#include "engine/config/config_settings.h"
 #include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/exec_context.h"
@@ -185,13 +184,8 @@ void ActivateProgram(ProgramEntry* entry) {
     SetSegmentBases(entry->segment);
   }
 
-  // Editing characters: the program's, each replaced by the configured one when the run
-  // options say so.
-  const RunConfigSettings& configured = TheRunConfigSettings();
-  numeric.run_options.decimal_point = static_cast<char>(configured.editDecimal);
-  numeric.run_options.comma = static_cast<char>(configured.editComma);
-  numeric.run_options.third = static_cast<char>(configured.editCurrencySymbol);
-  numeric.run_options.currency = static_cast<char>(configured.editDollar);
+  // Editing characters: the program's, each replaced by its run option (EDIT-DECIMAL and the
+  // others of the configuration) while that option's flag is set.
   numeric.edit = ProgramEditCharacters(numeric, h.EditCharacters(), rsa.ExecFlags);
 
   TheErrorFrameStack().SetCurrentProgram(Describe(entry));

@@ -19,6 +19,7 @@
 #include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
+#include "engine/core/attached_configuration.h"
 #include "engine/core/rsa.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
@@ -27,23 +28,36 @@
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
+#include "engine/numeric/numeric_state.h"
 
 namespace zep::engine {
 namespace {
 
 std::string Fixture(const std::string& name) { return std::string(ZEP_CONFIG_FIXTURES) + "/" + name; }
 
-// The attached configuration a test hands the reader.
+// The attached configuration a test hands the reader: NUL-separated lines.
 std::string attachedBytes;
 bool attachedSet = false;
-AttachedConfiguration TestAttached() {
-  AttachedConfiguration a;
-  if (attachedSet) {
-    a.bytes = attachedBytes.data();
-    a.length = attachedBytes.size();
+int attachedRefusal = kAttachedAccepted;
+std::vector<std::string> attachedLines;
+std::vector<const char*> attachedArray;
+int released = 0;
+const char* const* TestAttached() {
+  if (!attachedSet) return nullptr;
+  attachedLines.clear();
+  attachedArray.clear();
+  for (size_t at = 0; at < attachedBytes.size();) {
+    size_t end = attachedBytes.find('\0', at);
+    if (end == std::string::npos) end = attachedBytes.size();
+    attachedLines.push_back(attachedBytes.substr(at, end - at));
+    at = end + 1;
   }
-  return a;
+  for (const std::string& line : attachedLines) attachedArray.push_back(line.c_str());
+  attachedArray.push_back(nullptr);
+  return attachedArray.data();
 }
+void TestRelease(const char* const*) { ++released; }
+int TestRefusal() { return attachedRefusal; }
 
 class ConfigReaderTest : public ::testing::Test {
  protected:
@@ -53,7 +67,9 @@ class ConfigReaderTest : public ::testing::Test {
     RuntimeOptions() = RuntimeOptionSettings{};
     TheSortSettings() = SortSettings{};
     attachedSet = false;
-    SetAttachedConfigurationProvider(TestAttached);
+    attachedRefusal = kAttachedAccepted;
+    released = 0;
+    AttachedConfiguration() = AttachedConfigurationSource{TestAttached, TestRelease, nullptr, TestRefusal};
     ASSERT_EQ(StartFileSession(4096), 0u);
     char pattern[] = "/tmp/zep-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -63,7 +79,7 @@ class ConfigReaderTest : public ::testing::Test {
     CloseFileSession();
     FreeRuntimeOptions();
     ResetConfiguredSettings();
-    SetAttachedConfigurationProvider(nullptr);
+    AttachedConfiguration() = AttachedConfigurationSource{};
     TermMemoryCells();
     std::string command = "rm -rf " + dir_;
     std::system(command.c_str());
@@ -104,10 +120,9 @@ TEST_F(ConfigReaderTest, CommentsAndContinuationLinesJoinIntoStatements) {
   EXPECT_EQ(TheIndexedFileSettings().minimumBlockSize, 512u);
   EXPECT_FALSE(TheIndexedFileSettings().roundToNiceBlockSize);
   EXPECT_TRUE(TheRsa().ExecFlags & kExecFlagNoBlink);
-  EXPECT_EQ(TheRunConfigSettings().editDecimal, ',');
-  EXPECT_EQ(TheRunConfigSettings().editComma, '.');
-  EXPECT_EQ(TheRsa().ExecFlags & (kExecFlagEditDecimal | kExecFlagEditComma),
-            kExecFlagEditDecimal | kExecFlagEditComma);
+  EXPECT_EQ(TheNumericState().run_options.decimal_point, ',');
+  EXPECT_EQ(TheNumericState().run_options.comma, '.');
+  EXPECT_EQ(TheRsa().ExecFlags & (kExecEditDecimal | kExecEditComma), kExecEditDecimal | kExecEditComma);
 }
 
 TEST_F(ConfigReaderTest, ARecordOverThreeLinesCountsOnce) {
@@ -257,10 +272,11 @@ TEST_F(ConfigReaderTest, ValuesAndTheirForms) {
       {"RUN-FILES-ATTR BUFFER-POOL-SIZE=100h", [] { return TheFileSettings().bufferPoolSize; }, 256},
       {"RUN-FILES-ATTR BUFFER-POOL-SIZE=256", [] { return TheFileSettings().bufferPoolSize; }, 256},
       {"RUN-FILES-ATTR BUFFER-POOL-SIZE=0X1FFh", [] { return TheFileSettings().bufferPoolSize; }, 0},
-      {"RUN-ATTR EDIT-DECIMAL=44", [] { return uint32_t{TheRunConfigSettings().editDecimal}; }, ','},
-      {"RUN-ATTR EDIT-DECIMAL=7", [] { return uint32_t{TheRunConfigSettings().editDecimal}; }, '7'},
-      {"RUN-ATTR EDIT-DECIMAL=0x2C", [] { return uint32_t{TheRunConfigSettings().editDecimal}; }, ','},
-      {"RUN-ATTR EDIT-DOLLAR='''' ", [] { return uint32_t{TheRunConfigSettings().editDollar}; }, '\''},
+      {"RUN-ATTR EDIT-DECIMAL=44", [] { return uint32_t(uint8_t(TheNumericState().run_options.decimal_point)); }, ','},
+      {"RUN-ATTR EDIT-DECIMAL=7", [] { return uint32_t(uint8_t(TheNumericState().run_options.decimal_point)); }, '7'},
+      {"RUN-ATTR EDIT-DECIMAL=0x2C", [] { return uint32_t(uint8_t(TheNumericState().run_options.decimal_point)); },
+       ','},
+      {"RUN-ATTR EDIT-DOLLAR='''' ", [] { return uint32_t(uint8_t(TheNumericState().run_options.currency)); }, '\''},
       {"RUN-ATTR ACCEPT-PROMPT-CHAR=\"*\"", [] { return uint32_t{TheRunConfigSettings().acceptPromptChar}; }, '*'},
       {"RUN-ATTR BEEP=NO", [] { return TheRsa().ExecFlags & 0x800010u; }, 0x10},
       {"RUN-ATTR BEEP=FORCED-ACCEPT", [] { return TheRsa().ExecFlags & 0x800010u; }, 0x800000},
@@ -528,16 +544,18 @@ TEST_F(ConfigReaderTest, SupplementFollowsTheOverridingFileAndCountsItsOwnRecord
 
 TEST_F(ConfigReaderTest, AttachedConfigurationIsReadUnlessAFileOverridesIt) {
   attachedSet = true;
-  attachedBytes = std::string("RUN-SORT\tINTERMEDIATE-FILES=8\0RUN-ATTR BLINK=NO\0\0", 49);
+  attachedBytes = std::string("RUN-SORT\tINTERMEDIATE-FILES=8\0RUN-ATTR BLINK=NO", 47);
   ASSERT_TRUE(Read("")) << error_.status;
   EXPECT_EQ(TheSortSettings().intermediateFiles, 8u);  // a tab is a blank in attached lines
   EXPECT_TRUE(TheRsa().ExecFlags & kExecFlagNoBlink);
+  EXPECT_EQ(released, 1);
 
-  // With C= the attached configuration is not read; X= still follows.
+  // With C= the attached configuration is not read (but given back); X= still follows.
   Fresh();
   ASSERT_TRUE(Read(Fixture("supplement.cfg"), Fixture("supplement.cfg")));
   EXPECT_EQ(TheSortSettings().intermediateFiles, 6u);
   EXPECT_FALSE(TheRsa().ExecFlags & kExecFlagNoBlink);
+  EXPECT_EQ(released, 2);
 
   // The attached configuration followed by a supplement.
   Fresh();
@@ -547,32 +565,33 @@ TEST_F(ConfigReaderTest, AttachedConfigurationIsReadUnlessAFileOverridesIt) {
 
   // An error in it is reported against the attached configuration.
   Fresh();
-  attachedBytes = std::string("RUN-ATTR BLINK=NO\0RUN-ATTR BLINK=X\0\0", 36);
+  attachedBytes = std::string("RUN-ATTR BLINK=NO\0RUN-ATTR BLINK=X", 34);
   ASSERT_FALSE(Read(""));
   EXPECT_EQ(error_.type, kConfigTypeBuiltin);
   EXPECT_EQ(error_.recordNumber, 2u);
   EXPECT_EQ(error_.statement, "RUN-ATTR BLINK=X");
+
+  // From the automatic-configuration add-on it is reported as such.
+  Fresh();
+  AttachedConfiguration().fromAddOn = [] { return true; };
+  ASSERT_FALSE(Read(""));
+  EXPECT_EQ(error_.type, kConfigTypeAutomatic);
 }
 
-TEST_F(ConfigReaderTest, MalformedAttachedConfigurationIsRefusedNotCut) {
-  attachedSet = true;
+// A host's configuration that the source refused as malformed is an error of the attached
+// configuration, not an absent one.
+TEST_F(ConfigReaderTest, MalformedAttachedConfigurationIsAnError) {
   struct Case {
-    std::string bytes;
+    int refusal;
     uint32_t shown;
-  } cases[] = {
-      {std::string("RUN-ATTR BLINK=NO\0", 18), 409},            // no final empty line
-      {std::string("RUN-ATTR BLINK=NO", 17), 409},              // no NUL at all
-      {std::string(65536, 'A') + std::string("\0\0", 2), 411},  // longer than 65,535 bytes
-  };
+  } cases[] = {{kAttachedRefusedNotEnded, 409}, {kAttachedRefusedTooLong, 411}};
   for (const Case& c : cases) {
-    ResetConfiguredSettings();
-    TheRsa() = Rsa{};
-    attachedBytes = c.bytes;
+    Fresh();
+    attachedRefusal = c.refusal;
     EXPECT_FALSE(Read(""));
     EXPECT_EQ(Shown(), c.shown);
     EXPECT_EQ(error_.recordNumber, 0u);
     EXPECT_EQ(error_.type, kConfigTypeBuiltin);
-    EXPECT_FALSE(TheRsa().ExecFlags & kExecFlagNoBlink);
   }
 }
 

@@ -141,6 +141,24 @@ TEST(StartupTest, AttachedConfigurationErrorEnds251) {
   EXPECT_THAT(all, HasSubstr("RUN-SORT INTERMEDIATE-FILES=2"));
 }
 
+// One without its final empty line is refused as a whole: a configuration error, not a run
+// with part of it.
+TEST(StartupTest, UnendedAttachedConfigurationEnds251) {
+  platform::ComPtr<RecordingSink> holder(new RecordingSink());
+  RecordingSink& sink = *holder.get();
+  HandOver(&sink);
+  _com_SetSuppressGuifeFlag(1);
+  const std::string lines("RUN-ATTR BLINK=NO\0", 18);
+  platform::BSTR attached = platform::SysAllocStringByteLen(lines.data(), static_cast<uint32_t>(lines.size()));
+  _rtcom_SetAttachedConfiguration(attached);
+  EXPECT_EQ(RunEngine("SOMEPROG", 1), 251);
+  _rtcom_SetAttachedConfiguration(nullptr);
+  platform::SysFreeString(attached);
+  std::string all;
+  for (const std::string& line : sink.lines) all += line + " ";
+  EXPECT_THAT(all, HasSubstr("configuration error 409.  Error processing configuration."));
+}
+
 TEST(StartupTest, SuppressedRunWithoutSinkDoesNotWait) {
   _com_SetSuppressGuifeFlag(1);
   EXPECT_EQ(RunEngine("SOMEPROG", 1), 252);
