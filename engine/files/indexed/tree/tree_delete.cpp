@@ -67,8 +67,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
   size_t leftCount = left->node.entries.size();
-  std::vector<IndexEntry> all = left->node.entries;
-  all.insert(all.end(), right->node.entries.begin(), right->node.entries.end());
+  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
 
   if (kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), leaf) <= ctx.usable) {
     // Merge: the left block takes everything, the right block is freed.
@@ -110,14 +109,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     ReleaseNode(node);
     return ZEP_IX98(left == node ? 23 : 22);
   }
-  TreeNode leftCopy = *left, rightCopy = *right;
-  FapStatus status = WriteNode(left);
-  if (FapStatus other = WriteNode(right); status == 0) status = other;
-  if (status) {
-    ReleaseNode(&parent);
-    return status;
-  }
-  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+  return WriteSiblingPair(&parent, leftIndex, left, right);
 }
 
 }  // namespace

@@ -64,12 +64,6 @@ bool Distribute(std::vector<IndexEntry>&& all, size_t seam, TreeNode* left, Tree
   return true;
 }
 
-std::vector<IndexEntry> Combined(const TreeNode& left, const TreeNode& right) {
-  std::vector<IndexEntry> all = left.node.entries;
-  all.insert(all.end(), right.node.entries.begin(), right.node.entries.end());
-  return all;
-}
-
 // Shift entries of an overfull node to its emptier neighbour; *done false when it cannot.
 FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   *done = false;
@@ -90,7 +84,7 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftCount = left->node.entries.size();
   size_t rightCount = right->node.entries.size();
-  std::vector<IndexEntry> all = Combined(*left, *right);
+  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
   size_t seam = neighbourLeft ? SeamMovingLeft(all, leftCount, left->node.Leaf())
                               : SeamMovingRight(all, leftCount, rightCount, left->node.Leaf());
   if (!Distribute(std::move(all), seam, left, right)) {
@@ -101,14 +95,7 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   }
   *done = true;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
-  TreeNode leftCopy = *left, rightCopy = *right;
-  FapStatus status = WriteNode(left);
-  if (FapStatus other = WriteNode(right); status == 0) status = other;
-  if (status) {
-    ReleaseNode(&parent);
-    return status;
-  }
-  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+  return WriteSiblingPair(&parent, leftIndex, left, right);
 }
 
 // A new root above the two halves of a split root.
@@ -278,6 +265,17 @@ FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNod
   entries[leftIndex] = std::move(leftSeparator);
   entries[leftIndex + 1] = std::move(rightSeparator);
   return StoreChangedNode(parent, rightWasLast && rightChanged && parent->node.next != 0, true);
+}
+
+FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
+  TreeNode leftCopy = *left, rightCopy = *right;
+  FapStatus status = WriteNode(left);
+  if (FapStatus other = WriteNode(right); status == 0) status = other;
+  if (status) {
+    ReleaseNode(parent);
+    return status;
+  }
+  return ReplaceSeparatorPair(parent, leftIndex, leftCopy, rightCopy);
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
