@@ -20,12 +20,12 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
 
 #include "tests/engine/files/sequential/oracles/recorded_outputs.inc"
-#include "tests/engine/files/support/open_modes.h"
 
 using testing::FapClient;
 using testing::ReadFileBytes;
