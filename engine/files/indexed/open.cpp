@@ -105,7 +105,7 @@ FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments,
     return kFapStatusOtherOrganisation;
   IoKit kit;
   if (FapStatus status = DecodeKibHeader(header, &kit)) return status;
-  if (kit.fileLockLimit == 0) return ZEP_IX98(27);
+  if (kit.fileLockLimit == 0) return ZEP_IX98(Ix98::kKibNotKib);
   file->kit = kit;
   file->thisLogOperationNumber = kit.nextLogOperationNumber;
   file->thisLogSequenceNumber = 0;
@@ -440,7 +440,7 @@ LogSizes ComputeLogSizes(const IoKit& kit) {
 
 FapStatus PositionAtEndOfPrimeKey() {
   IndexedConnectorPart* connector = CurrentIndexedConnector();
-  if (!SelectKey(0)) return ZEP_IX98(10);
+  if (!SelectKey(0)) return ZEP_IX98(Ix98::kTooManyLevels);
   const KeyContext& ctx = CurrentKeyContext();
   KeyPosition& position = connector->position;
   position.workKey.assign(ctx.keyLength, static_cast<char>(0xFF));
@@ -534,9 +534,9 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
     }
     if (outcome.kept) {
       const IoKit& kit = file->kit;
-      if (kit.kitFlags & kKitDamaged) return fail(ZEP_IX98(2));
+      if (kit.kitFlags & kKitDamaged) return fail(ZEP_IX98(Ix98::kFileDamaged));
       if (kit.openCount != 0 && (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)))
-        return fail(ZEP_IX98(1));
+        return fail(ZEP_IX98(Ix98::kOpenedElsewhere));
     }
   } else {
     if (FapStatus current = MakeKitCurrent()) return fail(current);

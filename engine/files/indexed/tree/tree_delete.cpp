@@ -88,7 +88,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     std::vector<IndexEntry>& entries = parent.node.entries;
     if (leftIndex + 1 >= entries.size()) {
       ReleaseNode(&parent);
-      return ZEP_IX98(26);
+      return ZEP_IX98(Ix98::kChildNotInParent);
     }
     bool pairWasLast = leftIndex + 2 == entries.size();
     IndexEntry separator = SeparatorOf(merged);
@@ -107,7 +107,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     ReleaseNode(node);
-    return ZEP_IX98(left == node ? 23 : 22);
+    return ZEP_IX98(left == node ? Ix98::kRightOverfilled : Ix98::kLeftOverfilled);
   }
   return WriteSiblingPair(&parent, leftIndex, left, right);
 }
@@ -126,7 +126,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
     if (!node->node.Leaf() && node->node.entries.size() == 1) return CollapseRoot(node);
     if (!node->node.Leaf() && node->node.entries.empty()) {
       ReleaseNode(node);
-      return ZEP_IX98(18);
+      return ZEP_IX98(Ix98::kBadRoot);
     }
     return WriteNode(node);
   }

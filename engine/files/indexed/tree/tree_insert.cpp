@@ -140,7 +140,7 @@ FapStatus SplitNode(TreeNode* node) {
   if (!Distribute(std::move(all), seam, node, &right)) {
     ReleaseBuffer(block);
     ReleaseNode(node);
-    return ZEP_IX98(node->node.Leaf() ? 13 : 15);
+    return ZEP_IX98(node->node.Leaf() ? Ix98::kSplitDoesNotFit : Ix98::kParentSplitDoesNotFit);
   }
   bool wasRoot = node->depth == 0;
   uint32_t parentDepth = node->depth - 1;
@@ -150,7 +150,7 @@ FapStatus SplitNode(TreeNode* node) {
   if (status) return status;
   if (wasRoot) return NewRoot(leftCopy, rightCopy);
   TreeNode parent;
-  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], 20, &parent)) return st;
+  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], Ix98::kBadNeighbour, &parent)) return st;
   size_t index = 0;
   if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
     ReleaseNode(&parent);
@@ -173,7 +173,8 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
                         bool* neighbourLeft) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
-  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent)) return status;
+  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], Ix98::kBadNeighbour, parent))
+    return status;
   if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
     ReleaseNode(parent);
     return status;
@@ -188,7 +189,8 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
   } else {
     return 0;  // an only child has no neighbour
   }
-  if (FapStatus status = LoadPathNode(node->depth, parent->node.entries[other].pointer, 20, neighbour)) {
+  if (FapStatus status =
+          LoadPathNode(node->depth, parent->node.entries[other].pointer, Ix98::kBadNeighbour, neighbour)) {
     ReleaseNode(parent);
     return status;
   }
@@ -245,14 +247,14 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) 
       *index = i;
       return 0;
     }
-  return ZEP_IX98(26);
+  return ZEP_IX98(Ix98::kChildNotInParent);
 }
 
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right) {
   std::vector<IndexEntry>& entries = parent->node.entries;
   if (leftIndex + 1 >= entries.size()) {
     ReleaseNode(parent);
-    return ZEP_IX98(26);
+    return ZEP_IX98(Ix98::kChildNotInParent);
   }
   IndexEntry leftSeparator = SeparatorOf(left);
   IndexEntry rightSeparator = SeparatorOf(right);
@@ -284,7 +286,8 @@ FapStatus UpdateParentKeys(TreeNode* node) {
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent)) return status;
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent))
+    return status;
   size_t index = 0;
   if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
     ReleaseNode(&parent);
@@ -335,14 +338,14 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
                     bool* beyondLeaf) {
   KeyContext& ctx = CurrentKeyContext();
   *beyondLeaf = false;
-  if (key.size() != ctx.keyLength) return ZEP_IX98(14);
+  if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
   TreeSearch found;
   if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
                                      reinterpret_cast<const uint8_t*>(key.data()), &found))
     return status;
   if (found.at.result == 2) {
     ReleaseBuffer(found.leaf);
-    return ctx.duplicates ? ZEP_IX98(6) : kStatusDuplicateKey;
+    return ctx.duplicates ? ZEP_IX98(Ix98::kDuplicateEntry) : kStatusDuplicateKey;
   }
   *beyondLeaf = found.at.result == 4;
   TreeNode leaf;
@@ -382,7 +385,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
                              const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index) {
   KeyContext& ctx = CurrentKeyContext();
-  if (key.size() != ctx.keyLength) return ZEP_IX98(21);
+  if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryMisplaced);
   TreeSearch found;
   if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
                                      reinterpret_cast<const uint8_t*>(key.data()), &found))
@@ -400,7 +403,7 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
       window->entries[*index - window->first].pointer != recordBlock ||
       window->entries[*index - window->first].recordNumber != recordNumber) {
     ReleaseNode(leaf);
-    return ZEP_IX98(21);
+    return ZEP_IX98(Ix98::kEntryMisplaced);
   }
   return 0;
 }
