@@ -13,9 +13,9 @@
 #include "engine/config/config_reader.h"
 #include "engine/config/config_records.h"
 #include "engine/config/option_records.h"
+#include "engine/core/rsa.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/core/rsa.h"
 
 using namespace zep::engine;
 

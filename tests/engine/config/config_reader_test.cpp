@@ -19,6 +19,7 @@
 #include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
+#include "engine/core/rsa.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
@@ -26,7 +27,6 @@
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
-#include "engine/core/rsa.h"
 
 namespace zep::engine {
 namespace {
