@@ -242,6 +242,7 @@ int RunEngine(const char* commandLine, int showCommand) {
     // Unlike a host that may unload the engine at once, wait for the runtime thread to end.
     runtime->Join();
     RestoreCallBackTableGuiSlots();
+    ReleaseHostSinks();
     s = StartupState{};
     return kExitStartupFailure;
   }

@@ -95,7 +95,7 @@ FapStatus CheckInxCompatibility(const InxOpenContext& context, const InxOpenRequ
   if (context.maximumRecordLength != kit.maximumRecordSize) return kStatusMismatchRecordSize;
   if (context.VariableRecords() == (kit.maximumRecordSize == kit.minimumRecordSize)) return kStatusMismatchRecordKind;
   for (uint8_t compression : {kit.dataCompression, kit.keyCompression})
-    if (compression != 1 && compression != 2) return ZEP_IX98(36);
+    if (compression != 1 && compression != 2) return ZEP_IX98(Ix98::kBadCompressionKind);
   if (request.maximumBlockChars || request.maximumBlockRecords) {
     const bool inRecords = !request.maximumBlockChars;
     const uint32_t requested = inRecords ? *request.maximumBlockRecords : *request.maximumBlockChars;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,7 @@ FapStatus ReadKit(IoPfdt* pfdt, IndexedOpenFile* file, uint32_t requestSegments,
     return kFapStatusOtherOrganisation;
   IoKit kit;
   if (FapStatus status = DecodeKibHeader(header, &kit)) return status;
-  if (kit.fileLockLimit == 0) return ZEP_IX98(27);
+  if (kit.fileLockLimit == 0) return ZEP_IX98(Ix98::kKibNotKib);
   file->kit = kit;
   file->thisLogOperationNumber = kit.nextLogOperationNumber;
   file->thisLogSequenceNumber = 0;
@@ -439,7 +440,7 @@ LogSizes ComputeLogSizes(const IoKit& kit) {
 
 FapStatus PositionAtEndOfPrimeKey() {
   IndexedConnectorPart* connector = CurrentIndexedConnector();
-  if (!SelectKey(0)) return ZEP_IX98(10);
+  if (!SelectKey(0)) return ZEP_IX98(Ix98::kTooManyLevels);
   const KeyContext& ctx = CurrentKeyContext();
   KeyPosition& position = connector->position;
   position.workKey.assign(ctx.keyLength, static_cast<char>(0xFF));
@@ -462,6 +463,158 @@ FapStatus PositionAtEndOfPrimeKey() {
   return 0;
 }
 
+namespace {
+
+// What one OPEN attempt needs of the request.
+struct InxOpenInput {
+  const RequestSettings& settings;
+  const InxOpenRequest& request;
+  const InxOpenContext& context;
+  const NewFileTables& tables;
+};
+
+// One attempt to open: the status to answer, or nothing when the first connector found the file
+// needs another attempt (its lock limit differs from the one the attempt used, or it must be
+// reopened writing through); the physical file is then closed again.
+std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uint64_t& lockLimit, bool& writeThrough) {
+  const RequestSettings& settings = in.settings;
+  const InxOpenRequest& request = in.request;
+  const InxOpenContext& context = in.context;
+  const NewFileTables& tables = in.tables;
+  const uint32_t opnFlg = context.openFlags;
+  std::string name;
+  uint32_t result = writeThrough ? kOpenWriteThrough : 0;
+  FapStatus status =
+      OpenFileCommon(&name, FapOrg::Indexed, 0, opnFlg, context.maximumRecordLength, false, &result, lockLimit);
+  if (status) return FapAnswer(status);
+  IoPfdt* pfdt = CurrentPfdt();
+  const bool first = result & kOpenPhysicalCreated;
+  bool incrementedHere = false;
+  auto fail = [&](FapStatus failure) {
+    IoLfdt* lfdt = CurrentLfdt();
+    if (incrementedHere && lfdt && (lfdt->flags & kLfOpenCountIncremented)) {
+      if (IndexedFilePart* part = CurrentIndexedPart(); part && part->kit.openCount > 0) --part->kit.openCount;
+    }
+    FreeFileAfterModify();
+    if (first) CloseAtomicLog();
+    UndoOpen(result);
+    return ReplyOpenStatus(name, failure, 0);
+  };
+  pfdt->flags |= kPfBlockAddressed;
+  if (first) {
+    pfdt->org = std::make_unique<IndexedOpenFile>();
+    pfdt->os.recordLockLimit = pfdt->os.lockBase;
+    // Block 0's header is read before the real block size is known.
+    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = kKibHeaderSize;
+  }
+  IndexedOpenFile* file = FileOf(pfdt);
+  if (!file) return fail(kStatusOpenOtherwise);
+  if (FapStatus locked = LockFileForModify()) return fail(locked);
+  if (FapStatus created = CreateLogicalDescriptor(opnFlg, context.primeKeyLength, context.maximumRecordLength,
+                                                  context.totalNumberOfSegments, 0))
+    return fail(created);
+  IoLfdt* lfdt = CurrentLfdt();
+  if (IoTraceSet* trace = InxTrace(0x01))
+    IoTraceText(trace, "KvIOpen:  IoLfdt=0x%08lX, IoPfdt=0x%08lX, Name=%.*s\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lfdt) & 0xFFFFFFFF),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
+                static_cast<int>(name.size()), name.c_str());
+  auto connector = std::make_unique<IndexedConnectorPart>();
+  connector->position.state = kPositionOpened;
+  lfdt->org = std::move(connector);
+
+  OpenOutcome outcome;
+  if (first) {
+    if (FapStatus read = FirstConnectorKit(pfdt, file, result, context, settings, &outcome)) return fail(read);
+    if (file->kit.fileLockLimit != lockLimit && attempt + 1 < kOpenAttempts) {
+      lockLimit = file->kit.fileLockLimit;
+      FreeFileAfterModify();
+      UndoOpen(result);
+      return std::nullopt;
+    }
+    if (outcome.kept) {
+      const IoKit& kit = file->kit;
+      if (kit.kitFlags & kKitDamaged) return fail(ZEP_IX98(Ix98::kFileDamaged));
+      if (kit.openCount != 0 && (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)))
+        return fail(ZEP_IX98(Ix98::kOpenedElsewhere));
+    }
+  } else {
+    if (FapStatus current = MakeKitCurrent()) return fail(current);
+    outcome.kept = true;
+  }
+
+  IndexedConnectorPart* part = CurrentIndexedConnector();
+  // A file forced to the disk is written through: the first connector reopens it so.
+  auto reopenWritingThrough = [&] {
+    if (!first || writeThrough || attempt + 1 >= kOpenAttempts || (pfdt->os.options & kOsWriteThrough) ||
+        !(file->kit.kitFlags & (kKitForceDisk | kKitForceClosed)))
+      return false;
+    writeThrough = true;
+    FreeFileAfterModify();
+    UndoOpen(result);
+    return true;
+  };
+  if (outcome.kept && reopenWritingThrough()) return std::nullopt;
+  if (outcome.newFile) {
+    if (FapStatus applied = ApplyConnectorTables(tables, part)) return fail(applied);
+    if (FapStatus built = BuildNewKit(pfdt, file, lfdt, context, request, settings, tables)) return fail(built);
+    if (reopenWritingThrough()) return std::nullopt;
+    if (FapStatus laid = InitializeFile(pfdt, lfdt, file, (result & kOpenOsOpened) != 0, tables, context))
+      return fail(laid);
+    file->storedCollating = tables.translation;
+    file->storedHighestValid = tables.highestValid;
+    file->storedCollatingImage = tables.collatingImage;
+    file->storedCodeSet = tables.codeSet;
+    file->storedCodeSetImage = tables.codeSetImage;
+  } else {
+    IoKit& kit = file->kit;
+    if (first) {
+      file->kitCurrent = true;
+      if ((kit.kitFlags & kKitAtomicIo) && kit.logState != kLogNotPresent && !file->loggedBlockMap) {
+        if (FapStatus opened = OpenAtomicLog()) return fail(opened);
+        file->kitCurrent = false;
+        if (FapStatus current = MakeKitCurrent()) return fail(current);
+      }
+      if (FapStatus loaded = LoadStoredTables(file)) return fail(loaded);
+    }
+    if (FapStatus checked = CheckRequestedTables(tables, *file, part)) return fail(checked);
+    bool inputOnly = false;
+    if (FapStatus compatible = CheckInxCompatibility(context, request, kit, &inputOnly)) return fail(compatible);
+    if (inputOnly) {
+      pfdt->flags |= kPfReadOnly;
+      lfdt->flags &= ~kLfUpdateRights;
+    }
+  }
+
+  if ((opnFlg & kOpnExtend) && (lfdt->flags & kLfWrite) && !outcome.newFile) {
+    if (FapStatus positioned = PositionAtEndOfPrimeKey()) return fail(positioned);
+  } else {
+    SelectKey(0);
+    std::memcpy(part->lastWriteChangeCount,
+                file->kit.keys.empty() ? part->lastWriteChangeCount : file->kit.keys[0].changeCounter, 4);
+  }
+  part->position.state = kPositionOpened;
+  part->keyNumber = 0;
+  file->writeThrough = pfdt->os.options & kOsWriteThrough;
+
+  incrementedHere = true;
+  if (FapStatus marked = MarkFileOpen(pfdt, lfdt, file, outcome.newFile)) return fail(marked);
+  FreeFileAfterModify();
+  if ((result & kOpenOsOpened) && !(opnFlg & kOpnOutput))
+    if (FapStatus shared = FinishSharedOpen()) return fail(shared);
+
+  const bool created = (result & kOpenOsOpened) && !(opnFlg & kOpnMustExist) && !(opnFlg & kOpnOutput);
+  const FapStatus inform = created ? kStatusCreatedOptional : 0;
+  ReplyOpenStatus(name, 0, inform);
+  PutOpenInfo(opnFlg, result);
+  if (file->kit.numberOfDuplicateKeys != 0) FapPutIntField(FapField::DupFlag, 4);
+  FapPutIntField(FapField::RecCount, file->kit.numberOfRecords);
+  if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "Inform=0x%04X", inform);
+  return 0;
+}
+
+}  // namespace
+
 FapStatus KvIOpen(uint8_t*) {
   RequestSettings settings = ReadRequestSettings();
   InxOpenRequest request = ReadInxOpenRequest();
@@ -469,140 +622,12 @@ FapStatus KvIOpen(uint8_t*) {
   if (FapStatus status = ValidateOpenRequest(request, &context)) return FapAnswer(status);
   NewFileTables tables;
   if (FapStatus status = ReadRequestedTables(&tables)) return FapAnswer(status);
-  const uint32_t opnFlg = context.openFlags;
 
+  const InxOpenInput in{settings, request, context, tables};
   uint64_t lockLimit = kSmallFileLockLimit;
   bool writeThrough = false;
   for (int attempt = 0;; ++attempt) {
-    std::string name;
-    uint32_t result = writeThrough ? kOpenWriteThrough : 0;
-    FapStatus status =
-        OpenFileCommon(&name, FapOrg::Indexed, 0, opnFlg, context.maximumRecordLength, false, &result, lockLimit);
-    if (status) return FapAnswer(status);
-    IoPfdt* pfdt = CurrentPfdt();
-    const bool first = result & kOpenPhysicalCreated;
-    bool incrementedHere = false;
-    auto fail = [&](FapStatus failure) {
-      IoLfdt* lfdt = CurrentLfdt();
-      if (incrementedHere && lfdt && (lfdt->flags & kLfOpenCountIncremented)) {
-        if (IndexedFilePart* part = CurrentIndexedPart(); part && part->kit.openCount > 0) --part->kit.openCount;
-      }
-      FreeFileAfterModify();
-      if (first) CloseAtomicLog();
-      UndoOpen(result);
-      return ReplyOpenStatus(name, failure, 0);
-    };
-    pfdt->flags |= kPfBlockAddressed;
-    if (first) {
-      pfdt->org = std::make_unique<IndexedOpenFile>();
-      pfdt->os.recordLockLimit = pfdt->os.lockBase;
-      // Block 0's header is read before the real block size is known.
-      pfdt->buffers.blockSize = pfdt->buffers.positioningSize = kKibHeaderSize;
-    }
-    IndexedOpenFile* file = FileOf(pfdt);
-    if (!file) return fail(kStatusOpenOtherwise);
-    if (FapStatus locked = LockFileForModify()) return fail(locked);
-    if (FapStatus created = CreateLogicalDescriptor(opnFlg, context.primeKeyLength, context.maximumRecordLength,
-                                                    context.totalNumberOfSegments, 0))
-      return fail(created);
-    IoLfdt* lfdt = CurrentLfdt();
-    if (IoTraceSet* trace = InxTrace(0x01))
-      IoTraceText(trace, "KvIOpen:  IoLfdt=0x%08lX, IoPfdt=0x%08lX, Name=%.*s\n",
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(lfdt) & 0xFFFFFFFF),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(pfdt) & 0xFFFFFFFF),
-                  static_cast<int>(name.size()), name.c_str());
-    auto connector = std::make_unique<IndexedConnectorPart>();
-    connector->position.state = kPositionOpened;
-    lfdt->org = std::move(connector);
-
-    OpenOutcome outcome;
-    if (first) {
-      if (FapStatus read = FirstConnectorKit(pfdt, file, result, context, settings, &outcome)) return fail(read);
-      if (file->kit.fileLockLimit != lockLimit && attempt + 1 < kOpenAttempts) {
-        lockLimit = file->kit.fileLockLimit;
-        FreeFileAfterModify();
-        UndoOpen(result);
-        continue;
-      }
-      if (outcome.kept) {
-        const IoKit& kit = file->kit;
-        if (kit.kitFlags & kKitDamaged) return fail(ZEP_IX98(2));
-        if (kit.openCount != 0 && (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)))
-          return fail(ZEP_IX98(1));
-      }
-    } else {
-      if (FapStatus current = MakeKitCurrent()) return fail(current);
-      outcome.kept = true;
-    }
-
-    IndexedConnectorPart* part = CurrentIndexedConnector();
-    // A file forced to the disk is written through: the first connector reopens it so.
-    auto reopenWritingThrough = [&] {
-      if (!first || writeThrough || attempt + 1 >= kOpenAttempts || (pfdt->os.options & kOsWriteThrough) ||
-          !(file->kit.kitFlags & (kKitForceDisk | kKitForceClosed)))
-        return false;
-      writeThrough = true;
-      FreeFileAfterModify();
-      UndoOpen(result);
-      return true;
-    };
-    if (outcome.kept && reopenWritingThrough()) continue;
-    if (outcome.newFile) {
-      if (FapStatus applied = ApplyConnectorTables(tables, part)) return fail(applied);
-      if (FapStatus built = BuildNewKit(pfdt, file, lfdt, context, request, settings, tables)) return fail(built);
-      if (reopenWritingThrough()) continue;
-      if (FapStatus laid = InitializeFile(pfdt, lfdt, file, (result & kOpenOsOpened) != 0, tables, context))
-        return fail(laid);
-      file->storedCollating = tables.translation;
-      file->storedHighestValid = tables.highestValid;
-      file->storedCollatingImage = tables.collatingImage;
-      file->storedCodeSet = tables.codeSet;
-      file->storedCodeSetImage = tables.codeSetImage;
-    } else {
-      IoKit& kit = file->kit;
-      if (first) {
-        file->kitCurrent = true;
-        if ((kit.kitFlags & kKitAtomicIo) && kit.logState != kLogNotPresent && !file->loggedBlockMap) {
-          if (FapStatus opened = OpenAtomicLog()) return fail(opened);
-          file->kitCurrent = false;
-          if (FapStatus current = MakeKitCurrent()) return fail(current);
-        }
-        if (FapStatus loaded = LoadStoredTables(file)) return fail(loaded);
-      }
-      if (FapStatus checked = CheckRequestedTables(tables, *file, part)) return fail(checked);
-      bool inputOnly = false;
-      if (FapStatus compatible = CheckInxCompatibility(context, request, kit, &inputOnly)) return fail(compatible);
-      if (inputOnly) {
-        pfdt->flags |= kPfReadOnly;
-        lfdt->flags &= ~kLfUpdateRights;
-      }
-    }
-
-    if ((opnFlg & kOpnExtend) && (lfdt->flags & kLfWrite) && !outcome.newFile) {
-      if (FapStatus positioned = PositionAtEndOfPrimeKey()) return fail(positioned);
-    } else {
-      SelectKey(0);
-      std::memcpy(part->lastWriteChangeCount,
-                  file->kit.keys.empty() ? part->lastWriteChangeCount : file->kit.keys[0].changeCounter, 4);
-    }
-    part->position.state = kPositionOpened;
-    part->keyNumber = 0;
-    file->writeThrough = pfdt->os.options & kOsWriteThrough;
-
-    incrementedHere = true;
-    if (FapStatus marked = MarkFileOpen(pfdt, lfdt, file, outcome.newFile)) return fail(marked);
-    FreeFileAfterModify();
-    if ((result & kOpenOsOpened) && !(opnFlg & kOpnOutput))
-      if (FapStatus shared = FinishSharedOpen()) return fail(shared);
-
-    const bool created = (result & kOpenOsOpened) && !(opnFlg & kOpnMustExist) && !(opnFlg & kOpnOutput);
-    const FapStatus inform = created ? kStatusCreatedOptional : 0;
-    ReplyOpenStatus(name, 0, inform);
-    PutOpenInfo(opnFlg, result);
-    if (file->kit.numberOfDuplicateKeys != 0) FapPutIntField(FapField::DupFlag, 4);
-    FapPutIntField(FapField::RecCount, file->kit.numberOfRecords);
-    if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "Inform=0x%04X", inform);
-    return 0;
+    if (std::optional<FapStatus> answer = TryOpenIndexed(in, attempt, lockLimit, writeThrough)) return *answer;
   }
 }
 

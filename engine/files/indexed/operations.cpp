@@ -186,7 +186,8 @@ FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
                                              {kit.spaceCharacter, kit.zeroCharacter}, out->bytes.data(),
                                              kit.maximumRecordSize, kit.minimumRecordSize);
   ReleaseFoundRecord(&found);
-  if (result.status == kStatusRecordCut) return ZEP_IX98(3);  // longer than any record of the file
+  if (result.status == kStatusRecordCut)
+    return ZEP_IX98(Ix98::kBadCompressedRecord);  // longer than any record of the file
   if (FapStatusByteToDigits(FapStatusByte(result.status)) == 98) return ZEP_IX98(FapStatusDetail(result.status));
   if (result.status) return result.status;
   out->length = result.length;

@@ -64,7 +64,7 @@ FapStatus LoadCollating(IndexedOpenFile* file) {
   if (kit.collatingTableBlock == 0) {
     if (kit.collatingKind != kCollatingProgramTable && kit.collatingKind != kCollatingNative &&
         kit.collatingKind != kCollatingEbcdic)
-      return ZEP_IX98(31);
+      return ZEP_IX98(Ix98::kBadCollatingKind);
     if (kit.collatingKind == kCollatingEbcdic) {
       file->storedCollating = EbcdicTranslation();
       file->storedHighestValid = 255;
@@ -76,27 +76,28 @@ FapStatus LoadCollating(IndexedOpenFile* file) {
   const uint32_t usable = kit.UsableBlockSize();
   std::vector<uint8_t> image;
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, 32, &block)) return status;
+  if (FapStatus status = FetchTableBlock(kit.collatingTableBlock, kBlockCollating, Ix98::kBadCollatingTable, &block))
+    return status;
   const uint32_t next = BlockChainPointer(block);
   if (usable >= n + kOneBlockExtra) {
     if (next != 0) {
       ReleaseBuffer(block);
-      return ZEP_IX98(32);
+      return ZEP_IX98(Ix98::kBadCollatingTable);
     }
     image.assign(block + kTableBlockStart, block + kTableBlockStart + length);
     ReleaseBuffer(block);
   } else {
     if (next == 0 || usable < kTableBlockStart + kCollatingFirstPart) {
       ReleaseBuffer(block);
-      return ZEP_IX98(32);
+      return ZEP_IX98(Ix98::kBadCollatingTable);
     }
     image.assign(block + kTableBlockStart, block + kTableBlockStart + kCollatingFirstPart);
     ReleaseBuffer(block);
-    if (FapStatus status = FetchTableBlock(next, kBlockCollating, 32, &block)) return status;
+    if (FapStatus status = FetchTableBlock(next, kBlockCollating, Ix98::kBadCollatingTable, &block)) return status;
     const uint32_t rest = length - kCollatingFirstPart;
     if (BlockChainPointer(block) != 0 || usable < kTableBlockStart + rest) {
       ReleaseBuffer(block);
-      return ZEP_IX98(32);
+      return ZEP_IX98(Ix98::kBadCollatingTable);
     }
     image.insert(image.end(), block + kTableBlockStart, block + kTableBlockStart + rest);
     ReleaseBuffer(block);
@@ -119,10 +120,11 @@ FapStatus LoadCodeSet(IndexedOpenFile* file) {
       return 0;
     case kCodeSetStoredTable: {
       uint8_t* block = nullptr;
-      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, 34, &block)) return status;
+      if (FapStatus status = FetchTableBlock(kit.codeSetTableBlock, kBlockCodeSet, Ix98::kBadCodeSetTable, &block))
+        return status;
       if (BlockChainPointer(block) != 0 || kit.UsableBlockSize() < kTableBlockStart + kCodeSetTableLength) {
         ReleaseBuffer(block);
-        return ZEP_IX98(34);
+        return ZEP_IX98(Ix98::kBadCodeSetTable);
       }
       file->storedCodeSetImage.assign(block + kTableBlockStart, block + kTableBlockStart + kCodeSetTableLength);
       ReleaseBuffer(block);
@@ -130,7 +132,7 @@ FapStatus LoadCodeSet(IndexedOpenFile* file) {
       return 0;
     }
     default:
-      return ZEP_IX98(33);
+      return ZEP_IX98(Ix98::kBadCodeSetKind);
   }
 }
 

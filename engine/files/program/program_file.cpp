@@ -166,13 +166,11 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
 
 }  // namespace
 
-FapStatus ProgramFileOpen(uint8_t*) {
-  OpenFields fields;
-  if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
+FapStatus OpenNumberedFile(uint8_t org, uint32_t opnFlg, uint32_t recordSize, uint32_t blockSize, uint64_t lockLimit,
+                           NumberedOpenSteps& steps) {
   std::string name;
   uint32_t result = 0;
-  FapStatus status = OpenFileCommon(&name, FapOrg::ProgramFile, 0, fields.opnFlg, fields.recordSize, false, &result,
-                                    TheFileSettings().fileLockLimit);
+  FapStatus status = OpenFileCommon(&name, org, 0, opnFlg, recordSize, false, &result, lockLimit);
   if (status) return FapAnswer(status);
   IoPfdt* pfdt = CurrentPfdt();
   auto fail = [&](FapStatus failure) {
@@ -180,38 +178,61 @@ FapStatus ProgramFileOpen(uint8_t*) {
     return FapAnswer(failure);
   };
   if (result & kOpenPhysicalCreated) {
-    auto part = std::make_unique<ProgramFilePart>();
-    part->recordSize = fields.recordSize;
-    pfdt->org = std::move(part);
-    pfdt->buffers.blockSize = kProgramFileBlockSize;
-    pfdt->buffers.positioningSize = kProgramFileBlockSize;
+    pfdt->org = steps.MakeFilePart();
+    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = blockSize;
     pfdt->os.recordLockLimit = pfdt->os.lockBase / 2;
   }
-  ProgramFilePart* part = FilePart(pfdt);
-  if (!part) return fail(kStatusOpenOtherwise);
-  if (!(result & kOpenOsOpened)) {
-    if (FapStatus sizeStatus = OsFileSize(&pfdt->os, &part->fileSize)) return fail(sizeStatus);
-  } else {
-    part->fileSize = 0;
-  }
-  if (FapStatus created = CreateLogicalDescriptor(fields.opnFlg, 0, fields.recordSize, 0, 0)) return fail(created);
+  if (FapStatus checked = steps.CheckFile(pfdt, result)) return fail(checked);
+  if (FapStatus created = CreateLogicalDescriptor(opnFlg, 0, recordSize, 0, 0)) return fail(created);
   IoLfdt* lfdt = CurrentLfdt();
-  lfdt->org = std::make_unique<ProgramConnectorPart>();
-  if ((fields.opnFlg & kOpnOutput) && !(result & kOpenOsOpened)) {
-    if (!(lfdt->flags & kLfUpdateRights)) return fail(kStatusNoRights);
-    // OUTPUT empties the file in place: the descriptor and its exclusive slot are kept.
-    DiscardPfdtBuffers();
-    if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return fail(cut);
-    part->fileSize = 0;
-  }
-  if (FapStatus limits = SetFileBufferLimits(1)) return fail(limits);
-  uint64_t count = part->fileSize / part->recordSize;
-  if (count > UINT32_MAX) return fail(kStatusFileTooLarge);
-  part->recordCount = static_cast<uint32_t>(count);
+  lfdt->org = steps.MakeConnectorPart();
+  uint32_t recordNumber = 0;
+  if (FapStatus finished = steps.FinishConnector(pfdt, lfdt, result, &recordNumber)) return fail(finished);
   ReplyOpenStatus(name, 0, 0);
-  PutOpenInfo(fields.opnFlg, result);
-  FapPutIntField(FapField::RecNum, part->recordCount);
+  steps.PutReplyFields();
+  PutOpenInfo(opnFlg, result);
+  FapPutIntField(FapField::RecNum, recordNumber);
   return 0;
+}
+
+FapStatus ProgramFileOpen(uint8_t*) {
+  OpenFields fields;
+  if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
+  struct Steps : NumberedOpenSteps {
+    const OpenFields& fields;
+    explicit Steps(const OpenFields& f) : fields(f) {}
+    std::unique_ptr<OrganisationPart> MakeFilePart() override {
+      auto part = std::make_unique<ProgramFilePart>();
+      part->recordSize = fields.recordSize;
+      return part;
+    }
+    FapStatus CheckFile(IoPfdt* pfdt, uint32_t result) override {
+      ProgramFilePart* part = FilePart(pfdt);
+      if (!part) return kStatusOpenOtherwise;
+      part->fileSize = 0;
+      if (!(result & kOpenOsOpened)) return OsFileSize(&pfdt->os, &part->fileSize);
+      return 0;
+    }
+    std::unique_ptr<OrganisationPart> MakeConnectorPart() override { return std::make_unique<ProgramConnectorPart>(); }
+    FapStatus FinishConnector(IoPfdt* pfdt, IoLfdt* lfdt, uint32_t result, uint32_t* recordNumber) override {
+      ProgramFilePart* part = FilePart(pfdt);
+      if ((fields.opnFlg & kOpnOutput) && !(result & kOpenOsOpened)) {
+        if (!(lfdt->flags & kLfUpdateRights)) return kStatusNoRights;
+        // OUTPUT empties the file in place: the descriptor and its exclusive slot are kept.
+        DiscardPfdtBuffers();
+        if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return cut;
+        part->fileSize = 0;
+      }
+      if (FapStatus limits = SetFileBufferLimits(1)) return limits;
+      uint64_t count = part->fileSize / part->recordSize;
+      if (count > UINT32_MAX) return kStatusFileTooLarge;
+      part->recordCount = static_cast<uint32_t>(count);
+      *recordNumber = part->recordCount;
+      return 0;
+    }
+  } steps(fields);
+  return OpenNumberedFile(FapOrg::ProgramFile, fields.opnFlg, fields.recordSize, kProgramFileBlockSize,
+                          TheFileSettings().fileLockLimit, steps);
 }
 
 FapStatus ProgramFileReadNext(uint8_t* recordArea) {

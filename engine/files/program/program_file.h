@@ -4,6 +4,7 @@
 // blocks. Object programs and libraries are read through it. A program file is used by one
 // connector exclusively: it is opened WITH LOCK, either for reading or as OUTPUT.
 #include <cstdint>
+#include <memory>
 
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/protocol/fap_status.h"
@@ -54,6 +55,27 @@ FapStatus ProgramFileRelease(uint8_t* recordArea);
 // files with slotSize = record size + 4): releases its locks, writes out its blocks (cutting a
 // partial last slot of an unshared file whose write-out failed) and closes the physical file.
 FapStatus CloseNumberedFile(uint32_t clsFlg, uint32_t slotSize, uint32_t* recordCount);
+
+// What an organisation of numbered record slots adds to the OPEN that OpenNumberedFile runs.
+class NumberedOpenSteps {
+ public:
+  virtual ~NumberedOpenSteps() = default;
+  // The file part the first connector of a physical file makes.
+  virtual std::unique_ptr<OrganisationPart> MakeFilePart() = 0;
+  // Checks the physical file (its part, its size) before the connector is made.
+  virtual FapStatus CheckFile(IoPfdt* pfdt, uint32_t result) = 0;
+  virtual std::unique_ptr<OrganisationPart> MakeConnectorPart() = 0;
+  // Completes the new connector; *recordNumber is the record number the reply carries.
+  virtual FapStatus FinishConnector(IoPfdt* pfdt, IoLfdt* lfdt, uint32_t result, uint32_t* recordNumber) = 0;
+  // Fields of the reply that come before the open information.
+  virtual void PutReplyFields() {}
+};
+
+// The OPEN of program and relative files: the common open, the first connector's file part with
+// blocks (and positions) of blockSize bytes, the logical descriptor with its connector part, and
+// the reply. A failure after the common open undoes it.
+FapStatus OpenNumberedFile(uint8_t org, uint32_t opnFlg, uint32_t recordSize, uint32_t blockSize, uint64_t lockLimit,
+                           NumberedOpenSteps& steps);
 
 // Registers the organisation's routines with the local dispatch.
 void RegisterProgramFileMethod();

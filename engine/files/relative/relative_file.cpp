@@ -452,65 +452,63 @@ FapStatus BackOverEmptySlots(Request& request, uint32_t* slot, uint32_t floor) {
 FapStatus RelativeOpen(uint8_t*) {
   OpenFields fields;
   if (FapStatus status = CheckOpenRequest(&fields)) return FapAnswer(status);
-  std::string name;
-  uint32_t result = 0;
-  FapStatus status = OpenFileCommon(&name, FapOrg::Relative, 0, fields.opnFlg, fields.maximum, false, &result,
-                                    TheFileSettings().relativeLargeFileLockLimit ? TheFileSettings().largeFileLockLimit
-                                                                                 : TheFileSettings().fileLockLimit);
-  if (status) return FapAnswer(status);
-  IoPfdt* pfdt = CurrentPfdt();
-  auto fail = [&](FapStatus failure) {
-    UndoOpen(result);
-    return FapAnswer(failure);
-  };
-  if (result & kOpenPhysicalCreated) {
-    auto part = std::make_unique<RelativeFilePart>();
-    part->maxRecord = fields.maximum;
-    part->minRecord = fields.minimum;
-    part->slotSize = fields.maximum + kRelSlotHeaderSize;
-    pfdt->org = std::move(part);
-    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = fields.maximum + kRelSlotHeaderSize;
-    pfdt->os.recordLockLimit = pfdt->os.lockBase / 2;
-  }
-  RelativeFilePart* part = FilePart(pfdt);
-  if (!part) return fail(kStatusOpenOtherwise);
-  if (part->maxRecord != fields.maximum) return fail(kRelStatusMaximumDiffers);
-  if (part->minRecord != fields.minimum) return fail(kRelStatusMinimumDiffers);
-  bool output = (fields.opnFlg & kOpnOutput) != 0;
-  uint64_t size = 0;
-  if (FapStatus sized = OsFileSize(&pfdt->os, &size)) return fail(sized);
-  if (!output) {
-    if (size > pfdt->os.recordLockLimit) return fail(kStatusFileTooLarge);
-    if (size % part->slotSize != 0) return fail(kStatusBadMaximumRecord);
-    if (size / part->slotSize > UINT32_MAX) return fail(kStatusFileTooLarge);
-  }
-  part->recordCount = size / part->slotSize;
-  if (FapStatus created = CreateLogicalDescriptor(fields.opnFlg, 0, fields.maximum, 0, 0)) return fail(created);
-  IoLfdt* lfdt = CurrentLfdt();
-  lfdt->org = std::make_unique<RelativeConnectorPart>();
-  Request request = CurrentRequest();
-  if (output && size != 0) {
-    if (!(lfdt->flags & kLfUpdateRights)) return fail(kStatusNoRights);
-    if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return fail(cut);
-    part->recordCount = 0;
-  }
-  uint32_t current = 0;
-  if (fields.opnFlg & kOpnExtend) {
-    current = static_cast<uint32_t>(part->recordCount);
-    if (FapStatus scanned = BackOverEmptySlots(request, &current, 0)) return fail(scanned);
-    if (!IsShared(pfdt) && current < part->recordCount) {
-      if (FapStatus cut = OsTruncate(&pfdt->os, request.SlotPosition(current))) return fail(cut);
-      part->recordCount = current;
+  struct Steps : NumberedOpenSteps {
+    const OpenFields& fields;
+    uint64_t size = 0;
+    explicit Steps(const OpenFields& f) : fields(f) {}
+    std::unique_ptr<OrganisationPart> MakeFilePart() override {
+      auto part = std::make_unique<RelativeFilePart>();
+      part->maxRecord = fields.maximum;
+      part->minRecord = fields.minimum;
+      part->slotSize = fields.maximum + kRelSlotHeaderSize;
+      return part;
     }
-  }
-  request.connector->current = current;
-  request.connector->state = RelPosition::Opened;
-  ReplyOpenStatus(name, 0, 0);
-  if (fields.hasCollSeq)
-    FapPutField(FapField::CollSeq, static_cast<uint32_t>(fields.collSeq.size()), fields.collSeq.data());
-  PutOpenInfo(fields.opnFlg, result);
-  FapPutIntField(FapField::RecNum, current);
-  return 0;
+    FapStatus CheckFile(IoPfdt* pfdt, uint32_t) override {
+      RelativeFilePart* part = FilePart(pfdt);
+      if (!part) return kStatusOpenOtherwise;
+      if (part->maxRecord != fields.maximum) return kRelStatusMaximumDiffers;
+      if (part->minRecord != fields.minimum) return kRelStatusMinimumDiffers;
+      if (FapStatus sized = OsFileSize(&pfdt->os, &size)) return sized;
+      if (!(fields.opnFlg & kOpnOutput)) {
+        if (size > pfdt->os.recordLockLimit) return kStatusFileTooLarge;
+        if (size % part->slotSize != 0) return kStatusBadMaximumRecord;
+        if (size / part->slotSize > UINT32_MAX) return kStatusFileTooLarge;
+      }
+      part->recordCount = size / part->slotSize;
+      return 0;
+    }
+    std::unique_ptr<OrganisationPart> MakeConnectorPart() override { return std::make_unique<RelativeConnectorPart>(); }
+    FapStatus FinishConnector(IoPfdt* pfdt, IoLfdt* lfdt, uint32_t, uint32_t* recordNumber) override {
+      RelativeFilePart* part = FilePart(pfdt);
+      Request request = CurrentRequest();
+      if ((fields.opnFlg & kOpnOutput) && size != 0) {
+        if (!(lfdt->flags & kLfUpdateRights)) return kStatusNoRights;
+        if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return cut;
+        part->recordCount = 0;
+      }
+      uint32_t current = 0;
+      if (fields.opnFlg & kOpnExtend) {
+        current = static_cast<uint32_t>(part->recordCount);
+        if (FapStatus scanned = BackOverEmptySlots(request, &current, 0)) return scanned;
+        if (!IsShared(pfdt) && current < part->recordCount) {
+          if (FapStatus cut = OsTruncate(&pfdt->os, request.SlotPosition(current))) return cut;
+          part->recordCount = current;
+        }
+      }
+      request.connector->current = current;
+      request.connector->state = RelPosition::Opened;
+      *recordNumber = current;
+      return 0;
+    }
+    void PutReplyFields() override {
+      if (fields.hasCollSeq)
+        FapPutField(FapField::CollSeq, static_cast<uint32_t>(fields.collSeq.size()), fields.collSeq.data());
+    }
+  } steps(fields);
+  const FileSettings& settings = TheFileSettings();
+  return OpenNumberedFile(FapOrg::Relative, fields.opnFlg, fields.maximum, fields.maximum + kRelSlotHeaderSize,
+                          settings.relativeLargeFileLockLimit ? settings.largeFileLockLimit : settings.fileLockLimit,
+                          steps);
 }
 
 FapStatus RelativeClose(uint8_t*) {

@@ -249,27 +249,20 @@ uint32_t LoadLibraryByName(bool load) {
   if (name.empty()) return kLoadEmptyName;
   std::string prepared;
   if (!PrepareCandidateName(name, &prepared)) return kLoadNoCandidate;
-  for (unsigned row = 0; row < kLoadErrorSlots; ++row) {
-    std::string candidate;
-    uint8_t applicability = 0;
-    if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
-    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
-    if (applicability != kApplicabilityObject) continue;
-    bool opened = false;
-    uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &opened);
-    if (status != 0) return status;
-    if (!opened) continue;
-    std::string path(OpenProgramFilePath());
-    if (!load) {
-      CloseProgramFile();
-      SetCurrentProgramName(path.data(), path.size());
-      return 0;
-    }
-    if (FindLibraryByPath(path) != nullptr) return 0;  // registered already
-    status = LoadLibraryDirectory(path);
-    if (status != 0) CloseProgramFile();
-    return status;
-  }
+  std::optional<uint32_t> status =
+      ForEachOpenedCandidate(prepared, [&](unsigned, const std::string&) -> std::optional<uint32_t> {
+        std::string path(OpenProgramFilePath());
+        if (!load) {
+          CloseProgramFile();
+          SetCurrentProgramName(path.data(), path.size());
+          return 0u;
+        }
+        if (FindLibraryByPath(path) != nullptr) return 0u;  // registered already
+        uint32_t loaded = LoadLibraryDirectory(path);
+        if (loaded != 0) CloseProgramFile();
+        return loaded;
+      });
+  if (status) return *status;
   return kLoadNoCandidate;
 }
 

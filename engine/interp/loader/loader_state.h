@@ -1,6 +1,8 @@
 #pragma once
 // State and helpers shared by the loader's modules (not for other modules).
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +69,10 @@ void SetLoadErrorSlot(unsigned row, uint32_t status, std::string_view name);
 // Upper-cases the name (its last component) with the path builder into the name buffer;
 // false when it does not fit.
 bool PrepareCandidateName(std::string_view name, std::string* prepared);
+// Opens, row by row, the object file each resolver row names for the prepared name and hands
+// it to `opened` (row, candidate name), which leaves the file open or closes it. A status from
+// `opened` ends the search with it, as does an open that fails; nothing when no row stopped it.
+std::optional<uint32_t> ForEachOpenedCandidate(
+    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened);
 
 }  // namespace zep::engine

@@ -102,4 +102,20 @@ bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* cand
   return true;
 }
 
+std::optional<uint32_t> ForEachOpenedCandidate(
+    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened) {
+  for (unsigned row = 0; row < kLoadErrorSlots; ++row) {
+    std::string candidate;
+    uint8_t applicability = 0;
+    if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
+    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
+    if (applicability != kApplicabilityObject) continue;
+    bool found = false;
+    if (uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &found)) return status;
+    if (!found) continue;
+    if (std::optional<uint32_t> status = opened(row, candidate)) return status;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zep::engine

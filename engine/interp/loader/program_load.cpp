@@ -594,43 +594,39 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
   ClearLoadErrorSlots();
   std::string prepared;
   if (!PrepareCandidateName(name, &prepared)) prepared.clear();
-  for (unsigned row = 0; row < kLoadErrorSlots && !prepared.empty(); ++row) {
-    std::string candidate;
-    uint8_t applicability = 0;
-    if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
-    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
-    if (applicability != kApplicabilityObject) continue;
-    bool opened = false;
-    uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &opened);
-    if (status != 0) return status;
-    if (!opened) continue;
-    SetLoadErrorSlot(row, 0, candidate);
-    std::string path(OpenProgramFilePath());
-    uint16_t flags = kEntryLoading | kEntryLibraryFirst;
-    if (ProgramFileOpenInfo() & 0x100) flags |= kEntryCloseAfterCall;
-    ProgramEntry* library = FindLibraryByPath(path);
-    if (library != nullptr) {
-      if (library->Has(kEntryLibrary)) {
-        CloseProgramFile();
-        return kLoadLibraryByFileName;
-      }
-      flags = kEntryAlternate;
-    }
-    ProgramEntry* entry = AllocateProgramEntry(EntryNameOf(name), library != nullptr ? std::string_view() : path);
-    if (entry == nullptr) return kLoadNoMemory;
-    if (library != nullptr) entry->library = library;
-    AddProgramEntry(entry, flags, nullptr);
-    ProgramEntry* target = library != nullptr ? library : entry;
-    if (library == nullptr) SetOpenProgramFileLibrary(entry);
-    status = LoadProgramHeader(target);
-    if (status == 0) {
-      *found = target;
-      return 0;
-    }
-    CloseProgramFile();
-    UnloadProgram(entry);
-    if (!IsRetryableLoadError(status)) return status;
-    SetLoadErrorSlot(row, status, candidate);
+  if (!prepared.empty()) {
+    std::optional<uint32_t> status =
+        ForEachOpenedCandidate(prepared, [&](unsigned row, const std::string& candidate) -> std::optional<uint32_t> {
+          SetLoadErrorSlot(row, 0, candidate);
+          std::string path(OpenProgramFilePath());
+          uint16_t flags = kEntryLoading | kEntryLibraryFirst;
+          if (ProgramFileOpenInfo() & 0x100) flags |= kEntryCloseAfterCall;
+          ProgramEntry* library = FindLibraryByPath(path);
+          if (library != nullptr) {
+            if (library->Has(kEntryLibrary)) {
+              CloseProgramFile();
+              return kLoadLibraryByFileName;
+            }
+            flags = kEntryAlternate;
+          }
+          ProgramEntry* entry = AllocateProgramEntry(EntryNameOf(name), library != nullptr ? std::string_view() : path);
+          if (entry == nullptr) return kLoadNoMemory;
+          if (library != nullptr) entry->library = library;
+          AddProgramEntry(entry, flags, nullptr);
+          ProgramEntry* target = library != nullptr ? library : entry;
+          if (library == nullptr) SetOpenProgramFileLibrary(entry);
+          uint32_t loaded = LoadProgramHeader(target);
+          if (loaded == 0) {
+            *found = target;
+            return 0u;
+          }
+          CloseProgramFile();
+          UnloadProgram(entry);
+          if (!IsRetryableLoadError(loaded)) return loaded;
+          SetLoadErrorSlot(row, loaded, candidate);
+          return std::nullopt;
+        });
+    if (status) return *status;
   }
   bool anyError = false;
   for (unsigned row = 0; row < kLoadErrorSlots; ++row) anyError = anyError || LoadErrorSlot(row) != 0;

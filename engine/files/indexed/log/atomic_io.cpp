@@ -299,7 +299,7 @@ FapStatus CompleteLoggedOperations() {
       AtomicIoLine("CompLogOp: Bad underfoot. LBlk=%u OBlk/Op/Sq=%u/%u/%u Exp=%u/%u/%u File=%s", entry.logBlock,
                    trailer.homeBlock, trailer.operation, trailer.sequence, entry.homeBlock, entry.operation, 0u,
                    pfdt->completeName.c_str());
-      return ZEP_IX98(63);
+      return ZEP_IX98(Ix98::kBadLogImage);
     }
     pending.push_back(std::move(item));
   }
@@ -433,11 +433,11 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
     if (length != blockSize) return kPoolShortRead;
     if (!verify || ReadImageTrailer(kib0.data(), blockSize).checksumOk) break;
     FapStatus status = modify && !restored ? RestoreTornKib() : kPoolChecksumMismatch;
-    if (status == kPoolChecksumMismatch) return ZEP_IX98(62);
+    if (status == kPoolChecksumMismatch) return ZEP_IX98(Ix98::kBadChecksum);
     if (status) return status;
   }
   if (BlockType(kib0.data()) != kBlockKib || std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0)
-    return ZEP_IX98(27);
+    return ZEP_IX98(Ix98::kKibNotKib);
   KibLogFields onDisk = DecodeKibLogFields(kib0.data());
   if (onDisk.logState == kLogNotPresent) return RereadKit(verify);
   LoggedBlockMap* map = part->loggedBlockMap;
@@ -463,7 +463,7 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   if (digest.kibChanged && (BlockType(kib0.data()) != kBlockKib ||
                             std::memcmp(kib0.data() + kib::kValidationId, kFileValidationId, 4) != 0 ||
                             std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
-    return ZEP_IX98(27);
+    return ZEP_IX98(Ix98::kKibNotKib);
   if (now.logState >= kLogOperationsLogged) pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
   FapStatus status = 0;
   if (modify && (digest.kibChanged || now.logState == kLogChangesPartiallyApplied)) {

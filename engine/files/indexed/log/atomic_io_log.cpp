@@ -33,7 +33,7 @@ FapStatus LogGeometryOf(const KibLogFields& f, uint32_t usableBlockSize, LogGeom
   };
   if (f.mapBlockCount == 0 || f.mapBlockCount > kMaximumLogMapBlocks || !inside(f.firstMapBlock, f.mapBlockCount) ||
       !inside(f.firstLogAreaBlock, f.areaBlockCount) || usableBlockSize <= kLogMapHeaderSize)
-    return ZEP_IX98(28);
+    return ZEP_IX98(Ix98::kKibInconsistent);
   bool overlap = f.firstMapBlock < f.firstLogAreaBlock + f.areaBlockCount &&
                  f.firstLogAreaBlock < f.firstMapBlock + f.mapBlockCount;
   // Neither the map nor the ring may cover the duplicate KIB that restores the KIB.
@@ -41,13 +41,14 @@ FapStatus LogGeometryOf(const KibLogFields& f, uint32_t usableBlockSize, LogGeom
     return f.firstDuplicateKib != 0 && f.firstDuplicateKib >= first && f.firstDuplicateKib - first < count;
   };
   overlap = overlap || covers(f.firstMapBlock, f.mapBlockCount) || covers(f.firstLogAreaBlock, f.areaBlockCount);
-  if (overlap || f.firstOperation == 0 || f.nextOperation == 0) return ZEP_IX98(28);
+  if (overlap || f.firstOperation == 0 || f.nextOperation == 0) return ZEP_IX98(Ix98::kKibInconsistent);
   geometry->usableBlockSize = usableBlockSize;
   geometry->firstMapBlock = f.firstMapBlock;
   geometry->mapBlockCount = f.mapBlockCount;
   geometry->ring = LogRing{f.firstLogAreaBlock, f.areaBlockCount};
   geometry->numberOfBlocks = f.numberOfBlocks;
-  if (!geometry->ring.Contains(f.firstUsed) || !geometry->ring.Contains(f.nextAvailable)) return ZEP_IX98(28);
+  if (!geometry->ring.Contains(f.firstUsed) || !geometry->ring.Contains(f.nextAvailable))
+    return ZEP_IX98(Ix98::kKibInconsistent);
   return 0;
 }
 
@@ -75,7 +76,7 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
   }
   LogMapBlockContent content;
   if (DecodeLogMapBlock(block.data(), geometry, &content) != 0) {
-    *status = ZEP_IX98(63);  // first log map block invalid
+    *status = ZEP_IX98(Ix98::kBadLogImage);  // first log map block invalid
     return LogMapRead::kInvalid;
   }
   if (content.firstLogBlock != kib.firstUsed) return LogMapRead::kInconsistentStart;
@@ -93,7 +94,7 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
     for (const LoggedBlockEntry& entry : content.entries) {
       if (!map->Append(entry)) {
         map->Clear();
-        *status = ZEP_IX98(63);  // more images than the map holds
+        *status = ZEP_IX98(Ix98::kBadLogImage);  // more images than the map holds
         return LogMapRead::kInvalid;
       }
     }
@@ -101,7 +102,7 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
     // Map blocks follow one another; a pointer elsewhere, or past the last one, is not sound.
     if (content.next != blockNumber + 1 || walked >= geometry.mapBlockCount) {
       map->Clear();
-      *status = ZEP_IX98(63);
+      *status = ZEP_IX98(Ix98::kBadLogImage);
       return LogMapRead::kInvalid;
     }
     blockNumber = content.next;
@@ -113,7 +114,7 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
     }
     if (DecodeLogMapBlock(block.data(), geometry, &content) != 0) {
       map->Clear();
-      *status = ZEP_IX98(63);
+      *status = ZEP_IX98(Ix98::kBadLogImage);
       return LogMapRead::kInvalid;
     }
     if (std::memcmp(content.stamp, map->changeStamp, 4) != 0) {
@@ -130,7 +131,7 @@ LogMapRead ReadLogMap(LogBlockSource& source, const KibLogFields& kib, const Log
     uint32_t described = static_cast<uint32_t>(map->entries.size());
     if (described == 0 || geometry.ring.Distance(kib.firstUsed, kib.nextAvailable) != described) {
       map->Clear();
-      *status = ZEP_IX98(63);
+      *status = ZEP_IX98(Ix98::kBadLogImage);
       return LogMapRead::kInvalid;
     }
   }
@@ -162,14 +163,14 @@ FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* ki
                                 uint32_t kitFirstLogAreaBlock, uint32_t firstDuplicate,
                                 std::vector<LogMapBlockImage>* continuation) {
   const KibLogFields kib = DecodeKibLogFields(kib0->data());
-  if (firstDuplicate == 0 || firstDuplicate >= kib.numberOfBlocks) return ZEP_IX98(9);
+  if (firstDuplicate == 0 || firstDuplicate >= kib.numberOfBlocks) return ZEP_IX98(Ix98::kBadDescent);
   // A duplicate is taken only whole (its checksum) and from its own block.
   auto readDuplicate = [&](uint32_t number, std::vector<uint8_t>* block) -> FapStatus {
     if (FapStatus fetched = source.ReadBlock(number, block)) return fetched;
     if (block->size() < uint64_t{usable} + kUnderfootSize || BlockType(block->data()) != kBlockDuplicateKib)
-      return ZEP_IX98(9);
+      return ZEP_IX98(Ix98::kBadDescent);
     ImageTrailer trailer = ReadImageTrailer(block->data(), usable + kUnderfootSize);
-    if (!trailer.checksumOk || trailer.homeBlock != number) return ZEP_IX98(9);
+    if (!trailer.checksumOk || trailer.homeBlock != number) return ZEP_IX98(Ix98::kBadDescent);
     return 0;
   };
   std::vector<uint8_t> duplicate;
@@ -180,12 +181,13 @@ FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* ki
       fields.areaBlockCount != kib.areaBlockCount || fields.firstMapBlock != kib.firstMapBlock ||
       fields.mapBlockCount != kib.mapBlockCount || fields.firstDuplicateKib != firstDuplicate ||
       LoadBe16(duplicate.data() + kib::kBlockSize) != LoadBe16(kib0->data() + kib::kBlockSize) || !fields.LogEmpty())
-    return ZEP_IX98(9);
+    return ZEP_IX98(Ix98::kBadDescent);
   // Read every duplicate first: the KIB changes only when all of them are sound.
   std::vector<LogMapBlockImage> restored;
   uint32_t next = BlockChainPointer(duplicate.data());
   for (uint32_t home = 1; next != 0; ++home) {
-    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= kib.numberOfBlocks) return ZEP_IX98(9);
+    if (next != firstDuplicate + home || home > kMaximumKibBlocks || next >= kib.numberOfBlocks)
+      return ZEP_IX98(Ix98::kBadDescent);
     std::vector<uint8_t> block;
     if (FapStatus status = readDuplicate(next, &block)) return status;  // "Fetching next dup KIB"
     LogMapBlockImage copy{home, std::vector<uint8_t>(block.begin(), block.begin() + usable)};

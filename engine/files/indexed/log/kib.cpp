@@ -18,11 +18,11 @@ FapStatus FetchKibBlock(uint32_t number, bool verifyChecksum, uint8_t** block) {
   if (FapStatus status = FetchBlock(number, block)) return status;
   if (BlockType(*block) != kBlockKib) {
     ReleaseBuffer(*block);
-    return ZEP_IX98(28);
+    return ZEP_IX98(Ix98::kKibInconsistent);
   }
   if (verifyChecksum && kit.HasTrailer() && !ChecksumMatches(kit, *block)) {
     ReleaseBuffer(*block);
-    return ZEP_IX98(62);
+    return ZEP_IX98(Ix98::kBadChecksum);
   }
   return 0;
 }
@@ -123,7 +123,7 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
     if (offset + kKeyDescriptionSize > usable) {
       uint32_t next = BlockChainPointer(block);
       ReleaseBuffer(block);
-      if (next != blocksRead) return ZEP_IX98(28);
+      if (next != blocksRead) return ZEP_IX98(Ix98::kKibInconsistent);
       if (FapStatus status = FetchKibBlock(next, verifyChecksum, &block)) return status;
       ++blocksRead;
       offset = kKibContinuationStart;
@@ -137,7 +137,7 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
         int order = std::memcmp(d.changeCounter, kit.keys[keyNumber].changeCounter, 4);
         if (order < 0) {
           ReleaseBuffer(block);
-          return ZEP_IX98(28);
+          return ZEP_IX98(Ix98::kKibInconsistent);
         }
         if (order > 0) DiscardKeyBlocksOfTypes(1u << kBlockIndex, static_cast<uint8_t>(keyNumber));
       }
@@ -147,7 +147,7 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
   }
   uint32_t next = BlockChainPointer(block);
   ReleaseBuffer(block);
-  if (next != 0) return ZEP_IX98(28);
+  if (next != 0) return ZEP_IX98(Ix98::kKibInconsistent);
   IoKit fresh = kit;
   if (FapStatus status = BuildKeyTable(descriptions, &fresh)) return status;
   kit.keys = std::move(fresh.keys);
@@ -161,7 +161,7 @@ FapStatus ReadKibHeader(IoKit* kit) {
   uint8_t header[kKibHeaderSize];
   uint32_t length = sizeof header;
   if (FapStatus status = OsDskRead(&CurrentPfdt()->os, 0, header, &length)) return status;
-  if (length != sizeof header) return ZEP_IX98(27);
+  if (length != sizeof header) return ZEP_IX98(Ix98::kKibNotKib);
   return DecodeKibHeader(header, kit);
 }
 
@@ -170,7 +170,8 @@ FapStatus ReadKitFromFile(bool verifyChecksum) {
   IoKit kit;
   if (FapStatus status = ReadKibHeader(&kit)) return status;
   const PfdtBufferState& buffers = CurrentPfdt()->buffers;
-  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize) return ZEP_IX98(28);
+  if (kit.blockSize != buffers.blockSize || kit.positionBlockSize != buffers.positioningSize)
+    return ZEP_IX98(Ix98::kKibInconsistent);
   part->kit = std::move(kit);
   part->savedBlock0Valid = false;
   return ReadKeyDescriptions(verifyChecksum);
@@ -222,7 +223,7 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   bool withDuplicates = duplicates && DuplicatesWanted(kit);
   std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
   uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
-  if (blockCount == 0) return ZEP_IX98(28);
+  if (blockCount == 0) return ZEP_IX98(Ix98::kKibInconsistent);
   // While an operation is logged the blocks become its images: the continuation blocks first,
   // then block 0, whose image ends the operation; block 0 takes its log block before its header
   // is encoded, so that the NextAvailableLogAreaBlock it records counts its own image.
@@ -265,7 +266,8 @@ FapStatus VerifyKibUnchanged() {
   uint8_t stamp[4];
   uint32_t length = sizeof stamp;
   FapStatus status = OsDskRead(&CurrentPfdt()->os, kib::kChangeStamp, stamp, &length);
-  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0) return ZEP_IX98(57);
+  if (status || length != sizeof stamp || std::memcmp(stamp, part->kit.changeStamp, 4) != 0)
+    return ZEP_IX98(Ix98::kKibChanged);
   return 0;
 }
 

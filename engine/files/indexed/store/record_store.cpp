@@ -126,11 +126,11 @@ void JoinChain(StoreContext& c, uint8_t* block, uint32_t number) {
 FapStatus TakeCandidate(StoreContext& c, int tries, uint8_t** block, uint32_t* number) {
   if (tries < kChainTries && c.kit.firstSpaceDataBlock != 0) {
     *number = c.kit.firstSpaceDataBlock;
-    if (*number >= c.kit.numberOfBlocks) return ZEP_IX98(kSpaceChainHeadBad);
+    if (*number >= c.kit.numberOfBlocks) return ZEP_IX98(Ix98::kSpaceChainHeadBad);
     if (FapStatus status = FetchBlock(*number, block)) return status;
     if (BlockType(*block) != kBlockDataWithSpace) {
       ReleaseBuffer(*block);
-      return ZEP_IX98(kSpaceChainHeadBad);
+      return ZEP_IX98(Ix98::kSpaceChainHeadBad);
     }
     return kFapSuccess;
   }
@@ -178,7 +178,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
   uint8_t* block = nullptr;
   uint32_t blockNumber = 0;
   if (replacing) {
-    if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(kDataBlockBadAtStore);
+    if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtStore);
     if (FapStatus status = FetchBlock(homeBlock, &block)) return status;
     blockNumber = homeBlock;
   }
@@ -189,12 +189,12 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
     uint32_t used = 0;
     if (!DataBlockUsedLength(block, c.usable, &used)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(kDataBlockBadAtStore);
+      return ZEP_IX98(Ix98::kDataBlockBadAtStore);
     }
     DataSlot old;
     if (isHome && !FindRecordSlot(block, c.usable, kit.numberOfDuplicateKeys, homeNumber, &old)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(kDataBlockBadAtStore);
+      return ZEP_IX98(Ix98::kDataBlockBadAtStore);
     }
     const uint32_t oldSize = isHome ? old.size : 0;
     bool fits = size <= oldSize || used - oldSize + size <= c.usable;
@@ -207,7 +207,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
       bool full = false;
       if (!ChooseRecordNumber(block, c.usable, kit.numberOfDuplicateKeys, &number, &offset, &full)) {
         ReleaseBuffer(block);
-        return ZEP_IX98(kDataBlockBadAtStore);
+        return ZEP_IX98(Ix98::kDataBlockBadAtStore);
       }
       fits = !full;
     }
@@ -251,7 +251,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
 FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   IoKit& kit = CurrentIndexedPart()->kit;
   const bool lockFree = CurrentPfdt()->flags & kPfNoNewBuffers;
-  auto bad = [&] { return lockFree ? kStatusKibChanged : ZEP_IX98(kDataBlockBadAtRead); };
+  auto bad = [&] { return lockFree ? kStatusKibChanged : ZEP_IX98(Ix98::kDataBlockBadAtRead); };
   found->block = nullptr;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
   uint8_t* block = nullptr;
@@ -271,13 +271,13 @@ void ReleaseFoundRecord(FoundRecord* found) {
 
 FapStatus RemoveRecord(RecordAddress address) {
   IoKit& kit = CurrentIndexedPart()->kit;
-  if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(kDataBlockBadAtRemove);
+  if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   uint8_t* block = nullptr;
   if (FapStatus status = FetchBlock(address.block, &block)) return status;
   DataSlot slot;
   if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &slot)) {
     ReleaseBuffer(block);
-    return ZEP_IX98(kDataBlockBadAtRemove);
+    return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   }
   ResizeSlot(block, slot.offset, slot.size, 0);
   AdvanceBeCounter(kit.changeStamp, 4);

@@ -22,10 +22,6 @@ inline constexpr uint32_t kMaximumRecordNumber = 255;
 
 inline constexpr FapStatus kStatusRecordCountFull = FapStatusOf(24, 3);
 inline constexpr FapStatus kStatusRecordFitsNoBlock = FapStatusOf(97);
-inline constexpr uint32_t kDataBlockBadAtRead = 38;    // 98,38
-inline constexpr uint32_t kDataBlockBadAtStore = 39;   // 98,39
-inline constexpr uint32_t kSpaceChainHeadBad = 41;     // 98,41
-inline constexpr uint32_t kDataBlockBadAtRemove = 55;  // 98,55
 
 // Size of a slot's header before the stored record.
 constexpr uint32_t SlotHeaderSize(uint32_t duplicateKeys) { return 4 + 4 * duplicateKeys; }

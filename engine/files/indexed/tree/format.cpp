@@ -55,38 +55,39 @@ bool WithinFile(uint32_t first, uint32_t count, uint32_t blocks) { return first 
 FapStatus CheckKitLimits(const IoKit& kit) {
   uint32_t blocks = kit.numberOfBlocks;
   uint32_t kibBlocks = KibBlockCount(kit.totalNumberOfSegments, kit.UsableBlockSize());
-  if (kibBlocks == 0 || blocks < kibBlocks) return ZEP_IX98(28);
-  if (kit.numberOfFreeBlocks > blocks) return ZEP_IX98(28);
+  if (kibBlocks == 0 || blocks < kibBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit.numberOfFreeBlocks > blocks) return ZEP_IX98(Ix98::kKibInconsistent);
   if (kit.fileVersionNumber >= 2) {
-    if (kit.nextUnusedBlock > blocks || kit.nextUnusedBlock < kibBlocks) return ZEP_IX98(28);
+    if (kit.nextUnusedBlock > blocks || kit.nextUnusedBlock < kibBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
     // The chain ends at NextUnusedBlock, so its head may equal it (nothing freed waiting).
-    if (kit.firstFreeBlock > kit.nextUnusedBlock) return ZEP_IX98(28);
-    if (kit.numberOfFreeBlocks < blocks - kit.nextUnusedBlock) return ZEP_IX98(28);
+    if (kit.firstFreeBlock > kit.nextUnusedBlock) return ZEP_IX98(Ix98::kKibInconsistent);
+    if (kit.numberOfFreeBlocks < blocks - kit.nextUnusedBlock) return ZEP_IX98(Ix98::kKibInconsistent);
   } else if (kit.numberOfFreeBlocks > 0 && kit.firstFreeBlock >= blocks) {
-    return ZEP_IX98(28);
+    return ZEP_IX98(Ix98::kKibInconsistent);
   }
-  if (kit.firstSpaceDataBlock >= blocks) return ZEP_IX98(28);
-  if (kit.collatingTableBlock >= blocks || kit.codeSetTableBlock >= blocks) return ZEP_IX98(28);
-  if (kit.numberOfLogMapBlocks > kMaximumLogMapBlocks) return ZEP_IX98(28);
+  if (kit.firstSpaceDataBlock >= blocks) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit.collatingTableBlock >= blocks || kit.codeSetTableBlock >= blocks) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit.numberOfLogMapBlocks > kMaximumLogMapBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
   if (kit.numberOfLogMapBlocks && !WithinFile(kit.firstLogMapBlock, kit.numberOfLogMapBlocks, blocks))
-    return ZEP_IX98(28);
-  if (kit.logState > kLogChangesPartiallyApplied) return ZEP_IX98(28);
+    return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit.logState > kLogChangesPartiallyApplied) return ZEP_IX98(Ix98::kKibInconsistent);
   if (kit.numberOfLogAreaBlocks) {
-    if (!WithinFile(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks, blocks)) return ZEP_IX98(28);
+    if (!WithinFile(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks, blocks)) return ZEP_IX98(Ix98::kKibInconsistent);
     uint32_t end = kit.firstLogAreaBlock + kit.numberOfLogAreaBlocks;
     if (kit.firstUsedLogAreaBlock < kit.firstLogAreaBlock || kit.firstUsedLogAreaBlock >= end ||
         kit.nextAvailableLogAreaBlock < kit.firstLogAreaBlock || kit.nextAvailableLogAreaBlock >= end)
-      return ZEP_IX98(28);
+      return ZEP_IX98(Ix98::kKibInconsistent);
   } else if (kit.logState > kLogNotPresent) {
-    return ZEP_IX98(28);
+    return ZEP_IX98(Ix98::kKibInconsistent);
   }
-  if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks)) return ZEP_IX98(28);
+  if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks))
+    return ZEP_IX98(Ix98::kKibInconsistent);
   return 0;
 }
 
 FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {
   if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib)
-    return ZEP_IX98(27);
+    return ZEP_IX98(Ix98::kKibNotKib);
   kit->fileVersionNumber = LoadBe16(b + kib::kFileVersion);
   kit->minimumReadVersion = LoadBe16(b + kib::kMinimumReadVersion);
   kit->minimumUpdateVersion = LoadBe16(b + kib::kMinimumUpdateVersion);
@@ -132,18 +133,20 @@ FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {
   }
   DecodeChangeableFields(b, kit);
   // Limits of the fixed attributes.
-  if (kit->blockSize < kMinimumBlockSize || kit->positionBlockSize < kit->blockSize) return ZEP_IX98(28);
-  if (kit->UsableBlockSize() < kKibHeaderSize) return ZEP_IX98(28);
-  if (kit->maximumRecordSize == 0 || kit->minimumRecordSize > kit->maximumRecordSize) return ZEP_IX98(28);
-  if (kit->totalNumberOfSegments == 0) return ZEP_IX98(28);
-  if (kit->keyCompression != 1 && kit->keyCompression != 2) return ZEP_IX98(28);
-  if (kit->dataCompression != 1 && kit->dataCompression != 2) return ZEP_IX98(28);
+  if (kit->blockSize < kMinimumBlockSize || kit->positionBlockSize < kit->blockSize)
+    return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit->UsableBlockSize() < kKibHeaderSize) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit->maximumRecordSize == 0 || kit->minimumRecordSize > kit->maximumRecordSize)
+    return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit->totalNumberOfSegments == 0) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit->keyCompression != 1 && kit->keyCompression != 2) return ZEP_IX98(Ix98::kKibInconsistent);
+  if (kit->dataCompression != 1 && kit->dataCompression != 2) return ZEP_IX98(Ix98::kKibInconsistent);
   return CheckKitLimits(*kit);
 }
 
 FapStatus RefreshKibHeader(const uint8_t* b, IoKit* kit) {
   if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib)
-    return ZEP_IX98(27);
+    return ZEP_IX98(Ix98::kKibNotKib);
   std::vector<IoKitKey> keys = std::move(kit->keys);
   std::vector<KeySegment> segments = std::move(kit->segments);
   IoKit fresh = *kit;  // header fields only: the tables are held aside
@@ -263,7 +266,7 @@ FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* 
   uint32_t duplicateOrdinal = 0;
   for (const KeyDescription& d : descriptions) {
     uint32_t end = uint32_t{d.offset} + d.length;
-    if (d.length == 0 || end > kit->maximumRecordSize) return ZEP_IX98(28);
+    if (d.length == 0 || end > kit->maximumRecordSize) return ZEP_IX98(Ix98::kKibInconsistent);
     if (current.segmentCount == 0) current.firstSegment = static_cast<uint32_t>(segments.size());
     segments.push_back({d.offset, d.length});
     ++current.segmentCount;
@@ -278,13 +281,13 @@ FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* 
     current.keyWord18 = d.keyWord18;
     current.keyWord22 = d.keyWord22;
     if (current.AllowsDuplicates()) current.duplicateOrdinal = duplicateOrdinal++;
-    if (current.levels == 0 || current.levels > kMaximumIndexLevels) return ZEP_IX98(28);
-    if (current.rootBlock == 0 || current.rootBlock >= kit->numberOfBlocks) return ZEP_IX98(28);
-    if (current.keyLength > MaximumKeyLength(*kit, current)) return ZEP_IX98(28);
+    if (current.levels == 0 || current.levels > kMaximumIndexLevels) return ZEP_IX98(Ix98::kKibInconsistent);
+    if (current.rootBlock == 0 || current.rootBlock >= kit->numberOfBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
+    if (current.keyLength > MaximumKeyLength(*kit, current)) return ZEP_IX98(Ix98::kKibInconsistent);
     keys.push_back(current);
     current = IoKitKey{};
   }
-  if (current.segmentCount != 0 || keys.empty()) return ZEP_IX98(28);  // the last key is unfinished
+  if (current.segmentCount != 0 || keys.empty()) return ZEP_IX98(Ix98::kKibInconsistent);  // the last key is unfinished
   kit->keys = std::move(keys);
   kit->segments = std::move(segments);
   kit->totalNumberOfKeys = static_cast<uint32_t>(kit->keys.size());

@@ -156,13 +156,57 @@ inline constexpr uint64_t kSmallFileLockLimit = 2147483646ull;    // 2^31 - 2
 inline constexpr uint64_t kLargeFileLockLimit = 549755813886ull;  // 2^39 - 2
 
 // ---- Statuses of the format ----
-inline constexpr FapStatus kStatusKibNotKib = FapStatusOf(98, 27);
-inline constexpr FapStatus kStatusKibInconsistent = FapStatusOf(98, 28);
-inline constexpr FapStatus kStatusKibChanged = FapStatusOf(98, 57);
-inline constexpr FapStatus kStatusBadChecksum = FapStatusOf(98, 62);
+// The detail numbers of the 98 statuses that ZEP_IX98 reports (each named once).
+namespace Ix98 {
+inline constexpr uint32_t kOpenedElsewhere = 1;  // an exclusive or single-user OPEN of a file whose open count is not 0
+inline constexpr uint32_t kFileDamaged = 2;      // the file is marked damaged
+inline constexpr uint32_t kBadCompressedRecord = 3;  // a stored record that does not decompress
+inline constexpr uint32_t kNotFreeBlock = 5;         // the block taken from the free chain is not a free block
+inline constexpr uint32_t kDuplicateEntry = 6;       // an index entry with the same key and duplicate value exists
+inline constexpr uint32_t kStalePosition = 7;        // the remembered leaf is no longer a leaf of the key
+inline constexpr uint32_t kBadNextLeaf = 8;          // the next entry or the next leaf in the chain is not usable
+inline constexpr uint32_t kBadDescent =
+    9;  // a block on the way down is not the expected index block (also an unusable duplicate KIB)
+inline constexpr uint32_t kTooManyLevels = 10;           // more index levels than the tree may have
+inline constexpr uint32_t kFixedEntryOverrun = 11;       // a fixed-length entry passes the used length
+inline constexpr uint32_t kCompressedEntryOverrun = 12;  // a compressed entry passes the used length
+inline constexpr uint32_t kSplitDoesNotFit = 13;         // the halves of a split leaf do not fit
+inline constexpr uint32_t kEntryDoesNotFit = 14;         // an entry does not fit the block where it is inserted
+inline constexpr uint32_t kParentSplitDoesNotFit = 15;   // the halves of a split parent do not fit
+inline constexpr uint32_t kBadRoot = 18;                 // a root left without entries
+inline constexpr uint32_t kBadParent = 19;               // the parent is not an index block of the key one level up
+inline constexpr uint32_t kBadNeighbour =
+    20;  // the parent or the neighbour is not an index block of the key at its level
+inline constexpr uint32_t kEntryMisplaced = 21;       // a record's entry is not where its key says
+inline constexpr uint32_t kLeftOverfilled = 22;       // a move would overfill the left block
+inline constexpr uint32_t kRightOverfilled = 23;      // a move would overfill the right block
+inline constexpr uint32_t kChildNotInParent = 26;     // a child missing from its parent
+inline constexpr uint32_t kKibNotKib = 27;            // block 0 is not a KIB of this file
+inline constexpr uint32_t kKibInconsistent = 28;      // inconsistent KIB chain or key descriptions
+inline constexpr uint32_t kBadCollatingKind = 31;     // an unknown collating kind
+inline constexpr uint32_t kBadCollatingTable = 32;    // the collating table blocks are not as the KIB says
+inline constexpr uint32_t kBadCodeSetKind = 33;       // an unknown code-set kind
+inline constexpr uint32_t kBadCodeSetTable = 34;      // the code-set table block is not as the KIB says
+inline constexpr uint32_t kBadCompressionKind = 36;   // a data or key compression other than 1 or 2
+inline constexpr uint32_t kDataBlockBadAtRead = 38;   // a malformed data block, or a missing record, at read
+inline constexpr uint32_t kDataBlockBadAtStore = 39;  // a malformed data block at store
+inline constexpr uint32_t kSpaceChainHeadBad = 41;    // the head of the free-space chain is not a data block with room
+inline constexpr uint32_t kBadKeyPrefix = 53;  // a compressed key's prefix or prefix + suffix exceeds the key length
+inline constexpr uint32_t kDataBlockBadAtRemove = 55;  // a malformed data block at removal
+inline constexpr uint32_t kKibChanged = 57;            // the KIB changed behind the connector's back
+inline constexpr uint32_t kBadFreeChain = 59;          // the free chain does not lead to the end of the used blocks
+inline constexpr uint32_t kRunInOldFile = 60;          // a run of blocks asked for in a file below version 2
+inline constexpr uint32_t kBadChecksum = 62;           // a checksum mismatch
+inline constexpr uint32_t kBadLogImage = 63;           // a bad log image or log map block
+}  // namespace Ix98
+
+inline constexpr FapStatus kStatusKibNotKib = FapStatusOf(98, Ix98::kKibNotKib);
+inline constexpr FapStatus kStatusKibInconsistent = FapStatusOf(98, Ix98::kKibInconsistent);
+inline constexpr FapStatus kStatusKibChanged = FapStatusOf(98, Ix98::kKibChanged);
+inline constexpr FapStatus kStatusBadChecksum = FapStatusOf(98, Ix98::kBadChecksum);
 
 // Reports a 98,n status detected in indexed-file code to the error-98 log and returns it.
-// Use through ZEP_IX98(detail).
+// Use through ZEP_IX98(Ix98::kName).
 FapStatus ReportIndexed98(FapStatus status, const char* sourceFile, int line);
 #define ZEP_IX98(detail) ::zep::engine::ReportIndexed98(::zep::engine::FapStatusOf(98, (detail)), __FILE__, __LINE__)
 

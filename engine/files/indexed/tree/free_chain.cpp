@@ -119,17 +119,17 @@ FapStatus AllocateBlock(uint8_t** block, uint32_t* blockNumber) {
   uint32_t number = kit.firstFreeBlock;
   uint8_t* buffer = nullptr;
   if (kit.fileVersionNumber >= 2 && number >= kit.nextUnusedBlock) {
-    if (number > kit.nextUnusedBlock || number >= kit.numberOfBlocks) return ZEP_IX98(59);
+    if (number > kit.nextUnusedBlock || number >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kBadFreeChain);
     if (FapStatus status = InitializeBuffer(number, &buffer)) return status;
     FormatFreeBlock(kit, buffer, number + 1);
     ++kit.nextUnusedBlock;
   } else {
-    if (number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(5);
+    if (number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kNotFreeBlock);
     if (FapStatus status = FetchBlock(number, &buffer)) return status;
   }
   if (BlockType(buffer) != kBlockFree) {
     ReleaseBuffer(buffer);
-    return ZEP_IX98(5);
+    return ZEP_IX98(Ix98::kNotFreeBlock);
   }
   --kit.numberOfFreeBlocks;
   kit.firstFreeBlock = BlockChainPointer(buffer);
@@ -152,13 +152,13 @@ FapStatus FreeBlock(uint8_t* block) {
 
 FapStatus AllocateBlockRun(uint32_t count, uint32_t* firstBlock) {
   IoKit& kit = CurrentIndexedPart()->kit;
-  if (kit.fileVersionNumber < 2) return ZEP_IX98(60);
+  if (kit.fileVersionNumber < 2) return ZEP_IX98(Ix98::kRunInOldFile);
   if (kit.numberOfFreeBlocks == 0)
     if (FapStatus status = GrowFile(1)) return status;
   if (count > kit.numberOfFreeBlocks)
     if (FapStatus status = GrowFile(count - kit.numberOfFreeBlocks)) return status;
   // The run comes from the never-used region, which must hold it.
-  if (kit.firstFreeBlock > kit.nextUnusedBlock) return ZEP_IX98(59);
+  if (kit.firstFreeBlock > kit.nextUnusedBlock) return ZEP_IX98(Ix98::kBadFreeChain);
   if (kit.numberOfBlocks - kit.nextUnusedBlock < count) {
     if (FapStatus status = GrowFile(count - (kit.numberOfBlocks - kit.nextUnusedBlock))) return status;
   }
@@ -170,12 +170,13 @@ FapStatus AllocateBlockRun(uint32_t count, uint32_t* firstBlock) {
     // Re-link the chain's last freed block to the new end of the used region.
     uint32_t number = kit.firstFreeBlock;
     for (uint32_t steps = 0;; ++steps) {
-      if (steps > kit.numberOfFreeBlocks || number == 0 || number >= kit.numberOfBlocks) return ZEP_IX98(59);
+      if (steps > kit.numberOfFreeBlocks || number == 0 || number >= kit.numberOfBlocks)
+        return ZEP_IX98(Ix98::kBadFreeChain);
       uint8_t* block = nullptr;
       if (FapStatus status = FetchBlock(number, &block)) return status;
       if (BlockType(block) != kBlockFree) {
         ReleaseBuffer(block);
-        return ZEP_IX98(59);
+        return ZEP_IX98(Ix98::kBadFreeChain);
       }
       uint32_t next = BlockChainPointer(block);
       if (next == oldNext) {

@@ -67,8 +67,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
   size_t leftCount = left->node.entries.size();
-  std::vector<IndexEntry> all = left->node.entries;
-  all.insert(all.end(), right->node.entries.begin(), right->node.entries.end());
+  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
 
   if (kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), leaf) <= ctx.usable) {
     // Merge: the left block takes everything, the right block is freed.
@@ -89,7 +88,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     std::vector<IndexEntry>& entries = parent.node.entries;
     if (leftIndex + 1 >= entries.size()) {
       ReleaseNode(&parent);
-      return ZEP_IX98(26);
+      return ZEP_IX98(Ix98::kChildNotInParent);
     }
     bool pairWasLast = leftIndex + 2 == entries.size();
     IndexEntry separator = SeparatorOf(merged);
@@ -108,16 +107,9 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     ReleaseNode(node);
-    return ZEP_IX98(left == node ? 23 : 22);
+    return ZEP_IX98(left == node ? Ix98::kRightOverfilled : Ix98::kLeftOverfilled);
   }
-  TreeNode leftCopy = *left, rightCopy = *right;
-  FapStatus status = WriteNode(left);
-  if (FapStatus other = WriteNode(right); status == 0) status = other;
-  if (status) {
-    ReleaseNode(&parent);
-    return status;
-  }
-  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+  return WriteSiblingPair(&parent, leftIndex, left, right);
 }
 
 }  // namespace
@@ -134,7 +126,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
     if (!node->node.Leaf() && node->node.entries.size() == 1) return CollapseRoot(node);
     if (!node->node.Leaf() && node->node.entries.empty()) {
       ReleaseNode(node);
-      return ZEP_IX98(18);
+      return ZEP_IX98(Ix98::kBadRoot);
     }
     return WriteNode(node);
   }

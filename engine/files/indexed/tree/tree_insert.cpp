@@ -64,12 +64,6 @@ bool Distribute(std::vector<IndexEntry>&& all, size_t seam, TreeNode* left, Tree
   return true;
 }
 
-std::vector<IndexEntry> Combined(const TreeNode& left, const TreeNode& right) {
-  std::vector<IndexEntry> all = left.node.entries;
-  all.insert(all.end(), right.node.entries.begin(), right.node.entries.end());
-  return all;
-}
-
 // Shift entries of an overfull node to its emptier neighbour; *done false when it cannot.
 FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   *done = false;
@@ -90,7 +84,7 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftCount = left->node.entries.size();
   size_t rightCount = right->node.entries.size();
-  std::vector<IndexEntry> all = Combined(*left, *right);
+  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
   size_t seam = neighbourLeft ? SeamMovingLeft(all, leftCount, left->node.Leaf())
                               : SeamMovingRight(all, leftCount, rightCount, left->node.Leaf());
   if (!Distribute(std::move(all), seam, left, right)) {
@@ -101,14 +95,7 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   }
   *done = true;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
-  TreeNode leftCopy = *left, rightCopy = *right;
-  FapStatus status = WriteNode(left);
-  if (FapStatus other = WriteNode(right); status == 0) status = other;
-  if (status) {
-    ReleaseNode(&parent);
-    return status;
-  }
-  return ReplaceSeparatorPair(&parent, leftIndex, leftCopy, rightCopy);
+  return WriteSiblingPair(&parent, leftIndex, left, right);
 }
 
 // A new root above the two halves of a split root.
@@ -153,7 +140,7 @@ FapStatus SplitNode(TreeNode* node) {
   if (!Distribute(std::move(all), seam, node, &right)) {
     ReleaseBuffer(block);
     ReleaseNode(node);
-    return ZEP_IX98(node->node.Leaf() ? 13 : 15);
+    return ZEP_IX98(node->node.Leaf() ? Ix98::kSplitDoesNotFit : Ix98::kParentSplitDoesNotFit);
   }
   bool wasRoot = node->depth == 0;
   uint32_t parentDepth = node->depth - 1;
@@ -163,7 +150,7 @@ FapStatus SplitNode(TreeNode* node) {
   if (status) return status;
   if (wasRoot) return NewRoot(leftCopy, rightCopy);
   TreeNode parent;
-  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], 20, &parent)) return st;
+  if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], Ix98::kBadNeighbour, &parent)) return st;
   size_t index = 0;
   if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
     ReleaseNode(&parent);
@@ -186,7 +173,8 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
                         bool* neighbourLeft) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
-  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], 20, parent)) return status;
+  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], Ix98::kBadNeighbour, parent))
+    return status;
   if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
     ReleaseNode(parent);
     return status;
@@ -201,7 +189,8 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
   } else {
     return 0;  // an only child has no neighbour
   }
-  if (FapStatus status = LoadPathNode(node->depth, parent->node.entries[other].pointer, 20, neighbour)) {
+  if (FapStatus status =
+          LoadPathNode(node->depth, parent->node.entries[other].pointer, Ix98::kBadNeighbour, neighbour)) {
     ReleaseNode(parent);
     return status;
   }
@@ -258,14 +247,14 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) 
       *index = i;
       return 0;
     }
-  return ZEP_IX98(26);
+  return ZEP_IX98(Ix98::kChildNotInParent);
 }
 
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right) {
   std::vector<IndexEntry>& entries = parent->node.entries;
   if (leftIndex + 1 >= entries.size()) {
     ReleaseNode(parent);
-    return ZEP_IX98(26);
+    return ZEP_IX98(Ix98::kChildNotInParent);
   }
   IndexEntry leftSeparator = SeparatorOf(left);
   IndexEntry rightSeparator = SeparatorOf(right);
@@ -280,13 +269,25 @@ FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNod
   return StoreChangedNode(parent, rightWasLast && rightChanged && parent->node.next != 0, true);
 }
 
+FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
+  TreeNode leftCopy = *left, rightCopy = *right;
+  FapStatus status = WriteNode(left);
+  if (FapStatus other = WriteNode(right); status == 0) status = other;
+  if (status) {
+    ReleaseNode(parent);
+    return status;
+  }
+  return ReplaceSeparatorPair(parent, leftIndex, leftCopy, rightCopy);
+}
+
 FapStatus UpdateParentKeys(TreeNode* node) {
   const KeyContext& ctx = CurrentKeyContext();
   TreeNode child = *node;
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], 19, &parent)) return status;
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent))
+    return status;
   size_t index = 0;
   if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
     ReleaseNode(&parent);
@@ -337,14 +338,14 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
                     bool* beyondLeaf) {
   KeyContext& ctx = CurrentKeyContext();
   *beyondLeaf = false;
-  if (key.size() != ctx.keyLength) return ZEP_IX98(14);
+  if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
   TreeSearch found;
   if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
                                      reinterpret_cast<const uint8_t*>(key.data()), &found))
     return status;
   if (found.at.result == 2) {
     ReleaseBuffer(found.leaf);
-    return ctx.duplicates ? ZEP_IX98(6) : kStatusDuplicateKey;
+    return ctx.duplicates ? ZEP_IX98(Ix98::kDuplicateEntry) : kStatusDuplicateKey;
   }
   *beyondLeaf = found.at.result == 4;
   TreeNode leaf;
@@ -384,7 +385,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
                              const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index) {
   KeyContext& ctx = CurrentKeyContext();
-  if (key.size() != ctx.keyLength) return ZEP_IX98(21);
+  if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryMisplaced);
   TreeSearch found;
   if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
                                      reinterpret_cast<const uint8_t*>(key.data()), &found))
@@ -402,7 +403,7 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
       window->entries[*index - window->first].pointer != recordBlock ||
       window->entries[*index - window->first].recordNumber != recordNumber) {
     ReleaseNode(leaf);
-    return ZEP_IX98(21);
+    return ZEP_IX98(Ix98::kEntryMisplaced);
   }
   return 0;
 }

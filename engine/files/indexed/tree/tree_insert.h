@@ -11,6 +11,7 @@
 // rightmost block of each level above the leaves ends in the high-values key.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/files/indexed/tree/tree_search.h"
 
@@ -69,6 +70,16 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
 // Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
 // by their current separators, and stores the parent.
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right);
+// The entries of two siblings, left then right.
+inline std::vector<IndexEntry> CombinedEntries(const TreeNode& left, const TreeNode& right) {
+  std::vector<IndexEntry> all = left.node.entries;
+  all.insert(all.end(), right.node.entries.begin(), right.node.entries.end());
+  return all;
+}
+// Writes back two siblings whose entries were redistributed (both writes are tried; the first
+// failure is answered and the parent released), then their separators in the parent at
+// `leftIndex` (ReplaceSeparatorPair).
+FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right);
 // The index of the parent's entry pointing to the child (98,26 when none does).
 FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
 // Carries a written node's new high key into its parent (the node is written here).

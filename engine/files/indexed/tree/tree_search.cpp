@@ -19,14 +19,14 @@ uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + 6); }
   const KeyContext& ctx = keyContext;
   uint32_t head = ctx.HeadSize(leaf);
   if (!ctx.compressed) {
-    if (offset + head + ctx.keyLength > used) return ZEP_IX98(11);
+    if (offset + head + ctx.keyLength > used) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     *size = head + ctx.keyLength;
     return 0;
   }
-  if (offset + head + 2 > used) return ZEP_IX98(12);
+  if (offset + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
   uint32_t prefix = block[offset + head], suffix = block[offset + head + 1];
-  if (offset + head + 2 + suffix > used) return ZEP_IX98(12);
-  if (prefix > ctx.keyLength || prefix + suffix > ctx.keyLength) return ZEP_IX98(53);
+  if (offset + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+  if (prefix > ctx.keyLength || prefix + suffix > ctx.keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
   *size = head + 2 + suffix;
   return 0;
 }
@@ -98,7 +98,7 @@ FapStatus PreviousEntryOffset(const uint8_t* block, uint32_t offset, uint32_t* p
   for (uint32_t at = kIndexHeaderSize; at < offset;) {
     uint32_t size = 0;
     if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
-    if (at + size > offset) return ZEP_IX98(11);
+    if (at + size > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     *previous = at;
     at += size;
   }
@@ -107,7 +107,7 @@ FapStatus PreviousEntryOffset(const uint8_t* block, uint32_t offset, uint32_t* p
 
 FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
   uint32_t used = UsedLength(block);
-  if (used <= kIndexHeaderSize) return ZEP_IX98(9);
+  if (used <= kIndexHeaderSize) return ZEP_IX98(Ix98::kBadDescent);
   return PreviousEntryOffset(block, used, last);
 }
 
@@ -117,13 +117,13 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
   uint32_t used = UsedLength(block);
   std::string work;
   for (uint32_t at = kIndexHeaderSize;;) {
-    if (at >= used) return ZEP_IX98(11);
+    if (at >= used) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     if (FapStatus status = ExtractEntry(block, at, leaf, &work, out)) return status;
     if (at == offset) return 0;
     uint32_t size = 0;
     EntrySizeAt(block, at, leaf, used, &size);
     at += size;
-    if (at > offset) return ZEP_IX98(11);
+    if (at > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
   }
 }
 
@@ -146,16 +146,18 @@ FapStatus DescendBelowEntry(uint32_t depth, uint32_t offset, TreeSearch* out) {
   KeyContext& ctx = keyContext;
   uint32_t levels = ctx.key->levels;
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchIndexBlock(ctx.path[depth], static_cast<int>(levels - 1 - depth), 9, &block))
+  if (FapStatus status =
+          FetchIndexBlock(ctx.path[depth], static_cast<int>(levels - 1 - depth), Ix98::kBadDescent, &block))
     return status;
   for (;;) {
     uint32_t child = LoadBe32(block + offset);
     ReleaseBuffer(block);
     ++depth;
-    if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
+    if (depth >= kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
     ctx.path[depth] = child;
     ctx.depth = depth + 1;
-    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
+    if (FapStatus status = FetchIndexBlock(child, static_cast<int>(levels - 1 - depth), Ix98::kBadDescent, &block))
+      return status;
     if (FapStatus status = LastEntryOffset(block, &offset)) {
       ReleaseBuffer(block);
       return status;
@@ -182,7 +184,7 @@ FapStatus NextLeafEntry(uint8_t** leaf, uint32_t* leafNumber, uint32_t* offset) 
   uint32_t size = 0;
   if (FapStatus status = EntrySizeAt(*leaf, *offset, true, used, &size)) return status;
   uint32_t next = *offset + size;
-  if (next > 65535) return ZEP_IX98(8);
+  if (next > 65535) return ZEP_IX98(Ix98::kBadNextLeaf);
   if (next < used) {
     *offset = next;
     return 0;
@@ -191,12 +193,12 @@ FapStatus NextLeafEntry(uint8_t** leaf, uint32_t* leafNumber, uint32_t* offset) 
   ReleaseBuffer(*leaf);
   *leaf = nullptr;
   if (nextLeaf == 0) return kStatusEndOfKeys;
-  if (nextLeaf >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(8);
+  if (nextLeaf >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(Ix98::kBadNextLeaf);
   if (FapStatus status = FetchBlock(nextLeaf, leaf)) return status;
   if (!UsableLeaf(*leaf)) {
     ReleaseBuffer(*leaf);
     *leaf = nullptr;
-    return ZEP_IX98(8);
+    return ZEP_IX98(Ix98::kBadNextLeaf);
   }
   *leafNumber = nextLeaf;
   *offset = kIndexHeaderSize;
@@ -244,14 +246,15 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
   node->entries.clear();
   uint32_t used = UsedLength(block);
   bool leaf = node->Leaf();
-  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  if (used < kIndexHeaderSize || used > ctx.usable)
+    return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   // At most this many entries fit: every entry holds its head and two counts or the key.
   node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
   std::string work;
   for (uint32_t at = kIndexHeaderSize; at < used;) {
     if (ctx.compressed && at == kIndexHeaderSize && used > at + ctx.HeadSize(leaf) &&
         block[at + ctx.HeadSize(leaf)] != 0)
-      return ZEP_IX98(53);  // a block's first key has nothing to share
+      return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
     IndexEntry& entry = node->entries.emplace_back();
     uint32_t size = 0;
     if (FapStatus status = ExtractEntry(block, at, leaf, &work, &entry, &size)) {
@@ -382,7 +385,8 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   const uint32_t used = UsedLength(block);
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
-  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  if (used < kIndexHeaderSize || used > ctx.usable)
+    return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   out->entries.clear();
   out->start = out->end = used;
   out->firstPrefix = out->nextPrefix = 0;
@@ -397,7 +401,7 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   if (!ctx.compressed) {
     // Fixed-size entries: the window is found by arithmetic.
     const uint32_t size = head + keyLength;
-    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(11);
+    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     const uint32_t count = (used - kIndexHeaderSize) / size;
     out->count = count;
     out->first = std::min(first, count);
@@ -413,16 +417,16 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
     return 0;
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
-    return ZEP_IX98(53);  // a block's first key has nothing to share
+    return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
   uint32_t at = kIndexHeaderSize, index = 0;
   uint32_t prefix = 0, suffix = 0;
   // The counts of the entry at `at`, with the checks of EntrySizeAt in its order.
   auto counts = [&]() -> FapStatus {
-    if (at + head + 2 > used) return ZEP_IX98(12);
+    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     prefix = block[at + head];
     suffix = block[at + head + 1];
-    if (at + head + 2 + suffix > used) return ZEP_IX98(12);
-    if (prefix + suffix > keyLength) return ZEP_IX98(53);
+    if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
     return 0;
   };
   // The previous entry's key: its first keyEnd bytes are stored ones, pad characters follow
@@ -545,11 +549,12 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   bool withDuplicate = searchLength > ctx.keyLength && ctx.duplicates;
   *out = BlockSearch{};
   auto stops = [mode](uint8_t result) { return result == 1 || (mode != kRelGreater && result == 2); };
-  if (used < kIndexHeaderSize || used > ctx.usable) return ctx.compressed ? ZEP_IX98(12) : ZEP_IX98(11);
+  if (used < kIndexHeaderSize || used > ctx.usable)
+    return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
 
   if (!ctx.compressed) {
     uint32_t size = head + ctx.keyLength;
-    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(11);
+    if ((used - kIndexHeaderSize) % size != 0) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     uint32_t count = (used - kIndexHeaderSize) / size;
     uint32_t low = 0, high = count;
     uint8_t lastLeft = 4;
@@ -622,7 +627,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
   KeyContext& ctx = keyContext;
   *out = TreeSearch{};
   uint32_t levels = ctx.key->levels;
-  if (levels == 0 || levels > kMaximumIndexLevels) return ZEP_IX98(10);
+  if (levels == 0 || levels > kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
   uint32_t number = ctx.key->rootBlock;
   bool remembered = false;
   uint32_t rememberedDepth = 0, rememberedOffset = 0;
@@ -632,11 +637,12 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
   for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
   uint8_t* block = nullptr;
   for (uint32_t depth = 0;; ++depth) {
-    if (depth >= kMaximumIndexLevels) return ZEP_IX98(10);
+    if (depth >= kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
     ctx.path[depth] = number;
     ctx.depth = depth + 1;
-    if (depth + 1 > levels) return ZEP_IX98(9);
-    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), 9, &block)) return status;
+    if (depth + 1 > levels) return ZEP_IX98(Ix98::kBadDescent);
+    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), Ix98::kBadDescent, &block))
+      return status;
     BlockSearch at;
     if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {
       ReleaseBuffer(block);
@@ -657,7 +663,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
     }
     if (at.result == 4 || at.position >= UsedLength(block)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(9);
+      return ZEP_IX98(Ix98::kBadDescent);
     }
     if (at.position != kIndexHeaderSize) {
       remembered = true;
@@ -735,7 +741,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     if (unchanged) {
       if (!UsableLeaf(leaf) || position->entryOffset >= UsedLength(leaf)) {
         ReleaseBuffer(leaf);
-        return ZEP_IX98(7);
+        return ZEP_IX98(Ix98::kStalePosition);
       }
       offset = position->entryOffset;
       result = 2;
@@ -862,11 +868,12 @@ namespace {
 
 // The entry at the position, in its leaf (locked), checked against the position's key.
 FapStatus FetchPositionLeaf(const KeyPosition& position, uint8_t** leaf) {
-  if (position.leafBlock == 0 || position.leafBlock >= CurrentIndexedPart()->kit.numberOfBlocks) return ZEP_IX98(7);
+  if (position.leafBlock == 0 || position.leafBlock >= CurrentIndexedPart()->kit.numberOfBlocks)
+    return ZEP_IX98(Ix98::kStalePosition);
   if (FapStatus status = FetchBlock(position.leafBlock, leaf)) return status;
   if (!UsableLeaf(*leaf) || position.entryOffset >= UsedLength(*leaf)) {
     ReleaseBuffer(*leaf);
-    return ZEP_IX98(7);
+    return ZEP_IX98(Ix98::kStalePosition);
   }
   return 0;
 }

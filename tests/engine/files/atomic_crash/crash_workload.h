@@ -59,7 +59,6 @@ class SmallBlockFileTest : public ::testing::Test {
 };
 
 inline constexpr uint32_t kCrashRecord = 48;
-inline constexpr uint32_t kEnableAtomicIo = 0x4000;  // file flags (OPEN field 48)
 
 // Prime key 0-5, group key 6-11 (duplicates), unique key 12-19, then text.
 inline IxFileDescription CrashFile(bool atomic, uint32_t blockSize = 512) {
@@ -68,7 +67,7 @@ inline IxFileDescription CrashFile(bool atomic, uint32_t blockSize = 512) {
   d.keys = {IndexedKey{{{0, 6}}, false}, IndexedKey{{{6, 6}}, true}, IndexedKey{{{12, 8}}, false}};
   d.blockSize = blockSize;
   d.fileVersion = 4;
-  if (atomic) d.forceFlags = kEnableAtomicIo;
+  if (atomic) d.forceFlags = kForceFlagsAtomicIo;
   return d;
 }
 
@@ -155,7 +154,7 @@ inline IndexedResult PlayOperation(IndexedConnector& file, const CrashOperation&
 inline FapStatus MakeCrashFile(const CrashWorkload& w, const std::string& path) {
   FapClient client;
   IndexedConnector file(client, w.description);
-  IndexedResult opened = file.Open(path, kIxOpenOutput | kIxOpenWithLock);
+  IndexedResult opened = file.Open(path, kKeyedOutput | kOpnWithLock);
   if (opened.status != 0) return opened.status;
   for (const std::string& record : w.seed)
     if (FapStatus status = file.Write(record).status) return status;
@@ -176,7 +175,7 @@ inline constexpr int kChildCloseFailed = 12;
 // Plays the workload in a child process on `path` (OPEN I-O, the operations, CLOSE), killed at
 // its `killAt`-th write (0: never). Every operation acknowledged with status 0 is reported.
 inline CrashRun RunCrashChild(const CrashWorkload& w, const std::string& path, uint64_t killAt, WriteFaultMode mode,
-                              uint32_t openFlags = kIxOpenInOut) {
+                              uint32_t openFlags = kKeyedInOut) {
   int pipeEnds[2];
   CrashRun run;
   if (::pipe(pipeEnds) != 0) return CrashRun{false, -1, 0};

@@ -28,7 +28,7 @@ class DamagedImageTest : public SmallBlockFileTest {
     std::string bytes = ReadFileBytes(path);
     FapClient client;
     IndexedConnector file(client, w.description);
-    EXPECT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+    EXPECT_EQ(file.Open(path, kKeyedInOut).status, 0u);
     StartWriteRecording();
     EXPECT_EQ(PlayOperation(file, w.operations[0]).status, 0u);
     for (const RecordedFileEvent& e : StopWriteRecording()) {
@@ -82,7 +82,7 @@ TEST_F(DamagedImageTest, AnUpdateWithADamagedImageIsDroppedWhole) {
     for (int open = 0; open < 2; ++open) {
       FapClient client;
       IndexedConnector file(client, w.description);
-      ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+      ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
       FapStatus failure = 0;
       auto scans = ScanEveryKey(file, &failure);
       EXPECT_EQ(failure, 0u) << FormatFapStatus(failure);

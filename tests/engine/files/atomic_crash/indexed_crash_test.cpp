@@ -65,7 +65,7 @@ Finding Inspect(const CrashWorkload& w, const std::string& path, size_t first, s
   {
     FapClient client;
     IndexedConnector file(client, w.description);
-    finding.openStatus = file.Open(path, kIxOpenInOut).status;
+    finding.openStatus = file.Open(path, kKeyedInOut).status;
     if (finding.openStatus != 0) return finding;
     auto scans = ScanEveryKey(file, &finding.scanStatus);
     finding.state = MatchingState(w, scans, first, last);

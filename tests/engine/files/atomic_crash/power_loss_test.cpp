@@ -31,7 +31,7 @@ Recording RecordWorkload(const CrashWorkload& w, const std::string& path) {
   FapClient client;
   IndexedConnector file(client, w.description);
   StartWriteRecording();
-  EXPECT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  EXPECT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   for (const CrashOperation& op : w.operations) {
     EXPECT_EQ(PlayOperation(file, op).status, 0u);
     recording.acknowledgedAt.push_back(RecordedWriteEvents());
@@ -117,7 +117,7 @@ TEST_F(PowerLossTest, EveryImageAPowerLossCouldLeaveRecoversToWholeOperations) {
         if (KibBlockTorn(image)) ++tornKibs;  // restored from its duplicates at the open
         FapClient client;
         IndexedConnector file(client, w.description);
-        IndexedResult opened = file.Open(path, kIxOpenInOut);
+        IndexedResult opened = file.Open(path, kKeyedInOut);
         ASSERT_EQ(opened.status, 0u) << FormatFapStatus(opened.status);
         FapStatus scanStatus = 0;
         auto scans = ScanEveryKey(file, &scanStatus);

@@ -52,7 +52,7 @@ struct Writer {
   ::alarm(60);
   FapClient client;
   IndexedConnector file(client, w.description);
-  if (FapStatus opened = file.Open(path, kIxOpenInOut).status) {
+  if (FapStatus opened = file.Open(path, kKeyedInOut).status) {
     std::fprintf(stderr, "writer %d: open %s\n", writer, FormatFapStatus(opened).c_str());
     ::_exit(kChildOpenFailed);
   }
@@ -136,7 +136,7 @@ TEST(SharedKillTest, KilledWritersLeaveWholeOperationsForTheOthersAndTheLastOpen
 
   FapClient client;
   IndexedConnector file(client, description);
-  ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   FapStatus scanStatus = 0;
   auto scans = ScanEveryKey(file, &scanStatus);
   ASSERT_EQ(scanStatus, 0u) << FormatFapStatus(scanStatus);

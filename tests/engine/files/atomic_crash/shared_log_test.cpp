@@ -46,7 +46,7 @@ TEST(SharedLogTest, AConnectorSeesWhatAnotherProcessLoggedAfterItsOwnLastOperati
     FapClient client;
     IndexedConnector file(client, description);
     // Its first request brings the home KIB up to the parent's last operation.
-    if (file.Open(path, kIxOpenInOut).status != 0) ::_exit(kChildOpenFailed);
+    if (file.Open(path, kKeyedInOut).status != 0) ::_exit(kChildOpenFailed);
     for (unsigned prime : {200001u, 200002u, 200003u})
       if (file.Write(RecordOf(prime)).status != 0) ::_exit(kChildOperationFailed);
     Pass(toParent[1]);
@@ -57,7 +57,7 @@ TEST(SharedLogTest, AConnectorSeesWhatAnotherProcessLoggedAfterItsOwnLastOperati
 
   FapClient client;
   IndexedConnector file(client, description);
-  ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   ASSERT_EQ(file.Write(RecordOf(100002)).status, 0u);
   Pass(toChild[1]);
   ASSERT_TRUE(Await(toParent[0]));

@@ -32,7 +32,7 @@ void PlayAndVanish(const CrashWorkload& w, const std::string& path) {
     ::alarm(30);
     FapClient client;
     IndexedConnector file(client, w.description);
-    if (file.Open(path, kIxOpenInOut).status != 0) ::_exit(kChildOpenFailed);
+    if (file.Open(path, kKeyedInOut).status != 0) ::_exit(kChildOpenFailed);
     for (const CrashOperation& op : w.operations)
       if (PlayOperation(file, op).status != 0) ::_exit(kChildOperationFailed);
     ::_exit(0);
@@ -102,9 +102,9 @@ class TornKibTest : public SmallBlockFileTest {
 
 // Whether the open is for input or for updates: it holds the file for modification.
 TEST_F(TornKibTest, TheOpenRestoresTheKibOfAnAtomicFileAndReplaysTheLog) {
-  for (uint32_t openFlags : {kIxOpenInOut, kIxOpenInput}) {
-    SCOPED_TRACE(openFlags == kIxOpenInput ? "INPUT" : "I-O");
-    const std::string path = dir_.File(openFlags == kIxOpenInput ? "torn-input.dat" : "torn-io.dat");
+  for (uint32_t openFlags : {kKeyedInOut, kKeyedInput}) {
+    SCOPED_TRACE(openFlags == kKeyedInput ? "INPUT" : "I-O");
+    const std::string path = dir_.File(openFlags == kKeyedInput ? "torn-input.dat" : "torn-io.dat");
     const CrashWorkload w = MakePlayedFile(true, path);
     Tear(path, 0);
     ASSERT_TRUE(KibBlockTorn(ReadFileBytes(path)));
@@ -118,11 +118,11 @@ TEST_F(TornKibTest, TheOpenRestoresTheKibOfAnAtomicFileAndReplaysTheLog) {
       // The file goes on: an update after the restore is kept too.
       IndexedModel model = w.states.back();
       const std::string record = CrashRecordOf(99999, 1, 0, 99);
-      ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+      ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
       ASSERT_EQ(file.Write(record).status, 0u);
       model.Write(record);
       ASSERT_EQ(file.Close(), 0u);
-      ASSERT_EQ(file.Open(path, kIxOpenInput).status, 0u);
+      ASSERT_EQ(file.Open(path, kKeyedInput).status, 0u);
       EXPECT_TRUE(ShowsState(file, model, &failure)) << FormatFapStatus(failure);
       ASSERT_EQ(file.Close(), 0u);
     }
@@ -151,7 +151,7 @@ TEST_F(TornKibTest, WithoutAtomicUpdatesOrWithoutASoundDuplicateTheTornKibIsRepo
     const std::string before = ReadFileBytes(path);
     FapClient client;
     IndexedConnector file(client, w.description);
-    EXPECT_EQ(file.Open(path, kIxOpenInOut).status, FapStatusOf(98, 62));
+    EXPECT_EQ(file.Open(path, kKeyedInOut).status, FapStatusOf(98, 62));
     EXPECT_TRUE(ReadFileBytes(path) == before) << "the file is left as it was";
   }
 }
@@ -171,7 +171,7 @@ TEST_F(TornKibTest, AnUpdateThatBeganAndLoggedNothingLeavesTheDuplicatesToBeWrit
   Tear(path, 0);
   FapClient client;
   IndexedConnector file(client, w.description);
-  ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   FapStatus failure = 0;
   EXPECT_TRUE(ShowsState(file, w.states.back(), &failure)) << FormatFapStatus(failure);
   ASSERT_EQ(file.Close(), 0u);
@@ -185,7 +185,7 @@ TEST_F(TornKibTest, AConnectorHoldingTheFileRestoresABlockTornByAnotherProcess) 
   ASSERT_EQ(MakeCrashFile(w, path), 0u);
   FapClient client;
   IndexedConnector file(client, w.description);
-  ASSERT_EQ(file.Open(path, kIxOpenInOut).status, 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   PlayAndVanish(w, path);
   Tear(path, 0);
   const std::string key = w.states.back().InKeyOrder(0).front().substr(0, 6);

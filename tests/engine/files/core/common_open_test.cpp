@@ -6,6 +6,7 @@
 #include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -15,11 +16,11 @@ using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
 
-constexpr uint32_t kInput = 0x4800 | kOpnMustExist;  // sequential INPUT
+constexpr uint32_t kInput = testing::OpenModes::kSeqInput;
 constexpr uint32_t kInputWithLock = kInput | kOpnWithLock;
 constexpr uint32_t kInputOutputWithLock = 0x5C00 | kOpnMustExist | kOpnWithLock;
 constexpr uint32_t kInputOutput = 0x5C00 | kOpnMustExist;
-constexpr uint32_t kOutput = 0x6000 | kOpnOutput;
+constexpr uint32_t kOutput = testing::OpenModes::kSeqOutput;
 constexpr uint8_t kRelative = 4;  // an organisation that needs update access and disk files
 
 // Opens through the common layer as an organisation's OPEN does: the request is the current

@@ -7,6 +7,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -18,9 +19,10 @@ using testing::ScratchDirectory;
 using testing::WriteFileBytes;
 
 // OpnFlg of the object-file loader: read, sequential and random access, must exist, WITH LOCK.
-constexpr uint32_t kLoaderOpen = 0xC980;
+constexpr uint32_t kLoaderOpen = testing::OpenModes::kKeyedInput | kOpnWithLock;
 // OUTPUT with read and write permissions, random access, WITH LOCK.
-constexpr uint32_t kOutputOpen = 0x01A880;
+constexpr uint32_t kOutputOpen = kOpnRead | kOpnWrite | kOpnRandom | kOpnOutput | kOpnWithLock;
+static_assert(kLoaderOpen == 0xC980 && kOutputOpen == 0x01A880);
 
 std::string Records(int count, uint32_t size) {
   std::string bytes;

@@ -13,8 +13,11 @@
 #include "engine/files/indexed/open.h"
 #include "engine/files/protocol/fap_message.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine::testing {
+
+using namespace OpenModes;
 
 // While it lives, indexed files take block sizes as given: neither raised to the usual minimum
 // nor rounded to the sector size (small blocks make deep trees and small logs).
@@ -31,13 +34,6 @@ class ExactBlockSizes {
  private:
   IndexedFileSettings saved_;
 };
-
-// Open flags of the statement layer (dynamic access: sequential and random).
-inline constexpr uint32_t kIxOpenInput = 0x00C900;
-inline constexpr uint32_t kIxOpenInOut = 0x00FD00;   // every permission, must exist
-inline constexpr uint32_t kIxOpenOutput = 0x01E000;  // OUTPUT
-inline constexpr uint32_t kIxOpenWithLock = 0x000080;
-inline constexpr uint32_t kIxOpenVariable = 0x400000;
 
 // START relations (request field 24, bits 0x70) and the duplicate-order flags (bits 0x0E).
 namespace IxRelation {
@@ -111,7 +107,7 @@ class IndexedConnector {
   IndexedResult Open(const std::string& path, uint32_t openFlags) {
     const IxFileDescription& d = description_;
     client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Indexed).Text(FapField::File, path);
-    client_.OpenFlags(openFlags | (d.variable ? kIxOpenVariable : 0));
+    client_.OpenFlags(openFlags | (d.variable ? kOpnVariableRecords : 0));
     client_.Int(FapField::MaxRecLen, d.maximumRecord);
     if (d.minimumRecord != 0) client_.Int(FapField::MinRecLen, d.minimumRecord);
     client_.Bytes(FapField::Keys, IndexedKeyList(d.keys));

@@ -151,7 +151,7 @@ class ModelRun {
   // Runs `steps` random operations with a disk check every `checkEvery`; false after the
   // first difference (reported as a test failure).
   bool Run(uint64_t steps, uint64_t checkEvery) {
-    IndexedResult created = connector_.Open(path_, kIxOpenOutput | kIxOpenWithLock);
+    IndexedResult created = connector_.Open(path_, kKeyedOutput | kOpnWithLock);
     if (created.status != 0) return Fail("OPEN OUTPUT", "status 00", Describe(created));
     if (connector_.Close() != 0) return Fail("CLOSE", "status 00", "failed");
     if (!Reopen()) return false;
@@ -201,7 +201,7 @@ class ModelRun {
   }
 
   bool Reopen() {
-    IndexedResult opened = connector_.Open(path_, kIxOpenInOut | (config_.exclusive ? kIxOpenWithLock : 0));
+    IndexedResult opened = connector_.Open(path_, kKeyedInOut | (config_.exclusive ? kOpnWithLock : 0));
     model_.Reopen();
     if (opened.status != 0) return Fail("OPEN I-O", "status 00", Describe(opened));
     if (opened.recordCount && *opened.recordCount != model_.size())

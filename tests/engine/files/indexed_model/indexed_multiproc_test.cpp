@@ -40,7 +40,7 @@ IxFileDescription SharedFile(bool atomic) {
   d.keys = {IndexedKey{{{0, 12}}, false}, IndexedKey{{{12, 8}}, true}};
   if (atomic) {
     d.fileVersion = 4;
-    d.forceFlags = kEnableAtomicIo;
+    d.forceFlags = kForceFlagsAtomicIo;
   }
   return d;
 }
@@ -75,7 +75,7 @@ Report Work(int process, const std::string& path, bool atomic) {
   auto fail = [&](const std::string& what, FapStatus status) {
     if (report.failure.empty()) report.failure = what + " answered " + FormatFapStatus(status);
   };
-  IndexedResult opened = file.Open(path, kIxOpenInOut);
+  IndexedResult opened = file.Open(path, kKeyedInOut);
   if (opened.status != 0) {
     fail("OPEN I-O", opened.status);
     return report;
@@ -176,7 +176,7 @@ TEST_P(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
   {
     FapClient client;
     IndexedConnector file(client, SharedFile(atomic));
-    ASSERT_EQ(file.Open(path, kIxOpenOutput | kIxOpenWithLock).status, 0u);
+    ASSERT_EQ(file.Open(path, kKeyedOutput | kOpnWithLock).status, 0u);
     for (int c = 0; c < kCounters; ++c) ASSERT_EQ(file.Write(Record(CounterKey(c), Owner(-1), 0)).status, 0u);
     ASSERT_EQ(file.Close(), 0u);
   }
@@ -210,7 +210,7 @@ TEST_P(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
 
   FapClient client;
   IndexedConnector file(client, SharedFile(atomic));
-  ASSERT_EQ(file.Open(path, kIxOpenInput).status, 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInput).status, 0u);
   uint64_t sum = 0;
   for (int c = 0; c < kCounters; ++c) {
     IndexedResult read = file.ReadByKey(0, CounterKey(c));

@@ -14,7 +14,7 @@ constexpr uint8_t kRdLockNoWait = 0x02;
 class Connectors : public IndexedOpsTest {
  protected:
   void MakeFile(std::vector<std::string> primes) {
-    uint32_t h = MustOpen(kIxOutput);
+    uint32_t h = MustOpen(kKeyedOutput);
     for (const std::string& p : primes) ASSERT_EQ(Write(h, Rec(p, "x")), 0u);
     ASSERT_EQ(Close(h), 0u);
   }
@@ -23,9 +23,9 @@ class Connectors : public IndexedOpsTest {
 TEST_F(Connectors, TwoConnectorsOfOneProcessSeeEachOthersUpdates) {
   MakeFile({"A", "C"});
   FapClient other;
-  uint32_t first = MustOpen(kIxInOut);
+  uint32_t first = MustOpen(kKeyedInOut);
   uint32_t second = 0;
-  ASSERT_EQ(Open(kIxInOut, &second, {}, "ix.dat", &other), 0u);
+  ASSERT_EQ(Open(kKeyedInOut, &second, {}, "ix.dat", &other), 0u);
   EXPECT_EQ(Write(first, Rec("B", "y")), 0u);
   std::string record;
   EXPECT_EQ(ReadKey(second, 0, "B", &record, kRdNoLock, &other), 0u);
@@ -54,7 +54,7 @@ TEST_F(Connectors, ARecordLockedInAnotherProcessAnswers99AndItsWritesAreSeen) {
     FapClient& client = *new FapClient;
     IndexedShape shape;
     client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Indexed).Text(FapField::File, path);
-    client.OpenFlags(kIxInOut).Int(FapField::MaxRecLen, kIxRecord).Bytes(FapField::Keys, IndexedKeyList(shape.keys));
+    client.OpenFlags(kKeyedInOut).Int(FapField::MaxRecLen, kIxRecord).Bytes(FapField::Keys, IndexedKeyList(shape.keys));
     if (client.Send() != 0) return 'o';
     uint32_t h = client.Handle();
     std::string record = Rec("B", "child");
@@ -67,7 +67,7 @@ TEST_F(Connectors, ARecordLockedInAnotherProcessAnswers99AndItsWritesAreSeen) {
     return 'k';  // holds C locked until released
   });
   ASSERT_EQ(child.result(), 'k');
-  uint32_t h = MustOpen(kIxInOut);
+  uint32_t h = MustOpen(kKeyedInOut);
   std::string record;
   EXPECT_EQ(ReadKey(h, 0, "B", &record), 0u);
   EXPECT_EQ(record, Rec("B", "child"));
@@ -90,9 +90,9 @@ TEST_F(IndexedOpsTest, ReleasingTheSessionClosesItsIndexedFiles) {
   {
     FapClient session;
     uint32_t h = 0;
-    ASSERT_EQ(Open(kIxOutput, &h, {}, "ix.dat", &session), 0u);
+    ASSERT_EQ(Open(kKeyedOutput, &h, {}, "ix.dat", &session), 0u);
     ASSERT_EQ(Write(h, Rec("A", "1"), FapFunc::WriteRandom, &session), 0u);
-    ASSERT_EQ(Open(kIxOutput, &h, {}, "second.dat", &session), 0u);
+    ASSERT_EQ(Open(kKeyedOutput, &h, {}, "second.dat", &session), 0u);
   }  // the session ends with both files open
   for (const char* name : {"ix.dat", "second.dat"}) {
     IndexedFileCheck check = CheckIndexedFile(Path(name), false);
@@ -100,7 +100,7 @@ TEST_F(IndexedOpsTest, ReleasingTheSessionClosesItsIndexedFiles) {
     EXPECT_EQ(check.kit.openCount, 0u) << name;
   }
   uint32_t h = 0;
-  EXPECT_EQ(Open(kIxInput | 0x80, &h), 0u);  // exclusively: no stale open count
+  EXPECT_EQ(Open(kKeyedInput | 0x80, &h), 0u);  // exclusively: no stale open count
   std::string record;
   EXPECT_EQ(ReadKey(h, 0, "A", &record), 0u);
   EXPECT_EQ(Close(h), 0u);

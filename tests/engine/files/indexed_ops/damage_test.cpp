@@ -9,12 +9,10 @@
 namespace zep::engine::testing {
 namespace {
 
-constexpr uint32_t kWithLock = 0x000080;
-
 class Damage : public IndexedOpsTest {
  protected:
   void MakeFile() {
-    uint32_t h = MustOpen(kIxOutput);
+    uint32_t h = MustOpen(kKeyedOutput);
     ASSERT_EQ(Write(h, Rec("A", "1")), 0u);
     ASSERT_EQ(Close(h), 0u);
   }
@@ -31,8 +29,8 @@ TEST_F(Damage, AStaleOpenCountRefusesOnlyAnExclusiveOpen) {
   MakeFile();
   Patch(54, {0, 1});  // OpenCount 1: a program ended without closing
   uint32_t h = 0;
-  EXPECT_EQ(Open(kIxInOut | kWithLock, &h), FapStatusOf(98, 1));
-  EXPECT_EQ(Open(kIxInOut, &h), 0u);
+  EXPECT_EQ(Open(kKeyedInOut | kOpnWithLock, &h), FapStatusOf(98, 1));
+  EXPECT_EQ(Open(kKeyedInOut, &h), 0u);
   EXPECT_EQ(Byte(55), 2);  // this connector counts itself
   EXPECT_EQ(Close(h), 0u);
   EXPECT_EQ(Byte(55), 1);  // and gives its count back
@@ -42,10 +40,10 @@ TEST_F(Damage, ADamagedFileAnswers982UntilOpenOutputRecreatesIt) {
   MakeFile();
   Patch(33, {static_cast<uint8_t>(Byte(33) | 0x08)});  // KitFlags 0x0800
   uint32_t h = 0;
-  for (uint32_t mode : {kIxInput, kIxInOut, kIxExtend}) EXPECT_EQ(Open(mode, &h), FapStatusOf(98, 2)) << mode;
-  ASSERT_EQ(Open(kIxOutput, &h), 0u);
+  for (uint32_t mode : {kKeyedInput, kKeyedInOut, kKeyedExtend}) EXPECT_EQ(Open(mode, &h), FapStatusOf(98, 2)) << mode;
+  ASSERT_EQ(Open(kKeyedOutput, &h), 0u);
   EXPECT_EQ(Close(h), 0u);
-  ASSERT_EQ(Open(kIxInput, &h), 0u);
+  ASSERT_EQ(Open(kKeyedInput, &h), 0u);
   EXPECT_EQ(Scan(h).size(), 0u);
   EXPECT_EQ(Close(h), 0u);
   ExpectFileClean();
@@ -56,7 +54,7 @@ TEST_F(Damage, TheErrorOfADamagedFileGoesToTheError98Log) {
   Patch(33, {static_cast<uint8_t>(Byte(33) | 0x08)});
   SetDiagnosticLogSettings(dir_.File(""), kLog98Errors);
   uint32_t h = 0;
-  EXPECT_EQ(Open(kIxInput, &h), FapStatusOf(98, 2));
+  EXPECT_EQ(Open(kKeyedInput, &h), FapStatusOf(98, 2));
   SetDiagnosticLogSettings("", 0);
   const std::string log = ReadFileBytes(dir_.File("KV98ERR.LOG"));
   EXPECT_NE(log.find(" error 98,02 in file \"open.cpp\", line "), std::string::npos) << log;
@@ -65,8 +63,8 @@ TEST_F(Damage, TheErrorOfADamagedFileGoesToTheError98Log) {
 TEST_F(Damage, AFileThatIsNotIndexedIsReplacedOnlyWhenTheOpenMayCreate) {
   WriteFileBytes(Path(), std::string(600, 'x'));
   uint32_t h = 0;
-  EXPECT_EQ(Open(kIxInput, &h), FapStatusOf(39, 1));
-  EXPECT_EQ(Open(kIxOutput, &h), 0u);
+  EXPECT_EQ(Open(kKeyedInput, &h), FapStatusOf(39, 1));
+  EXPECT_EQ(Open(kKeyedOutput, &h), 0u);
   EXPECT_EQ(Write(h, Rec("A", "1")), 0u);
   EXPECT_EQ(Close(h), 0u);
   ExpectFileClean();
@@ -87,13 +85,13 @@ TEST_F(IndexedOpsTest, ForcedFilesLeaveNoOpenCountAndNoDamageMarkBetweenRequests
     IndexedShape shape;
     shape.fileFlags = flags;
     const std::string name = "forced" + std::to_string(n++) + ".dat";
-    uint32_t h = MustOpen(kIxOutput, shape, name);
+    uint32_t h = MustOpen(kKeyedOutput, shape, name);
     for (const char* p : {"B", "A", "C"}) ASSERT_EQ(Write(h, Rec(p, "x")), 0u);
     IndexedFileCheck during = CheckIndexedFile(Path(name), false);
     EXPECT_EQ(during.kit.kitFlags & 0x0800, 0u);
     EXPECT_EQ(during.kit.numberOfRecords, 3u);
     EXPECT_EQ(Close(h), 0u);
-    h = MustOpen(kIxInOut, shape, name);
+    h = MustOpen(kKeyedInOut, shape, name);
     EXPECT_EQ(Delete(h, Rec("A", "")), 0u);
     EXPECT_EQ(Rewrite(h, Rec("B", "y")), 0u);
     during = CheckIndexedFile(Path(name), false);

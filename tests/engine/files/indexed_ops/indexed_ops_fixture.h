@@ -14,15 +14,11 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine::testing {
 
-// OpnFlg of the statement layer (dynamic access).
-inline constexpr uint32_t kIxInput = 0x00C900;
-inline constexpr uint32_t kIxInOut = 0x00FD00;
-inline constexpr uint32_t kIxOptionalInOut = 0x00FC00;
-inline constexpr uint32_t kIxOutput = 0x01E000;
-inline constexpr uint32_t kIxExtend = 0x00E020;
+using namespace OpenModes;
 
 inline constexpr uint32_t kIxRecord = 20;
 inline constexpr uint8_t kRdNoLock = 0x80;

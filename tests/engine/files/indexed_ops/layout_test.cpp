@@ -81,7 +81,7 @@ TEST_F(Layout, VersionsOfANewFile) {
     shape.version = c.defaultVersion;
     if (c.splitKey) shape.keys[0].segments = {{0, 3}, {14, 3}};
     const std::string name = "v" + std::to_string(n++) + ".dat";
-    uint32_t h = MustOpen(kIxOutput, shape, name);
+    uint32_t h = MustOpen(kKeyedOutput, shape, name);
     EXPECT_EQ(Write(h, Rec("A", "1")), 0u);
     EXPECT_EQ(Close(h), 0u);
     IndexedFileCheck check = CheckIndexedFile(Path(name), false);
@@ -97,7 +97,7 @@ TEST_F(Layout, VersionsOfANewFile) {
 TEST_F(Layout, ANewAtomicFileHasItsLogAndDuplicateKeyInformation) {
   IndexedShape shape;
   shape.fileFlags = 0x4000;  // ENABLE-ATOMIC-IO: version 4
-  uint32_t h = MustOpen(kIxOutput, shape);
+  uint32_t h = MustOpen(kKeyedOutput, shape);
   IndexedFileCheck check = CheckIndexedFile(Path(), false);
   for (const std::string& problem : check.problems) ADD_FAILURE() << problem;
   const IoKit& kit = check.kit;
@@ -116,14 +116,14 @@ TEST_F(Layout, ANewAtomicFileHasItsLogAndDuplicateKeyInformation) {
 TEST_F(Layout, AnEbcdicFileHoldsItsRecordsInEbcdicAndKeysInThatOrder) {
   IndexedShape shape;
   client_.Request(FapFunc::Open);  // (the builder below adds the fields)
-  BuildOpen("ix.dat", kIxOutput, shape, client_).Int(FapField::CollSeq, 4);
+  BuildOpen("ix.dat", kKeyedOutput, shape, client_).Int(FapField::CollSeq, 4);
   ASSERT_EQ(client_.Send(), 0u);
   uint32_t h = client_.Handle();
   for (const char* p : {"a", "A", "1"}) ASSERT_EQ(Write(h, Rec(p, "x")), 0u);
   EXPECT_EQ(Close(h), 0u);
   ExpectFileClean();
   // In EBCDIC lower case sorts before upper case, and letters before digits.
-  h = MustOpen(kIxInput, shape);
+  h = MustOpen(kKeyedInput, shape);
   std::vector<std::string> order;
   for (const std::string& r : Scan(h)) order.push_back(r.substr(0, 1));
   EXPECT_EQ(order, (std::vector<std::string>{"a", "A", "1"}));
@@ -158,11 +158,11 @@ long OpenFlagsOfPath(const std::string& path) {
 TEST_F(Layout, AFileForcedToTheDiskIsWrittenThroughByEveryOpen) {
   IndexedShape forced;
   forced.fileFlags = 0x20;  // FORCE-DISK, kept in the file
-  uint32_t h = MustOpen(kIxOutput, forced);
+  uint32_t h = MustOpen(kKeyedOutput, forced);
   EXPECT_EQ(Write(h, Rec("A", "1")), 0u);
   EXPECT_EQ(Close(h), 0u);
   // Opened without the setting: the file's own flags decide.
-  h = MustOpen(kIxInOut);
+  h = MustOpen(kKeyedInOut);
   char real[4096];
   ASSERT_NE(::realpath(Path().c_str(), real), nullptr);
   const long flags = OpenFlagsOfPath(real);
@@ -171,7 +171,7 @@ TEST_F(Layout, AFileForcedToTheDiskIsWrittenThroughByEveryOpen) {
   EXPECT_EQ(Write(h, Rec("B", "2")), 0u);
   EXPECT_EQ(Close(h), 0u);
   ExpectFileClean();
-  h = MustOpen(kIxInput);
+  h = MustOpen(kKeyedInput);
   EXPECT_EQ(Scan(h).size(), 2u);
   EXPECT_EQ(Close(h), 0u);
 }

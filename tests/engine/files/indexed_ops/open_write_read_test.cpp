@@ -9,12 +9,12 @@ namespace {
 using OpenWriteRead = IndexedOpsTest;
 
 TEST_F(OpenWriteRead, CreatedFileTakesRecordsAndReadsThemByEitherKeyAndInPrimeOrder) {
-  uint32_t h = MustOpen(kIxOutput);
+  uint32_t h = MustOpen(kKeyedOutput);
   for (const char* p : {"M", "C", "X", "A"}) EXPECT_EQ(Write(h, Rec(p, std::string("k") + p)), 0u) << p;
   EXPECT_EQ(Close(h), 0u);
   ExpectFileClean();
 
-  h = MustOpen(kIxInput);
+  h = MustOpen(kKeyedInput);
   std::string record;
   EXPECT_EQ(ReadKey(h, 0, "X", &record), 0u);
   EXPECT_EQ(record, Rec("X", "kX"));
@@ -36,10 +36,10 @@ namespace {
 class Positions : public IndexedOpsTest {
  protected:
   uint32_t FileOfThree() {
-    uint32_t h = MustOpen(kIxOutput);
+    uint32_t h = MustOpen(kKeyedOutput);
     for (const char* p : {"B", "A", "C"}) EXPECT_EQ(Write(h, Rec(p, "same")), 0u);
     EXPECT_EQ(Close(h), 0u);
-    return MustOpen(kIxInput);
+    return MustOpen(kKeyedInput);
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(Positions, ReadPreviousAfterOpenIsAtStartAndReadNextReadsTheFirst) {
   EXPECT_EQ(record, Rec("A", "same"));
   EXPECT_EQ(Close(h), 0u);
 
-  h = MustOpen(kIxInput);
+  h = MustOpen(kKeyedInput);
   EXPECT_EQ(ReadNext(h, &record), 0u);
   EXPECT_EQ(record, Rec("A", "same"));
   EXPECT_EQ(Close(h), 0u);
@@ -82,10 +82,10 @@ TEST_F(Positions, DuplicatesOfTheAlternateKeyReadInWriteOrderWithInformation2Whi
 }
 
 TEST_F(Positions, StartRelationsFindTheirRecords) {
-  uint32_t h = MustOpen(kIxOutput);
+  uint32_t h = MustOpen(kKeyedOutput);
   for (const char* p : {"B", "D", "F"}) EXPECT_EQ(Write(h, Rec(p, p)), 0u);
   EXPECT_EQ(Close(h), 0u);
-  h = MustOpen(kIxInput);
+  h = MustOpen(kKeyedInput);
   struct Case {
     uint32_t relation;
     const char* key;

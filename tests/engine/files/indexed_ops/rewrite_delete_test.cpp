@@ -19,10 +19,10 @@ class RewriteDelete : public IndexedOpsTest {
     capacity_ = 200;
   }
   uint32_t Fill(std::vector<std::string> primes, uint32_t length = 100) {
-    uint32_t h = MustOpen(kIxOutput, shape_);
+    uint32_t h = MustOpen(kKeyedOutput, shape_);
     for (const std::string& p : primes) EXPECT_EQ(Write(h, Rec(p, "a" + p, "", length)), 0u) << p;
     EXPECT_EQ(Close(h), 0u);
-    return MustOpen(kIxInOut, shape_);
+    return MustOpen(kKeyedInOut, shape_);
   }
   IndexedShape shape_;
 };

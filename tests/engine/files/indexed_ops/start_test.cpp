@@ -13,12 +13,12 @@ class StartTest : public IndexedOpsTest {
  protected:
   // Alternate values: P1 P2 (twice), then Q.
   uint32_t FileWithDuplicates() {
-    uint32_t h = MustOpen(kIxOutput);
+    uint32_t h = MustOpen(kKeyedOutput);
     for (auto [p, a] :
          std::vector<std::pair<const char*, const char*>>{{"A", "P1"}, {"B", "P2"}, {"C", "P2"}, {"D", "Q"}})
       EXPECT_EQ(Write(h, Rec(p, a)), 0u);
     EXPECT_EQ(Close(h), 0u);
-    return MustOpen(kIxInput);
+    return MustOpen(kKeyedInput);
   }
   std::string FirstAfterStart(uint32_t h, uint32_t posFlg, const std::string& value, uint8_t used = 6) {
     if (FapStatus status = Start(h, 1, posFlg, value, used)) return "status " + std::to_string(status);
@@ -136,7 +136,7 @@ TEST_F(StartTest, MalformedRequestsAnswer90) {
 }
 
 TEST_F(StartTest, CloseWithTheDeleteFlagRemovesTheFile) {
-  uint32_t h = MustOpen(kIxOutput);
+  uint32_t h = MustOpen(kKeyedOutput);
   EXPECT_EQ(client_.Request(FapFunc::Close)
                 .Int(FapField::Org, FapOrg::Indexed)
                 .HandleField(h)

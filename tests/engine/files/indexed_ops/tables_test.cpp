@@ -38,14 +38,14 @@ class Tables : public IndexedOpsTest {
 TEST_F(Tables, AProgramTableTranslatesRecordsBothWaysAndStaysWithTheFile) {
   const std::vector<uint8_t> swap = SwapTable('A', 'Z');
   uint32_t h = 0;
-  ASSERT_EQ(OpenWith(kIxOutput, &h, &swap, nullptr), 0u);
+  ASSERT_EQ(OpenWith(kKeyedOutput, &h, &swap, nullptr), 0u);
   for (const char* p : {"A", "M", "Y"}) ASSERT_EQ(Write(h, Rec(p, "k")), 0u);
   ASSERT_EQ(Close(h), 0u);
   ExpectFileClean();
   const std::string image = ReadFileBytes(Path());
   EXPECT_EQ(image.find(Rec("A", "k")), std::string::npos);
   // Without field 19 the file's own table is used: A is stored as Z and sorts last.
-  ASSERT_EQ(OpenWith(kIxInput, &h, nullptr, nullptr), 0u);
+  ASSERT_EQ(OpenWith(kKeyedInput, &h, nullptr, nullptr), 0u);
   std::vector<std::string> order;
   for (const std::string& r : Scan(h)) order.push_back(r.substr(0, 1));
   EXPECT_EQ(order, (std::vector<std::string>{"M", "Y", "A"}));
@@ -58,11 +58,11 @@ TEST_F(Tables, AProgramTableTranslatesRecordsBothWaysAndStaysWithTheFile) {
 TEST_F(Tables, AStoredCodeSetOrdersKeysAndMustMatchLaterOpens) {
   const std::vector<uint8_t> codeSet = DigitsLastCodeSet();
   uint32_t h = 0;
-  ASSERT_EQ(OpenWith(kIxOutput, &h, nullptr, &codeSet), 0u);
+  ASSERT_EQ(OpenWith(kKeyedOutput, &h, nullptr, &codeSet), 0u);
   for (const char* p : {"1", "B", "A"}) ASSERT_EQ(Write(h, Rec(p, "k")), 0u);
   ASSERT_EQ(Close(h), 0u);
   ExpectFileClean();
-  ASSERT_EQ(OpenWith(kIxInput, &h, nullptr, &codeSet), 0u);
+  ASSERT_EQ(OpenWith(kKeyedInput, &h, nullptr, &codeSet), 0u);
   std::vector<std::string> order;
   for (const std::string& r : Scan(h)) order.push_back(r.substr(0, 1));
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "1"}));
@@ -71,19 +71,19 @@ TEST_F(Tables, AStoredCodeSetOrdersKeysAndMustMatchLaterOpens) {
   EXPECT_EQ(Close(h), 0u);
   std::vector<uint8_t> other = codeSet;
   other[30 + 'Q'] = 'R';
-  EXPECT_EQ(OpenWith(kIxInput, &h, nullptr, &other), FapStatusOf(39, 8));
+  EXPECT_EQ(OpenWith(kKeyedInput, &h, nullptr, &other), FapStatusOf(39, 8));
   const std::vector<uint8_t> none{0};
-  EXPECT_EQ(OpenWith(kIxInput, &h, nullptr, &none), FapStatusOf(39, 8));
+  EXPECT_EQ(OpenWith(kKeyedInput, &h, nullptr, &none), FapStatusOf(39, 8));
 }
 
 TEST_F(Tables, MalformedTableFieldsAreRefused) {
   uint32_t h = 0;
   const std::vector<uint8_t> shortTable(100, 0), badChoice{7}, badCodeSet(285, 0);
-  EXPECT_EQ(OpenWith(kIxOutput, &h, &shortTable, nullptr), FapStatusOf(94, 39));
-  EXPECT_EQ(OpenWith(kIxOutput, &h, &badChoice, nullptr), FapStatusOf(94, 39));
-  EXPECT_EQ(OpenWith(kIxOutput, &h, nullptr, &badCodeSet), FapStatusOf(94, 40));
+  EXPECT_EQ(OpenWith(kKeyedOutput, &h, &shortTable, nullptr), FapStatusOf(94, 39));
+  EXPECT_EQ(OpenWith(kKeyedOutput, &h, &badChoice, nullptr), FapStatusOf(94, 39));
+  EXPECT_EQ(OpenWith(kKeyedOutput, &h, nullptr, &badCodeSet), FapStatusOf(94, 40));
   const std::vector<uint8_t> swap = SwapTable('A', 'B'), ebcdic{4};
-  EXPECT_EQ(OpenWith(kIxOutput, &h, &swap, &ebcdic), FapStatusOf(94, 40));
+  EXPECT_EQ(OpenWith(kKeyedOutput, &h, &swap, &ebcdic), FapStatusOf(94, 40));
 }
 
 }  // namespace

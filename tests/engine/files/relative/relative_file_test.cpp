@@ -13,6 +13,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -21,12 +22,8 @@ using testing::FapClient;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
+using namespace testing::OpenModes;
 
-// OpnFlg of the statement layer for dynamic access.
-constexpr uint32_t kInput = 0x00C900;
-constexpr uint32_t kInOut = 0x00FD00;  // every permission, must exist
-constexpr uint32_t kOutput = 0x01E000;
-constexpr uint32_t kExtend = 0x00E020;
 constexpr uint32_t kM = 8;       // maximum record size of the tests
 constexpr uint32_t kS = kM + 4;  // slot size
 
@@ -91,7 +88,7 @@ class RelativeFileTest : public ::testing::Test {
 
   // Creates records at the given numbers (data "R<n>").
   void Create(const std::string& name, const std::vector<uint32_t>& numbers) {
-    uint32_t handle = MustOpen(name, kOutput);
+    uint32_t handle = MustOpen(name, kKeyedOutput);
     for (uint32_t n : numbers) EXPECT_EQ(Write(handle, n, "R" + std::to_string(n)), 0u);
     EXPECT_EQ(Close(handle), 0u);
   }
@@ -104,7 +101,7 @@ TEST_F(RelativeFileTest, AWriteBeyondTheEndLeavesZeroSlotsBefore) {
   Create("REL", {5});
   std::string bytes = ReadFileBytes(dir_.File("REL"));
   EXPECT_EQ(bytes, std::string(4 * kS, '\0') + Slot("R5", 2));
-  uint32_t handle = MustOpen("REL", kInput);
+  uint32_t handle = MustOpen("REL", kKeyedInput);
   EXPECT_EQ(client_.Integer(FapField::RecNum).value_or(99), 0u);
   std::string record;
   uint32_t number = 0;
@@ -123,7 +120,7 @@ TEST_F(RelativeFileTest, AFarWriteExtendsTheFileSparsely) {
   ASSERT_EQ(::stat(dir_.File("SPARSE").c_str(), &st), 0);
   EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{kFar} * kS);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{kFar} * kS / 4);  // the gap holds no blocks
-  uint32_t handle = MustOpen("SPARSE", kInput);
+  uint32_t handle = MustOpen("SPARSE", kKeyedInput);
   std::string record;
   EXPECT_EQ(Read(handle, FapFunc::ReadRandom, kFar - 1, &record), kStatusNoRecord);
   EXPECT_EQ(Read(handle, FapFunc::ReadRandom, kFar, &record), 0u);
@@ -133,7 +130,7 @@ TEST_F(RelativeFileTest, AFarWriteExtendsTheFileSparsely) {
 
 TEST_F(RelativeFileTest, RandomRequestsAnswerTheirStatuses) {
   Create("RND", {1, 2, 3});
-  uint32_t handle = MustOpen("RND", kInOut);
+  uint32_t handle = MustOpen("RND", kKeyedInOut);
   std::string record;
   struct Case {
     const char* what;
@@ -167,12 +164,12 @@ TEST_F(RelativeFileTest, RandomRequestsAnswerTheirStatuses) {
 }
 
 TEST_F(RelativeFileTest, DeleteAndShorterRewriteKeepTheOldBytes) {
-  uint32_t handle = MustOpen("KEEP", kOutput);
+  uint32_t handle = MustOpen("KEEP", kKeyedOutput);
   EXPECT_EQ(Write(handle, 1, "ABCDEFGH"), 0u);
   EXPECT_EQ(Write(handle, 2, "IJKLMNOP"), 0u);
   EXPECT_EQ(Write(handle, 3, "QR"), 0u);  // WRITE fills the rest with zeros
   EXPECT_EQ(Close(handle), 0u);
-  handle = MustOpen("KEEP", kInOut);
+  handle = MustOpen("KEEP", kKeyedInOut);
   EXPECT_EQ(Write(handle, 1, "xyz", FapFunc::RewriteRandom), 0u);
   EXPECT_EQ(Delete(handle, 2), 0u);
   EXPECT_EQ(Close(handle), 0u);
@@ -182,7 +179,7 @@ TEST_F(RelativeFileTest, DeleteAndShorterRewriteKeepTheOldBytes) {
 
 TEST_F(RelativeFileTest, StartFindsTheRecordInTheRelationsDirection) {
   Create("START", {2, 4, 5, 8});
-  uint32_t handle = MustOpen("START", kInput);
+  uint32_t handle = MustOpen("START", kKeyedInput);
   struct Case {
     uint32_t relation;
     uint32_t n;
@@ -232,7 +229,7 @@ TEST_F(RelativeFileTest, StartFindsTheRecordInTheRelationsDirection) {
 
 TEST_F(RelativeFileTest, ReadingInSequenceFollowsThePositionState) {
   Create("SEQ", {1, 3});
-  uint32_t handle = MustOpen("SEQ", kInput);
+  uint32_t handle = MustOpen("SEQ", kKeyedInput);
   std::string record;
   uint32_t number = 0;
   EXPECT_EQ(Read(handle, FapFunc::ReadPrevious, 0, &record), kStatusAtEnd);  // right after OPEN
@@ -252,7 +249,7 @@ TEST_F(RelativeFileTest, ReadingInSequenceFollowsThePositionState) {
 
 TEST_F(RelativeFileTest, RewriteAndDeleteOfTheRecordLastRead) {
   Create("LAST", {1, 2});
-  uint32_t handle = MustOpen("LAST", kInOut);
+  uint32_t handle = MustOpen("LAST", kKeyedInOut);
   std::string record;
   ASSERT_EQ(Read(handle, FapFunc::ReadNext, 0, &record), 0u);
   EXPECT_EQ(Write(handle, 0, "ONE", FapFunc::RewriteLast), 0u);
@@ -265,11 +262,11 @@ TEST_F(RelativeFileTest, RewriteAndDeleteOfTheRecordLastRead) {
 
 TEST_F(RelativeFileTest, WriteNextAppendsAndExtendStartsAfterTheLastRecord) {
   Create("NEXT", {1, 2, 3});
-  uint32_t handle = MustOpen("NEXT", kInOut);
+  uint32_t handle = MustOpen("NEXT", kKeyedInOut);
   EXPECT_EQ(Delete(handle, 3), 0u);
   EXPECT_EQ(Close(handle), 0u);
   // EXTEND of an unshared file cuts the trailing empty slot and writes from there.
-  handle = MustOpen("NEXT", kExtend | kOpnWithLock);
+  handle = MustOpen("NEXT", kKeyedExtend | kOpnWithLock);
   EXPECT_EQ(client_.Integer(FapField::RecNum).value_or(0), 2u);
   EXPECT_EQ(Write(handle, 0, "N3", FapFunc::WriteNext), 0u);
   EXPECT_EQ(client_.Integer(FapField::RecNum).value_or(0), 3u);
@@ -278,11 +275,11 @@ TEST_F(RelativeFileTest, WriteNextAppendsAndExtendStartsAfterTheLastRecord) {
   EXPECT_EQ(Close(handle), 0u);
   EXPECT_EQ(ReadFileBytes(dir_.File("NEXT")).size(), 4 * kS);
   // A shared file reuses trailing empty slots.
-  handle = MustOpen("NEXT", kInOut);
+  handle = MustOpen("NEXT", kKeyedInOut);
   EXPECT_EQ(Delete(handle, 4), 0u);
   EXPECT_EQ(Delete(handle, 3), 0u);
   EXPECT_EQ(Close(handle), 0u);
-  handle = MustOpen("NEXT", kExtend);
+  handle = MustOpen("NEXT", kKeyedExtend);
   EXPECT_EQ(client_.Integer(FapField::RecNum).value_or(0), 2u);
   EXPECT_EQ(Write(handle, 0, "S3", FapFunc::WriteNext), 0u);
   EXPECT_EQ(client_.Integer(FapField::RecNum).value_or(0), 3u);
@@ -308,26 +305,26 @@ TEST_F(RelativeFileTest, OpenChecksTheRequestAndTheFile) {
   };
   for (const Case& c : cases) {
     uint32_t handle = 0;
-    EXPECT_EQ(Open(c.name, kInput, &handle, c.maximum, c.minimum), c.status) << c.what;
+    EXPECT_EQ(Open(c.name, kKeyedInput, &handle, c.maximum, c.minimum), c.status) << c.what;
   }
   // A second connector must give the same record sizes; the common open refuses another
   // maximum before the organisation sees it.
-  uint32_t first = MustOpen("GOOD", kInput);
+  uint32_t first = MustOpen("GOOD", kKeyedInput);
   uint32_t second = 0;
-  EXPECT_EQ(Open("GOOD", kInput, &second, kM + 1, 0), kStatusOpenOtherwise);
-  EXPECT_EQ(Open("GOOD", kInput, &second, kM, 1), kRelStatusMinimumDiffers);
+  EXPECT_EQ(Open("GOOD", kKeyedInput, &second, kM + 1, 0), kStatusOpenOtherwise);
+  EXPECT_EQ(Open("GOOD", kKeyedInput, &second, kM, 1), kRelStatusMinimumDiffers);
   EXPECT_EQ(Close(first), 0u);
 }
 
 TEST_F(RelativeFileTest, ConnectorsNeedTheirRights) {
   Create("RIGHTS", {1});
-  uint32_t handle = MustOpen("RIGHTS", kInput);
+  uint32_t handle = MustOpen("RIGHTS", kKeyedInput);
   std::string record;
   EXPECT_EQ(Write(handle, 2, "X"), kStatusNoRights);
   EXPECT_EQ(Write(handle, 0, "X", FapFunc::WriteNext), kStatusNotPermitted);
   EXPECT_EQ(Delete(handle, 1), kStatusNoRights);
   EXPECT_EQ(Close(handle), 0u);
-  handle = MustOpen("RIGHTS", kOutput);
+  handle = MustOpen("RIGHTS", kKeyedOutput);
   EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 1, &record), kStatusNotPermitted);
   EXPECT_EQ(Close(handle), 0u);
 }
@@ -343,7 +340,7 @@ TEST_F(RelativeFileTest, ProcessesExtendingOneFileLoseNoRecord) {
       InstallLocalFileServices();
       FapClient client;
       client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Relative).Text(FapField::File, path);
-      client.OpenFlags(kExtend | kOpnVariableRecords).Int(FapField::MaxRecLen, kM).Int(FapField::MinRecLen, 0);
+      client.OpenFlags(kKeyedExtend | kOpnVariableRecords).Int(FapField::MaxRecLen, kM).Int(FapField::MinRecLen, 0);
       if (client.Send() != 0) ::_exit(2);
       uint32_t handle = client.Handle();
       for (int n = 0; n < kRecords; ++n) {
@@ -362,7 +359,7 @@ TEST_F(RelativeFileTest, ProcessesExtendingOneFileLoseNoRecord) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  uint32_t handle = MustOpen("SHARED", kInput);
+  uint32_t handle = MustOpen("SHARED", kKeyedInput);
   std::vector<std::string> records;
   std::string record;
   while (records.size() < 1000 && Read(handle, FapFunc::ReadNext, 0, &record) == 0) records.push_back(record);

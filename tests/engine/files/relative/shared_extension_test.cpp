@@ -10,6 +10,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 #include "tests/engine/files/support/processes_together.h"
 
 namespace zep::engine {
@@ -21,8 +22,8 @@ using testing::RunTogether;
 using testing::ScratchDirectory;
 
 constexpr uint32_t kM = 12, kS = kM + 4;
-constexpr uint32_t kInOut = 0x00FD00 | kOpnVariableRecords;
-constexpr uint32_t kOutput = 0x01E000 | kOpnVariableRecords;
+constexpr uint32_t kInOut = testing::OpenModes::kKeyedInOut | kOpnVariableRecords;
+constexpr uint32_t kOutput = testing::OpenModes::kKeyedOutput | kOpnVariableRecords;
 
 uint32_t Open(FapClient& client, const std::string& path, uint32_t opnFlg) {
   client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Relative).Text(FapField::File, path);

@@ -15,6 +15,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -23,11 +24,7 @@ using testing::FapClient;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
-
-constexpr uint32_t kInput = 0x004900;   // read, sequential, must exist
-constexpr uint32_t kInOut = 0x005900;   // read, rewrite, write, sequential, must exist
-constexpr uint32_t kOutput = 0x016000;  // write, sequential, OUTPUT
-constexpr uint32_t kExtend = 0x006020;  // write, sequential, EXTEND
+using namespace testing::OpenModes;
 
 struct Layout {
   uint32_t type = kSeqTypeLine;
@@ -145,8 +142,8 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
     for (size_t n = 0; n < c.lengths.size(); ++n) records.push_back(RecordOf(static_cast<int>(n), c.lengths[n]));
     const std::string expected = Stored(c.layout, records);
     // The same records through the stream road (shared) and through blocks (WITH LOCK).
-    uint32_t shared = MustOpen("STREAM", kOutput, c.layout);
-    uint32_t blocked = MustOpen("BLOCKED", kOutput | kOpnWithLock, c.layout);
+    uint32_t shared = MustOpen("STREAM", kSeqOutput, c.layout);
+    uint32_t blocked = MustOpen("BLOCKED", kSeqOutput | kOpnWithLock, c.layout);
     for (const std::string& record : records) {
       ASSERT_EQ(Write(shared, record), 0u);
       ASSERT_EQ(Write(blocked, record), 0u);
@@ -158,11 +155,11 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
     EXPECT_EQ(Close(blocked), 0u);
     EXPECT_EQ(ReadFileBytes(dir_.File("STREAM")), expected);
     EXPECT_EQ(ReadFileBytes(dir_.File("BLOCKED")), expected);
-    uint32_t reader = MustOpen("BLOCKED", kInput | kOpnWithLock, c.layout);
+    uint32_t reader = MustOpen("BLOCKED", kSeqInput | kOpnWithLock, c.layout);
     EXPECT_EQ(ReadRecords(reader, c.layout.maximum), records);
     EXPECT_EQ(Close(reader), 0u);
     // EXTEND continues inside the block the file ends in.
-    uint32_t extender = MustOpen("BLOCKED", kExtend | kOpnWithLock, c.layout);
+    uint32_t extender = MustOpen("BLOCKED", kSeqExtend | kOpnWithLock, c.layout);
     for (const std::string& record : records) ASSERT_EQ(Write(extender, record), 0u);
     EXPECT_EQ(Close(extender), 0u);
     EXPECT_EQ(ReadFileBytes(dir_.File("BLOCKED")), expected + expected);
@@ -187,7 +184,7 @@ TEST_F(BlockedAccessTest, ARewriteInABlockStillInThePoolReachesTheDiskAtClose) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_.File("UPD"), c.before);
-    uint32_t handle = MustOpen("UPD", kInOut | kOpnWithLock, {.maximum = 80, .blkSize = c.blkSize});
+    uint32_t handle = MustOpen("UPD", kSeqInOut | kOpnWithLock, {.maximum = 80, .blkSize = c.blkSize});
     std::string record;
     for (int n = 0; n <= c.rewritten; ++n) ASSERT_EQ(Read(handle, 80, &record), 0u);
     ASSERT_EQ(Rewrite(handle, c.replacement), 0u);
@@ -204,10 +201,10 @@ TEST_F(BlockedAccessTest, ASecondConnectorReadsWhatTheFirstWroteBeforeItsClose) 
   const Layout layout = {.maximum = 80, .blkSize = 64};
   std::vector<std::string> records;
   for (int n = 0; n < 12; ++n) records.push_back(RecordOf(n, 5 + n * 3 % 40));
-  uint32_t writer = MustOpen("LOG", kOutput, layout);
+  uint32_t writer = MustOpen("LOG", kSeqOutput, layout);
   for (int n = 0; n < 8; ++n) ASSERT_EQ(Write(writer, records[n]), 0u);
   EXPECT_LT(SizeOnDisk("LOG"), Stored(layout, {records.begin(), records.begin() + 8}).size());
-  uint32_t reader = MustOpen("LOG", kInput, layout);
+  uint32_t reader = MustOpen("LOG", kSeqInput, layout);
   EXPECT_EQ(ReadRecords(reader, 80, 6), std::vector<std::string>(records.begin(), records.begin() + 6));
   // Records appended while the reader stands inside the file are read from the pool.
   for (int n = 8; n < 12; ++n) ASSERT_EQ(Write(writer, records[n]), 0u);
@@ -218,7 +215,7 @@ TEST_F(BlockedAccessTest, ASecondConnectorReadsWhatTheFirstWroteBeforeItsClose) 
 }
 
 TEST_F(BlockedAccessTest, ABlockSizeAboveTheLargestBlockIsRefused) {
-  uint32_t handle = OpenFile(client_, dir_.File("BIG"), kOutput | kOpnWithLock, {.blkSize = 65536});
+  uint32_t handle = OpenFile(client_, dir_.File("BIG"), kSeqOutput | kOpnWithLock, {.blkSize = 65536});
   EXPECT_EQ(handle, 0u);
   EXPECT_EQ(client_.Err(), kSeqStatusBadBlockSizes);
 }
@@ -244,7 +241,7 @@ LimitedRun WriteUnderSizeLimit(const std::string& path, rlim_t limit, int record
     InstallLocalFileServices();
     FapClient client;
     LimitedRun run;
-    uint32_t handle = OpenFile(client, path, kOutput | kOpnWithLock, {.maximum = 200});
+    uint32_t handle = OpenFile(client, path, kSeqOutput | kOpnWithLock, {.maximum = 200});
     if (handle == 0) ::_exit(2);
     for (int n = 0; n < records && run.writeFailure == 0; ++n) {
       FapStatus status = WriteRecord(client, handle, RecordOf(n, length));

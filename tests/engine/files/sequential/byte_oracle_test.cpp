@@ -20,6 +20,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -30,10 +31,8 @@ using testing::FapClient;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
+using namespace testing::OpenModes;
 
-constexpr uint32_t kInput = 0x004900;
-constexpr uint32_t kOutput = 0x016000;
-constexpr uint32_t kPrint = 0x100000;
 // AdvFlg: 0x01 lines (count in the next byte), 0x04 a page, 0x80 advancing after the record.
 constexpr uint32_t kAfter2Lines = 0x0201, kBefore1Line = 0x0181, kAfterPage = 0x0004;
 
@@ -74,7 +73,7 @@ const std::vector<uint32_t> kVarrecSmall = {0, 1, 3, 80};
 const std::vector<uint32_t> kVarrecFull = {0, 1, 2, 3, 7, 80, 255, 256, 1000, 4096, 65535};
 
 struct FileSpec {
-  uint32_t opnFlg = kInput;
+  uint32_t opnFlg = kSeqInput;
   uint32_t type = kSeqTypeLine;
   uint32_t maximum = 255;
   bool variable = true;
@@ -203,7 +202,7 @@ TEST_F(ByteOracleTest, VariableBinaryFilesAreGfortranUnformattedFiles) {
   EXPECT_EQ(Records(dir_.File("FORTRAN.DAT"), binary), records);
   // ... and the same records written here are the same bytes.
   FileSpec output = binary;
-  output.opnFlg = kOutput;
+  output.opnFlg = kSeqOutput;
   WriteAll(dir_.File("OURS.DAT"), output, records);
   EXPECT_EQ(ReadFileBytes(dir_.File("OURS.DAT")), recorded);
 }
@@ -216,7 +215,7 @@ TEST_F(ByteOracleTest, FixedBinaryFilesAreGfortranDirectFiles) {
   WriteFileBytes(dir_.File("DIRECT.DAT"), recorded);
   EXPECT_EQ(Records(dir_.File("DIRECT.DAT"), fixed), records);
   FileSpec output = fixed;
-  output.opnFlg = kOutput;
+  output.opnFlg = kSeqOutput;
   WriteAll(dir_.File("OURS.DAT"), output, records);
   EXPECT_EQ(ReadFileBytes(dir_.File("OURS.DAT")), recorded);
 }
@@ -235,7 +234,7 @@ TEST_F(ByteOracleTest, VariableBinaryRecordsUpToTheLargestRoundTripThroughGfortr
   ASSERT_EQ(read.size(), records.size());
   for (size_t n = 0; n < read.size(); ++n) EXPECT_TRUE(read[n] == records[n]) << "record " << n + 1;
   FileSpec output = binary;
-  output.opnFlg = kOutput;
+  output.opnFlg = kSeqOutput;
   WriteAll(ourFile, output, records);
   EXPECT_TRUE(ReadFileBytes(ourFile) == ReadFileBytes(fortranFile));
   EXPECT_TRUE(Shell("'" + program + "' read '" + ourFile + "'")) << "gfortran does not read the file written here";
@@ -264,7 +263,7 @@ TEST_F(ByteOracleTest, LineFilesAreGnuCobolLineFilesButForTheCarriageReturn) {
   // Written here, each line ends with CR LF and keeps its trailing spaces; otherwise the bytes
   // are GnuCOBOL's.
   FileSpec output = fixedLine;
-  output.opnFlg = kOutput;
+  output.opnFlg = kSeqOutput;
   WriteAll(dir_.File("OURS.TXT"), output, records);
   const std::string ours = ReadFileBytes(dir_.File("OURS.TXT"));
   EXPECT_EQ(AsGnuCobolWritesLines(ours), gnuPlain);
@@ -276,7 +275,8 @@ TEST_F(ByteOracleTest, LineFilesAreGnuCobolLineFilesButForTheCarriageReturn) {
 
   // A print file with advancing: the same line feeds and form feeds as GnuCOBOL, each record
   // followed by its carriage return.
-  uint32_t handle = Open(dir_.File("PRINT.TXT"), {.opnFlg = kOutput | kPrint, .maximum = 8, .variable = false});
+  uint32_t handle =
+      Open(dir_.File("PRINT.TXT"), {.opnFlg = kSeqOutput | kOpnLineKind, .maximum = 8, .variable = false});
   EXPECT_EQ(Write(handle, "A       ", kAfter2Lines), 0u);
   EXPECT_EQ(Write(handle, "B       ", kBefore1Line), 0u);
   EXPECT_EQ(Write(handle, "C       ", kAfterPage), 0u);

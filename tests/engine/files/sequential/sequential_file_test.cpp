@@ -10,6 +10,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace zep::engine {
 namespace {
@@ -18,16 +19,10 @@ using testing::FapClient;
 using testing::ReadFileBytes;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
-
-// OpnFlg of the statement layer for sequential access.
-constexpr uint32_t kInput = 0x004900;   // read, sequential, must exist
-constexpr uint32_t kInOut = 0x005900;   // read, rewrite, write, sequential, must exist
-constexpr uint32_t kOutput = 0x016000;  // write, sequential, OUTPUT
-constexpr uint32_t kExtend = 0x006020;  // write, sequential, EXTEND
-constexpr uint32_t kPrint = 0x100000;   // line kind with advancing control
+using namespace testing::OpenModes;
 
 struct OpenSpec {
-  uint32_t opnFlg = kInput;
+  uint32_t opnFlg = kSeqInput;
   uint32_t type = kSeqTypeLine;  // FileType
   uint32_t maximum = 80;
   bool variable = false;
@@ -111,7 +106,7 @@ TEST_F(SequentialFileTest, LineFilesAreReadByTheTerminatorRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_.File("LINES"), c.bytes);
-    uint32_t handle = MustOpen("LINES", {.opnFlg = kInput, .variable = true});
+    uint32_t handle = MustOpen("LINES", {.opnFlg = kSeqInput, .variable = true});
     EXPECT_EQ(ReadAll(handle, 80), c.records);
     EXPECT_EQ(Close(handle), 0u);
   }
@@ -135,7 +130,7 @@ TEST_F(SequentialFileTest, TabsExpandToTheTabStops) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_.File("TABS"), c.line + "\r\n");
     client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, dir_.File("TABS"));
-    client_.OpenFlags(kInput | kOpnVariableRecords).Int(FapField::MaxRecLen, 200).Int(FapField::FileType, 1);
+    client_.OpenFlags(kSeqInput | kOpnVariableRecords).Int(FapField::MaxRecLen, 200).Int(FapField::FileType, 1);
     client_.Int(FapField::MinRecLen, 0);
     if (!c.stops.empty()) client_.Bytes(FapField::TabStops, c.stops);
     ASSERT_EQ(client_.Send(), 0u);
@@ -149,7 +144,7 @@ TEST_F(SequentialFileTest, TabsExpandToTheTabStops) {
 
 TEST_F(SequentialFileTest, ALongLineIsCutToTheRecordAreaWithInfo) {
   WriteFileBytes(dir_.File("LONG"), std::string(100, 'x') + "\r\nNEXT\r\n");
-  uint32_t handle = MustOpen("LONG", {.opnFlg = kInput, .maximum = 100});
+  uint32_t handle = MustOpen("LONG", {.opnFlg = kSeqInput, .maximum = 100});
   std::string record;
   uint32_t info = 0;
   EXPECT_EQ(Read(handle, 80, &record, &info), 0u);
@@ -164,7 +159,7 @@ TEST_F(SequentialFileTest, ALongLineIsCutToTheRecordAreaWithInfo) {
 
 TEST_F(SequentialFileTest, FixedLineRecordsArePaddedWithSpaces) {
   WriteFileBytes(dir_.File("PAD"), "AB\r\n");
-  uint32_t handle = MustOpen("PAD", {.opnFlg = kInput, .maximum = 6});
+  uint32_t handle = MustOpen("PAD", {.opnFlg = kSeqInput, .maximum = 6});
   std::vector<uint8_t> area(6, '#');
   client_.Request(FapFunc::ReadNext).HandleField(handle).Int(FapField::RecLen, 6);
   ASSERT_EQ(client_.Send(area.data()), 0u);
@@ -174,7 +169,7 @@ TEST_F(SequentialFileTest, FixedLineRecordsArePaddedWithSpaces) {
 }
 
 TEST_F(SequentialFileTest, LineFilesAreWrittenWithCarriageReturnAndLineFeed) {
-  uint32_t handle = MustOpen("OUT", {.opnFlg = kOutput, .variable = true});
+  uint32_t handle = MustOpen("OUT", {.opnFlg = kSeqOutput, .variable = true});
   EXPECT_EQ(Write(handle, "AB"), 0u);
   EXPECT_EQ(Write(handle, ""), 0u);
   EXPECT_EQ(Write(handle, "C\rD"), kSeqStatusTerminatorInData);
@@ -182,17 +177,17 @@ TEST_F(SequentialFileTest, LineFilesAreWrittenWithCarriageReturnAndLineFeed) {
   EXPECT_EQ(Close(handle), 0u);
   EXPECT_EQ(ReadFileBytes(dir_.File("OUT")), "AB\r\n\r\n");
   // EXTEND appends; reading shows the records written.
-  handle = MustOpen("OUT", {.opnFlg = kExtend, .variable = true});
+  handle = MustOpen("OUT", {.opnFlg = kSeqExtend, .variable = true});
   EXPECT_EQ(Write(handle, "CD"), 0u);
   EXPECT_EQ(Close(handle), 0u);
-  handle = MustOpen("OUT", {.opnFlg = kInput, .variable = true});
+  handle = MustOpen("OUT", {.opnFlg = kSeqInput, .variable = true});
   EXPECT_EQ(ReadAll(handle, 80), (std::vector<std::string>{"AB", "", "CD"}));
   EXPECT_EQ(Close(handle), 0u);
 }
 
 TEST_F(SequentialFileTest, ExtendDropsAnEndOfFileMark) {
   WriteFileBytes(dir_.File("MARK"), "AB\r\n\x1A");
-  uint32_t handle = MustOpen("MARK", {.opnFlg = kExtend, .variable = true});
+  uint32_t handle = MustOpen("MARK", {.opnFlg = kSeqExtend, .variable = true});
   EXPECT_EQ(Write(handle, "CD"), 0u);
   EXPECT_EQ(Close(handle), 0u);
   EXPECT_EQ(ReadFileBytes(dir_.File("MARK")), "AB\r\nCD\r\n");
@@ -235,7 +230,7 @@ TEST_F(SequentialFileTest, PrintFilesAdvanceAsAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenSpec spec{.opnFlg = kOutput | kPrint, .type = 0, .variable = true};
+    OpenSpec spec{.opnFlg = kSeqOutput | kOpnLineKind, .type = 0, .variable = true};
     if (c.lines) spec.extra.push_back({FapField::Lines, c.lines});
     if (c.columns) spec.extra.push_back({FapField::Columns, c.columns});
     spec.extra.push_back({FapField::PrintFlags, c.printFlags});
@@ -247,7 +242,7 @@ TEST_F(SequentialFileTest, PrintFilesAdvanceAsAsked) {
 }
 
 TEST_F(SequentialFileTest, APrintFileEjectsAPageAtClose) {
-  OpenSpec spec{.opnFlg = kOutput | kPrint, .type = 0, .variable = true};
+  OpenSpec spec{.opnFlg = kSeqOutput | kOpnLineKind, .type = 0, .variable = true};
   spec.extra = {{FapField::Lines, 4}, {FapField::PrintFlags, 0x200 | 0x40}};
   uint32_t handle = MustOpen("EJECT", spec);
   EXPECT_EQ(Write(handle, "A", 0x0101), 0u);
@@ -273,13 +268,13 @@ TEST_F(SequentialFileTest, AdvancingIsDecoded) {
 }
 
 TEST_F(SequentialFileTest, BinaryFilesRoundTripInTheirFormats) {
-  uint32_t handle = MustOpen("FIXED", {.opnFlg = kOutput, .type = kSeqTypeBinary, .maximum = 4});
+  uint32_t handle = MustOpen("FIXED", {.opnFlg = kSeqOutput, .type = kSeqTypeBinary, .maximum = 4});
   EXPECT_EQ(Write(handle, "ABCD"), 0u);
   EXPECT_EQ(Write(handle, "EFGH"), 0u);
   EXPECT_EQ(Write(handle, "IJ"), kSeqStatusRecordTooShort);
   EXPECT_EQ(Close(handle), 0u);
   EXPECT_EQ(ReadFileBytes(dir_.File("FIXED")), "ABCDEFGH");
-  handle = MustOpen("FIXED", {.opnFlg = kInput, .type = kSeqTypeBinary, .maximum = 4});
+  handle = MustOpen("FIXED", {.opnFlg = kSeqInput, .type = kSeqTypeBinary, .maximum = 4});
   std::string record;
   uint32_t info = 0;
   EXPECT_EQ(Read(handle, 3, &record, &info), 0u);
@@ -288,7 +283,8 @@ TEST_F(SequentialFileTest, BinaryFilesRoundTripInTheirFormats) {
   EXPECT_EQ(ReadAll(handle, 4), std::vector<std::string>{"EFGH"});
   EXPECT_EQ(Close(handle), 0u);
 
-  handle = MustOpen("VAR", {.opnFlg = kOutput, .type = kSeqTypeBinary, .maximum = 300, .variable = true, .minimum = 1});
+  handle =
+      MustOpen("VAR", {.opnFlg = kSeqOutput, .type = kSeqTypeBinary, .maximum = 300, .variable = true, .minimum = 1});
   EXPECT_EQ(Write(handle, "hello"), 0u);
   EXPECT_EQ(Write(handle, std::string(300, 'z')), 0u);
   EXPECT_EQ(Write(handle, ""), kSeqStatusRecordTooShort);
@@ -296,7 +292,8 @@ TEST_F(SequentialFileTest, BinaryFilesRoundTripInTheirFormats) {
   std::string expected = std::string("\x05\0\0\0", 4) + "hello" + std::string("\x05\0\0\0", 4) +
                          std::string("\x2C\x01\0\0", 4) + std::string(300, 'z') + std::string("\x2C\x01\0\0", 4);
   EXPECT_EQ(ReadFileBytes(dir_.File("VAR")), expected);
-  handle = MustOpen("VAR", {.opnFlg = kInput, .type = kSeqTypeBinary, .maximum = 300, .variable = true, .minimum = 1});
+  handle =
+      MustOpen("VAR", {.opnFlg = kSeqInput, .type = kSeqTypeBinary, .maximum = 300, .variable = true, .minimum = 1});
   EXPECT_EQ(ReadAll(handle, 300), (std::vector<std::string>{"hello", std::string(300, 'z')}));
   EXPECT_EQ(Close(handle), 0u);
 }
@@ -325,7 +322,7 @@ TEST_F(SequentialFileTest, DamagedVariableFilesAreRefused) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(dir_.File("BAD"), c.bytes);
     uint32_t handle = 0;
-    OpenSpec spec{.opnFlg = kInput, .type = kSeqTypeBinary, .maximum = 10, .variable = true, .minimum = 2};
+    OpenSpec spec{.opnFlg = kSeqInput, .type = kSeqTypeBinary, .maximum = 10, .variable = true, .minimum = 2};
     ASSERT_EQ(Open("BAD", spec, &handle), c.openStatus);
     if (c.openStatus) continue;
     std::string record;
@@ -338,7 +335,8 @@ TEST_F(SequentialFileTest, DamagedVariableFilesAreRefused) {
 TEST_F(SequentialFileTest, ExtendOfAFixedFileOfPartialRecordsIsRefused) {
   WriteFileBytes(dir_.File("PART"), "ABCDE");
   uint32_t handle = 0;
-  EXPECT_EQ(Open("PART", {.opnFlg = kExtend, .type = kSeqTypeBinary, .maximum = 4}, &handle), kSeqStatusFirstTooLong);
+  EXPECT_EQ(Open("PART", {.opnFlg = kSeqExtend, .type = kSeqTypeBinary, .maximum = 4}, &handle),
+            kSeqStatusFirstTooLong);
 }
 
 TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
@@ -350,8 +348,8 @@ TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
     FapStatus status;
   };
   const Case cases[] = {
-      {"random access", {.opnFlg = kInput | kOpnRandom}, {}, kSeqStatusBadOpenFlags},
-      {"delete permission", {.opnFlg = kInput | kOpnDelete}, {}, kSeqStatusBadOpenFlags},
+      {"random access", {.opnFlg = kSeqInput | kOpnRandom}, {}, kSeqStatusBadOpenFlags},
+      {"delete permission", {.opnFlg = kSeqInput | kOpnDelete}, {}, kSeqStatusBadOpenFlags},
       {"file type 4", {.type = 4}, {}, kSeqStatusBadFileType},
       {"file type 256", {.type = 256}, {}, kSeqStatusBadFileType},
       {"default type 5", {.type = 0}, {{FapField::DefType, 5}}, kSeqStatusBadFileType},
@@ -365,7 +363,7 @@ TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
        {{FapField::MaxBlkLen, 100}, {FapField::MinBlkLen, 200}},
        kSeqStatusBadBlockSizes},
       {"collating sequence of 2 bytes", {}, {{FapField::CollSeq, 0x0101}}, kSeqStatusBadCollSeq},
-      {"missing file", {.opnFlg = kInput}, {{FapField::File, 0}}, kStatusMustExist},
+      {"missing file", {.opnFlg = kSeqInput}, {{FapField::File, 0}}, kStatusMustExist},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,12 +390,12 @@ TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
 TEST_F(SequentialFileTest, OpenAnswersInfoAndEchoesTheCollatingSequence) {
   // An optional file created by EXTEND: Info 5.
   uint32_t handle = 0;
-  ASSERT_EQ(Open("NEW", {.opnFlg = kExtend & ~kOpnMustExist, .variable = true}, &handle), 0u);
+  ASSERT_EQ(Open("NEW", {.opnFlg = kSeqExtend & ~kOpnMustExist, .variable = true}, &handle), 0u);
   EXPECT_EQ(client_.Integer(FapField::Info).value_or(0), 5u);
   EXPECT_EQ(Close(handle), 0u);
   std::vector<uint8_t> table(287, 7);
   client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, dir_.File("NEW"));
-  client_.OpenFlags(kInput | kOpnOptionInfo).Int(FapField::MaxRecLen, 80).Bytes(FapField::CollSeq, table);
+  client_.OpenFlags(kSeqInput | kOpnOptionInfo).Int(FapField::MaxRecLen, 80).Bytes(FapField::CollSeq, table);
   ASSERT_EQ(client_.Send(), 0u);
   handle = client_.Handle();
   EXPECT_EQ(client_.Integer(FapField::Info).value_or(0), 7u);
@@ -410,11 +408,11 @@ TEST_F(SequentialFileTest, OpenAnswersInfoAndEchoesTheCollatingSequence) {
 
 TEST_F(SequentialFileTest, RecordOperationsNeedTheRightsAndState) {
   WriteFileBytes(dir_.File("DATA"), "AB\r\nCD\r\n");
-  uint32_t reader = MustOpen("DATA", {.opnFlg = kInput, .variable = true});
+  uint32_t reader = MustOpen("DATA", {.opnFlg = kSeqInput, .variable = true});
   EXPECT_EQ(Write(reader, "X"), kStatusNoRights);
   EXPECT_EQ(Rewrite(reader, "X"), kStatusNoRights);
   EXPECT_EQ(Close(reader), 0u);
-  uint32_t writer = MustOpen("OUT2", {.opnFlg = kOutput, .variable = true});
+  uint32_t writer = MustOpen("OUT2", {.opnFlg = kSeqOutput, .variable = true});
   std::string record;
   EXPECT_EQ(Read(writer, 10, &record), kStatusNotPermitted);
   EXPECT_EQ(Close(writer), 0u);
@@ -424,7 +422,7 @@ TEST_F(SequentialFileTest, RecordOperationsNeedTheRightsAndState) {
 
 TEST_F(SequentialFileTest, RewriteReplacesTheLastRecordRead) {
   WriteFileBytes(dir_.File("UPD"), "AB\r\nCD\r\nEF\r\n");
-  uint32_t handle = MustOpen("UPD", {.opnFlg = kInOut, .variable = true});
+  uint32_t handle = MustOpen("UPD", {.opnFlg = kSeqInOut, .variable = true});
   EXPECT_EQ(Rewrite(handle, "XY"), kSeqStatusNoRecordRead);
   std::string record;
   ASSERT_EQ(Read(handle, 80, &record), 0u);
@@ -439,10 +437,10 @@ TEST_F(SequentialFileTest, RewriteReplacesTheLastRecordRead) {
   EXPECT_EQ(ReadFileBytes(dir_.File("UPD")), "AB\r\nXY\r\nEF\r\n");
 
   // Variable binary records are rewritten inside their frame.
-  handle = MustOpen("VUPD", {.opnFlg = kOutput, .type = kSeqTypeBinary, .maximum = 9, .variable = true});
+  handle = MustOpen("VUPD", {.opnFlg = kSeqOutput, .type = kSeqTypeBinary, .maximum = 9, .variable = true});
   EXPECT_EQ(Write(handle, "one"), 0u);
   EXPECT_EQ(Close(handle), 0u);
-  handle = MustOpen("VUPD", {.opnFlg = kInOut, .type = kSeqTypeBinary, .maximum = 9, .variable = true});
+  handle = MustOpen("VUPD", {.opnFlg = kSeqInOut, .type = kSeqTypeBinary, .maximum = 9, .variable = true});
   ASSERT_EQ(Read(handle, 9, &record), 0u);
   EXPECT_EQ(Rewrite(handle, "two"), 0u);
   EXPECT_EQ(Close(handle), 0u);
@@ -453,7 +451,7 @@ TEST_F(SequentialFileTest, ARewriteNeverReachesPastTheLineItReplaces) {
   // A line read with its tabs expanded is longer in the record area than in the file: written
   // back in place it would overwrite the terminator and the next line, so it is refused.
   WriteFileBytes(dir_.File("TABBED"), "\tX\r\nNEXT\r\n");
-  uint32_t handle = MustOpen("TABBED", {.opnFlg = kInOut, .variable = true});
+  uint32_t handle = MustOpen("TABBED", {.opnFlg = kSeqInOut, .variable = true});
   std::string record;
   ASSERT_EQ(Read(handle, 80, &record), 0u);
   ASSERT_EQ(record, "       X");
@@ -465,7 +463,7 @@ TEST_F(SequentialFileTest, ARewriteNeverReachesPastTheLineItReplaces) {
 
   // A line cut to the record area is rewritten over its first characters; the rest stays.
   WriteFileBytes(dir_.File("LONG"), "ABCDEFGH\r\nNEXT\r\n");
-  handle = MustOpen("LONG", {.opnFlg = kInOut, .variable = true});
+  handle = MustOpen("LONG", {.opnFlg = kSeqInOut, .variable = true});
   ASSERT_EQ(Read(handle, 4, &record), 0u);
   ASSERT_EQ(record, "ABCD");
   EXPECT_EQ(Rewrite(handle, "WXYZ"), 0u);
@@ -475,7 +473,7 @@ TEST_F(SequentialFileTest, ARewriteNeverReachesPastTheLineItReplaces) {
 
 TEST_F(SequentialFileTest, AnEndOfFileMarkIsReportedOnceThenThereIsNoPosition) {
   WriteFileBytes(dir_.File("POS"), "AB\r\n\x1A");
-  uint32_t handle = MustOpen("POS", {.opnFlg = kInput, .variable = true});
+  uint32_t handle = MustOpen("POS", {.opnFlg = kSeqInput, .variable = true});
   std::string record;
   ASSERT_EQ(Read(handle, 80, &record), 0u);
   EXPECT_EQ(Read(handle, 80, &record), kSeqStatusAtEnd);  // the mark is met
@@ -495,7 +493,7 @@ TEST_F(SequentialFileTest, ProcessesAppendingToOneFileKeepEveryRecord) {
       InstallLocalFileServices();
       FapClient client;
       client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, path);
-      client.OpenFlags(kExtend | kOpnVariableRecords).Int(FapField::MaxRecLen, 20).Int(FapField::MinRecLen, 0);
+      client.OpenFlags(kSeqExtend | kOpnVariableRecords).Int(FapField::MaxRecLen, 20).Int(FapField::MinRecLen, 0);
       client.Int(FapField::FileType, kSeqTypeLine);
       if (client.Send() != 0) ::_exit(2);
       uint32_t handle = client.Handle();
@@ -515,7 +513,7 @@ TEST_F(SequentialFileTest, ProcessesAppendingToOneFileKeepEveryRecord) {
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  uint32_t handle = MustOpen("SHARED", {.opnFlg = kInput, .variable = true});
+  uint32_t handle = MustOpen("SHARED", {.opnFlg = kSeqInput, .variable = true});
   std::vector<std::string> records = ReadAll(handle, 20);
   EXPECT_EQ(Close(handle), 0u);
   ASSERT_EQ(records.size(), size_t{kChildren * kRecords});

@@ -11,6 +11,7 @@
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
+#include "tests/engine/files/support/open_modes.h"
 #include "tests/engine/files/support/processes_together.h"
 
 namespace zep::engine {
@@ -22,8 +23,8 @@ using testing::ScratchDirectory;
 using testing::WriteFileBytes;
 
 constexpr uint32_t kMaximum = 200;
-constexpr uint32_t kInput = 0x004900 | kOpnVariableRecords;
-constexpr uint32_t kExtend = 0x006020 | kOpnVariableRecords;
+constexpr uint32_t kInput = testing::OpenModes::kSeqInput | kOpnVariableRecords;
+constexpr uint32_t kExtend = testing::OpenModes::kSeqExtend | kOpnVariableRecords;
 
 uint32_t Open(FapClient& client, const std::string& path, uint32_t opnFlg) {
   client.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Sequential).Text(FapField::File, path);
