@@ -7,18 +7,18 @@
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/call.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_display.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 #include "engine/interp/sort_procedures.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
-#include "engine/terminal/display.h"
 
 namespace zep::engine {
 

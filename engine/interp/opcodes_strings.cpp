@@ -10,12 +10,12 @@
 
 #include "engine/base/internal_failure.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/class_test.h"
 

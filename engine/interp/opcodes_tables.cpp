@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
+#include "engine/interp/loader/program.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/opcodes_operand_forms.h"
-#include "engine/interp/program.h"
-#include "engine/interp/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 

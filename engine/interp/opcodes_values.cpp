@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
+#include "engine/interp/opcodes_display.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
 #include "engine/interp/runtime_values.h"
-#include "engine/terminal/display.h"
 
 namespace zep::engine {
 

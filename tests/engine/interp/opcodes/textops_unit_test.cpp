@@ -6,9 +6,9 @@
 #include "engine/base/os_services.h"
 #include "engine/config/option_records.h"
 #include "engine/interp/exec_context.h"
+#include "engine/interp/opcodes_display.h"
 #include "engine/interp/runtime_values.h"
 #include "engine/interp/sort_procedures.h"
-#include "engine/terminal/display.h"
 #include "tests/engine/interp/opcodes/opcode_fixture.h"
 
 namespace zep::engine {
