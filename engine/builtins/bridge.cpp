@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
-#include "engine/interp/rsa.h"
 #include "platform/message_box.h"
 #include "platform/visibility.h"
 

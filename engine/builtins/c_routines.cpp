@@ -20,13 +20,13 @@
 #include "engine/base/sha1.h"
 #include "engine/builtins/bridge.h"
 #include "engine/builtins/routine_library.h"
+#include "engine/core/rsa.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/opcodes_file.h"
-#include "engine/interp/rsa.h"
 #include "engine/interp/run_unit.h"
 
 namespace zep::engine {

@@ -9,9 +9,9 @@
 
 #include "engine/base/messages.h"
 #include "engine/builtins/bridge.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/descriptors.h"
-#include "engine/interp/rsa.h"
 #include "engine/interp/run_unit.h"
 
 namespace zep::engine {

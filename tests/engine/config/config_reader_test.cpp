@@ -19,13 +19,13 @@
 #include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
+#include "engine/core/rsa.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
-#include "engine/interp/rsa.h"
 
 namespace zep::engine {
 namespace {
