@@ -23,6 +23,7 @@
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
+#include "engine/files/session/file_sessions.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
