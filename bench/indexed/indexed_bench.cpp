@@ -30,6 +30,7 @@
 
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
+#include "tests/engine/files/support/open_modes.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ class EngineSide : public Side {
     connector_ = std::make_unique<IndexedConnector>(client_, d);
   }
   void BeginPhase(bool update) override {
-    uint32_t flags = !created_ ? kIxOpenOutput : update ? kIxOpenInOut : kIxOpenInput;
+    uint32_t flags = !created_ ? testing::OpenModes::kKeyedOutput
+                     : update  ? testing::OpenModes::kKeyedInOut
+                               : testing::OpenModes::kKeyedInput;
     created_ = true;
     IndexedResult r = connector_->Open(path_, flags);
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
