@@ -8,14 +8,14 @@
 #include <string>
 
 #include "engine/base/charsets.h"
+#include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/core/addon_protocol.h"
 #include "engine/files/session/file_sessions.h"
-#include "engine/terminal/console.h"
 #include "engine/host/embedding.h"
 #include "engine/host/runtime_init.h"
-#include "engine/base/message_pump.h"
+#include "engine/terminal/console.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 

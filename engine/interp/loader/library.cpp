@@ -180,6 +180,7 @@ void NotifyAddOnCancel(const ProgramEntry* entry) {
 uint32_t RegisterLibraryModule(void* module, std::string_view path) {
   const AddOnLibraryHooks& hooks = TheAddOnHooks();
   if (module == nullptr || hooks.getProcAddress == nullptr) return 0;
+  if (hooks.isClaimed != nullptr && hooks.isClaimed(module)) return 0;
   struct Claim {
     void* module;
     ~Claim() {
@@ -253,8 +254,17 @@ uint32_t LoadLibraryByName(bool load) {
     std::string candidate;
     uint8_t applicability = 0;
     if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
-    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
-    if (applicability != kApplicabilityObject) continue;
+    if (applicability != kApplicabilityObject) {
+      // A library of native routines, loaded through the add-on loader.
+      if (TheAddOnHooks().loadNativeLibrary == nullptr) continue;
+      void* module = nullptr;
+      std::string path;
+      if (uint32_t status = TheAddOnHooks().loadNativeLibrary(candidate, &module, &path); status != 0) return status;
+      if (module == nullptr) continue;
+      // Without load the name stays: resolving it again finds the loaded library.
+      if (!load) return 0;
+      return RegisterLibraryModule(module, path);
+    }
     bool opened = false;
     uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &opened);
     if (status != 0) return status;

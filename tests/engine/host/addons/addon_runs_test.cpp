@@ -224,6 +224,19 @@ TEST_F(AddOnRunTest, EnumeratedEntryPointsAreCallTargets) {
   EXPECT_THAT(run.out, ContainerEq(std::vector<std::string>{"ECHO 0", "ECHO -1", "ECHO 0"}));
 }
 
+// A library named by option L is found as a library file along RUNPATH and loaded through the
+// add-on loader; its entry points are CALL targets.
+TEST_F(AddOnRunTest, LibrariesNamedByOptionLAreLoadedFromRunpath) {
+  RunOutcome run = RunCase("no-such-directory", Program("ADDCALL"), {"RUNPATH=" + CaseDir("enum")}, {"L=ENUM"});
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  EXPECT_THAT(run.out, ContainerEq(std::vector<std::string>{"ECHO 0", "ECHO -1", "ECHO 0"}));
+  EXPECT_THAT(run.log, ::testing::Contains("enumaddon terminate"));
+
+  RunOutcome missing = RunCase("no-such-directory", Hello(), {"RUNPATH=" + CaseDir("enum")}, {"L=NOSUCHLIB"});
+  EXPECT_EQ(missing.result.exit_status, 252) << missing.result.err;
+  EXPECT_THAT(Flat(missing.result.err), HasSubstr("Error processing library"));
+}
+
 // A library, or the directory holding it, that others than its owner may write is refused.
 TEST_F(AddOnRunTest, LibrariesOthersMayWriteAreRefused) {
   for (bool directoryWritable : {false, true}) {
