@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/os_services.h"
+#include "engine/core/debugger_flags.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
@@ -127,6 +128,13 @@ TEST(CallBackTableTest, IsapiSlotsWithoutHostCallBacksAnswer80) {
   EXPECT_EQ(_rtcom_GetRtCallBackTable(nullptr), 0);
   EXPECT_EQ(_rtcom_GetRtCallBackTable(&out), 1);
   EXPECT_EQ(out, &t);
+}
+
+TEST(EmbeddingTest, DebugBreakSetsTheDebuggersStopBitOnly) {
+  DebuggerFlagWord().store(0x1);
+  _rtcom_RtDebugBreakAtNextStatement();
+  EXPECT_EQ(DebuggerFlagWord().load(), 0x201u);
+  DebuggerFlagWord().store(0);
 }
 
 int32_t AddOnMessageBox(uint32_t style, const char* caption, const char* text, ...) {
