@@ -15,7 +15,7 @@
 #include "engine/config/option_records.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 
 using namespace zep::engine;
 

@@ -13,7 +13,7 @@
 
 #include "engine/base/runtime_errors.h"
 #include "engine/interp/arguments.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "platform/message_box.h"
 #include "platform/visibility.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/builtins/argument_bridge.h"
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 
 namespace zep::engine {
 

@@ -26,7 +26,7 @@
 #include "engine/interp/descriptors.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/opcodes_file.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/run_unit.h"
 
 namespace zep::engine {

@@ -11,7 +11,7 @@
 #include "engine/builtins/bridge.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/descriptors.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/run_unit.h"
 
 namespace zep::engine {

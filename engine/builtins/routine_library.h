@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/builtins/argument_bridge.h"
-#include "engine/interp/dope.h"
+#include "engine/core/dope.h"
 #include "engine/numeric/convert.h"
 
 namespace zep::engine {

@@ -22,7 +22,7 @@
 #include "engine/files/os/os_file.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 
 namespace zep::engine {
 

@@ -14,11 +14,11 @@
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/sort_procedures.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
-#include "engine/terminal/display.h"
+#include "engine/interp/opcodes_display.h"
 
 namespace zep::engine {
 

@@ -15,7 +15,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/class_test.h"
 

@@ -9,8 +9,8 @@
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/opcodes_operand_forms.h"
-#include "engine/interp/program.h"
-#include "engine/interp/rsa.h"
+#include "engine/interp/loader/program.h"
+#include "engine/core/rsa.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
 

@@ -6,9 +6,9 @@
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/operands.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 #include "engine/interp/runtime_values.h"
-#include "engine/terminal/display.h"
+#include "engine/interp/opcodes_display.h"
 
 namespace zep::engine {
 

@@ -25,7 +25,7 @@
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
-#include "engine/interp/rsa.h"
+#include "engine/core/rsa.h"
 
 namespace zep::engine {
 namespace {

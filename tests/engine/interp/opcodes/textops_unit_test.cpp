@@ -8,7 +8,7 @@
 #include "engine/interp/exec_context.h"
 #include "engine/interp/runtime_values.h"
 #include "engine/interp/sort_procedures.h"
-#include "engine/terminal/display.h"
+#include "engine/interp/opcodes_display.h"
 #include "tests/engine/interp/opcodes/opcode_fixture.h"
 
 namespace zep::engine {
