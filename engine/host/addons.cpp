@@ -12,7 +12,6 @@
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
 #include "engine/base/thin_client.h"
-#include "engine/core/attached_configuration.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
 #include "engine/interp/call.h"
@@ -696,10 +695,6 @@ void InstallAddOnServices() {
   hooks.loadNativeLibrary = &LoadNativeLibraryHook;
   SetAddOnLibraryHooks(hooks);
   SetThinClientFinder(&FindThinClientServer);
-  AttachedConfigurationSource& source = AttachedConfiguration();
-  source.get = &GetAttachedConfiguration;
-  source.release = &ReleaseAttachedConfiguration;
-  source.fromAddOn = &AttachedConfigurationFromAddOn;
   SetNativeRoutineContext(0, &TheCallBackTable());
 }
 

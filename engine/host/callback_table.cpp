@@ -11,6 +11,8 @@
 #include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/builtins/argument_bridge.h"
+#include "engine/builtins/routine_library.h"
 #include "engine/core/addon_protocol.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/embedding.h"
@@ -243,6 +245,22 @@ int32_t ConsolePrintfSlot(const char* format, ...) {
   return 0;
 }
 
+// A service slot holds the function with its own signature; callers cast it back.
+template <typename F>
+RtServiceFunction Service(F* function) {
+  return reinterpret_cast<RtServiceFunction>(reinterpret_cast<void*>(function));
+}
+
+// (COBOL argument) -> its value as an integer; (COBOL argument, integer) -> 0 or the
+// store's fault.
+int32_t ArgumentToIntegerSlot(const KV_CobolDescriptor* argument) {
+  return argument != nullptr ? ArgumentToInteger(*reinterpret_cast<const CobolDescriptor*>(argument)) : 0;
+}
+uint32_t IntegerToArgumentSlot(const KV_CobolDescriptor* argument, int32_t value) {
+  return argument != nullptr ? IntegerToArgument(*reinterpret_cast<const CobolDescriptor*>(argument), value) : 1;
+}
+static_assert(sizeof(KV_CobolDescriptor) == sizeof(CobolDescriptor));
+
 const void* GetTerminationInfoSlot() { return GetTerminationInfo(); }
 const void* GetTracebackEntrySlot(uint32_t n) { return GetTracebackEntry(n); }
 const void* GetCallerInfoSlot() { return GetCallerInfo(); }
@@ -266,12 +284,49 @@ RtCallBackTable MakeTable() {
   t.SetPrinterDialogAlwaysKeyword = KeywordStub<17>();
   t.SetPrinterDialogNeverKeyword = KeywordStub<18>();
   t.GetDevelopmentMode = &GetDevelopmentModeSlot;
-  RtServiceFunction* bridge = &t.AssertDigits;
-  [&]<unsigned... I>(std::integer_sequence<unsigned, I...>) { ((bridge[I] = Stub<20 + I>()), ...); }
-  (std::make_integer_sequence<unsigned, 40>{});
+  // The argument-bridge services, each with its own signature (argument_bridge.h).
+  t.AssertDigits = Service(&AssertDigits);
+  t.AssertDigitsLeft = Service(&AssertDigitsLeft);
+  t.AssertDigitsRight = Service(&AssertDigitsRight);
+  t.AssertLength = Service(&AssertLength);
+  t.AssertSigned = Service(&AssertSigned);
+  t.AssertUnsigned = Service(&AssertUnsigned);
+  t.BufferLength = Service(&BufferLength);
+  t.ConversionCleanup = Service(&ConversionCleanup);
+  t.ConversionStartup = Service(&ConversionStartup);
+  t.CobolArgCount = Service(&CobolArgCount);
+  t.CobolDescriptorAddress = Service(&CobolDescriptorAddress);
+  t.CobolDescriptorDigits = Service(&CobolDescriptorDigits);
+  t.CobolDescriptorLength = Service(&CobolDescriptorLength);
+  t.CobolDescriptorScale = Service(&CobolDescriptorScale);
+  t.CobolDescriptorType = Service(&CobolDescriptorType);
+  t.CobolInitialState = Service(&CobolInitialState);
+  t.CobolToFloat = Service(&CobolToFloat);
+  t.CobolToGeneralString = Service(&CobolToGeneralString);
+  t.CobolToInteger = Service(&CobolToInteger);
+  t.CobolToNumericString = Service(&CobolToNumericString);
+  t.CobolToPointerAddress = Service(&CobolToPointerAddress);
+  t.CobolToPointerBase = Service(&CobolToPointerBase);
+  t.CobolToPointerLength = Service(&CobolToPointerLength);
+  t.CobolToPointerOffset = Service(&CobolToPointerOffset);
+  t.CobolToPointerSize = Service(&CobolToPointerSize);
+  t.CobolToString = Service(&CobolToString);
+  t.CobolWindowsHandle = Service(&CobolWindowsHandle);
+  t.DiagnosticMode = Service(&DiagnosticMode);
+  t.EffectiveLength = Service(&EffectiveLength);
+  t.FloatToCobol = Service(&FloatToCobol);
+  t.GeneralStringToCobol = Service(&GeneralStringToCobol);
+  t.IntegerToCobol = Service(&IntegerToCobol);
+  t.NumericStringToCobol = Service(&NumericStringToCobol);
+  t.PointerBaseToCobol = Service(&PointerBaseToCobol);
+  t.PointerOffsetToCobol = Service(&PointerOffsetToCobol);
+  t.PointerSizeToCobol = Service(&PointerSizeToCobol);
+  t.StringToCobol = Service(&StringToCobol);
+  t.GetEsectBase = Service(&GetEsectBase);
+  t.GetEsectLimit = Service(&GetEsectLimit);
   t.GetCallerInfo = reinterpret_cast<RtServiceFunction>(&GetCallerInfoSlot);
-  t.ArgumentToInteger = Stub<60>();
-  t.IntegerToArgument = Stub<61>();
+  t.ArgumentToInteger = Service(&ArgumentToIntegerSlot);
+  t.IntegerToArgument = Service(&IntegerToArgumentSlot);
   t.RuntimeVersionText = &kVersionText;
   t.RuntimeDirectory = OsRuntimeDirectorySlot();
   t.ProductName = &Embedding().productName;
@@ -286,7 +341,7 @@ RtCallBackTable MakeTable() {
   t.ISAPIWriteResponse = &IsapiWriteResponseSlot;
   t.ConsolePrintf = &ConsolePrintfSlot;
   t.GetTerminationInfo = &GetTerminationInfoSlot;
-  t.ConversionResetLocale = Stub<78>();
+  t.ConversionResetLocale = Service(&ConversionResetLocale);
   t.GetTracebackEntry = &GetTracebackEntrySlot;
   t.IsWebServerMode = &IsWebServerModeSlot;
   return t;

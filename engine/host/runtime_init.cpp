@@ -236,9 +236,30 @@ void ApplyConfiguredRunSettings() {
   SetScrollScreenAtTermination(settings.scrollScreenAtTermination != 0);
 }
 
-// The host's attached configuration: an OLE byte string.
+// The attached configuration: the automatic-configuration add-on's lines when it is loaded
+// and has them (joined into the host's form: NUL-ended lines, then an empty one), else the
+// host's OLE byte string.
 AttachedConfiguration HostAttachedConfiguration() {
   AttachedConfiguration attached;
+  if (FindAddOnByKind(kAddOnKindAutoConfig) != nullptr) {
+    static std::string joined;
+    const char* const* lines = GetAttachedConfiguration();
+    if (lines != nullptr && AttachedConfigurationFromAddOn()) {
+      joined.clear();
+      for (const char* const* line = lines; *line != nullptr && joined.size() <= kAttachedConfigurationMax; ++line) {
+        joined.append(*line, strnlen(*line, kAttachedConfigurationMax + 1));
+        joined.push_back('\0');
+      }
+      joined.push_back('\0');
+      // The add-on is terminated now; the listing of loaded libraries frees it.
+      ReleaseAttachedConfiguration(lines);
+      attached.bytes = joined.data();
+      attached.length = joined.size();
+      attached.fromAddOn = true;
+      return attached;
+    }
+    ReleaseAttachedConfiguration(lines);
+  }
   const void* bytes = Embedding().attachedConfiguration;
   if (bytes == nullptr) return attached;
   attached.bytes = static_cast<const char*>(bytes);

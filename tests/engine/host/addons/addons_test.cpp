@@ -100,15 +100,9 @@ TEST(CallBackTableTest, ServicesThatDoNotExistYetAnswerNotAvailable) {
   for (unsigned slot = 1; slot <= RT_CALLBACK_TABLE_SLOTS; ++slot) {
     if (CallBackSlotIsStub(slot)) stubs.push_back(slot);
   }
-  // The keyword services, the argument-bridge services but GetCallerInfo, ArgumentToInteger,
-  // IntegerToArgument and ConversionResetLocale.
-  std::vector<unsigned> expected = {16, 17, 18};
-  for (unsigned slot = 20; slot <= 61; ++slot)
-    if (slot != 57) expected.push_back(slot);
-  expected.push_back(78);
-  EXPECT_THAT(stubs, ContainerEq(expected));
+  // The window and printer-dialog keyword services.
+  EXPECT_THAT(stubs, ContainerEq(std::vector<unsigned>{16, 17, 18}));
   EXPECT_EQ(TheCallBackTable().SetSystemWindowKeyword("SHOW"), 80);
-  EXPECT_EQ(reinterpret_cast<int32_t (*)()>(TheCallBackTable().CobolToInteger)(), 80);
 }
 
 TEST(CallBackTableTest, IsapiSlotsWithoutHostCallBacksAnswer80) {
@@ -164,7 +158,7 @@ TEST_F(LoaderTest, TheAutomaticConfigurationIsTheAttachedConfigurationUntilTheLi
   ASSERT_NE(lines, nullptr);
   std::vector<std::string> read;
   for (const char* const* l = lines; *l != nullptr; ++l) read.emplace_back(*l);
-  EXPECT_THAT(read, ContainerEq(std::vector<std::string>{"RUN-FILES-ATTR Example", "STATION-NAME TESTER"}));
+  EXPECT_THAT(read, ContainerEq(std::vector<std::string>{"RUN-OPTION L=ENUM", "RUN-OPTION K=SUPPRESS"}));
   EXPECT_TRUE(AttachedConfigurationFromAddOn());
   ReleaseAttachedConfiguration(lines);
   // Released: terminated, not freed; the listing then frees it.
