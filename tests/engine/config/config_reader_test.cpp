@@ -2,6 +2,7 @@
 // settings they leave, and bad statements with the status, record number and column of the
 // error.
 #include "engine/config/config_reader.h"
+#include "engine/files/session/file_sessions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
