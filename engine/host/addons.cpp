@@ -636,6 +636,53 @@ void* GetProcAddressHook(void* module, const char* name, bool report) {
 
 void CancelHook(void* module, const char* name) { CancelAddOnProgram(static_cast<AddOnModule>(module), name); }
 
+bool IsClaimedHook(void* module) { return IsAddOnModuleClaimed(static_cast<AddOnModule>(module)); }
+
+// A library of native routines: the name's file part is looked for as a library file (x.dll
+// is libx.so or x.so) where the name says, else as given and along RUNPATH.
+uint32_t LoadNativeLibraryHook(const std::string& name, void** module, std::string* path) {
+  *module = nullptr;
+  std::string given = name;
+  for (char& c : given) c = c == '\\' ? '/' : c;
+  size_t cut = given.find_last_of("/:");
+  std::string file = cut == std::string::npos ? given : given.substr(cut + 1);
+  if (file.empty()) return 0;
+  uint32_t kind = kAddOnKindDirectory;
+  if (EqualNoCase(file, "callpluskaz.dll")) {
+    kind = kAddOnKindThinClient;
+    ResetThinClientBinding(false);
+  }
+  std::vector<std::string> directories;
+  if (cut != std::string::npos && given[cut] == '/') {
+    directories.push_back(cut == 0 ? "/" : given.substr(0, cut));
+  } else {
+    directories.push_back(".");
+    const char* runPath = nullptr;
+    if (OsGetEnv("RUNPATH", &runPath) == 0) {
+      for (std::string& d : platform::SplitSearchList(runPath)) directories.push_back(std::move(d));
+    }
+  }
+  for (const std::string& directory : directories) {
+    std::string found = platform::FindLibraryFile(file, directory);
+    if (found.empty()) continue;
+    char real[PATH_MAX];
+    std::string resolved = ::realpath(found.c_str(), real) != nullptr ? std::string(real) : found;
+    size_t index = static_cast<size_t>(-1);
+    int result = LoadAddOn(false, resolved.substr(resolved.find_last_of('/') + 1), kind, resolved, true, &index);
+    if (result == kAddOnNotFound) continue;
+    if (result == kAddOnNoMemory) return kLoadNoMemory;
+    // A failed version check leaves the library loaded; the mismatch flag ends the start-up.
+    if (result != kAddOnLoadOk && !(index < State().table.size() && State().table[index].module)) {
+      return kLoadAddOnFailed;
+    }
+    const AddOnRecord& r = State().table[index];
+    *module = r.module.get();
+    *path = r.modulePath;
+    return 0;
+  }
+  return 0;
+}
+
 bool FindThinClientServer(ThinClientServerEntries* entries) {
   AddOnModule module = FindAddOnByFlags(KV_ADDON_FLAG_THIN_CLIENT);
   if (module == nullptr) return false;
@@ -654,6 +701,8 @@ void InstallAddOnServices() {
   hooks.claim = &ClaimHook;
   hooks.getProcAddress = &GetProcAddressHook;
   hooks.cancelProgram = &CancelHook;
+  hooks.isClaimed = &IsClaimedHook;
+  hooks.loadNativeLibrary = &LoadNativeLibraryHook;
   SetAddOnLibraryHooks(hooks);
   SetThinClientFinder(&FindThinClientServer);
   AttachedConfigurationSource& source = AttachedConfiguration();

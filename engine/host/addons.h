@@ -118,8 +118,8 @@ bool AttachedConfigurationFromAddOn();
 int AttachedConfigurationRefusal();
 
 // Installs the loader's services where the lower layers reach them: the start-up
-// registration of add-on entry points, CANCEL, the thin-client binding, the attached
-// configuration and the call-back table for native routines.
+// registration of add-on entry points, CANCEL, the thin-client binding and the call-back
+// table for native routines.
 void InstallAddOnServices();
 
 // The message-control add-on's entries; 0 without the add-on or the export.

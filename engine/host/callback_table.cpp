@@ -131,6 +131,13 @@ int32_t NotAvailable() {
 const void* stubOfSlot[RT_CALLBACK_TABLE_SLOTS + 1];
 
 template <unsigned Slot>
+RtServiceFunction Stub() {
+  auto f = reinterpret_cast<RtServiceFunction>(reinterpret_cast<void*>(&NotAvailable<Slot>));
+  stubOfSlot[Slot] = reinterpret_cast<const void*>(f);
+  return f;
+}
+
+template <unsigned Slot>
 int32_t KeywordNotAvailable(const char*) {
   return NotAvailable<Slot>();
 }
@@ -238,17 +245,25 @@ int32_t ConsolePrintfSlot(const char* format, ...) {
   return 0;
 }
 
+// A service slot holds the function with its own signature; callers cast it back.
+template <typename F>
+RtServiceFunction Service(F* function) {
+  return reinterpret_cast<RtServiceFunction>(reinterpret_cast<void*>(function));
+}
+
+// (COBOL argument) -> its value as an integer; (COBOL argument, integer) -> 0 or the
+// store's fault.
+int32_t ArgumentToIntegerSlot(const KV_CobolDescriptor* argument) {
+  return argument != nullptr ? ArgumentToInteger(*reinterpret_cast<const CobolDescriptor*>(argument)) : 0;
+}
+uint32_t IntegerToArgumentSlot(const KV_CobolDescriptor* argument, int32_t value) {
+  return argument != nullptr ? IntegerToArgument(*reinterpret_cast<const CobolDescriptor*>(argument), value) : 1;
+}
+static_assert(sizeof(KV_CobolDescriptor) == sizeof(CobolDescriptor));
+
 const void* GetTerminationInfoSlot() { return GetTerminationInfo(); }
 const void* GetTracebackEntrySlot(uint32_t n) { return GetTracebackEntry(n); }
 const void* GetCallerInfoSlot() { return GetCallerInfo(); }
-
-// The built-in routines' argument functions, for a descriptor the caller hands over.
-int32_t ArgumentToIntegerSlot(const ZepCobolDescriptor* argument) {
-  return argument != nullptr ? ArgumentToInteger(*reinterpret_cast<const CobolDescriptor*>(argument)) : 0;
-}
-uint32_t IntegerToArgumentSlot(const ZepCobolDescriptor* argument, int32_t value) {
-  return argument != nullptr ? IntegerToArgument(*reinterpret_cast<const CobolDescriptor*>(argument), value) : 0;
-}
 uint8_t IsWebServerModeSlot() { return Embedding().webServerRun ? 1 : 0; }
 
 RtCallBackTable MakeTable() {
@@ -269,49 +284,49 @@ RtCallBackTable MakeTable() {
   t.SetPrinterDialogAlwaysKeyword = KeywordStub<17>();
   t.SetPrinterDialogNeverKeyword = KeywordStub<18>();
   t.GetDevelopmentMode = &GetDevelopmentModeSlot;
-  auto service = [](auto* function) { return reinterpret_cast<RtServiceFunction>(function); };
-  t.AssertDigits = service(&::AssertDigits);
-  t.AssertDigitsLeft = service(&::AssertDigitsLeft);
-  t.AssertDigitsRight = service(&::AssertDigitsRight);
-  t.AssertLength = service(&::AssertLength);
-  t.AssertSigned = service(&::AssertSigned);
-  t.AssertUnsigned = service(&::AssertUnsigned);
-  t.BufferLength = service(&::BufferLength);
-  t.ConversionCleanup = service(&::ConversionCleanup);
-  t.ConversionStartup = service(&::ConversionStartup);
-  t.CobolArgCount = service(&::CobolArgCount);
-  t.CobolDescriptorAddress = service(&::CobolDescriptorAddress);
-  t.CobolDescriptorDigits = service(&::CobolDescriptorDigits);
-  t.CobolDescriptorLength = service(&::CobolDescriptorLength);
-  t.CobolDescriptorScale = service(&::CobolDescriptorScale);
-  t.CobolDescriptorType = service(&::CobolDescriptorType);
-  t.CobolInitialState = service(&::CobolInitialState);
-  t.CobolToFloat = service(&::CobolToFloat);
-  t.CobolToGeneralString = service(&::CobolToGeneralString);
-  t.CobolToInteger = service(&::CobolToInteger);
-  t.CobolToNumericString = service(&::CobolToNumericString);
-  t.CobolToPointerAddress = service(&::CobolToPointerAddress);
-  t.CobolToPointerBase = service(&::CobolToPointerBase);
-  t.CobolToPointerLength = service(&::CobolToPointerLength);
-  t.CobolToPointerOffset = service(&::CobolToPointerOffset);
-  t.CobolToPointerSize = service(&::CobolToPointerSize);
-  t.CobolToString = service(&::CobolToString);
-  t.CobolWindowsHandle = service(&::CobolWindowsHandle);
-  t.DiagnosticMode = service(&::DiagnosticMode);
-  t.EffectiveLength = service(&::EffectiveLength);
-  t.FloatToCobol = service(&::FloatToCobol);
-  t.GeneralStringToCobol = service(&::GeneralStringToCobol);
-  t.IntegerToCobol = service(&::IntegerToCobol);
-  t.NumericStringToCobol = service(&::NumericStringToCobol);
-  t.PointerBaseToCobol = service(&::PointerBaseToCobol);
-  t.PointerOffsetToCobol = service(&::PointerOffsetToCobol);
-  t.PointerSizeToCobol = service(&::PointerSizeToCobol);
-  t.StringToCobol = service(&::StringToCobol);
-  t.GetCallerInfo = service(&GetCallerInfoSlot);
-  t.GetEsectBase = service(&::GetEsectBase);
-  t.GetEsectLimit = service(&::GetEsectLimit);
-  t.ArgumentToInteger = service(&ArgumentToIntegerSlot);
-  t.IntegerToArgument = service(&IntegerToArgumentSlot);
+  // The argument-bridge services, each with its own signature (argument_bridge.h).
+  t.AssertDigits = Service(&AssertDigits);
+  t.AssertDigitsLeft = Service(&AssertDigitsLeft);
+  t.AssertDigitsRight = Service(&AssertDigitsRight);
+  t.AssertLength = Service(&AssertLength);
+  t.AssertSigned = Service(&AssertSigned);
+  t.AssertUnsigned = Service(&AssertUnsigned);
+  t.BufferLength = Service(&BufferLength);
+  t.ConversionCleanup = Service(&ConversionCleanup);
+  t.ConversionStartup = Service(&ConversionStartup);
+  t.CobolArgCount = Service(&CobolArgCount);
+  t.CobolDescriptorAddress = Service(&CobolDescriptorAddress);
+  t.CobolDescriptorDigits = Service(&CobolDescriptorDigits);
+  t.CobolDescriptorLength = Service(&CobolDescriptorLength);
+  t.CobolDescriptorScale = Service(&CobolDescriptorScale);
+  t.CobolDescriptorType = Service(&CobolDescriptorType);
+  t.CobolInitialState = Service(&CobolInitialState);
+  t.CobolToFloat = Service(&CobolToFloat);
+  t.CobolToGeneralString = Service(&CobolToGeneralString);
+  t.CobolToInteger = Service(&CobolToInteger);
+  t.CobolToNumericString = Service(&CobolToNumericString);
+  t.CobolToPointerAddress = Service(&CobolToPointerAddress);
+  t.CobolToPointerBase = Service(&CobolToPointerBase);
+  t.CobolToPointerLength = Service(&CobolToPointerLength);
+  t.CobolToPointerOffset = Service(&CobolToPointerOffset);
+  t.CobolToPointerSize = Service(&CobolToPointerSize);
+  t.CobolToString = Service(&CobolToString);
+  t.CobolWindowsHandle = Service(&CobolWindowsHandle);
+  t.DiagnosticMode = Service(&DiagnosticMode);
+  t.EffectiveLength = Service(&EffectiveLength);
+  t.FloatToCobol = Service(&FloatToCobol);
+  t.GeneralStringToCobol = Service(&GeneralStringToCobol);
+  t.IntegerToCobol = Service(&IntegerToCobol);
+  t.NumericStringToCobol = Service(&NumericStringToCobol);
+  t.PointerBaseToCobol = Service(&PointerBaseToCobol);
+  t.PointerOffsetToCobol = Service(&PointerOffsetToCobol);
+  t.PointerSizeToCobol = Service(&PointerSizeToCobol);
+  t.StringToCobol = Service(&StringToCobol);
+  t.GetEsectBase = Service(&GetEsectBase);
+  t.GetEsectLimit = Service(&GetEsectLimit);
+  t.GetCallerInfo = reinterpret_cast<RtServiceFunction>(&GetCallerInfoSlot);
+  t.ArgumentToInteger = Service(&ArgumentToIntegerSlot);
+  t.IntegerToArgument = Service(&IntegerToArgumentSlot);
   t.RuntimeVersionText = &kVersionText;
   t.RuntimeDirectory = OsRuntimeDirectorySlot();
   t.ProductName = &Embedding().productName;
@@ -326,7 +341,7 @@ RtCallBackTable MakeTable() {
   t.ISAPIWriteResponse = &IsapiWriteResponseSlot;
   t.ConsolePrintf = &ConsolePrintfSlot;
   t.GetTerminationInfo = &GetTerminationInfoSlot;
-  t.ConversionResetLocale = service(&::ConversionResetLocale);
+  t.ConversionResetLocale = Service(&ConversionResetLocale);
   t.GetTracebackEntry = &GetTracebackEntrySlot;
   t.IsWebServerMode = &IsWebServerModeSlot;
   return t;

@@ -293,7 +293,6 @@ void MainEntryOsmain(const std::vector<std::string>& arguments) {
 
   // The add-ons: the known ones now, those of the add-on directory when the libraries are
   // registered. The add-on directory lies below the engine's own directory.
-  InstallAddOnServices();
   std::string failing;
   if (!LoadAddOns(kEngineProductMask, true, 1, arguments, EngineImageDirectory(), &failing)) {
     ShowLine(kDynamicLibraryTermination);

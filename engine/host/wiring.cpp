@@ -2,6 +2,7 @@
 
 #include "engine/base/messages.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/host/addons.h"
 #include "engine/host/local_file_services.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
@@ -16,6 +17,7 @@ void WireEngine() {
   InstallLocalFileServices();
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
+  InstallAddOnServices();
 }
 
 }  // namespace zep::engine

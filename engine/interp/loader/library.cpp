@@ -180,6 +180,7 @@ void NotifyAddOnCancel(const ProgramEntry* entry) {
 uint32_t RegisterLibraryModule(void* module, std::string_view path) {
   const AddOnLibraryHooks& hooks = TheAddOnHooks();
   if (module == nullptr || hooks.getProcAddress == nullptr) return 0;
+  if (hooks.isClaimed != nullptr && hooks.isClaimed(module)) return 0;
   struct Claim {
     void* module;
     ~Claim() {
@@ -249,8 +250,20 @@ uint32_t LoadLibraryByName(bool load) {
   if (name.empty()) return kLoadEmptyName;
   std::string prepared;
   if (!PrepareCandidateName(name, &prepared)) return kLoadNoCandidate;
-  std::optional<uint32_t> status =
-      ForEachOpenedCandidate(prepared, [&](unsigned, const std::string&) -> std::optional<uint32_t> {
+  // A library of native routines is loaded through the add-on loader; without load its name
+  // stays, and resolving it again finds the loaded library.
+  const auto native = [&](const std::string& candidate) -> std::optional<uint32_t> {
+    if (TheAddOnHooks().loadNativeLibrary == nullptr) return std::nullopt;
+    void* module = nullptr;
+    std::string path;
+    if (uint32_t status = TheAddOnHooks().loadNativeLibrary(candidate, &module, &path); status != 0) return status;
+    if (module == nullptr) return std::nullopt;
+    if (!load) return 0u;
+    return RegisterLibraryModule(module, path);
+  };
+  std::optional<uint32_t> status = ForEachOpenedCandidate(
+      prepared,
+      [&](unsigned, const std::string&) -> std::optional<uint32_t> {
         std::string path(OpenProgramFilePath());
         if (!load) {
           CloseProgramFile();
@@ -261,7 +274,8 @@ uint32_t LoadLibraryByName(bool load) {
         uint32_t loaded = LoadLibraryDirectory(path);
         if (loaded != 0) CloseProgramFile();
         return loaded;
-      });
+      },
+      native);
   if (status) return *status;
   return kLoadNoCandidate;
 }

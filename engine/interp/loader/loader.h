@@ -189,13 +189,17 @@ struct AddOnLibraryHooks {
   void* (*getProcAddress)(void* module, const char* name, bool report) = nullptr;
   // CANCEL of one of the module's routines.
   void (*cancelProgram)(void* module, const char* name) = nullptr;
+  bool (*isClaimed)(void* module) = nullptr;
+  // Loads the library of native routines that a resolved name ("NAME.DLL") stands for: 0
+  // with *module null when there is none, 0 with the module and its path, or a load status.
+  uint32_t (*loadNativeLibrary)(const std::string& name, void** module, std::string* path) = nullptr;
 };
 void SetAddOnLibraryHooks(const AddOnLibraryHooks& hooks);
 
 // Registers the CALL targets of a loaded library module, from its KV_EnumEntryPoints
 // function or its KV_EntryPoints table, as non-COBOL entries of the run unit (the first one
-// holding the path), and marks the module claimed whatever the outcome. 0 or a load status
-// (a row's missing export is 1200, memory 1968).
+// holding the path), and marks the module claimed whatever the outcome; a module claimed
+// before registers nothing. 0 or a load status (a row's missing export is 1200, memory 1968).
 uint32_t RegisterLibraryModule(void* module, std::string_view path);
 
 // Forgets the loader's state (program file, slots, log) for a new run in the process.

@@ -72,7 +72,10 @@ bool PrepareCandidateName(std::string_view name, std::string* prepared);
 // Opens, row by row, the object file each resolver row names for the prepared name and hands
 // it to `opened` (row, candidate name), which leaves the file open or closes it. A status from
 // `opened` ends the search with it, as does an open that fails; nothing when no row stopped it.
+// A row that names a library of native routines goes to `native` when given (a status ends the
+// search), and is skipped otherwise.
 std::optional<uint32_t> ForEachOpenedCandidate(
-    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened);
+    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened,
+    const std::function<std::optional<uint32_t>(const std::string&)>& native = {});
 
 }  // namespace zep::engine

@@ -103,13 +103,18 @@ bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* cand
 }
 
 std::optional<uint32_t> ForEachOpenedCandidate(
-    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened) {
+    std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened,
+    const std::function<std::optional<uint32_t>(const std::string&)>& native) {
   for (unsigned row = 0; row < kLoadErrorSlots; ++row) {
     std::string candidate;
     uint8_t applicability = 0;
     if (!ProgramFileCandidate(row, prepared, &candidate, &applicability)) continue;
-    // Libraries of native routines are not loaded by this engine: such a candidate is absent.
-    if (applicability != kApplicabilityObject) continue;
+    // A library of native routines: absent unless the caller loads such libraries.
+    if (applicability != kApplicabilityObject) {
+      if (!native) continue;
+      if (std::optional<uint32_t> status = native(candidate)) return status;
+      continue;
+    }
     bool found = false;
     if (uint32_t status = OpenProgramFile(candidate.data(), candidate.size(), &found)) return status;
     if (!found) continue;

@@ -2,6 +2,7 @@
 // settings they leave, and bad statements with the status, record number and column of the
 // error.
 #include "engine/config/config_reader.h"
+#include "engine/files/session/file_sessions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -24,7 +25,6 @@
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
-#include "engine/files/session/file_sessions.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
@@ -69,8 +69,9 @@ class ConfigReaderTest : public ::testing::Test {
     attachedSet = false;
     attachedRefusal = kAttachedAccepted;
     released = 0;
-    AttachedConfiguration() = AttachedConfigurationSource{TestAttached, TestRelease, nullptr, TestRefusal};
+    // After the session starts: starting it wires the engine, which installs the loader's source.
     ASSERT_EQ(StartFileSession(4096), 0u);
+    AttachedConfiguration() = AttachedConfigurationSource{TestAttached, TestRelease, nullptr, TestRefusal};
     char pattern[] = "/tmp/zep-config-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

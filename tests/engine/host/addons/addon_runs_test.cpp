@@ -224,6 +224,49 @@ TEST_F(AddOnRunTest, EnumeratedEntryPointsAreCallTargets) {
   EXPECT_THAT(run.out, ContainerEq(std::vector<std::string>{"ECHO 0", "ECHO -1", "ECHO 0"}));
 }
 
+// A library named by option L is found as a library file along RUNPATH and loaded through the
+// add-on loader; its entry points are CALL targets.
+TEST_F(AddOnRunTest, LibrariesNamedByOptionLAreLoadedFromRunpath) {
+  RunOutcome run = RunCase("no-such-directory", Program("ADDCALL"), {"RUNPATH=" + CaseDir("enum")}, {"L=ENUM"});
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  EXPECT_THAT(run.out, ContainerEq(std::vector<std::string>{"ECHO 0", "ECHO -1", "ECHO 0"}));
+  EXPECT_THAT(run.log, ::testing::Contains("enumaddon terminate"));
+
+  RunOutcome missing = RunCase("no-such-directory", Hello(), {"RUNPATH=" + CaseDir("enum")}, {"L=NOSUCHLIB"});
+  EXPECT_EQ(missing.result.exit_status, 252) << missing.result.err;
+  EXPECT_THAT(Flat(missing.result.err), HasSubstr("Error processing library"));
+}
+
+// The automatic-configuration add-on is a known add-on of the engine's own directory: a copy of
+// the engine with it beside gets its lines as the attached configuration, which here names a
+// library of the run; the add-on is unloaded once the configuration is read.
+TEST_F(AddOnRunTest, TheAutomaticConfigurationAddOnSuppliesTheConfiguration) {
+  fs::path dir = fs::temp_directory_path() / ("zep_engine_copy_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0755);
+  for (const char* file : {"zeprun", "libzepengine.so", "libzep_platform.so"}) {
+    fs::copy_file(BinDir() + "/" + file, dir / file);
+  }
+  fs::copy_file(CaseDir("autoconfig") + "/libkvcfg.so", dir / "libkvcfg.so");
+  std::vector<std::string> env = {"KV_DYNAMIC_LIBRARY_TRACE=1", "RUNPATH=" + CaseDir("enum"),
+                                  "ZEP_TEST_ADDON_LOG=" + logPath_.string()};
+  zep::test::ProgramResult result = zep::test::RunProgram({(dir / "zeprun").string(), Program("ADDCALL")}, env);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_THAT(Lines(result.out), ContainerEq(std::vector<std::string>{"ECHO 0", "ECHO -1", "ECHO 0"}));
+  std::vector<std::string> trace = From(Lines(result.err), "ZEP: Dynamic libraries loaded:", 4);
+  ASSERT_EQ(trace.size(), 4u) << result.err;
+  EXPECT_EQ(trace[1], "            (%EXEDIR%=" + dir.string() + ")");
+  EXPECT_EQ(trace[2], "    %EXEDIR%/libkvcfg.so - kvcfg loaded");
+  std::ifstream in(logPath_);
+  std::vector<std::string> log;
+  for (std::string line; std::getline(in, line);) log.push_back(line);
+  // Terminated once its lines were read, freed by the listing.
+  EXPECT_THAT(log, ::testing::IsSupersetOf(
+                       std::vector<std::string>{"kvcfg terminate", "kvcfg unload", "enumaddon call ADDONECHO 1 0 1"}));
+  fs::remove_all(dir);
+}
+
 // A library, or the directory holding it, that others than its owner may write is refused.
 TEST_F(AddOnRunTest, LibrariesOthersMayWriteAreRefused) {
   for (bool directoryWritable : {false, true}) {

@@ -15,6 +15,7 @@
 
 #include "engine/base/os_services.h"
 #include "engine/builtins/argument_bridge.h"
+#include "engine/core/debugger_flags.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
@@ -140,6 +141,13 @@ TEST(CallBackTableTest, IsapiSlotsWithoutHostCallBacksAnswer80) {
   EXPECT_EQ(out, &t);
 }
 
+TEST(EmbeddingTest, DebugBreakSetsTheDebuggersStopBitOnly) {
+  DebuggerFlagWord().store(0x1);
+  _rtcom_RtDebugBreakAtNextStatement();
+  EXPECT_EQ(DebuggerFlagWord().load(), 0x201u);
+  DebuggerFlagWord().store(0);
+}
+
 int32_t AddOnMessageBox(uint32_t style, const char* caption, const char* text, ...) {
   return static_cast<int32_t>(style + std::strlen(caption) + std::strlen(text));
 }
@@ -167,7 +175,7 @@ TEST_F(LoaderTest, TheAutomaticConfigurationIsTheAttachedConfigurationUntilTheLi
   ASSERT_NE(lines, nullptr);
   std::vector<std::string> read;
   for (const char* const* l = lines; *l != nullptr; ++l) read.emplace_back(*l);
-  EXPECT_THAT(read, ContainerEq(std::vector<std::string>{"RUN-FILES-ATTR Example", "STATION-NAME TESTER"}));
+  EXPECT_THAT(read, ContainerEq(std::vector<std::string>{"RUN-OPTION L=ENUM", "RUN-OPTION K=SUPPRESS"}));
   EXPECT_TRUE(AttachedConfigurationFromAddOn());
   ReleaseAttachedConfiguration(lines);
   // Released: terminated, not freed; the listing then frees it.

@@ -137,7 +137,9 @@ TEST(SecondHostTest, DrivesEveryExportInTheCallingOrderAndRunsAProgram) {
 
   // 3. The thread that will run the engine, suspended.
   auto winMain = engine.Get<ex::WinMainFn>(ex::kWinMain);
-  std::string commandLine = BinDir() + "/../examples/HELLO.cob";
+  // The program calls a routine of a library that only the attached configuration names.
+  std::string commandLine = std::string(ZEP_ADDON_PROGRAMS) + "/ADDCALL.cob";
+  setenv("RUNPATH", (std::string(ZEP_ADDON_CASES) + "/enum").c_str(), 1);
   auto runner = pf::Thread::Create([&] { return winMain(0, 0, commandLine.c_str(), 1); }, true);
 
   // 4. The settings.
@@ -151,7 +153,7 @@ TEST(SecondHostTest, DrivesEveryExportInTheCallingOrderAndRunsAProgram) {
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetClientModulePathname)(self.c_str()), self.c_str());
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetServerModulePathname)(self.c_str()), self.c_str());
   EXPECT_EQ(engine.Get<ex::SetTextFn>(ex::kSetLibraryModulePathname)(library.c_str()), library.c_str());
-  const char configuration[] = "RUN-ATTR BLINK=NO\0\0";
+  const char configuration[] = "RUN-OPTION L=ENUM\0\0";
   pf::BSTR attached = pf::SysAllocStringByteLen(configuration, sizeof configuration - 1);
   auto setAttached = engine.Get<ex::SetAttachedConfigurationFn>(ex::kSetAttachedConfiguration);
   EXPECT_EQ(setAttached(attached), nullptr);
@@ -222,7 +224,7 @@ TEST(SecondHostTest, DrivesEveryExportInTheCallingOrderAndRunsAProgram) {
   int code = -1;
   ASSERT_TRUE(runner->GetExitCode(code));
   EXPECT_EQ(code, 0);
-  EXPECT_THAT(sink.lines, Contains("HELLO, WORLD"));
+  EXPECT_THAT(sink.lines, Contains("ECHO -1"));
 
   // The streams were consumed by the run; the sinks are let go when WinMain returns.
   EXPECT_EQ(engine.Get<ex::GetStreamFn>(ex::kGetConsoleSinkStream)(), nullptr);
