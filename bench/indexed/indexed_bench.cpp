@@ -85,7 +85,7 @@ class EngineSide : public Side {
     connector_ = std::make_unique<IndexedConnector>(client_, d);
   }
   void BeginPhase(bool update) override {
-    uint32_t flags = !created_ ? kIxOpenOutput : update ? kIxOpenInOut : kIxOpenInput;
+    uint32_t flags = !created_ ? kKeyedOutput : update ? kKeyedInOut : kKeyedInput;
     created_ = true;
     IndexedResult r = connector_->Open(path_, flags);
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
