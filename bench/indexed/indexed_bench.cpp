@@ -30,7 +30,6 @@
 
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
-#include "tests/engine/files/support/open_modes.h"
 
 namespace {
 
@@ -86,9 +85,7 @@ class EngineSide : public Side {
     connector_ = std::make_unique<IndexedConnector>(client_, d);
   }
   void BeginPhase(bool update) override {
-    uint32_t flags = !created_ ? testing::OpenModes::kKeyedOutput
-                     : update  ? testing::OpenModes::kKeyedInOut
-                               : testing::OpenModes::kKeyedInput;
+    uint32_t flags = !created_ ? kKeyedOutput : update ? kKeyedInOut : kKeyedInput;
     created_ = true;
     IndexedResult r = connector_->Open(path_, flags);
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());

@@ -98,7 +98,7 @@ void AddBases(const CrashWorkload& w) {
   {
     FapClient client;
     IndexedConnector file(client, w.description);
-    if (file.Open(path, kIxOpenInOut).status == 0) {
+    if (file.Open(path, kKeyedInOut).status == 0) {
       for (const CrashOperation& op : w.operations) {
         if (PlayOperation(file, op).status != 0) break;
         acknowledgedAt.push_back(RecordedWriteEvents());
@@ -256,7 +256,7 @@ void RunOnce(const CrashWorkload& w, const std::string& path, uint8_t options, s
   IndexedConnector file(client, w.description);
   FapStatus failure = 0;
   if (options & 1) {
-    IndexedResult opened = file.Open(path, kIxOpenInput);
+    IndexedResult opened = file.Open(path, kKeyedInput);
     if (opened.status == 0) {
       auto scans = ScanEveryKey(file, &failure);
       if (failure != 0) Noise(out, "read-only scan", failure);
@@ -266,7 +266,7 @@ void RunOnce(const CrashWorkload& w, const std::string& path, uint8_t options, s
       Noise(out, "read-only open", opened.status);
     }
   }
-  IndexedResult opened = file.Open(path, kIxOpenInOut);
+  IndexedResult opened = file.Open(path, kKeyedInOut);
   out->opened = opened.status == 0;
   if (out->opened) {
     auto scans = ScanEveryKey(file, &failure);
@@ -281,7 +281,7 @@ void RunOnce(const CrashWorkload& w, const std::string& path, uint8_t options, s
     out->updatesAsModel =
         UpdateAFew(file, &model, scans[0], options >> 1, [&](const char* what, FapStatus s) { Noise(out, what, s); });
     if (FapStatus closed = file.Close()) Noise(out, "close", closed);
-    if (file.Open(path, kIxOpenInOut).status == 0) {
+    if (file.Open(path, kKeyedInOut).status == 0) {
       auto again = ScanEveryKey(file, &failure);
       if (failure != 0) Noise(out, "scan after the reopen", failure);
       for (uint32_t k = 0; k < again.size() && out->state >= 0; ++k)

@@ -92,7 +92,7 @@ void WriteSeeds(const std::string& dir) {
     d.fileVersion = s.version;
     FapClient client;
     IndexedConnector file(client, d);
-    if (file.Open(dir + "/" + s.name, kIxOpenOutput | kIxOpenWithLock).status != 0) continue;
+    if (file.Open(dir + "/" + s.name, kKeyedOutput | kOpnWithLock).status != 0) continue;
     for (int n = 0; n < 40; ++n) {
       char text[80];
       std::snprintf(text, sizeof text, "K%07dG%05dU%09d    %-10d      0000    ", n * 7 % 40, n % 5, n * 13, n);
@@ -135,11 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!check.headerRead || !DescriptionOf(check.kit, &description)) return 0;
   FapClient client;
   IndexedConnector file(client, description);
-  if (file.Open(path, kIxOpenInput).status == 0) {
+  if (file.Open(path, kKeyedInput).status == 0) {
     ReadEveryWay(file);
     file.Close();
   }
-  if (file.Open(path, kIxOpenInOut | kIxOpenWithLock).status == 0) {
+  if (file.Open(path, kKeyedInOut | kOpnWithLock).status == 0) {
     std::string low(KeyLengthOf(description.keys[0]), '\0');
     if (file.Start(0, IxRelation::First, low).status == 0) {
       IndexedResult first = file.ReadNext();
