@@ -416,8 +416,6 @@ void UnloadAddOn(AddOnModule module, bool unload) {
 void UnloadAllAddOns() {
   LoaderState& s = State();
   for (size_t i = s.table.size(); i-- > 0;) UnloadAddOn(s.table[i].module.get(), true);
-  // Modules that asked to stay loaded stay so for the life of the process.
-  for (AddOnRecord& r : s.table) (void)r.module.release();
   ResetAddOnLoader();
 }
 
@@ -715,7 +713,12 @@ void InstallAddOnServices() {
 
 void ResetAddOnLoader() {
   LoaderState& s = State();
-  for (AddOnRecord& r : s.table) (void)r.module.release();
+  // Modules still loaded (those that asked to stay) stay so for the life of the process: they
+  // are held here and never closed.
+  static auto* kept = new std::vector<decltype(AddOnRecord::module)>();
+  for (AddOnRecord& r : s.table) {
+    if (r.module) kept->push_back(std::move(r.module));
+  }
   s = LoaderState{};
 }
 
