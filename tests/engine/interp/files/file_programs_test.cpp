@@ -209,6 +209,22 @@ TEST_F(FileProgramTest, CancelClosesTheFilesACalledProgramLeftOpen) {
   EXPECT_EQ(Bytes("SUB.TXT"), "FROM SUB\r\n");
 }
 
+// Two programs write to one open EXTERNAL file, each through its own declaration; cancelling
+// one leaves the file open; the end of the run closes it. A third program that declares it
+// with another record size ends the run with procedure error 216.
+TEST_F(FileProgramTest, AnExternalFileIsSharedByThePrograms) {
+  const zep::test::ProgramResult r = Run("EXTFMAIN");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"00", "SUB", "00", "00"})) << r.err;
+  EXPECT_EQ(Bytes("SHARED.TXT"), "FIRST\r\nSECOND\r\nTHIRD\r\n");
+  std::string err = r.err;
+  for (char& c : err) c = c == '\n' ? ' ' : c;
+  EXPECT_NE(err.find("ZEP Service procedure error 216 (mismatched EXTERNAL data item) at line 000009 in program "
+                     "EXTFBAD"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+}
+
 TEST_F(FileProgramTest, AMessageRequestWithoutTheMessageControlAddOnEndsTheRun) {
   const zep::test::ProgramResult r = Run("MCS");
   EXPECT_EQ(r.exit_status, 253);
