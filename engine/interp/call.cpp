@@ -494,6 +494,22 @@ void CallNonCobolProgram(ProgramEntry* routine) {
 }
 
 void ExitProgram() {
+  // EXIT PROGRAM inside a USE or SORT procedure entered from another program: that program is
+  // made current again and the report shows where the procedure was entered from.
+  if (!(TheRsa().ExecFlags & (kExecStopRun | kExecErrorReport))) {
+    if (const int frame = PendingProcedureFrame(TheRunUnit().current); frame >= 0) {
+      ReturnFromDeclaringProgram(static_cast<uint16_t>(frame));
+      const uint32_t marker = TheExecContext().returnMarker;
+      const uint32_t segment = marker >> kSegmentShift;
+      if (segment >= 1 && segment <= 128) {
+        TheRsa().CurrentSegment = kSegmentNone;
+        ChangeSegment(marker, 255);
+        ChangeSegment(marker, 0);
+        JumpTo(marker & kOffsetMask);
+      }
+      RaiseRuntimeError(kErrorTypeTraceback);
+    }
+  }
   LeaveProgram();
   Rsa& rsa = TheRsa();
   if (rsa.Arguments == nullptr) TerminateRuntime(0);

@@ -225,6 +225,16 @@ TEST_F(FileProgramTest, AnExternalFileIsSharedByThePrograms) {
   EXPECT_EQ(r.exit_status, 253) << r.err;
 }
 
+// EXIT PROGRAM inside a USE procedure of the containing program: the contained program that
+// entered it is made current again and the report starts at its OPEN.
+TEST_F(FileProgramTest, ExitProgramInsideAUseProcedureOfAnotherProgramEndsTheRun) {
+  const zep::test::ProgramResult r = Run("USEEXIT");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"IN USE"})) << r.err;
+  EXPECT_NE(r.err.find("ZEP Service traceback at line 000033 in program INNER."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZEP Service traceback at line 000004 in program USEEXIT"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+}
+
 TEST_F(FileProgramTest, AMessageRequestWithoutTheMessageControlAddOnEndsTheRun) {
   const zep::test::ProgramResult r = Run("MCS");
   EXPECT_EQ(r.exit_status, 253);
