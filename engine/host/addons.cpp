@@ -713,11 +713,11 @@ void InstallAddOnServices() {
 
 void ResetAddOnLoader() {
   LoaderState& s = State();
-  // Modules still loaded (those that asked to stay) stay so for the life of the process: they
-  // are held here and never closed.
-  static auto* kept = new std::vector<decltype(AddOnRecord::module)>();
+  // Modules still loaded (those that asked to stay) stay so until the engine itself is
+  // unloaded: they are held here.
+  static std::vector<decltype(AddOnRecord::module)> kept;
   for (AddOnRecord& r : s.table) {
-    if (r.module) kept->push_back(std::move(r.module));
+    if (r.module) kept.push_back(std::move(r.module));
   }
   s = LoaderState{};
 }
