@@ -41,6 +41,7 @@
 #include "engine/interp/arguments.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/loader.h"
+#include "engine/interp/opcodes_file.h"
 #include "engine/interp/run_unit.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
@@ -444,6 +445,9 @@ void TerminateRuntime(int code) {
     std::string line = LogTimeOfDay() + " CEASE-RUN ";
     LogOpenClose(0xF00, line.data(), line.size());
   }
+  // EXTERNAL files are closed while their connectors still exist (the run unit's cancellation
+  // frees them).
+  CloseExternalFiles();
   CancelRunUnit();
   ReleaseCallState();
   if (Resources().mainArguments != nullptr) FreeArgumentList(Resources().mainArguments);

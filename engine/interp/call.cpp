@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/messages.h"
@@ -308,6 +309,12 @@ uint16_t ChainStatus(uint32_t status) {
   }
 }
 
+// Argument blocks allocated and not yet freed.
+std::unordered_set<ArgumentList*>& LiveArgumentLists() {
+  static std::unordered_set<ArgumentList*> lists;
+  return lists;
+}
+
 // The arguments built so far, copied with their data into one block that outlives the
 // programs they came from: the argument block of the new main program.
 ArgumentList* CopyBuiltArguments(uint32_t count) {
@@ -318,6 +325,7 @@ ArgumentList* CopyBuiltArguments(uint32_t count) {
   const size_t listSize = sizeof(ArgumentList) + sizeof(CobolDescriptor) * (count > 0 ? count - 1 : 0);
   auto* list = static_cast<ArgumentList*>(std::calloc(1, listSize + dataSize));
   if (list == nullptr) return nullptr;
+  LiveArgumentLists().insert(list);
   OmitDescriptor(list->returning);
   list->count = static_cast<uint16_t>(count);
   uint8_t* data = reinterpret_cast<uint8_t*>(list) + listSize;
@@ -403,21 +411,27 @@ void ChainProgram() {
 
 }  // namespace
 
-// Argument blocks live outside the memory cells: a run that ends by an error inside a called
-// program leaves its blocks to the process, not to the cell list's end-of-run check.
+// Argument blocks live outside the memory cells. Each block is recorded until it is freed, so
+// that a run that ends by an error inside a called program frees the blocks still in use.
 ArgumentList* AllocateArgumentList(uint32_t n) {
   const size_t size = sizeof(ArgumentList) + sizeof(CobolDescriptor) * (n > 0 ? n - 1 : 0);
   auto* list = static_cast<ArgumentList*>(std::calloc(1, size));
   if (list == nullptr) return nullptr;
   OmitDescriptor(list->returning);
+  LiveArgumentLists().insert(list);
   return list;
 }
 
-void FreeArgumentList(ArgumentList* list) { std::free(list); }
+// Frees a block this module allocated; one freed already (at the end of a run) is left alone.
+void FreeArgumentList(ArgumentList* list) {
+  if (list != nullptr && LiveArgumentLists().erase(list) != 0) std::free(list);
+}
 
 void ReleaseCallState() {
   if (ChainedArguments() != nullptr) FreeArgumentList(ChainedArguments());
   ChainedArguments() = nullptr;
+  for (ArgumentList* list : LiveArgumentLists()) std::free(list);
+  LiveArgumentLists().clear();
   TheRsa().Arguments = nullptr;
 }
 
@@ -494,6 +508,22 @@ void CallNonCobolProgram(ProgramEntry* routine) {
 }
 
 void ExitProgram() {
+  // EXIT PROGRAM inside a USE or SORT procedure entered from another program: that program is
+  // made current again and the report shows where the procedure was entered from.
+  if (!(TheRsa().ExecFlags & (kExecStopRun | kExecErrorReport))) {
+    if (const int frame = PendingProcedureFrame(TheRunUnit().current); frame >= 0) {
+      ReturnFromDeclaringProgram(static_cast<uint16_t>(frame));
+      const uint32_t marker = TheExecContext().returnMarker;
+      const uint32_t segment = marker >> kSegmentShift;
+      if (segment >= 1 && segment <= 128) {
+        TheRsa().CurrentSegment = kSegmentNone;
+        ChangeSegment(marker, 255);
+        ChangeSegment(marker, 0);
+        JumpTo(marker & kOffsetMask);
+      }
+      RaiseRuntimeError(kErrorTypeTraceback);
+    }
+  }
   LeaveProgram();
   Rsa& rsa = TheRsa();
   if (rsa.Arguments == nullptr) TerminateRuntime(0);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
@@ -97,8 +99,36 @@ std::map<const FileTableRow*, std::unique_ptr<RowState>>& RowStates() {
   return states;
 }
 
+// ---- EXTERNAL files ----
+// Every program that declares an EXTERNAL file works on one control block and one row, held
+// for the run by the file's EXTERNAL connector: a copy of the description of the first program
+// that used it. Item numbers in the block are those of the executing program (copied in at
+// each selection), so each program resolves its own items.
+
+struct SharedFile {
+  FileTableRow row{};
+  std::vector<uint8_t> block;
+};
+
+std::map<const ExternalConnector*, std::unique_ptr<SharedFile>>& SharedFiles() {
+  static std::map<const ExternalConnector*, std::unique_ptr<SharedFile>> files;
+  return files;
+}
+
+const SharedFile* SharedFileOfRow(const FileTableRow* row) {
+  for (const auto& [connector, file] : SharedFiles()) {
+    if (&file->row == row) return file.get();
+  }
+  return nullptr;
+}
+
 // Bytes of the control block that lie inside the data block of the row's program.
 uint32_t ControlBlockRoom(const FileTableRow* row) {
+  if (row->program == nullptr) {
+    const SharedFile* shared = SharedFileOfRow(row);
+    if (shared == nullptr || row->controlBlock != shared->block.data()) Inconsistent();
+    return static_cast<uint32_t>(shared->block.size());
+  }
   const LoadedProgram* p = row->program;
   if (p == nullptr || row->controlBlock == nullptr || row->controlBlock < p->data ||
       row->controlBlock >= p->data + p->dataSize) {
@@ -161,13 +191,82 @@ uint8_t* Current() {
 }
 FileConnector& CurrentConnector() { return StateOf(registers.currentRow).connector; }
 
+constexpr uint32_t kExternalFileUnsupported = 17 << 8 | kErrorTypeProcedure;  // procedure error 217
+constexpr uint32_t kExternalFileMismatch = 16 << 8 | kErrorTypeProcedure;     // procedure error 216
+constexpr uint16_t kAccessFlagsCompared = 0x7CD;
+
+// Length of the file description an EXTERNAL file shares.
+uint32_t DescriptionLength(const uint8_t* fcb) {
+  if (fcb[Fcb::Organisation] == kOrgIndexed) return 150 + 4 * (uint32_t{LoadBe16(fcb + Fcb::SegmentCount)} + 1);
+  if (fcb[Fcb::Organisation] == kOrgSequential && (LoadBe16(fcb + Fcb::Description) & 0x8)) return 154;
+  return 134;
+}
+
+// Two programs' descriptions of one EXTERNAL file must agree.
+bool SameDescription(const uint8_t* a, const uint8_t* b) {
+  if (a[Fcb::Organisation] != b[Fcb::Organisation] || LoadBe16(a + Fcb::MaxRecord) != LoadBe16(b + Fcb::MaxRecord) ||
+      LoadBe16(a + Fcb::MinRecord) != LoadBe16(b + Fcb::MinRecord) ||
+      LoadBe16(a + Fcb::BlockSize) != LoadBe16(b + Fcb::BlockSize) ||
+      (LoadBe16(a + Fcb::Description) & kAccessFlagsCompared) !=
+          (LoadBe16(b + Fcb::Description) & kAccessFlagsCompared)) {
+    return false;
+  }
+  if (a[Fcb::Organisation] != kOrgIndexed) return true;
+  const uint32_t keys = 4 * (uint32_t{LoadBe16(a + Fcb::SegmentCount)} + 1);
+  return LoadBe16(a + Fcb::SegmentCount) == LoadBe16(b + Fcb::SegmentCount) &&
+         std::memcmp(a + Fcb::Segments, b + Fcb::Segments, keys) == 0;
+}
+
+// The shared row of an EXTERNAL file, made when the first program uses it; later programs'
+// descriptions are checked against it.
+FileTableRow* SharedRowOf(FileTableRow* row) {
+  const ExternalConnector* connector = row->external;
+  const uint32_t room = ControlBlockRoom(row);
+  uint8_t* own = row->controlBlock;
+  auto& files = SharedFiles();
+  auto it = files.find(connector);
+  if (it == files.end()) {
+    if (room < Fcb::MinimumSize || LoadBe32(own + 2) != 0) RaiseRuntimeError(kExternalFileUnsupported);
+    const uint32_t length = std::min(room, std::max<uint32_t>(DescriptionLength(own), Cb::LinageEnd));
+    auto file = std::make_unique<SharedFile>();
+    file->block.assign(own, own + length);
+    file->row.controlBlock = file->block.data();
+    file->row.program = nullptr;
+    file->row.external = row->external;
+    it = files.emplace(connector, std::move(file)).first;
+  } else {
+    const uint8_t* shared = it->second->block.data();
+    if (room < DescriptionLength(own) || !SameDescription(shared, own)) RaiseRuntimeError(kExternalFileMismatch);
+  }
+  // The executing program's own items and USE procedure.
+  uint8_t* block = it->second->block.data();
+  for (uint32_t at : {Fcb::FileStatusItem, Cb::RecordItem, Cb::NameItem, Cb::AssignedItem, Cb::CollatingItem,
+                      Fcb::OwnUse, Fcb::SelectedUse}) {
+    block[at] = own[at];
+    block[at + 1] = own[at + 1];
+  }
+  if (own[Fcb::Organisation] == kOrgIndexed && it->second->block.size() >= Cb::CodeSetItem + 2) {
+    block[Cb::CodeSetItem] = own[Cb::CodeSetItem];
+    block[Cb::CodeSetItem + 1] = own[Cb::CodeSetItem + 1];
+  }
+  return &it->second->row;
+}
+
 // Makes row n the declared and current file (a file declared in another program is reached
-// through the row it was bound to; without such a binding the row stands for itself).
+// through the row it was bound to; an EXTERNAL file through the row all its programs share;
+// otherwise the row stands for itself).
 void SelectFile(uint32_t n) {
-  FileTableRow* row = GetFileTableEntry(n);
+  FileTableRow* declared = GetFileTableEntry(n);
+  FileTableRow* row = declared;
+  if (row->external != nullptr && row->external->kind == static_cast<uint16_t>(ExternalKind::kFile)) {
+    row = SharedRowOf(row);
+    StateOf(declared);
+  }
   StateOf(row);
-  registers.declaredRow = registers.currentRow = row;
-  registers.declaredFile = registers.currentFile = row->controlBlock;
+  registers.declaredRow = declared;
+  registers.currentRow = row;
+  registers.declaredFile = declared->controlBlock;
+  registers.currentFile = row->controlBlock;
   registers.ccd = nullptr;
   registers.ccdRow = nullptr;
 }
@@ -917,6 +1016,22 @@ void CloseProgramFiles(ProgramEntry* entry) {
     if (registers.currentRow == row || registers.declaredRow == row || registers.ccdRow == row) registers = {};
     states.erase(it);
   }
+}
+
+void CloseExternalFiles() {
+  auto& states = RowStates();
+  for (auto& [connector, file] : SharedFiles()) {
+    FileTableRow* row = &file->row;
+    auto it = states.find(row);
+    if (it == states.end()) continue;
+    if (row->controlBlock[Fcb::OpenState] != kOpenClosed) {
+      ExecuteFileVerb(FileVerb::Close, &it->second->connector);
+      ExecuteFileVerb(FileVerb::FreeBuffers, &it->second->connector);
+    }
+    states.erase(it);
+  }
+  if (registers.currentRow != nullptr && registers.currentRow->program == nullptr) registers = {};
+  SharedFiles().clear();
 }
 
 void InstallFileOpcodes(OpcodeTables& t) {

@@ -80,6 +80,8 @@ bool LoadFileRuntimeValue(unsigned subCode, int32_t* value);
 void BindUseDeclaratives(ProgramEntry* entry);
 // Closes the open files of a program whose image is freed, and forgets their connectors.
 void CloseProgramFiles(ProgramEntry* entry);
+// End of the run: closes every EXTERNAL file still open and forgets the files' shared rows.
+void CloseExternalFiles();
 
 void InstallFileOpcodes(OpcodeTables& tables);
 

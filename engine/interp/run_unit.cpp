@@ -264,6 +264,14 @@ uint16_t EnterDeclaringProgram(ProgramEntry* declaring, uint8_t* controlBlock, u
   return procedure;
 }
 
+int PendingProcedureFrame(const ProgramEntry* declaring) {
+  const std::vector<ProcedureFrame>& frames = ProcedureFrames();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    if (it->declaring == declaring) return it->number;
+  }
+  return -1;
+}
+
 void ReturnFromDeclaringProgram(uint16_t number) {
   std::vector<ProcedureFrame>& frames = ProcedureFrames();
   auto it = std::find_if(frames.rbegin(), frames.rend(), [&](const ProcedureFrame& f) { return f.number == number; });

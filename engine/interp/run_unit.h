@@ -22,6 +22,9 @@ uint16_t EnterDeclaringProgram(ProgramEntry* declaring, uint8_t* controlBlock, u
 // Leaves a USE procedure of another program: the procedure frame of program `number`
 // (internal error 38 when there is none).
 void ReturnFromDeclaringProgram(uint16_t number);
+// The program number of the latest procedure frame whose USE or SORT procedure `declaring`
+// runs now (the program that left for it), or -1 when it runs none.
+int PendingProcedureFrame(const ProgramEntry* declaring);
 
 // ItemAddressTable of the executing program: clear n rows from the RETURNING row on, or fill
 // them from the caller's arguments; both forget the based Dopes.

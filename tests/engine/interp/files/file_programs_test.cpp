@@ -209,6 +209,32 @@ TEST_F(FileProgramTest, CancelClosesTheFilesACalledProgramLeftOpen) {
   EXPECT_EQ(Bytes("SUB.TXT"), "FROM SUB\r\n");
 }
 
+// Two programs write to one open EXTERNAL file, each through its own declaration; cancelling
+// one leaves the file open; the end of the run closes it. A third program that declares it
+// with another record size ends the run with procedure error 216.
+TEST_F(FileProgramTest, AnExternalFileIsSharedByThePrograms) {
+  const zep::test::ProgramResult r = Run("EXTFMAIN");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"00", "SUB", "00", "00"})) << r.err;
+  EXPECT_EQ(Bytes("SHARED.TXT"), "FIRST\r\nSECOND\r\nTHIRD\r\n");
+  std::string err = r.err;
+  for (char& c : err) c = c == '\n' ? ' ' : c;
+  EXPECT_NE(err.find("ZEP Service procedure error 216 (mismatched EXTERNAL data item) at line 000009 in program "
+                     "EXTFBAD"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+}
+
+// EXIT PROGRAM inside a USE procedure of the containing program: the contained program that
+// entered it is made current again and the report starts at its OPEN.
+TEST_F(FileProgramTest, ExitProgramInsideAUseProcedureOfAnotherProgramEndsTheRun) {
+  const zep::test::ProgramResult r = Run("USEEXIT");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"IN USE"})) << r.err;
+  EXPECT_NE(r.err.find("ZEP Service traceback at line 000033 in program INNER."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ZEP Service traceback at line 000004 in program USEEXIT"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+}
+
 TEST_F(FileProgramTest, AMessageRequestWithoutTheMessageControlAddOnEndsTheRun) {
   const zep::test::ProgramResult r = Run("MCS");
   EXPECT_EQ(r.exit_status, 253);
