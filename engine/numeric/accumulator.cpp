@@ -15,26 +15,6 @@ using numeric_detail::SetMantissa;
 namespace {
 
 constexpr uint16_t kPowersOfTen16[5] = {1, 10, 100, 1000, 10000};
-constexpr uint64_t kPowersOfTen64[20] = {1ull,
-                                         10ull,
-                                         100ull,
-                                         1000ull,
-                                         10000ull,
-                                         100000ull,
-                                         1000000ull,
-                                         10000000ull,
-                                         100000000ull,
-                                         1000000000ull,
-                                         10000000000ull,
-                                         100000000000ull,
-                                         1000000000000ull,
-                                         10000000000000ull,
-                                         100000000000000ull,
-                                         1000000000000000ull,
-                                         10000000000000000ull,
-                                         100000000000000000ull,
-                                         1000000000000000000ull,
-                                         10000000000000000000ull};
 
 constexpr int kWorkLimbs = kMaxLimbs + 2;
 

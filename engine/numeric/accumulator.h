@@ -9,6 +9,28 @@
 
 namespace zep::engine {
 
+// 10^0 to 10^19, the powers of ten a 64-bit integer holds.
+inline constexpr uint64_t kPowersOfTen64[20] = {1ull,
+                                                10ull,
+                                                100ull,
+                                                1000ull,
+                                                10000ull,
+                                                100000ull,
+                                                1000000ull,
+                                                10000000ull,
+                                                100000000ull,
+                                                1000000000ull,
+                                                10000000000ull,
+                                                100000000000ull,
+                                                1000000000000ull,
+                                                10000000000000ull,
+                                                100000000000000ull,
+                                                1000000000000000ull,
+                                                10000000000000000ull,
+                                                100000000000000000ull,
+                                                1000000000000000000ull,
+                                                10000000000000000000ull};
+
 inline constexpr int kMinExponent = -8191;
 inline constexpr int kMaxExponent = 8191;
 inline constexpr int kMaxLimbs = 16;

@@ -53,26 +53,6 @@ constexpr char kPositiveOverpunch[] = "{ABCDEFGHI";
 constexpr char kNegativeOverpunch[] = "}JKLMNOPQR";
 
 constexpr uint64_t kMaxU64DigitsValue = 18;  // digits that always fit an int64
-constexpr uint64_t kPowersOfTen[20] = {1ull,
-                                       10ull,
-                                       100ull,
-                                       1000ull,
-                                       10000ull,
-                                       100000ull,
-                                       1000000ull,
-                                       10000000ull,
-                                       100000000ull,
-                                       1000000000ull,
-                                       10000000000ull,
-                                       100000000000ull,
-                                       1000000000000ull,
-                                       10000000000000ull,
-                                       100000000000000ull,
-                                       1000000000000000ull,
-                                       10000000000000000ull,
-                                       100000000000000000ull,
-                                       1000000000000000000ull,
-                                       10000000000000000000ull};
 
 bool OverpunchNegative(uint8_t c) { return (c >= 'J' && c <= 'R') || c == '}'; }
 bool ZoneNegative(uint8_t c) { return c >= 0x70 && c <= 0x79; }
@@ -317,7 +297,7 @@ NumericFault StorePacked(const NumericAccumulator& a, const Dope& item) {
   uint64_t value = 0;
   if (a.exponent == item.scale && n < 20 && NumMagnitudeU64(a, value)) {
     // Pairs of digits from the right, 64-bit arithmetic.
-    value %= kPowersOfTen[n];
+    value %= kPowersOfTen64[n];
     negative = value != 0 && NumIsNegative(a);
     uint32_t at = form.bytes;
     if (item.data_type != DataType::kPackedUnsigned) {
