@@ -1,6 +1,8 @@
 // Item tables and the Dope pool, with descriptor chains encoded by the assembler's own encoder
 // (written independently of the engine), so that a misread element shows as a failing case.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -220,6 +222,29 @@ TEST_F(DescriptorTest, ParametersComeFromTheCallersDescriptors) {
   EXPECT_EQ(ErrorOf([&] { GetItemDope(0, second); }), DataReference(101)) << "a parameter the caller did not pass";
   TheRsa().Arguments = nullptr;
   TheItemContext().usingCount = 0;
+}
+
+// A parameter whose address range cannot be read (a page the process may not read) is data
+// reference error 110, not a fault when the item is used.
+TEST_F(DescriptorTest, AParameterThatCannotBeReadIsDataReferenceError110) {
+  DescriptorSpec s;
+  s.base = ItemBase::Based;  // a parameter item that programs may re-address
+  s.number = 0;
+  s.work_code = wc::ANS;
+  s.length = 3;
+  const uint32_t item = Add(s);
+  Finish();
+  const long page = sysconf(_SC_PAGESIZE);
+  void* unreadable = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  ArgumentBlock block(1);
+  block.list->arguments[0] = CobolDescriptor{static_cast<char*>(unreadable), 16, 16, 0, 0, nullptr};
+  TheItemContext().usingCount = 1;
+  TheRsa().Arguments = block.list;
+  EXPECT_EQ(ErrorOf([&] { GetItemDope(0, item); }), DataReference(110));
+  TheRsa().Arguments = nullptr;
+  TheItemContext().usingCount = 0;
+  munmap(unreadable, static_cast<size_t>(page));
 }
 
 TEST_F(DescriptorTest, ItemReferencesNameTheirTable) {

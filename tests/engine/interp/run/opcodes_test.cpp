@@ -167,6 +167,55 @@ TEST_F(OpcodeTest, SizeErrorBranchesConsumeTheSizeErrorBit) {
   }
 }
 
+// The in-place binary counters: signed ones wrap modulo their width; unsigned ones keep the
+// absolute value of a result below zero and drop a carry out of the top byte. Expected values
+// worked by hand from the counters' rules.
+TEST_F(OpcodeTest, BinaryCountersUpdateInPlace) {
+  struct Case {
+    uint8_t opcode;
+    int8_t delta;
+    std::vector<uint8_t> before, after;
+  };
+  const Case cases[] = {
+      {183, 1, {0xFF, 0xFF}, {0x00, 0x00}},
+      {183, -1, {0x00, 0x00}, {0xFF, 0xFF}},
+      {183, 127, {0x7F, 0xFF}, {0x80, 0x7E}},
+      {184, 1, {0x00, 0x00, 0xFF, 0xFF}, {0x00, 0x01, 0x00, 0x00}},
+      {184, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00}},
+      {184, -7, {0x00, 0x00, 0x00, 0x05}, {0xFF, 0xFF, 0xFF, 0xFE}},
+      {185, -1, {0, 0, 0, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {185, 2, {0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 1, 0, 0, 0, 0, 1}},
+      {186, -5, {0x00, 0x03}, {0x00, 0x02}},
+      {186, 10, {0x00, 0xF8}, {0x01, 0x02}},
+      {186, 1, {0xFF, 0xFF}, {0x00, 0x00}},
+      {187, -5, {0x00, 0x00, 0x00, 0x03}, {0x00, 0x00, 0x00, 0x02}},
+      {187, -128, {0x00, 0x00, 0x01, 0x00}, {0x00, 0x00, 0x00, 0x80}},
+      {187, 1, {0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00}},
+      {188, -5, {0, 0, 0, 0, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 0, 0, 2}},
+      {188, 1, {0, 0, 0, 0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0, 0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data(16, 0xEE);
+    std::copy(c.before.begin(), c.before.end(), data.begin() + 4);
+    Rsa& rsa = TheRsa();
+    rsa.DataArea = data.data();
+    rsa.DataAreaEnd = data.data() + data.size();
+    SetCode({c.opcode, static_cast<uint8_t>(c.delta), 0x00, 0x04});
+    Step();
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 4, data.begin() + 4 + c.after.size()), c.after)
+        << int{c.opcode} << " delta " << int{c.delta};
+    EXPECT_EQ(data[3], 0xEE) << "the byte before the counter";
+    EXPECT_EQ(data[4 + c.after.size()], 0xEE) << "the byte after the counter";
+    EXPECT_EQ(rsa.InstructionPointer, 4u);
+  }
+  std::vector<uint8_t> data(4);
+  TheRsa().DataArea = data.data();
+  TheRsa().DataAreaEnd = data.data() + data.size();
+  SetCode({185, 1, 0x00, 0x00});
+  EXPECT_EQ(ErrorOf([] { Step(); }), DataReference(104)) << "a counter past the data area";
+  TheRsa().DataArea = TheRsa().DataAreaEnd = nullptr;
+}
+
 TEST_F(OpcodeTest, BranchesOutsideTheCodeAreInternalError10) {
   SetCode({73, 0x7F});
   EXPECT_EQ(ErrorOf([] { Step(); }), Internal(10));

@@ -127,6 +127,57 @@ TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
+// Option A's text reaches the main program in the native character set: "\xE9" (e acute in
+// code page 1252) is 0x82 in code page 437 (Python's cp1252 and cp437 codecs agree).
+TEST(MainProgramTest, OptionATextIsConvertedToTheNativeCharacterSet) {
+  struct Case {
+    const char* characterSet;  // zeprun's first argument, "" for none
+    const char* suppress;      // KV_SUPPRESS_XLATE_CL_TO_OEM, "" unset
+    char expected;
+  };
+  const Case cases[] = {
+      {"", "", '\x82'},          // OEM by default: the command line is translated
+      {"/CS_OEM", "", '\x82'},   // the same, said
+      {"/CS_OEM", "1", '\x82'},  // the line left as it was: the text block is converted
+      {"/CS_ANSI", "", '\xE9'},  // ANSI: nothing to convert
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env{"RUNPATH=" + ProgramDir()};
+    if (*c.suppress != 0) env.push_back(std::string("KV_SUPPRESS_XLATE_CL_TO_OEM=") + c.suppress);
+    std::vector<std::string> command{Dir("ZEP_BIN_DIR") + "/zeprun"};
+    if (*c.characterSet != 0) command.push_back(c.characterSet);
+    command.push_back("ARGMAIN");
+    command.push_back("A=x\xE9y");
+    const zep::test::ProgramResult r = zep::test::RunProgram(command, env);
+    EXPECT_EQ(r.out, std::string("0003\n[\nx") + c.expected + "y     \n]\n[\n        \n]\n")
+        << c.characterSet << " " << c.suppress << "\n"
+        << r.err;
+  }
+}
+
+// A main program compiled for the test date runs at the KV_Y2K date when that lies ahead of
+// the clock; a date behind it, or a program without the flag, keeps the clock's date.
+TEST(MainProgramTest, TheTestDateMovesTheClockOfProgramsCompiledForIt) {
+  struct Case {
+    const char* program;
+    const char* y2k;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Y2KDATE", "2030,2,28,12,0,0", "20300228        \n"},
+      {"Y2KDATE", "2020,1,1,0,0,0", "20261215        \n"},
+      {"Y2KDATE", "", "20261215        \n"},
+      {"PLAINDT", "2030,2,28,12,0,0", "20261215        \n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env{"TZ=UTC", "ZEP_FIXED_CLOCK=2026121512000000"};
+    if (*c.y2k != 0) env.push_back(std::string("KV_Y2K=") + c.y2k);
+    const zep::test::ProgramResult r = RunZeprun(c.program, env);
+    EXPECT_EQ(r.out, c.shown) << c.program << " " << c.y2k << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+  }
+}
+
 TEST(StopRunTest, TheStopLiteralIsAnsweredWithoutAskingAnyone) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
