@@ -155,14 +155,15 @@ void NumFromUInt32(NumericAccumulator& a, int exponent, uint32_t value) {
 void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value) {
   a.error = 0;
   a.exponent = static_cast<int16_t>(exponent);
-  auto bits = static_cast<uint64_t>(value);
-  uint16_t sign = value < 0 ? 0xFFFF : 0;
-  for (int i = 0; i < 4; ++i) a.limbs[i] = static_cast<uint16_t>(bits >> (16 * i));
+  const auto bits = static_cast<uint64_t>(value);
+  const uint16_t sign = value < 0 ? 0xFFFF : 0;
+  std::memcpy(a.limbs, &bits, sizeof bits);  // limbs are little-endian words of the mantissa
   a.limbs[4] = sign;
-  int count = 5;
-  while (count > 2 && a.limbs[count - 2] == sign) --count;
-  a.limbs[count - 1] = sign;
-  a.count = static_cast<uint16_t>(count);
+  // The limbs in use reach the highest one that differs from the sign limb (at least one).
+  const uint64_t differing = value < 0 ? ~bits : bits;
+  const int used = differing == 0 ? 1 : (63 - __builtin_clzll(differing)) / 16 + 1;
+  a.limbs[used] = sign;
+  a.count = static_cast<uint16_t>(used + 1);
 }
 
 void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value) {
@@ -548,22 +549,32 @@ void NumAlignExponents(NumericAccumulator& x, NumericAccumulator& y) {
   }
 }
 
-int NumCompare(const NumericAccumulator& a, const NumericAccumulator& b) {
-  uint16_t sign_a = SignLimb(a);
-  uint16_t sign_b = SignLimb(b);
-  if (sign_a != sign_b) return sign_a != 0 ? kNumLess : kNumGreater;
-  NumericAccumulator x = a;
-  NumericAccumulator y = b;
-  if (x.exponent != y.exponent) NumAlignExponents(y, x);
+namespace {
+
+// Compares x and y, of one exponent and of one sign (negative or not).
+int CompareAligned(const NumericAccumulator& x, const NumericAccumulator& y, bool negative) {
   if (x.count != y.count) {
     bool x_longer = x.count > y.count;
-    bool negative = sign_a != 0;
     return x_longer != negative ? kNumGreater : kNumLess;
   }
   for (int i = x.count - 2; i >= 0; --i) {
     if (x.limbs[i] != y.limbs[i]) return x.limbs[i] > y.limbs[i] ? kNumGreater : kNumLess;
   }
   return kNumEqual;
+}
+
+}  // namespace
+
+int NumCompare(const NumericAccumulator& a, const NumericAccumulator& b) {
+  uint16_t sign_a = SignLimb(a);
+  uint16_t sign_b = SignLimb(b);
+  if (sign_a != sign_b) return sign_a != 0 ? kNumLess : kNumGreater;
+  // At one exponent the limbs compare as they stand; only differing exponents need copies.
+  if (a.exponent == b.exponent) return CompareAligned(a, b, sign_a != 0);
+  NumericAccumulator x = a;
+  NumericAccumulator y = b;
+  NumAlignExponents(y, x);
+  return CompareAligned(x, y, sign_a != 0);
 }
 
 void NumMultiply(NumericAccumulator& a, const NumericAccumulator& b_in) {

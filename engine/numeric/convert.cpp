@@ -354,6 +354,11 @@ uint64_t LowBits64(const NumericAccumulator& a) {
 
 // The raw bits of a binary item of at most 8 bytes, in its byte order, not sign-extended.
 uint64_t ReadBinaryBits(const uint8_t* bytes, uint32_t length, bool big_endian) {
+  // The common widths in one load.
+  if (length == 2 || length == 4 || length == 8) {
+    const uint64_t bits = LoadWord(bytes, length);
+    return big_endian ? __builtin_bswap64(bits) >> (64 - 8 * length) : bits;
+  }
   uint64_t bits = 0;
   if (big_endian) {
     for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | bytes[i];
@@ -365,6 +370,10 @@ uint64_t ReadBinaryBits(const uint8_t* bytes, uint32_t length, bool big_endian) 
 
 // The low `length` bytes (at most 8) of bits into a binary item in its byte order.
 void WriteBinaryBits(uint8_t* bytes, uint32_t length, bool big_endian, uint64_t bits) {
+  if (length == 2 || length == 4 || length == 8) {
+    StoreWord(bytes, length, big_endian ? __builtin_bswap64(bits << (64 - 8 * length)) : bits);
+    return;
+  }
   for (uint32_t i = 0; i < length; ++i, bits >>= 8) {
     bytes[big_endian ? length - 1 - i : i] = static_cast<uint8_t>(bits);
   }

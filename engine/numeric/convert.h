@@ -4,11 +4,41 @@
 // signs are never reported here: they read through fixed tables (the class test detects them).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/dope.h"
 #include "engine/numeric/accumulator.h"
 
 namespace zep::engine {
+
+// Native-order loads and stores of a 2, 4 or 8-byte binary item's bytes, each one machine
+// access (a memcpy of a constant size).
+inline uint64_t LoadWord(const uint8_t* p, uint32_t length) {
+  if (length == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  if (length == 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void StoreWord(uint8_t* p, uint32_t length, uint64_t bits) {
+  if (length == 2) {
+    const auto v = static_cast<uint16_t>(bits);
+    std::memcpy(p, &v, 2);
+  } else if (length == 4) {
+    const auto v = static_cast<uint32_t>(bits);
+    std::memcpy(p, &v, 4);
+  } else {
+    std::memcpy(p, &bits, 8);
+  }
+}
 
 // A pointer value: base address, offset and size. A pointer item is 24 bytes: the base as a
 // big-endian 64-bit number in bytes 0-7 (a base below 2^32 leaves bytes 0-3 zero), the offset
