@@ -277,4 +277,178 @@ TEST_F(SortProgramTest, UsingGivingOrdersByEveryKeyTypeAsGnuSortDoes) {
   }
 }
 
+// SORT with an INPUT PROCEDURE that reads IN.DAT and RELEASEs each record, and an OUTPUT
+// PROCEDURE that RETURNs until AT END and writes OUT.DAT; `afterEnd` is what the OUTPUT
+// PROCEDURE does at AT END before it ends.
+std::string ProcedureProgram(const std::vector<Key>& keys, const std::string& afterEnd) {
+  return ".program SORTPROC\n" + DataDivision() +
+         ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+         ".file SD record=SREC assign=\"SD\"\n"
+         ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+         ".file SMB record=PREC assign=\"SMB\"\n"
+         ".fcb SD 31 1 32\n" +
+         SortBlock("SMB", true, true, 0, 1, keys, {}, {}) +
+         ".procedure\n"
+         "    MOD 0\n"
+         "    OPEN IN\n"
+         "    SORT 3\n"
+         "INLOOP:\n"
+         "    FILE IN\n"
+         "    VERB 12\n"
+         "    BEQ INEND\n"
+         "    MOVE IREC TO SREC\n"
+         "    RELEASE\n"
+         "    GOTO INLOOP\n"
+         "INEND:\n"
+         "    FILE IN\n"
+         "    VERB 0\n"
+         "    ENDINPUT\n"
+         "    MOD 4\n"
+         "    OPEN OUT\n"
+         "OUTLOOP:\n"
+         "    RETURN\n"
+         "    BEQ OUTEND\n"
+         "    MOVE SREC TO OREC\n"
+         "    FILE OUT\n"
+         "    LOADR OREC\n"
+         "    RECLEN\n"
+         "    VERB 24\n"
+         "    GOTO OUTLOOP\n"
+         "OUTEND:\n" +
+         afterEnd +
+         "    FILE OUT\n"
+         "    VERB 0\n"
+         "    ENDOUTPUT\n"
+         "    DISPLAY \"SORTED\"\n"
+         "    STOP RUN\n"
+         ".end\n";
+}
+
+TEST_F(SortProgramTest, InputAndOutputProceduresReleaseAndReturnEveryRecordInOrder) {
+  const std::vector<Row> rows = MakeRows(2500, 11, "abAB12");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{2, false}, {0, true}};
+  Assemble("SORTPROC", ProcedureProgram(keys, ""));
+  for (const char* memory : {"T=256000", "T=15000"}) {
+    SCOPED_TRACE(memory);
+    const zep::test::ProgramResult r = Run("SORTPROC", {memory});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SORTED"), std::string::npos) << r.out;
+    const std::string out = ReadFile(dir_ / "OUT.DAT");
+    ASSERT_EQ(out.size(), rows.size() * kRecord);
+    EXPECT_TRUE(out == Expected(rows, OracleOrder(rows, keys, false)));
+    EXPECT_TRUE(WorkDirectoryEmpty());
+  }
+}
+
+TEST_F(SortProgramTest, ReturnAfterTheEndIsSortMergeError309AndLeavesNoWorkFiles) {
+  const std::vector<Row> rows = MakeRows(2000, 3, "xyz");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  Assemble("SORTPROC", ProcedureProgram({{1, false}}, "    RETURN\n"));
+  const zep::test::ProgramResult r = Run("SORTPROC", {"T=15000"});
+  EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("309"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("SORTED"), std::string::npos);
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+TEST_F(SortProgramTest, AnOutputProcedureThatEndsEarlyDiscardsTheRest) {
+  const std::vector<Row> rows = MakeRows(1000, 5, "pq");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  std::string text = ProcedureProgram({{3, true}}, "");
+  // The procedure ends after its first record.
+  const std::string loop = "    VERB 24\n    GOTO OUTLOOP\n";
+  text.replace(text.find(loop), loop.size(), "    VERB 24\n");
+  Assemble("SORTPROC", text);
+  const zep::test::ProgramResult r = Run("SORTPROC", {"T=15000"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == Expected(rows, {OracleOrder(rows, {{3, true}}, false)[0]}));
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
+  std::vector<Row> a = MakeRows(700, 21, "ab"), b = MakeRows(500, 22, "ab");
+  for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
+  const std::vector<Key> keys = {{1, false}};
+  // Each input in key order (stable, so equal keys keep their order).
+  std::vector<Row> sa, sb;
+  for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
+  for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
+  WriteFile(dir_ / "IN.DAT", Input(sa));
+  WriteFile(dir_ / "IN2.DAT", Input(sb));
+  std::vector<Row> both = sa;
+  both.insert(both.end(), sb.begin(), sb.end());
+  Assemble("MERGEUG", ".program MERGEUG\n" + DataDivision() +
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                          ".file SD record=SREC assign=\"SD\"\n"
+                          ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".file IN2 record=JREC assign=\"IN2.DAT\" status=FS\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", false, false, 0, 1, keys, {0, 4}, {2}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  const zep::test::ProgramResult r = Run("MERGEUG");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string out = ReadFile(dir_ / "OUT.DAT");
+  ASSERT_EQ(out.size(), both.size() * kRecord);
+  EXPECT_TRUE(out == Expected(both, OracleOrder(both, keys, false)));
+}
+
+// Relative and indexed files as GIVING files (two at once, so one after the other) and then as
+// USING files.
+TEST_F(SortProgramTest, RelativeAndIndexedFilesAsGivingAndUsingFiles) {
+  const std::vector<Row> rows = MakeRows(1500, 9, "mnMN");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}, {4, true}};
+  const std::string files =
+      ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+      ".file SD record=SREC assign=\"SD\"\n"
+      ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+      ".file SMB record=PREC assign=\"SMB\"\n"
+      ".file REL org=relative access=sequential record=JREC assign=\"SORTED.REL\" status=FS\n"
+      ".file IDX org=indexed access=dynamic record=OREC assign=\"SORTED.IDX\" status=FS keys=33:7\n"
+      ".fcb SD 31 1 32\n";
+  Assemble("TOFILES", ".program TOFILES\n" + DataDivision() + files +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {4, 5}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  const zep::test::ProgramResult r = Run("TOFILES", {"T=20000"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string expected = Expected(rows, OracleOrder(rows, keys, false));
+  for (unsigned from : {4u, 5u}) {
+    SCOPED_TRACE(from);
+    fs::remove(dir_ / "OUT.DAT");
+    Assemble("FROMFILE", ".program FROMFILE\n" + DataDivision() + files +
+                             SortBlock("SMB", true, true, 0, 1, keys, {from}, {2}) +
+                             ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+    const zep::test::ProgramResult back = Run("FROMFILE", {"T=20000"});
+    ASSERT_EQ(back.exit_status, 0) << back.out << back.err;
+    const std::string out = ReadFile(dir_ / "OUT.DAT");
+    ASSERT_EQ(out.size(), rows.size() * kRecord);
+    EXPECT_TRUE(out == expected);
+  }
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+// A sort whose work files cannot grow (the file size limit stands in for a full disk) ends
+// with the I/O error of the sort-merge file and leaves no work file behind.
+TEST_F(SortProgramTest, AWorkFileWriteFailureReportsTheStatusAndLeavesNoWorkFiles) {
+  const std::vector<Row> rows = MakeRows(3000, 13, "abc");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  Assemble("SORTUG", UsingGivingProgram({{0, false}}, 0));
+  const zep::test::ProgramResult r = Run("SORTUG", {"T=20000"}, "trap '' XFSZ; ulimit -f 64; ");
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  // The file size limit fails the write with EFBIG (27).
+  EXPECT_NE((r.out + r.err).find("I/O error 30, C Library error 27 on SD file"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(WorkDirectoryEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / "OUT.DAT"));
+}
+
+TEST_F(SortProgramTest, SortMemoryBelowTenRecordsIsSortMergeError301) {
+  WriteFile(dir_ / "IN.DAT", Input(MakeRows(5, 1, "a")));
+  Assemble("SORTUG", UsingGivingProgram({{0, false}}, 0));
+  const zep::test::ProgramResult r = Run("SORTUG", {"T=500"});
+  EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("301"), std::string::npos) << r.out << r.err;
+}
+
 }  // namespace
