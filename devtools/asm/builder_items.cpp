@@ -413,6 +413,10 @@ Bytes Builder::BuildFcb(FileDecl& f) {
     if (size == 0 || size > 8 || off + size > b.size()) Fail(f.line, ".fcb field outside the control block");
     PutBE(b, off, size, value);
   }
+  for (const auto& [off, size, name] : f.item_patches) {
+    if (size == 0 || size > 8 || off + size > b.size()) Fail(f.line, ".fcb field outside the control block");
+    PutBE(b, off, size, FindItem(p, name, f.line)->number);
+  }
   return b;
 }
 

@@ -67,6 +67,8 @@ struct FileDecl {
   std::map<std::string, std::string> attrs;
   std::vector<std::pair<std::string, std::string>> keys;  // unused placeholder for ordering
   std::vector<std::tuple<unsigned, unsigned, uint64_t>> patches;
+  // Fields that receive an item's number (`.fcb FILE OFFSET SIZE @ITEM`).
+  std::vector<std::tuple<unsigned, unsigned, std::string>> item_patches;
   unsigned external_number = 0;
 };
 

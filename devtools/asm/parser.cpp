@@ -221,8 +221,13 @@ class Parser final : public MacroHost {
       DeclareFile(p, w);
     } else if (d == ".FCB") {
       FileDecl* f = FindFile(p, Upper(arg(1)));
-      f->patches.emplace_back(static_cast<unsigned>(Num(arg(2), line_)), static_cast<unsigned>(Num(arg(3), line_)),
-                              Num(arg(4), line_));
+      if (arg(4).size() > 1 && arg(4)[0] == '@') {
+        f->item_patches.emplace_back(static_cast<unsigned>(Num(arg(2), line_)),
+                                     static_cast<unsigned>(Num(arg(3), line_)), Upper(arg(4).substr(1)));
+      } else {
+        f->patches.emplace_back(static_cast<unsigned>(Num(arg(2), line_)), static_cast<unsigned>(Num(arg(3), line_)),
+                                Num(arg(4), line_));
+      }
     } else if (d == ".INDEX") {
       auto idx = std::make_unique<IndexDecl>();
       idx->name = Upper(arg(1));

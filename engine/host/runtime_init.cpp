@@ -43,6 +43,7 @@
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
 #include "engine/interp/run_unit.h"
+#include "engine/interp/sort_procedures.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
 #include "platform/thread.h"
@@ -445,6 +446,8 @@ void TerminateRuntime(int code) {
     std::string line = LogTimeOfDay() + " CEASE-RUN ";
     LogOpenClose(0xF00, line.data(), line.size());
   }
+  // A SORT or MERGE still running leaves no work files.
+  AbandonSortMerge();
   // EXTERNAL files are closed while their connectors still exist (the run unit's cancellation
   // frees them).
   CloseExternalFiles();

@@ -22,6 +22,7 @@
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
+#include "engine/interp/sort_procedures.h"
 #include "engine/terminal/lvio.h"
 
 namespace zep::engine {
@@ -148,6 +149,7 @@ void LeaveProgram() {
   rsa.CompareResult &= static_cast<uint8_t>(~kCompareCallFailed);
   ProgramEntry* program = TheRunUnit().current;
   program->Clear(kEntryActive);
+  SortOnProgramExit(program);
   if (program->Has(kEntryMainProgram)) {
     if (!(rsa.ExecFlags & kExecErrorReport)) CurrentRun().SetExitCode(ReturnStatus());
     TerminateRuntime(0);

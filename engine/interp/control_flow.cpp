@@ -238,7 +238,7 @@ void EndOfRange() {
     case kReturnSortUse:
       if (g_sortDeclarativeEnd == nullptr) RaiseProcedureError(212);
       g_sortDeclarativeEnd(0);
-      Inconsistent();
+      return;
     default:
       Inconsistent();
   }

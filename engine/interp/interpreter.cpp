@@ -149,6 +149,7 @@ Tables BuildTables() {
   InstallTableOpcodes(install);
   InstallStringOpcodes(install);
   InstallExtendedOpcodes(install);
+  InstallSortOpcodes(install);
   // Slot 64 and slots 77-127 stay invalid whatever a family installs.
   t.extended.entries[64] = InvalidExtendedOpcode;
   for (unsigned i = 77; i < 128; ++i) t.extended.entries[i] = InvalidExtendedOpcode;

@@ -25,5 +25,6 @@ void InstallFileOpcodes(OpcodeTables& tables);
 void InstallTableOpcodes(OpcodeTables& tables);
 void InstallStringOpcodes(OpcodeTables& tables);
 void InstallExtendedOpcodes(OpcodeTables& tables);
+void InstallSortOpcodes(OpcodeTables& tables);
 
 }  // namespace zep::engine

@@ -225,10 +225,9 @@ template <bool Release, uint32_t Argument>
 void SortProcedureStatement() {
   const SortProcedureHooks* sort = g_sort;
   if (sort == nullptr) RaiseSortMergeError(306);
-  void (*hook)(uint32_t) = Release ? sort->release : sort->ret;
+  bool (*hook)(uint32_t) = Release ? sort->release : sort->ret;
   if (hook == nullptr) RaiseSortMergeError(308);
-  hook(Argument);
-  RaiseInternalError(35);
+  if (!hook(Argument)) RaiseInternalError(35);
 }
 
 }  // namespace

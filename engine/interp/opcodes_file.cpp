@@ -1034,6 +1034,74 @@ void CloseExternalFiles() {
   SharedFiles().clear();
 }
 
+uint8_t* SortSelectFile(uint32_t row, FileConnector** connector) {
+  SelectFile(row);
+  if (connector != nullptr) *connector = &CurrentConnector();
+  return Current();
+}
+
+FapStatus SortOpenFile(uint32_t row, uint8_t options) {
+  registers.operation = FileOperation::kOpen;
+  SelectFile(row);
+  uint8_t* fcb = Current();
+  if (fcb[Fcb::OpenState] != kOpenClosed) {
+    SetStatusWord(fcb, MapFileStatus(kStatusAlreadyOpen));
+    StoreFileStatus();
+    return StatusWord(fcb);
+  }
+  ResolveOpenItems(true);
+  if (fcb[Cb::Flags] & kFlagLinage) {
+    if (CurrentConnector().controlBlockLength < Cb::LinageEnd) Inconsistent();
+    SetLe16(fcb + Cb::LinageCounter, 1);
+    fcb[Fcb::KeyLength] = settings.linagePagesPerPhysicalPage;
+    if ((options & 0x06) == 0x04 && !EvaluateLinage()) {
+      SetStatusWord(fcb, MapFileStatus(kStatusBadLinage));
+      StoreFileStatus();
+      return StatusWord(fcb);
+    }
+    SetLe16(fcb + Cb::TopValue, 0);
+  }
+  fcb[Fcb::Verb] = FileVerb::Open;
+  fcb[Fcb::Options] = options;
+  ExecuteFileVerb(FileVerb::Open, &CurrentConnector());
+  StoreFileStatus();
+  RecordLastFileOperation();
+  const FapStatus status = StatusWord(fcb);
+  if (FapStatusByte(status) >= 0x10) FreeBuffersKeepingStatus();
+  return status;
+}
+
+FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
+  registers.operation = static_cast<FileOperation>(verb / 2);
+  SelectFile(row);
+  uint8_t* fcb = Current();
+  fcb[Fcb::Verb] = verb;
+  fcb[Fcb::Options] = options;
+  if (verb != FileVerb::Write && verb != FileVerb::WriteKey)
+    SetLe16(fcb + Fcb::RecordLength, LoadBe16(fcb + Fcb::MaxRecord));
+  if (fcb[Fcb::Organisation] == kOrgSequential && (verb == FileVerb::Write || verb == FileVerb::WriteKey)) {
+    fcb[Fcb::Advancing] = 0;
+    SetLe16(fcb + Cb::AdvancingCount, (fcb[Cb::Flags] & kFlagLinage) ? 1 : 0);
+  }
+  ExecuteFileVerb(verb, &CurrentConnector());
+  StoreFileStatus();
+  RecordLastFileOperation();
+  const FapStatus status = StatusWord(fcb);
+  if (verb == FileVerb::Close) FreeBuffersKeepingStatus();
+  return status;
+}
+
+void SortReportFileError(uint32_t row, FapStatus status) {
+  SelectFile(row);
+  uint8_t* fcb = Current();
+  SetStatusWord(fcb, status);
+  StoreFileStatus();
+  const std::string name = TrimmedText(ItemOf(LoadBe16(registers.declaredFile + Cb::NameItem)));
+  const FileConnector& connector = CurrentConnector();
+  const std::string& path = connector.completeName.empty() ? connector.assignedName : connector.completeName;
+  ReportFileIoError(status, name, path);
+}
+
 void InstallFileOpcodes(OpcodeTables& t) {
   t.Both(87, Verb);
   t.Both(118, RuntimeValue);

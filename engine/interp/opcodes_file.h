@@ -83,6 +83,19 @@ void CloseProgramFiles(ProgramEntry* entry);
 // End of the run: closes every EXTERNAL file still open and forgets the files' shared rows.
 void CloseExternalFiles();
 
+// The file operations of SORT and MERGE on rows of the file table (USING, GIVING and the
+// sort-merge file). Each makes the row the current file as a file statement does, updates its
+// FILE STATUS item and answers its status word.
+// OPEN (options 0: INPUT, 0x84: OUTPUT WITH LOCK), binding the items as OPEN does; 577 when
+// the file is open already.
+FapStatus SortOpenFile(uint32_t row, uint8_t options);
+// Any other verb; after CLOSE the file's buffers are freed.
+FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options);
+// Makes the row current and answers its control block and connector.
+uint8_t* SortSelectFile(uint32_t row, FileConnector** connector);
+// Ends the run with the I/O error of the row, with `status` as its status word.
+[[noreturn]] void SortReportFileError(uint32_t row, FapStatus status);
+
 void InstallFileOpcodes(OpcodeTables& tables);
 
 }  // namespace zep::engine

@@ -479,7 +479,7 @@ TEST_F(TextOpsTest, DateValuesAndTheExceptionKey) {
 }
 
 // RELEASE and RETURN reach the running sort; without one they are sort-merge errors.
-void ReturningHook(uint32_t) {}
+bool ReturningHook(uint32_t) { return false; }
 
 TEST_F(TextOpsTest, SortProceduresWithoutASort) {
   EXPECT_EQ(ErrorOf({164, 52}), "306");

@@ -1,0 +1,454 @@
+// SORT and MERGE statements of assembled programs run through zeprun: the records they leave
+// in their GIVING files (or write from their OUTPUT PROCEDUREs) are compared with the order GNU
+// sort gives the same keys (`sort -s`, stable, byte order), over a table of key types.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BinDir() {
+  const char* value = std::getenv("ZEP_BIN_DIR");
+  return value != nullptr ? value : ".";
+}
+
+constexpr size_t kRecord = 40;
+
+// One input record and the values its fields hold.
+struct Row {
+  std::string alnum;  // 10 characters
+  int nsu = 0;        // 0..99999
+  int nts = 0;        // -99999..99999
+  int packed = 0;     // -9999999..9999999
+  int32_t binary = 0;
+  int32_t native = 0;
+  std::string bytes;
+};
+
+std::string Digits(long v, int n) {
+  std::string s(n, '0');
+  for (int i = n - 1; i >= 0; --i, v /= 10) s[i] = static_cast<char>('0' + v % 10);
+  return s;
+}
+
+std::string Encode(const Row& r, int id) {
+  std::string b = r.alnum;
+  b += Digits(r.nsu, 5);
+  b += Digits(std::labs(r.nts), 5) + (r.nts < 0 ? '-' : '+');
+  const std::string d = Digits(std::labs(r.packed), 7);
+  for (int i = 0; i < 3; ++i) b += static_cast<char>((d[2 * i] - '0') << 4 | (d[2 * i + 1] - '0'));
+  b += static_cast<char>((d[6] - '0') << 4 | (r.packed < 0 ? 0x0D : 0x0C));
+  const uint32_t be = static_cast<uint32_t>(r.binary), le = static_cast<uint32_t>(r.native);
+  for (int i = 3; i >= 0; --i) b += static_cast<char>(be >> (8 * i));
+  for (int i = 0; i < 4; ++i) b += static_cast<char>(le >> (8 * i));
+  b += Digits(id, 7);
+  return b;
+}
+
+std::vector<Row> MakeRows(size_t n, unsigned seed, const std::string& alphabet) {
+  std::mt19937 gen(seed);
+  std::vector<Row> rows(n);
+  for (size_t i = 0; i < n; ++i) {
+    Row& r = rows[i];
+    for (int c = 0; c < 10; ++c) r.alnum += c < 3 ? alphabet[gen() % alphabet.size()] : 'x';
+    r.nsu = static_cast<int>(gen() % 200);
+    r.nts = static_cast<int>(gen() % 401) - 200;
+    r.packed = static_cast<int>(gen() % 20001) - 10000;
+    r.binary = static_cast<int32_t>(gen() % 2001) - 1000;
+    r.native = static_cast<int32_t>(gen() % 2000001) - 1000000;
+    r.bytes = Encode(r, static_cast<int>(i));
+  }
+  return rows;
+}
+
+// The fields of the record, by name: offset, the kvasm declaration.
+struct Field {
+  const char* name;
+  const char* declaration;
+};
+constexpr Field kFields[] = {
+    {"K-ALN", "PIC X(10)"},        {"K-NSU", "PIC 9(5)"},       {"K-NTS", "PIC S9(5) SIGN TRAILING SEPARATE"},
+    {"K-PCK", "PIC S9(7) COMP-3"}, {"K-BIN", "PIC S9(9) COMP"}, {"K-NAT", "PIC S9(9) COMP-5"},
+    {"K-ID", "PIC 9(7)"},
+};
+
+// A sort key: the field and the direction.
+struct Key {
+  int field;  // index into kFields
+  bool descending;
+};
+
+// The GNU sort column of a field's value, and its option letters.
+std::string Column(const Row& r, int field, bool ebcdic) {
+  switch (field) {
+    case 0: {
+      if (!ebcdic) return r.alnum;
+      // The EBCDIC order of letters and digits: lower case, then upper case, then digits.
+      std::string s;
+      for (char c : r.alnum)
+        s += std::string(1, std::islower(static_cast<unsigned char>(c))   ? '1'
+                            : std::isupper(static_cast<unsigned char>(c)) ? '2'
+                                                                          : '3') +
+             static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    }
+    case 1:
+      return std::to_string(r.nsu);
+    case 2:
+      return std::to_string(r.nts);
+    case 3:
+      return std::to_string(r.packed);
+    case 4:
+      return std::to_string(r.binary);
+    default:
+      return std::to_string(r.native);
+  }
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+class SortProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zep-sort-programs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "tmp");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Assembles the program text as NAME.cob in the scratch directory.
+  void Assemble(const std::string& name, const std::string& text) {
+    WriteFile(dir_ / (name + ".kvs"), text);
+    const zep::test::ProgramResult r = zep::test::RunProgram(
+        {BinDir() + "/kvasm", (dir_ / (name + ".kvs")).string(), "-o", (dir_ / (name + ".cob")).string()});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err << text;
+  }
+  zep::test::ProgramResult Run(const std::string& name, const std::vector<std::string>& options = {},
+                               const std::string& shellPrefix = "") {
+    std::string command = shellPrefix + "cd '" + dir_.string() + "' && exec '" + BinDir() + "/zeprun' " + name;
+    for (const std::string& o : options) command += " " + o;
+    return zep::test::RunProgram({"/bin/sh", "-c", command},
+                                 {"RUNPATH=" + dir_.string(), "TMPDIR=" + (dir_ / "tmp").string()});
+  }
+  // The order GNU sort gives the rows by the keys: the rows' indexes.
+  std::vector<size_t> OracleOrder(const std::vector<Row>& rows, const std::vector<Key>& keys, bool ebcdic) {
+    std::string lines;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (const Key& k : keys) lines += Column(rows[i], k.field, ebcdic) + "\t";
+      lines += std::to_string(i) + "\n";
+    }
+    WriteFile(dir_ / "oracle.in", lines);
+    std::string command = "LC_ALL=C sort -s -t '\t'";
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const std::string c = std::to_string(n + 1);
+      command += " -k" + c + "," + c + (keys[n].field == 0 ? "" : "n") + (keys[n].descending ? "r" : "");
+    }
+    command += " '" + (dir_ / "oracle.in").string() + "' > '" + (dir_ / "oracle.out").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<size_t> order;
+    std::istringstream in(ReadFile(dir_ / "oracle.out"));
+    for (std::string line; std::getline(in, line);) order.push_back(std::stoul(line.substr(line.rfind('\t') + 1)));
+    return order;
+  }
+  std::string Expected(const std::vector<Row>& rows, const std::vector<size_t>& order) {
+    std::string s;
+    for (size_t i : order) s += rows[i].bytes;
+    return s;
+  }
+  std::string Input(const std::vector<Row>& rows) {
+    std::string s;
+    for (const Row& r : rows) s += r.bytes;
+    return s;
+  }
+  bool WorkDirectoryEmpty() { return fs::is_empty(dir_ / "tmp"); }
+
+  fs::path dir_;
+};
+
+// The data division every program shares: the sort record and the files' records.
+std::string DataDivision() {
+  std::string s = ".data\n01 SREC.\n";
+  for (const Field& f : kFields) s += std::string("   05 ") + f.name + " " + f.declaration + ".\n";
+  s += "01 IREC PIC X(40).\n01 JREC PIC X(40).\n01 OREC PIC X(40).\n01 PREC PIC X(40).\n01 FS PIC XX.\n"
+       "01 CNT PIC 9(7) VALUE 0.\n";
+  return s;
+}
+
+// A sort-merge block over rows of the file table: `.fcb` lines of file `block`.
+std::string SortBlock(const std::string& block, bool sort, bool duplicates, unsigned collating, unsigned sd,
+                      const std::vector<Key>& keys, const std::vector<unsigned>& usingRows,
+                      const std::vector<unsigned>& givingRows) {
+  std::ostringstream s;
+  auto fcb = [&](unsigned at, unsigned size, const std::string& value) {
+    s << ".fcb " << block << " " << at << " " << size << " " << value << "\n";
+  };
+  fcb(0, 1, duplicates ? "1" : "0");
+  fcb(1, 1, sort ? "2" : "3");
+  fcb(2, 2, std::to_string(sd));
+  fcb(4, 2, std::to_string(keys.size()));
+  fcb(6, 2, std::to_string(collating));
+  fcb(12, 2, std::to_string(usingRows.size()));
+  fcb(14, 2, "90");
+  fcb(16, 2, std::to_string(givingRows.size()));
+  fcb(18, 2, "100");
+  fcb(20, 4, "0");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    fcb(36 + 6 * k, 2, keys[k].descending ? "1" : "0");
+    fcb(38 + 6 * k, 2, std::string("@") + kFields[keys[k].field].name);
+  }
+  for (size_t i = 0; i < usingRows.size(); ++i) fcb(90 + 4 * i, 2, std::to_string(usingRows[i]));
+  for (size_t i = 0; i < givingRows.size(); ++i) fcb(100 + 4 * i, 2, std::to_string(givingRows[i]));
+  return s.str();
+}
+
+// SORT USING IN.DAT GIVING OUT.DAT: rows 0 IN, 1 SD, 2 OUT, 3 the block.
+std::string UsingGivingProgram(const std::vector<Key>& keys, unsigned collating) {
+  return ".program SORTUG\n" + DataDivision() +
+         ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+         ".file SD record=SREC assign=\"SD\"\n"
+         ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+         ".file SMB record=PREC assign=\"SMB\"\n"
+         ".fcb SD 31 1 32\n" +
+         SortBlock("SMB", true, true, collating, 1, keys, {0}, {2}) +
+         ".procedure\n"
+         "    SORT 3\n"
+         "    STOP RUN\n"
+         ".end\n";
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<Key> keys;
+  unsigned collating = 0;
+};
+
+TEST_F(SortProgramTest, UsingGivingOrdersByEveryKeyTypeAsGnuSortDoes) {
+  const std::vector<KeyCase> cases = {
+      {"alphanumeric ascending", {{0, false}}},
+      {"alphanumeric descending", {{0, true}}},
+      {"display unsigned", {{1, false}}},
+      {"trailing separate sign, descending", {{2, true}}},
+      {"packed decimal", {{3, false}}},
+      {"binary big-endian, descending", {{4, true}}},
+      {"native binary", {{5, false}}},
+      {"mixed: alphanumeric ascending, display descending, packed ascending", {{0, false}, {1, true}, {3, false}}},
+      {"EBCDIC collating sequence", {{0, false}}, 4},
+  };
+  const std::vector<Row> rows = MakeRows(3000, 7, "aBc1Z9zA");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assemble("SORTUG", UsingGivingProgram(c.keys, c.collating));
+    for (const char* memory : {"T=256000", "T=20000"}) {  // in memory, and through work files
+      SCOPED_TRACE(memory);
+      fs::remove(dir_ / "OUT.DAT");
+      const zep::test::ProgramResult r = Run("SORTUG", {memory});
+      ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+      const std::string out = ReadFile(dir_ / "OUT.DAT");
+      ASSERT_EQ(out.size(), rows.size() * kRecord);
+      EXPECT_TRUE(out == Expected(rows, OracleOrder(rows, c.keys, c.collating == 4)));
+      EXPECT_TRUE(WorkDirectoryEmpty());
+    }
+  }
+}
+
+// SORT with an INPUT PROCEDURE that reads IN.DAT and RELEASEs each record, and an OUTPUT
+// PROCEDURE that RETURNs until AT END and writes OUT.DAT; `afterEnd` is what the OUTPUT
+// PROCEDURE does at AT END before it ends.
+std::string ProcedureProgram(const std::vector<Key>& keys, const std::string& afterEnd) {
+  return ".program SORTPROC\n" + DataDivision() +
+         ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+         ".file SD record=SREC assign=\"SD\"\n"
+         ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+         ".file SMB record=PREC assign=\"SMB\"\n"
+         ".fcb SD 31 1 32\n" +
+         SortBlock("SMB", true, true, 0, 1, keys, {}, {}) +
+         ".procedure\n"
+         "    MOD 0\n"
+         "    OPEN IN\n"
+         "    SORT 3\n"
+         "INLOOP:\n"
+         "    FILE IN\n"
+         "    VERB 12\n"
+         "    BEQ INEND\n"
+         "    MOVE IREC TO SREC\n"
+         "    RELEASE\n"
+         "    GOTO INLOOP\n"
+         "INEND:\n"
+         "    FILE IN\n"
+         "    VERB 0\n"
+         "    ENDINPUT\n"
+         "    MOD 4\n"
+         "    OPEN OUT\n"
+         "OUTLOOP:\n"
+         "    RETURN\n"
+         "    BEQ OUTEND\n"
+         "    MOVE SREC TO OREC\n"
+         "    FILE OUT\n"
+         "    LOADR OREC\n"
+         "    RECLEN\n"
+         "    VERB 24\n"
+         "    GOTO OUTLOOP\n"
+         "OUTEND:\n" +
+         afterEnd +
+         "    FILE OUT\n"
+         "    VERB 0\n"
+         "    ENDOUTPUT\n"
+         "    DISPLAY \"SORTED\"\n"
+         "    STOP RUN\n"
+         ".end\n";
+}
+
+TEST_F(SortProgramTest, InputAndOutputProceduresReleaseAndReturnEveryRecordInOrder) {
+  const std::vector<Row> rows = MakeRows(2500, 11, "abAB12");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{2, false}, {0, true}};
+  Assemble("SORTPROC", ProcedureProgram(keys, ""));
+  for (const char* memory : {"T=256000", "T=15000"}) {
+    SCOPED_TRACE(memory);
+    const zep::test::ProgramResult r = Run("SORTPROC", {memory});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SORTED"), std::string::npos) << r.out;
+    const std::string out = ReadFile(dir_ / "OUT.DAT");
+    ASSERT_EQ(out.size(), rows.size() * kRecord);
+    EXPECT_TRUE(out == Expected(rows, OracleOrder(rows, keys, false)));
+    EXPECT_TRUE(WorkDirectoryEmpty());
+  }
+}
+
+TEST_F(SortProgramTest, ReturnAfterTheEndIsSortMergeError309AndLeavesNoWorkFiles) {
+  const std::vector<Row> rows = MakeRows(2000, 3, "xyz");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  Assemble("SORTPROC", ProcedureProgram({{1, false}}, "    RETURN\n"));
+  const zep::test::ProgramResult r = Run("SORTPROC", {"T=15000"});
+  EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("309"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("SORTED"), std::string::npos);
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+TEST_F(SortProgramTest, AnOutputProcedureThatEndsEarlyDiscardsTheRest) {
+  const std::vector<Row> rows = MakeRows(1000, 5, "pq");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  std::string text = ProcedureProgram({{3, true}}, "");
+  // The procedure ends after its first record.
+  const std::string loop = "    VERB 24\n    GOTO OUTLOOP\n";
+  text.replace(text.find(loop), loop.size(), "    VERB 24\n");
+  Assemble("SORTPROC", text);
+  const zep::test::ProgramResult r = Run("SORTPROC", {"T=15000"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == Expected(rows, {OracleOrder(rows, {{3, true}}, false)[0]}));
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
+  std::vector<Row> a = MakeRows(700, 21, "ab"), b = MakeRows(500, 22, "ab");
+  for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
+  const std::vector<Key> keys = {{1, false}};
+  // Each input in key order (stable, so equal keys keep their order).
+  std::vector<Row> sa, sb;
+  for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
+  for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
+  WriteFile(dir_ / "IN.DAT", Input(sa));
+  WriteFile(dir_ / "IN2.DAT", Input(sb));
+  std::vector<Row> both = sa;
+  both.insert(both.end(), sb.begin(), sb.end());
+  Assemble("MERGEUG", ".program MERGEUG\n" + DataDivision() +
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                          ".file SD record=SREC assign=\"SD\"\n"
+                          ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".file IN2 record=JREC assign=\"IN2.DAT\" status=FS\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", false, false, 0, 1, keys, {0, 4}, {2}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  const zep::test::ProgramResult r = Run("MERGEUG");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string out = ReadFile(dir_ / "OUT.DAT");
+  ASSERT_EQ(out.size(), both.size() * kRecord);
+  EXPECT_TRUE(out == Expected(both, OracleOrder(both, keys, false)));
+}
+
+// Relative and indexed files as GIVING files (two at once, so one after the other) and then as
+// USING files.
+TEST_F(SortProgramTest, RelativeAndIndexedFilesAsGivingAndUsingFiles) {
+  const std::vector<Row> rows = MakeRows(1500, 9, "mnMN");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}, {4, true}};
+  const std::string files =
+      ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+      ".file SD record=SREC assign=\"SD\"\n"
+      ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+      ".file SMB record=PREC assign=\"SMB\"\n"
+      ".file REL org=relative access=sequential record=JREC assign=\"SORTED.REL\" status=FS\n"
+      ".file IDX org=indexed access=dynamic record=OREC assign=\"SORTED.IDX\" status=FS keys=33:7\n"
+      ".fcb SD 31 1 32\n";
+  Assemble("TOFILES", ".program TOFILES\n" + DataDivision() + files +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {4, 5}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  const zep::test::ProgramResult r = Run("TOFILES", {"T=20000"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string expected = Expected(rows, OracleOrder(rows, keys, false));
+  for (unsigned from : {4u, 5u}) {
+    SCOPED_TRACE(from);
+    fs::remove(dir_ / "OUT.DAT");
+    Assemble("FROMFILE", ".program FROMFILE\n" + DataDivision() + files +
+                             SortBlock("SMB", true, true, 0, 1, keys, {from}, {2}) +
+                             ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+    const zep::test::ProgramResult back = Run("FROMFILE", {"T=20000"});
+    ASSERT_EQ(back.exit_status, 0) << back.out << back.err;
+    const std::string out = ReadFile(dir_ / "OUT.DAT");
+    ASSERT_EQ(out.size(), rows.size() * kRecord);
+    EXPECT_TRUE(out == expected);
+  }
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+// A sort whose work files cannot grow (the file size limit stands in for a full disk) ends
+// with the I/O error of the sort-merge file and leaves no work file behind.
+TEST_F(SortProgramTest, AWorkFileWriteFailureReportsTheStatusAndLeavesNoWorkFiles) {
+  const std::vector<Row> rows = MakeRows(3000, 13, "abc");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  Assemble("SORTUG", UsingGivingProgram({{0, false}}, 0));
+  const zep::test::ProgramResult r = Run("SORTUG", {"T=20000"}, "trap '' XFSZ; ulimit -f 64; ");
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  // The file size limit fails the write with EFBIG (27).
+  EXPECT_NE((r.out + r.err).find("I/O error 30, C Library error 27 on SD file"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(WorkDirectoryEmpty());
+  EXPECT_FALSE(fs::exists(dir_ / "OUT.DAT"));
+}
+
+TEST_F(SortProgramTest, SortMemoryBelowTenRecordsIsSortMergeError301) {
+  WriteFile(dir_ / "IN.DAT", Input(MakeRows(5, 1, "a")));
+  Assemble("SORTUG", UsingGivingProgram({{0, false}}, 0));
+  const zep::test::ProgramResult r = Run("SORTUG", {"T=500"});
+  EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("301"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
