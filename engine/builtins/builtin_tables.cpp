@@ -2,6 +2,7 @@
 // a run.
 #include "engine/builtins/builtin_tables.h"
 
+#include "engine/base/pattern_engine.h"
 #include "engine/builtins/bridge.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
@@ -24,6 +25,7 @@ void InstallBuiltInRoutines() {
 void EndBuiltInRoutines() {
   EndRoutineConversion();
   FreeUserMemory();
+  FreePatternBuffers();
 }
 
 }  // namespace zep::engine
