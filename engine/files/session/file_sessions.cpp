@@ -10,9 +10,9 @@
 
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
-#include "engine/base/pattern_engine.h"
 #include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
+#include "engine/base/pattern_engine.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
