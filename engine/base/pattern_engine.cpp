@@ -1268,7 +1268,7 @@ int CompileKeyPattern(const uint8_t* pattern, size_t length, const uint8_t* firs
   // Rewrite, node by node; new nodes go into `extra` and are placed in `order`.
   std::vector<int> order;
   std::vector<KeyNode> all = nodes;
-  const uint8_t space = t[' '];
+  const uint8_t space = t[0x20];
   for (size_t i = 0; i < nodes.size(); ++i) {
     KeyNode& node = all[i];
     order.push_back(int(i));

@@ -60,7 +60,7 @@ constexpr uint8_t kPatternInvert = 0x80;
 // failure of the matcher is kept in *failed and ends the search.
 KeyFilter PatternFilter(const IndexedOpenFile& file, const IndexedConnectorPart& c, bool* failed) {
   if (!c.patternActive) return nullptr;
-  uint8_t pad = file.storedCodeSet.empty() ? ' ' : file.storedCodeSet[' '];
+  uint8_t pad = file.storedCodeSet.empty() ? ' ' : file.storedCodeSet[0x20];
   if (file.collatingTable != nullptr) pad = file.collatingTable[pad];
   const uint8_t flags = c.patternFlags;
   const std::string* pattern = &c.patternText;
