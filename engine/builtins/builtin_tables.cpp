@@ -4,6 +4,7 @@
 
 #include "engine/base/pattern_engine.h"
 #include "engine/builtins/bridge.h"
+#include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/interp/loader/loader.h"
@@ -26,6 +27,7 @@ void EndBuiltInRoutines() {
   EndRoutineConversion();
   FreeUserMemory();
   FreePatternBuffers();
+  CloseCFiles();
 }
 
 }  // namespace zep::engine
