@@ -2,7 +2,9 @@
 // a run.
 #include "engine/builtins/builtin_tables.h"
 
+#include "engine/base/pattern_engine.h"
 #include "engine/builtins/bridge.h"
+#include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/interp/loader/loader.h"
@@ -24,6 +26,8 @@ void InstallBuiltInRoutines() {
 void EndBuiltInRoutines() {
   EndRoutineConversion();
   FreeUserMemory();
+  FreePatternBuffers();
+  CloseCFiles();
 }
 
 }  // namespace zep::engine

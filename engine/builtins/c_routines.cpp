@@ -19,6 +19,7 @@
 #include "engine/base/os_services.h"
 #include "engine/base/sha1.h"
 #include "engine/builtins/bridge.h"
+#include "engine/builtins/c_file.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/core/rsa.h"
 #include "engine/files/descriptors/file_descriptors.h"
@@ -688,8 +689,8 @@ const CRow kCTable[] = {
     {"C$CONVERTOEMTOANSI", OemToAnsiRoutine},
     {"C$DGM", Dgm},
     {"C$DIM", Dim},
-    {"C$FILE", nullptr},
-    {"C$FILE.EXE", nullptr},
+    {"C$FILE", CFileRoutine},
+    {"C$FILE.EXE", CFileRoutine},
     {"C$FORGET", nullptr},
     {"C$NARG", Narg},
     {"C$OSLOCKINFO", OsLockInfo},

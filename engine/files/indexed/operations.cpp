@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/pattern_engine.h"
 #include "engine/files/indexed/lock.h"
 #include "engine/files/indexed/log/atomic_io.h"
 #include "engine/files/indexed/log/kib.h"
@@ -52,6 +53,36 @@ constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
 // StartPattern flags that answer 90, and the one that alone is accepted.
 constexpr uint8_t kPatternRejectedFlags = 0x02 | 0x04 | 0x08 | 0x40;
 constexpr uint8_t kPatternInvert = 0x80;
+
+// The key condition of a START pattern: the key, trimmed of the pad character (the code set's
+// space, collated) under the leading and trailing options, matched by the connector's compiled
+// pattern; an empty remainder does not match; the invert option turns the decision round. A
+// failure of the matcher is kept in *failed and ends the search.
+KeyFilter PatternFilter(const IndexedOpenFile& file, const IndexedConnectorPart& c, bool* failed) {
+  if (!c.patternActive) return nullptr;
+  uint8_t pad = file.storedCodeSet.empty() ? ' ' : file.storedCodeSet[0x20];
+  if (file.collatingTable != nullptr) pad = file.collatingTable[pad];
+  const uint8_t flags = c.patternFlags;
+  const std::string* pattern = &c.patternText;
+  return [pad, flags, pattern, failed](const std::string& key) {
+    size_t begin = 0, end = key.size();
+    if (flags & kKeyPatternSkipLeading)
+      while (begin < end && uint8_t(key[begin]) == pad) ++begin;
+    if (flags & kKeyPatternSkipTrailing)
+      while (end > begin && uint8_t(key[end - 1]) == pad) --end;
+    bool matches = false;
+    if (begin < end) {
+      matches = MatchPattern(reinterpret_cast<const uint8_t*>(pattern->data()), uint32_t(pattern->size()),
+                             reinterpret_cast<const uint8_t*>(key.data()) + begin, uint32_t(end - begin),
+                             flags & kKeyPatternCaseless);
+      if (PatternMatchStatus() != 0) {
+        *failed = true;
+        return true;
+      }
+    }
+    return (flags & kPatternInvert) ? !matches : matches;
+  };
+}
 
 const uint8_t kHighDuplicate[kDuplicateSize] = {0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kLowDuplicate[kDuplicateSize] = {};
@@ -380,8 +411,13 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     working = saved;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
-    FapStatus status =
-        forward ? NextMatchingByKey(&found, &working, nullptr) : PreviousByKey(&found, &working, nullptr);
+    bool failed = false;
+    const KeyFilter filter = PatternFilter(*op.file, *c, &failed);
+    FapStatus status = forward ? NextMatchingByKey(&found, &working, filter) : PreviousByKey(&found, &working, filter);
+    if (failed) {
+      FreePatternBuffers();
+      return kFapStatusNoMemory;
+    }
     if (status) return status;
     *address = {found.recordBlock, found.recordNumber};
     return FapStatus{0};
@@ -901,13 +937,31 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   FapFieldValue pattern;
   bool patternActive = false;
   uint8_t patternFlags = 0;
+  std::string patternText;
   if (FapGetField(FapField::StartPattern, &pattern)) {
     if (pattern.length == 0 || (pattern.value[0] & kPatternRejectedFlags)) return FapAnswer(kStatusBadField);
     patternFlags = pattern.value[0];
     if (pattern.length == 1) {
       if (!(patternFlags & kPatternInvert)) return FapAnswer(kStatusNotFound);
     } else {
-      return FapAnswer(kStatusPatternNotCompiled);
+      // The compiled pattern after the flags byte, checked, and rewritten for keys that the
+      // file translates through its code set and collating sequence.
+      const uint8_t* compiled = pattern.value + 1;
+      const size_t length = pattern.length - 1;
+      if (ValidatePattern(compiled, length) != 0) return FapAnswer(kStatusPatternNotCompiled);
+      const uint8_t* codeSet = op.file->storedCodeSet.empty() ? nullptr : op.file->storedCodeSet.data();
+      const uint8_t* collating = op.file->collatingTable;
+      if (codeSet != nullptr || collating != nullptr) {
+        uint8_t options = 0;
+        bool inexact = false;
+        const int error = CompileKeyPattern(compiled, length, codeSet, collating, patternFlags, &options, &inexact);
+        if (error != 0) return FapAnswer(PatternStatus(error));
+        patternText.assign(reinterpret_cast<const char*>(CompiledPattern()), CompiledPatternLength());
+        patternFlags = options;
+      } else {
+        patternText.assign(reinterpret_cast<const char*>(compiled), length);
+      }
+      patternActive = true;
     }
   }
   if (relation == kPosGreater &&
@@ -964,6 +1018,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   c->position = working;
   c->patternActive = patternActive;
   c->patternFlags = patternFlags;
+  c->patternText = std::move(patternText);
   return FapAnswer(0);
 }
 

@@ -23,9 +23,10 @@ FapStatus KvIWNext(uint8_t* recordArea);
 FapStatus KvIEstablish(uint8_t* recordArea);
 FapStatus KvIRelease(uint8_t* recordArea);
 
-// Status of a START whose pattern text cannot be compiled: the pattern engine is not part of
-// this build, so every pattern text answers it.
-inline constexpr FapStatus kStatusPatternNotCompiled = FapStatusOf(23, 27);
+// Status of a START whose pattern fails: the pattern engine's error code as the detail; a
+// compiled pattern that fails the check is error 27.
+constexpr FapStatus PatternStatus(int error) { return FapStatusOf(23, uint32_t(error)); }
+inline constexpr FapStatus kStatusPatternNotCompiled = PatternStatus(27);
 
 void RegisterIndexedFileMethod();
 

@@ -40,6 +40,9 @@ struct FileSettings {
   // Relative-file format selection (0, 1, 2, 11 or 12), set only by the built-in routine
   // C$OVRelFile; the relative organisation does not read it yet.
   uint8_t relativeFormatSelection = 0;
+  // SkipSequentialFileSize, set and cleared only by the built-in routine C$FILE ("z"); the
+  // sequential organisation does not read it yet.
+  bool skipSequentialFileSize = false;
 };
 
 FileSettings& TheFileSettings();

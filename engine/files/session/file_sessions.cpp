@@ -12,6 +12,7 @@
 #include "engine/base/memory_cells.h"
 #include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
+#include "engine/base/pattern_engine.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
@@ -791,6 +792,7 @@ FapStatus FmCloseSession(uint32_t handle) {
   if (--layer.allocated == 0) {
     layer.table.clear();
     layer.table.shrink_to_fit();
+    FreePatternBuffers();
     TermMemoryCells();
   }
   return 0;

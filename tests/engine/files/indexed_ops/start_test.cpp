@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/pattern_engine.h"
 #include "engine/files/indexed/operations.h"
 #include "tests/engine/files/indexed_ops/indexed_ops_fixture.h"
 
@@ -101,6 +102,79 @@ TEST_F(StartTest, StartPatterns) {
   EXPECT_EQ(start(std::string(1, '\x80')), 0u);               // inverted: everything matches
   EXPECT_EQ(start(std::string(1, '\x10') + "P*"), kStatusPatternNotCompiled);
   EXPECT_EQ(Close(h), 0u);
+}
+
+// START by pattern on the alternate key, then the records READ NEXT (or READ PREVIOUS) gives
+// until it ends: the prime letters in order.
+class StartPatternTest : public StartTest {
+ protected:
+  uint32_t PatternFile() {
+    uint32_t h = MustOpen(kKeyedOutput);
+    for (auto [p, a] : std::vector<std::pair<const char*, const char*>>{
+             {"A", "P1"}, {"B", "P2"}, {"C", "P2"}, {"D", "Q"}, {"E", "PX9"}, {"F", "  P3"}})
+      EXPECT_EQ(Write(h, Rec(p, a)), 0u);
+    EXPECT_EQ(Close(h), 0u);
+    return MustOpen(kKeyedInput);
+  }
+  std::string Selected(uint32_t h, uint32_t posFlg, const std::string& value, uint8_t flags, const char* pattern,
+                       uint8_t func = FapFunc::ReadNext) {
+    EXPECT_EQ(CompilePattern(pattern, std::string(pattern).size()), 0) << pattern;
+    const std::string field = std::string(1, char(flags)) +
+                              std::string(reinterpret_cast<const char*>(CompiledPattern()), CompiledPatternLength());
+    std::string area = Rec("", value);
+    client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, posFlg);
+    client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+    client_.Text(FapField::StartPattern, field);
+    if (FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area.data())))
+      return "start " + std::to_string(status);
+    std::string letters, record;
+    FapStatus status = 0;
+    while ((status = ReadNext(h, &record, func)) == 0) letters += record.substr(0, 1);
+    EXPECT_EQ(status, FapStatusOf(10)) << pattern;
+    return letters;
+  }
+};
+
+TEST_F(StartPatternTest, ReadsGiveOnlyTheRecordsWhoseKeyMatches) {
+  uint32_t h = PatternFile();
+  struct Case {
+    uint32_t posFlg;
+    const char* value;
+    uint8_t flags;
+    const char* pattern;
+    uint8_t func;
+    const char* records;
+  };
+  const Case cases[] = {
+      {0x00, "", 0x20, "P\\d", FapFunc::ReadNext, "ABC"},    // trailing spaces skipped
+      {0x00, "", 0x00, "P\\d", FapFunc::ReadNext, ""},       // the keys hold their spaces
+      {0x00, "", 0x00, "P\\d *", FapFunc::ReadNext, "ABC"},  // ... which the pattern can match
+      {0x00, "", 0x30, "P\\d", FapFunc::ReadNext, "FABC"},   // also leading spaces
+      {0x00, "", 0xA0, "P\\d", FapFunc::ReadNext, "FED"},    // inverted
+      {0x00, "", 0x21, "p\\d", FapFunc::ReadNext, "ABC"},    // caseless
+      {0x00, "", 0x20, "p\\d", FapFunc::ReadNext, ""},       // not caseless
+      {0x30, "P2", 0x20, "P\\d", FapFunc::ReadNext, "BC"},   // from the key found
+      {0x30, "PX", 0x20, "P.*|Q", FapFunc::ReadNext, "ED"},
+      {0x60, "Q", 0x20, "P\\d", FapFunc::ReadPrevious, "CBA"},    // backwards
+      {0x70, "", 0x30, "[^Q]+", FapFunc::ReadPrevious, "ECBAF"},  // from the last record
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Selected(h, c.posFlg, c.value, c.flags, c.pattern, c.func), c.records)
+        << c.pattern << " flags " << std::hex << int(c.flags);
+  // A START without a pattern reads every record again.
+  ASSERT_EQ(Start(h, 1, 0x00, ""), 0u);
+  std::string record, letters;
+  while (ReadNext(h, &record) == 0) letters += record.substr(0, 1);
+  EXPECT_EQ(letters, "FABCED");
+  // A compiled pattern that fails the check answers the pattern error.
+  const std::string damaged = std::string(1, '\x20') + std::string("\0\0\x09\x0D", 4);
+  std::string area = Rec("", "P");
+  client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, 0x30);
+  client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+  client_.Text(FapField::StartPattern, damaged);
+  EXPECT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), PatternStatus(27));
+  EXPECT_EQ(Close(h), 0u);
+  FreePatternBuffers();
 }
 
 TEST_F(StartTest, MalformedRequestsAnswer90) {
