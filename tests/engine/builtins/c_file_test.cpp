@@ -291,7 +291,7 @@ TEST_F(CFileTest, LocksConflictWithLocksOfAnotherProcess) {
   const std::string ready = dir_.File("ready"), release = dir_.File("release");
   const pid_t holder = HoldLockInPython(path, ready, release);
   ASSERT_GT(holder, 0);
-  for (int i = 0; i < 500 && ::access(ready.c_str(), F_OK) != 0; ++i)
+  for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(::access(ready.c_str(), F_OK), 0) << "python3 did not take its lock";
 
