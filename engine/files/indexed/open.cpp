@@ -504,6 +504,9 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
   if (first) {
     pfdt->org = std::make_unique<IndexedOpenFile>();
     pfdt->os.recordLockLimit = pfdt->os.lockBase;
+    // A writer takes the guard byte above the lock limit before the file lock, so that readers
+    // arriving while it waits hold back and cannot starve it.
+    pfdt->os.fileLockGuardPosition = pfdt->os.lockLimit + 1;
     // Block 0's header is read before the real block size is known.
     pfdt->buffers.blockSize = pfdt->buffers.positioningSize = kKibHeaderSize;
   }
