@@ -122,6 +122,20 @@ int OsSetEnv(const char* name, const char* value) {
 
 void OsClearEnvOverlay() { State().overlay.clear(); }
 
+std::vector<std::string> OsChildEnvironment() {
+  const OsState& state = State();
+  std::vector<std::string> entries;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    const char* equals = std::strchr(*p, '=');
+    if (equals == nullptr) continue;
+    if (state.overlay.count(std::string(*p, size_t(equals - *p))) != 0) continue;
+    entries.emplace_back(*p);
+  }
+  for (const auto& [name, value] : state.overlay)
+    if (value.has_value()) entries.push_back(name + "=" + *value);
+  return entries;
+}
+
 // ---- Path names ----
 
 std::string OsGetTempDirectory() {

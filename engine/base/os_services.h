@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dynlib.h"
 
@@ -24,6 +25,9 @@ int OsGetEnv(const char* name, const char** value);
 int OsSetEnv(const char* name, const char* value);
 // Drops every overlay entry (for a new run in-process and tests).
 void OsClearEnvOverlay();
+// The environment a child process gets: the process environment with the overlay applied,
+// as "NAME=value" entries.
+std::vector<std::string> OsChildEnvironment();
 
 // ---- Path names ----
 
