@@ -1,5 +1,6 @@
 #include "engine/base/os_services.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/uio.h>
 #include <sys/utsname.h>
@@ -121,6 +122,20 @@ int OsSetEnv(const char* name, const char* value) {
 }
 
 void OsClearEnvOverlay() { State().overlay.clear(); }
+
+std::vector<std::string> OsChildEnvironment() {
+  const OsState& state = State();
+  std::vector<std::string> entries;
+  for (char** p = environ; p != nullptr && *p != nullptr; ++p) {
+    const char* equals = std::strchr(*p, '=');
+    if (equals == nullptr) continue;
+    if (state.overlay.count(std::string(*p, size_t(equals - *p))) != 0) continue;
+    entries.emplace_back(*p);
+  }
+  for (const auto& [name, value] : state.overlay)
+    if (value.has_value()) entries.push_back(name + "=" + *value);
+  return entries;
+}
 
 // ---- Path names ----
 
@@ -406,10 +421,27 @@ uint32_t OsGetStationInfo() {
   utsname u{};
   if (uname(&u) == 0) {
     info.systemName = std::string("64-Bit ") + u.sysname + " " + u.release;
+    info.processorName = u.machine;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(u.release, "%u.%u", &major, &minor) >= 1) {
+      info.majorVersion = uint16_t(major);
+      info.minorVersion = uint16_t(minor);
+    }
   } else {
     info.systemName = "64-Bit Linux";
   }
   info.platformKind = 1;
+  const char* text = nullptr;
+  info.userId = OsGetEnv("USERID", &text) == 0 ? uint32_t(std::strtoul(text, nullptr, 10)) : uint32_t(getuid());
+  info.groupId = OsGetEnv("GROUPID", &text) == 0 ? uint32_t(std::strtoul(text, nullptr, 10)) : uint32_t(getgid());
+  if (OsGetEnv("GROUP", &text) == 0) {
+    info.groupName = text;
+  } else if (const group* g = getgrgid(getgid()); g != nullptr && g->gr_name != nullptr) {
+    info.groupName = g->gr_name;
+  } else {
+    info.groupName = "GROUP";
+  }
+  info.stationId = OsGetEnv("STATION", &text) == 0 ? text : "CON";
   const char* resources = nullptr;
   info.ignoreGlobalResources = OsGetEnv("KV_IGNORE_GLOBAL_RESOURCES", &resources) == 0;
   s.gathered = true;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dynlib.h"
 
@@ -24,6 +25,9 @@ int OsGetEnv(const char* name, const char** value);
 int OsSetEnv(const char* name, const char* value);
 // Drops every overlay entry (for a new run in-process and tests).
 void OsClearEnvOverlay();
+// The environment a child process gets: the process environment with the overlay applied,
+// as "NAME=value" entries.
+std::vector<std::string> OsChildEnvironment();
 
 // ---- Path names ----
 
@@ -91,9 +95,15 @@ int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uin
 struct StationInfo {
   std::string userName;
   std::string computerName;
-  std::string systemName;              // the operating system, as the verbose banner shows it
-  uint32_t platformKind = 0;           // 1: the one kind this system runs on (the NT-family value)
-  bool ignoreGlobalResources = false;  // KV_IGNORE_GLOBAL_RESOURCES set and not empty
+  std::string systemName;                       // the operating system, as the verbose banner shows it
+  uint32_t platformKind = 0;                    // 1: the one kind this system runs on (the NT-family value)
+  bool ignoreGlobalResources = false;           // KV_IGNORE_GLOBAL_RESOURCES set and not empty
+  std::string processorName;                    // the machine's processor architecture
+  std::string groupName;                        // GROUP, else the process's group
+  std::string stationId;                        // STATION, else "CON"
+  uint32_t userId = 0;                          // USERID, else the process's user id
+  uint32_t groupId = 0;                         // GROUPID, else the process's group id
+  uint16_t majorVersion = 0, minorVersion = 0;  // of the operating-system release
 };
 
 // Counts one use of the operating-system layer and gathers the information at the first use.

@@ -7,6 +7,7 @@
 #include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
+#include "engine/builtins/system_routines.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
 
@@ -19,6 +20,7 @@ void InstallBuiltInRoutines() {
   bridge.thousandsSeparator = ',';
   ForgetLastFileOperation();
   BuiltInTables tables;
+  tables.tables[0] = SystemRoutineTable();
   tables.tables[1] = CRoutineTable();
   SetBuiltInTables(tables);
 }

@@ -20,6 +20,7 @@
 #include "engine/base/sha1.h"
 #include "engine/builtins/bridge.h"
 #include "engine/builtins/c_file.h"
+#include "engine/builtins/info_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/core/rsa.h"
 #include "engine/files/descriptors/file_descriptors.h"
@@ -680,8 +681,7 @@ struct CRow {
   EntryFunction function;  // null: not built here (the row is not registered)
 };
 
-// Rows 7-9, 16, 17, 20, 21, 23 and 51-53 belong to the file routine and the screen and
-// information routines; C$COMPILEPATTERN is registered once a pattern compiler is installed.
+// C$COMPILEPATTERN is registered once a pattern compiler is installed.
 const CRow kCTable[] = {
     {"C$CARG", Carg},
     {"C$DARG", Darg},
@@ -691,21 +691,21 @@ const CRow kCTable[] = {
     {"C$DIM", Dim},
     {"C$FILE", CFileRoutine},
     {"C$FILE.EXE", CFileRoutine},
-    {"C$FORGET", nullptr},
+    {"C$FORGET", ForgetRoutine},
     {"C$NARG", Narg},
     {"C$OSLOCKINFO", OsLockInfo},
     {"C$GETLASTFILENAME", GetLastFileName},
     {"C$GETLASTFILEOP", GetLastFileOp},
     {"C$PARG", Parg},
     {"C$RERR", Rerr},
-    {"C$SCRD", nullptr},
-    {"C$SCWR", nullptr},
+    {"C$SCRD", ScreenReadRoutine},
+    {"C$SCWR", ScreenWriteRoutine},
     {"C$SETENV", SetEnv},
     {"C$GETENV", GetEnv},
-    {"C$GETSYSINFO", nullptr},
-    {"C$GETKVINFO", nullptr},
+    {"C$GETSYSINFO", GetSysInfoRoutine},
+    {"C$GETKVINFO", GetKvInfoRoutine},
     {"C$DELAY", Delay},
-    {"C$SHOW", nullptr},
+    {"C$SHOW", ShowRoutine},
     {"C$WRU", Wru},
     {"C$SETDEVELOPMENTMODE", SetDevelopmentModeRoutine},
     {"C$CLEARDEVELOPMENTMODE", ClearDevelopmentModeRoutine},
@@ -733,9 +733,9 @@ const CRow kCTable[] = {
     {"C$LogicalShiftRight", LogicalShiftRight},
     {"C$LogicalXor", LogicalXor},
     {"C$SecureHash", SecureHash},
-    {"C$GetKVDirs", nullptr},
-    {"C$GetGuiFontInfo", nullptr},
-    {"C$GetNativeCharset", nullptr},
+    {"C$GetKVDirs", GetKvDirsRoutine},
+    {"C$GetGuiFontInfo", GetGuiFontInfoRoutine},
+    {"C$GetNativeCharset", GetNativeCharsetRoutine},
     {"C$CrashRuntime", CrashRuntime},
     {"C$OVRelFile", OvRelFile},
 };

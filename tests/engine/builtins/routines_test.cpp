@@ -157,7 +157,7 @@ TEST(CRoutineTableTest, FiftyFiveRowsInTheirOrder) {
   std::vector<std::string> names;
   for (const engine::EntryTableRow* row = engine::CRoutineTable(); row->name != nullptr; ++row)
     names.push_back(row->name);
-  EXPECT_EQ(names.size(), 45u);
+  EXPECT_EQ(names.size(), 54u);
   EXPECT_EQ(std::count(names.begin(), names.end(), "C$COMPILEPATTERN"), 0);
   engine::SetPatternCompiler([](const char*, uint32_t, engine::PatternCompilation*) { return 10; });
   names.clear();
