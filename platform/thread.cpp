@@ -124,6 +124,19 @@ bool PeekMessage(Message& out, bool remove) {
   return true;
 }
 
+bool PeekMessage(Message& out, bool remove, uint32_t first, uint32_t last) {
+  WaitHub& hub = WaitHub::Get();
+  std::lock_guard lock(hub.mutex);
+  auto& queue = hub.queues[RegisterLocked(hub)];
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->message < first || it->message > last) continue;
+    out = *it;
+    if (remove) queue.erase(it);
+    return true;
+  }
+  return false;
+}
+
 bool GetMessage(Message& out) {
   WaitHub& hub = WaitHub::Get();
   std::unique_lock lock(hub.mutex);

@@ -48,6 +48,8 @@ void PostQuitMessage(int exitCode);
 
 // Takes (or, without remove, looks at) the oldest message of the calling thread's queue.
 bool PeekMessage(Message& out, bool remove);
+// The same for the oldest message whose number lies in first..last; messages before it stay.
+bool PeekMessage(Message& out, bool remove, uint32_t first, uint32_t last);
 
 // Waits for a message; false when it is WM_QUIT (the message is still stored in out).
 bool GetMessage(Message& out);

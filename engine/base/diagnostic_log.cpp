@@ -1,11 +1,15 @@
 #include "engine/base/diagnostic_log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
 
 namespace zep::engine {
@@ -38,10 +42,15 @@ const char* const kErrorClassNames[] = {"Unknown OS",
                                         "KV/Pravex WinSock"};
 constexpr int kErrorClassCount = sizeof(kErrorClassNames) / sizeof(kErrorClassNames[0]);
 
-// One log file, opened in append mode on its first entry and kept open.
+const char* const kOperationNames[] = {
+    "Close",   "CloseUnit", "DeleteRandom", "Delete",      "Open",  "ReadRandom",   "ReadNext",       "RewriteRandom",
+    "Rewrite", "Start",     "Unlock",       "WriteRandom", "Write", "ReadPrevious", "CloseStructure", "DeleteFile"};
+constexpr int kOperationCount = sizeof(kOperationNames) / sizeof(kOperationNames[0]);
+
+// One log file, opened for appending on its first entry and kept open.
 struct LogFile {
   const char* fileName;
-  FILE* stream = nullptr;
+  int fd = -1;
   bool blankLineBeforeHeader = false;
 };
 
@@ -70,18 +79,21 @@ struct Deferral {
   Entry capture;
 };
 
+bool CurrentProgramLocation(LoggedProgramLocation* location);
+
 struct LogState {
   std::string directory;
   uint32_t mask = 0;
-  ProgramLocator locator = nullptr;
+  ProgramLocator locator = CurrentProgramLocation;
+  FileOperationSource fileOperation = nullptr;
   LogFile osErrors{"KVOSERR.LOG"};
   LogFile openClose{"KVOPNCLS.LOG"};
-  LogFile atomicIo{"KVATOMIO.LOG", nullptr, true};
+  LogFile atomicIo{"KVATOMIO.LOG", -1, true};
+  LogFile calls{"KVCALLS.LOG"};
   LogFile errors98{"KV98ERR.LOG"};
+  LogFile termination{"KVTERM.LOG"};
+  Deferral<CapturedOsError> osError;
   Deferral<CapturedError98> error98;
-  bool deferring = false;
-  bool captured = false;
-  CapturedOsError capture;
 };
 
 LogState& State() {
@@ -90,34 +102,74 @@ LogState& State() {
 }
 
 void CloseLog(LogFile& log) {
-  if (log.stream) std::fclose(log.stream);
-  log.stream = nullptr;
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = -1;
 }
 
+// The current local time as ctime writes it ("Wed Jun 30 21:49:08 1993\n").
 std::string CtimeText() {
-  time_t now = std::time(nullptr);
-  char buffer[32];
-  if (!ctime_r(&now, buffer)) return "??? ??? ?? ??:??:?? ????\n";
+  const time_t now = std::time(nullptr);
+  struct tm local;
+  char buffer[64];
+  if (localtime_r(&now, &local) == nullptr ||
+      std::strftime(buffer, sizeof buffer, "%a %b %e %H:%M:%S %Y\n", &local) == 0) {
+    return "??? ??? ?? ??:??:?? ????\n";
+  }
   return buffer;
 }
 
-// Opens the log on first use and writes its header line; null when it cannot be opened (it
-// is tried again at the next entry).
-FILE* OpenLog(LogFile& log) {
-  if (log.stream) return log.stream;
+// printf into a text that grows as needed.
+__attribute__((format(printf, 2, 3))) void Append(std::string& out, const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof buffer) {
+    out.append(buffer, static_cast<size_t>(n));
+  } else if (n > 0) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    out.append(big.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+// Writes one whole entry with a single write (the descriptor appends, so entries of other
+// processes land before or after it, never inside). Failures are silent.
+void WriteEntry(int fd, const std::string& entry) {
+  const char* data = entry.data();
+  size_t left = entry.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// The log's descriptor, opened on first use with its header line written; -1 when it cannot
+// be opened (it is tried again at the next entry). A symbolic link in the log's place is
+// refused rather than followed.
+int OpenLog(LogFile& log) {
+  if (log.fd >= 0) return log.fd;
   LogState& state = State();
-  if (state.directory.empty()) return nullptr;
+  if (state.directory.empty()) return -1;
   std::string path = state.directory;
   if (path.back() != '/') path += '/';
   path += log.fileName;
-  log.stream = std::fopen(path.c_str(), "ae");
-  if (!log.stream) return nullptr;
-  char host[64] = {};
+  log.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (log.fd < 0) return -1;
+  char host[256] = {};
   if (gethostname(host, sizeof(host) - 1) != 0) host[0] = 0;
   host[16] = 0;
-  std::fprintf(log.stream, log.blankLineBeforeHeader ? "\n-----  %s  %s" : "-----  %s  %s", host, CtimeText().c_str());
-  std::fflush(log.stream);
-  return log.stream;
+  std::string header = log.blankLineBeforeHeader ? "\n" : "";
+  Append(header, "-----  %s  %s", host, CtimeText().c_str());
+  WriteEntry(log.fd, header);
+  return log.fd;
 }
 
 const char* FileNamePart(const char* path) {
@@ -128,25 +180,49 @@ const char* FileNamePart(const char* path) {
   return name;
 }
 
-void WritePhaseLine(FILE* stream) {
+// The current program of the error reports' CALL stack and the statement that runs.
+bool CurrentProgramLocation(LoggedProgramLocation* location) {
+  const ReportedProgram* program = TheErrorFrameStack().CurrentProgram();
+  if (program == nullptr || program->name == nullptr) return false;
+  location->name = program->name;
+  const Rsa& rsa = TheRsa();
+  if (program->hasLineInfo && rsa.StatementLine != 0) {
+    location->line = program->firstLine + rsa.StatementLine;
+    location->statement = rsa.StatementIndex;
+  }
+  return true;
+}
+
+// "running program NAME at line N+S": the name up to and including its first blank, at most
+// 30 characters; a name without a blank gets one.
+std::string ProgramText(const char* lead, const LoggedProgramLocation& location) {
+  std::string name = location.name;
+  const size_t blank = name.find(' ');
+  if (blank != std::string::npos) name.erase(blank + 1);
+  name = name.substr(0, 30);
+  if (name.empty() || name.back() != ' ') name += ' ';
+  std::string text = lead + name;
+  if (location.line != 0) {
+    text += "at line " + std::to_string(location.line);
+    if (location.statement != 0) text += "+" + std::to_string(location.statement);
+  }
+  return text;
+}
+
+void AppendPhaseLine(std::string& out) {
   switch (CurrentRun().phase) {
     case RunPhase::Initialising:
-      std::fputs("    during Runtime Initialization\n", stream);
+      out += "    during Runtime Initialization\n";
       break;
     case RunPhase::Running: {
       LoggedProgramLocation location;
       ProgramLocator locator = State().locator;
       if (!locator || !locator(&location)) break;
-      std::string text = "running program " + location.name.substr(0, 30);
-      if (location.line != 0) {
-        text += "at line " + std::to_string(location.line);
-        if (location.statement != 0) text += "+" + std::to_string(location.statement);
-      }
-      std::fprintf(stream, "    %s\n", text.c_str());
+      Append(out, "    %s\n", ProgramText("running program ", location).c_str());
       break;
     }
     case RunPhase::Ending:
-      std::fputs("    during Runtime Termination\n", stream);
+      out += "    during Runtime Termination\n";
       break;
     default:
       break;
@@ -154,36 +230,72 @@ void WritePhaseLine(FILE* stream) {
 }
 
 void WriteOsErrorEntry(const CapturedOsError& entry) {
-  FILE* stream = OpenLog(State().osErrors);
-  if (!stream) return;
-  std::string time = LogTimeOfDay();
-  unsigned pid = static_cast<unsigned>(getpid());
+  const int fd = OpenLog(State().osErrors);
+  if (fd < 0) return;
+  const std::string time = LogTimeOfDay();
+  const unsigned pid = static_cast<unsigned>(getpid());
+  std::string out;
   if (entry.hasFunction || entry.errorClass != 200) {
     int classIndex = entry.errorClass >= 0 && entry.errorClass < kErrorClassCount ? entry.errorClass : 0;
-    std::fprintf(stream, "%.8s Pid=%.8X %s error %d:\n", time.c_str(), pid, kErrorClassNames[classIndex],
-                 entry.errorCode);
-    std::fprintf(stream, "    calling %s() in file \"%s\" at line %d\n", entry.function.c_str(),
-                 FileNamePart(entry.sourceFile.c_str()), entry.line);
-    if (!entry.extra.empty()) std::fprintf(stream, "    %s\n", entry.extra.c_str());
+    Append(out, "%.8s Pid=%.8X %s error %d:\n", time.c_str(), pid, kErrorClassNames[classIndex], entry.errorCode);
+    Append(out, "    calling %s() in file \"%s\" at line %d\n", entry.function.c_str(),
+           FileNamePart(entry.sourceFile.c_str()), entry.line);
+    if (!entry.extra.empty()) Append(out, "    %s\n", entry.extra.c_str());
   } else {
-    std::fprintf(stream, "%.8s Pid=%.8X Procedure error %d: in file \"%s\", line %d\n    %s\n", time.c_str(), pid,
-                 entry.errorCode + 200, FileNamePart(entry.sourceFile.c_str()), entry.line, entry.extra.c_str());
+    Append(out, "%.8s Pid=%.8X Procedure error %d: in file \"%s\", line %d\n    %s\n", time.c_str(), pid,
+           entry.errorCode + 200, FileNamePart(entry.sourceFile.c_str()), entry.line, entry.extra.c_str());
   }
-  WritePhaseLine(stream);
-  std::fflush(stream);
+  AppendPhaseLine(out);
+  WriteEntry(fd, out);
 }
 
 void WriteError98Entry(const CapturedError98& entry) {
-  FILE* stream = OpenLog(State().errors98);
-  if (!stream) return;
+  LogState& state = State();
+  const int fd = OpenLog(state.errors98);
+  if (fd < 0) return;
   const uint32_t statusByte = entry.status & 0xFF;
   // File status 30 carries the system code in the high half; the others their detail byte.
   const uint32_t detail = statusByte == 0x30 ? entry.status >> 16 : (entry.status >> 8) & 0xFF;
-  std::fprintf(stream, "%.8s error %x,%02u in file \"%s\", line %d\n", LogTimeOfDay().c_str(), statusByte, detail,
-               FileNamePart(entry.sourceFile.c_str()), entry.line);
-  if (!entry.extra.empty()) std::fprintf(stream, "    %s\n", entry.extra.c_str());
-  WritePhaseLine(stream);
-  std::fflush(stream);
+  std::string out;
+  Append(out, "%.8s error %x,%02u in file \"%s\", line %d\n", LogTimeOfDay().c_str(), statusByte, detail,
+         FileNamePart(entry.sourceFile.c_str()), entry.line);
+  if (!entry.extra.empty()) Append(out, "    %s\n", entry.extra.c_str());
+  AppendPhaseLine(out);
+  LoggedFileOperation operation;
+  if (CurrentRun().phase == RunPhase::Running && state.fileOperation != nullptr && state.fileOperation(&operation) &&
+      operation.operation >= 0 && operation.operation < kOperationCount) {
+    Append(out, "    performing operation %s on file %.*s\n    pathname %.*s\n", kOperationNames[operation.operation],
+           static_cast<int>(operation.fileName.size()), operation.fileName.data(),
+           static_cast<int>(operation.pathName.size()), operation.pathName.data());
+  }
+  WriteEntry(fd, out);
+}
+
+// One caller's line: "%.*s\n".
+void WriteLine(LogFile& log, const char* text, size_t length) {
+  const int fd = OpenLog(log);
+  if (fd < 0) return;
+  std::string out(text, length);
+  out += '\n';
+  WriteEntry(fd, out);
+}
+
+template <class Entry>
+void StartOrEndDeferral(Deferral<Entry>& deferral, uint32_t bit, bool start, bool flush, void (*write)(const Entry&)) {
+  const uint32_t mask = State().mask;
+  if (!(mask & bit) || (mask & kLogAll)) {
+    deferral = Deferral<Entry>{};
+    return;
+  }
+  if (start) {
+    deferral.deferring = true;
+    deferral.captured = false;
+    deferral.capture = Entry{};
+    return;
+  }
+  deferral.deferring = false;
+  if (deferral.captured && flush) write(deferral.capture);
+  deferral.captured = false;
 }
 
 }  // namespace
@@ -194,10 +306,10 @@ void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
   for (char& c : dir)
     if (c == '\\') c = '/';
   if (dir != state.directory) {
-    CloseLog(state.osErrors);
-    CloseLog(state.openClose);
-    CloseLog(state.atomicIo);
-    CloseLog(state.errors98);
+    for (LogFile* log :
+         {&state.osErrors, &state.openClose, &state.atomicIo, &state.calls, &state.errors98, &state.termination}) {
+      CloseLog(*log);
+    }
   }
   state.directory = dir;
   state.mask = mask;
@@ -205,16 +317,25 @@ void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
 
 uint32_t DiagnosticLogMask() { return State().mask; }
 
-void SetLogProgramLocator(ProgramLocator locator) { State().locator = locator; }
+void SetLogProgramLocator(ProgramLocator locator) {
+  State().locator = locator != nullptr ? locator : CurrentProgramLocation;
+}
+
+void SetLogFileOperationSource(FileOperationSource source) { State().fileOperation = source; }
 
 std::string LogTimeOfDay() {
-  std::string text = CtimeText();
-  return text.size() >= 19 ? text.substr(11, 8) : std::string("??:??:??");
+  const time_t now = std::time(nullptr);
+  struct tm local;
+  char buffer[16];
+  if (localtime_r(&now, &local) == nullptr || std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local) != 8) {
+    return "??:??:??";
+  }
+  return buffer;
 }
 
 void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile, int line,
                 const char* extra) {
-  int savedErrno = errno;
+  const int savedErrno = errno;
   LogState& state = State();
   if (!state.directory.empty() && (state.mask & kLogPermOsErrors)) {
     CapturedOsError entry;
@@ -225,9 +346,9 @@ void LogOsError(const char* function, int errorClass, int errorCode, const char*
     entry.sourceFile = sourceFile ? std::string(sourceFile).substr(0, 199) : std::string();
     entry.line = line;
     entry.extra = extra ? std::string(extra).substr(0, 499) : std::string();
-    if (state.deferring) {
-      state.capture = entry;
-      state.captured = true;
+    if (state.osError.deferring) {
+      state.osError.capture = entry;
+      state.osError.captured = true;
     } else {
       WriteOsErrorEntry(entry);
     }
@@ -236,44 +357,60 @@ void LogOsError(const char* function, int errorClass, int errorCode, const char*
 }
 
 void DeferOsErrorLog(bool start, bool flush) {
-  LogState& state = State();
-  if (!(state.mask & kLogPermOsErrors) || (state.mask & kLogAll)) {
-    state.deferring = false;
-    state.captured = false;
-    return;
-  }
-  if (start) {
-    state.deferring = true;
-    state.captured = false;
-    state.capture = CapturedOsError{};
-    return;
-  }
-  state.deferring = false;
-  if (state.captured && flush) WriteOsErrorEntry(state.capture);
-  state.captured = false;
+  StartOrEndDeferral(State().osError, kLogPermOsErrors, start, flush, WriteOsErrorEntry);
 }
 
 void LogOpenClose(uint32_t maskBits, const char* text, size_t length) {
   LogState& state = State();
   if (state.directory.empty() || !(state.mask & maskBits) || !text) return;
-  FILE* stream = OpenLog(state.openClose);
-  if (!stream) return;
-  std::fprintf(stream, "%.*s\n", static_cast<int>(length), text);
-  std::fflush(stream);
+  WriteLine(state.openClose, text, length);
 }
 
 void LogAtomicIo(const char* text, size_t length) {
   LogState& state = State();
   if (state.directory.empty() || !(state.mask & kLogAtomicIo) || !text) return;
-  FILE* stream = OpenLog(state.atomicIo);
-  if (!stream) return;
-  std::fprintf(stream, "%.8s PID=%X %.*s\n", LogTimeOfDay().c_str(), static_cast<unsigned>(getpid()),
-               static_cast<int>(length), text);
-  std::fflush(stream);
+  const int fd = OpenLog(state.atomicIo);
+  if (fd < 0) return;
+  std::string out;
+  Append(out, "%.8s PID=%X %.*s\n", LogTimeOfDay().c_str(), static_cast<unsigned>(getpid()), static_cast<int>(length),
+         text);
+  WriteEntry(fd, out);
+}
+
+void LogCallTiming(const char* routine, uint32_t milliseconds, int stopFlag) {
+  LogState& state = State();
+  if (state.directory.empty() || !(state.mask & kLogSubCalls)) return;
+  const int fd = OpenLog(state.calls);
+  if (fd < 0) return;
+  const int savedErrno = errno;
+  // The current program, at the line of the CALL that the top frame of the CALL stack keeps.
+  LoggedProgramLocation location;
+  const ErrorFrameStack& frames = TheErrorFrameStack();
+  if (const ReportedProgram* program = frames.CurrentProgram(); program != nullptr && program->name != nullptr) {
+    location.name = program->name;
+  }
+  if (const ErrorCallFrame* top = frames.Frame(1);
+      top != nullptr && top->caller != nullptr && top->caller->hasLineInfo && top->returnLocation.lineOffset != 0) {
+    location.line = top->caller->firstLine + top->returnLocation.lineOffset;
+    location.statement = top->returnLocation.statementIndex;
+  }
+  std::string line = ProgramText("Program ", location);
+  Append(line, " called %s at %.8s for %u.%03u seconds", routine != nullptr ? routine : "", LogTimeOfDay().c_str(),
+         milliseconds / 1000, milliseconds % 1000);
+  if (stopFlag == 1) line += " (KV_STOP)";
+  line += '\n';
+  WriteEntry(fd, line);
+  errno = savedErrno;
+}
+
+void LogTerminationLine(size_t length, const char* text) {
+  LogState& state = State();
+  if (state.directory.empty() || !(state.mask & kLogTermination) || !text) return;
+  WriteLine(state.termination, text, length);
 }
 
 uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra) {
-  int savedErrno = errno;
+  const int savedErrno = errno;
   LogState& state = State();
   if (!state.directory.empty() && (state.mask & kLog98Errors)) {
     CapturedError98 entry;
@@ -293,21 +430,7 @@ uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const cha
 }
 
 void DeferError98Log(bool start, bool flush) {
-  LogState& state = State();
-  Deferral<CapturedError98>& deferral = state.error98;
-  if (!(state.mask & kLog98Errors) || (state.mask & kLogAll)) {
-    deferral = Deferral<CapturedError98>{};
-    return;
-  }
-  if (start) {
-    deferral.deferring = true;
-    deferral.captured = false;
-    deferral.capture = CapturedError98{};
-    return;
-  }
-  deferral.deferring = false;
-  if (deferral.captured && flush) WriteError98Entry(deferral.capture);
-  deferral.captured = false;
+  StartOrEndDeferral(State().error98, kLog98Errors, start, flush, WriteError98Entry);
 }
 
 uint32_t CLibraryFailure(const char* function, int error, const char* sourceFile, int line) {

@@ -1,7 +1,12 @@
 #pragma once
 // Diagnostic logs of the engine: operating-system errors (KVOSERR.LOG), opens and closes
-// (KVOPNCLS.LOG), atomic-I/O log steps (KVATOMIO.LOG) and the details of file status 98
-// (KV98ERR.LOG), appended to text files in the configured log directory. Runtime thread only.
+// (KVOPNCLS.LOG), atomic-I/O log steps (KVATOMIO.LOG), non-COBOL call timings (KVCALLS.LOG),
+// the details of file status 98 (KV98ERR.LOG) and the lines of an error report (KVTERM.LOG),
+// appended to text files in the configured log directory. Runtime thread only.
+//
+// Each log is opened for appending without following a symbolic link, and each entry is
+// formatted whole and written with one write, so that the entries of several processes that
+// share a log never interleave.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +35,10 @@ inline constexpr int kErrorClassWindows = 12;
 void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask);
 uint32_t DiagnosticLogMask();
 
-// Describes the running program for the phase line of an entry in the running phase:
-// its name (up to and including its first blank) and its current source line (0: none),
-// and the statement number within the line.
+// Describes the running program for the phase line of an entry in the running phase and for
+// a call-timing line: its name (up to and including its first blank) and its current source
+// line (0: none), and the statement number within the line. By default the current program
+// of the error reports' CALL stack and the runtime state record's statement line.
 struct LoggedProgramLocation {
   std::string name;
   uint32_t line = 0;
@@ -40,6 +46,17 @@ struct LoggedProgramLocation {
 };
 using ProgramLocator = bool (*)(LoggedProgramLocation* location);
 void SetLogProgramLocator(ProgramLocator locator);
+
+// The last file operation of the run, for the error-98 entry: its index (0 to 15, -1 none),
+// the program's name of the file and the file's path name; false when there is no current
+// file. The interpreter's file statements install it.
+struct LoggedFileOperation {
+  int operation = -1;
+  std::string fileName;
+  std::string pathName;
+};
+using FileOperationSource = bool (*)(LoggedFileOperation* operation);
+void SetLogFileOperationSource(FileOperationSource source);
 
 // The operating-system error entry. `function` may be null; `extra` may be null or empty.
 void LogOsError(const char* function, int errorClass, int errorCode, const char* sourceFile, int line,
@@ -57,6 +74,12 @@ void DeferOsErrorLog(bool start, bool flush);
 uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra);
 // Deferral of the error-98 entry around one file-manager request, as DeferOsErrorLog.
 void DeferError98Log(bool start, bool flush);
+
+// One call-timing line of KVCALLS.LOG (mask bit 0x4000): the routine, how long it ran, and
+// " (KV_STOP)" when the stop flag is 1.
+void LogCallTiming(const char* routine, uint32_t milliseconds, int stopFlag);
+// One line of KVTERM.LOG (mask bit 0x2).
+void LogTerminationLine(size_t length, const char* text);
 
 // Logs a failed C library call and gives its status: (errno << 16) | 0x0B30.
 uint32_t CLibraryFailure(const char* function, int error, const char* sourceFile, int line);

@@ -6,10 +6,15 @@
 
 #include "engine/base/messages.h"
 #include "engine/core/run_state.h"
+#include "platform/thread.h"
 
 namespace zep::engine {
 
 void ReportInternalFailure(const char* sourceFile, int line) {
+  // A pending quit is kept out of the way of the report and left for the message loop.
+  platform::Message quit;
+  const bool quitPending = platform::PeekMessage(quit, true, platform::WM_QUIT, platform::WM_QUIT);
+
   // Module name: the file name without directory and extension, upper-cased.
   std::string module = sourceFile != nullptr ? sourceFile : "";
   const size_t slash = module.find_last_of("/\\");
@@ -21,6 +26,8 @@ void ReportInternalFailure(const char* sourceFile, int line) {
   char text[256];
   std::snprintf(text, sizeof text, "Velmora ZEP Internal failure detected in module %s at %d.", module.c_str(), line);
   DisplayMessageText(text);
+
+  if (quitPending) platform::PostQuitMessage(static_cast<int>(quit.wParam));
   ExitRuntimeThread(kExitInternalFailure);
 }
 

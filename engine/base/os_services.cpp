@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/base/system_message_box.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -318,7 +319,7 @@ uint32_t OsClearFileFlag(uint32_t* flags) {
 }
 
 int OsTimedMessageBox(const char* text, const char* caption, uint32_t style, uint32_t timeoutMs) {
-  const int answer = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text != nullptr ? text : "");
+  const int answer = ShowSystemMessageBox(style, caption, text);
   // Nobody answers a console box: with a time-out it closes itself.
   return timeoutMs > 0 ? 0 : answer;
 }

@@ -17,6 +17,7 @@
 #include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
+#include "engine/config/program_properties.h"
 #include "engine/core/rsa.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/os/file_settings.h"
@@ -327,6 +328,7 @@ uint32_t SetMainProgram(const CfgKeywordEntry&, size_t length, char delimiter) {
   OptionEntry* entry = AddOptionEntry(text.size(), kOptMainProgram, text.data(), false);
   if (entry == nullptr) return kCfgNoMemory;
   RuntimeOptions().currentProgramName = entry->payload;
+  NotifyGuiProgramEvent(0, text, nullptr, nullptr);
   return 0;
 }
 

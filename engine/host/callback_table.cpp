@@ -25,7 +25,6 @@ namespace zep::engine {
 
 namespace {
 
-constexpr size_t kMessageBoxTextMax = 4096;
 constexpr size_t kConsolePrintfMax = 4096;
 constexpr uint32_t kWaitSliceMs = 500;
 
@@ -177,13 +176,7 @@ int32_t WaitWithMessagesSlot(void* event, int32_t flag) {
   }
 }
 
-// No GUI front end belongs to this engine: the forwarders answer as without one.
 int32_t GuiBringToForegroundSlot() { return 1; }
-int32_t GuifeExecAsyncSlot(const char*, const void*, void*, void*) { return 0; }
-int32_t GuifeExecStringSlot(const char*, const char*) { return 0; }
-int32_t GuifeExecDataSlot(const char*, const void*, uint32_t) { return 0; }
-int32_t GuifeExecSlot(const char*) { return 0; }
-uintptr_t GuifeGetWindowHandleSlot() { return 0; }
 
 uint32_t* GetDevelopmentModeSlot(uint32_t* out) {
   if (out != nullptr) *out = DevelopmentMode();
@@ -274,12 +267,13 @@ RtCallBackTable MakeTable() {
   t.BreakPending = &BreakPendingSlot;
   t.WaitWithMessages = &WaitWithMessagesSlot;
   t.GuiBringToForeground = &GuiBringToForegroundSlot;
-  t.GuifeDllExecAsyncCommand = &GuifeExecAsyncSlot;
-  t.GuifeDllExecStringCommand = &GuifeExecStringSlot;
-  t.GuifeDllExecDataCommand = &GuifeExecDataSlot;
-  t.GuifeDllExecCommand = &GuifeExecSlot;
-  t.GuifeDllGetWindowHandle = &GuifeGetWindowHandleSlot;
-  t.GuifeDllMessageBox = &GuifeDllMessageBox;
+  // The GUI front-end forwarders.
+  t.GuifeDllExecAsyncCommand = &::GuifeDllExecAsyncCommand;
+  t.GuifeDllExecStringCommand = &::GuifeDllExecStringCommand;
+  t.GuifeDllExecDataCommand = &::GuifeDllExecDataCommand;
+  t.GuifeDllExecCommand = &::GuifeDllExecCommand;
+  t.GuifeDllGetWindowHandle = &::GuifeDllGetWindowHandle;
+  t.GuifeDllMessageBox = &::GuifeDllMessageBox;
   t.SetSystemWindowKeyword = KeywordStub<16>();
   t.SetPrinterDialogAlwaysKeyword = KeywordStub<17>();
   t.SetPrinterDialogNeverKeyword = KeywordStub<18>();
@@ -364,30 +358,8 @@ bool CallBackSlotIsStub(unsigned slot) {
 
 void RestoreCallBackTableGuiSlots() {
   RtCallBackTable& t = TheCallBackTable();
-  t.GuifeDllMessageBox = &GuifeDllMessageBox;
+  t.GuifeDllMessageBox = &::GuifeDllMessageBox;
   t.GuiFontInfo = nullptr;
-}
-
-int32_t GuifeDllMessageBox(uint32_t style, const char* caption, const char* format, ...) {
-  char text[kMessageBoxTextMax];
-  va_list args;
-  va_start(args, format);
-  va_list forHost;
-  va_copy(forHost, args);
-  std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
-  va_end(args);
-  int32_t result = 0;
-  RtMessageBoxFn installed = TheCallBackTable().GuifeDllMessageBox;
-  if (installed != nullptr && installed != &GuifeDllMessageBox) {
-    result = installed(style, caption, text);
-  } else if (GuiMessageBoxCallback host = Embedding().guiMessageBoxCallback) {
-    result = host(style, caption, format, forHost) == 0 ? platform::IDOK : 0;
-    if (result == 0) result = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text);
-  } else {
-    result = platform::ShowMessageBox(style, caption != nullptr ? caption : "", text);
-  }
-  va_end(forHost);
-  return result;
 }
 
 }  // namespace zep::engine

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/rt_callback_table.h"
+#include "engine/host/guife_forwarders.h"  // the slots' own functions, GuifeDllMessageBox among them
 
 namespace zep::engine {
 
@@ -18,10 +19,6 @@ bool CallBackSlotIsStub(unsigned slot);
 // What _rtcom_WinMain restores when it returns: the message-box slot gets the engine's own
 // function back and the font-information slot is cleared.
 void RestoreCallBackTableGuiSlots();
-
-// The engine's message box (the GuifeDllMessageBox slot's own function): an add-on's
-// replacement in the slot first, then the host's call-back, then a standard box.
-int32_t GuifeDllMessageBox(uint32_t style, const char* caption, const char* format, ...);
 
 // The answer of a service that is not available, and of the ISAPI slots without host
 // call-backs.

@@ -186,7 +186,7 @@ ZEP_EXPORT_C int32_t _rtcom_GetRtCallBackTable(RtCallBackTable** out) {
   return 1;
 }
 
-ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle() { return 0; }
+ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle() { return ::GuifeDllGetWindowHandle(); }
 
 ZEP_EXPORT_C void _rtcom_RtDebugBreakAtNextStatement() {
   zep::engine::DebuggerFlagWord().fetch_or(zep::engine::kDebugStopAtNextStatement, std::memory_order_relaxed);

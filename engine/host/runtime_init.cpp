@@ -28,6 +28,8 @@
 #include "engine/config/config_settings.h"
 #include "engine/config/exec_flags.h"
 #include "engine/config/option_records.h"
+#include "engine/config/program_properties.h"
+#include "engine/config/registry_properties.h"
 #include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
 #include "engine/files/os/file_settings.h"
@@ -285,6 +287,7 @@ void MainEntryOsmain(const std::vector<std::string>& arguments) {
   std::string base = e.registryKeyName != nullptr ? e.registryKeyName : "zepengine";
   for (char& c : base) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   Resources().programBaseName = base;
+  SetRegistryProductName(base);
 
   // Station and system information: a failure ends the thread with 255.
   if (const uint32_t station = OsGetStationInfo(); (station & 0xFF) != 0) {
@@ -325,6 +328,10 @@ void Rtinit1(const std::string& argumentBlock) {
     TheRsa().ExecFlags &= ~kExecFlagVerbose;
   }
   Resources().argumentBlock = argumentBlock;
+  // The start of the run: the properties and synonyms of "Defaults" (the command line's
+  // program adds its own when the command line is parsed).
+  TheProgramProperties() = ProgramProperties{};
+  NotifyGuiProgramEvent(0, {}, nullptr, nullptr);
 
   if (InitMemoryCells() != 0) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioOpenTerminal);

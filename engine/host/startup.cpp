@@ -15,6 +15,7 @@
 #include "engine/core/run_state.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
+#include "engine/host/guife_forwarders.h"
 #include "engine/host/runtime_init.h"
 #include "engine/host/startup_state.h"
 #include "engine/host/truss.h"
@@ -241,7 +242,7 @@ int RunEngine(const char* commandLine, int showCommand) {
     ShowLine(kIisOnlyText);
     // Unlike a host that may unload the engine at once, wait for the runtime thread to end.
     runtime->Join();
-    RestoreCallBackTableGuiSlots();
+    ReleaseGuifeState();
     ReleaseHostSinks();
     s = StartupState{};
     return kExitStartupFailure;
@@ -254,7 +255,7 @@ int RunEngine(const char* commandLine, int showCommand) {
   int code = 0;
   if (!runtime->GetExitCode(code)) code = 0;
   ReleaseHostSinks();
-  RestoreCallBackTableGuiSlots();
+  ReleaseGuifeState();
   s = StartupState{};
   return code;
 }

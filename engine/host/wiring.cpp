@@ -1,16 +1,25 @@
 #include "engine/host/wiring.h"
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/messages.h"
 #include "engine/base/pattern_engine.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/base/system_message_box.h"
+#include "engine/builtins/bridge.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/info_routines.h"
+#include "engine/config/command_line.h"
+#include "engine/config/program_properties.h"
+#include "engine/config/registry_properties.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
+#include "engine/host/guife_forwarders.h"
 #include "engine/host/local_file_services.h"
+#include "engine/host/runtime_init.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
+#include "engine/interp/opcodes_file.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
 
@@ -43,6 +52,28 @@ EngineFacts HostFacts() {
   return facts;
 }
 
+// The registry's option strings of the program the command line names; asking for them is
+// the program's start notice, which also applies its properties and synonyms.
+void ProgramOptionStrings(std::string_view program, std::string* defaults, std::string* options) {
+  NotifyGuiProgramEvent(0, program, defaults, options);
+}
+
+void LogTerminalMessage(const char* text, size_t length) { LogTerminationLine(length, text); }
+
+bool LastFileOperationForLog(LoggedFileOperation* out) {
+  const LastFileOperation& last = TheLastFileOperation();
+  if (!last.recorded || last.operation == FileOperation::kNone) return false;
+  out->operation = static_cast<int>(last.operation);
+  out->fileName = last.declaredName;
+  out->pathName = last.openedName;
+  return true;
+}
+
+// The argument bridge's error boxes go through the engine's message box.
+int BridgeErrorBox(uint32_t flags, const char* caption, const char* text) {
+  return ::GuifeDllMessageBox(flags, caption, "%s", text);
+}
+
 }  // namespace
 
 void WireEngine() {
@@ -54,6 +85,22 @@ void WireEngine() {
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();
+
+  // Message boxes that no add-on or host takes: the console stand-in until a terminal front
+  // end installs its own presenter here (and binds its front-end exports with
+  // BindGuiFrontEnd).
+  SetMessageBoxPresenter(ConsoleMessageBox);
+  BindGuiFrontEnd(nullptr);
+  SetBridgeMessageBox(BridgeErrorBox);
+
+  // Registry properties and synonyms.
+  SetProgramOptionStringsProvider(ProgramOptionStrings);
+  SetSessionVariableTest(FindSynonym);
+  SetSynonymServices({RegGetSynonym, RegSetSynonym, CloseRegistryKeys});
+
+  // Diagnostic logs.
+  SetTerminalLogSink(LogTerminalMessage);
+  SetLogFileOperationSource(LastFileOperationForLog);
 }
 
 }  // namespace zep::engine

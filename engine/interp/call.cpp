@@ -4,12 +4,14 @@
 #include "engine/interp/call.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
@@ -481,6 +483,7 @@ void CallNonCobolProgram(ProgramEntry* routine) {
   const int32_t initial = routine->Has(kEntryCalled) ? -1 : 0;
   int32_t result = -1;
   if (routine->Has(kEntryNonCobol) && routine->entryFunction != nullptr) {
+    const auto started = std::chrono::steady_clock::now();
     if (routine->libraryFlags & kLibraryNative) {
       auto f = reinterpret_cast<NativeEntryFunction>(routine->entryFunction);
       result = f(routine->NameText(), list->count, list->arguments, initial, NativeContext().mainWindow,
@@ -488,6 +491,12 @@ void CallNonCobolProgram(ProgramEntry* routine) {
     } else {
       auto f = reinterpret_cast<EntryFunction>(routine->entryFunction);
       result = f(routine->NameText(), list->count, list->arguments, initial);
+    }
+    // The call log: how long the routine ran, and whether its result ends the run.
+    if (DiagnosticLogMask() & kLogSubCalls) {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      LogCallTiming(routine->NameText(), static_cast<uint32_t>(elapsed.count()), result != 0 ? 1 : 0);
     }
   }
   routine->Set(kEntryCalled);
