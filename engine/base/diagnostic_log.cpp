@@ -78,6 +78,7 @@ struct LogState {
   LogFile openClose{"KVOPNCLS.LOG"};
   LogFile atomicIo{"KVATOMIO.LOG", nullptr, true};
   LogFile errors98{"KV98ERR.LOG"};
+  LogFile calls{"KVCALLS.LOG"};
   Deferral<CapturedError98> error98;
   bool deferring = false;
   bool captured = false;
@@ -198,6 +199,7 @@ void SetDiagnosticLogSettings(const std::string& directory, uint32_t mask) {
     CloseLog(state.openClose);
     CloseLog(state.atomicIo);
     CloseLog(state.errors98);
+    CloseLog(state.calls);
   }
   state.directory = dir;
   state.mask = mask;
@@ -269,6 +271,28 @@ void LogAtomicIo(const char* text, size_t length) {
   if (!stream) return;
   std::fprintf(stream, "%.8s PID=%X %.*s\n", LogTimeOfDay().c_str(), static_cast<unsigned>(getpid()),
                static_cast<int>(length), text);
+  std::fflush(stream);
+}
+
+void LogCallTiming(const char* routine, uint32_t milliseconds) {
+  LogState& state = State();
+  if (state.directory.empty() || !(state.mask & kLogSubCalls) || routine == nullptr) return;
+  FILE* stream = OpenLog(state.calls);
+  if (!stream) return;
+  std::string text = "Program ";
+  LoggedProgramLocation location;
+  if (state.locator != nullptr && state.locator(&location)) {
+    text += location.name.substr(0, 30);
+    if (location.line != 0) {
+      text += "at line " + std::to_string(location.line);
+      if (location.statement != 0) text += "+" + std::to_string(location.statement);
+    }
+  }
+  char tail[400];
+  std::snprintf(tail, sizeof tail, " called %.300s at %.8s for %u.%03u seconds", routine, LogTimeOfDay().c_str(),
+                milliseconds / 1000, milliseconds % 1000);
+  text += tail;
+  std::fprintf(stream, "%s\n", text.c_str());
   std::fflush(stream);
 }
 

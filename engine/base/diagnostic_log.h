@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostic logs of the engine: operating-system errors (KVOSERR.LOG), opens and closes
-// (KVOPNCLS.LOG), atomic-I/O log steps (KVATOMIO.LOG) and the details of file status 98
-// (KV98ERR.LOG), appended to text files in the configured log directory. Runtime thread only.
+// (KVOPNCLS.LOG), atomic-I/O log steps (KVATOMIO.LOG), the details of file status 98
+// (KV98ERR.LOG) and the timings of non-COBOL calls (KVCALLS.LOG), appended to text files in the configured log
+// directory. Runtime thread only.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,9 @@ void LogOsError(const char* function, int errorClass, int errorCode, const char*
 void LogOpenClose(uint32_t maskBits, const char* text, size_t length);
 // Writes one line of an atomic-I/O log step to KVATOMIO.LOG when mask bit 0x2000 is on.
 void LogAtomicIo(const char* text, size_t length);
+// Writes the KVCALLS.LOG line of a non-COBOL routine's call that took the milliseconds, when
+// mask bit 0x4000 is on.
+void LogCallTiming(const char* routine, uint32_t milliseconds);
 // Deferral of the operating-system error entry around one file-manager request: start begins
 // capturing (only the last entry is kept); stop writes the captured entry when `flush`.
 void DeferOsErrorLog(bool start, bool flush);
