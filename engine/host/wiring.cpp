@@ -4,6 +4,7 @@
 #include "engine/base/pattern_engine.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/builtins/c_routines.h"
+#include "engine/files/session/access_methods.h"
 #include "engine/host/addons.h"
 #include "engine/host/local_file_services.h"
 #include "engine/interp/call.h"
@@ -31,6 +32,7 @@ void WireEngine() {
   SetConsoleLineDisplay(DisplayConsoleLine);
   SetProgramNameSource(CurrentProgramName);
   InstallLocalFileServices();
+  InstallAccessMethodLibraries();
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();
