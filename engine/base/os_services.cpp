@@ -271,6 +271,7 @@ std::string OsRuntimeDirectory() {
 }
 const char** OsRuntimeDirectorySlot() { return &State().runtimeDirectoryText; }
 void OsSetHostModuleDirectory(const std::string& directory) { State().hostModuleDirectory = directory; }
+std::string OsHostModuleDirectory() { return State().hostModuleDirectory; }
 
 std::unique_ptr<platform::DynamicLibrary> OsLoadLibrary(const char* name, uint32_t* error) {
   uint32_t lastError = platform::kLibraryNotFound;

@@ -75,6 +75,7 @@ std::string OsRuntimeDirectory();
 // point it at another directory, which the library search then tries first.
 const char** OsRuntimeDirectorySlot();
 void OsSetHostModuleDirectory(const std::string& directory);
+std::string OsHostModuleDirectory();
 
 // Loads a shared library along the runtime's search order: a bare name from the runtime
 // directory (else the executable's), the host module's directory, the system's search and

@@ -19,6 +19,7 @@
 #include "engine/interp/loader/loader.h"
 #include "engine/terminal/console.h"
 #include "platform/com.h"
+#include "platform/elf_exports.h"
 #include "platform/process.h"
 
 namespace zep::engine {
@@ -650,11 +651,12 @@ uint32_t LoadNativeLibraryHook(const std::string& name, void** module, std::stri
     kind = kAddOnKindThinClient;
     ResetThinClientBinding(false);
   }
+  // Only the directories the name or RUNPATH give explicitly are searched, never the current
+  // directory of its own accord.
   std::vector<std::string> directories;
   if (cut != std::string::npos && given[cut] == '/') {
     directories.push_back(cut == 0 ? "/" : given.substr(0, cut));
   } else {
-    directories.push_back(".");
     const char* runPath = nullptr;
     if (OsGetEnv("RUNPATH", &runPath) == 0) {
       for (std::string& d : platform::SplitSearchList(runPath)) directories.push_back(std::move(d));
@@ -681,6 +683,47 @@ uint32_t LoadNativeLibraryHook(const std::string& name, void** module, std::stri
   return 0;
 }
 
+// Exports that belong to the add-on protocol or to the toolchain, not to a library's routines.
+constexpr const char* kNotRoutines[] = {
+    KV_EXPORT_RUNTIME_VERSION_CHECK,
+    KV_EXPORT_VERSION_CHECK,
+    KV_EXPORT_INIT,
+    KV_EXPORT_CANCEL_NON_COBOL_PROGRAM,
+    KV_EXPORT_ENUM_ENTRY_POINTS,
+    KV_EXPORT_LOAD_MESSAGE,
+    KV_EXPORT_BANNER,
+    KV_EXPORT_FLAGS,
+    KV_EXPORT_TERMINATE,
+    KV_EXPORT_UNLOAD,
+    KV_EXPORT_MCS,
+    KV_EXPORT_MCS_INITIALIZE,
+    "_init",
+    "_fini",
+};
+
+bool ExportedRoutinesHook(void* module, std::vector<std::string>* names) {
+  auto* library = static_cast<AddOnModule>(module);
+  const AddOnRecord* r = RecordOf(library);
+  const std::string path = r != nullptr && !r->modulePath.empty() ? r->modulePath : library->FilePath();
+  std::vector<std::string> exported;
+  std::string why;
+  if (!platform::ReadElfFunctionExports(path, &exported, &why)) {
+    State().lastError = platform::kLibraryBadFormat;
+    State().lastErrorText = "The library file is not a valid shared object: " + why + ".";
+    ReportDynamicLibraryError(DynamicLibraryErrorKind::kLoadLibrary, path, nullptr, true);
+    return false;
+  }
+  names->clear();
+  for (std::string& name : exported) {
+    bool routine = true;
+    for (const char* other : kNotRoutines) routine = routine && name != other;
+    if (routine) names->push_back(std::move(name));
+  }
+  return true;
+}
+
+void ReleaseLibraryHook(void* module) { UnloadAddOn(static_cast<AddOnModule>(module), true); }
+
 bool FindThinClientServer(ThinClientServerEntries* entries) {
   AddOnModule module = FindAddOnByFlags(KV_ADDON_FLAG_THIN_CLIENT);
   if (module == nullptr) return false;
@@ -701,6 +744,8 @@ void InstallAddOnServices() {
   hooks.cancelProgram = &CancelHook;
   hooks.isClaimed = &IsClaimedHook;
   hooks.loadNativeLibrary = &LoadNativeLibraryHook;
+  hooks.exportedRoutines = &ExportedRoutinesHook;
+  hooks.releaseLibrary = &ReleaseLibraryHook;
   SetAddOnLibraryHooks(hooks);
   SetThinClientFinder(&FindThinClientServer);
   AttachedConfigurationSource& source = AttachedConfiguration();

@@ -11,6 +11,7 @@
 #include "engine/config/command_line.h"
 #include "engine/config/program_properties.h"
 #include "engine/config/registry_properties.h"
+#include "engine/files/session/access_methods.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
@@ -82,6 +83,7 @@ void WireEngine() {
   SetConsoleLineDisplay(DisplayConsoleLine);
   SetProgramNameSource(CurrentProgramName);
   InstallLocalFileServices();
+  InstallAccessMethodLibraries();
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();

@@ -21,6 +21,7 @@
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/loader/loader.h"
+#include "engine/interp/native_call.h"
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/run_unit.h"
@@ -482,22 +483,9 @@ void CallNonCobolProgram(ProgramEntry* routine) {
   ProgramEntry* caller = list->caller;
   const int32_t initial = routine->Has(kEntryCalled) ? -1 : 0;
   int32_t result = -1;
-  if (routine->Has(kEntryNonCobol) && routine->entryFunction != nullptr) {
-    const auto started = std::chrono::steady_clock::now();
-    if (routine->libraryFlags & kLibraryNative) {
-      auto f = reinterpret_cast<NativeEntryFunction>(routine->entryFunction);
-      result = f(routine->NameText(), list->count, list->arguments, initial, NativeContext().mainWindow,
-                 NativeContext().callBackTable);
-    } else {
-      auto f = reinterpret_cast<EntryFunction>(routine->entryFunction);
-      result = f(routine->NameText(), list->count, list->arguments, initial);
-    }
-    // The call log: how long the routine ran, and whether its result ends the run.
-    if (DiagnosticLogMask() & kLogSubCalls) {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      LogCallTiming(routine->NameText(), static_cast<uint32_t>(elapsed.count()), result != 0 ? 1 : 0);
-    }
+  if (routine->Has(kEntryNonCobol)) {
+    result = CallNonCobolEntry(routine, list->count, list->arguments, initial, NativeContext().mainWindow,
+                               NativeContext().callBackTable);
   }
   routine->Set(kEntryCalled);
   if (result == 0 && rsa.Arguments == list && list->caller == caller) {

@@ -177,7 +177,8 @@ void NotifyAddOnCancel(const ProgramEntry* entry) {
   if (TheAddOnHooks().cancelProgram != nullptr) TheAddOnHooks().cancelProgram(entry->module, entry->NameText());
 }
 
-uint32_t RegisterLibraryModule(void* module, std::string_view path) {
+uint32_t RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
+                               uint16_t extraLibraryFlags) {
   const AddOnLibraryHooks& hooks = TheAddOnHooks();
   if (module == nullptr || hooks.getProcAddress == nullptr) return 0;
   if (hooks.isClaimed != nullptr && hooks.isClaimed(module)) return 0;
@@ -190,19 +191,33 @@ uint32_t RegisterLibraryModule(void* module, std::string_view path) {
   auto enumerate =
       reinterpret_cast<KV_EnumEntryPointsFn>(hooks.getProcAddress(module, KV_EXPORT_ENUM_ENTRY_POINTS, false));
   auto* table = static_cast<const KV_EntryPointRow*>(hooks.getProcAddress(module, KV_EXPORT_ENTRY_POINTS, false));
-  if (enumerate == nullptr && table == nullptr) return 0;
-  // Rows are taken up to the first incomplete one; each routine is the export its row names.
   std::vector<std::string> names;
   std::vector<void*> functions;
-  for (size_t i = 0; i < kMaxEntryRows; ++i) {
-    const KV_EntryPointRow* row = enumerate != nullptr ? enumerate(static_cast<int32_t>(i)) : table + i;
-    if (row == nullptr || row->name == nullptr || row->function == nullptr || row->exportName == nullptr) break;
-    std::string name(row->name, strnlen(row->name, kMaxProgramNameLength + 1));
-    if (name.size() > kMaxProgramNameLength) return kLoadNoCandidate;
-    void* routine = hooks.getProcAddress(module, row->exportName, true);
-    if (routine == nullptr) return kLoadNotFound;
-    names.push_back(std::move(name));
-    functions.push_back(routine);
+  if (enumerate != nullptr || table != nullptr) {
+    // Rows are taken up to the first incomplete one; each routine is the export its row names.
+    for (size_t i = 0; i < kMaxEntryRows; ++i) {
+      const KV_EntryPointRow* row = enumerate != nullptr ? enumerate(static_cast<int32_t>(i)) : table + i;
+      if (row == nullptr || row->name == nullptr || row->function == nullptr || row->exportName == nullptr) break;
+      std::string name(row->name, strnlen(row->name, kMaxProgramNameLength + 1));
+      if (name.size() > kMaxProgramNameLength) return kLoadNoCandidate;
+      void* routine = hooks.getProcAddress(module, row->exportName, true);
+      if (routine == nullptr) return kLoadNotFound;
+      names.push_back(std::move(name));
+      functions.push_back(routine);
+    }
+  } else {
+    // Without a table, every exported function of a library of routines is a routine of its
+    // name.
+    if (!exportsAreRoutines || hooks.exportedRoutines == nullptr) return 0;
+    std::vector<std::string> exported;
+    if (!hooks.exportedRoutines(module, &exported)) return kLoadAddOnFailed;
+    for (std::string& name : exported) {
+      if (name.size() > kMaxProgramNameLength || names.size() >= kMaxEntryRows) continue;
+      void* routine = hooks.getProcAddress(module, name.c_str(), true);
+      if (routine == nullptr) return kLoadNotFound;
+      names.push_back(std::move(name));
+      functions.push_back(routine);
+    }
   }
   std::vector<EntryTableRow> rows;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -210,7 +225,61 @@ uint32_t RegisterLibraryModule(void* module, std::string_view path) {
   }
   rows.push_back({nullptr, nullptr});
   constexpr uint16_t kLibraryEntryFlags = kEntryLoaded | kEntryLibrary | kEntryNonCobol | kEntryLibraryFirst;
-  return RegisterEntryTable(rows.data(), kLibraryEntryFlags, module, kLibraryNative, path);
+  return RegisterEntryTable(rows.data(), kLibraryEntryFlags, module,
+                            static_cast<uint16_t>(kLibraryNative | extraLibraryFlags), path);
+}
+
+std::optional<uint32_t> LocateNativeLibrary(std::string_view name, const std::string& candidate, ProgramEntry** found) {
+  const AddOnLibraryHooks& hooks = TheAddOnHooks();
+  if (hooks.loadNativeLibrary == nullptr) return std::nullopt;
+  void* module = nullptr;
+  std::string path;
+  if (uint32_t status = hooks.loadNativeLibrary(candidate, &module, &path); status != 0) return status;
+  if (module == nullptr) return std::nullopt;
+  if (uint32_t status = RegisterLibraryModule(module, path, true, kLibraryReleaseWithFirst); status != 0) return status;
+  if (LookupProgramEntry(name.data(), name.size(), found) && (*found)->Has(kEntryNonCobol)) return 0u;
+  // The library has no routine of the name: the name stands for its first routine (null when
+  // it registered none: the call then looks for the export of ordinal 1).
+  ProgramEntry* library = FindLibraryByPath(path);
+  ProgramEntry* entry = AllocateProgramEntry(name, library == nullptr ? std::string_view(path) : std::string_view());
+  if (entry == nullptr) return kLoadNoMemory;
+  entry->module = module;
+  entry->libraryFlags = static_cast<uint16_t>(kLibraryNative | (library == nullptr ? kLibraryReleaseWithFirst : 0));
+  entry->entryFunction = library != nullptr ? library->entryFunction : nullptr;
+  uint16_t flags = kEntryLoaded | kEntryLibrary | kEntryNonCobol;
+  if (library == nullptr) flags |= kEntryLibraryFirst;
+  AddProgramEntry(entry, flags, nullptr);
+  *found = entry;
+  return 0u;
+}
+
+void* LibraryOrdinalOneRoutine(void* module) {
+  const AddOnLibraryHooks& hooks = TheAddOnHooks();
+  if (module == nullptr || hooks.exportedRoutines == nullptr || hooks.getProcAddress == nullptr) return nullptr;
+  std::vector<std::string> names;
+  if (!hooks.exportedRoutines(module, &names) || names.empty()) return nullptr;
+  return hooks.getProcAddress(module, names.front().c_str(), false);
+}
+
+void ReleaseNativeLibrary(ProgramEntry* first) {
+  if (!first->Has(kEntryNonCobol) || !first->Has(kEntryLibraryFirst) || first->module == nullptr ||
+      !(first->libraryFlags & kLibraryReleaseWithFirst)) {
+    return;
+  }
+  void* module = first->module;
+  ListItem* head = &TheRunUnit().programs;
+  for (ListItem* item = head->next; item != head;) {
+    ProgramEntry* other = EntryFromLinks(item);
+    item = item->next;
+    if (other != first && other->module == module && other->Has(kEntryNonCobol)) {
+      ListRemove(&other->links);
+      if (TheRunUnit().current == other) TheRunUnit().current = nullptr;
+      FreeProgramEntry(other);
+    }
+  }
+  first->module = nullptr;
+  first->entryFunction = nullptr;
+  if (TheAddOnHooks().releaseLibrary != nullptr) TheAddOnHooks().releaseLibrary(module);
 }
 
 uint32_t RegisteredFacilities() { return facilities; }
@@ -259,7 +328,7 @@ uint32_t LoadLibraryByName(bool load) {
     if (uint32_t status = TheAddOnHooks().loadNativeLibrary(candidate, &module, &path); status != 0) return status;
     if (module == nullptr) return std::nullopt;
     if (!load) return 0u;
-    return RegisterLibraryModule(module, path);
+    return RegisterLibraryModule(module, path, true);
   };
   std::optional<uint32_t> status = ForEachOpenedCandidate(
       prepared,
@@ -291,7 +360,7 @@ uint32_t RegisterLoadedAddOns(uint32_t mask) {
   for (size_t index = 0; hooks.nextUnclaimed(&index, &view); ++index) {
     if (mask != 0 && (view.flags & mask) != mask) continue;
     std::string path(view.path);
-    if (uint32_t status = RegisterLibraryModule(view.module, path); status != 0) {
+    if (uint32_t status = RegisterLibraryModule(view.module, path, false); status != 0) {
       SetCurrentProgramName(path.data(), path.size());
       return status;
     }

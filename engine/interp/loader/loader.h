@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/interp/loader/program.h"
 
@@ -193,14 +194,27 @@ struct AddOnLibraryHooks {
   // Loads the library of native routines that a resolved name ("NAME.DLL") stands for: 0
   // with *module null when there is none, 0 with the module and its path, or a load status.
   uint32_t (*loadNativeLibrary)(const std::string& name, void** module, std::string* path) = nullptr;
+  // The routines a module without an entry table offers: the names of its exported
+  // functions, in the order of its export table. False when the library file is damaged (the
+  // error has been reported).
+  bool (*exportedRoutines)(void* module, std::vector<std::string>* names) = nullptr;
+  // Frees a library of native routines that its first entry's release lets go.
+  void (*releaseLibrary)(void* module) = nullptr;
 };
 void SetAddOnLibraryHooks(const AddOnLibraryHooks& hooks);
 
 // Registers the CALL targets of a loaded library module, from its KV_EnumEntryPoints
 // function or its KV_EntryPoints table, as non-COBOL entries of the run unit (the first one
 // holding the path), and marks the module claimed whatever the outcome; a module claimed
-// before registers nothing. 0 or a load status (a row's missing export is 1200, memory 1968).
-uint32_t RegisterLibraryModule(void* module, std::string_view path);
+// before registers nothing. A library of routines (`exportsAreRoutines`: one named by option
+// L or found for a CALL, not an add-on of the add-on directory) with no entry table registers
+// its exported functions (the first of them is ordinal 1). 0 or a load status (a row's missing export is 1200,
+// memory 1968, a damaged library file 5936).
+uint32_t RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
+                               uint16_t extraLibraryFlags = 0);
+
+// The export of ordinal 1 of a library module (its first exported routine), or null.
+void* LibraryOrdinalOneRoutine(void* module);
 
 // Forgets the loader's state (program file, slots, log) for a new run in the process.
 void ResetLoader();

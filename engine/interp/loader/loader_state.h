@@ -51,6 +51,16 @@ void NotifyAddOnCancel(const ProgramEntry* entry);
 // Closes the program-list log and forgets its state.
 void ResetProgramListLog();
 
+// ---- Libraries of native routines ----
+// A CALL of `name` whose resolver row names the library `candidate`: loads the library along
+// RUNPATH and registers its routines; the entry of the name is then the routine of that name,
+// or, when the library has none, an entry for the library's first routine. Nothing when no
+// such library was found.
+std::optional<uint32_t> LocateNativeLibrary(std::string_view name, const std::string& candidate, ProgramEntry** found);
+// The release of a library's first entry: when the library was loaded for a CALL, every other
+// entry of its module is removed and the module is freed.
+void ReleaseNativeLibrary(ProgramEntry* first);
+
 // ---- Loading ----
 uint32_t LoadProgramHeader(ProgramEntry* entry);
 uint32_t LoadProgramImage(ProgramEntry* entry);

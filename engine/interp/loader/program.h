@@ -221,6 +221,9 @@ inline constexpr uint16_t kEntryLoaded = 0x8000;
 
 // Library flags of a non-COBOL entry: the routine lives in a library of native routines.
 inline constexpr uint16_t kLibraryNative = 0x0001;
+// The library was loaded for a CALL: it is released when its first entry is unloaded, and
+// every entry of the library goes with it.
+inline constexpr uint16_t kLibraryReleaseWithFirst = 0x0002;
 
 struct ProgramEntry {
   ListItem links;                     // run-unit list or the parent's contained list; flags = kEntry*

@@ -266,6 +266,7 @@ void FreeProgramImage(ProgramEntry* entry) {
 
 uint32_t UnloadProgram(ProgramEntry* entry) {
   ListRemove(&entry->links);
+  ReleaseNativeLibrary(entry);
   if (!entry->Has(kEntryNonCobol)) {
     if (OpenProgramFileLibrary() == entry) CloseProgramFile();
     FreeProgramImage(entry);

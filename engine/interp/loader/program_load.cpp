@@ -595,8 +595,9 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
   std::string prepared;
   if (!PrepareCandidateName(name, &prepared)) prepared.clear();
   if (!prepared.empty()) {
-    std::optional<uint32_t> status =
-        ForEachOpenedCandidate(prepared, [&](unsigned row, const std::string& candidate) -> std::optional<uint32_t> {
+    std::optional<uint32_t> status = ForEachOpenedCandidate(
+        prepared,
+        [&](unsigned row, const std::string& candidate) -> std::optional<uint32_t> {
           SetLoadErrorSlot(row, 0, candidate);
           std::string path(OpenProgramFilePath());
           uint16_t flags = kEntryLoading | kEntryLibraryFirst;
@@ -625,7 +626,8 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
           if (!IsRetryableLoadError(loaded)) return loaded;
           SetLoadErrorSlot(row, loaded, candidate);
           return std::nullopt;
-        });
+        },
+        [&](const std::string& candidate) { return LocateNativeLibrary(EntryNameOf(name), candidate, found); });
     if (status) return *status;
   }
   bool anyError = false;
