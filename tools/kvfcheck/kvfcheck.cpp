@@ -1,7 +1,9 @@
 // kvfcheck FILE [--dump] [--repair]: verifies an indexed file and reports each violation.
-// --dump shows the file's structure; --repair resets a stale open count and the damaged flag
-// when the verification found nothing else wrong. Exit status: 0 sound, 1 violations found,
-// 2 usage error or a file that cannot be read or repaired.
+// An atomic file whose log holds operations not yet applied is read through its log, as the
+// next open recovers it. --dump shows the file's structure; --repair applies such a pending
+// log and resets a stale open count and the damaged flag when the verification found nothing
+// else wrong. Exit status: 0 sound, 1 violations found, 2 usage error or a file that cannot be
+// read or repaired.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,19 +32,32 @@ int main(int argc, char** argv) {
   }
   IndexedFileCheck check = CheckIndexedFile(path, dump);
   if (dump) std::fputs(check.dump.c_str(), stdout);
+  for (const std::string& note : check.notes) std::printf("%s: %s\n", path.c_str(), note.c_str());
   for (const std::string& problem : check.problems) std::printf("%s: %s\n", path.c_str(), problem.c_str());
   if (!check.headerRead) return 2;
+  if (!check.problems.empty()) {
+    if (check.kit.openCount) std::printf("%s: open count %u\n", path.c_str(), check.kit.openCount);
+    if (repair) std::printf("%s: not repaired: the file has violations\n", path.c_str());
+    return 1;
+  }
+  std::string error;
+  if (repair && check.recoveryPending) {
+    if (!RecoverPendingLog(path, &error)) {
+      std::printf("%s: %s\n", path.c_str(), error.c_str());
+      return 2;
+    }
+    std::printf("%s: logged operations applied\n", path.c_str());
+    check = CheckIndexedFile(path, false);
+    for (const std::string& problem : check.problems) std::printf("%s: %s\n", path.c_str(), problem.c_str());
+    if (!check.problems.empty()) return 1;
+  }
   bool stale = check.kit.openCount != 0 || (check.kit.kitFlags & kKitDamaged);
   if (stale && !repair) {
     if (check.kit.openCount) std::printf("%s: open count %u\n", path.c_str(), check.kit.openCount);
     if (check.kit.kitFlags & kKitDamaged) std::printf("%s: marked as damaged\n", path.c_str());
-  }
-  if (!check.problems.empty()) {
-    if (repair) std::printf("%s: not repaired: the file has violations\n", path.c_str());
     return 1;
   }
   if (repair && stale) {
-    std::string error;
     if (!RepairIndexedFileHeader(path, &error)) {
       std::printf("%s: %s\n", path.c_str(), error.c_str());
       return 2;
@@ -50,7 +65,10 @@ int main(int argc, char** argv) {
     std::printf("%s: open count and damaged flag reset\n", path.c_str());
     return 0;
   }
-  if (stale) return 1;
+  if (check.recoveryPending && !repair) {
+    std::printf("%s: sound once recovered\n", path.c_str());
+    return 0;
+  }
   std::printf("%s: sound\n", path.c_str());
   return 0;
 }
