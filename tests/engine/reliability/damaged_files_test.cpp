@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/files/indexed/tree/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
+#include "tools/kvfcheck/rebuild.h"
 
 namespace zep::engine {
 namespace {
@@ -168,6 +170,40 @@ TEST_F(DamagedFilesTest, RepairLeavesSoundFilesWithEveryRecord) {
     std::vector<std::string> records;
     EXPECT_EQ(ScanAll(file, &records), FapStatusOf(10));
     EXPECT_EQ(records.size(), after.kit.numberOfRecords);
+    EXPECT_EQ(file.Close(), 0u);
+  }
+}
+
+// A file whose index and records disagree is written anew from its records: every record the
+// data blocks hold (the one no index named included) is there, and the file is sound.
+TEST_F(DamagedFilesTest, RebuildWritesEveryRecordOfTheDataBlocksAnew) {
+  ExactBlockSizes blockSizes;
+  struct Case {
+    const char* file;
+    unsigned records;  // in the data blocks (the KIB counts one less in the second)
+  };
+  for (const Case& c : {Case{"torn-normal-index.IDX", 1272}, Case{"normal-after-kill-98-41.IDX", 333}}) {
+    SCOPED_TRACE(c.file);
+    std::string path = Copy(c.file);
+    IndexedFileCheck before = CheckIndexedFile(path, false, true);
+    ASSERT_EQ(before.records.size(), c.records);
+    RebuildResult rebuilt = RebuildIndexedFile(path);
+    ASSERT_TRUE(rebuilt.done) << rebuilt.error;
+    EXPECT_EQ(rebuilt.records, c.records);
+    EXPECT_TRUE(rebuilt.dropped.empty());
+    IndexedFileCheck after = CheckIndexedFile(path, false);
+    EXPECT_TRUE(after.problems.empty()) << after.problems.front();
+    EXPECT_EQ(after.kit.numberOfRecords, c.records);
+    EXPECT_EQ(after.kit.blockSize, before.kit.blockSize);
+    FapClient client;
+    IndexedConnector file(client, DescriptionOf(after.kit));
+    ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+    std::vector<std::string> records;
+    EXPECT_EQ(ScanAll(file, &records), FapStatusOf(10));
+    std::vector<std::string> stored;
+    for (const StoredRecord& record : before.records) stored.push_back(record.bytes);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(records, stored);  // the prime key leads the records, so key order is byte order
     EXPECT_EQ(file.Close(), 0u);
   }
 }

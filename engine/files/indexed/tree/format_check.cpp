@@ -539,7 +539,7 @@ class Checker {
           if (n != 1)
             Problem(Format("record %u of data block %u has %zu entries in key %u", recordNumber, number, n, k));
         }
-        if (keysComparable && entries != byBlock.end()) {
+        if ((keysComparable && entries != byBlock.end()) || out_->collectRecords) {
           DecompressResult r = DecompressRecord(block.data() + offset + header, stored, kit.dataCompression,
                                                 {kit.spaceCharacter, kit.zeroCharacter}, record.data(),
                                                 static_cast<uint32_t>(record.size()), 0);
@@ -547,10 +547,16 @@ class Checker {
             Problem(Format("record %u of data block %u does not decompress", recordNumber, number));
           } else {
             if (r.length < record.size()) std::fill(record.begin() + r.length, record.end(), 0);
-            for (const auto& [k, entry] : entries->second) {
-              if (entry->number != recordNumber) continue;
-              CompareEntryWithRecord(k, *entry, block.data() + offset, record, r.length);
-            }
+            bool primeNamed = false;
+            if (keysComparable && entries != byBlock.end())
+              for (const auto& [k, entry] : entries->second) {
+                if (entry->number != recordNumber) continue;
+                bool matches = CompareEntryWithRecord(k, *entry, block.data() + offset, record, r.length);
+                primeNamed = primeNamed || (k == 0 && matches);
+              }
+            if (out_->collectRecords)
+              out_->records.push_back({std::string(reinterpret_cast<const char*>(record.data()), r.length), primeNamed,
+                                       number, recordNumber});
           }
         }
         offset += header + stored;
@@ -569,23 +575,29 @@ class Checker {
                      kit.numberOfRecords));
   }
 
-  void CompareEntryWithRecord(uint32_t k, const LeafEntry& entry, const uint8_t* slot,
+  // True when the entry's key and duplicate value are the record's.
+  bool CompareEntryWithRecord(uint32_t k, const LeafEntry& entry, const uint8_t* slot,
                               const std::vector<uint8_t>& record, uint32_t length) {
     const IoKit& kit = out_->kit;
     const IoKitKey& key = kit.keys[k];
-    if (key.highestEnd > length) return;  // a short record keeps no key beyond its end
+    if (key.highestEnd > length) return false;  // a short record keeps no key beyond its end
     std::string value;
     for (uint32_t s = 0; s < key.segmentCount && key.firstSegment + s < kit.segments.size(); ++s) {
       const KeySegment& segment = kit.segments[key.firstSegment + s];
       value.append(reinterpret_cast<const char*>(record.data()) + segment.offset, segment.length);
     }
-    if (value != entry.key)
+    if (value != entry.key) {
       Problem(Format("leaf %u of key %u holds \"%s\" for record %u of block %u, whose key is \"%s\"", entry.leaf, k,
                      Hex(entry.key).c_str(), entry.number, entry.block, Hex(value).c_str()));
-    else if (key.AllowsDuplicates() &&
-             std::memcmp(slot + 2 + kDuplicateSize * key.duplicateOrdinal, entry.duplicate, kDuplicateSize) != 0)
+      return false;
+    }
+    if (key.AllowsDuplicates() &&
+        std::memcmp(slot + 2 + kDuplicateSize * key.duplicateOrdinal, entry.duplicate, kDuplicateSize) != 0) {
       Problem(Format("leaf %u of key %u: the duplicate value of record %u of block %u differs", entry.leaf, k,
                      entry.number, entry.block));
+      return false;
+    }
+    return true;
   }
 
   int fd_;
@@ -600,8 +612,9 @@ class Checker {
 
 }  // namespace
 
-IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump) {
+IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump, bool collectRecords) {
   IndexedFileCheck result;
+  result.collectRecords = collectRecords;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.problems.push_back("cannot open " + path);
