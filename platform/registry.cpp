@@ -155,7 +155,8 @@ class ScopeFile {
 
   // Brings the tree up to date with the file; kRegOk when the tree is usable.
   RegStatus Refresh() {
-    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO in the file's place must not hold the reader; fstat refuses it.
+    FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
       if (errno == ENOENT || errno == ENOTDIR) {
         if (identity_.present || !loaded_) {

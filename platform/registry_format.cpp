@@ -112,7 +112,7 @@ class Parser {
     if (!ParseRegistryRootName(root, &action.scope)) return Fail("unknown root key \"" + std::string(root) + "\"");
     std::string_view rest = cut == std::string_view::npos ? std::string_view() : inside.substr(cut + 1);
     auto path = SplitKeyPath(rest);
-    if (!path) return Fail("a key name is longer than 255 characters");
+    if (!path) return Fail("a key name is longer than 255 characters or the path deeper than 512 keys");
     if (action.kind == RegAction::Kind::kDeleteKey && path->empty()) return Fail("a root key cannot be deleted");
     action.path = std::move(*path);
     in_section_ = true;
@@ -306,6 +306,7 @@ std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path) {
     std::string_view name = path.substr(0, cut);
     if (name.size() > kMaxKeyNameLength) return std::nullopt;
     if (!name.empty()) names.emplace_back(name);
+    if (names.size() > kMaxKeyDepth) return std::nullopt;
     if (cut == std::string_view::npos) break;
     path.remove_prefix(cut + 1);
   }

@@ -28,11 +28,14 @@ namespace zep::platform::registry_format {
 inline constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 inline constexpr size_t kMaxKeyNameLength = 255;
 inline constexpr size_t kMaxValueNameLength = 16383;
+// Deepest key path: stored trees are walked by recursion, which this bounds.
+inline constexpr size_t kMaxKeyDepth = 512;
 
 // Case-insensitive form of a name, used for look-up and ordering.
 std::string FoldName(std::string_view name);
 
-// Splits a key path at `\`, dropping empty names. Nullopt when a name is too long.
+// Splits a key path at `\`, dropping empty names. Nullopt when a name is too long or the path
+// is deeper than kMaxKeyDepth.
 std::optional<std::vector<std::string>> SplitKeyPath(std::string_view path);
 
 struct RegValue {

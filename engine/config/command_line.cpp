@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,8 @@ class RecordWriter {
  private:
   bool Reserve(size_t more) {
     if (used_ + more <= capacity_) return true;
-    const size_t grown = capacity_ + (more > kBufferGrowth ? more : kBufferGrowth);
+    // Grows by doubling, so that many long records cost linear time in all.
+    const size_t grown = std::max({capacity_ * 2, used_ + more, capacity_ + kBufferGrowth});
     auto* bigger = static_cast<uint8_t*>(std::realloc(buffer_, grown));
     if (bigger == nullptr) return false;
     buffer_ = bigger;
@@ -189,6 +191,15 @@ class OptionParser {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   char Raw() const { return text_[at_]; }
+  // The first `c` at or after `from`. The last answer for each character is kept: the parse
+  // only moves forward, so every byte is searched at most once per character and the parse
+  // stays linear in the text however many quoted values it holds.
+  size_t FindFrom(char c, size_t from) {
+    Found& last = found_[static_cast<unsigned char>(c)];
+    if (last.valid && from >= last.from && (last.at == std::string_view::npos || last.at >= from)) return last.at;
+    last = {true, from, text_.find(c, from)};
+    return last.at;
+  }
   uint16_t Column(size_t position) const {
     return fromRegistry_ || position >= kNoColumn ? kNoColumn : static_cast<uint16_t>(position);
   }
@@ -201,7 +212,7 @@ class OptionParser {
   std::string_view TakeWord() {
     const size_t start = at_;
     if (Raw() == '"') {
-      const size_t close = text_.find('"', start + 1);
+      const size_t close = FindFrom('"', start + 1);
       if (close == std::string_view::npos) {
         // No closing quote: the word is empty; its characters are passed over.
         while (!AtEnd() && !IsBlank(Raw()) && Raw() != ',') ++at_;
@@ -260,8 +271,8 @@ class OptionParser {
     size_t end = 0;
     if (first == '\'' || first == '"') {
       // Runs to the closing delimiter; without one the opening quote stays in the value.
-      const size_t argumentEnd = std::min(text_.find('\0', start), text_.size());
-      const size_t close = text_.find(first, start + 1);
+      const size_t argumentEnd = std::min(FindFrom('\0', start), text_.size());
+      const size_t close = FindFrom(first, start + 1);
       if (close != std::string_view::npos && close < argumentEnd) {
         ++start;
         end = close;
@@ -341,10 +352,17 @@ class OptionParser {
     }
   }
 
+  struct Found {
+    bool valid = false;
+    size_t from = 0;
+    size_t at = 0;
+  };
+
   std::string_view text_;
   bool fromRegistry_;
   RecordWriter& records_;
   size_t at_ = 0;
+  std::array<Found, 256> found_{};
 };
 
 std::string CutOptionString(std::string text) {

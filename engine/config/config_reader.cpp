@@ -11,6 +11,7 @@
 #include "engine/config/option_records.h"
 #include "engine/core/attached_configuration.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
 
@@ -119,8 +120,12 @@ uint32_t OpenFile(const OptionEntry* entry) {
       !FapPutIntField(FapField::ReserveAreas, 1) || !FapPutIntField(FapField::FileType, 1)) {
     return kCfgTooLong;
   }
-  FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity,
-                   r.searchPath.empty() ? nullptr : r.searchPath.c_str());
+  {
+    // A configuration file is a regular file: a FIFO or a device in its place is refused.
+    RegularFilesOnlyScope regularOnly;
+    FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity,
+                     r.searchPath.empty() ? nullptr : r.searchPath.c_str());
+  }
   uint32_t status = CheckResponse(r.request);
   if (status != 0) return status;
   FapFieldValue handle;

@@ -398,8 +398,11 @@ void SetSegmentBases(uint8_t segment) {
     ResetDopeTable(table);
   } else {
     uint32_t largest = 0;
+    // Only rows whose descriptors fit the segment buffer count: a damaged row of another
+    // segment must not size the table (it is refused when its segment is entered).
     for (uint32_t s = 1; s <= ctx.segmentCount; ++s) {
-      largest = std::max(largest, program.Segment(static_cast<uint8_t>(s)).DescriptorSize());
+      const uint32_t descriptors = program.Segment(static_cast<uint8_t>(s)).DescriptorSize();
+      if (descriptors <= size) largest = std::max(largest, descriptors);
     }
     if (!AllocateDopeTable(table, nullptr, largest)) RaiseRuntimeError(kStatusNoMemoryCell);
     program.dopeTable1 = table.slots;

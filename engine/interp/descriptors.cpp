@@ -447,6 +447,7 @@ bool AllocateDopeTable(DopeTable& table, const uint8_t* descriptors, uint32_t ar
   const uint32_t count = areaSize / 2;
   if (count > 0) {
     Dope** slots = nullptr;
+    if (uint64_t{count} * sizeof(Dope*) > UINT32_MAX) return false;
     if (ALLOCATE_MEMORY(&slots, count * static_cast<uint32_t>(sizeof(Dope*))) != 0) return false;
     std::memset(slots, 0, count * sizeof(Dope*));
     table.slots = slots;

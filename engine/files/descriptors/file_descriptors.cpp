@@ -3,7 +3,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/os/file_settings.h"
@@ -480,6 +482,32 @@ uint8_t HeldShareCode(const OsFileParms& file) {
 
 bool UsesSharingSlots(const OsFileParms& file) {
   return file.kind == kOsKindLocalDisk || file.kind == kOsKindRemovable || file.kind == kOsKindOtherDisk;
+}
+
+namespace {
+
+// True when another holder has a byte of the range; the bytes this file holds itself are left
+// out of the test (a test over them would answer "held").
+bool OthersHoldRange(OsFileParms* file, uint64_t first, uint64_t length) {
+  std::vector<HeldLockRange> own = file->heldLocks;
+  std::sort(own.begin(), own.end(), [](const HeldLockRange& a, const HeldLockRange& b) { return a.offset < b.offset; });
+  uint64_t at = first, end = first + length;
+  for (const HeldLockRange& held : own) {
+    if (held.offset + held.length <= at || held.offset >= end) continue;
+    bool free = false;
+    if (held.offset > at && (ZoneFree(file, at, held.offset - at, &free) != 0 || !free)) return true;
+    at = std::max(at, held.offset + held.length);
+  }
+  bool free = false;
+  return at < end && (ZoneFree(file, at, end - at, &free) != 0 || !free);
+}
+
+}  // namespace
+
+bool OtherUpdatersHoldFile(OsFileParms* file) {
+  if (!UsesSharingSlots(*file) || file->lockLimit == 0) return true;
+  ZoneLayout zones = LayoutOf(*file);
+  return OthersHoldRange(file, zones.Zone(1), zones.n) || OthersHoldRange(file, zones.Zone(4), zones.n);
 }
 
 FapStatus ReleaseShareSlot(OsFileParms* file) {

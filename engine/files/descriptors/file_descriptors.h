@@ -197,6 +197,9 @@ bool UsesSharingSlots(const OsFileParms& file);
 FapStatus SetShareSlot(OsFileParms* file, uint8_t access, uint8_t sharing);
 FapStatus ChangeShareSlot(OsFileParms* file, uint8_t newMode);
 FapStatus ReleaseShareSlot(OsFileParms* file);
+// True when another process holds an updating or exclusive sharing slot of the file (also when
+// the test cannot be made). A process that dies loses its slots with its locks.
+bool OtherUpdatersHoldFile(OsFileParms* file);
 // The pseudo-random slot offset of this process (below N).
 uint32_t ShareSlotOffset();
 // Replaces the drawn offset (engine crash tests put the process on the last slot).

@@ -14,8 +14,10 @@
 #include "engine/files/indexed/log/kib.h"
 #include "engine/files/indexed/tables.h"
 #include "engine/files/indexed/tree/connector.h"
+#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_search.h"
+#include "engine/files/indexed/update_bracket.h"
 #include "engine/files/open/common_open.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
@@ -26,6 +28,25 @@
 namespace zep::engine {
 
 namespace {
+
+// An open count that no living process holds: every connector that counted itself is gone,
+// so the writers died without closing and their last update may be half on the disk. The
+// file is verified now, under the modify lock. A sound file loses the dead connectors' count;
+// a damaged one is marked damaged on the disk and the OPEN answers 98,2, as every later OPEN
+// will until the file is repaired.
+FapStatus SettleStaleOpenCount(IoPfdt* pfdt, IndexedFilePart* file) {
+  if (OtherUpdatersHoldFile(&pfdt->os)) return 0;
+  IndexedFileCheck check = CheckIndexedFile(pfdt->completeName, false);
+  if (check.headerRead && check.problems.empty()) {
+    file->kit.openCount = 0;
+    return 0;
+  }
+  MarkFileDamaged(FapStatusOf(98, Ix98::kFileDamaged));
+  file->kitCurrent = true;  // read just now under the modify lock
+  if (FapStatus written = WriteKitToKib(true, true)) return written;
+  if (FapStatus flushed = FlushPfdtBuffers(2)) return flushed;
+  return ZEP_IX98(Ix98::kFileDamaged);
+}
 
 constexpr FapStatus kStatusNoLockLimit = FapStatusOf(94, 103);
 constexpr FapStatus kStatusCreatedOptional = 5;  // inform 05
@@ -540,6 +561,8 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
       if (kit.kitFlags & kKitDamaged) return fail(ZEP_IX98(Ix98::kFileDamaged));
       if (kit.openCount != 0 && (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)))
         return fail(ZEP_IX98(Ix98::kOpenedElsewhere));
+      if (kit.openCount != 0)
+        if (FapStatus stale = SettleStaleOpenCount(pfdt, file)) return fail(stale);
     }
   } else {
     if (FapStatus current = MakeKitCurrent()) return fail(current);

@@ -109,6 +109,7 @@ struct OpenAttempt {
 FapStatus OpenOrCreate(OpenAttempt* attempt, const std::string& name, uint8_t organisation, uint32_t opnFlg,
                        uint8_t* mode) {
   OsFileParms& file = attempt->file;
+  if (organisation == FapOrg::ProgramFile) file.options |= kOsRegularOnly;  // object files are read as files only
   bool sequential = organisation == FapOrg::Sequential;
   bool strictKinds = !sequential || (opnFlg & kOpnAssignedKind0);
   if (organisation == FapOrg::Indexed || organisation == FapOrg::Relative ||

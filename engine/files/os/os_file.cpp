@@ -351,14 +351,23 @@ uint32_t OsCanonicalName(std::string_view name, std::string* canonical) {
   return 0;
 }
 
+namespace {
+thread_local bool regularFilesOnly = false;
+}  // namespace
+
+RegularFilesOnlyScope::RegularFilesOnlyScope() : saved_(regularFilesOnly) { regularFilesOnly = true; }
+RegularFilesOnlyScope::~RegularFilesOnlyScope() { regularFilesOnly = saved_; }
+
 uint32_t OsOpenFile(OsFileParms* file) {
   ArmWriteFaultFromEnvironment();
-  const DeviceRecord* device = FindDevice(file->name);
+  if (regularFilesOnly) file->options |= kOsRegularOnly;
+  const bool regularOnly = file->options & kOsRegularOnly;
+  const DeviceRecord* device = regularOnly ? nullptr : FindDevice(file->name);
   if (device && PathNamesPrinter(*device)) {
     file->kind = kOsKindPrinter;
     return kOsDeviceUnavailable;
   }
-  if (int port = SerialPortNumber(file->name)) return OpenSerialPort(file, port);
+  if (int port = regularOnly ? 0 : SerialPortNumber(file->name)) return OpenSerialPort(file, port);
   std::string name = file->name;
   bool printerPort = (name.size() == 4 || name.size() == 5) && name.back() == ':' &&
                      (EqualsIgnoringCase(name.substr(0, 3), "LPT") || EqualsIgnoringCase(name.substr(0, 3), "PRN"));
@@ -366,17 +375,21 @@ uint32_t OsOpenFile(OsFileParms* file) {
   std::string local = OsLocalName(name);
   int flags = OpenFlagsFor(file->access) | O_CLOEXEC | O_NOCTTY;
   if (file->options & kOsWriteThrough) flags |= O_DSYNC;
+  if (regularOnly) flags |= O_NONBLOCK;  // a FIFO must not wait for its writer
   int fd = ::open(local.c_str(), flags);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) return CLibraryStatus(error);  // not found: no log entry
+    if (regularOnly && error == ENXIO) return kOsNoPermission;              // a FIFO without a reader
     return CLibraryFailure("open", error, kModule, __LINE__);
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  bool statted = ::fstat(fd, &st) == 0;
+  if ((statted && S_ISDIR(st.st_mode)) || (regularOnly && (!statted || !S_ISREG(st.st_mode)))) {
     ::close(fd);
     return kOsNoPermission;
   }
+  if (regularOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   MarkOpen(file, fd);
   Classify(file);
   return 0;
@@ -629,8 +642,10 @@ uint32_t OsOpenByName(std::string_view givenName, OsFileParms* file, bool* isDev
   file->name = name;
   file->device = nullptr;
   const DeviceRecord* device = nullptr;
-  if (name.size() > 3 && name.back() == ':') device = FindDevice(std::string_view(name).substr(0, name.size() - 1));
-  if (!device) device = FindDevice(name);
+  const bool regularOnly = (file->options & kOsRegularOnly) || regularFilesOnly;  // no device names then
+  if (!regularOnly && name.size() > 3 && name.back() == ':')
+    device = FindDevice(std::string_view(name).substr(0, name.size() - 1));
+  if (!regularOnly && !device) device = FindDevice(name);
   if (device) return OsMapOpenError(OpenDevice(*device, file, isDevice));
   uint32_t status = OpenWithProbing(file);
   if (file->kind != kOsKindSerialPort) {

@@ -29,6 +29,9 @@ inline constexpr uint32_t kOsWrittenSinceFlush = 0x1;
 inline constexpr uint32_t kOsFlushOnCommit = 0x2;
 inline constexpr uint32_t kOsWriteThrough = 0x4;
 inline constexpr uint32_t kOsFlushBeforeWrite = 0x8;
+// Only a regular file may be opened (program and configuration files): a FIFO, a device or a
+// directory in its place is refused at once, without waiting for a writer.
+inline constexpr uint32_t kOsRegularOnly = 0x10;
 // OsFileParms state.
 inline constexpr uint32_t kOsStateOpen = 0x1;
 
@@ -103,6 +106,18 @@ uint32_t OsMapOpenError(uint32_t status);
 // The OPEN entry of the common open: opens the name (a device, or a file with access probing)
 // and leaves its full path in the record. *isDevice is set for pipes and printers.
 uint32_t OsOpenByName(std::string_view name, OsFileParms* file, bool* isDevice);
+// While one lives, every file the thread opens must be a regular file (kOsRegularOnly): the
+// configuration reader opens its files under one.
+class RegularFilesOnlyScope {
+ public:
+  RegularFilesOnlyScope();
+  ~RegularFilesOnlyScope();
+  RegularFilesOnlyScope(const RegularFilesOnlyScope&) = delete;
+  RegularFilesOnlyScope& operator=(const RegularFilesOnlyScope&) = delete;
+
+ private:
+  bool saved_;
+};
 // Opens an existing file by the record's name with the record's access.
 uint32_t OsOpenFile(OsFileParms* file);
 // Creates (or empties) a disk file by the record's name.

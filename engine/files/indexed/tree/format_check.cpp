@@ -1,12 +1,18 @@
 #include "engine/files/indexed/tree/format_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <set>
 
+#include "engine/files/indexed/log/atomic_io_log.h"
+#include "engine/files/indexed/store/compress.h"
+#include "engine/files/indexed/store/record_store.h"
 #include "engine/files/indexed/tree/tree_search.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -56,29 +62,122 @@ class Checker {
     out_->headerRead = true;
     blockSize_ = kit.blockSize;
     usable_ = kit.UsableBlockSize();
-    roles_.assign(kit.numberOfBlocks, Role::None);
+    // Every count below is bounded by the blocks the file really holds.
+    struct stat st;
+    uint64_t held = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t realBlocks = kit.positionBlockSize ? held / kit.positionBlockSize : 0;
+    uint32_t blocks = kit.numberOfBlocks;
+    if (blocks > realBlocks) {
+      Problem(
+          Format("the KIB counts %u blocks, the file holds %llu", blocks, static_cast<unsigned long long>(realBlocks)));
+      blocks = static_cast<uint32_t>(realBlocks);
+    }
+    roles_.assign(blocks, Role::None);
+    if (!ReadPendingLog(header)) return;
     DumpHeader();
     if (!ReadKeys()) return;
     CheckDuplicateKibs();
     MarkTables();
     MarkLog();
     CheckFreeSpace();
+    CheckSpaceChain();
     out_->entriesPerKey.assign(kit.keys.size(), 0);
+    leafEntries_.assign(kit.keys.size(), {});
     for (uint32_t k = 0; k < kit.keys.size(); ++k) CheckTree(k);
     for (uint32_t k = 0; k < kit.keys.size(); ++k)
       if (out_->entriesPerKey[k] != kit.numberOfRecords)
         Problem(Format("key %u has %llu entries for %u records", k,
                        static_cast<unsigned long long>(out_->entriesPerKey[k]), kit.numberOfRecords));
     CheckAllBlocks();
+    CheckRecords();
   }
 
  private:
-  void Problem(const std::string& text) { out_->problems.push_back(text); }
+  static constexpr size_t kMaximumProblems = 1000;
+
+  struct LeafEntry {
+    uint32_t block = 0;
+    uint8_t number = 0;
+    uint8_t duplicate[kDuplicateSize] = {};
+    std::string key;
+    uint32_t leaf = 0;
+  };
+
+  void Problem(const std::string& text) {
+    if (out_->problems.size() < kMaximumProblems)
+      out_->problems.push_back(text);
+    else if (out_->problems.size() == kMaximumProblems)
+      out_->problems.push_back("further violations are not listed");
+  }
+
+  // Raw blocks of the file for the log's own readers.
+  class FileSource : public LogBlockSource {
+   public:
+    FileSource(int fd, uint32_t blockSize, uint32_t positionSize, uint32_t blocks)
+        : fd_(fd), blockSize_(blockSize), positionSize_(positionSize), blocks_(blocks) {}
+    FapStatus ReadBlock(uint32_t number, std::vector<uint8_t>* block) override {
+      if (number >= blocks_) return kPoolShortRead;
+      block->assign(blockSize_, 0);
+      ssize_t got = ::pread(fd_, block->data(), blockSize_, static_cast<off_t>(uint64_t{number} * positionSize_));
+      return got == static_cast<ssize_t>(blockSize_) ? 0 : kPoolShortRead;
+    }
+
+   private:
+    int fd_;
+    uint32_t blockSize_, positionSize_, blocks_;
+  };
+
+  // A file with logged operations not yet applied is read through its log, as the next open
+  // would recover it: the newest image of each logged block stands for its home block.
+  bool ReadPendingLog(const uint8_t* header) {
+    IoKit& kit = out_->kit;
+    if (!(kit.kitFlags & kKitAtomicIo) || kit.logState < kLogOperationsLogged || !kit.HasTrailer()) return true;
+    FileSource source(fd_, blockSize_, kit.positionBlockSize, static_cast<uint32_t>(roles_.size()));
+    std::vector<uint8_t> kib0;
+    if (source.ReadBlock(0, &kib0) != 0) {
+      Problem("block 0 cannot be read in full");
+      return false;
+    }
+    LoggedBlockMap map;
+    LogDigest digest = DigestLoggedOperations(source, &kib0, blockSize_, usable_, true, kit.firstLogAreaBlock, &map);
+    if (digest.status) {
+      Problem("the pending log cannot be read: status " + FormatFapStatus(digest.status));
+      return true;
+    }
+    std::vector<uint8_t> image;
+    std::set<uint16_t> operations;
+    for (const LoggedBlockEntry& entry : map.entries) {
+      if (source.ReadBlock(entry.logBlock, &image) != 0) continue;
+      image[1] &= kBlockTypeMask;
+      overlay_[entry.homeBlock] = image;  // the newest image of a block comes last
+      operations.insert(entry.operation);
+    }
+    if (digest.kibChanged) overlay_[0] = kib0;
+    if (auto it = overlay_.find(0); it != overlay_.end()) {
+      IoKit recovered;
+      if (DecodeKibHeader(it->second.data(), &recovered) == 0) kit = recovered;
+    }
+    (void)header;
+    out_->recoveryPending = true;
+    out_->recoveredBlocks = overlay_;
+    out_->notes.push_back(
+        Format("recovery is pending: %zu logged operation(s), %zu block image(s); read as the next open recovers it",
+               operations.size(), overlay_.size()));
+    return true;
+  }
   void Dump(const std::string& text) {
     if (dump_) out_->dump += text + "\n";
   }
 
   bool ReadBlock(uint32_t number, std::vector<uint8_t>* block) {
+    if (auto it = overlay_.find(number); it != overlay_.end()) {
+      *block = it->second;
+      return true;
+    }
+    if (number >= roles_.size()) {
+      Problem(Format("block %u lies beyond the file", number));
+      return false;
+    }
     block->assign(blockSize_, 0);
     uint64_t position = uint64_t{number} * out_->kit.positionBlockSize;
     ssize_t got = ::pread(fd_, block->data(), blockSize_, static_cast<off_t>(position));
@@ -122,7 +221,7 @@ class Checker {
     while (descriptions.size() < kit.totalNumberOfSegments) {
       if (offset + kKeyDescriptionSize > usable_) {
         uint32_t next = BlockChainPointer(block.data());
-        if (next != number + 1 || next >= kit.numberOfBlocks) {
+        if (next != number + 1 || next >= roles_.size()) {
           Problem(Format("KIB block %u chains to %u", number, next));
           return false;
         }
@@ -166,10 +265,27 @@ class Checker {
       original[1] = kBlockDuplicateKib;
       if (uint32_t next = BlockChainPointer(original.data()))
         StoreBe32(original.data() + 2, next + kit.firstDuplicateKibBlock);
-      if (std::memcmp(original.data(), copy.data(), usable_) != 0)
-        Problem(Format("duplicate KIB block %u differs from KIB block %u", number, k));
+      if (BlockType(copy.data()) != kBlockDuplicateKib) {
+        Problem(Format("duplicate KIB block %u has type %u", number, BlockType(copy.data())));
+      } else if (std::memcmp(original.data(), copy.data(), usable_) != 0) {
+        // The duplicates are written only while no connector holds the open count and the
+        // log is empty: while either is not so they may lag behind the KIB.
+        if (DuplicatesMayLag())
+          out_->notes.push_back(Format("duplicate KIB block %u lags behind KIB block %u", number, k));
+        else
+          Problem(Format("duplicate KIB block %u differs from KIB block %u", number, k));
+      }
     }
   }
+
+  bool DuplicatesMayLag() const {
+    const IoKit& kit = out_->kit;
+    bool logPending =
+        (kit.kitFlags & kKitAtomicIo) && kit.logState != kLogNotPresent &&
+        (kit.logState >= kLogOperationsLogged || kit.firstUsedLogAreaBlock != kit.nextAvailableLogAreaBlock);
+    return kit.openCount != 0 || logPending || recoveryPendingRead();
+  }
+  bool recoveryPendingRead() const { return out_->recoveryPending; }
 
   void MarkTables() {
     const IoKit& kit = out_->kit;
@@ -195,7 +311,7 @@ class Checker {
     std::vector<uint8_t> block;
     for (uint32_t number = kit.firstFreeBlock; number != end;) {
       if (kit.fileVersionNumber < 2 && counted == kit.numberOfFreeBlocks) break;
-      if (number == 0 || number >= kit.numberOfBlocks || roles_[number] == Role::Free) {
+      if (number == 0 || number >= roles_.size() || roles_[number] == Role::Free) {
         Problem(Format("the free chain leads to block %u", number));
         return;
       }
@@ -207,7 +323,7 @@ class Checker {
       number = BlockChainPointer(block.data());
     }
     if (kit.fileVersionNumber >= 2)
-      for (uint32_t number = kit.nextUnusedBlock; number < kit.numberOfBlocks; ++number) {
+      for (uint32_t number = kit.nextUnusedBlock; number < roles_.size(); ++number) {
         Claim(number, Role::Unused);
         ++counted;
       }
@@ -215,6 +331,27 @@ class Checker {
       Problem(Format("%llu free blocks found, %u counted", static_cast<unsigned long long>(counted),
                      kit.numberOfFreeBlocks));
     Dump(Format("free space: %llu blocks", static_cast<unsigned long long>(counted)));
+  }
+
+  // The chain of data blocks with free space: each a data block with room, none twice.
+  void CheckSpaceChain() {
+    const IoKit& kit = out_->kit;
+    std::vector<uint8_t> block;
+    std::set<uint32_t> seen;
+    uint32_t length = 0;
+    for (uint32_t number = kit.firstSpaceDataBlock; number != 0; ++length) {
+      if (number >= roles_.size() || !seen.insert(number).second) {
+        Problem(Format("the free-space chain leads to block %u", number));
+        return;
+      }
+      if (!ReadBlock(number, &block)) return;
+      if (BlockType(block.data()) != kBlockDataWithSpace) {
+        Problem(Format("the free-space chain leads to block %u of type %u", number, BlockType(block.data())));
+        return;
+      }
+      number = BlockChainPointer(block.data());
+    }
+    Dump(Format("free-space chain: %u block(s)", length));
   }
 
   // Walks a key's tree level by level, each level's blocks in key order.
@@ -238,7 +375,7 @@ class Checker {
       for (size_t i = 0; i < level.size(); ++i) {
         const Pending& pending = level[i];
         std::vector<uint8_t> block;
-        if (pending.number == 0 || pending.number >= kit.numberOfBlocks) {
+        if (pending.number == 0 || pending.number >= roles_.size()) {
           Problem(Format("key %u names index block %u", keyNumber, pending.number));
           return;
         }
@@ -286,6 +423,13 @@ class Checker {
             previousLeafKey = entry;
             havePrevious = true;
             CheckDataPointer(keyNumber, entry.pointer);
+            LeafEntry kept;
+            kept.block = entry.pointer;
+            kept.number = entry.recordNumber;
+            std::memcpy(kept.duplicate, entry.duplicate, kDuplicateSize);
+            kept.key = entry.key;
+            kept.leaf = pending.number;
+            leafEntries_[keyNumber].push_back(std::move(kept));
           }
           out_->entriesPerKey[keyNumber] += node.entries.size();
         } else {
@@ -299,8 +443,7 @@ class Checker {
   }
 
   void CheckDataPointer(uint32_t keyNumber, uint32_t number) {
-    const IoKit& kit = out_->kit;
-    if (number == 0 || number >= kit.numberOfBlocks) {
+    if (number == 0 || number >= roles_.size()) {
       Problem(Format("a leaf entry of key %u names data block %u", keyNumber, number));
       return;
     }
@@ -319,7 +462,7 @@ class Checker {
     const IoKit& kit = out_->kit;
     std::vector<uint8_t> block;
     std::map<Role, uint32_t> counts;
-    for (uint32_t number = 0; number < kit.numberOfBlocks; ++number) {
+    for (uint32_t number = 0; number < roles_.size(); ++number) {
       Role role = roles_[number];
       bool needsRead = kit.HasTrailer() || role == Role::None;
       if (!needsRead) {
@@ -337,7 +480,7 @@ class Checker {
       ++counts[role];
       // Log map blocks are written in place and, when a crash tore one, rebuilt from the ring:
       // like the log area they are not part of the file's state.
-      if (kit.HasTrailer() && role != Role::LogArea && role != Role::LogMap) {
+      if (kit.HasTrailer() && role != Role::LogArea && role != Role::LogMap && !overlay_.count(number)) {
         const uint8_t* trailer = block.data() + usable_;
         if (LoadBe32(trailer) != number)
           Problem(Format("the trailer of block %u names block %u", number, LoadBe32(trailer)));
@@ -348,9 +491,120 @@ class Checker {
     for (const auto& [role, count] : counts) Dump(Format("%s blocks: %u", RoleName(role), count));
   }
 
+  // Every record of the data blocks is named by exactly one entry of each key, and every
+  // entry's key (and duplicate value) is the one its record holds.
+  void CheckRecords() {
+    IoKit& kit = out_->kit;
+    bool keysComparable = kit.tableFormat == 0 && (kit.codeSetKind == 0 || kit.codeSetKind == 2) &&
+                          (kit.collatingKind == 0 || kit.collatingKind == 2);
+    uint32_t duplicateKeys = 0;
+    for (const IoKitKey& key : kit.keys) duplicateKeys += key.AllowsDuplicates() ? 1 : 0;
+    std::map<uint32_t, std::vector<std::pair<uint32_t, const LeafEntry*>>> byBlock;  // block: (key, entry)
+    for (uint32_t k = 0; k < leafEntries_.size(); ++k)
+      for (const LeafEntry& entry : leafEntries_[k]) byBlock[entry.block].push_back({k, &entry});
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> record(std::max<uint32_t>(kit.maximumRecordSize, 1));
+    uint64_t records = 0;
+    for (uint32_t number = 0; number < roles_.size(); ++number) {
+      if (roles_[number] != Role::Data || !ReadBlock(number, &block)) continue;
+      std::map<uint8_t, std::vector<uint32_t>> named;  // record number: keys naming it
+      auto entries = byBlock.find(number);
+      if (entries != byBlock.end())
+        for (const auto& [k, entry] : entries->second) named[entry->number].push_back(k);
+      uint32_t used = 0;
+      if (!DataBlockUsedLength(block.data(), usable_, &used)) {
+        Problem(Format("data block %u has used length %u", number, LoadBe16(block.data() + 6)));
+        continue;
+      }
+      uint32_t header = SlotHeaderSize(duplicateKeys);
+      int previous = 0;
+      for (uint32_t offset = kDataBlockHeaderSize; offset < used;) {
+        if (offset + header > used) {
+          Problem(Format("data block %u: a slot header passes the used length", number));
+          break;
+        }
+        uint8_t recordNumber = block[offset + 1];
+        uint32_t stored = LoadBe16(block.data() + offset + header - 2);
+        if (recordNumber <= previous || offset + header + stored > used) {
+          Problem(Format("data block %u: slot of record %u is malformed", number, recordNumber));
+          break;
+        }
+        previous = recordNumber;
+        ++records;
+        auto keysNaming = named.find(recordNumber);
+        std::vector<uint32_t> keys = keysNaming != named.end() ? keysNaming->second : std::vector<uint32_t>{};
+        if (keysNaming != named.end()) named.erase(keysNaming);
+        for (uint32_t k = 0; k < kit.keys.size(); ++k) {
+          size_t n = static_cast<size_t>(std::count(keys.begin(), keys.end(), k));
+          if (n != 1)
+            Problem(Format("record %u of data block %u has %zu entries in key %u", recordNumber, number, n, k));
+        }
+        if ((keysComparable && entries != byBlock.end()) || out_->collectRecords) {
+          DecompressResult r = DecompressRecord(block.data() + offset + header, stored, kit.dataCompression,
+                                                {kit.spaceCharacter, kit.zeroCharacter}, record.data(),
+                                                static_cast<uint32_t>(record.size()), 0);
+          if (r.status != 0 && r.status != kStatusRecordCut) {
+            Problem(Format("record %u of data block %u does not decompress", recordNumber, number));
+          } else {
+            if (r.length < record.size()) std::fill(record.begin() + r.length, record.end(), 0);
+            bool primeNamed = false;
+            if (keysComparable && entries != byBlock.end())
+              for (const auto& [k, entry] : entries->second) {
+                if (entry->number != recordNumber) continue;
+                bool matches = CompareEntryWithRecord(k, *entry, block.data() + offset, record, r.length);
+                primeNamed = primeNamed || (k == 0 && matches);
+              }
+            if (out_->collectRecords)
+              out_->records.push_back({std::string(reinterpret_cast<const char*>(record.data()), r.length), primeNamed,
+                                       number, recordNumber});
+          }
+        }
+        offset += header + stored;
+      }
+      for (const auto& [recordNumber, keys] : named)
+        for (uint32_t k : keys)
+          Problem(Format("an entry of key %u names record %u of data block %u, which is not there", k, recordNumber,
+                         number));
+    }
+    for (const auto& [number, entries] : byBlock)
+      if (number < roles_.size() && roles_[number] != Role::Data)
+        for (const auto& [k, entry] : entries)
+          Problem(Format("an entry of key %u names block %u, which holds no records", k, number));
+    if (records != kit.numberOfRecords)
+      Problem(Format("the data blocks hold %llu records, the KIB counts %u", static_cast<unsigned long long>(records),
+                     kit.numberOfRecords));
+  }
+
+  // True when the entry's key and duplicate value are the record's.
+  bool CompareEntryWithRecord(uint32_t k, const LeafEntry& entry, const uint8_t* slot,
+                              const std::vector<uint8_t>& record, uint32_t length) {
+    const IoKit& kit = out_->kit;
+    const IoKitKey& key = kit.keys[k];
+    if (key.highestEnd > length) return false;  // a short record keeps no key beyond its end
+    std::string value;
+    for (uint32_t s = 0; s < key.segmentCount && key.firstSegment + s < kit.segments.size(); ++s) {
+      const KeySegment& segment = kit.segments[key.firstSegment + s];
+      value.append(reinterpret_cast<const char*>(record.data()) + segment.offset, segment.length);
+    }
+    if (value != entry.key) {
+      Problem(Format("leaf %u of key %u holds \"%s\" for record %u of block %u, whose key is \"%s\"", entry.leaf, k,
+                     Hex(entry.key).c_str(), entry.number, entry.block, Hex(value).c_str()));
+      return false;
+    }
+    if (key.AllowsDuplicates() &&
+        std::memcmp(slot + 2 + kDuplicateSize * key.duplicateOrdinal, entry.duplicate, kDuplicateSize) != 0) {
+      Problem(Format("leaf %u of key %u: the duplicate value of record %u of block %u differs", entry.leaf, k,
+                     entry.number, entry.block));
+      return false;
+    }
+    return true;
+  }
+
   int fd_;
   bool dump_;
   IndexedFileCheck* out_;
+  std::vector<std::vector<LeafEntry>> leafEntries_;
+  std::map<uint32_t, std::vector<uint8_t>> overlay_;
   uint32_t blockSize_ = 0, usable_ = 0, kibBlocks_ = 0;
   std::vector<Role> roles_;
   std::map<uint32_t, uint8_t> dataTypes_;
@@ -358,8 +612,9 @@ class Checker {
 
 }  // namespace
 
-IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump) {
+IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump, bool collectRecords) {
   IndexedFileCheck result;
+  result.collectRecords = collectRecords;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.problems.push_back("cannot open " + path);
@@ -368,6 +623,78 @@ IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump) {
   Checker(fd, dump, &result).Run();
   ::close(fd);
   return result;
+}
+
+namespace {
+
+void SealBlock(const IoKit& kit, uint32_t number, std::vector<uint8_t>& block) {
+  if (!kit.HasTrailer()) return;
+  uint8_t* trailer = block.data() + kit.UsableBlockSize();
+  StoreBe32(trailer, number);
+  StoreBe16(trailer + 4, 0);
+  StoreBe16(trailer + 6, 0);
+  StoreBe16(trailer + 8, BlockChecksum(block.data(), trailer));
+}
+
+bool WriteBlock(int fd, const IoKit& kit, uint32_t number, const std::vector<uint8_t>& block) {
+  off_t position = static_cast<off_t>(uint64_t{number} * kit.positionBlockSize);
+  return ::pwrite(fd, block.data(), block.size(), position) == static_cast<ssize_t>(block.size());
+}
+
+// Writes block 0 with the kit's header (its next pointer kept) and its duplicate.
+bool WriteBlockZero(int fd, const IoKit& kit, std::vector<uint8_t> block) {
+  uint32_t next = BlockChainPointer(block.data());
+  EncodeKibHeader(kit, block.data());
+  StoreBe32(block.data() + 2, next);
+  SealBlock(kit, 0, block);
+  if (!WriteBlock(fd, kit, 0, block)) return false;
+  if (kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock) {
+    std::vector<uint8_t> copy = block;
+    copy[1] = kBlockDuplicateKib;
+    if (next) StoreBe32(copy.data() + 2, next + kit.firstDuplicateKibBlock);
+    SealBlock(kit, kit.firstDuplicateKibBlock, copy);
+    if (!WriteBlock(fd, kit, kit.firstDuplicateKibBlock, copy)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecoverPendingLog(const std::string& path, std::string* error) {
+  IndexedFileCheck check = CheckIndexedFile(path, false);
+  if (!check.headerRead) {
+    *error = "the KIB cannot be read";
+    return false;
+  }
+  if (!check.recoveryPending) return true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open the file for writing";
+    return false;
+  }
+  IoKit& kit = check.kit;
+  bool ok = true;
+  // The home blocks first, then the KIB that says the log is empty.
+  for (auto& [number, image] : check.recoveredBlocks) {
+    if (number == 0) continue;
+    SealBlock(kit, number, image);
+    ok = ok && WriteBlock(fd, kit, number, image);
+  }
+  ok = ok && ::fdatasync(fd) == 0;
+  std::vector<uint8_t> block0(kit.blockSize);
+  if (auto it = check.recoveredBlocks.find(0); it != check.recoveredBlocks.end())
+    block0 = it->second;
+  else
+    ok = ok && ::pread(fd, block0.data(), block0.size(), 0) == static_cast<ssize_t>(block0.size());
+  if (ok) {
+    kit.logState = kLogEmpty;
+    kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock;
+    kit.firstLogOperationNumber = kit.nextLogOperationNumber;
+    ok = WriteBlockZero(fd, kit, block0) && ::fsync(fd) == 0;
+  }
+  ::close(fd);
+  if (!ok) *error = "the recovered blocks cannot be written";
+  return ok;
 }
 
 bool RepairIndexedFileHeader(const std::string& path, std::string* error) {
@@ -391,28 +718,7 @@ bool RepairIndexedFileHeader(const std::string& path, std::string* error) {
     kit.errorYear = 0;
     kit.errorMonth = kit.errorDay = 0;
     kit.errorTime = 0;
-    uint32_t next = BlockChainPointer(block.data());
-    EncodeKibHeader(kit, block.data());
-    StoreBe32(block.data() + 2, next);
-    uint32_t usable = kit.UsableBlockSize();
-    auto seal = [&](std::vector<uint8_t>& b) {
-      if (!kit.HasTrailer()) return;
-      uint8_t* trailer = b.data() + usable;
-      uint16_t sum = BlockChecksum(b.data(), trailer);
-      StoreBe16(trailer + 8, sum);
-    };
-    seal(block);
-    ok = ::pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size());
-    if (ok && kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock) {
-      std::vector<uint8_t> copy = block;
-      copy[1] = kBlockDuplicateKib;
-      if (next) StoreBe32(copy.data() + 2, next + kit.firstDuplicateKibBlock);
-      if (kit.HasTrailer()) StoreBe32(copy.data() + usable, kit.firstDuplicateKibBlock);
-      seal(copy);
-      off_t position = static_cast<off_t>(uint64_t{kit.firstDuplicateKibBlock} * kit.positionBlockSize);
-      ok = ::pwrite(fd, copy.data(), copy.size(), position) == static_cast<ssize_t>(copy.size());
-    }
-    if (ok) ok = ::fsync(fd) == 0;
+    ok = WriteBlockZero(fd, kit, block) && ::fsync(fd) == 0;
   }
   ::close(fd);
   if (!ok) *error = "the KIB cannot be written";

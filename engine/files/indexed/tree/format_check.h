@@ -5,6 +5,7 @@
 // entries per key equal to the record count, the data blocks the leaves name, and the
 // trailers and checksums of version-4 files. Used by kvfcheck and by the tests.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,34 @@
 
 namespace zep::engine {
 
+// A record as a data block holds it.
+struct StoredRecord {
+  std::string bytes;
+  bool primeNamed = false;  // the prime key's index names it under its own key
+  uint32_t block = 0;
+  uint8_t number = 0;
+};
+
 struct IndexedFileCheck {
   IoKit kit;
   bool headerRead = false;
   std::vector<std::string> problems;  // one line per violation
-  std::string dump;                   // the structure, when asked for
+  std::vector<std::string> notes;     // what is so without being a violation
+  bool recoveryPending = false;       // atomic updates logged and not applied: read through the log
+  std::map<uint32_t, std::vector<uint8_t>> recoveredBlocks;  // then: the blocks as recovery leaves them
+  std::string dump;                                          // the structure, when asked for
   std::vector<uint64_t> entriesPerKey;
+  bool collectRecords = false;
+  std::vector<StoredRecord> records;  // every record of the data blocks, when asked for
 };
 
 // Checks the file at `path`; with `dump` also describes its structure.
-IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump);
+// With `collectRecords`, also every record the data blocks hold (for a rebuild).
+IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump, bool collectRecords = false);
+
+// Applies the logged operations of an atomic file that the check read through its log: writes
+// the blocks as recovery leaves them and marks the log empty. True when nothing was pending.
+bool RecoverPendingLog(const std::string& path, std::string* error);
 
 // Resets a stale open count and the damaged flag (with its error fields) in block 0 and its
 // duplicate. Only for a file that CheckIndexedFile found sound apart from those; false with
