@@ -10,6 +10,7 @@
 #include "engine/interp/loader/program.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
+#include "engine/terminal/term_config.h"
 
 namespace zep::engine {
 
@@ -34,6 +35,7 @@ void WireEngine() {
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();
+  InstallTerminalConfiguration();
 }
 
 }  // namespace zep::engine

@@ -1,5 +1,5 @@
 #pragma once
-// DISPLAY statement field output through the terminal dispatcher.
+// ACCEPT and DISPLAY of single fields through the terminal dispatcher.
 #include <cstdint>
 
 #include "engine/terminal/lvio.h"
@@ -8,6 +8,8 @@ namespace zep::engine {
 
 // The statement request block of ACCEPT and DISPLAY (one per run).
 LvioReg& StatementRequestBlock();
+// The screen-input flag: set while a numeric-edited screen field is accepted.
+void SetScreenInput(bool on);
 // Forgets the statement block and the output buffer (a new run in the process).
 void ResetDisplayState();
 
