@@ -856,6 +856,43 @@ LvioReg& StatementRequestBlock() { return State().reg; }
 
 void SetScreenInput(bool on) { screenInput = on; }
 
+void ApplyControlText(const uint8_t* text, uint32_t length) {
+  const std::vector<ControlItem> items = SplitControl(text, text != nullptr ? length : 0);
+  LvioReg& r = State().reg;
+  ApplyControlTable(kFlagsKeywords, items, r.Flags);
+  ApplyControlTable(kExtKeywords, items, r.ExtFlags);
+  ApplyControlTable(kColorKeywords, items, r.ColorFlags);
+  if (r.ExtFlags & 0x80) r.Flags |= kFlagUpdate;
+}
+
+void DisplayScreenField(const OperandRegister& op) {
+  LvioReg& r = State().reg;
+  r.Flags &= ~0x8415u;
+  AdjustForOptions(r);
+  FormatField(op);
+  if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+void AcceptScreenField(const OperandRegister& op) {
+  DisplayState& s = State();
+  EmptyInput();
+  if (!(s.reg.Flags & kFlagUpdate)) {
+    // The empty field shows its prompt characters.
+    std::vector<char>& in = InputBuffer();
+    std::fill(in.begin(), in.end(), '_');
+  }
+  AdjustForOptions(s.reg);
+  LvioAcceptDisplay(op);
+}
+
+std::string ScreenInputText() {
+  const DisplayState& s = State();
+  const uint32_t n = std::min<uint32_t>(s.reg.InputLength, s.held);
+  return std::string(s.input.data(), n);
+}
+
+void StoreScreenInput(const OperandRegister& op) { StoreInput(op, State().reg.InputLength); }
+
 void ResetDisplayState() {
   DisplayState& s = State();
   s = DisplayState{};
@@ -869,6 +906,7 @@ void InstallDisplayOpcodes(OpcodeTables& t) {
   t.Both(147, SetPrompt);
   t.extended.entries[60] = TestException;
   t.extended.entries[21] = ApplyControl;
+  InstallScreenOpcodes(t);
 }
 
 }  // namespace zep::engine

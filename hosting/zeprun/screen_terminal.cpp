@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -99,6 +100,9 @@ struct Screen {
   int cursorColumn = 0;
   std::vector<uint8_t> keys;
   std::vector<Popup> popups;
+  // Message lines shown since the last input: written to standard error when the screen
+  // is left, so that the run's last words stay readable.
+  std::vector<std::string> lastMessages;
   // The curses thread and its one job at a time.
   std::thread thread;
   std::mutex mutex;
@@ -211,6 +215,7 @@ void EraseAfter(uint32_t flags, int line, int column) {
 void Output(engine::LvioReg& reg, const std::string& data) {
   Screen& s = S();
   const std::string text = data.substr(0, std::min<size_t>(reg.Length, data.size()));
+  if (reg.Line == kMessageLine) s.lastMessages.push_back(text);
   if ((reg.Flags & kEraseMask) == kEraseScreen) erase();
   int line = 0;
   int column = 0;
@@ -323,6 +328,7 @@ struct Field {
 // Reads one field; answers the result word.
 uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& reply) {
   Screen& s = S();
+  s.lastMessages.clear();
   int line = 0;
   int column = 0;
   Position(reg, line, column);
@@ -678,6 +684,8 @@ void ScreenEnd() {
   s.cv.notify_all();
   s.thread.join();
   s.started = false;
+  for (const std::string& line : s.lastMessages) std::fprintf(stderr, "%s\n", line.c_str());
+  s.lastMessages.clear();
 }
 
 void ScreenSetGeometry(uint16_t rows, uint16_t columns) {
