@@ -10,6 +10,7 @@
 #include "engine/core/guife_frontend.h"
 #include "engine/core/rsa.h"
 #include "engine/terminal/console.h"
+#include "engine/terminal/thin_client_lvio.h"
 
 namespace zep::engine {
 
@@ -256,11 +257,24 @@ bool IsLvioInputRequest(uint32_t code, const LvioReg& reg) {
 }
 
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result) {
+  if (ThinClientActive()) {
+    // The client's screen comes first; output is mirrored to a bound console sink, while the
+    // client's block and result stand.
+    const bool input = IsLvioInputRequest(code, *reg);
+    uint32_t remote = result != nullptr ? *result : 0;
+    const uint32_t status = TcLvio(code, data, reg, &remote);
+    if (!input && ConsoleSink() != nullptr) {
+      const LvioReg kept = *reg;
+      uint32_t local = 0;
+      LocalRoute(code, data, *reg, local);
+      *reg = kept;
+    }
+    if (result != nullptr) *result = remote;
+    return status;
+  }
   uint32_t local = 0;
   uint32_t status = LocalRoute(code, data, *reg, local);
   if (result != nullptr) *result = local;
-  // A thin-client session would take the request first; until the thin-client server can
-  // be bound, every request takes the local route.
   return status;
 }
 
