@@ -81,7 +81,11 @@ TEST(FrontEndTest, LineModeWritesFieldsAsLinesAndMessageLinesToStandardError) {
   LineTerminal t(s.in, s.out, s.err);
   FrontEndRequest request;
   FrontEndReply reply;
-  std::vector<uint8_t> record = Record(Block(0x1, 5), "HELLO");
+  std::vector<uint8_t> record = Record(Block(0x1001, 5), "HELLO");
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  // A request that only erases shows nothing.
+  record = Record(Block(0x1101, 0), "");
   ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
   EXPECT_EQ(t.Perform(request, reply), 0);
   record = Record(Block(0x101100, 4, 0xFFFF), "NOTE");
