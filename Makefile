@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps deps-clang build run test sanitize test-sanitize build-clang fuzz clean
+.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang fuzz clean
 
 deps:
 	scripts/install-deps
@@ -20,6 +20,10 @@ build: deps
 
 run: build
 	scripts/run-example $(BUILD)
+
+# The menu example with screen-section fields: full screen on a terminal, line mode in a pipe.
+run-menu: build
+	scripts/run-example $(BUILD) MENU
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -281,6 +281,7 @@ void Builder::AnalyseItems(Nest& nest) {
       segs = static_cast<size_t>(std::count(k.begin(), k.end(), '|') + std::count(k.begin(), k.end(), '+') + 1);
     }
     f->fcb_size = static_cast<uint32_t>(std::max<size_t>(156, 146 + 4 * segs));
+    if (f->screen) f->fcb_size = static_cast<uint32_t>(2 + 16 * f->fields.size());
     f->fcb_size = (f->fcb_size + 3) & ~3u;
     cursor += f->fcb_size;
   }
@@ -335,6 +336,36 @@ Bytes Builder::BuildFcb(FileDecl& f) {
     if (!ParseInt(v, &n) || n < 0) Fail(f.line, std::string(k) + " needs a number");
     return static_cast<uint64_t>(n);
   };
+  if (f.screen) {
+    // The screen table: the entry count, then per field its flags, CONTROL item, line and
+    // column offsets and item (bytes 10-15 are the runtime's).
+    PutBE(b, 0, 2, f.fields.size());
+    static const std::pair<const char*, unsigned> kWords[] = {
+        {"INPUT", 0x4},  {"VALUE", 0x8},      {"ABSOLUTE", 0xA0}, {"LOW", 0x100},      {"HIGH", 0x200},
+        {"FULL", 0x400}, {"REQUIRED", 0x800}, {"SECURE", 0x2000}, {"CONVERT", 0x4000}, {"ADVANCE", 0x2}};
+    for (size_t i = 0; i < f.fields.size(); ++i) {
+      const auto& field = f.fields[i];
+      auto get = [&](const char* k) -> std::string {
+        auto it = field.find(k);
+        return it == field.end() ? "" : it->second;
+      };
+      auto number = [&](const char* k) -> uint64_t {
+        int64_t n = 0;
+        if (!get(k).empty() && (!ParseInt(get(k), &n) || n < 0)) Fail(f.line, std::string(k) + " needs a number");
+        return static_cast<uint64_t>(n);
+      };
+      uint64_t flags = number("FLAGS");
+      for (const auto& [word, bits] : kWords)
+        if (get(word) == "1") flags |= bits;
+      const size_t at = 2 + 16 * i;
+      PutBE(b, at, 2, flags);
+      PutBE(b, at + 4, 2, item_number(get("CONTROL")));
+      b[at + 6] = static_cast<uint8_t>(number("LINE"));
+      b[at + 7] = static_cast<uint8_t>(number("COL"));
+      PutBE(b, at + 8, 2, item_number(get("ITEM")));
+    }
+    return b;
+  }
   std::string org = Upper(attr("ORG"));
   uint8_t org_code = org == "RELATIVE"                    ? 4
                      : org == "INDEXED"                   ? 6

@@ -70,6 +70,10 @@ struct FileDecl {
   // Fields that receive an item's number (`.fcb FILE OFFSET SIZE @ITEM`).
   std::vector<std::tuple<unsigned, unsigned, std::string>> item_patches;
   unsigned external_number = 0;
+  // A screen-section item: the file table entry holds its screen table instead of a control
+  // block (a 16-bit entry count, then 16 bytes per field).
+  bool screen = false;
+  std::vector<std::map<std::string, std::string>> fields;
 };
 
 struct IndexDecl {

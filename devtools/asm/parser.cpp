@@ -219,6 +219,22 @@ class Parser final : public MacroHost {
       StartSegment(p, w);
     } else if (d == ".FILE") {
       DeclareFile(p, w);
+    } else if (d == ".SCREEN") {
+      if (w.size() != 2) Fail(line_, ".screen NAME");
+      DeclareFile(p, w);
+      p.files.back()->screen = true;
+    } else if (d == ".FIELD") {
+      FileDecl* f = FindFile(p, Upper(arg(1)));
+      if (!f->screen) Fail(line_, ".field needs a .screen");
+      std::map<std::string, std::string> field;
+      for (size_t i = 2; i < w.size(); ++i) {
+        auto eq = w[i].find('=');
+        if (eq == std::string::npos)
+          field[Upper(w[i])] = "1";
+        else
+          field[Upper(w[i].substr(0, eq))] = w[i].substr(eq + 1);
+      }
+      f->fields.push_back(field);
     } else if (d == ".FCB") {
       FileDecl* f = FindFile(p, Upper(arg(1)));
       if (arg(4).size() > 1 && arg(4)[0] == '@') {

@@ -18,6 +18,7 @@
 #include "engine/host/embedding.h"
 #include "engine/host/runtime_init.h"
 #include "engine/terminal/console.h"
+#include "engine/terminal/lvio.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 
@@ -219,7 +220,7 @@ int32_t IsapiWriteResponseSlot(const void* data, uint32_t length, int32_t dispos
 
 int32_t ConsolePrintfSlot(const char* format, ...) {
   if (format == nullptr) return kIsapiReservedArgument;
-  if (ConsoleSink() == nullptr) return kServiceNotAvailable;
+  if (ConsoleSink() == nullptr && GuifeFrontEndInUse() == nullptr) return kServiceNotAvailable;
   char text[kConsolePrintfMax];
   va_list args;
   va_start(args, format);

@@ -6,6 +6,7 @@
 #include "engine/core/debugger_flags.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/callback_table.h"
+#include "engine/terminal/lvio.h"
 #include "platform/visibility.h"
 
 namespace zep::engine {
@@ -187,6 +188,12 @@ ZEP_EXPORT_C int32_t _rtcom_GetRtCallBackTable(RtCallBackTable** out) {
 }
 
 ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle() { return ::GuifeDllGetWindowHandle(); }
+
+ZEP_EXPORT_C const GuifeFrontEnd* _rtcom_SetTerminalFrontEnd(const GuifeFrontEnd* table) {
+  const GuifeFrontEnd* previous = zep::engine::GuifeFrontEndInUse();
+  zep::engine::SetGuifeFrontEnd(table);
+  return previous;
+}
 
 ZEP_EXPORT_C void _rtcom_RtDebugBreakAtNextStatement() {
   zep::engine::DebuggerFlagWord().fetch_or(zep::engine::kDebugStopAtNextStatement, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/core/console_sink.h"
+#include "engine/core/guife_frontend.h"
 #include "engine/core/rt_callback_table.h"
 #include "engine/host/dapo_sink.h"
 #include "engine/host/embedding_exports.h"
@@ -91,6 +92,7 @@ ZEP_EXPORT_C int32_t _rtcom_GetIOTallyArray(uint32_t** out);
 ZEP_EXPORT_C int32_t _rtcom_GetRtCallBackTable(RtCallBackTable** out);
 ZEP_EXPORT_C uintptr_t _rtcom_GuifeDllGetWindowHandle();
 ZEP_EXPORT_C void _rtcom_RtDebugBreakAtNextStatement();
+ZEP_EXPORT_C const GuifeFrontEnd* _rtcom_SetTerminalFrontEnd(const GuifeFrontEnd* table);
 ZEP_EXPORT_C int32_t _rtcom_WinMain(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
                                     int32_t showCommand);
 ZEP_EXPORT_C int32_t _com_SetSuppressGuifeFlag(int32_t flag);

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/core/console_sink.h"
+#include "engine/core/guife_frontend.h"
 #include "engine/core/rt_callback_table.h"
 #include "engine/host/dapo_sink.h"
 #include "platform/thread.h"
@@ -52,6 +53,7 @@ using RtDebugBreakAtNextStatementFn = void (*)();
 using ParseCommandLineFn = int32_t (*)(const char* commandLine, uint8_t** records, uint32_t* length);
 using WinMainFn = int32_t (*)(uintptr_t instance, uintptr_t previousInstance, const char* commandLine,
                               int32_t showCommand);
+using SetTerminalFrontEndFn = const GuifeFrontEnd* (*)(const GuifeFrontEnd*);
 using SetSuppressGuifeFlagFn = int32_t (*)(int32_t);
 using SetStreamFn = platform::IStream* (*)(platform::IStream*);
 using GetStreamFn = platform::IStream* (*)();
@@ -79,6 +81,10 @@ inline constexpr char kGuifeDllGetWindowHandle[] = "_rtcom_GuifeDllGetWindowHand
 inline constexpr char kRtDebugBreakAtNextStatement[] = "_rtcom_RtDebugBreakAtNextStatement@0";
 inline constexpr char kParseCommandLine[] = "_rtcom_ParseCommandLineForVirelle@12";
 inline constexpr char kWinMain[] = "_rtcom_WinMain@16";
+// This system's own export: hands the engine the terminal front end that serves its screen
+// requests when no console sink is given (engine/core/guife_frontend.h); call it before WinMain.
+// Not one of kAllExports.
+inline constexpr char kSetTerminalFrontEnd[] = "_rtcom_SetTerminalFrontEnd@4";
 inline constexpr char kSetSuppressGuifeFlag[] = "_com_SetSuppressGuifeFlag@4";
 inline constexpr char kSetConsoleSinkStream[] = "_com_SetIConsoleLvioSinkCOMInterfaceStream@4";
 inline constexpr char kGetConsoleSinkStream[] = "_com_GetIConsoleLvioSinkCOMInterfaceStream@0";

@@ -48,6 +48,7 @@
 #include "engine/interp/sort_procedures.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
+#include "engine/terminal/term_config.h"
 #include "platform/thread.h"
 
 namespace zep::engine {
@@ -232,9 +233,17 @@ void ApplyConfiguredRunSettings() {
   terminal.euroCodepointOem = settings.euroCodepointOem;
   terminal.reversible = settings.oemAnsiTranslations == 2;
   terminal.nativeCharset = NativeCharacterSet();
+  const TerminalConfiguration& screen = TheTerminalConfiguration();
+  terminal.dataCharacters = screen.quickCheck;
+  terminal.foregroundColor = static_cast<uint8_t>(screen.colours & 0xFF);
+  terminal.backgroundColor = static_cast<uint8_t>(screen.colours >> 8);
+  terminal.columns = screen.columns;
+  terminal.rows = screen.rows;
   uint8_t record[kTerminalConfigRecordSize];
-  // The record goes with the terminal key table to the GUI front end, which is not there yet.
   GuiPassTerminalConfig(terminal, record);
+  // The record goes with the terminal key table to the front end.
+  const KeyTableInfo keys = OsGetKeyTableInfo();
+  GuiSendTerminalTables(record, sizeof record, keys.table, keys.size);
   SetObjectExtension(settings.objectExtensionGiven ? settings.objectExtension.c_str() : nullptr);
   SetScrollScreenAtTermination(settings.scrollScreenAtTermination != 0);
 }

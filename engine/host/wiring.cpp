@@ -23,6 +23,7 @@
 #include "engine/interp/opcodes_file.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
+#include "engine/terminal/term_config.h"
 
 namespace zep::engine {
 
@@ -103,6 +104,9 @@ void WireEngine() {
   // Diagnostic logs.
   SetTerminalLogSink(LogTerminalMessage);
   SetLogFileOperationSource(LastFileOperationForLog);
+
+  // The terminal configuration records.
+  InstallTerminalConfiguration();
 }
 
 }  // namespace zep::engine

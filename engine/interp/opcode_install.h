@@ -21,6 +21,7 @@ void InstallControlFlowOpcodes(OpcodeTables& tables);
 void InstallCallOpcodes(OpcodeTables& tables);
 void InstallOperandOpcodes(OpcodeTables& tables);
 void InstallDisplayOpcodes(OpcodeTables& tables);
+void InstallScreenOpcodes(OpcodeTables& tables);
 void InstallFileOpcodes(OpcodeTables& tables);
 void InstallTableOpcodes(OpcodeTables& tables);
 void InstallStringOpcodes(OpcodeTables& tables);

@@ -1,7 +1,9 @@
-// DISPLAY field output: the begin-DISPLAY opcode builds the statement's request block from
-// its operand flag word, the execute opcode formats the sending operand into the output
-// buffer (copied, or converted from its numeric value), and the buffer goes to the terminal
-// as one field request when it is flushed.
+// ACCEPT and DISPLAY of single fields: the begin opcodes build the statement's request block
+// from their operand flag words; DISPLAY formats the sending operand into the output buffer
+// (copied, or converted from its numeric value), which goes to the terminal as one field
+// request when it is flushed; ACCEPT reads the receiving operand's field from the terminal
+// (or a line in line mode) through the input buffer, whose characters beyond one field wait
+// for the next ACCEPT, and stores the text into the item.
 #include "engine/interp/opcodes_display.h"
 
 #include <algorithm>
@@ -19,8 +21,10 @@
 #include "engine/interp/opcode_install.h"
 #include "engine/interp/operands.h"
 #include "engine/numeric/convert.h"
+#include "engine/numeric/edit.h"
 #include "engine/numeric/numeric_state.h"
 #include "engine/terminal/lvio.h"
+#include "engine/terminal/numeric_input.h"
 
 namespace zep::engine {
 
@@ -30,7 +34,20 @@ constexpr uint32_t kDefaultBufferSize = 264;
 
 // Flags bits of the statement block.
 constexpr uint32_t kFlagSendNow = 0x1;
+constexpr uint32_t kFlagInput = 0x2;
+constexpr uint32_t kFlagPrompt = 0x4;
+constexpr uint32_t kFlagEcho = 0x10;
+constexpr uint32_t kFlagBlink = 0x20;
+constexpr uint32_t kFlagReverse = 0x40;
 constexpr uint32_t kFlagConvert = 0x200;
+constexpr uint32_t kFlagTab = 0x400;
+constexpr uint32_t kFlagExceptionAllowed = 0x800;
+constexpr uint32_t kFlagLowIntensity = 0x2000;
+constexpr uint32_t kFlagBeep = 0x4000;
+constexpr uint32_t kFlagKeepInput = 0x20000;
+constexpr uint32_t kFlagAcceptStatement = 0x200000;
+constexpr uint32_t kFlagUpper = 0x4000000;
+constexpr uint32_t kFlagUnderline = 0x8000000;
 constexpr uint32_t kFlagUpdate = 0x8000;
 constexpr uint32_t kFlagHighIntensity = 0x1000;
 constexpr uint32_t kFlagNoAdvance = 0x10000;
@@ -46,6 +63,21 @@ constexpr uint32_t kFlagsKept = 0x2C70000;
 constexpr uint32_t kColorPassThru = 0x100;
 constexpr uint32_t kExtWindowCreate = 0x8000;
 constexpr uint32_t kExtWindowRemove = 0x4000;
+constexpr uint32_t kExtDebugger = 0x40;
+constexpr uint32_t kExtAcceptMark = 0x2000;
+
+// Runtime option bits (ExecFlags).
+constexpr uint32_t kOptionNoReverse = 0x4;
+constexpr uint32_t kOptionNoBlink = 0x8;
+constexpr uint32_t kOptionNoBeep = 0x10;
+constexpr uint32_t kOptionLowDisplay = 0x20;
+constexpr uint32_t kOptionLowAccept = 0x40;
+constexpr uint32_t kOptionMultiLine = 0x80;
+constexpr uint32_t kOptionSixCharacterBinary = 0x8000;
+constexpr uint32_t kOptionNoUnderline = 0x10000;
+constexpr uint32_t kOptionAcceptMark = 0x100000;
+constexpr uint32_t kOptionForcedAcceptBeep = 0x800000;
+constexpr uint32_t kOptionTab = 0x1000000;
 
 struct FlagRow {
   uint32_t operand;
@@ -58,10 +90,21 @@ constexpr FlagRow kDisplayRows[] = {
     {0x80000, 0x20},        {0x2000, 0x40000000}, {0x1000, 0x20000000}, {0x800, 0x10000000},
 };
 
+// The same for begin-ACCEPT.
+constexpr FlagRow kAcceptRows[] = {
+    {0x40000000, 0x8000}, {0x20000000, 0x4000}, {0x4000000, 0x800},  {0x2000000, 0x400},
+    {0x1000000, 0x200},   {0x100000, 0x40},     {0x80000, 0x20},     {0x10000, 0x4},
+    {0x4000, 0x10},       {0x1000, 0x20000000}, {0x800, 0x10000000}, {0x100, 0x40000000},
+};
+
 struct DisplayState {
   LvioReg reg{};
   std::vector<char> output;
   uint32_t used = 0;
+  std::vector<char> input;
+  uint32_t held = 0;       // characters in the input buffer
+  uint32_t consumed = 0;   // of them, taken by the current field
+  bool intoInput = false;  // formatting into the input buffer (the UPDATE value)
 };
 
 DisplayState& State() {
@@ -69,25 +112,53 @@ DisplayState& State() {
   return s;
 }
 
+bool screenInput = false;
+
+uint32_t BufferCapacity() {
+  const uint32_t size = RuntimeOptions().bufferSize;
+  return std::min<uint32_t>(size != 0 ? size : kDefaultBufferSize, UINT16_MAX);
+}
+
 std::vector<char>& OutputBuffer() {
   DisplayState& s = State();
-  if (s.output.empty()) {
-    const uint32_t size = RuntimeOptions().bufferSize;
-    s.output.assign(size != 0 ? size : kDefaultBufferSize, ' ');
-  }
+  if (s.output.empty()) s.output.assign(BufferCapacity(), ' ');
   return s.output;
 }
+
+std::vector<char>& InputBuffer() {
+  DisplayState& s = State();
+  if (s.input.empty()) s.input.assign(BufferCapacity(), ' ');
+  return s.input;
+}
+
+void EmptyInput() {
+  State().held = 0;
+  State().consumed = 0;
+}
+
+uint32_t ExecOptions() { return TheRsa().ExecFlags; }
+
+// The run options that take BEEP, BLINK, REVERSE and UNDERLINE away.
+void AdjustForOptions(LvioReg& r) {
+  const uint32_t options = ExecOptions();
+  if (options & kOptionNoBeep) r.Flags &= ~kFlagBeep;
+  if (options & kOptionNoBlink) r.Flags &= ~kFlagBlink;
+  if (options & kOptionNoReverse) r.Flags &= ~kFlagReverse;
+  if (options & kOptionNoUnderline) r.Flags &= ~kFlagUnderline;
+}
+
+void SetExceptionStatus(uint32_t result) { ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0); }
 
 // Sends the used part of the output buffer as one field request.
 void SendOutput() {
   DisplayState& s = State();
-  std::vector<char>& out = OutputBuffer();
-  s.reg.Flags &= ~0x2u;
+  std::vector<char>& out = s.intoInput ? InputBuffer() : OutputBuffer();
+  s.reg.Flags &= ~kFlagInput;
   s.reg.Length = static_cast<uint16_t>(s.used);
   s.used = 0;
   uint32_t result = 0;
   uint32_t status = LvioDispatch(kLvioField, out.data(), &s.reg, &result);
-  ExceptionStatus() = static_cast<uint16_t>(result != 0 ? 300 + result : 0);
+  SetExceptionStatus(result);
   if (status == 0 && OsBreakRequested()) status = kErrorTypeOperator;
   s.reg.Flags &= ~kFlagNewLine;
   if (status != 0) RaiseRuntimeError(status);
@@ -96,7 +167,7 @@ void SendOutput() {
 // Sends held output: as a continuation of the current line.
 void FlushHeld() {
   DisplayState& s = State();
-  if (s.used == 0 && !(s.reg.Flags & kFlagHeld)) return;
+  if (s.intoInput || (s.used == 0 && !(s.reg.Flags & kFlagHeld))) return;
   LvioReg& r = s.reg;
   const uint16_t length = r.Length;
   r.Flags &= ~kFlagHeld;
@@ -135,30 +206,71 @@ bool SignedType(DataType t) {
   }
 }
 
+// Whether an edit picture holds a sign symbol (+, -, CR, DB).
+bool PictureHasSign(const uint8_t* picture) {
+  if (picture == nullptr) return false;
+  for (size_t i = 2; i < 2 + 512; ++i) {
+    const auto kind = static_cast<EditKind>(picture[i] >> 3);
+    switch (kind) {
+      case EditKind::kEnd:
+        return false;
+      case EditKind::kFixedPlus:
+      case EditKind::kFixedMinus:
+      case EditKind::kFloatingPlus:
+      case EditKind::kFloatingMinus:
+      case EditKind::kCredit:
+      case EditKind::kDebit:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool ScreenInputActive();
+
 uint32_t FieldWidth(const OperandRegister& op) {
   const LvioReg& r = State().reg;
   if (r.Length != 0) return r.Length;
   if (LineMode()) return op.length;
-  const bool convert = (r.Flags & (kFlagConvert | kFlagUpdate)) != 0;
+  const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
+  const bool convert = (r.Flags & kFlagConvert) != 0;
+  const bool update = (r.Flags & kFlagUpdate) != 0;
   const auto type = static_cast<unsigned>(op.data_type);
   if (op.data_type == DataType::kNonNumeric) return op.length;
+  if (op.data_type == DataType::kNumericEdited) {
+    if (convert && (!accept || update) && !ScreenInputActive()) {
+      return DigitWidth(op) + (PictureHasSign(op.picture) ? 1 : 0);
+    }
+    return op.length;
+  }
   if (type == 24 || type == 28 || type == 31) return 32;
-  if (op.data_type == DataType::kNumericEdited) return op.length;
-  if (convert) return DigitWidth(op) + (SignedType(op.data_type) ? 1 : 0);
+  if (!(convert || update)) return op.length;
+  if ((type == 29 || type == 30) && (ExecOptions() & kOptionSixCharacterBinary)) return 6;
+  if ((type >= 17 && type <= 23) || (type >= 25 && type <= 27) || type == 29 || type == 30 || type == 35 ||
+      type == 36) {
+    return DigitWidth(op) + (SignedType(op.data_type) ? 1 : 0);
+  }
   return op.length;
 }
 
-// The operand's numeric value as display text into `out` (at most `width` characters).
-uint32_t FormatNumber(const OperandRegister& op, char* out, uint32_t width) {
+Dope DopeOf(const OperandRegister& op) {
   Dope item{};
   item.address = op.address;
   item.length = op.length;
-  item.limit = op.address + op.length;
+  item.limit = op.address != nullptr ? op.address + op.length : nullptr;
   item.data_type = op.data_type;
   item.work_code = op.work_code;
   item.digits = op.digits;
   item.scale = op.scale;
   item.picture.picture = op.picture;
+  return item;
+}
+
+// The operand's numeric value as display text into `out` (at most `width` characters).
+uint32_t FormatNumber(const OperandRegister& op, char* out, uint32_t width) {
+  const Dope item = DopeOf(op);
   NumericAccumulator& a = TheAccumulators().a[7];
   const NumericFault fault = LoadNumeric(a, item);
   if (fault != NumericFault::kNone) RaiseInternalError(static_cast<uint32_t>(fault));
@@ -195,7 +307,9 @@ uint32_t FormatNumber(const OperandRegister& op, char* out, uint32_t width) {
 void FormatField(const OperandRegister& op) {
   DisplayState& s = State();
   LvioReg& r = s.reg;
-  std::vector<char>& out = OutputBuffer();
+  s.intoInput = (r.Flags & kFlagSendNow) != 0;
+  std::vector<char>& out = s.intoInput ? InputBuffer() : OutputBuffer();
+  if (s.intoInput) s.used = 0;
   const uint32_t capacity = static_cast<uint32_t>(out.size());
   uint32_t width = FieldWidth(op);
   if (width > capacity - s.used) {
@@ -208,8 +322,12 @@ void FormatField(const OperandRegister& op) {
   }
   char* field = out.data() + s.used;
   std::memset(field, ' ', width);
+  const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
   const bool numeric = op.data_type != DataType::kNonNumeric &&
-                       (static_cast<unsigned>(op.data_type) < 16 || (!LineMode() && (r.Flags & kFlagConvert)));
+                       (static_cast<unsigned>(op.data_type) < 16 ||
+                        (!LineMode() && ((!accept && (r.Flags & kFlagConvert)) ||
+                                         (accept && (r.Flags & kFlagUpdate) &&
+                                          (op.data_type != DataType::kNumericEdited || (r.Flags & kFlagConvert))))));
   if (numeric) {
     FormatNumber(op, field, width);
   } else if (op.address != nullptr && op.length > 0) {
@@ -225,6 +343,7 @@ void FormatField(const OperandRegister& op) {
     return;
   }
   SendOutput();
+  s.intoInput = false;
 }
 
 // Reads the 1-4 byte operand flag word; answers its length.
@@ -241,12 +360,8 @@ uint32_t ReadFlagWord(uint32_t* value) {
   return n;
 }
 
-// 99: begin DISPLAY.
-void BeginDisplay() {
-  uint32_t operand = 0;
-  const uint32_t length = ReadFlagWord(&operand);
-  LvioReg& r = State().reg;
-  const uint32_t previous = r.Flags;
+// Clears the request block's fields that every begin opcode starts without.
+void ClearStatementFields(LvioReg& r, bool accept) {
   r.ExtFlags = 0;
   r.ColorFlags = 0;
   r.Special = 0;
@@ -256,21 +371,18 @@ void BeginDisplay() {
   r.InputLength = 0;
   r.CursorOffset = 0;
   r.PromptChar = 0;
-  uint32_t built = 0;
-  for (const FlagRow& row : kDisplayRows) {
-    if (operand & row.operand) built |= row.flags;
-  }
-  built |= (operand & 0x600000) >> 14;
-  if (operand & 0x10000) built |= kFlagAtColumnZero;
-  const unsigned intensity = (operand >> 27) & 3;
-  built |= intensity != 0 ? intensity << 12 : kFlagHighIntensity;
-  const bool lineArgument = (operand & 0x2000000) != 0;
-  uint32_t flags = built | (previous & kFlagsKept);
+  if (accept) r.ExceptionCode = 0;
+}
+
+// Merges the bits a begin opcode built with those kept from the previous statement.
+uint32_t MergeFlags(LvioReg& r, uint32_t built, bool lineArgument) {
+  uint32_t flags = built | (r.Flags & kFlagsKept);
   if (!lineArgument)
     flags &= ~kFlagLineMode;
   else if (built & kFlagNewLine)
     flags |= kFlagLineMode;
   if (flags & kFlagNewLine) {
+    EmptyInput();
     flags &= ~(kFlagHeld | kFlagFlushedHeld);
   } else if (flags & kFlagFlushedHeld) {
     flags &= ~0x30000000u;
@@ -281,12 +393,250 @@ void BeginDisplay() {
   } else if (flags & (kFlagLineMode | kFlagNewLine)) {
     r.Column = 1;
   }
+  return flags;
+}
+
+uint32_t Intensity(uint32_t operand, bool lowByDefault) {
+  const unsigned intensity = (operand >> 27) & 3;
+  if (intensity != 0) return intensity << 12;
+  return lowByDefault ? kFlagLowIntensity : kFlagHighIntensity;
+}
+
+// 99: begin DISPLAY.
+void BeginDisplay() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  LvioReg& r = State().reg;
+  const uint32_t previous = r.Flags;
+  ClearStatementFields(r, false);
+  uint32_t built = 0;
+  for (const FlagRow& row : kDisplayRows) {
+    if (operand & row.operand) built |= row.flags;
+  }
+  built |= (operand & 0x600000) >> 14;
+  if (operand & 0x10000) built |= kFlagAtColumnZero;
+  built |= Intensity(operand, (ExecOptions() & kOptionLowDisplay) != 0);
+  const uint32_t flags = MergeFlags(r, built, (operand & 0x2000000) != 0);
   const bool wasHeld = (previous & kFlagHeld) != 0;
   r.Flags = flags;
+  AdjustForOptions(r);
   if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld && !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
     FlushHeld();
   }
   Advance(1 + length);
+}
+
+// 98: begin ACCEPT.
+void BeginAccept() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  LvioReg& r = State().reg;
+  ClearStatementFields(r, true);
+  uint32_t built = 0;
+  for (const FlagRow& row : kAcceptRows) {
+    if (operand & row.operand) built |= row.flags;
+  }
+  r.SecureChar = (operand & 0x400) ? '*' : 0;
+  built |= (operand & 0x600000) >> 14;
+  if (!(operand & 0x20000)) built |= kFlagAdvancing;
+  if (!(operand & 0x40000)) built |= kFlagNewLine;
+  built |= kFlagAcceptStatement;
+  built |= Intensity(operand, (ExecOptions() & kOptionLowAccept) != 0);
+  if (ExecOptions() & kOptionTab) built |= kFlagTab;
+  r.Flags = MergeFlags(r, built, (operand & 0x2000) != 0);
+  if (ExecOptions() & kOptionAcceptMark) r.ExtFlags |= kExtAcceptMark;
+  AdjustForOptions(r);
+  Advance(1 + length);
+}
+
+// ---- ACCEPT ----
+
+// Upper-case folding, justified and left-aligned stores of typed text.
+void StoreText(const OperandRegister& op, const char* text, uint32_t n) {
+  if (op.address == nullptr || op.length == 0) return;
+  const LvioReg& r = State().reg;
+  const bool right = (r.Flags & kFlagConvert) && (op.work_code == WorkCode::kANS2 || op.work_code == WorkCode::kABS2);
+  std::memset(op.address, ' ', op.length);
+  if (right) {
+    const uint32_t k = std::min(n, op.length);
+    std::memcpy(op.address + op.length - k, text + n - k, k);
+  } else {
+    std::memcpy(op.address, text, std::min(n, op.length));
+  }
+}
+
+void MarkInputException() {
+  LvioReg& r = State().reg;
+  r.Flags |= kLvioFlagException;
+  r.ExceptionCode = 'b';
+}
+
+EditCharacterSet ProgramEditCharacters() {
+  const EditCharacters& e = TheNumericState().edit;
+  EditCharacterSet set;
+  set.decimalPoint = e.decimal_point;
+  set.digitSeparator = e.comma;
+  set.third = e.third;
+  set.currency = e.currency;
+  return set;
+}
+
+void StoreNumber(const OperandRegister& op, const char* text, uint32_t n) {
+  const NumericInput parsed = ParseNumericInput(text, n, ProgramEditCharacters());
+  if (parsed.error != 0) MarkInputException();
+  NumericAccumulator& a = TheAccumulators().a[7];
+  NumFromDigits(a, parsed.count, parsed.scale, reinterpret_cast<const uint8_t*>(parsed.digits));
+  if (parsed.negative && !NumIsZero(a)) NumNegate(a);
+  const Dope item = DopeOf(op);
+  if (NumSizeError(a, item).size_error) MarkInputException();
+  const NumericFault fault = StoreNumeric(a, item);
+  if (fault != NumericFault::kNone) RaiseInternalError(static_cast<uint32_t>(fault));
+}
+
+// Stores the n characters at the front of the input buffer into the receiving item.
+void StoreInput(const OperandRegister& op, uint32_t n) {
+  LvioReg& r = State().reg;
+  std::vector<char>& in = InputBuffer();
+  n = std::min<uint32_t>(n, static_cast<uint32_t>(in.size()));
+  std::string text(in.data(), n);
+  if (r.Flags & kFlagUpper) {
+    for (char& c : text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  const auto type = static_cast<unsigned>(op.data_type);
+  if ((type > 15 && (r.Flags & kFlagConvert)) || (type > 16 && (r.Flags & kFlagUpdate))) {
+    StoreNumber(op, text.data(), n);
+  } else {
+    StoreText(op, text.data(), n);
+  }
+  r.Flags &= ~kFlagBeep;
+  if (r.Flags & kFlagEcho) {
+    const uint32_t flags = r.Flags;
+    if (ScreenInputActive()) r.Flags &= ~kFlagConvert;
+    r.Flags &= ~kFlagInput;
+    FormatField(op);
+    r.Flags = (r.Flags & ~kFlagConvert) | (flags & kFlagConvert);
+  }
+  if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+// One read of the terminal into the free part of the input buffer; answers the status.
+uint32_t ReadTerminal(uint16_t length, bool keepBit20) {
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  std::vector<char>& in = InputBuffer();
+  const uint32_t room = static_cast<uint32_t>(in.size()) - s.held;
+  r.Flags |= kFlagInput;
+  r.Length = static_cast<uint16_t>(std::min<uint32_t>(length, room));
+  r.InputLength = 0;
+  uint32_t result = 0;
+  const uint32_t status = LvioDispatch(kLvioField, in.data() + s.held, &r, &result);
+  r.Flags &= ~kFlagInput;
+  SetExceptionStatus(result);
+  if (status == 0) s.held += std::min<uint32_t>(r.InputLength, r.Length);
+  if (!keepBit20) r.Flags &= ~kFlagNewLine;
+  return status;
+}
+
+// A terminal that cannot read ends the ACCEPT with exception 64 when the statement allows it.
+bool TakeUnservedInput(uint32_t status) {
+  LvioReg& r = State().reg;
+  if (status != kLvioStatusGone || !(r.Flags & kFlagExceptionAllowed)) return false;
+  r.ExceptionCode = 64;
+  r.Flags |= kLvioFlagException;
+  r.InputLength = 0;
+  return true;
+}
+
+uint32_t TerminalInput(const OperandRegister& op) {
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  const uint32_t capacity = static_cast<uint32_t>(InputBuffer().size());
+  const auto width = static_cast<uint16_t>(std::min(FieldWidth(op), capacity));
+  r.Length = width;
+  if (s.held == 0) {
+    const bool wholeBuffer = (r.Flags & kFlagKeepInput) && !(r.Flags & kFlagKeepLine);
+    const uint32_t status = ReadTerminal(wholeBuffer ? static_cast<uint16_t>(capacity - s.held) : width, wholeBuffer);
+    r.Length = width;
+    if (status != 0) {
+      if (TakeUnservedInput(status)) return 0;
+      return status;
+    }
+  }
+  if (OsBreakRequested()) return kErrorTypeOperator;
+  r.InputLength = static_cast<uint16_t>(std::min<uint32_t>(r.Length, s.held));
+  s.consumed = r.InputLength;
+  return 0;
+}
+
+// Line mode: the item is filled from whole lines, as far as they reach.
+uint32_t LineInput(const OperandRegister& op) {
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  if (op.address != nullptr) std::memset(op.address, ' ', op.length);
+  uint32_t filled = 0;
+  const uint32_t capacity = static_cast<uint32_t>(InputBuffer().size());
+  for (;;) {
+    EmptyInput();
+    const uint32_t status = ReadTerminal(static_cast<uint16_t>(std::min(op.length - filled, capacity)), false);
+    if (status != 0) {
+      if (TakeUnservedInput(status)) return 0;
+      return status;
+    }
+    const uint32_t n = std::min<uint32_t>(s.held, op.length - filled);
+    if (op.address != nullptr) std::memcpy(op.address + filled, InputBuffer().data(), n);
+    filled += n;
+    EmptyInput();
+    r.Line = 0;
+    r.Column = 1;
+    if (filled >= op.length) break;
+    if (OsBreakRequested()) return kErrorTypeOperator;
+    if (!(ExecOptions() & kOptionMultiLine)) break;
+  }
+  return 0;
+}
+
+void LvioAcceptDisplay(const OperandRegister& op) {
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  if (r.PromptChar == 0) r.PromptChar = (r.Flags & kFlagPrompt) ? '_' : ' ';
+  if ((r.Flags & kFlagUpdate) && !((r.Flags & kFlagKeepInput) && !(r.Flags & kFlagKeepLine))) {
+    const uint32_t flags = r.Flags;
+    const uint16_t length = r.Length;
+    r.Flags |= kFlagSendNow;
+    EmptyInput();
+    FormatField(op);
+    r.Flags = flags & ~0x4185u;
+    r.Length = length;
+  } else if (s.consumed != 0) {
+    std::vector<char>& in = InputBuffer();
+    const uint32_t k = std::min(s.consumed, s.held);
+    std::memmove(in.data(), in.data() + k, s.held - k);
+    s.held -= k;
+  }
+  s.consumed = 0;
+  const uint32_t status = LineMode() ? LineInput(op) : TerminalInput(op);
+  if (status != 0) RaiseRuntimeError(status);
+  // The debugger request of the terminal: without the interactive debugger there is nothing
+  // to enter, so the request is dropped.
+  r.ExtFlags &= ~kExtDebugger;
+}
+
+// 1: ACCEPT of the receiving operand.
+void ExecuteAccept() {
+  Advance(1);
+  DisplayState& s = State();
+  LvioReg& r = s.reg;
+  // Output still held from a DISPLAY is shown before the keyboard is read.
+  if (s.used != 0) FlushHeld();
+  r.Flags &= ~kLvioFlagException;
+  r.ExceptionCode = 0;
+  AdjustForOptions(r);
+  if (ExecOptions() & kOptionForcedAcceptBeep) r.Flags |= kFlagBeep;
+  const OperandRegister& op = ReceivingOperand();
+  LvioAcceptDisplay(op);
+  if (!LineMode()) StoreInput(op, r.InputLength);
 }
 
 // 50: DISPLAY of the sending operand, or the pop-up window request a CONTROL phrase asked for
@@ -306,8 +656,12 @@ void ExecuteDisplay() {
     return;
   }
   r.Flags &= ~0x8415u;
+  if (r.ColorFlags & kColorPassThru) {
+    FormatField(SendingOperand());
+    return;
+  }
+  AdjustForOptions(r);
   FormatField(SendingOperand());
-  if (r.ColorFlags & kColorPassThru) return;
   if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
 }
 
@@ -494,23 +848,65 @@ void ApplyControl() {
   if (r.ExtFlags & 0x80) r.Flags |= kFlagUpdate;
 }
 
+bool ScreenInputActive() { return screenInput; }
+
 }  // namespace
 
 LvioReg& StatementRequestBlock() { return State().reg; }
 
+void SetScreenInput(bool on) { screenInput = on; }
+
+void ApplyControlText(const uint8_t* text, uint32_t length) {
+  const std::vector<ControlItem> items = SplitControl(text, text != nullptr ? length : 0);
+  LvioReg& r = State().reg;
+  ApplyControlTable(kFlagsKeywords, items, r.Flags);
+  ApplyControlTable(kExtKeywords, items, r.ExtFlags);
+  ApplyControlTable(kColorKeywords, items, r.ColorFlags);
+  if (r.ExtFlags & 0x80) r.Flags |= kFlagUpdate;
+}
+
+void DisplayScreenField(const OperandRegister& op) {
+  LvioReg& r = State().reg;
+  r.Flags &= ~0x8415u;
+  AdjustForOptions(r);
+  FormatField(op);
+  if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+void AcceptScreenField(const OperandRegister& op) {
+  DisplayState& s = State();
+  EmptyInput();
+  if (!(s.reg.Flags & kFlagUpdate)) {
+    // The empty field shows its prompt characters.
+    std::vector<char>& in = InputBuffer();
+    std::fill(in.begin(), in.end(), '_');
+  }
+  AdjustForOptions(s.reg);
+  LvioAcceptDisplay(op);
+}
+
+std::string ScreenInputText() {
+  const DisplayState& s = State();
+  const uint32_t n = std::min<uint32_t>(s.reg.InputLength, s.held);
+  return std::string(s.input.data(), n);
+}
+
+void StoreScreenInput(const OperandRegister& op) { StoreInput(op, State().reg.InputLength); }
+
 void ResetDisplayState() {
   DisplayState& s = State();
-  s.reg = LvioReg{};
-  s.output.clear();
-  s.used = 0;
+  s = DisplayState{};
 }
 
 void InstallDisplayOpcodes(OpcodeTables& t) {
+  t.Both(98, BeginAccept);
+  t.Both(1, ExecuteAccept);
   t.Both(99, BeginDisplay);
   t.Both(50, ExecuteDisplay);
   t.Both(147, SetPrompt);
   t.extended.entries[60] = TestException;
   t.extended.entries[21] = ApplyControl;
+  InstallScreenOpcodes(t);
 }
 
 }  // namespace zep::engine

@@ -1,6 +1,9 @@
 #pragma once
-// DISPLAY statement field output through the terminal dispatcher.
+// ACCEPT and DISPLAY of single fields through the terminal dispatcher.
 #include <cstdint>
+#include <string>
+
+#include "engine/interp/operands.h"
 
 #include "engine/terminal/lvio.h"
 
@@ -8,6 +11,15 @@ namespace zep::engine {
 
 // The statement request block of ACCEPT and DISPLAY (one per run).
 LvioReg& StatementRequestBlock();
+// The screen-input flag: set while a numeric-edited screen field is accepted.
+void SetScreenInput(bool on);
+// Field services of screen items on the statement block: CONTROL text, the DISPLAY of one
+// field, the read of one field (its prompt characters shown) and the store of what was read.
+void ApplyControlText(const uint8_t* text, uint32_t length);
+void DisplayScreenField(const OperandRegister& op);
+void AcceptScreenField(const OperandRegister& op);
+std::string ScreenInputText();
+void StoreScreenInput(const OperandRegister& op);
 // Forgets the statement block and the output buffer (a new run in the process).
 void ResetDisplayState();
 

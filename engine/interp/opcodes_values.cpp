@@ -7,6 +7,7 @@
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/opcodes_display.h"
+#include "engine/interp/opcodes_screen.h"
 #include "engine/interp/operands.h"
 #include "engine/interp/runtime_values.h"
 
@@ -111,6 +112,11 @@ bool ApplyRegisterTarget(unsigned subCode, uint32_t v, bool ok) {
     case 40:
       SetPointer(SendingOperand(), v, ok);
       return true;
+    case 42:
+    case 44:
+    case 46:
+    case 48:
+      return ApplyScreenTarget(subCode, v, ok);
     case 52:
       reg.Value32 = v;
       if (!ok) reg.Flags &= ~0x40000000u;

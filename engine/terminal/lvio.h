@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/guife_frontend.h"
+
 namespace zep::engine {
 
 // The 132-byte terminal request block (little-endian, as the terminal sides read it).
@@ -69,6 +71,19 @@ bool IsLvioInputRequest(uint32_t code, const LvioReg& reg);
 // installs the loader's at start-up (without one the name is empty).
 using ProgramNameSource = const char* (*)();
 void SetProgramNameSource(ProgramNameSource source);
+
+// The terminal front end a host handed over (engine/core/guife_frontend.h), or null; a table
+// without its three functions is refused. Requests take the front end's route when no console
+// sink is bound.
+void SetGuifeFrontEnd(const GuifeFrontEnd* table);
+const GuifeFrontEnd* GuifeFrontEndInUse();
+// True when the front end is the route and reports a screen.
+bool GuifePresent();
+// Sends a command with its record (a 16-bit block size, the block, the data, a NUL) and, with
+// `wait` or a block, waits for its answer; 65535 when none came or the screen went, else 0.
+// Without a front end nothing is sent and 0 is answered.
+uint32_t GuifeSendCommand(const char* command, const void* block, uint16_t blockSize, const void* data,
+                          size_t dataLength, bool wait);
 
 // Performs one terminal request; returns the dispatcher status and stores the terminal's
 // 16-bit result into *result when given.

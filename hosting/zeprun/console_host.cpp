@@ -1,10 +1,13 @@
 #include "hosting/zeprun/console_host.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "engine/host/embedding_exports.h"
 #include "engine/terminal/lvio.h"
+#include "hosting/zeprun/terminal_frontend.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -71,15 +74,22 @@ int RunEngine(const std::string& commandLine) {
     return -1;
   }
 
-  // The sink is handed over marshalled for the engine's runtime thread.
+  // The terminal front end serves the screen: curses on a terminal, else line mode. An
+  // engine without the front-end export gets the console sink, handed over marshalled for
+  // its runtime thread.
+  auto setFrontEnd = reinterpret_cast<ex::SetTerminalFrontEndFn>(engine->Symbol(ex::kSetTerminalFrontEnd));
   platform::ComPtr<ConsoleSink> sink(new ConsoleSink());
-  platform::IStream* stream = nullptr;
-  if (platform::Failed(
-          platform::CoMarshalInterThreadInterfaceInStream(engine::IConsoleLvioSink::kIid, sink.get(), &stream))) {
-    std::fprintf(stderr, "zeprun: cannot hand the console to the engine\n");
-    return -1;
+  if (setFrontEnd != nullptr) {
+    setFrontEnd(TerminalFrontEnd(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)));
+  } else {
+    platform::IStream* stream = nullptr;
+    if (platform::Failed(
+            platform::CoMarshalInterThreadInterfaceInStream(engine::IConsoleLvioSink::kIid, sink.get(), &stream))) {
+      std::fprintf(stderr, "zeprun: cannot hand the console to the engine\n");
+      return -1;
+    }
+    setSink(stream);
   }
-  setSink(stream);
   setSuppress(1);
 
   int engineCode = 0;
@@ -98,6 +108,7 @@ int RunEngine(const std::string& commandLine) {
   platform::WaitForMultipleObjects(started, platform::kInfinite);
   runner->Join();
   runner->GetExitCode(engineCode);
+  EndTerminalFrontEnd();
   return engineCode;
 }
 

@@ -1,0 +1,151 @@
+// zeprun's terminal front end in line mode: the command records it decodes, what it writes
+// and reads on its streams, and the replies it gives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hosting/zeprun/screen_terminal.h"
+#include "hosting/zeprun/terminal_frontend.h"
+
+namespace zep::zeprun {
+namespace {
+
+std::vector<uint8_t> Record(const engine::LvioReg& reg, const std::string& data) {
+  std::vector<uint8_t> r(2 + sizeof reg + data.size() + 1, 0);
+  const uint16_t n = sizeof reg;
+  std::memcpy(r.data(), &n, 2);
+  std::memcpy(r.data() + 2, &reg, sizeof reg);
+  std::memcpy(r.data() + 2 + sizeof reg, data.data(), data.size());
+  return r;
+}
+
+struct Streams {
+  explicit Streams(const std::string& input) : text(input.empty() ? std::string(1, '\0') : input) {
+    in = fmemopen(text.data(), input.size(), "r");
+    out = open_memstream(&outText, &outSize);
+    err = open_memstream(&errText, &errSize);
+  }
+  ~Streams() {
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    std::free(outText);
+    std::free(errText);
+  }
+  std::string Out() {
+    std::fflush(out);
+    return std::string(outText, outSize);
+  }
+  std::string Err() {
+    std::fflush(err);
+    return std::string(errText, errSize);
+  }
+  std::string text;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  FILE* err = nullptr;
+  char* outText = nullptr;
+  size_t outSize = 0;
+  char* errText = nullptr;
+  size_t errSize = 0;
+};
+
+engine::LvioReg Block(uint32_t flags, uint16_t length, uint16_t line = 1) {
+  engine::LvioReg reg;
+  engine::ClearLvioReg(reg);
+  reg.Flags = flags;
+  reg.Length = length;
+  reg.Line = line;
+  reg.Column = 1;
+  return reg;
+}
+
+TEST(FrontEndTest, CommandRecordsDecodeOnlyWhenWhole) {
+  const engine::LvioReg reg = Block(0x1, 5);
+  std::vector<uint8_t> record = Record(reg, "HELLO");
+  FrontEndRequest request;
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(request.code, 1u);
+  EXPECT_EQ(request.data, "HELLO");
+  EXPECT_FALSE(DecodeLvioCommand("KV$la", record.data(), 100, request));
+  EXPECT_FALSE(DecodeLvioCommand("KV$lz", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_FALSE(DecodeLvioCommand("KV$QT", record.data(), static_cast<uint32_t>(record.size()), request));
+  // A window request carries the 152-byte block.
+  EXPECT_FALSE(DecodeLvioCommand("KV$lb", record.data(), static_cast<uint32_t>(record.size()), request));
+}
+
+TEST(FrontEndTest, LineModeWritesFieldsAsLinesAndMessageLinesToStandardError) {
+  Streams s("");
+  LineTerminal t(s.in, s.out, s.err);
+  FrontEndRequest request;
+  FrontEndReply reply;
+  std::vector<uint8_t> record = Record(Block(0x1001, 5), "HELLO");
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  // A request that only erases shows nothing.
+  record = Record(Block(0x1101, 0), "");
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  record = Record(Block(0x101100, 4, 0xFFFF), "NOTE");
+  ASSERT_TRUE(DecodeLvioCommand("KV$lg", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  EXPECT_EQ(s.Out(), "HELLO\n");
+  EXPECT_EQ(s.Err(), "NOTE\n");
+}
+
+TEST(FrontEndTest, LineModeReadsOneLinePerInputAndEndsAtEndOfInput) {
+  Streams s("ABCDEFG\r\nXY\n");
+  LineTerminal t(s.in, s.out, s.err);
+  const engine::LvioReg reg = Block(0x2, 4);
+  std::vector<uint8_t> record = Record(reg, std::string(4, ' '));
+  FrontEndRequest request;
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  const char* expected[] = {"ABCD", "XY"};
+  for (const char* text : expected) {
+    FrontEndReply reply;
+    EXPECT_EQ(t.Perform(request, reply), 0);
+    engine::LvioReg back;
+    std::memcpy(&back, reply.image, sizeof back);
+    EXPECT_EQ(reply.text, text);
+    EXPECT_EQ(back.InputLength, std::strlen(text));
+  }
+  FrontEndReply reply;
+  EXPECT_EQ(t.Perform(request, reply), 65535);
+}
+
+TEST(FrontEndTest, TheScreenSizeComesFromTheGeometry) {
+  Streams s("");
+  LineTerminal t(s.in, s.out, s.err);
+  t.SetGeometry(30, 100);
+  std::vector<uint8_t> record = Record(Block(0, 0, 0), "");
+  FrontEndRequest request;
+  ASSERT_TRUE(DecodeLvioCommand("KV$lj", record.data(), static_cast<uint32_t>(record.size()), request));
+  FrontEndReply reply;
+  t.Perform(request, reply);
+  engine::LvioReg back;
+  std::memcpy(&back, reply.image, sizeof back);
+  EXPECT_EQ(back.Line, 30);
+  EXPECT_EQ(back.Column, 100);
+  EXPECT_EQ(s.Out(), "");
+}
+
+TEST(FrontEndTest, KeysAreFoundByModifierAndKeyCode) {
+  std::vector<uint8_t> table(3 * 18, 0);
+  // F1 (virtual key 0x70) raises exception 1; Ctrl+X (0x20, 'X') is the action 13.
+  table[0] = 0;
+  table[1] = 0x70;
+  table[10] = 0x0C;
+  table[13] = 1;
+  table[18] = 0x20;
+  table[19] = 'X';
+  table[28] = 0x02;
+  table[30] = 13;
+  EXPECT_EQ(LookUpKey(table, {0, 0x70}), 0x0100000Cu);
+  EXPECT_EQ(LookUpKey(table, {0x20, 'X'}), 0x000D0002u);
+  EXPECT_EQ(LookUpKey(table, {0, 0x71}), 0u);
+}
+
+}  // namespace
+}  // namespace zep::zeprun
