@@ -7,6 +7,7 @@
 #include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
+#include "engine/builtins/z_routines.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
 
@@ -20,6 +21,7 @@ void InstallBuiltInRoutines() {
   ForgetLastFileOperation();
   BuiltInTables tables;
   tables.tables[1] = CRoutineTable();
+  tables.tables[3] = ZRoutineTable();
   SetBuiltInTables(tables);
 }
 

@@ -4,7 +4,9 @@
 #include "engine/base/pattern_engine.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/builtins/c_routines.h"
+#include "engine/builtins/z_routines.h"
 #include "engine/host/addons.h"
+#include "engine/host/callback_table.h"
 #include "engine/host/local_file_services.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
@@ -34,6 +36,7 @@ void WireEngine() {
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();
+  SetServiceCallBackTable(&TheCallBackTable());
 }
 
 }  // namespace zep::engine
