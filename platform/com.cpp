@@ -266,4 +266,23 @@ uint32_t SysStringByteLen(BSTR text) {
   return length;
 }
 
+namespace {
+thread_local std::optional<ErrorInfo> threadErrorInfo;
+}  // namespace
+
+void SetErrorInfo(const ErrorInfo* info) {
+  if (info == nullptr) {
+    threadErrorInfo.reset();
+  } else {
+    threadErrorInfo = *info;
+  }
+}
+
+bool GetErrorInfo(ErrorInfo* out) {
+  if (!threadErrorInfo) return false;
+  if (out != nullptr) *out = std::move(*threadErrorInfo);
+  threadErrorInfo.reset();
+  return true;
+}
+
 }  // namespace zep::platform

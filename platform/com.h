@@ -306,6 +306,17 @@ HRESULT CLSIDFromProgID(std::string_view prog_id, CLSID* clsid);
 // A CLSID in braces, or a registered ProgID, to its CLSID.
 HRESULT CLSIDFromString(std::string_view text, CLSID* clsid);
 
+// --- error information ---
+// The calling thread's error information: what the last failing method reported about its
+// failure. SetErrorInfo with null clears it; GetErrorInfo takes it (and clears it).
+struct ErrorInfo {
+  std::string description;
+  std::string source;  // the ProgID of the object that failed
+  Guid iid;            // the interface whose method failed
+};
+void SetErrorInfo(const ErrorInfo* info);
+bool GetErrorInfo(ErrorInfo* out);
+
 // --- OLE byte strings ---
 // A BSTR points at the text; the 32-bit byte count lies just before it and a NUL just after.
 // Null is the empty string. Texts are bytes, so a length counts bytes.

@@ -8,6 +8,7 @@
 #include "engine/builtins/c_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/builtins/system_routines.h"
+#include "engine/builtins/z_routines.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
 
@@ -22,6 +23,7 @@ void InstallBuiltInRoutines() {
   BuiltInTables tables;
   tables.tables[0] = SystemRoutineTable();
   tables.tables[1] = CRoutineTable();
+  tables.tables[3] = ZRoutineTable();
   SetBuiltInTables(tables);
 }
 

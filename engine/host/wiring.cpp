@@ -16,6 +16,7 @@
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
 #include "engine/host/guife_forwarders.h"
+#include "engine/builtins/z_routines.h"
 #include "engine/host/local_file_services.h"
 #include "engine/host/runtime_init.h"
 #include "engine/interp/call.h"
@@ -107,6 +108,9 @@ void WireEngine() {
 
   // The terminal configuration records.
   InstallTerminalConfiguration();
+
+  // The service request routines reach the host through the call-back table.
+  SetServiceCallBackTable(&TheCallBackTable());
 }
 
 }  // namespace zep::engine

@@ -59,3 +59,25 @@ TEST(ZeprunTest, StatusesThatDoNotFitNeverBecomeSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside a web session every service routine gives status 80 as a good CALL; a CALL of
+// Z$WriteResponse without a giving item fails after the routine ran, ending the run with 1.
+TEST(ZeprunTest, ServiceRoutinesOutsideAWebSessionGiveStatus80) {
+  setenv("RUNPATH", ZEP_HOSTING_PROGRAMS, 1);
+  Outcome o = RunZeprun("ZOUTSIDE");
+  unsetenv("RUNPATH");
+  // The console shows the two operands of each DISPLAY on lines of their own.
+  const char* expected[] = {"READ \n80\n",     "READMEM \n80\n",   "WRITE \n80\n",
+                            "EXCHANGE \n80\n", "VEXCHANGE \n80\n", "SERVICE \n80\n"};
+  size_t at = 0;
+  for (const char* line : expected) {
+    at = o.output.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << o.output;
+  }
+  EXPECT_EQ(o.output.find("NOT REACHED"), std::string::npos) << o.output;
+  EXPECT_EQ(o.exitCode, 1) << o.output;
+}
+
+}  // namespace

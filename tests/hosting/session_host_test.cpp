@@ -1,0 +1,262 @@
+// A client spawns one zephost per session over a socket pair and drives assembled service
+// programs through every interface: XML requests in and responses out (memory and file
+// modes), command data, termination codes, E_PENDING and E_ABORT, events, the end of the
+// socket as the last release, and killing a host that does not end.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hosting/rpc/session_host.h"
+
+namespace {
+
+using namespace zep;
+using hosting::rpc::SessionHost;
+using platform::BSTR;
+using platform::HRESULT;
+
+std::string BinDir() {
+  const char* bin = std::getenv("ZEP_BIN_DIR");
+  return bin != nullptr ? bin : ".";
+}
+
+struct Text {
+  BSTR s = nullptr;
+  explicit Text(const std::string& t) : s(platform::SysAllocStringByteLen(t.data(), static_cast<uint32_t>(t.size()))) {}
+  Text() = default;
+  ~Text() { platform::SysFreeString(s); }
+  std::string str() const { return s != nullptr ? std::string(s, platform::SysStringByteLen(s)) : std::string(); }
+  bool null() const { return s == nullptr; }
+};
+
+platform::ComPtr<SessionHost> Spawn(int quitGraceMs = 35000) {
+  hosting::rpc::SpawnOptions options;
+  options.zephostPath = BinDir() + "/zephost";
+  options.environment = {std::string("RUNPATH=") + ZEP_HOSTING_PROGRAMS};
+  options.quitGraceMs = quitGraceMs;
+  SessionHost* host = nullptr;
+  EXPECT_EQ(SessionHost::Spawn(options, &host), platform::S_OK);
+  return platform::ComPtr<SessionHost>(host);
+}
+
+// Sends a request and collects the response, calling again with function 11 while pending.
+HRESULT Exchange(SessionHost* host, const std::string& request, std::string* response, int32_t* disposition,
+                 std::string* commands = nullptr) {
+  Text in(request);
+  Text out, data;
+  HRESULT hr = host->ProcessXMLExchange(1, 5000, in.s, &out.s, &data.s, disposition);
+  std::string collected = data.str();
+  for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) {
+    platform::SysFreeString(out.s);
+    platform::SysFreeString(data.s);
+    out.s = data.s = nullptr;
+    hr = host->ProcessXMLExchange(11, 5000, nullptr, &out.s, &data.s, disposition);
+    collected += data.str();
+  }
+  *response = out.str();
+  if (commands != nullptr) *commands = collected;
+  return hr;
+}
+
+void StartService(SessionHost* host, const char* program) {
+  ASSERT_EQ(host->BeginISAPISession(0, 1), platform::S_OK);
+  Text command(program);
+  ASSERT_EQ(host->RunCommandAsync(command.s), platform::S_OK);
+}
+
+bool XmllintAccepts(const std::string& document) {
+  char path[] = "/tmp/zep-request-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return false;
+  bool written = write(fd, document.data(), document.size()) == static_cast<ssize_t>(document.size());
+  close(fd);
+  int status = written ? std::system((std::string("xmllint --noout ") + path + " 2>/dev/null").c_str()) : -1;
+  unlink(path);
+  return status == 0;
+}
+
+std::string Request(int n) {
+  return "<?xml version=\"1.0\"?><request><field name=\"n\">" + std::to_string(n) + "</field></request>";
+}
+
+class Events final : public platform::ComObject<hosting::IKVCobolRuntimeEvents> {
+ public:
+  ZEP_DISPATCH_STUBS
+  HRESULT Fire_OnDapoConnected(int32_t, BSTR, int32_t) override { return platform::S_OK; }
+  HRESULT Fire_OnDapoDisconnecting(int32_t) override { return platform::S_OK; }
+  HRESULT Fire_AcceptDapoRequest(BSTR request, int32_t) override {
+    if (request == nullptr) ++notices;
+    return platform::S_OK;
+  }
+  HRESULT Fire_AbortDapoRequest(int32_t) override { return platform::S_OK; }
+  std::atomic<int> notices{0};
+};
+
+TEST(SessionHostTest, MemoryServiceAnswersEachRequestAndEndsOnATerminationCode) {
+  auto host = Spawn();
+  int32_t pid = 0;
+  EXPECT_EQ(host->GetProcessID(&pid), platform::S_FALSE);
+  EXPECT_EQ(pid, host->ProcessId());
+  platform::ComPtr<Events> events(new Events());
+  uint32_t cookie = 0;
+  ASSERT_EQ(host->Advise(static_cast<hosting::IKVCobolRuntimeEvents*>(events.get()), &cookie), platform::S_OK);
+  StartService(host.get(), "SVCMEM");
+  for (int n = 1; n <= 3; ++n) {
+    const std::string request = Request(n);
+    ASSERT_TRUE(XmllintAccepts(request)) << request;
+    std::string response;
+    int32_t disposition = -1;
+    ASSERT_EQ(Exchange(host.get(), request, &response, &disposition), platform::S_OK);
+    EXPECT_EQ(response, request);
+    EXPECT_EQ(disposition, 7);
+  }
+  // Function -51: the program's next read answers 51 and the program ends.
+  Text out;
+  int32_t disposition = 0;
+  EXPECT_EQ(host->ProcessXMLExchange(-51, 0, nullptr, &out.s, nullptr, &disposition), platform::E_PENDING);
+  int32_t exitCode = -1;
+  HRESULT hr = platform::E_PENDING;
+  for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+  EXPECT_EQ(hr, platform::S_OK);
+  EXPECT_EQ(exitCode, 0);
+  Text display;
+  EXPECT_EQ(host->GetDisplayData(&display.s), platform::S_OK);
+  // Each entry: 16 hexadecimal digits, a blank, the text, a NUL.
+  const std::string shown = display.str();
+  EXPECT_NE(shown.find(std::string(" END \0", 6)), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string(" 51\0", 4)), std::string::npos) << shown;
+  Text again;
+  EXPECT_EQ(host->GetDisplayData(&again.s), platform::S_OK);
+  EXPECT_TRUE(again.null());
+  EXPECT_GE(events->notices.load(), 3);  // one notice per response
+  // The engine has ended: later exchanges are aborted.
+  EXPECT_EQ(host->ProcessXMLExchange(1, 0, nullptr, nullptr, nullptr, nullptr), platform::E_ABORT);
+  EXPECT_EQ(host->EndISAPISession(0), platform::S_OK);
+  EXPECT_EQ(host->EndISAPISession(0), platform::S_FALSE);
+  EXPECT_EQ(host->Unadvise(cookie), platform::S_OK);
+}
+
+TEST(SessionHostTest, FileServiceReadsAndWritesTheExchangeFileAndSendsCommandData) {
+  auto host = Spawn();
+  StartService(host.get(), "SVCFILE");
+  std::string response, commands;
+  int32_t disposition = -1;
+  ASSERT_EQ(Exchange(host.get(), "<a>first</a>", &response, &disposition, &commands), platform::S_OK);
+  // The line-sequential record may come after a line end.
+  EXPECT_NE(response.find("<reply><a>first</a>"), std::string::npos) << response;
+  EXPECT_EQ(disposition, 0);
+  EXPECT_EQ(commands, "<SessionParms InactivityTimeout=\"900\" />");
+  ASSERT_EQ(Exchange(host.get(), "<b/>", &response, &disposition, &commands), platform::S_OK);
+  EXPECT_NE(response.find("<reply><b/>"), std::string::npos) << response;
+  EXPECT_EQ(commands, "");
+  // Function 2 ends the program: its read answers 52.
+  EXPECT_EQ(host->ProcessXMLExchange(2, 0, nullptr, nullptr, nullptr, nullptr), platform::E_PENDING);
+  int32_t exitCode = -1;
+  HRESULT hr = platform::E_PENDING;
+  for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+  EXPECT_EQ(hr, platform::S_OK);
+}
+
+TEST(SessionHostTest, ASecondRequestWhileOneIsOutstandingKeepsTheFirst) {
+  auto host = Spawn();
+  // The program takes a second over each request.
+  StartService(host.get(), "SVCSLOW");
+  Text first("<first/>"), second("<second/>");
+  Text out;
+  int32_t disposition = 0;
+  // A time-out of 0 polls once.
+  EXPECT_EQ(host->ProcessXMLExchange(1, 0, first.s, &out.s, nullptr, nullptr), platform::E_PENDING);
+  EXPECT_EQ(host->ProcessXMLExchange(1, 0, second.s, &out.s, nullptr, nullptr), platform::E_PENDING);
+  HRESULT hr = platform::E_PENDING;
+  for (int i = 0; hr == platform::E_PENDING && i < 10; ++i) {
+    hr = host->ProcessXMLExchange(11, 5000, nullptr, &out.s, nullptr, &disposition);
+  }
+  EXPECT_EQ(hr, platform::S_OK);
+  EXPECT_EQ(out.str(), "<first/>");
+  std::string response;
+  EXPECT_EQ(Exchange(host.get(), "<third/>", &response, &disposition), platform::S_OK);
+  EXPECT_EQ(response, "<third/>");
+}
+
+TEST(SessionHostTest, TheHostHandlesItsDirectoryKeyAndRefusesASecondSession) {
+  auto host = Spawn();
+  Text key("=setcurrentdirectory"), value("/tmp"), other("=Other"), path("ZEP_TEST_VARIABLE");
+  EXPECT_EQ(host->ModifyEnvironmentVariable(key.s, value.s, 0), platform::S_OK);
+  EXPECT_EQ(host->ModifyEnvironmentVariable(other.s, value.s, 0), platform::S_FALSE);
+  EXPECT_EQ(host->ModifyEnvironmentVariable(path.s, value.s, 0), platform::S_OK);
+  EXPECT_EQ(host->BeginISAPISession(0, 1), platform::S_OK);
+  EXPECT_EQ(host->BeginISAPISession(0, 1), hosting::kErrorTooManySessions);
+  platform::ErrorInfo info;
+  ASSERT_TRUE(platform::GetErrorInfo(&info));
+  EXPECT_EQ(info.description, "Too many KVISAPI sessions.");
+  Text name;
+  EXPECT_EQ(host->get_DefaultRegistryKey(&name.s), platform::S_OK);
+  EXPECT_EQ(name.str(), "kvexec");
+  Text tooLong(std::string(32, 'k')), longest(std::string(31, 'k'));
+  EXPECT_EQ(host->put_DefaultRegistryKey(tooLong.s), platform::E_INVALIDARG);
+  EXPECT_EQ(host->put_DefaultRegistryKey(longest.s), platform::S_OK);
+  Text parsed;
+  EXPECT_EQ(host->ParseCommandLine(name.s, &parsed.s), hosting::kErrorNoCachedInterface);
+  // Outside a running engine every exchange is aborted, but function 5 reads the counter.
+  EXPECT_EQ(host->ProcessXMLExchange(1, 0, nullptr, nullptr, nullptr, nullptr), platform::E_ABORT);
+  int32_t counter = 0;
+  EXPECT_EQ(host->ProcessXMLExchange(5, 0, nullptr, nullptr, nullptr, &counter), platform::S_OK);
+  hosting::Variant tallies;
+  EXPECT_EQ(host->GetLogInformation(&tallies), platform::E_FAIL);  // no engine loaded
+}
+
+TEST(SessionHostTest, TheEndOfTheSocketEndsTheHost) {
+  pid_t pid = 0;
+  {
+    auto host = Spawn();
+    pid = host->ProcessId();
+    StartService(host.get(), "SVCMEM");
+  }
+  // The proxy's last release waited for the host: it is gone and reaped.
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+TEST(SessionHostTest, AHungHostIsKilledWithItsGroup) {
+  auto host = Spawn(0);
+  StartService(host.get(), "SVCMEM");
+  int status = host->Kill(200);
+  int ended = 0;
+  EXPECT_TRUE(host->HasEnded(&ended));
+  EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+  int32_t pid = 0;
+  EXPECT_EQ(host->GetProcessID(&pid), hosting::kRpcDisconnected);
+}
+
+TEST(SessionHostTest, ManySessionsAtOnce) {
+  constexpr int kSessions = 6;
+  constexpr int kExchanges = 4;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kSessions; ++s) {
+    threads.emplace_back([s, &good] {
+      auto host = Spawn();
+      if (host->BeginISAPISession(s, kSessions) != platform::S_OK) return;
+      Text command("SVCMEM");
+      if (host->RunCommandAsync(command.s) != platform::S_OK) return;
+      for (int n = 0; n < kExchanges; ++n) {
+        const std::string request = Request(s * 100 + n);
+        std::string response;
+        int32_t disposition = 0;
+        if (Exchange(host.get(), request, &response, &disposition) == platform::S_OK && response == request) ++good;
+      }
+      host->ProcessXMLExchange(-50, 0, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kSessions * kExchanges);
+}
+
+}  // namespace
