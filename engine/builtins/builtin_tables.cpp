@@ -6,6 +6,7 @@
 #include "engine/builtins/bridge.h"
 #include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
+#include "engine/builtins/p_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
@@ -20,6 +21,8 @@ void InstallBuiltInRoutines() {
   ForgetLastFileOperation();
   BuiltInTables tables;
   tables.tables[1] = CRoutineTable();
+  tables.tables[2] = PrinterRoutineTable();
+  ResetPrinterRoutines();
   SetBuiltInTables(tables);
 }
 

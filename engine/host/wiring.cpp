@@ -8,6 +8,7 @@
 #include "engine/host/local_file_services.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
+#include "engine/print/printer_device.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
 
@@ -34,6 +35,7 @@ void WireEngine() {
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();
+  InstallPrinterDevice();
 }
 
 }  // namespace zep::engine

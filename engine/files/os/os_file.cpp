@@ -156,6 +156,25 @@ uint32_t OpenWithProbing(OsFileParms* file) {
   return status;
 }
 
+PrinterFileHooks printerHooks;
+
+uint32_t OpenPrinter(const DeviceRecord& device, OsFileParms* file) {
+  file->kind = kOsKindPrinter;
+  if (!printerHooks.open) return kOsDeviceUnavailable;
+  uint32_t handle = 0;
+  uint8_t deviceClass = kOsKindPrinter;
+  if (uint32_t status = printerHooks.open(device, &handle, &deviceClass)) return status;
+  file->kind = deviceClass;
+  file->printerHandle = handle;
+  file->fd = -1;
+  file->state |= kOsStateOpen;
+  file->position = 0;
+  file->heldLocks.clear();
+  return 0;
+}
+
+bool IsPrinter(const OsFileParms* file) { return file->kind == kOsKindPrinter || file->kind == kOsKindRemotePrinter; }
+
 uint32_t OpenDevice(const DeviceRecord& device, OsFileParms* file, bool* isDevice) {
   file->device = &device;
   if (device.kind == kDeviceKindPipe) {
@@ -163,10 +182,8 @@ uint32_t OpenDevice(const DeviceRecord& device, OsFileParms* file, bool* isDevic
     return 0;
   }
   if (device.kind == kDeviceKindPlain && PathNamesPrinter(device)) {
-    // Printing goes through the printer device, which is not available on this platform yet.
-    file->kind = kOsKindPrinter;
     *isDevice = true;
-    return kOsDeviceUnavailable;
+    return OpenPrinter(device, file);
   }
   if (device.path.size() >= kOsNameMax) return kOsNotFound;
   file->name = device.path;
@@ -197,6 +214,8 @@ std::string OldDosComponent(const std::string& component) {
 }  // namespace
 
 void SetDeviceTable(const std::vector<DeviceRecord>* table) { deviceTable = table; }
+
+void SetPrinterFileHooks(const PrinterFileHooks& hooks) { printerHooks = hooks; }
 
 const DeviceRecord* FindDevice(std::string_view name) {
   if (name.empty()) return nullptr;
@@ -355,8 +374,8 @@ uint32_t OsOpenFile(OsFileParms* file) {
   ArmWriteFaultFromEnvironment();
   const DeviceRecord* device = FindDevice(file->name);
   if (device && PathNamesPrinter(*device)) {
-    file->kind = kOsKindPrinter;
-    return kOsDeviceUnavailable;
+    file->device = device;
+    return OpenPrinter(*device, file);
   }
   if (int port = SerialPortNumber(file->name)) return OpenSerialPort(file, port);
   std::string name = file->name;
@@ -442,6 +461,10 @@ uint32_t OsCreateTempFile(OsFileParms* file) {
 
 uint32_t OsClose(OsFileParms* file) {
   uint32_t status = 0;
+  if (file->IsOpen() && IsPrinter(file) && file->printerHandle != 0) {
+    if (printerHooks.close) status = printerHooks.close(file->printerHandle, file->kind);
+    file->printerHandle = 0;
+  }
   if (file->IsOpen() && file->fd >= 0) {
     // Closing the open file description drops every byte-range lock it holds.
     if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
@@ -499,6 +522,13 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
   uint32_t wanted = *length;
   *length = 0;
   if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (IsPrinter(file)) {
+    if (!printerHooks.write || file->printerHandle == 0) return kOsDeviceUnavailable;
+    *length = wanted;
+    uint32_t status = printerHooks.write(file->printerHandle, file->kind, buffer, length);
+    file->position = position + *length;
+    return status;
+  }
   // A write that would reach the size limit is refused as a whole, wherever it starts.
   if (position >= file->sizeLimit || wanted > file->sizeLimit - position) return kOsBeyondLimit;
   if (wanted == 0) return 0;  // truncation is explicit (OsTruncate)

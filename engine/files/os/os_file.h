@@ -61,6 +61,19 @@ void SetDeviceTable(const std::vector<DeviceRecord>* table);
 // The record whose device name or path equals the name (case-insensitively), or null.
 const DeviceRecord* FindDevice(std::string_view name);
 
+// The printer device, which lies above the file layers: the host installs it. Without it a
+// printer is not available (94,100).
+struct PrinterFileHooks {
+  // Opens the printer of a device definition: 0 with its handle and device class (8, or 10
+  // for a printer of the thin client), else a status.
+  uint32_t (*open)(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass) = nullptr;
+  // Writes bytes to the printer: 0, else a status.
+  uint32_t (*write)(uint32_t handle, uint8_t deviceClass, const void* buffer, uint32_t* length) = nullptr;
+  // Ends the print job: 0, else a status.
+  uint32_t (*close)(uint32_t handle, uint8_t deviceClass) = nullptr;
+};
+void SetPrinterFileHooks(const PrinterFileHooks& hooks);
+
 // One byte range that a descriptor holds locked (the table of its open-file-description locks).
 struct HeldLockRange {
   uint64_t offset;
@@ -79,6 +92,7 @@ struct OsFileParms {
   uint64_t sizeLimit = UINT64_MAX;  // a write that would reach past it fails with 548
   uint64_t position = 0;            // all ones after a failed seek
   const DeviceRecord* device = nullptr;
+  uint32_t printerHandle = 0;  // a printer (kind 8 or 10): its device handle
 
   // Lock context of the file (the descriptors and locks layers keep it here).
   uint8_t openMode = 0;    // sharing part (bits 4-6) and access part (bits 0-2)
