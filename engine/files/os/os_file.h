@@ -21,6 +21,7 @@ inline constexpr uint32_t kOsDeviceUnavailable = 25748;  // 94,100
 inline constexpr uint32_t kOsReadInconsistent = 13208;   // 98,51
 inline constexpr uint32_t kOsSharingViolation = 0x293;   // 93,02
 inline constexpr uint32_t kOsTooManyFiles = 0x6694;      // 94,102
+inline constexpr uint32_t kOsDeviceBreak = 65840;        // 30: the user broke off a device wait
 
 inline constexpr size_t kOsNameMax = 260;
 
@@ -129,6 +130,10 @@ uint32_t OsCreateTempFile(OsFileParms* file);
 // Releases the descriptor's byte-range locks and closes it; the record is closed in any case.
 uint32_t OsClose(OsFileParms* file);
 
+// Reads and writes at a position. On a device that is not a disk file (a FIFO, terminal,
+// socket or serial port) the position is not used: a read returns what the device delivers,
+// at least one byte, or 0 bytes at the end of a FIFO or a closed socket; a terminal or socket
+// is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 uint32_t OsTruncate(OsFileParms* file, uint64_t position);
