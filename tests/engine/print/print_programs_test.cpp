@@ -3,6 +3,8 @@
 // fill their records; raw printers deliver the bytes unchanged; failures reach FILE STATUS.
 // A local CUPS queue is used only where cupsd runs here.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/print/pdf_probe.h"
@@ -161,6 +164,77 @@ TEST_F(PrintProgramTest, ARawPrinterTakesTheRecordBytesUnchanged) {
   EXPECT_EQ(Bytes("raw.prn"),
             "\x1b"
             "ELINE ONE\r\n\fLINE TWO\r");
+}
+
+// A print server of its own for the test: cupsd on a socket in the scratch directory, with a
+// raw queue ZEPTEST. Skipped where cupsd is not installed or does not start here.
+class CupsQueueTest : public PrintProgramTest {
+ protected:
+  void SetUp() override {
+    PrintProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (!zep::test::HaveTool("cupsd") || !zep::test::HaveTool("lpadmin") || !zep::test::HaveTool("lpstat"))
+      GTEST_SKIP() << "cupsd, lpadmin or lpstat is not installed (Debian packages cups-daemon, cups-client)";
+    const std::string d = dir_.string();
+    for (const char* sub : {"etc", "spool", "cache", "state", "log", "tmp"}) fs::create_directories(dir_ / sub);
+    Write("etc/cupsd.conf", "Listen " + d +
+                                "/cups.sock\nLogLevel warn\n<Location />\n  Order allow,deny\n"
+                                "  Allow all\n</Location>\n<Policy default>\n  <Limit All>\n    Order deny,allow\n"
+                                "  </Limit>\n</Policy>\n");
+    Write("etc/cups-files.conf", "ServerRoot " + d + "/etc\nRequestRoot " + d + "/spool\nCacheDir " + d +
+                                     "/cache\nStateDir " + d + "/state\nTempDir " + d + "/tmp\nErrorLog " + d +
+                                     "/log/error_log\nAccessLog " + d + "/log/access_log\nFileDevice Yes\n");
+    fs::permissions(dir_, fs::perms::all);
+    for (const char* sub : {"spool", "cache", "state", "log", "tmp"}) fs::permissions(dir_ / sub, fs::perms::all);
+    server_ = fork();
+    if (server_ == 0) {
+      execlp("cupsd", "cupsd", "-f", "-c", (d + "/etc/cupsd.conf").c_str(), "-s", (d + "/etc/cups-files.conf").c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    socket_ = d + "/cups.sock";
+    for (int i = 0; i < 100 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!fs::exists(socket_)) GTEST_SKIP() << "cupsd does not start on this machine";
+    if (Tool("lpadmin -p ZEPTEST -E -v file:///dev/null") != 0 || Tool("cupsaccept ZEPTEST") != 0)
+      GTEST_SKIP() << "the print server refuses a queue on this machine";
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    PrintProgramTest::TearDown();
+  }
+  int Tool(const std::string& command) {
+    return std::system(("CUPS_SERVER='" + socket_ + "' " + command + " >/dev/null 2>&1").c_str());
+  }
+  std::string ToolOutput(const std::string& command) {
+    return zep::test::CommandOutput("CUPS_SERVER='" + socket_ + "' " + command + " 2>/dev/null");
+  }
+  zep::test::ProgramResult RunQueued(const std::string& program) {
+    return zep::test::RunProgram({BinDir() + "/zeprun", program, "C=print.cfg"},
+                                 {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, "CUPS_SERVER=" + socket_});
+  }
+  pid_t server_ = -1;
+  std::string socket_;
+};
+
+TEST_F(CupsQueueTest, AReportBecomesAPdfJobOfTheQueueAndARefusingQueueFailsTheOpen) {
+  Write("print.cfg", "DEFINE-DEVICE DEVICE=REPORT PATH=\"ZEPTEST,\"\n");
+  zep::test::ProgramResult r = RunQueued("REPORT");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"OPEN  00", "WRITE 00", "CLOSE 00"}));
+  EXPECT_NE(ToolOutput("lpstat -W all -o").find("ZEPTEST-1"), std::string::npos);
+  // The job's document, as the queue keeps it: the report's three pages.
+  std::string document;
+  for (const auto& entry : fs::directory_iterator(dir_ / "spool"))
+    if (entry.path().filename().string().rfind("d00001", 0) == 0) document = entry.path().string();
+  ASSERT_FALSE(document.empty());
+  EXPECT_EQ(zep::test::ReadPdfPages(document).size(), 3u);
+  ASSERT_EQ(Tool("cupsreject ZEPTEST"), 0);
+  r = RunQueued("REPORT");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.err.find("I/O error 30, MS-Windows error 1801 on REPORT file REPORT."), std::string::npos) << r.err;
 }
 
 }  // namespace
