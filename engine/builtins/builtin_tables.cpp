@@ -6,6 +6,7 @@
 #include "engine/builtins/bridge.h"
 #include "engine/builtins/c_file.h"
 #include "engine/builtins/c_routines.h"
+#include "engine/builtins/p_routines.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/builtins/system_routines.h"
 #include "engine/builtins/z_routines.h"
@@ -23,7 +24,9 @@ void InstallBuiltInRoutines() {
   BuiltInTables tables;
   tables.tables[0] = SystemRoutineTable();
   tables.tables[1] = CRoutineTable();
+  tables.tables[2] = PrinterRoutineTable();
   tables.tables[3] = ZRoutineTable();
+  ResetPrinterRoutines();
   SetBuiltInTables(tables);
 }
 

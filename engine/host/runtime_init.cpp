@@ -4,6 +4,7 @@
 // enters the interpreter; TerminateRuntime ends every run.
 //
 #include "engine/host/runtime_init.h"
+#include "engine/print/printer_device.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -474,6 +475,7 @@ void TerminateRuntime(int code) {
   EndBuiltInRoutines();
   SendTerminalRequest(kLvioCloseTerminal);
   CloseFileSession();
+  ResetPrinterDevices();
   ResetLoader();
   Resources().loadBuffers.clear();
   FreeRuntimeOptions();

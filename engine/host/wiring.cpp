@@ -22,6 +22,7 @@
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
 #include "engine/interp/opcodes_file.h"
+#include "engine/print/printer_device.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
 #include "engine/terminal/term_config.h"
@@ -111,6 +112,9 @@ void WireEngine() {
 
   // The service request routines reach the host through the call-back table.
   SetServiceCallBackTable(&TheCallBackTable());
+
+  // The printer device behind print files and the P$ routines.
+  InstallPrinterDevice();
 }
 
 }  // namespace zep::engine

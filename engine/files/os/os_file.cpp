@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/base/os_services.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/write_faults.h"
 
@@ -156,6 +158,86 @@ uint32_t OpenWithProbing(OsFileParms* file) {
   return status;
 }
 
+PrinterFileHooks printerHooks;
+
+uint32_t OpenPrinter(const DeviceRecord& device, OsFileParms* file) {
+  file->kind = kOsKindPrinter;
+  if (!printerHooks.open) return kOsDeviceUnavailable;
+  uint32_t handle = 0;
+  uint8_t deviceClass = kOsKindPrinter;
+  if (uint32_t status = printerHooks.open(device, &handle, &deviceClass)) return status;
+  file->kind = deviceClass;
+  file->printerHandle = handle;
+  file->fd = -1;
+  file->state |= kOsStateOpen;
+  file->position = 0;
+  file->heldLocks.clear();
+  return 0;
+}
+
+bool IsPrinter(const OsFileParms* file) { return file->kind == kOsKindPrinter || file->kind == kOsKindRemotePrinter; }
+
+// A descriptor read and written as a stream: FIFOs, terminals, sockets, serial ports.
+bool IsStreamDevice(const OsFileParms* file) {
+  return file->fd >= 0 && (file->kind == kOsKindCharacterDevice || file->kind == kOsKindSerialPort);
+}
+
+constexpr int kDevicePollMilliseconds = 250;
+
+// Waits until the descriptor is ready for the events, a user break or the time-out.
+bool WaitForDevice(int fd, short events) {
+  struct pollfd p = {fd, events, 0};
+  return ::poll(&p, 1, kDevicePollMilliseconds) > 0;
+}
+
+uint32_t DeviceRead(OsFileParms* file, void* buffer, uint32_t* length) {
+  const uint32_t wanted = *length;
+  *length = 0;
+  if (wanted == 0) return 0;
+  struct stat st;
+  const bool regular = ::fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Only a terminal or a serial port goes on after a read of 0 bytes; for FIFOs, sockets
+  // and other devices it is the end of the data.
+  const bool waits = file->kind == kOsKindSerialPort || ::isatty(file->fd);
+  for (;;) {
+    if (OsBreakRequested()) return kOsDeviceBreak;
+    if (!regular && !WaitForDevice(file->fd, POLLIN)) continue;
+    ssize_t n = ::read(file->fd, buffer, wanted);
+    if (n > 0) {
+      *length = static_cast<uint32_t>(n);
+      return 0;
+    }
+    if (n == 0 && !waits) return 0;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return CLibraryFailure("read", errno, kModule, __LINE__);
+    // A terminal or serial port without data: wait before the next attempt.
+    if (n == 0) ::poll(nullptr, 0, kDevicePollMilliseconds);
+  }
+}
+
+uint32_t DeviceWrite(OsFileParms* file, const void* buffer, uint32_t* length) {
+  const uint32_t wanted = *length;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < wanted) {
+    ssize_t n = ::write(file->fd, bytes + done, wanted - done);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      *length = done;
+      return CLibraryFailure("write", errno, kModule, __LINE__);
+    }
+    if (OsBreakRequested()) {
+      *length = done;
+      return kOsDeviceBreak;
+    }
+    WaitForDevice(file->fd, POLLOUT);
+  }
+  *length = done;
+  return 0;
+}
+
 uint32_t OpenDevice(const DeviceRecord& device, OsFileParms* file, bool* isDevice) {
   file->device = &device;
   if (device.kind == kDeviceKindPipe) {
@@ -163,10 +245,8 @@ uint32_t OpenDevice(const DeviceRecord& device, OsFileParms* file, bool* isDevic
     return 0;
   }
   if (device.kind == kDeviceKindPlain && PathNamesPrinter(device)) {
-    // Printing goes through the printer device, which is not available on this platform yet.
-    file->kind = kOsKindPrinter;
     *isDevice = true;
-    return kOsDeviceUnavailable;
+    return OpenPrinter(device, file);
   }
   if (device.path.size() >= kOsNameMax) return kOsNotFound;
   file->name = device.path;
@@ -197,6 +277,8 @@ std::string OldDosComponent(const std::string& component) {
 }  // namespace
 
 void SetDeviceTable(const std::vector<DeviceRecord>* table) { deviceTable = table; }
+
+void SetPrinterFileHooks(const PrinterFileHooks& hooks) { printerHooks = hooks; }
 
 const DeviceRecord* FindDevice(std::string_view name) {
   if (name.empty()) return nullptr;
@@ -364,8 +446,8 @@ uint32_t OsOpenFile(OsFileParms* file) {
   const bool regularOnly = file->options & kOsRegularOnly;
   const DeviceRecord* device = regularOnly ? nullptr : FindDevice(file->name);
   if (device && PathNamesPrinter(*device)) {
-    file->kind = kOsKindPrinter;
-    return kOsDeviceUnavailable;
+    file->device = device;
+    return OpenPrinter(*device, file);
   }
   if (int port = regularOnly ? 0 : SerialPortNumber(file->name)) return OpenSerialPort(file, port);
   std::string name = file->name;
@@ -455,6 +537,10 @@ uint32_t OsCreateTempFile(OsFileParms* file) {
 
 uint32_t OsClose(OsFileParms* file) {
   uint32_t status = 0;
+  if (file->IsOpen() && IsPrinter(file) && file->printerHandle != 0) {
+    if (printerHooks.close) status = printerHooks.close(file->printerHandle, file->kind);
+    file->printerHandle = 0;
+  }
   if (file->IsOpen() && file->fd >= 0) {
     // Closing the open file description drops every byte-range lock it holds.
     if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
@@ -469,6 +555,12 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
   uint32_t wanted = *length;
   *length = 0;
   if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (IsStreamDevice(file)) {
+    *length = wanted;
+    uint32_t status = DeviceRead(file, buffer, length);
+    file->position = position + *length;
+    return status;
+  }
   if (position > static_cast<uint64_t>(INT64_MAX)) {
     file->position = UINT64_MAX;
     return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
@@ -512,10 +604,23 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
   uint32_t wanted = *length;
   *length = 0;
   if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (IsPrinter(file)) {
+    if (!printerHooks.write || file->printerHandle == 0) return kOsDeviceUnavailable;
+    *length = wanted;
+    uint32_t status = printerHooks.write(file->printerHandle, file->kind, buffer, length);
+    file->position = position + *length;
+    return status;
+  }
   // A write that would reach the size limit is refused as a whole, wherever it starts.
   if (position >= file->sizeLimit || wanted > file->sizeLimit - position) return kOsBeyondLimit;
   if (wanted == 0) return 0;  // truncation is explicit (OsTruncate)
   if (!buffer) return CLibraryStatus(EFAULT);
+  if (IsStreamDevice(file)) {
+    *length = wanted;
+    uint32_t status = DeviceWrite(file, buffer, length);
+    file->position = position + *length;
+    return status;
+  }
   if (position > static_cast<uint64_t>(INT64_MAX) - wanted) {
     file->position = UINT64_MAX;
     return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);

@@ -21,6 +21,7 @@ inline constexpr uint32_t kOsDeviceUnavailable = 25748;  // 94,100
 inline constexpr uint32_t kOsReadInconsistent = 13208;   // 98,51
 inline constexpr uint32_t kOsSharingViolation = 0x293;   // 93,02
 inline constexpr uint32_t kOsTooManyFiles = 0x6694;      // 94,102
+inline constexpr uint32_t kOsDeviceBreak = 65840;        // 30: the user broke off a device wait
 
 inline constexpr size_t kOsNameMax = 260;
 
@@ -64,6 +65,19 @@ void SetDeviceTable(const std::vector<DeviceRecord>* table);
 // The record whose device name or path equals the name (case-insensitively), or null.
 const DeviceRecord* FindDevice(std::string_view name);
 
+// The printer device, which lies above the file layers: the host installs it. Without it a
+// printer is not available (94,100).
+struct PrinterFileHooks {
+  // Opens the printer of a device definition: 0 with its handle and device class (8, or 10
+  // for a printer of the thin client), else a status.
+  uint32_t (*open)(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass) = nullptr;
+  // Writes bytes to the printer: 0, else a status.
+  uint32_t (*write)(uint32_t handle, uint8_t deviceClass, const void* buffer, uint32_t* length) = nullptr;
+  // Ends the print job: 0, else a status.
+  uint32_t (*close)(uint32_t handle, uint8_t deviceClass) = nullptr;
+};
+void SetPrinterFileHooks(const PrinterFileHooks& hooks);
+
 // One byte range that a descriptor holds locked (the table of its open-file-description locks).
 struct HeldLockRange {
   uint64_t offset;
@@ -82,6 +96,7 @@ struct OsFileParms {
   uint64_t sizeLimit = UINT64_MAX;  // a write that would reach past it fails with 548
   uint64_t position = 0;            // all ones after a failed seek
   const DeviceRecord* device = nullptr;
+  uint32_t printerHandle = 0;  // a printer (kind 8 or 10): its device handle
 
   // Lock context of the file (the descriptors and locks layers keep it here).
   uint8_t openMode = 0;    // sharing part (bits 4-6) and access part (bits 0-2)
@@ -130,6 +145,10 @@ uint32_t OsCreateTempFile(OsFileParms* file);
 // Releases the descriptor's byte-range locks and closes it; the record is closed in any case.
 uint32_t OsClose(OsFileParms* file);
 
+// Reads and writes at a position. On a device that is not a disk file (a FIFO, terminal,
+// socket or serial port) the position is not used: a read returns what the device delivers,
+// at least one byte, or 0 bytes at the end of a FIFO or a closed socket; a terminal or socket
+// is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 uint32_t OsTruncate(OsFileParms* file, uint64_t position);

@@ -1,10 +1,13 @@
 #include "engine/files/os/os_file.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
+#include "engine/base/os_services.h"
 #include "engine/files/os/file_settings.h"
 #include "tests/engine/files/core/file_test_support.h"
 
@@ -233,6 +236,67 @@ TEST(OsMapOpenError, MapsSystemErrorsToFileStatuses) {
       {0x9108, 0x9108},
   };
   for (const Case& c : cases) EXPECT_EQ(OsMapOpenError(c.status), c.expected) << std::hex << c.status;
+}
+
+// Devices read as streams: a FIFO delivers what was written and then 0 bytes at its end; a
+// socket without data is polled until a user break ends the wait.
+TEST(OsDeviceIo, FifoReadsEndAtZeroBytesAndSocketWaitsEndAtABreak) {
+  char pattern[] = "/tmp/zep-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string fifo = std::string(pattern) + "/in";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    OsFileParms out;
+    out.name = fifo;
+    out.access = kOsAccessWrite;
+    if (OsOpenFile(&out) != 0) return;
+    uint32_t n = 5;
+    OsDskWrite(&out, 0, "hello", &n);
+    OsClose(&out);
+  });
+  OsFileParms in;
+  in.name = fifo;
+  in.access = kOsAccessRead;
+  ASSERT_EQ(OsOpenFile(&in), 0u);
+  EXPECT_EQ(in.kind, kOsKindCharacterDevice);
+  std::string got;
+  char buffer[16];
+  for (int i = 0; i < 10; ++i) {
+    uint32_t n = sizeof buffer;
+    ASSERT_EQ(OsDskRead(&in, got.size(), buffer, &n), 0u);
+    if (n == 0) break;
+    got.append(buffer, n);
+  }
+  writer.join();
+  EXPECT_EQ(got, "hello");
+  OsClose(&in);
+  unlink(fifo.c_str());
+  rmdir(pattern);
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  OsFileParms sock;
+  sock.fd = pair[0];
+  sock.state = kOsStateOpen;
+  sock.kind = kOsKindCharacterDevice;
+  std::thread breaker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    OsRaiseBreak();
+  });
+  uint32_t n = sizeof buffer;
+  EXPECT_EQ(OsDskRead(&sock, 0, buffer, &n), kOsDeviceBreak);
+  EXPECT_EQ(n, 0u);
+  breaker.join();
+  OsClearBreak();
+  ASSERT_EQ(write(pair[1], "xy", 2), 2);
+  close(pair[1]);
+  n = sizeof buffer;
+  EXPECT_EQ(OsDskRead(&sock, 0, buffer, &n), 0u);
+  EXPECT_EQ(n, 2u);
+  n = sizeof buffer;
+  EXPECT_EQ(OsDskRead(&sock, 0, buffer, &n), 0u);  // the peer closed: the end
+  EXPECT_EQ(n, 0u);
+  OsClose(&sock);
 }
 
 }  // namespace

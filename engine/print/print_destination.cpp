@@ -1,0 +1,186 @@
+// Print destinations: files and CUPS queues (libcups). A CUPS job is created at OPEN, so that a
+// queue that refuses jobs fails the OPEN, and its document is streamed as it is written.
+#include "engine/print/print_destination.h"
+
+#include <cups/cups.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/files/os/os_file.h"
+
+namespace zep::engine {
+
+namespace {
+
+class FileDestination : public PrintDestination {
+ public:
+  explicit FileDestination(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~FileDestination() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Write(const void* data, size_t length, std::string* error) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+      ssize_t n = ::write(fd_, bytes, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = "Writing " + path_ + " failed: " + std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      bytes += n;
+      length -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Close(std::string* error) override {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      *error = "Closing " + path_ + " failed: " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  void Abandon() override {}
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+class CupsDestination : public PrintDestination {
+ public:
+  CupsDestination(std::string name, int job) : name_(std::move(name)), job_(job) {}
+  ~CupsDestination() override {
+    if (job_) Abandon();
+  }
+  bool Write(const void* data, size_t length, std::string* error) override {
+    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char*>(data), length) != HTTP_STATUS_CONTINUE) {
+      *error = "The print server refused the job: " + std::string(cupsLastErrorString());
+      return false;
+    }
+    return true;
+  }
+  bool Close(std::string* error) override {
+    int job = job_;
+    job_ = 0;
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+      *error = "The print server refused job " + std::to_string(job) + ": " + cupsLastErrorString();
+      return false;
+    }
+    return true;
+  }
+  void Abandon() override {
+    if (job_) cupsCancelJob2(CUPS_HTTP_DEFAULT, name_.c_str(), job_, 0);
+    job_ = 0;
+  }
+
+ private:
+  std::string name_;
+  int job_;
+};
+
+bool EndsWith(const std::string& name, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+std::string Attribute(cups_dest_t* dest, const char* name) {
+  const char* value = cupsGetOption(name, dest->num_options, dest->options);
+  return value ? value : "";
+}
+
+PrinterInfo InfoOf(cups_dest_t* dest) {
+  PrinterInfo info;
+  info.texts[1] = dest->name;
+  info.texts[3] = Attribute(dest, "device-uri");
+  info.texts[4] = Attribute(dest, "printer-make-and-model");
+  info.texts[5] = Attribute(dest, "printer-info");
+  info.texts[6] = Attribute(dest, "printer-location");
+  info.texts[8] = "CUPS";
+  info.texts[9] = "application/pdf";
+  if (Attribute(dest, "printer-is-shared") == "true") info.texts[2] = dest->name;
+  int32_t attributes = 0x40;  // local
+  if (dest->is_default) attributes |= 0x4;
+  if (!info.texts[2].empty()) attributes |= 0x8;
+  info.values[0] = attributes;
+  info.values[1] = 1;
+  if (Attribute(dest, "printer-state") == "5") info.values[5] = 0x1;  // stopped: paused
+  return info;
+}
+
+}  // namespace
+
+bool IsFilePrinterName(const std::string& name) {
+  return name.find('/') != std::string::npos || name.find('\\') != std::string::npos || EndsWith(name, ".pdf") ||
+         EndsWith(name, ".prn") || EndsWith(name, ".raw");
+}
+
+std::unique_ptr<PrintDestination> PrintDestination::Open(const std::string& printerName, bool raw,
+                                                         const std::string& title, std::string* error) {
+  if (printerName.empty()) {
+    *error = "No printer is named and there is no default printer";
+    return nullptr;
+  }
+  if (IsFilePrinterName(printerName)) {
+    std::string path = OsLocalName(printerName);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      *error = "Cannot open " + printerName + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    return std::make_unique<FileDestination>(fd, printerName);
+  }
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printerName.c_str(), nullptr);
+  if (!dest) {
+    *error = "Printer " + printerName + " not found";
+    return nullptr;
+  }
+  cupsFreeDests(1, dest);
+  int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printerName.c_str(), title.c_str(), 0, nullptr);
+  if (job == 0) {
+    *error = "The print server refused the job: " + std::string(cupsLastErrorString());
+    return nullptr;
+  }
+  const char* format = raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, title.c_str(), format, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    *error = "The print server refused the job: " + std::string(cupsLastErrorString());
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+    return nullptr;
+  }
+  return std::make_unique<CupsDestination>(printerName, job);
+}
+
+std::string DefaultPrinterName() {
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  if (!dest) return "";
+  std::string name = dest->name;
+  cupsFreeDests(1, dest);
+  return name;
+}
+
+bool GetPrinterInfo(const std::string& name, PrinterInfo* info) {
+  if (name.empty() || IsFilePrinterName(name)) return false;
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+  if (!dest) return false;
+  *info = InfoOf(dest);
+  cupsFreeDests(1, dest);
+  return true;
+}
+
+std::vector<PrinterInfo> EnumeratePrinters() {
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  std::vector<PrinterInfo> list;
+  for (int i = 0; i < count; ++i)
+    if (!dests[i].instance) list.push_back(InfoOf(&dests[i]));
+  cupsFreeDests(count, dests);
+  return list;
+}
+
+}  // namespace zep::engine
