@@ -467,7 +467,13 @@ uint32_t GuiSendTerminalTables(const uint8_t* attributes, size_t attributeSize, 
   if (GuifeSendCommand("KV$TA", attributes, static_cast<uint16_t>(attributeSize), nullptr, 0, true) != 0) {
     return 65535;
   }
-  const std::vector<uint8_t> converted = ConvertKeyTable(keys, keySize);
+  std::vector<uint8_t> converted = ConvertKeyTable(keys, keySize);
+  // The record's 16-bit block size bounds the table: whole records only, the last one zero.
+  constexpr size_t kMostRecords = UINT16_MAX / kKeyRecordSize;
+  if (converted.size() > kMostRecords * kKeyRecordSize) {
+    converted.resize(kMostRecords * kKeyRecordSize);
+    std::fill(converted.end() - kKeyRecordSize, converted.end(), 0);
+  }
   if (GuifeSendCommand("KV$TI", converted.data(), static_cast<uint16_t>(converted.size()), nullptr, 0, true) != 0) {
     return 65535;
   }
