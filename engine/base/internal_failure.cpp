@@ -28,6 +28,10 @@ void ReportInternalFailure(const char* sourceFile, int line) {
   DisplayMessageText(text);
 
   if (quitPending) platform::PostQuitMessage(static_cast<int>(quit.wParam));
+  // A run under way ends through its termination, which releases its programs, files and
+  // memory; a failure outside a run, or in the termination itself, ends the thread at once.
+  const RunPhase phase = CurrentRun().phase;
+  if (phase == RunPhase::Initialising || phase == RunPhase::Running) TerminateRuntime(kExitInternalFailure);
   ExitRuntimeThread(kExitInternalFailure);
 }
 

@@ -126,13 +126,8 @@ TEST_F(PeripheryRunTest, ConfiguredLogsHoldTheirEntries) {
       "-----  [^\\n]{0,16}  [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\\n";
   const std::string time = "\\d\\d:\\d\\d:\\d\\d";
 
-  std::ifstream callsFile(logs / "KVCALLS.LOG", std::ios::binary);
-  const std::string calls(std::istreambuf_iterator<char>(callsFile), {});
-  EXPECT_TRUE(std::regex_match(calls, std::regex(header + "Program LOGCALLS at line \\d+ called C\\$GETENV at " + time +
-                                                 " for \\d+\\.\\d{3} seconds\\n"
-                                                 "Program LOGCALLS at line \\d+\\+2 called C\\$GETENV at " +
-                                                 time + " for \\d+\\.\\d{3} seconds\\n")))
-      << calls;
+  // Built-in routines are not timed: only native library routines reach the call log.
+  EXPECT_FALSE(fs::exists(logs / "KVCALLS.LOG"));
 
   std::ifstream termFile(logs / "KVTERM.LOG", std::ios::binary);
   const std::string term(std::istreambuf_iterator<char>(termFile), {});
