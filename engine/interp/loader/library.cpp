@@ -1,5 +1,7 @@
 // Libraries: resolving a library name, reading its members from its directory or by walking
 // its chain of object headers, registering entry tables, and the start-up registration.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +45,11 @@ void MarkFacilityOfName(const char* name) {
   if (std::strncmp(name, "KORB", 4) == 0) facilities |= kFacilityKorb;
   if (std::strncmp(name, "RPC", 3) == 0) facilities |= kFacilityRpc;
   if (std::strncmp(name, "CGI", 3) == 0) facilities |= kFacilityCgi;
+}
+
+// A library of native routines whose name begins "PELMAR" marks that facility present.
+void MarkNativeLibraryFacility(const std::string& name) {
+  if (strncasecmp(name.c_str(), "PELMAR", 6) == 0) facilities |= kFacilityPelmar;
 }
 
 // The 128 big-endian words of a directory record must sum to 0 modulo 65536.
@@ -236,6 +243,7 @@ std::optional<uint32_t> LocateNativeLibrary(std::string_view name, const std::st
   std::string path;
   if (uint32_t status = hooks.loadNativeLibrary(candidate, &module, &path); status != 0) return status;
   if (module == nullptr) return std::nullopt;
+  MarkNativeLibraryFacility(candidate);
   if (uint32_t status = RegisterLibraryModule(module, path, true, kLibraryReleaseWithFirst); status != 0) return status;
   if (LookupProgramEntry(name.data(), name.size(), found) && (*found)->Has(kEntryNonCobol)) return 0u;
   // The library has no routine of the name: the name stands for its first routine (null when
@@ -327,6 +335,7 @@ uint32_t LoadLibraryByName(bool load) {
     std::string path;
     if (uint32_t status = TheAddOnHooks().loadNativeLibrary(candidate, &module, &path); status != 0) return status;
     if (module == nullptr) return std::nullopt;
+    MarkNativeLibraryFacility(candidate);
     if (!load) return 0u;
     return RegisterLibraryModule(module, path, true);
   };
