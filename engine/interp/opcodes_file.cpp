@@ -1064,6 +1064,7 @@ FapStatus SortOpenFile(uint32_t row, uint8_t options) {
   fcb[Fcb::Verb] = FileVerb::Open;
   fcb[Fcb::Options] = options;
   ExecuteFileVerb(FileVerb::Open, &CurrentConnector());
+  if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
@@ -1084,11 +1085,32 @@ FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
     SetLe16(fcb + Cb::AdvancingCount, (fcb[Cb::Flags] & kFlagLinage) ? 1 : 0);
   }
   ExecuteFileVerb(verb, &CurrentConnector());
+  if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
   if (verb == FileVerb::Close) FreeBuffersKeepingStatus();
   return status;
+}
+
+bool SortPerformUseProcedure(uint32_t row) {
+  SelectFile(row);
+  uint8_t* fcb = Current();
+  unsigned mode = fcb[Fcb::OpenState];
+  if (mode == kOpenClosed && fcb[Fcb::Verb] == FileVerb::Open) mode = (fcb[Fcb::Options] & 0x06) + 2;
+  SelectUseProcedure(mode, true);
+  const uint16_t use = LoadBe16(fcb + Fcb::SelectedUse);
+  if (use == 0 || use == kUseNotSearched) return false;
+  uint16_t procedure = use;
+  uint32_t marker = 0xFE000000u;
+  if (registers.declaredFile[Fcb::LockFlags] & kLockForeignUse) {
+    procedure = EnterDeclaringProgram(StateOf(registers.declaredRow).declaringProgram, fcb, use);
+    marker = 0xFC000000u | uint32_t{fcb[27]} << 16 | uint32_t{fcb[28]} << 8 | fcb[29];
+  }
+  const uint32_t procedureEntry = ProcedureEntry(procedure);
+  TheExecContext().returnMarker = marker;
+  PerformProcedure(procedureEntry & 0xFFFF, procedureEntry >> 16);
+  return true;
 }
 
 void SortReportFileError(uint32_t row, FapStatus status) {

@@ -93,6 +93,10 @@ FapStatus SortOpenFile(uint32_t row, uint8_t options);
 FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options);
 // Makes the row current and answers its control block and connector.
 uint8_t* SortSelectFile(uint32_t row, FileConnector** connector);
+// The USE procedure of the row's failed operation: false when it has none; else it has been
+// performed (its end returns to the sort's declarative-end hook) and the interpreter runs it
+// from the InstructionPointer.
+bool SortPerformUseProcedure(uint32_t row);
 // Ends the run with the I/O error of the row, with `status` as its status word.
 [[noreturn]] void SortReportFileError(uint32_t row, FapStatus status);
 

@@ -14,6 +14,7 @@
 #include "engine/files/sort/sort_engine.h"
 #include "engine/files/sort/sort_settings.h"
 #include "engine/interp/descriptors.h"
+#include "engine/interp/exec_context.h"
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcode_install.h"
@@ -85,7 +86,8 @@ struct SortStatement {
   int lastInput = -1;
   Phase phase = Phase::kNone;
   bool atEndDelivered = false;
-  std::vector<uint8_t> padded;  // a record padded to the maximum length
+  std::vector<uint8_t> padded;   // a record padded to the maximum length
+  std::vector<uint32_t> opened;  // rows of the files the statement has open
   SortProcedureHooks hooks;
 };
 
@@ -96,9 +98,12 @@ SortStatement& Statement() {
 
 // ---- Clean-up ----
 
-void CloseIfOpen(uint32_t row) {
-  uint8_t* fcb = SortSelectFile(row, nullptr);
-  if (fcb[Fcb::OpenState] != kOpenClosed) SortFileVerb(row, FileVerb::Close, 0);
+void MarkOpened(uint32_t row) { Statement().opened.push_back(row); }
+// CLOSE of a file the statement opened.
+FapStatus CloseFile(uint32_t row) {
+  std::vector<uint32_t>& opened = Statement().opened;
+  opened.erase(std::remove(opened.begin(), opened.end(), row), opened.end());
+  return SortFileVerb(row, FileVerb::Close, 0);
 }
 
 // Ends the statement: open files are closed (unless the run is ending), the work files
@@ -110,14 +115,16 @@ void CleanUp(bool closeFiles) {
   SetCurrentSortProcedures(nullptr);
   s.hooks = {};
   s.phase = Phase::kNone;
-  if (closeFiles) {
-    for (GivingFile& g : s.giving) {
-      if (g.open) CloseIfOpen(g.row);
-      g.open = false;
-    }
-    for (uint32_t row : s.usingRows) CloseIfOpen(row);
-  }
+  // The work files go first, whatever the closes below meet.
   s.sorter.Discard();
+  std::vector<uint32_t> opened;
+  opened.swap(s.opened);
+  if (closeFiles) {
+    for (uint32_t row : opened) {
+      if (SortSelectFile(row, nullptr)[Fcb::OpenState] != kOpenClosed) SortFileVerb(row, FileVerb::Close, 0);
+    }
+  }
+  for (GivingFile& g : s.giving) g.open = false;
   s.inputs.clear();
   s.padded.clear();
   s.padded.shrink_to_fit();
@@ -149,6 +156,34 @@ void EndStatement(FapStatus status) {
     RaiseRuntimeError(status);
   }
   SortMergeFileFailure(status);
+}
+
+// ---- USE procedures of USING and GIVING files ----
+
+// Thrown by the declarative-end hook: it ends the inner interpreter run of a USE procedure
+// (unwinding its frames) back to the sort that performed the procedure.
+struct DeclarativeEnded {};
+void DeclarativeEndHook(int) { throw DeclarativeEnded{}; }
+
+// The declarative check of a failed operation of a USING or GIVING file: its USE procedure
+// runs and the statement goes on; without one the run ends with the file's I/O error.
+void Declaratives(uint32_t row, FapStatus status) {
+  Rsa& rsa = TheRsa();
+  const uint32_t position = rsa.InstructionPointer;
+  const auto line = rsa.StatementLine;
+  const auto statement = rsa.StatementIndex;
+  const FileStatementRegisters registers = TheFileStatementRegisters();
+  if (!SortPerformUseProcedure(row)) FileFailure(row, status);
+  SetSortDeclarativeEndHook(DeclarativeEndHook);
+  try {
+    RunInterpreter();
+  } catch (const DeclarativeEnded&) {
+  }
+  SetSortDeclarativeEndHook(nullptr);
+  rsa.InstructionPointer = position;
+  rsa.StatementLine = line;
+  rsa.StatementIndex = statement;
+  TheFileStatementRegisters() = registers;
 }
 
 // ---- Set-up ----
@@ -282,8 +317,8 @@ const uint8_t* ReadInput(uint32_t row, uint32_t* length, FapStatus shortStatus) 
     uint8_t* fcb = SortSelectFile(row, &connector);
     return TakeRecord(connector->recordArea, Le16(fcb + Fcb::LengthRead), length, shortStatus);
   }
-  if (byte > 0x10) FileFailure(row, status);
-  SortFileVerb(row, FileVerb::Close, 0);
+  if (byte > 0x10) Declaratives(row, status);
+  CloseFile(row);
   return nullptr;
 }
 
@@ -291,7 +326,8 @@ const uint8_t* ReadInput(uint32_t row, uint32_t* length, FapStatus shortStatus) 
 bool OpenInput(uint32_t row) {
   const FapStatus status = SortOpenFile(row, kOptionsInput);
   const uint8_t byte = FapStatusByte(status);
-  if (byte > 0x10) FileFailure(row, status);
+  if (byte < 0x10) MarkOpened(row);
+  if (byte > 0x10) Declaratives(row, status);
   return byte < 0x10;
 }
 
@@ -332,7 +368,8 @@ FapStatus NextRecord(const uint8_t** record, uint32_t* length) {
 void OpenGiving(GivingFile& g) {
   const FapStatus status = SortOpenFile(g.row, kOptionsOutput);
   const uint8_t byte = FapStatusByte(status);
-  if (byte > 0x10) FileFailure(g.row, status);
+  if (byte < 0x10) MarkOpened(g.row);
+  if (byte > 0x10) Declaratives(g.row, status);
   g.open = byte < 0x10;
   g.recordNumber = 0;
 }
@@ -340,8 +377,8 @@ void OpenGiving(GivingFile& g) {
 void CloseGiving(GivingFile& g) {
   if (!g.open) return;
   g.open = false;
-  const FapStatus status = SortFileVerb(g.row, FileVerb::Close, 0);
-  if (FapStatusByte(status) > 0x10) FileFailure(g.row, status);
+  const FapStatus status = CloseFile(g.row);
+  if (FapStatusByte(status) > 0x10) Declaratives(g.row, status);
 }
 
 // Writes the record to every open GIVING file; answers how many were written.
@@ -372,11 +409,12 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     }
     const FapStatus status = SortFileVerb(g.row, verb, 0);
     const uint8_t byte = FapStatusByte(status);
-    if (byte == 0x24 || byte == 0x34) {
-      CloseGiving(g);
+    if (byte > 0x10) {
+      Declaratives(g.row, status);
+      // A full file (boundary or disk) takes no more records.
+      if (byte == 0x24 || byte == 0x34) CloseGiving(g);
       continue;
     }
-    if (byte > 0x10) FileFailure(g.row, status);
     ++written;
   }
   return written;

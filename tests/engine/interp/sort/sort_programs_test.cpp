@@ -261,10 +261,13 @@ TEST_F(SortProgramTest, UsingGivingOrdersByEveryKeyTypeAsGnuSortDoes) {
   };
   const std::vector<Row> rows = MakeRows(3000, 7, "aBc1Z9zA");
   WriteFile(dir_ / "IN.DAT", Input(rows));
+  // Three work files: merges of two runs, pass after pass.
+  WriteFile(dir_ / "SORT3.CFG", "RUN-SORT INTERMEDIATE-FILES=3\n");
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
     Assemble("SORTUG", UsingGivingProgram(c.keys, c.collating));
-    for (const char* memory : {"T=256000", "T=20000"}) {  // in memory, and through work files
+    // In memory, and through work files.
+    for (const char* memory : {"T=256000", "T=20000", "T=20000 X=SORT3.CFG"}) {
       SCOPED_TRACE(memory);
       fs::remove(dir_ / "OUT.DAT");
       const zep::test::ProgramResult r = Run("SORTUG", {memory});
@@ -449,6 +452,94 @@ TEST_F(SortProgramTest, SortMemoryBelowTenRecordsIsSortMergeError301) {
   const zep::test::ProgramResult r = Run("SORTUG", {"T=500"});
   EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find("301"), std::string::npos) << r.out << r.err;
+}
+
+// A USING file that does not open runs its USE procedure; the sort then goes on with the next
+// USING file. Without a USE procedure the run ends with the file's I/O error.
+TEST_F(SortProgramTest, AUsingFileThatFailsRunsItsUseProcedureAndTheSortGoesOn) {
+  const std::vector<Row> rows = MakeRows(800, 17, "kK");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}};
+  auto program = [&](const std::string& use) {
+    return ".program SORTUSE\n" + DataDivision() +
+           "01 LOG.\n   05 LOG-TAG PIC X(4) VALUE \"USE \".\n   05 LOG-FS PIC XX.\n"
+           ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+           ".file SD record=SREC assign=\"SD\"\n"
+           ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+           ".file SMB record=PREC assign=\"SMB\"\n"
+           ".file MISSING record=JREC assign=\"NOSUCH.DAT\" status=FS" +
+           use +
+           "\n"
+           ".fcb SD 31 1 32\n" +
+           SortBlock("SMB", true, true, 0, 1, keys, {4, 0}, {2}) +
+           ".procedure\n"
+           "    SORT 3\n"
+           "    DISPLAY \"SORTED\"\n"
+           "    STOP RUN\n"
+           "ERR-USE:\n"
+           "    MOVE FS TO LOG-FS\n"
+           "    DISPLAY LOG\n"
+           "    ENDRANGE ERR-USE\n"
+           ".end\n";
+  };
+  Assemble("SORTUSE", program(" use=ERR-USE"));
+  zep::test::ProgramResult r = Run("SORTUSE");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  // A missing file's OPEN status in the 1974 convention.
+  EXPECT_NE(r.out.find("USE 94"), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("USE 94"), r.out.find("SORTED")) << r.out;
+  EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == Expected(rows, OracleOrder(rows, keys, false)));
+
+  Assemble("SORTUSE", program(""));
+  r = Run("SORTUSE");
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("on MISSING file NOSUCH.DAT"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("SORTED"), std::string::npos) << r.out;
+}
+
+// Variable-length records (binary sequential: each record between its 32-bit little-endian
+// lengths) keep their lengths through the sort; one shorter than the end of the key ends the
+// run with the sort-merge file's I/O error.
+std::string VariableRecords(const std::vector<Row>& rows, const std::vector<size_t>& order,
+                            const std::vector<uint32_t>& lengths) {
+  std::string s;
+  for (size_t i : order) {
+    const uint32_t n = lengths[i];
+    const std::string len{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                          static_cast<char>(n >> 24)};
+    s += len + rows[i].bytes.substr(0, n) + len;
+  }
+  return s;
+}
+
+TEST_F(SortProgramTest, VariableLengthRecordsKeepTheirLengths) {
+  const std::vector<Row> rows = MakeRows(1200, 19, "vVw");
+  std::vector<uint32_t> lengths;
+  std::vector<size_t> identity;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    lengths.push_back(static_cast<uint32_t>(10 + i * 7 % 31));
+    identity.push_back(i);
+  }
+  WriteFile(dir_ / "IN.DAT", VariableRecords(rows, identity, lengths));
+  const std::vector<Key> keys = {{0, true}};
+  Assemble("SORTVAR", ".program SORTVAR\n" + DataDivision() +
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS minrec=1\n"
+                          ".file SD record=SREC assign=\"SD\" minrec=1\n"
+                          ".file OUT record=OREC assign=\"OUT.DAT\" status=FS minrec=1\n"
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {2}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  zep::test::ProgramResult r = Run("SORTVAR", {"T=20000"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == VariableRecords(rows, OracleOrder(rows, keys, false), lengths));
+
+  lengths[600] = 9;  // one byte short of the key's end
+  WriteFile(dir_ / "IN.DAT", VariableRecords(rows, identity, lengths));
+  r = Run("SORTVAR", {"T=20000"});
+  EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("on SD file"), std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(WorkDirectoryEmpty());
 }
 
 }  // namespace
