@@ -43,20 +43,6 @@ struct Variant {
   std::vector<int32_t> i4;
 };
 
-// The four methods of IDispatch that a dual interface keeps; calls by name are not offered.
-#define ZEP_DISPATCH_STUBS                                                                                     \
-  HRESULT GetTypeInfoCount(uint32_t* count) override {                                                         \
-    if (count) *count = 0;                                                                                     \
-    return platform::S_OK;                                                                                     \
-  }                                                                                                            \
-  HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }                     \
-  HRESULT GetIDsOfNames(const platform::IID&, char**, uint32_t, uint32_t, int32_t*) override {                 \
-    return platform::E_NOTIMPL;                                                                                \
-  }                                                                                                            \
-  HRESULT Invoke(int32_t, const platform::IID&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override { \
-    return platform::E_NOTIMPL;                                                                                \
-  }
-
 class IKVCobolApplication : public platform::IDispatch {
  public:
   using Parent = platform::IDispatch;
@@ -167,6 +153,28 @@ class IKVCobolRuntimeEvents : public platform::IDispatch {
 
  protected:
   ~IKVCobolRuntimeEvents() = default;
+};
+
+// An object that implements dual interfaces: the four methods of IDispatch that each of them
+// keeps in its method table; calls by name are not offered.
+template <typename... Interfaces>
+class DispatchObject : public platform::ComObject<Interfaces...> {
+ public:
+  HRESULT GetTypeInfoCount(uint32_t* count) override {
+    if (count != nullptr) *count = 0;
+    return platform::S_OK;
+  }
+  HRESULT GetTypeInfo(uint32_t, uint32_t, void**) override { return platform::E_NOTIMPL; }
+  HRESULT GetIDsOfNames(const platform::IID&, char**, uint32_t, uint32_t, int32_t*) override {
+    return platform::E_NOTIMPL;
+  }
+  HRESULT Invoke(int32_t, const platform::IID&, uint32_t, uint16_t, void*, void*, void*, uint32_t*) override {
+    return platform::E_NOTIMPL;
+  }
+
+ protected:
+  DispatchObject() = default;
+  ~DispatchObject() override = default;
 };
 
 // The class factory export of libkvcbl12r.so.

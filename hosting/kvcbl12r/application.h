@@ -91,14 +91,12 @@ struct DapoLink {
   size_t readPosition = 0;
 };
 
-class Application final : public platform::ComObject<IKVCobolApplication, IKVCobolRuntimeConfiguration,
-                                                     IKVCobolCommandLine, IKVCobolWebServer, IKVCobolDapoResponseSink,
-                                                     engine::IDapoInternalRequestSink, IConnectionPoint> {
+class Application final
+    : public DispatchObject<IKVCobolApplication, IKVCobolRuntimeConfiguration, IKVCobolCommandLine, IKVCobolWebServer,
+                            IKVCobolDapoResponseSink, engine::IDapoInternalRequestSink, IConnectionPoint> {
  public:
   Application();
   ~Application() override;
-
-  ZEP_DISPATCH_STUBS
 
   // IKVCobolApplication
   HRESULT RunCommand(BSTR command, int32_t* exitCode) override;

@@ -30,13 +30,11 @@ struct SpawnOptions {
 };
 
 class SessionHost final
-    : public platform::ComObject<IKVCobolRuntime, IKVCobolApplication, IKVCobolWebServer, IKVCobolRuntimeConfiguration,
-                                 IKVCobolDapoResponseSink, IKVCobolCommandLine, IConnectionPoint> {
+    : public DispatchObject<IKVCobolRuntime, IKVCobolApplication, IKVCobolWebServer, IKVCobolRuntimeConfiguration,
+                            IKVCobolDapoResponseSink, IKVCobolCommandLine, IConnectionPoint> {
  public:
   // Starts a host; one reference for the caller.
   static HRESULT Spawn(const SpawnOptions& options, SessionHost** out);
-
-  ZEP_DISPATCH_STUBS
 
   HRESULT GetProcessID(int32_t* processId) override;
   HRESULT RunCommand(BSTR command, int32_t* exitCode) override;

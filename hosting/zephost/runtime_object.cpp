@@ -61,30 +61,44 @@ HRESULT RuntimeObject::GetProcessID(int32_t* processId) {
   return S_FALSE;
 }
 
-#define PASS_ON(member, call) return member ? member->call : kErrorNoCachedInterface
-
 HRESULT RuntimeObject::RunCommand(BSTR command, int32_t* exitCode) {
-  PASS_ON(application_, RunCommand(command, exitCode));
+  return application_ ? application_->RunCommand(command, exitCode) : kErrorNoCachedInterface;
 }
-HRESULT RuntimeObject::RunCommandAsync(BSTR command) { PASS_ON(application_, RunCommandAsync(command)); }
+HRESULT RuntimeObject::RunCommandAsync(BSTR command) {
+  return application_ ? application_->RunCommandAsync(command) : kErrorNoCachedInterface;
+}
 HRESULT RuntimeObject::WaitForAsyncFinish(int32_t ms, int32_t* exitCode) {
-  PASS_ON(application_, WaitForAsyncFinish(ms, exitCode));
+  return application_ ? application_->WaitForAsyncFinish(ms, exitCode) : kErrorNoCachedInterface;
 }
-HRESULT RuntimeObject::RequestTermination(int32_t id) { PASS_ON(application_, RequestTermination(id)); }
+HRESULT RuntimeObject::RequestTermination(int32_t id) {
+  return application_ ? application_->RequestTermination(id) : kErrorNoCachedInterface;
+}
 HRESULT RuntimeObject::ShowOutputWindow(int32_t show, int32_t front) {
-  PASS_ON(application_, ShowOutputWindow(show, front));
+  return application_ ? application_->ShowOutputWindow(show, front) : kErrorNoCachedInterface;
 }
-HRESULT RuntimeObject::DebugBreakAtNextStatement(int32_t id) { PASS_ON(application_, DebugBreakAtNextStatement(id)); }
-HRESULT RuntimeObject::GetDisplayData(BSTR* data) { PASS_ON(webServer_, GetDisplayData(data)); }
-HRESULT RuntimeObject::GetLogInformation(Variant* tallies) { PASS_ON(webServer_, GetLogInformation(tallies)); }
-HRESULT RuntimeObject::get_ServerModuleName(BSTR* name) { PASS_ON(configuration_, get_ServerModuleName(name)); }
-HRESULT RuntimeObject::get_DefaultRegistryKey(BSTR* name) { PASS_ON(configuration_, get_DefaultRegistryKey(name)); }
-HRESULT RuntimeObject::put_DefaultRegistryKey(BSTR name) { PASS_ON(configuration_, put_DefaultRegistryKey(name)); }
+HRESULT RuntimeObject::DebugBreakAtNextStatement(int32_t id) {
+  return application_ ? application_->DebugBreakAtNextStatement(id) : kErrorNoCachedInterface;
+}
+HRESULT RuntimeObject::GetDisplayData(BSTR* data) {
+  return webServer_ ? webServer_->GetDisplayData(data) : kErrorNoCachedInterface;
+}
+HRESULT RuntimeObject::GetLogInformation(Variant* tallies) {
+  return webServer_ ? webServer_->GetLogInformation(tallies) : kErrorNoCachedInterface;
+}
+HRESULT RuntimeObject::get_ServerModuleName(BSTR* name) {
+  return configuration_ ? configuration_->get_ServerModuleName(name) : kErrorNoCachedInterface;
+}
+HRESULT RuntimeObject::get_DefaultRegistryKey(BSTR* name) {
+  return configuration_ ? configuration_->get_DefaultRegistryKey(name) : kErrorNoCachedInterface;
+}
+HRESULT RuntimeObject::put_DefaultRegistryKey(BSTR name) {
+  return configuration_ ? configuration_->put_DefaultRegistryKey(name) : kErrorNoCachedInterface;
+}
 HRESULT RuntimeObject::put_AttachedConfiguration(BSTR bytes) {
-  PASS_ON(configuration_, put_AttachedConfiguration(bytes));
+  return configuration_ ? configuration_->put_AttachedConfiguration(bytes) : kErrorNoCachedInterface;
 }
 HRESULT RuntimeObject::AcceptDapoResponse(BSTR response, int32_t reserved) {
-  PASS_ON(dapoResponse_, AcceptDapoResponse(response, reserved));
+  return dapoResponse_ ? dapoResponse_->AcceptDapoResponse(response, reserved) : kErrorNoCachedInterface;
 }
 HRESULT RuntimeObject::ParseCommandLine(BSTR, BSTR*) { return kErrorNoCachedInterface; }
 

@@ -11,14 +11,12 @@
 namespace zep::hosting {
 
 class RuntimeObject final
-    : public platform::ComObject<IKVCobolRuntime, IKVCobolApplication, IKVCobolWebServer, IKVCobolRuntimeConfiguration,
-                                 IKVCobolDapoResponseSink, IKVCobolCommandLine, IKVCobolDapoRequestSink,
-                                 IKVCobolRuntimeEvents, IConnectionPoint> {
+    : public DispatchObject<IKVCobolRuntime, IKVCobolApplication, IKVCobolWebServer, IKVCobolRuntimeConfiguration,
+                            IKVCobolDapoResponseSink, IKVCobolCommandLine, IKVCobolDapoRequestSink,
+                            IKVCobolRuntimeEvents, IConnectionPoint> {
  public:
   // Creates the object around an application object made by the factory.
   static HRESULT Create(platform::IClassFactory* applicationFactory, RuntimeObject** out);
-
-  ZEP_DISPATCH_STUBS
 
   HRESULT GetProcessID(int32_t* processId) override;
   HRESULT RunCommand(BSTR command, int32_t* exitCode) override;

@@ -13,10 +13,9 @@ rpc::Frame Dispatch(RuntimeObject* runtime, const rpc::Frame& call);
 void Serve(rpc::Channel& channel, RuntimeObject* runtime);
 
 // The listener that turns IKVCobolRuntimeEvents into event frames.
-class EventRelay final : public platform::ComObject<IKVCobolRuntimeEvents> {
+class EventRelay final : public DispatchObject<IKVCobolRuntimeEvents> {
  public:
   explicit EventRelay(rpc::Channel* channel) : channel_(channel) {}
-  ZEP_DISPATCH_STUBS
   HRESULT Fire_OnDapoConnected(int32_t success, BSTR failureMessage, int32_t reserved) override;
   HRESULT Fire_OnDapoDisconnecting(int32_t reserved) override;
   HRESULT Fire_AcceptDapoRequest(BSTR request, int32_t reserved) override;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "hosting/kvcbl12r/application.h"
 #include "hosting/rpc/frame.h"
@@ -196,14 +198,74 @@ TEST(BrokerTest, FunctionCodesWithoutARunningEngine) {
   EXPECT_EQ(info.description, "The ZEP service engine has not been started.");
 }
 
-TEST(BrokerTest, AMonitorReplyMustHoldWhatItDeclares) {
+class Monitor final : public DispatchObject<IKVCobolDapoRequestSink> {
+ public:
+  HRESULT OnDapoConnected(int32_t, platform::BSTR, int32_t) override {
+    ++connected;
+    return platform::S_OK;
+  }
+  HRESULT OnDapoDisconnecting(int32_t) override { return platform::S_OK; }
+  HRESULT AcceptDapoRequest(platform::BSTR request, int32_t) override {
+    if (request != nullptr) requests.emplace_back(request, platform::SysStringByteLen(request));
+    return platform::S_OK;
+  }
+  HRESULT AbortDapoRequest(int32_t) override { return platform::S_OK; }
+  int connected = 0;
+  std::vector<std::string> requests;
+};
+
+platform::BSTR Bytes(const std::string& b) {
+  return platform::SysAllocStringByteLen(b.data(), static_cast<uint32_t>(b.size()));
+}
+
+TEST(DapoRelayTest, RequestsAreFramedAndRepliesMustHoldWhatTheyDeclare) {
   platform::ComPtr<Application> app(new Application());
   platform::BSTR topic = platform::SysAllocString("t");
   // No sink is connected: the link stays down.
   EXPECT_EQ(app->DapoConnectToCOMServer(topic), platform::S_FALSE);
-  platform::SysFreeString(topic);
   EXPECT_EQ(app->DapoCOMTestConnected(), platform::S_FALSE);
   EXPECT_EQ(app->AcceptDapoResponse(nullptr, 0), platform::E_UNEXPECTED);
+  platform::ComPtr<Monitor> monitor(new Monitor());
+  uint32_t cookie = 0;
+  ASSERT_EQ(app->Advise(static_cast<IKVCobolDapoRequestSink*>(monitor.get()), &cookie), platform::S_OK);
+  ASSERT_EQ(app->DapoConnectToCOMServer(topic), platform::S_OK);
+  platform::SysFreeString(topic);
+  EXPECT_EQ(monitor->connected, 1);
+  // Three chunks, one block: its header counts all the data plus 4.
+  int32_t written = 0;
+  for (const char* chunk : {"abc", "de", "f"}) {
+    platform::BSTR data = platform::SysAllocString(chunk);
+    EXPECT_EQ(app->DapoCOMWriteEx(nullptr, data, chunk[0] == 'f' ? 0 : 1, &written), platform::S_OK);
+    EXPECT_EQ(written, static_cast<int32_t>(std::strlen(chunk)));
+    platform::SysFreeString(data);
+  }
+  ASSERT_EQ(monitor->requests.size(), 1u);
+  EXPECT_EQ(monitor->requests[0], std::string("\0\0\0\x0A"
+                                              "abcdef",
+                                              10));
+  // Replies whose declared length is below 4 or beyond what arrived are refused.
+  const std::string refused[] = {std::string("\0\0", 2), std::string("\0\0\0\x03xyz", 7),
+                                 std::string("\0\0\0\x09xyz", 7)};
+  for (const std::string& reply : refused) {
+    platform::BSTR r = Bytes(reply);
+    EXPECT_EQ(app->AcceptDapoResponse(r, 0), platform::E_INVALIDARG) << reply.size();
+    platform::SysFreeString(r);
+  }
+  platform::BSTR good = Bytes(std::string("\0\0\0\x08wxyzIGNORED", 15));
+  EXPECT_EQ(app->AcceptDapoResponse(good, 0), platform::S_OK);
+  platform::SysFreeString(good);
+  // Read in pieces; after the last one an empty string at once.
+  platform::BSTR piece = nullptr;
+  std::string read;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(app->DapoCOMReadEx(&piece, 3), platform::S_OK);
+    read += std::string(piece, platform::SysStringByteLen(piece));
+  }
+  EXPECT_EQ(read, "wxyz");
+  EXPECT_EQ(platform::SysStringByteLen(piece), 0u);
+  platform::SysFreeString(piece);
+  EXPECT_EQ(app->DapoDisconnectFromCOMServer(), platform::S_OK);
+  EXPECT_EQ(app->Unadvise(cookie), platform::S_OK);
 }
 
 }  // namespace

@@ -87,9 +87,8 @@ std::string Request(int n) {
   return "<?xml version=\"1.0\"?><request><field name=\"n\">" + std::to_string(n) + "</field></request>";
 }
 
-class Events final : public platform::ComObject<hosting::IKVCobolRuntimeEvents> {
+class Events final : public hosting::DispatchObject<hosting::IKVCobolRuntimeEvents> {
  public:
-  ZEP_DISPATCH_STUBS
   HRESULT Fire_OnDapoConnected(int32_t, BSTR, int32_t) override { return platform::S_OK; }
   HRESULT Fire_OnDapoDisconnecting(int32_t) override { return platform::S_OK; }
   HRESULT Fire_AcceptDapoRequest(BSTR request, int32_t) override {
