@@ -19,6 +19,9 @@
 #include "engine/print/printer_device.h"
 #include "tests/engine/print/pdf_probe.h"
 
+// Fontconfig keeps its font caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace zep::engine {
 namespace {
 
