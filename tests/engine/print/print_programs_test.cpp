@@ -23,6 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Fontconfig keeps its font caches for the life of a sanitized zeprun.
+const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") + ZEP_PRINT_SOURCE + "/lsan.supp";
+
 std::string BinDir() {
   const char* value = std::getenv("ZEP_BIN_DIR");
   return value != nullptr ? value : ".";
@@ -52,7 +55,7 @@ class PrintProgramTest : public ::testing::Test {
   zep::test::ProgramResult Run(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{BinDir() + "/zeprun"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS});
+    return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, kLeakOptions});
   }
   static std::vector<std::string> Lines(const std::string& out) {
     std::vector<std::string> lines;
@@ -212,8 +215,9 @@ class CupsQueueTest : public PrintProgramTest {
     return zep::test::CommandOutput("CUPS_SERVER='" + socket_ + "' " + command + " 2>/dev/null");
   }
   zep::test::ProgramResult RunQueued(const std::string& program) {
-    return zep::test::RunProgram({BinDir() + "/zeprun", program, "C=print.cfg"},
-                                 {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, "CUPS_SERVER=" + socket_});
+    return zep::test::RunProgram(
+        {BinDir() + "/zeprun", program, "C=print.cfg"},
+        {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, "CUPS_SERVER=" + socket_, kLeakOptions});
   }
   pid_t server_ = -1;
   std::string socket_;

@@ -11,9 +11,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/base/thin_client.h"
+#include "engine/files/os/os_file.h"
 #include "engine/print/printer_device.h"
 #include "tests/engine/print/pdf_probe.h"
+
+// Fontconfig keeps its font caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace zep::engine {
 namespace {
@@ -315,6 +322,66 @@ TEST_F(PrinterDeviceTest, AFailedJobIsReportedAtTheWriteOrTheClose) {
     EXPECT_EQ(DcClose(handle, kDeviceClassPrinter), 0);
   }
   EXPECT_NE(TakeText().find("No space left on device"), std::string::npos);
+}
+
+// The thin client's printers: the device requests as the client receives them.
+std::vector<std::pair<std::string, std::string>> clientCalls;
+int RecordClientCall(const char* callBlock, void* data) {
+  std::string name(callBlock, 80);
+  name.erase(name.find_last_not_of(' ') + 1);
+  const uint32_t length = static_cast<uint32_t>(std::stoul(std::string(callBlock + 88, 8)));
+  auto* bytes = static_cast<uint8_t*>(data);
+  clientCalls.emplace_back(name, std::string(reinterpret_cast<char*>(bytes), length));
+  if (name == "DC$Open") {
+    bytes[272] = 0, bytes[273] = 0, bytes[274] = 0x12, bytes[275] = 0x34;  // the client's handle
+    bytes[283] = 1;
+  } else if (name == "DC$Write") {
+    bytes[10] = 1;
+  } else if (name == "DC$GetRawMode") {
+    bytes[6] = 1;
+  }
+  return 0;
+}
+bool FindClient(ThinClientServerEntries* entries) {
+  entries->callRemoteProgram = RecordClientCall;
+  entries->getInterfaceVersion = [] { return int32_t{2}; };
+  return true;
+}
+
+TEST_F(PrinterDeviceTest, ClientPrintersAreReachedThroughDeviceRequests) {
+  clientCalls.clear();
+  SetThinClientFinder(FindClient);
+  ResetThinClientBinding(false);
+  InstallPrinterDevice();
+  DeviceRecord device{"PRINTER2", "<DYNRP>", kDeviceKindPlain, kDeviceFlagDefined | kDeviceFlagRemote};
+  OsFileParms file;
+  bool isDevice = false;
+  std::vector<DeviceRecord> table{device};
+  SetDeviceTable(&table);
+  ASSERT_EQ(OsOpenByName("PRINTER2", &file, &isDevice), 0u);
+  EXPECT_EQ(file.kind, kDeviceClassClientPrinter);
+  EXPECT_EQ(file.printerHandle, 0x1234u);
+  std::string text(100, 'x');
+  uint32_t length = 100;
+  EXPECT_EQ(OsDskWrite(&file, 0, text.data(), &length), 0u);
+  EXPECT_EQ(DeviceIsRawMode(file.printerHandle, kDeviceClassClientPrinter), 1);
+  EXPECT_EQ(OsClose(&file), 0u);
+  SetDeviceTable(nullptr);
+  SetThinClientFinder(nullptr);
+  ResetThinClientBinding(false);
+  ASSERT_EQ(clientCalls.size(), 4u);
+  EXPECT_EQ(clientCalls[0].first, "DC$Open");
+  EXPECT_EQ(clientCalls[0].second.size(), 285u + 7 + 1);
+  EXPECT_EQ(clientCalls[0].second.substr(284, 7), "<DYNRP>");
+  EXPECT_EQ(clientCalls[0].second[277], 2);  // OEM text: code-page code 2
+  EXPECT_EQ(clientCalls[1].first, "DC$Write");
+  ASSERT_EQ(clientCalls[1].second.size(), 111u);
+  EXPECT_EQ(clientCalls[1].second.substr(0, 11), std::string("\0\0\x12\x34\0\x64\x08\0\0\0\0", 11));
+  EXPECT_EQ(clientCalls[1].second.substr(11), text);
+  EXPECT_EQ(clientCalls[2].first, "DC$GetRawMode");
+  EXPECT_EQ(clientCalls[2].second, std::string("\0\0\x12\x34\x08\0\0", 7));
+  EXPECT_EQ(clientCalls[3].first, "DC$Close");
+  EXPECT_EQ(clientCalls[3].second, std::string("\0\0\x12\x34\x08", 5));
 }
 
 }  // namespace
