@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/os/write_faults.h"
 #include "engine/host/local_file_services.h"
 #include "fuzz/atomic/log_area_mutation.h"

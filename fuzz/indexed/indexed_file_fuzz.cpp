@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/base/memory_cells.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/log/kib.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/indexed/tree/tree_search.h"
 #include "engine/files/pool/block_pool.h"
 

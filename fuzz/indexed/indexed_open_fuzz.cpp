@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 

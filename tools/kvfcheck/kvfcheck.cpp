@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/files/indexed/tree/format_check.h"
+#include "engine/files/indexed/format_check.h"
 #include "tools/kvfcheck/rebuild.h"
 
 int main(int argc, char** argv) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/local_file_services.h"
@@ -98,7 +98,9 @@ std::string Printable(const std::string& bytes) {
 
 RebuildResult RebuildIndexedFile(const std::string& path) {
   RebuildResult result;
-  IndexedFileCheck check = CheckIndexedFile(path, false, true);
+  IndexedCheckOptions options;
+  options.collectRecords = true;
+  IndexedFileCheck check = CheckIndexedFile(path, options);
   const IoKit& kit = check.kit;
   if (!check.headerRead || kit.keys.empty()) {
     result.error = "the key information cannot be read";

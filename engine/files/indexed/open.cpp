@@ -9,12 +9,12 @@
 
 #include "engine/files/indexed/attributes.h"
 #include "engine/files/indexed/attributes_kit.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/lock.h"
 #include "engine/files/indexed/log/atomic_io.h"
 #include "engine/files/indexed/log/kib.h"
 #include "engine/files/indexed/tables.h"
 #include "engine/files/indexed/tree/connector.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_search.h"
 #include "engine/files/indexed/update_bracket.h"
@@ -44,7 +44,7 @@ FapStatus SettleStaleOpenCount(IoPfdt* pfdt, IndexedFilePart* file) {
   MarkFileDamaged(FapStatusOf(98, Ix98::kFileDamaged));
   file->kitCurrent = true;  // read just now under the modify lock
   if (FapStatus written = WriteKitToKib(true, true)) return written;
-  if (FapStatus flushed = FlushPfdtBuffers(2)) return flushed;
+  if (FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | kFlushCommitNow)) return flushed;
   return ZEP_IX98(Ix98::kFileDamaged);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/tree/format_check.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 #include "tools/kvfcheck/rebuild.h"
@@ -185,7 +185,9 @@ TEST_F(DamagedFilesTest, RebuildWritesEveryRecordOfTheDataBlocksAnew) {
   for (const Case& c : {Case{"torn-normal-index.IDX", 1272}, Case{"normal-after-kill-98-41.IDX", 333}}) {
     SCOPED_TRACE(c.file);
     std::string path = Copy(c.file);
-    IndexedFileCheck before = CheckIndexedFile(path, false, true);
+    IndexedCheckOptions options;
+    options.collectRecords = true;
+    IndexedFileCheck before = CheckIndexedFile(path, options);
     ASSERT_EQ(before.records.size(), c.records);
     RebuildResult rebuilt = RebuildIndexedFile(path);
     ASSERT_TRUE(rebuilt.done) << rebuilt.error;

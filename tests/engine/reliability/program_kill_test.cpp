@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/indexed/tree/format_check.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 #include "tests/platform/run_program.h"

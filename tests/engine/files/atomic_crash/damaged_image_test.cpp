@@ -3,9 +3,9 @@
 // (every lock of the file reads it again through the block pool).
 #include <gtest/gtest.h>
 
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
 #include "engine/files/indexed/tree/format.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/pool/block_pool.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/atomic_crash/crash_workload.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files/indexed/tree/format_check.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/atomic_crash/crash_workload.h"
 #include "tests/engine/files/core/file_test_support.h"

@@ -31,9 +31,11 @@ TEST_F(Damage, AStaleOpenCountRefusesOnlyAnExclusiveOpen) {
   uint32_t h = 0;
   EXPECT_EQ(Open(kKeyedInOut | kOpnWithLock, &h), FapStatusOf(98, 1));
   EXPECT_EQ(Open(kKeyedInOut, &h), 0u);
-  EXPECT_EQ(Byte(55), 2);  // this connector counts itself
+  // No living process holds the count: the file was verified, found sound, and the dead
+  // program's count dropped; this connector counts itself.
+  EXPECT_EQ(Byte(55), 1);
   EXPECT_EQ(Close(h), 0u);
-  EXPECT_EQ(Byte(55), 1);  // and gives its count back
+  EXPECT_EQ(Byte(55), 0);  // and gives its count back
 }
 
 TEST_F(Damage, ADamagedFileAnswers982UntilOpenOutputRecreatesIt) {

@@ -189,7 +189,7 @@ TEST_F(IndexedFileCheckTest, ASoundFileHasNoFindingsAndADamagedOneIsReported) {
   uint8_t byte = 0x7F;
   ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(root) * 300 + 20), 1);
   ::close(fd);
-  check = CheckIndexedFile(file.path(), false);
+  check = CheckIndexedFile(file.path(), TreeFile::IndexOnly());
   bool checksumReported = false;
   for (const std::string& problem : check.problems) checksumReported |= problem.find("checksum") != std::string::npos;
   EXPECT_TRUE(checksumReported);
@@ -206,7 +206,7 @@ TEST_F(IndexedFileCheckTest, RepairResetsAStaleOpenMarkOfASoundFile) {
   EXPECT_EQ(check.kit.openCount, 3u);
   std::string error;
   ASSERT_TRUE(RepairIndexedFileHeader(file.path(), &error)) << error;
-  check = CheckIndexedFile(file.path(), true);
+  check = CheckIndexedFile(file.path(), TreeFile::IndexOnly(true));
   EXPECT_TRUE(check.problems.empty());
   EXPECT_EQ(check.kit.openCount, 0u);
   EXPECT_EQ(check.kit.kitFlags & kKitDamaged, 0u);

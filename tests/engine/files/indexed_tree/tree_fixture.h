@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/memory_cells.h"
+#include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/log/kib.h"
 #include "engine/files/indexed/tree/format.h"
-#include "engine/files/indexed/tree/format_check.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_delete.h"
 #include "engine/files/indexed/tree/tree_insert.h"
@@ -68,13 +68,21 @@ class TreeFile {
   uint32_t dataBlock() const { return dataBlock_; }
   const std::string& path() const { return path_; }
 
+  // The entries name a data block without records: the check leaves the records out.
+  static IndexedCheckOptions IndexOnly(bool dump = false) {
+    IndexedCheckOptions options;
+    options.dump = dump;
+    options.records = false;
+    return options;
+  }
+
   // Writes everything out and checks the file from the disk.
   IndexedFileCheck FlushAndCheck(uint32_t records) {
     SetCurrentPfdt(pfdt_);
     kit().numberOfRecords = records;
     EXPECT_EQ(WriteKitToKib(true, false), 0u);
     EXPECT_EQ(FlushPfdtBuffers(kFlushWriteBlocks), 0u);
-    return CheckIndexedFile(path_, false);
+    return CheckIndexedFile(path_, IndexOnly());
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "engine/files/indexed/tree/format_check.h"
+#include "engine/files/indexed/format_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +46,8 @@ const char* RoleName(Role role) {
 
 class Checker {
  public:
-  Checker(int fd, bool dump, IndexedFileCheck* out) : fd_(fd), dump_(dump), out_(out) {}
+  Checker(int fd, const IndexedCheckOptions& options, IndexedFileCheck* out)
+      : fd_(fd), dump_(options.dump), records_(options.records), collect_(options.collectRecords), out_(out) {}
 
   void Run() {
     uint8_t header[kKibHeaderSize];
@@ -89,7 +90,7 @@ class Checker {
         Problem(Format("key %u has %llu entries for %u records", k,
                        static_cast<unsigned long long>(out_->entriesPerKey[k]), kit.numberOfRecords));
     CheckAllBlocks();
-    CheckRecords();
+    if (records_ || collect_) CheckRecords();
   }
 
  private:
@@ -495,7 +496,7 @@ class Checker {
   // entry's key (and duplicate value) is the one its record holds.
   void CheckRecords() {
     IoKit& kit = out_->kit;
-    bool keysComparable = kit.tableFormat == 0 && (kit.codeSetKind == 0 || kit.codeSetKind == 2) &&
+    bool keysComparable = records_ && kit.tableFormat == 0 && (kit.codeSetKind == 0 || kit.codeSetKind == 2) &&
                           (kit.collatingKind == 0 || kit.collatingKind == 2);
     uint32_t duplicateKeys = 0;
     for (const IoKitKey& key : kit.keys) duplicateKeys += key.AllowsDuplicates() ? 1 : 0;
@@ -513,20 +514,20 @@ class Checker {
         for (const auto& [k, entry] : entries->second) named[entry->number].push_back(k);
       uint32_t used = 0;
       if (!DataBlockUsedLength(block.data(), usable_, &used)) {
-        Problem(Format("data block %u has used length %u", number, LoadBe16(block.data() + 6)));
+        RecordProblem(Format("data block %u has used length %u", number, LoadBe16(block.data() + 6)));
         continue;
       }
       uint32_t header = SlotHeaderSize(duplicateKeys);
       int previous = 0;
       for (uint32_t offset = kDataBlockHeaderSize; offset < used;) {
         if (offset + header > used) {
-          Problem(Format("data block %u: a slot header passes the used length", number));
+          RecordProblem(Format("data block %u: a slot header passes the used length", number));
           break;
         }
         uint8_t recordNumber = block[offset + 1];
         uint32_t stored = LoadBe16(block.data() + offset + header - 2);
         if (recordNumber <= previous || offset + header + stored > used) {
-          Problem(Format("data block %u: slot of record %u is malformed", number, recordNumber));
+          RecordProblem(Format("data block %u: slot of record %u is malformed", number, recordNumber));
           break;
         }
         previous = recordNumber;
@@ -537,14 +538,14 @@ class Checker {
         for (uint32_t k = 0; k < kit.keys.size(); ++k) {
           size_t n = static_cast<size_t>(std::count(keys.begin(), keys.end(), k));
           if (n != 1)
-            Problem(Format("record %u of data block %u has %zu entries in key %u", recordNumber, number, n, k));
+            RecordProblem(Format("record %u of data block %u has %zu entries in key %u", recordNumber, number, n, k));
         }
-        if ((keysComparable && entries != byBlock.end()) || out_->collectRecords) {
+        if ((keysComparable && entries != byBlock.end()) || collect_) {
           DecompressResult r = DecompressRecord(block.data() + offset + header, stored, kit.dataCompression,
                                                 {kit.spaceCharacter, kit.zeroCharacter}, record.data(),
                                                 static_cast<uint32_t>(record.size()), 0);
           if (r.status != 0 && r.status != kStatusRecordCut) {
-            Problem(Format("record %u of data block %u does not decompress", recordNumber, number));
+            RecordProblem(Format("record %u of data block %u does not decompress", recordNumber, number));
           } else {
             if (r.length < record.size()) std::fill(record.begin() + r.length, record.end(), 0);
             bool primeNamed = false;
@@ -554,7 +555,7 @@ class Checker {
                 bool matches = CompareEntryWithRecord(k, *entry, block.data() + offset, record, r.length);
                 primeNamed = primeNamed || (k == 0 && matches);
               }
-            if (out_->collectRecords)
+            if (collect_)
               out_->records.push_back({std::string(reinterpret_cast<const char*>(record.data()), r.length), primeNamed,
                                        number, recordNumber});
           }
@@ -563,16 +564,21 @@ class Checker {
       }
       for (const auto& [recordNumber, keys] : named)
         for (uint32_t k : keys)
-          Problem(Format("an entry of key %u names record %u of data block %u, which is not there", k, recordNumber,
-                         number));
+          RecordProblem(Format("an entry of key %u names record %u of data block %u, which is not there", k,
+                               recordNumber, number));
     }
     for (const auto& [number, entries] : byBlock)
       if (number < roles_.size() && roles_[number] != Role::Data)
         for (const auto& [k, entry] : entries)
-          Problem(Format("an entry of key %u names block %u, which holds no records", k, number));
+          RecordProblem(Format("an entry of key %u names block %u, which holds no records", k, number));
     if (records != kit.numberOfRecords)
-      Problem(Format("the data blocks hold %llu records, the KIB counts %u", static_cast<unsigned long long>(records),
-                     kit.numberOfRecords));
+      RecordProblem(Format("the data blocks hold %llu records, the KIB counts %u",
+                           static_cast<unsigned long long>(records), kit.numberOfRecords));
+  }
+
+  // Only when the records are to be checked (they may be collected alone).
+  void RecordProblem(const std::string& text) {
+    if (records_) Problem(text);
   }
 
   // True when the entry's key and duplicate value are the record's.
@@ -602,6 +608,8 @@ class Checker {
 
   int fd_;
   bool dump_;
+  bool records_;
+  bool collect_;
   IndexedFileCheck* out_;
   std::vector<std::vector<LeafEntry>> leafEntries_;
   std::map<uint32_t, std::vector<uint8_t>> overlay_;
@@ -612,15 +620,14 @@ class Checker {
 
 }  // namespace
 
-IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump, bool collectRecords) {
+IndexedFileCheck CheckIndexedFile(const std::string& path, const IndexedCheckOptions& options) {
   IndexedFileCheck result;
-  result.collectRecords = collectRecords;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.problems.push_back("cannot open " + path);
     return result;
   }
-  Checker(fd, dump, &result).Run();
+  Checker(fd, options, &result).Run();
   ::close(fd);
   return result;
 }

@@ -30,13 +30,23 @@ struct IndexedFileCheck {
   std::map<uint32_t, std::vector<uint8_t>> recoveredBlocks;  // then: the blocks as recovery leaves them
   std::string dump;                                          // the structure, when asked for
   std::vector<uint64_t> entriesPerKey;
-  bool collectRecords = false;
   std::vector<StoredRecord> records;  // every record of the data blocks, when asked for
 };
 
-// Checks the file at `path`; with `dump` also describes its structure.
-// With `collectRecords`, also every record the data blocks hold (for a rebuild).
-IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump, bool collectRecords = false);
+struct IndexedCheckOptions {
+  bool dump = false;            // describe the structure too
+  bool records = true;          // each leaf entry against its record, and every record named once
+  bool collectRecords = false;  // keep every record of the data blocks (for a rebuild)
+};
+
+// Checks the file at `path`.
+IndexedFileCheck CheckIndexedFile(const std::string& path, const IndexedCheckOptions& options);
+// With `dump` also describes its structure.
+inline IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump) {
+  IndexedCheckOptions options;
+  options.dump = dump;
+  return CheckIndexedFile(path, options);
+}
 
 // Applies the logged operations of an atomic file that the check read through its log: writes
 // the blocks as recovery leaves them and marks the log empty. True when nothing was pending.
