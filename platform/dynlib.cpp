@@ -112,6 +112,17 @@ std::vector<std::string> SplitSearchList(std::string_view list) {
   return entries;
 }
 
+namespace {
+#ifdef ZEP_SANITIZED_BUILD
+// Under the leak checker a library stays mapped after its last close: the caches that the system
+// libraries it brings in (glib, fontconfig) keep in static storage stay reachable, and a report
+// can still name the library that allocated.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+}  // namespace
+
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) ::dlclose(handle_);
 }
@@ -124,7 +135,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(std::string_view name, cons
   std::string text = "no library file for \"" + std::string(name) + "\" was found";
 
   auto try_open = [&](const std::string& file, bool by_system) -> std::unique_ptr<DynamicLibrary> {
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(file.c_str(), kOpenFlags);
     if (!handle) {
       std::string why = LastDlError();
       // The system's search reports a missing file only in its text.

@@ -20,7 +20,10 @@
 #include "tests/engine/print/pdf_probe.h"
 
 // Fontconfig keeps its font caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The leak checker reads this hook from the executable: it must be visible.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace zep::engine {
 namespace {

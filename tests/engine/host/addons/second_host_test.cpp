@@ -82,10 +82,18 @@ int32_t Exchange(const void*, uint32_t, void**, uint32_t*, int32_t, void*) { ret
 int32_t SetTimeout(int32_t) { return 0; }
 int32_t HostMessageBox(uint32_t, const char*, const char*, va_list) { return 0; }
 
+#ifdef ZEP_SANITIZED_BUILD
+// Under the leak checker the engine stays mapped after dlclose, so that the caches of the system
+// libraries it brings in stay reachable (as the platform's library loader does).
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+
 // The exports by name: the decorated name as the host knows it, found by the loader's rule.
 class Engine {
  public:
-  explicit Engine(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Engine(const std::string& path) : handle_(dlopen(path.c_str(), kOpenFlags)) {}
   ~Engine() {
     if (handle_ != nullptr) dlclose(handle_);
   }

@@ -84,7 +84,13 @@ class NativeLibraryTest : public ::testing::Test {
     argv.insert(argv.end(), options.begin(), options.end());
     std::string runPath =
         libraries.empty() ? std::string(ZEP_NATIVE_PROGRAMS) : libraries + ":" + std::string(ZEP_NATIVE_PROGRAMS);
-    return zep::test::RunProgram(argv, {"RUNPATH=" + runPath, "ZEP_NATIVE_LOG=" + (dir_ / "native.log").string()});
+    std::vector<std::string> env = {"RUNPATH=" + runPath, "ZEP_NATIVE_LOG=" + (dir_ / "native.log").string()};
+#ifdef ZEP_SANITIZED_BUILD
+    // The address sanitizer's own fault handlers would take the routines' faults first.
+    env.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1");
+#endif
+    return zep::test::RunProgram(argv, env);
   }
   std::vector<std::string> Log() const {
     std::ifstream in(dir_ / "native.log");
