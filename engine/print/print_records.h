@@ -131,7 +131,7 @@ struct DeviceRequest {
   int32_t infoValues[8] = {};
   uint8_t found = 0;
 
-  // The device specification (command 17).
+  // The device string (command 17).
   char printerPart[81] = {};
   char portPart[11] = {};
   char fontFace[81] = {};
@@ -211,7 +211,7 @@ struct PrinterDevice {
   uint8_t rawMode = 0;
   uint8_t escapeSequences = 0;
   uint8_t keepPositionOnce = 0;
-  // The device specification parts of the OPEN and the option bytes of its definition.
+  // The device string parts of the OPEN and the option bytes of its definition.
   std::string specPrinter, specPort, specFace, specSize;
   bool hasSpecPrinter = false, hasSpecPort = false, hasSpecFace = false, hasSpecSize = false;
   uint8_t rawRequested = 0;

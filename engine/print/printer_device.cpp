@@ -528,14 +528,14 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
   }
 }
 
-// The parts of a device specification, split at commas (at most four).
-void SplitSpecification(const std::string& spec, PrinterDevice* t) {
+// The parts of a device string, split at commas (at most four).
+void SplitDeviceString(const std::string& deviceString, PrinterDevice* t) {
   std::string parts[4];
   bool has[4] = {};
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
-    size_t comma = i < 3 ? spec.find(',', start) : std::string::npos;
-    std::string part = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t comma = i < 3 ? deviceString.find(',', start) : std::string::npos;
+    std::string part = deviceString.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     while (!part.empty() && part.back() == ' ') part.pop_back();
     while (!part.empty() && part.front() == ' ') part.erase(part.begin());
     parts[i] = part;
@@ -607,7 +607,7 @@ uint8_t ExecuteDeviceCommand(int32_t command, DeviceRequest* request) {
   return Run(command, request, device) ? 1 : 0;
 }
 
-uint8_t OsOpenPrinterDevice(const std::string& specification, uint32_t flags, uint16_t printFlags, uint32_t* handle,
+uint8_t OsOpenPrinterDevice(const std::string& deviceString, uint32_t flags, uint16_t printFlags, uint32_t* handle,
                             uint8_t* deviceClass) {
   PrinterState& s = State();
   PrinterDevice& t = Template();
@@ -617,11 +617,11 @@ uint8_t OsOpenPrinterDevice(const std::string& specification, uint32_t flags, ui
   for (int i = 1; i <= kPrinterSlots && slot == 0; ++i)
     if (!s.slots[i]) slot = i;
   if (slot == 0) return Fail("Too many printers open!");
-  SplitSpecification(specification, &t);
+  SplitDeviceString(deviceString, &t);
   t.rawRequested = (flags & kDeviceFlagRaw) ? 1 : 0;
   t.escapesRequested = (flags & kDeviceFlagEscapes) ? 1 : 0;
   t.defined = (flags & kDeviceFlagDefined) ? 1 : 0;
-  // The printer: the specification's printer part; a special path resolves to the name set
+  // The printer: the device string's printer part; a special path resolves to the name set
   // for the next OPEN, else to the default printer. There is no print dialog: a dynamic
   // printer for which the dialog would be shown counts as cancelled.
   std::string name = t.hasSpecPrinter ? t.specPrinter : "";

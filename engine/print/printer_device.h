@@ -48,9 +48,9 @@ PrinterDevice* OsGetPrinterSlot(int slot);
 void ResetPrinterDevices();
 
 // ---- OPEN and CLOSE ----
-// Opens a printer for a device specification ("printer,port,face,size", or "<DEFLT>",
+// Opens a printer for a device string ("printer,port,face,size", or "<DEFLT>",
 // "<DYNLP>", "<DYNRP>"); 1 opened, 0 failed with the device error text set.
-uint8_t OsOpenPrinterDevice(const std::string& specification, uint32_t definitionFlags, uint16_t printFlags,
+uint8_t OsOpenPrinterDevice(const std::string& deviceString, uint32_t definitionFlags, uint16_t printFlags,
                             uint32_t* handle, uint8_t* deviceClass);
 // Ends the job: 1 done, 0 when the job failed (the device error text says why).
 uint8_t DcClose(uint32_t handle, uint8_t deviceClass);
