@@ -10,6 +10,7 @@
 
 #include "engine/host/embedding_exports.h"
 #include "hosting/interfaces/engine_interfaces.h"
+#include "hosting/interfaces/listener_list.h"
 #include "hosting/kvcbl12r/console_relay.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
@@ -181,9 +182,7 @@ class Application final
   platform::ComPtr<WebServerConsoleSink> consoleSink_;
   WebSession session_;
   DapoLink dapo_;
-  std::mutex listenersLock_;
-  std::vector<std::pair<uint32_t, platform::ComPtr<IKVCobolDapoRequestSink>>> listeners_;
-  uint32_t nextCookie_ = 1;
+  ListenerList<IKVCobolDapoRequestSink> listeners_;
 };
 
 // Reports a broken consistency check: logs "Internal failure detected in module %s at %d."

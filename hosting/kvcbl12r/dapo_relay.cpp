@@ -16,60 +16,31 @@ constexpr uint32_t kReplySliceMs = 10000;
 
 // ---- The connection point ----
 
-HRESULT Application::Advise(platform::IUnknown* sink, uint32_t* cookie) {
-  if (sink == nullptr || cookie == nullptr) return platform::E_POINTER;
-  platform::ComPtr<IKVCobolDapoRequestSink> listener;
-  if (platform::Failed(sink->QueryInterface(IKVCobolDapoRequestSink::kIid, listener.PutVoid()))) {
-    return platform::E_NOINTERFACE;
-  }
-  std::lock_guard lock(listenersLock_);
-  *cookie = nextCookie_++;
-  listeners_.emplace_back(*cookie, std::move(listener));
-  return S_OK;
-}
+HRESULT Application::Advise(platform::IUnknown* sink, uint32_t* cookie) { return listeners_.Advise(sink, cookie); }
 
-HRESULT Application::Unadvise(uint32_t cookie) {
-  platform::ComPtr<IKVCobolDapoRequestSink> dropped;
-  std::lock_guard lock(listenersLock_);
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-    if (it->first == cookie) {
-      dropped = std::move(it->second);
-      listeners_.erase(it);
-      return S_OK;
-    }
-  }
-  return kConnectNoConnection;
-}
+HRESULT Application::Unadvise(uint32_t cookie) { return listeners_.Unadvise(cookie); }
 
 namespace {
 template <typename Call>
-HRESULT FireAll(std::mutex& lock, std::vector<std::pair<uint32_t, platform::ComPtr<IKVCobolDapoRequestSink>>>& list,
-                Call call) {
-  std::vector<platform::ComPtr<IKVCobolDapoRequestSink>> sinks;
-  {
-    std::lock_guard guard(lock);
-    for (auto& entry : list) sinks.push_back(entry.second);
-  }
+HRESULT FireAll(const ListenerList<IKVCobolDapoRequestSink>& listeners, Call call) {
   HRESULT result = kConnectNoConnection;
-  for (auto& sink : sinks) result = call(sink.get());
+  for (auto& sink : listeners.Snapshot()) result = call(sink.get());
   return result;
 }
 }  // namespace
 
 HRESULT Application::FireConnected(int32_t successful, BSTR failMessage) {
-  return FireAll(listenersLock_, listeners_,
+  return FireAll(listeners_,
                  [&](IKVCobolDapoRequestSink* s) { return s->OnDapoConnected(successful, failMessage, instanceId_); });
 }
 HRESULT Application::FireDisconnecting() {
-  return FireAll(listenersLock_, listeners_,
-                 [&](IKVCobolDapoRequestSink* s) { return s->OnDapoDisconnecting(instanceId_); });
+  return FireAll(listeners_, [&](IKVCobolDapoRequestSink* s) { return s->OnDapoDisconnecting(instanceId_); });
 }
 HRESULT Application::FireAcceptRequest(BSTR request) {
-  return FireAll(listenersLock_, listeners_,
-                 [&](IKVCobolDapoRequestSink* s) { return s->AcceptDapoRequest(request, instanceId_); });
+  return FireAll(listeners_, [&](IKVCobolDapoRequestSink* s) { return s->AcceptDapoRequest(request, instanceId_); });
 }
 HRESULT Application::FireAbortRequest() {
-  return FireAll(listenersLock_, listeners_, [&](IKVCobolDapoRequestSink* s) { return s->AbortDapoRequest(0); });
+  return FireAll(listeners_, [&](IKVCobolDapoRequestSink* s) { return s->AbortDapoRequest(0); });
 }
 
 // ---- IDapoInternalRequestSink ----

@@ -119,12 +119,7 @@ void SessionHost::ReadLoop() {
 
 void SessionHost::DispatchEvent(const Frame& frame) {
   if (frame.interface != Interface::kEvents) return;
-  std::vector<platform::ComPtr<IKVCobolRuntimeEvents>> sinks;
-  {
-    std::lock_guard lock(lock_);
-    for (auto& l : listeners_) sinks.push_back(l.second);
-  }
-  for (auto& sink : sinks) {
+  for (auto& sink : listeners_.Snapshot()) {
     switch (frame.method) {
       case method::events::kOnDapoConnected: {
         BSTR message = frame.String(1);
@@ -416,29 +411,8 @@ HRESULT SessionHost::ParseCommandLine(BSTR commandLine, BSTR* parsedLine) {
   return TakeReply(r);
 }
 
-HRESULT SessionHost::Advise(platform::IUnknown* sink, uint32_t* cookie) {
-  if (sink == nullptr || cookie == nullptr) return platform::E_POINTER;
-  platform::ComPtr<IKVCobolRuntimeEvents> listener;
-  if (platform::Failed(sink->QueryInterface(IKVCobolRuntimeEvents::kIid, listener.PutVoid()))) {
-    return platform::E_NOINTERFACE;
-  }
-  std::lock_guard lock(lock_);
-  *cookie = nextCookie_++;
-  listeners_.emplace_back(*cookie, std::move(listener));
-  return S_OK;
-}
+HRESULT SessionHost::Advise(platform::IUnknown* sink, uint32_t* cookie) { return listeners_.Advise(sink, cookie); }
 
-HRESULT SessionHost::Unadvise(uint32_t cookie) {
-  platform::ComPtr<IKVCobolRuntimeEvents> dropped;
-  std::lock_guard lock(lock_);
-  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
-    if (it->first == cookie) {
-      dropped = std::move(it->second);
-      listeners_.erase(it);
-      return S_OK;
-    }
-  }
-  return kConnectNoConnection;
-}
+HRESULT SessionHost::Unadvise(uint32_t cookie) { return listeners_.Unadvise(cookie); }
 
 }  // namespace zep::hosting::rpc

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hosting/interfaces/engine_interfaces.h"
+#include "hosting/interfaces/listener_list.h"
 #include "hosting/rpc/channel.h"
 
 namespace zep::hosting::rpc {
@@ -88,8 +89,7 @@ class SessionHost final
   std::map<uint32_t, Frame> replies_;
   uint32_t nextCall_ = 1;
   bool connected_ = true;
-  std::vector<std::pair<uint32_t, platform::ComPtr<IKVCobolRuntimeEvents>>> listeners_;
-  uint32_t nextCookie_ = 1;
+  ListenerList<IKVCobolRuntimeEvents> listeners_;
 };
 
 }  // namespace zep::hosting::rpc
