@@ -549,17 +549,17 @@ void StopRun() {
 }
 
 void InstallCallOpcodes(OpcodeTables& t) {
-  t.Both(29, Call);
-  t.Both(30, Cancel);
-  t.Both(48, CheckCall);
-  t.Both(176, NextArgument);
-  t.extended.entries[11] = ExitProgramOpcode;
-  t.extended.entries[57] = ExitProgramOpcode;
-  t.extended.entries[35] = StopLiteral;
-  t.extended.entries[36] = StopRunOpcode;
-  t.extended.entries[72] = ReturningArgument;
-  t.extended.entries[73] = OmitNextArgument;
-  t.extended.entries[61] = ChainProgram;
+  t.Both(Opcode::kCall, Call);
+  t.Both(Opcode::kCancel, Cancel);
+  t.Both(Opcode::kCallChk, CheckCall);
+  t.Both(Opcode::kArg, NextArgument);
+  t.extended.entries[ExtendedOpcode::kExitPgm] = ExitProgramOpcode;
+  t.extended.entries[ExtendedOpcode::kExitPgm2] = ExitProgramOpcode;
+  t.extended.entries[ExtendedOpcode::kStopLit] = StopLiteral;
+  t.extended.entries[ExtendedOpcode::kStopRun] = StopRunOpcode;
+  t.extended.entries[ExtendedOpcode::kReturning] = ReturningArgument;
+  t.extended.entries[ExtendedOpcode::kOmit] = OmitNextArgument;
+  t.extended.entries[ExtendedOpcode::kChain] = ChainProgram;
 }
 
 }  // namespace zep::engine

@@ -899,13 +899,13 @@ void ResetDisplayState() {
 }
 
 void InstallDisplayOpcodes(OpcodeTables& t) {
-  t.Both(98, BeginAccept);
-  t.Both(1, ExecuteAccept);
-  t.Both(99, BeginDisplay);
-  t.Both(50, ExecuteDisplay);
-  t.Both(147, SetPrompt);
-  t.extended.entries[60] = TestException;
-  t.extended.entries[21] = ApplyControl;
+  t.Both(Opcode::kAccBegin, BeginAccept);
+  t.Both(Opcode::kAccExec, ExecuteAccept);
+  t.Both(Opcode::kDspBegin, BeginDisplay);
+  t.Both(Opcode::kDspExec, ExecuteDisplay);
+  t.Both(Opcode::kPrompt, SetPrompt);
+  t.extended.entries[ExtendedOpcode::kTestExc] = TestException;
+  t.extended.entries[ExtendedOpcode::kControl] = ApplyControl;
   InstallScreenOpcodes(t);
 }
 

@@ -238,33 +238,33 @@ void SetItemAddress(const Dope& item) {
 }
 
 void InstallOperandFormOpcodes(OpcodeTables& t) {
-  InstallItemFamily<LoadFirst>(t, 91);
-  InstallItemFamily<StoreItem>(t, 142);
-  t.Both(154, StoreCurrent);
-  InstallItemFamily<StoreWithSizeTest>(t, 158);
-  InstallItemFamily<CompareWithItem>(t, 38);
-  t.Both(31, SignTest<0>);
-  t.Both(42, SignTest<1>);
-  t.Both(49, SignTest<2>);
-  t.Both(115, Negate<0>);
-  t.Both(116, Negate<1>);
-  t.Both(117, Negate<2>);
-  t.Both(166, CopyRegister<0, 1>);
-  t.Both(167, CopyRegister<0, 4>);
-  t.Both(169, CopyRegister<0, 2>);
-  t.Both(170, CopyRegister<0, 5>);
-  t.Both(172, CopyRegister<1, 2>);
-  t.Both(173, CopyRegister<1, 5>);
-  t.Both(175, CopyRegister<2, 1>);
-  t.Both(171, TruncateKeepingCopy<1>);
-  t.Both(174, TruncateKeepingCopy<2>);
-  t.Both(168, SetExponentOfA0);
-  t.Both(146, DigitStringOfA2);
-  InstallItemFamily<AddressOf>(t, 208);
-  InstallItemFamily<SetAddressOf>(t, 211);
-  InstallItemFamily<ComparePointer>(t, 202);
-  InstallItemFamily<TestNullPointer>(t, 205);
-  t.Both(190, DecrementStoredImage);
+  InstallItemFamily<LoadFirst>(t, Opcode::kLoadA0);
+  InstallItemFamily<StoreItem>(t, Opcode::kStoreA0);
+  t.Both(Opcode::kStore, StoreCurrent);
+  InstallItemFamily<StoreWithSizeTest>(t, Opcode::kStoreZ0);
+  InstallItemFamily<CompareWithItem>(t, Opcode::kACmp0);
+  t.Both(Opcode::kSignA0, SignTest<0>);
+  t.Both(Opcode::kSignA1, SignTest<1>);
+  t.Both(Opcode::kSignA2, SignTest<2>);
+  t.Both(Opcode::kNegA0, Negate<0>);
+  t.Both(Opcode::kNegA1, Negate<1>);
+  t.Both(Opcode::kNegA2, Negate<2>);
+  t.Both(Opcode::kCpA1A0, CopyRegister<0, 1>);
+  t.Both(Opcode::kCpA4A0, CopyRegister<0, 4>);
+  t.Both(Opcode::kCpA2A0, CopyRegister<0, 2>);
+  t.Both(Opcode::kCpA5A0, CopyRegister<0, 5>);
+  t.Both(Opcode::kCpA2A1, CopyRegister<1, 2>);
+  t.Both(Opcode::kCpA5A1, CopyRegister<1, 5>);
+  t.Both(Opcode::kCpA1A2, CopyRegister<2, 1>);
+  t.Both(Opcode::kTruncA1, TruncateKeepingCopy<1>);
+  t.Both(Opcode::kTruncA2, TruncateKeepingCopy<2>);
+  t.Both(Opcode::kSetExp, SetExponentOfA0);
+  t.Both(Opcode::kDigits, DigitStringOfA2);
+  InstallItemFamily<AddressOf>(t, Opcode::kAddrOf0);
+  InstallItemFamily<SetAddressOf>(t, Opcode::kSetAddr0);
+  InstallItemFamily<ComparePointer>(t, Opcode::kPCmp0);
+  InstallItemFamily<TestNullPointer>(t, Opcode::kPNull0);
+  t.Both(Opcode::kDecImg, DecrementStoredImage);
 }
 
 void InstallDataOpcodeFamilies(OpcodeTables& t) {

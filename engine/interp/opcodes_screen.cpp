@@ -398,10 +398,10 @@ bool ApplyScreenTarget(unsigned subCode, uint32_t v, bool ok) {
 void ResetScreenState() { S() = ScreenState{}; }
 
 void InstallScreenOpcodes(OpcodeTables& t) {
-  t.Both(179, SelectScreen);
-  t.Both(180, SelectScreenLong);
-  t.extended.entries[58] = AcceptScreen;
-  t.extended.entries[59] = DisplayScreen;
+  t.Both(Opcode::kScreen8, SelectScreen);
+  t.Both(Opcode::kScreen16, SelectScreenLong);
+  t.extended.entries[ExtendedOpcode::kScrAccept] = AcceptScreen;
+  t.extended.entries[ExtendedOpcode::kScrDisplay] = DisplayScreen;
 }
 
 }  // namespace zep::engine

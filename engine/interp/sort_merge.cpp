@@ -580,8 +580,8 @@ void SortOnProgramExit(ProgramEntry* entry) {
 void AbandonSortMerge() { CleanUp(false); }
 
 void InstallSortOpcodes(OpcodeTables& t) {
-  t.Both(152, SortMergeStatement<1>);
-  t.Both(153, SortMergeStatement<2>);
+  t.Both(Opcode::kSort8, SortMergeStatement<1>);
+  t.Both(Opcode::kSort16, SortMergeStatement<2>);
 }
 
 }  // namespace zep::engine
