@@ -71,10 +71,10 @@ void SetPending(uint32_t n, const CobolDescriptor& d) {
 // (reference-modified) operand keeps only its own type.
 CobolDescriptor SendingDescriptor() {
   const OperandRegister& s = SendingOperand();
-  CobolDescriptor d{s.address, s.length, static_cast<uint16_t>(s.work_code), 0, 0, nullptr};
-  if (s.work_code == WorkCode::kGRPV) d.type = static_cast<uint16_t>(WorkCode::kANS);
+  CobolDescriptor d{s.address, s.length, static_cast<uint16_t>(s.workCode), 0, 0, nullptr};
+  if (s.workCode == WorkCode::kGRPV) d.type = static_cast<uint16_t>(WorkCode::kANS);
   if (s.flags & 0x01) return d;
-  const unsigned code = static_cast<unsigned>(s.work_code);
+  const unsigned code = static_cast<unsigned>(s.workCode);
   const uint8_t flags = code < kWorkCodeCount ? kWorkCodeTable[code].flags : 0;
   if (flags & kWorkCodeHasDigits) {
     d.digits = static_cast<uint8_t>(s.digits);

@@ -21,14 +21,14 @@ inline constexpr uint32_t kInternalBadRoundedRegister = 20;
 
 // item := item + its first accumulator, by the item's DataType.
 void AddInPlace(Dope& item) {
-  const auto type = static_cast<unsigned>(item.data_type);
+  const auto type = static_cast<unsigned>(item.dataType);
   NumericAccumulator& sum = FirstAccumulator(item);
   if (type <= static_cast<unsigned>(DataType::kNonNumeric) || type >= kDataTypeCount) {
     RaiseInternalError(kInternalNotNumeric);
   }
-  if (item.data_type == DataType::kBinarySigned) {
+  if (item.dataType == DataType::kBinarySigned) {
     RaiseOnNumericFault(AddToBinaryItem(sum, item));
-  } else if (item.data_type == DataType::kBinaryUnsigned) {
+  } else if (item.dataType == DataType::kBinaryUnsigned) {
     RaiseOnNumericFault(AddToUnsignedBinaryItem(sum, item));
   } else {
     LoadIntoSecond(item);
@@ -108,7 +108,7 @@ void NumericCondition() {
   Rsa& rsa = TheRsa();
   rsa.CompareResult &= static_cast<uint8_t>(~0x04);
   if (s.address == nullptr && s.length != 0) RaiseDataReferenceError(104);
-  const ClassTestResult r = NumericClassTest(s.address, s.length, s.data_type, false);
+  const ClassTestResult r = NumericClassTest(s.address, s.length, s.dataType, false);
   RaiseOnNumericFault(r.fault);
   if (r.numeric) rsa.CompareResult |= 0x04;
 }

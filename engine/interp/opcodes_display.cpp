@@ -237,9 +237,9 @@ uint32_t FieldWidth(const OperandRegister& op) {
   const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
   const bool convert = (r.Flags & kFlagConvert) != 0;
   const bool update = (r.Flags & kFlagUpdate) != 0;
-  const auto type = static_cast<unsigned>(op.data_type);
-  if (op.data_type == DataType::kNonNumeric) return op.length;
-  if (op.data_type == DataType::kNumericEdited) {
+  const auto type = static_cast<unsigned>(op.dataType);
+  if (op.dataType == DataType::kNonNumeric) return op.length;
+  if (op.dataType == DataType::kNumericEdited) {
     if (convert && (!accept || update) && !ScreenInputActive()) {
       return DigitWidth(op) + (PictureHasSign(op.picture) ? 1 : 0);
     }
@@ -250,7 +250,7 @@ uint32_t FieldWidth(const OperandRegister& op) {
   if ((type == 29 || type == 30) && (ExecOptions() & kOptionSixCharacterBinary)) return 6;
   if ((type >= 17 && type <= 23) || (type >= 25 && type <= 27) || type == 29 || type == 30 || type == 35 ||
       type == 36) {
-    return DigitWidth(op) + (SignedType(op.data_type) ? 1 : 0);
+    return DigitWidth(op) + (SignedType(op.dataType) ? 1 : 0);
   }
   return op.length;
 }
@@ -260,8 +260,8 @@ Dope DopeOf(const OperandRegister& op) {
   item.address = op.address;
   item.length = op.length;
   item.limit = op.address != nullptr ? op.address + op.length : nullptr;
-  item.data_type = op.data_type;
-  item.work_code = op.work_code;
+  item.dataType = op.dataType;
+  item.workCode = op.workCode;
   item.digits = op.digits;
   item.scale = op.scale;
   item.picture.picture = op.picture;
@@ -323,11 +323,11 @@ void FormatField(const OperandRegister& op) {
   char* field = out.data() + s.used;
   std::memset(field, ' ', width);
   const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
-  const bool numeric = op.data_type != DataType::kNonNumeric &&
-                       (static_cast<unsigned>(op.data_type) < 16 ||
+  const bool numeric = op.dataType != DataType::kNonNumeric &&
+                       (static_cast<unsigned>(op.dataType) < 16 ||
                         (!LineMode() && ((!accept && (r.Flags & kFlagConvert)) ||
                                          (accept && (r.Flags & kFlagUpdate) &&
-                                          (op.data_type != DataType::kNumericEdited || (r.Flags & kFlagConvert))))));
+                                          (op.dataType != DataType::kNumericEdited || (r.Flags & kFlagConvert))))));
   if (numeric) {
     FormatNumber(op, field, width);
   } else if (op.address != nullptr && op.length > 0) {
@@ -455,7 +455,7 @@ void BeginAccept() {
 void StoreText(const OperandRegister& op, const char* text, uint32_t n) {
   if (op.address == nullptr || op.length == 0) return;
   const LvioReg& r = State().reg;
-  const bool right = (r.Flags & kFlagConvert) && (op.work_code == WorkCode::kANS2 || op.work_code == WorkCode::kABS2);
+  const bool right = (r.Flags & kFlagConvert) && (op.workCode == WorkCode::kANS2 || op.workCode == WorkCode::kABS2);
   std::memset(op.address, ' ', op.length);
   if (right) {
     const uint32_t k = std::min(n, op.length);
@@ -504,7 +504,7 @@ void StoreInput(const OperandRegister& op, uint32_t n) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  const auto type = static_cast<unsigned>(op.data_type);
+  const auto type = static_cast<unsigned>(op.dataType);
   if ((type > 15 && (r.Flags & kFlagConvert)) || (type > 16 && (r.Flags & kFlagUpdate))) {
     StoreNumber(op, text.data(), n);
   } else {

@@ -53,8 +53,8 @@ void SetValueCharacters(char* chars, uint32_t length) {
     *r = OperandRegister{};
     r->address = reinterpret_cast<uint8_t*>(chars);
     r->length = length;
-    r->data_type = DataType::kNonNumeric;
-    r->work_code = WorkCode::kANS;
+    r->dataType = DataType::kNonNumeric;
+    r->workCode = WorkCode::kANS;
     r->digits = static_cast<int16_t>(length);
   }
 }
@@ -197,13 +197,13 @@ void ReferenceModifyPointer() {
 }
 
 void MarkDerived(OperandRegister& r) {
-  const bool alphabetic = r.work_code == WorkCode::kABS || r.work_code == WorkCode::kABS2;
+  const bool alphabetic = r.workCode == WorkCode::kABS || r.workCode == WorkCode::kABS2;
   if (!(r.flags & 0x01)) {
     r.flags |= 0x01;
-    r.data_type = DataType::kNonNumeric;
-    r.work_code = alphabetic ? WorkCode::kABS2 : WorkCode::kANS2;
+    r.dataType = DataType::kNonNumeric;
+    r.workCode = alphabetic ? WorkCode::kABS2 : WorkCode::kANS2;
   } else {
-    r.work_code = r.work_code == WorkCode::kABS ? WorkCode::kABS2 : WorkCode::kANS2;
+    r.workCode = r.workCode == WorkCode::kABS ? WorkCode::kABS2 : WorkCode::kANS2;
   }
 }
 

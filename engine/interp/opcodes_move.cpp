@@ -177,7 +177,7 @@ enum class EditSource { kCharacter, kRepeatedSending, kSendingThenSpaces };
 void EditedMove(EditSource kind, uint8_t character) {
   // Only an alphanumeric edited item's picture field holds such a picture.
   const Dope* dope = TheRsa().CurrentDope;
-  const bool edited = dope != nullptr && (dope->work_code == WorkCode::kANSE || dope->work_code == WorkCode::kABSE);
+  const bool edited = dope != nullptr && (dope->workCode == WorkCode::kANSE || dope->workCode == WorkCode::kABSE);
   const uint8_t* picture = edited ? dope->picture.picture : nullptr;
   if (picture == nullptr) RaiseInternalError(kInternalBadEditSymbol);
   const uint32_t pictureLength = uint32_t{picture[0]} << 8 | picture[1];

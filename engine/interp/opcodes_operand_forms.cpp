@@ -27,17 +27,17 @@ namespace {
 // Only numeric items hold accumulators in their register fields: a pointer item holds the
 // PointerRegister there and a variable-length group its occurrence counts.
 NumericAccumulator& AccumulatorOf(const Dope& item, const DopeRegisterSlot& slot) {
-  const auto type = static_cast<unsigned>(item.data_type);
+  const auto type = static_cast<unsigned>(item.dataType);
   const bool numeric = type > static_cast<unsigned>(DataType::kNonNumeric) && type < kDataTypeCount &&
-                       item.data_type != DataType::kPointer;
+                       item.dataType != DataType::kPointer;
   if (!numeric || slot.accumulator == nullptr) RaiseInternalError(kInternalMalformedDescriptor);
   return *slot.accumulator;
 }
 
 }  // namespace
 
-NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.first_accumulator); }
-NumericAccumulator& SecondAccumulator(const Dope& item) { return AccumulatorOf(item, item.second_accumulator); }
+NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.firstAccumulator); }
+NumericAccumulator& SecondAccumulator(const Dope& item) { return AccumulatorOf(item, item.secondAccumulator); }
 
 void LoadIntoSecond(const Dope& item) { RaiseOnNumericFault(LoadNumeric(SecondAccumulator(item), item)); }
 
@@ -49,7 +49,7 @@ NumericAccumulator& Register(unsigned n) { return TheAccumulators().a[n]; }
 // accumulator, so they get a scratch one.
 NumericAccumulator& LoadTarget(const Dope& item) {
   static NumericAccumulator scratch;
-  return item.data_type == DataType::kPointer ? scratch : FirstAccumulator(item);
+  return item.dataType == DataType::kPointer ? scratch : FirstAccumulator(item);
 }
 
 void LoadFirst(Dope& item) { RaiseOnNumericFault(LoadNumeric(LoadTarget(item), item)); }
@@ -65,7 +65,7 @@ void StoreCurrent() {
 }
 
 void StoreWithSizeTest(Dope& item) {
-  if (item.data_type == DataType::kPointer) return StoreFirst(item);
+  if (item.dataType == DataType::kPointer) return StoreFirst(item);
   const SizeTestResult test = NumSizeError(FirstAccumulator(item), item);
   RaiseOnNumericFault(test.fault);
   if (test.size_error) {
@@ -128,8 +128,8 @@ void DigitStringOfA2() {
     *r = OperandRegister{};
     r->address = reinterpret_cast<uint8_t*>(buffer);
     r->length = static_cast<uint32_t>(length);
-    r->data_type = DataType::kNonNumeric;
-    r->work_code = WorkCode::kANS;
+    r->dataType = DataType::kNonNumeric;
+    r->workCode = WorkCode::kANS;
     r->digits = static_cast<int16_t>(length);
   }
   Advance(1);
@@ -139,10 +139,10 @@ void DigitStringOfA2() {
 
 // The value of a pointer item, read without touching the PointerRegister its Dope names.
 PointerValue PointerItemValue(const Dope& item) {
-  if (item.data_type != DataType::kPointer) RaiseInternalError(kInternalMalformedDescriptor);
+  if (item.dataType != DataType::kPointer) RaiseInternalError(kInternalMalformedDescriptor);
   PointerValue value;
   Dope copy = item;
-  copy.first_accumulator.pointer = &value;
+  copy.firstAccumulator.pointer = &value;
   NumericAccumulator unused;
   RaiseOnNumericFault(LoadNumeric(unused, copy));
   return value;
@@ -157,7 +157,7 @@ void AddressOf(Dope& item) {
   PointerValue& reg = ThePointerRegister();
   reg = PointerValue{reinterpret_cast<uintptr_t>(item.address), 0, item.length};
   if (!(item.flags & kDopeFromAddressTable)) return;
-  const ItemAddressRow* row = AddressRow(item.picture.item_number);
+  const ItemAddressRow* row = AddressRow(item.picture.itemNumber);
   if (row == nullptr || row->base == nullptr) return;
   reg = PointerValue{reinterpret_cast<uintptr_t>(row->base), static_cast<uint32_t>(row->offset), row->length};
 }
@@ -219,7 +219,7 @@ void ResetDopesOfRow(uint32_t n) {
 }  // namespace
 
 void SetItemAddress(const Dope& item) {
-  const uint32_t n = item.picture.item_number;
+  const uint32_t n = item.picture.itemNumber;
   const PointerValue& reg = ThePointerRegister();
   // Only rows the table has are written: an item number beyond it changes nothing.
   if (ItemAddressRow* row = AddressRow(n)) {

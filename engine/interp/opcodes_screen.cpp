@@ -217,9 +217,9 @@ void MessageLine(const char* text, uint16_t lines) {
 
 ScreenItemShape ShapeOf(const OperandRegister& op) {
   ScreenItemShape shape;
-  shape.numeric = op.data_type != DataType::kNonNumeric;
-  shape.alphabetic = op.work_code == WorkCode::kABS || op.work_code == WorkCode::kABS2;
-  switch (op.data_type) {
+  shape.numeric = op.dataType != DataType::kNonNumeric;
+  shape.alphabetic = op.workCode == WorkCode::kABS || op.workCode == WorkCode::kABS2;
+  switch (op.dataType) {
     case DataType::kTrailingSeparate:
     case DataType::kTrailingCombined:
     case DataType::kLeadingSeparate:
@@ -299,7 +299,7 @@ void AcceptScreen() {
       ++at;
       continue;
     }
-    const bool edited = op.data_type == DataType::kNumericEdited;
+    const bool edited = op.dataType == DataType::kNumericEdited;
     if (edited || (flags & kEntryConvert)) r.Flags |= kEcho | kConvert;
     SetScreenInput(edited);
     AcceptScreenField(op);

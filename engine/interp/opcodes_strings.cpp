@@ -87,7 +87,7 @@ CompareString Prepare(const OperandRegister& r) {
   CompareString cs;
   const uint32_t d = r.digits > 0 ? static_cast<uint32_t>(r.digits) : 0;
   int digit = 0;
-  switch (r.data_type) {
+  switch (r.dataType) {
     case DataType::kNonNumeric:
     case DataType::kNumericEdited:
     case DataType::kDisplayUnsigned:
@@ -112,11 +112,11 @@ CompareString Prepare(const OperandRegister& r) {
   if (cs.length == 0) return cs;
   cs.first = cs.chars[0];
   cs.last = cs.chars[cs.length - 1];
-  if (r.data_type == DataType::kTrailingCombined) {
+  if (r.dataType == DataType::kTrailingCombined) {
     cs.sign = DecodeCombinedSign(cs.last, true, kOverpunchSignRows, &digit);
     cs.last = static_cast<uint8_t>('0' + digit);
     if (cs.length == 1) cs.first = cs.last;
-  } else if (r.data_type == DataType::kLeadingCombined) {
+  } else if (r.dataType == DataType::kLeadingCombined) {
     cs.sign = DecodeCombinedSign(cs.first, true, kOverpunchSignRows, &digit);
     cs.first = static_cast<uint8_t>('0' + digit);
     if (cs.length == 1) cs.last = cs.first;
@@ -277,8 +277,8 @@ void RestoreSign() {
   OperandRegister& s = SendingOperand();
   if (s.length == 0 || s.address == nullptr) return;
   uint8_t* c = nullptr;
-  if (s.data_type == DataType::kLeadingCombined) c = s.address;
-  if (s.data_type == DataType::kTrailingCombined) c = s.address + s.length - 1;
+  if (s.dataType == DataType::kLeadingCombined) c = s.address;
+  if (s.dataType == DataType::kTrailingCombined) c = s.address + s.length - 1;
   if (c == nullptr) return;
   const uint16_t sign = Regs().strippedSign;
   if (*c >= '1' && *c <= '9') {

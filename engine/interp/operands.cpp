@@ -16,8 +16,8 @@ void LoadAlphanumeric(OperandRegister& r, uint8_t* address, uint32_t length) {
   r = OperandRegister{};
   r.address = address;
   r.length = length;
-  r.data_type = DataType::kNonNumeric;
-  r.work_code = WorkCode::kANS;
+  r.dataType = DataType::kNonNumeric;
+  r.workCode = WorkCode::kANS;
 }
 
 template <OperandRegister& (*Target)(), unsigned Table>
@@ -112,12 +112,12 @@ void LoadOperandFromDope(OperandRegister& r, const Dope& d) {
   r.address = d.address;
   r.length = d.length;
   r.position = 0;
-  r.data_type = d.data_type;
-  r.work_code = d.work_code;
+  r.dataType = d.dataType;
+  r.workCode = d.workCode;
   r.digits = d.digits;
   r.scale = d.scale;
   r.flags = 0;
-  const unsigned code = static_cast<unsigned>(d.work_code);
+  const unsigned code = static_cast<unsigned>(d.workCode);
   const bool hasPicture = code < kWorkCodeCount && (kWorkCodeTable[code].flags & kWorkCodeHasPicture);
   r.picture = hasPicture ? d.picture.picture : nullptr;
 }

@@ -272,7 +272,7 @@ void SetUp(uint32_t rowNumber) {
     KeyDescriptor d;
     d.offset = static_cast<uint16_t>(item->address - s.recordArea);
     d.length = static_cast<uint16_t>(item->length);
-    d.type = SortKeyTypeOf(item->work_code, nibbles);
+    d.type = SortKeyTypeOf(item->workCode, nibbles);
     if (d.type == SortKeyType::kBytes && s.keys.weights != nullptr) d.type = SortKeyType::kCollated;
     d.ascending = Be16(e) == 0 ? 1 : 0;
     s.keys.keys.push_back(d);

@@ -100,8 +100,8 @@ class AcceptTest : public ::testing::Test {
     r = OperandRegister{};
     r.address = reinterpret_cast<uint8_t*>(item_.data());
     r.length = static_cast<uint32_t>(length);
-    r.data_type = type;
-    r.work_code = code;
+    r.dataType = type;
+    r.workCode = code;
     r.digits = static_cast<int16_t>(digits);
     r.scale = static_cast<int16_t>(scale);
   }
