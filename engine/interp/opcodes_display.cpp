@@ -451,10 +451,62 @@ void BeginAccept() {
 
 // ---- ACCEPT ----
 
-// Upper-case folding, justified and left-aligned stores of typed text.
+void MarkInputException();
+
+constexpr uint32_t kInternalBadEditSymbol = 25;
+
+// The positions of an alphanumeric edit picture (a 16-bit big-endian length, then symbol bytes:
+// the kind in the low 3 bits, a repeat count in the high 5 bits or, when they are 0, in the
+// next byte): for each, 0 for a data position or its insertion character. Kinds 4-6 are
+// internal error 25; the positions never outnumber `limit`.
+std::string EditPositions(const uint8_t* picture, uint32_t limit) {
+  static constexpr char kInsertion[4] = {0, ' ', '/', '0'};
+  std::string positions;
+  if (picture == nullptr) return positions;
+  const uint32_t length = uint32_t{picture[0]} << 8 | picture[1];
+  for (uint32_t at = 2; at < length + 2 && positions.size() < limit;) {
+    const uint8_t symbol = picture[at++];
+    const uint8_t kind = symbol & 7;
+    uint32_t count = symbol >> 3;
+    if (count == 0) {
+      if (at >= length + 2) break;
+      count = picture[at++];
+    }
+    if (kind == 7) break;
+    if (kind > 3) RaiseInternalError(kInternalBadEditSymbol);
+    positions.append(std::min<uint32_t>(count, limit - static_cast<uint32_t>(positions.size())), kInsertion[kind]);
+  }
+  return positions;
+}
+
+// Typed text for an alphanumeric-edited item: each insertion position of the picture must hold
+// its insertion character (else the input exception), and is dropped; the data characters are
+// edited into the item again (spaces once they are used up).
+void StoreDeEdited(const OperandRegister& op, const char* text, uint32_t n) {
+  const std::string positions = EditPositions(op.picture, op.length);
+  std::string data;
+  bool mismatch = false;
+  for (uint32_t i = 0; i < positions.size() && i < n; ++i) {
+    if (positions[i] == 0) {
+      data.push_back(text[i]);
+    } else if (text[i] != positions[i]) {
+      mismatch = true;
+    }
+  }
+  if (mismatch) MarkInputException();
+  std::memset(op.address, ' ', op.length);
+  size_t next = 0;
+  for (size_t i = 0; i < positions.size(); ++i)
+    op.address[i] = static_cast<uint8_t>(positions[i] != 0 ? positions[i] : next < data.size() ? data[next++] : ' ');
+}
+
+// Upper-case folding, justified, de-edited and left-aligned stores of typed text.
 void StoreText(const OperandRegister& op, const char* text, uint32_t n) {
   if (op.address == nullptr || op.length == 0) return;
   const LvioReg& r = State().reg;
+  if ((r.Flags & kFlagConvert) && (op.workCode == WorkCode::kANSE || op.workCode == WorkCode::kABSE) &&
+      op.picture != nullptr)
+    return StoreDeEdited(op, text, n);
   const bool right = (r.Flags & kFlagConvert) && (op.workCode == WorkCode::kANS2 || op.workCode == WorkCode::kABS2);
   std::memset(op.address, ' ', op.length);
   if (right) {

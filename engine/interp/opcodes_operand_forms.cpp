@@ -13,6 +13,7 @@
 #include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_compare.h"
 #include "engine/interp/opcodes_move.h"
+#include "engine/interp/opcodes_pattern.h"
 #include "engine/interp/operands.h"
 #include "engine/numeric/convert.h"
 
@@ -272,6 +273,7 @@ void InstallDataOpcodeFamilies(OpcodeTables& t) {
   InstallMoveOpcodes(t);
   InstallCompareOpcodes(t);
   InstallArithmeticOpcodes(t);
+  InstallPatternOpcodes(t);
 }
 
 }  // namespace zep::engine

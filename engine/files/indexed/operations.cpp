@@ -53,6 +53,8 @@ constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
 // StartPattern flags that answer 90, and the one that alone is accepted.
 constexpr uint8_t kPatternRejectedFlags = 0x02 | 0x04 | 0x08 | 0x40;
 constexpr uint8_t kPatternInvert = 0x80;
+// Keys a READ NEXT or READ PREVIOUS by pattern skips under one hold of the read lock.
+constexpr uint32_t kSkipsPerReadLock = 1000;
 
 // The key condition of a START pattern: the key, trimmed of the pad character (the code set's
 // space, collated) under the leading and trailing options, matched by the connector's compiled
@@ -413,7 +415,19 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
     const KeyFilter filter = PatternFilter(*op.file, *c, &failed);
-    FapStatus status = forward ? NextMatchingByKey(&found, &working, filter) : PreviousByKey(&found, &working, filter);
+    // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
+    // it again every kSkipsPerReadLock keys, so that other processes can update the file.
+    uint32_t skips = 0;
+    const SkipHook skipped = [&]() -> FapStatus {
+      if (++skips % kSkipsPerReadLock != 0 || !(op.pfdt->flags & kPfReadLockHeld)) return 0;
+      FreeFileAfterRead();
+      FapStatus status = LockFileForRead();
+      if (status == 0) status = MakeKitCurrent();
+      if (status == 0 && !SelectKey(c->keyNumber)) status = kStatusBadField;
+      return status;
+    };
+    FapStatus status = forward ? NextMatchingByKey(&found, &working, filter, skipped)
+                               : PreviousByKey(&found, &working, filter, skipped);
     if (failed) {
       FreePatternBuffers();
       return kFapStatusNoMemory;

@@ -26,6 +26,11 @@ constexpr uint16_t kDescCollating = 0x0080;
 constexpr uint16_t kDescBlockInRecords = 0x0100;
 constexpr uint16_t kDescField40 = 0x0200;
 
+// START options of an indexed file (byte 102): a pattern selects the records; the flags of
+// it that the file access protocol's StartPattern field carries.
+constexpr uint8_t kStartByPattern = 0x40;
+constexpr uint8_t kStartPatternFlags = 0xB1;
+
 uint32_t statementSession = 0;
 
 // The statement in progress.
@@ -485,6 +490,19 @@ void VerbStart() {
   if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
   s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
   if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusNotFound);
+  // A START by pattern: the pattern the pattern-match opcode left, or the error it met (only
+  // a START that asks for a pattern looks at that error, so that one failed pattern does not
+  // fail the START statements after it).
+  const bool byPattern = s.Organisation() == kOrgIndexed && (s.Byte(Fcb::StartOptions) & kStartByPattern);
+  std::vector<uint8_t>& pattern = s.connector->startPattern;
+  if (byPattern) {
+    if (const uint8_t error = s.Byte(Fcb::StartPatternError))
+      return s.SetStatus(FapStatus{error} << 8 | kVerbStatusNotFound);
+    const uint32_t length = std::min<uint32_t>(s.Be16(Fcb::StartPatternLength), pattern.size());
+    pattern.resize(length);
+    const size_t size = (size_t{s.Be16(Fcb::SegmentCount)} + 1 + 11) * 3 + length + 5 + 64 + s.connector->handle.size();
+    if (size > s.buffer.size()) s.buffer.resize(size);
+  }
   uint8_t options = s.Byte(Fcb::Options);
   uint32_t relation = 0;
   switch (options) {
@@ -517,6 +535,14 @@ void VerbStart() {
     ok = ok && FapPutIntField(FapField::RecNum, 0xFFFFFFFF);
   } else {
     ok = ok && PutKeyField(false);
+  }
+  if (ok && byPattern) {
+    if (pattern.empty()) return s.SetStatus(kVerbStatusStartField);
+    std::vector<uint8_t> field;
+    field.reserve(pattern.size() + 1);
+    field.push_back(static_cast<uint8_t>(s.Byte(Fcb::StartOptions) & kStartPatternFlags));
+    field.insert(field.end(), pattern.begin(), pattern.end());
+    ok = FapPutField(FapField::StartPattern, static_cast<uint32_t>(field.size()), field.data());
   }
   if (!ok) return s.SetStatus(kVerbStatusStartField);
   Send(s.Organisation() == kOrgIndexed ? s.connector->recordArea : nullptr);

@@ -50,8 +50,11 @@ inline constexpr uint32_t CompleteNameLength = 70;  // 2 LE
 inline constexpr uint32_t HandleLength = 76;        // 2 LE
 inline constexpr uint32_t Advancing = 96;
 inline constexpr uint32_t KeyLength = 97;
-inline constexpr uint32_t KeyNumber = 98;      // relative files: record number, 4 BE
-inline constexpr uint32_t RecordNumber = 102;  // 4 BE
+inline constexpr uint32_t KeyNumber = 98;            // relative files: record number, 4 BE
+inline constexpr uint32_t StartPatternLength = 100;  // 2 BE (indexed START)
+inline constexpr uint32_t RecordNumber = 102;        // 4 BE
+inline constexpr uint32_t StartOptions = 102;        // indexed START
+inline constexpr uint32_t StartPatternError = 103;   // indexed START
 inline constexpr uint32_t KeyInvalid = 110;
 inline constexpr uint32_t Organisation = 114;
 inline constexpr uint32_t AccessMode = 115;
@@ -132,6 +135,9 @@ struct FileConnector {
   std::vector<uint8_t> handle;      // the access method's handle bytes
   // Digits of the RELATIVE KEY item (1985 convention: record numbers must stay below 10^n).
   uint32_t relativeKeyDigits = 0;
+  // The compiled pattern of an indexed START that selects records by pattern (its length in
+  // the control block's bytes 100-101).
+  std::vector<uint8_t> startPattern;
 };
 
 // Index of the per-organisation settings.

@@ -158,6 +158,38 @@ TEST_F(AcceptTest, ConvertedNumericInputMatchesGnuCobolLineAccept) {
   }
 }
 
+TEST_F(AcceptTest, ConvertedInputIntoAnAlphanumericEditedItemIsDeEditedAgainstThePicture) {
+  // PIC XX/XX0X: two data positions, "/", two data positions, "0", one data position.
+  const uint8_t picture[] = {0x00, 0x07, 0x10, 0x0A, 0x10, 0x0B, 0x08, 0x07, 0x00};
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool exception;
+  };
+  const Case cases[] = {
+      {"AB/CD0E", "AB/CD0E", false},  // insertion characters where the picture has them
+      {"AB/CD", "AB/CD0 ", false},    // a short input: the rest of the data is blank
+      {"ABXCD0E", "AB/CD0E", true},   // a data character where "/" belongs
+  };
+  for (const Case& c : cases) {
+    ResetDisplayState();
+    sent.clear();
+    Receive(7, DataType::kNonNumeric, 0, 0, WorkCode::kANSE);
+    ReceivingOperand().picture = picture;
+    script.push_back({c.typed});
+    Accept(kConvert);
+    EXPECT_EQ(item_, c.stored) << c.typed;
+    EXPECT_EQ((StatementRequestBlock().Flags & kLvioFlagException) != 0, c.exception) << c.typed;
+  }
+  // Without CONVERT the text is stored as typed.
+  ResetDisplayState();
+  Receive(7, DataType::kNonNumeric, 0, 0, WorkCode::kANSE);
+  ReceivingOperand().picture = picture;
+  script.push_back({"ABCDEFG"});
+  Accept(kPositioned);
+  EXPECT_EQ(item_, "ABCDEFG");
+}
+
 TEST_F(AcceptTest, LineModeFillsTheItemFromALineAndEndOfInputIsTheException) {
   Receive(5);
   script.push_back({"HI"});
