@@ -178,37 +178,43 @@ def expect(condition, what, *context):
 
 
 def case_debugging_session(c):
-    """The IDE listens (mode d): start-up exchange, a breakpoint, steps, the stop at STOP RUN,
-    the end of the session."""
+    """The IDE listens (mode d): start-up exchange, a breakpoint with a pass count, display and
+    modify by address, steps, a data trap, the stop at STOP RUN, the end of the session."""
     session = "cdIDE%d" % (os.getpid() % 100000)
     server = c.listen(session)
     program = c.program("DBGLOOP")
     process = c.start([program, "-" + session])
     conn, _ = server.accept()
-    s = Session(Link(conn), (program + " D").encode(),
-                ["B 13,,2", "B", "R", "S", "S P", "C 13", "X", "L 256", "V 99", "R"])
+    commands = ["B 13,,2", "B", "R", "D 0,4", "M 0,4,HEX,30313030", "D 0,4", "S", "S P", "C 13", "X", "L 256",
+                "V 99", "T 0,4", "R", "U", "R"]
+    s = Session(Link(conn), (program + " D").encode(), commands)
     s.run()
     code, out, err = c.finish(process)
     expect(code == 0, "the run ends well", code, out, err, s.lines)
     expect(s.codes[:3] == [HANDSHAKE, COMMAND_DATA, ENTER_DEBUGGER], "start-up exchange", s.codes)
     expect(s.sequences == list(range(1, len(s.sequences) + 1)), "sequence numbers count from 1", s.sequences)
     expect(s.codes[-1] == END_SESSION and s.ended, "the session ends", s.codes[-5:])
-    expect(s.prompts[0] == "ST 10 DBGLOOP C? ", "the first stop", s.prompts)
+    p = s.prompts
+    expect(p[0] == "ST 10 DBGLOOP C? ", "the first stop", p)
     expect(s.positions[0] == ("DBGLOOP", 10, 0), "the first position", s.positions)
-    expect(s.prompts[1] == "10 DBGLOOP C? ", "after setting a breakpoint", s.prompts)
+    expect(p[1] == "10 DBGLOOP C? ", "after setting a breakpoint", p)
     expect("13 DBGLOOP 2" in s.lines, "the breakpoint list", s.lines)
-    # Pass count 2: the first pass goes by, the second stops.
-    expect(s.prompts[3] == "BP 13 DBGLOOP C? ", "the breakpoint", s.prompts)
+    # Pass count 2: the first pass goes by, the second stops (TOTAL holds 0005 then).
+    expect(p[3] == "BP 13 DBGLOOP C? ", "the breakpoint", p)
     expect(("DBGLOOP", 13, 0) in s.positions, "the breakpoint's position", s.positions)
-    expect(s.prompts[4] == "ST 14 DBGLOOP C? ", "a step", s.prompts)
+    expect("0 HEX  30 30 30 35 " in s.lines, "TOTAL shown as hexadecimal bytes", s.lines)
+    expect("0 HEX  30 31 30 30 " in s.lines, "TOTAL changed to 0100", s.lines)
+    expect(p[7] == "ST 14 DBGLOOP C? ", "a step", p)
     # S P stops at the next paragraph statement only: none is left before STOP RUN, so the
     # breakpoint (every later pass stops) comes first.
-    expect(s.prompts[5] == "BP 13 DBGLOOP C? ", "S P runs on to the breakpoint", s.prompts)
-    expect("Command Error" in s.lines, "an unknown letter", s.lines)
-    expect(s.lines.count("Command Error") >= 2, "L 256 answers Command Error", s.lines)
+    expect(p[8] == "BP 13 DBGLOOP C? ", "S P runs on to the breakpoint", p)
+    expect(s.lines.count("Command Error") == 2, "an unknown letter and L 256", s.lines)
     expect(("DBGLOOP", 99, 1) in s.positions, "V names a position", s.positions)
-    expect(any(p.startswith("SR 18 DBGLOOP") for p in s.prompts), "the stop at STOP RUN", s.prompts)
-    expect("ALPHA" in out and "0015" in out, "the program's output", out)
+    # The trap on TOTAL: the ADD of line 13 changes it, the next statement stops.
+    expect(p[14] == "DT 14 DBGLOOP C? ", "the trap's stop", p)
+    expect("0 HEX  30 31 31 30 " in s.lines, "the trap's item at its stop", s.lines)
+    expect(p[16].startswith("SR 18 DBGLOOP"), "the stop at STOP RUN", p)
+    expect("ALPHA" in out and "0110" in out, "the program's output, with the changed TOTAL", out)
 
 
 def case_engine_listens(c):
