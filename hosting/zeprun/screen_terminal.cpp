@@ -41,6 +41,7 @@ constexpr uint32_t kBeep = 0x4000;
 constexpr uint32_t kUpdate = 0x8000;
 constexpr uint32_t kLineMode = 0x40000;
 constexpr uint32_t kAcceptField = 0x200000;
+constexpr uint32_t kExtEnterDebugger = 0x40;
 constexpr uint32_t kException = 0x1000000;
 constexpr uint32_t kUpper = 0x4000000;
 constexpr uint32_t kUnderline = 0x8000000;
@@ -63,6 +64,7 @@ enum Action : uint8_t {
   kScreenTerminate = 13,
   kRepaint = 20,
   kFieldEnd = 24,
+  kEnterDebugger = 25,
 };
 
 // Windows-1252 bytes 0x80-0x9F as Unicode; the rest of the upper half is Latin-1.
@@ -454,6 +456,10 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
             break;
           case kRepaint:
             clearok(curscr, TRUE);
+            break;
+          case kEnterDebugger:
+            // The engine enters its debugger once this input is done.
+            reg.ExtFlags |= kExtEnterDebugger;
             break;
           default:
             break;
