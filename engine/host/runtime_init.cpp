@@ -33,6 +33,9 @@
 #include "engine/config/registry_properties.h"
 #include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
+#include "engine/debugger/dapo_link.h"
+#include "engine/debugger/debugger.h"
+#include "engine/debugger/link_transport.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
@@ -43,6 +46,7 @@
 #include "engine/host/wiring.h"
 #include "engine/interp/arguments.h"
 #include "engine/interp/call.h"
+#include "engine/interp/interpreter.h"
 #include "engine/interp/loader/loader.h"
 #include "engine/interp/opcodes_file.h"
 #include "engine/interp/run_unit.h"
@@ -341,6 +345,15 @@ void Rtinit1(const std::string& argumentBlock) {
     TheRsa().ExecFlags &= ~kExecFlagVerbose;
   }
   Resources().argumentBlock = argumentBlock;
+  // The editor/debugger link: the client's command line replaces the arguments; a failed
+  // start-up exchange leaves the run unlinked.
+  if (LinkTransport* link = TheLinkTransport(); link != nullptr && link->IsConnected()) {
+    std::string block;
+    if (DapoStartSession(&block) == 0) {
+      Resources().argumentBlock = block;
+      SetDapoLinked(true);
+    }
+  }
   // The start of the run: the properties and synonyms of "Defaults" (the command line's
   // program adds its own when the command line is parsed).
   TheProgramProperties() = ProgramProperties{};
@@ -434,7 +447,9 @@ void Rtinit2() {
   if (entry->loaded != nullptr && (entry->loaded->testDateWord & 1)) OsInitDateOffset();
 
   if (!InitDeferredAddOns()) TerminateRuntime(kExitStartupFailure);
+  if (DapoLinked() && DapoEnterDebugger(0) != 0) TerminateRuntime(kExitStartupFailure);
   SendTerminalRequest(kLvioBannerEnd);
+  if (TheRsa().ExecFlags & (kExecDebugger | kExecInstrumentation)) DbgInitialize();
   if (DiagnosticLogMask() & 0xF00) {
     std::string line = LogTimeOfDay() + " BEGIN-RUN " + name.substr(0, std::min<size_t>(name.find(' '), 30));
     LogOpenClose(0xF00, line.data(), line.size());
@@ -466,6 +481,8 @@ void TerminateRuntime(int code) {
     std::string line = LogTimeOfDay() + " CEASE-RUN ";
     LogOpenClose(0xF00, line.data(), line.size());
   }
+  if (DapoLinked()) DapoEndSession();
+  DbgEndOfRun();
   // A SORT or MERGE still running leaves no work files.
   AbandonSortMerge();
   // EXTERNAL files are closed while their connectors still exist (the run unit's cancellation
@@ -490,6 +507,10 @@ void TerminateRuntime(int code) {
 }
 
 void ExitRuntimeThread(int exitCode) {
+  // The link ends with the run.
+  if (LinkTransport* link = TheLinkTransport()) link->Disconnect();
+  SetLinkTransport(nullptr);
+  SetDapoLinked(false);
   UnloadAllAddOns();
   // Messages still queued for the runtime thread are dispatched; a quit among them has no
   // one left to act on.

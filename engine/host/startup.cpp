@@ -13,7 +13,10 @@
 #include "engine/config/command_line.h"
 #include "engine/config/option_records.h"
 #include "engine/core/run_state.h"
+#include "engine/debugger/dapo_link.h"
+#include "engine/debugger/link_transport.h"
 #include "engine/host/callback_table.h"
+#include "engine/host/dapo_com_transport.h"
 #include "engine/host/embedding.h"
 #include "engine/host/guife_forwarders.h"
 #include "engine/host/runtime_init.h"
@@ -93,15 +96,26 @@ bool CheckGuifeInterfaceVersion() {
     (*Embedding().hostInitEvent)->Set();
   }
 
-  // The editor/debugger link needs the IDE's side, which this engine cannot reach.
+  // The editor/debugger link: mode c through the host's sink, mode d to a client listening on
+  // the session's socket, mode b (the engine listens) waits for the client, or for a user
+  // break. A name that could reach outside the link's private directory connects nowhere.
   if (s.dapoSessionRequested) {
-    if (s.dapoModeD || s.dapoModeC) {
-      char text[96];
-      std::snprintf(text, sizeof text, "Could not connect to DAPO server \"%s\": no response.",
-                    s.dapoSessionName.c_str());
-      ShowLine(text);
+    std::unique_ptr<LinkTransport> link = s.dapoModeC ? MakeDapoSinkTransport() : MakeSocketTransport(!s.dapoModeD);
+    const bool valid = s.dapoModeC || ValidLinkSessionName(s.dapoSessionName);
+    ResetDapoSequence();
+    if (!valid || !link->Connect(s.dapoSessionName)) {
+      if (s.dapoModeD || s.dapoModeC || !valid) {
+        std::string name = s.dapoSessionName;
+        for (char& c : name) {
+          if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "Could not connect to DAPO server \"%s\": no response.", name.c_str());
+        ShowLine(text);
+      }
+      ExitRuntimeThread(kExitStartupFailure);
     }
-    ExitRuntimeThread(kExitStartupFailure);
+    SetLinkTransport(std::move(link));
   }
   if (s.runCancelled) ExitRuntimeThread(kExitProgramUnavailable);
 

@@ -12,6 +12,8 @@
 #include "engine/config/command_line.h"
 #include "engine/config/program_properties.h"
 #include "engine/config/registry_properties.h"
+#include "engine/debugger/dapo_link.h"
+#include "engine/debugger/debugger.h"
 #include "engine/files/session/access_methods.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
@@ -115,6 +117,21 @@ void WireEngine() {
 
   // The printer device behind print files and the P$ routines.
   InstallPrinterDevice();
+
+  // The interactive debugger's hooks in the interpreter, and the editor/debugger link's
+  // services: the run's variables, and its notices around terminal input.
+  InstallDebuggerHooks();
+  DapoHostServices link;
+  link.mergeVariable = MergeEnvironmentVariable;
+  SetDapoHostServices(link);
+  LinkInputHooks input;
+  input.begin = [] {
+    if (DapoLinked()) DapoInputBegin();
+  };
+  input.end = [] {
+    if (DapoLinked()) DapoInputEnd();
+  };
+  SetLinkInputHooks(input);
 }
 
 }  // namespace zep::engine

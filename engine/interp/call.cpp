@@ -146,9 +146,15 @@ void DisplayStopReport() {
   DisplayRunMessage(kMsgStopRun, 5);
 }
 
+ProgramLeaveHook programLeaveHook = nullptr;
+
 // Steps 1-6 of the exit of the executing program; ends the run at the main program.
 void LeaveProgram() {
   Rsa& rsa = TheRsa();
+  if (programLeaveHook != nullptr && (rsa.ExecFlags & (kExecStopRun | kExecErrorReport)) &&
+      (rsa.ExecFlags & (kExecDebugger | kExecInstrumentation))) {
+    programLeaveHook();
+  }
   rsa.CompareResult &= static_cast<uint8_t>(~kCompareCallFailed);
   ProgramEntry* program = TheRunUnit().current;
   program->Clear(kEntryActive);
@@ -529,6 +535,8 @@ void ExitProgram() {
   ResumeCaller(true);
   if (rsa.Arguments != nullptr) OmitDescriptor(rsa.Arguments->returning);
 }
+
+void SetProgramLeaveHook(ProgramLeaveHook hook) { programLeaveHook = hook; }
 
 void StopRun() {
   Rsa& rsa = TheRsa();

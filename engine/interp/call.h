@@ -32,6 +32,11 @@ void SetNativeRoutineContext(uint32_t mainWindow, const void* callBackTable);
 using ContinuePromptAnswer = int (*)(char* answer, char yes);
 void SetContinuePromptAnswer(ContinuePromptAnswer answer);
 
+// Called as a program is left while STOP RUN or an error report is under way, with the
+// debugger or the instrumentation active (the debugger installs it).
+using ProgramLeaveHook = void (*)();
+void SetProgramLeaveHook(ProgramLeaveHook hook);
+
 // Status of the last CALL, CANCEL or replacement (0 success), and the run unit's exception
 // status word (set by chaining and by every terminal field request).
 uint32_t LastCallStatus();

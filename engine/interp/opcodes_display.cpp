@@ -64,6 +64,8 @@ constexpr uint32_t kColorPassThru = 0x100;
 constexpr uint32_t kExtWindowCreate = 0x8000;
 constexpr uint32_t kExtWindowRemove = 0x4000;
 constexpr uint32_t kExtDebugger = 0x40;
+
+TerminalDebuggerRequestHook debuggerRequestHook = nullptr;
 constexpr uint32_t kExtAcceptMark = 0x2000;
 
 // Runtime option bits (ExecFlags).
@@ -670,9 +672,11 @@ void LvioAcceptDisplay(const OperandRegister& op) {
   s.consumed = 0;
   const uint32_t status = LineMode() ? LineInput(op) : TerminalInput(op);
   if (status != 0) RaiseRuntimeError(status);
-  // The debugger request of the terminal: without the interactive debugger there is nothing
-  // to enter, so the request is dropped.
-  r.ExtFlags &= ~kExtDebugger;
+  // The debugger request of the terminal: the debugger stops at the next statement.
+  if (r.ExtFlags & kExtDebugger) {
+    r.ExtFlags &= ~kExtDebugger;
+    if (debuggerRequestHook != nullptr) debuggerRequestHook();
+  }
 }
 
 // 1: ACCEPT of the receiving operand.
@@ -949,6 +953,8 @@ void ResetDisplayState() {
   DisplayState& s = State();
   s = DisplayState{};
 }
+
+void SetTerminalDebuggerRequestHook(TerminalDebuggerRequestHook hook) { debuggerRequestHook = hook; }
 
 void InstallDisplayOpcodes(OpcodeTables& t) {
   t.Both(Opcode::kAccBegin, BeginAccept);

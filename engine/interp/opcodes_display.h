@@ -23,4 +23,9 @@ void StoreScreenInput(const OperandRegister& op);
 // Forgets the statement block and the output buffer (a new run in the process).
 void ResetDisplayState();
 
+// The interactive debugger's entry when the terminal reports that the operator asked for it
+// during input; without one the request is dropped.
+using TerminalDebuggerRequestHook = void (*)();
+void SetTerminalDebuggerRequestHook(TerminalDebuggerRequestHook hook);
+
 }  // namespace zep::engine

@@ -90,18 +90,24 @@ uint32_t ReplyResult(const PendingReply& reply) {
 
 std::string CommandText(uint32_t code) { return std::string("KV$l") + static_cast<char>(code | 0x60); }
 
+LinkInputHooks linkInputHooks;
+
 // The front-end route of a request with the 132-byte block.
 uint32_t GuiLvioRequest(uint32_t code, LvioReg& reg, void* data) {
   if (!FrontEndHasWindow()) return kTerminalGone;
   const size_t dataLength = data != nullptr ? reg.Length : 0;
   const std::vector<uint8_t> record = CommandRecord(&reg, sizeof reg, data, dataLength);
   PendingReply reply;
-  if (IsLvioInputRequest(code, reg) && data != nullptr) {
+  const bool input = IsLvioInputRequest(code, reg);
+  if (input && data != nullptr) {
     reply.input = static_cast<char*>(data);
     reply.inputRoom = reg.Length;
     if (reg.Length != 0) reply.input[0] = '\0';
   }
-  if (!SendAndWait(CommandText(code).c_str(), record, reply)) return kTerminalGone;
+  if (input && linkInputHooks.begin != nullptr) linkInputHooks.begin();
+  const bool answered = SendAndWait(CommandText(code).c_str(), record, reply);
+  if (input && linkInputHooks.end != nullptr) linkInputHooks.end();
+  if (!answered) return kTerminalGone;
   TakeReplyBlock(reply, reg);
   if (!FrontEndHasWindow()) return kTerminalGone;
   return ReplyResult(reply);
@@ -226,6 +232,8 @@ uint32_t LocalRoute(uint32_t code, void* data, LvioReg& reg, uint32_t& result) {
 }  // namespace
 
 void SetProgramNameSource(ProgramNameSource source) { programNameSource = source; }
+
+void SetLinkInputHooks(const LinkInputHooks& hooks) { linkInputHooks = hooks; }
 
 void SetGuifeFrontEnd(const GuifeFrontEnd* table) {
   frontEnd = table != nullptr && table->Size >= sizeof(GuifeFrontEnd) && table->ExecAsyncCommand != nullptr &&

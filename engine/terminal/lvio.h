@@ -85,6 +85,14 @@ bool GuifePresent();
 uint32_t GuifeSendCommand(const char* command, const void* block, uint16_t blockSize, const void* data,
                           size_t dataLength, bool wait);
 
+// The editor/debugger link's notices around every terminal request that takes input (the
+// program waits for input, input ended); the host installs them.
+struct LinkInputHooks {
+  void (*begin)() = nullptr;
+  void (*end)() = nullptr;
+};
+void SetLinkInputHooks(const LinkInputHooks& hooks);
+
 // Performs one terminal request; returns the dispatcher status and stores the terminal's
 // 16-bit result into *result when given.
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);

@@ -1,6 +1,7 @@
 #include "hosting/zeprun/screen_terminal.h"
 
 #include <ncursesw/curses.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ namespace zep::zeprun {
 namespace {
 
 constexpr uint16_t kBreak = 65534;
+constexpr uint16_t kGone = 65535;
 constexpr uint16_t kMessageLine = 0xFFFF;
 
 // Flags bits the screen reads.
@@ -38,6 +40,8 @@ constexpr uint32_t kOff = 0x3000;
 constexpr uint32_t kBeep = 0x4000;
 constexpr uint32_t kUpdate = 0x8000;
 constexpr uint32_t kLineMode = 0x40000;
+constexpr uint32_t kAcceptField = 0x200000;
+constexpr uint32_t kExtEnterDebugger = 0x40;
 constexpr uint32_t kException = 0x1000000;
 constexpr uint32_t kUpper = 0x4000000;
 constexpr uint32_t kUnderline = 0x8000000;
@@ -60,6 +64,7 @@ enum Action : uint8_t {
   kScreenTerminate = 13,
   kRepaint = 20,
   kFieldEnd = 24,
+  kEnterDebugger = 25,
 };
 
 // Windows-1252 bytes 0x80-0x9F as Unicode; the rest of the upper half is Latin-1.
@@ -373,7 +378,13 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
   while (!done) {
     wint_t w = 0;
     const int kind = get_wch(&w);
-    if (kind == ERR) continue;
+    if (kind == ERR) {
+      // A terminal that has gone (a hang-up) answers every read with an error at once.
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, 0) < 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+      result = kGone;
+      break;
+    }
     const bool isKeyCode = kind == KEY_CODE_YES;
     const int key = static_cast<int>(w);
     if (isKeyCode && key == KEY_RESIZE) {
@@ -445,6 +456,10 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
             break;
           case kRepaint:
             clearok(curscr, TRUE);
+            break;
+          case kEnterDebugger:
+            // The engine enters its debugger once this input is done.
+            reg.ExtFlags |= kExtEnterDebugger;
             break;
           default:
             break;
@@ -629,6 +644,11 @@ uint16_t Perform(const FrontEndRequest& request, FrontEndReply& reply) {
       } else if (IsInputRequest(request.code, reg)) {
         result = Input(reg, request.data, reply);
       } else {
+        // A line of the debugger starts at the beginning of its line; only its command field
+        // (an ACCEPT's field written again) follows the prompt where the cursor is.
+        if (request.code == engine::kLvioDebuggerLine && reg.Column == 0 && !(reg.Flags & kAcceptField)) {
+          reg.Column = 1;
+        }
         Output(reg, request.data);
       }
       break;
