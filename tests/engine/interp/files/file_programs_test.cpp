@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -393,4 +395,39 @@ TEST_F(FileProgramTest, PipeDevicesRunTheirCommands) {
   // What the program wrote reached the command as lines.
   EXPECT_EQ(Bytes("sorted.txt"), "ALPHA\r\nBRAVO\r\nCHARLIE\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "SORTER"));
+}
+
+// The indexed method's trace (bit 0x01) names each routine with the descriptors on entry and
+// its status on return, and the establish and release of the session.
+TEST_F(FileProgramTest, TheIndexedTraceNamesEachRoutine) {
+  const fs::path log = dir_ / "inx.log";
+  const zep::test::ProgramResult r = zep::test::RunProgram(
+      {BinDir() + "/zeprun", "INDEXED"},
+      {std::string("RUNPATH=") + ZEP_FILE_PROGRAMS, "KV_IO_TRACE_OPTIONS=INX=1,Output=" + log.string()});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    // Times and addresses are masked.
+    line = std::regex_replace(line, std::regex("^ *[0-9:.]+ +"), "");
+    line = std::regex_replace(line, std::regex("0x[0-9A-Fa-f]{8}"), "0x#");
+    line.erase(0, line.find_first_not_of(' '));
+    lines.push_back(line);
+  }
+  auto count = [&](const std::string& pattern) {
+    const std::regex re(pattern);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+  };
+  // Each session the run establishes is released again.
+  const auto sessions = count(R"(^KvIEstablishSession \[InxTraceMask=01\]$)");
+  EXPECT_GE(sessions, 1);
+  EXPECT_EQ(count(R"(^>KvIEstablishSession\(\[IoLfdt=0x#, IoPfdt=0x#\)$)"), sessions);
+  EXPECT_EQ(count(R"(^<KvIReleaseSession -> 0\.$)"), sessions);
+  // Five records written by key: four written, one duplicate prime key refused (34, "22").
+  EXPECT_EQ(count(R"(>KvIWRandom\(\[IoLfdt=0x#, IoPfdt=0x#, IoKit=0x#\]\)$)"), 5);
+  EXPECT_EQ(count(R"(^<KvIWRandom -> 0\.$)"), 4);
+  EXPECT_EQ(count(R"(^<KvIWRandom -> 34\.$)"), 1);
+  EXPECT_GE(count(R"(^<KvIRNext -> 0\.$)"), 1);
+  EXPECT_GE(count(R"(^>KvIClose\(\[IoLfdt=0x#, IoPfdt=0x#, IoKit=0x#\]\)$)"), 2);
+  EXPECT_EQ(count(R"([<>]KvIOpen)"), 0);  // OPEN traces its own lines
 }
