@@ -15,6 +15,7 @@
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
+#include "engine/files/statements/file_verbs.h"
 #include "engine/interp/call.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interpreter.h"
@@ -404,10 +405,8 @@ uint32_t Intensity(uint32_t operand, bool lowByDefault) {
   return lowByDefault ? kFlagLowIntensity : kFlagHighIntensity;
 }
 
-// 99: begin DISPLAY.
-void BeginDisplay() {
-  uint32_t operand = 0;
-  const uint32_t length = ReadFlagWord(&operand);
+// The request block of a DISPLAY statement with the given operand flag word.
+void StartDisplay(uint32_t operand) {
   LvioReg& r = State().reg;
   const uint32_t previous = r.Flags;
   ClearStatementFields(r, false);
@@ -425,13 +424,18 @@ void BeginDisplay() {
   if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld && !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
     FlushHeld();
   }
+}
+
+// 99: begin DISPLAY.
+void BeginDisplay() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  StartDisplay(operand);
   Advance(1 + length);
 }
 
-// 98: begin ACCEPT.
-void BeginAccept() {
-  uint32_t operand = 0;
-  const uint32_t length = ReadFlagWord(&operand);
+// The request block of an ACCEPT statement with the given operand flag word.
+void StartAccept(uint32_t operand) {
   LvioReg& r = State().reg;
   ClearStatementFields(r, true);
   uint32_t built = 0;
@@ -448,6 +452,13 @@ void BeginAccept() {
   r.Flags = MergeFlags(r, built, (operand & 0x2000) != 0);
   if (ExecOptions() & kOptionAcceptMark) r.ExtFlags |= kExtAcceptMark;
   AdjustForOptions(r);
+}
+
+// 98: begin ACCEPT.
+void BeginAccept() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  StartAccept(operand);
   Advance(1 + length);
 }
 
@@ -680,8 +691,12 @@ void LvioAcceptDisplay(const OperandRegister& op) {
 }
 
 // 1: ACCEPT of the receiving operand.
+void AcceptOperand(const OperandRegister& op);
 void ExecuteAccept() {
   Advance(1);
+  AcceptOperand(ReceivingOperand());
+}
+void AcceptOperand(const OperandRegister& op) {
   DisplayState& s = State();
   LvioReg& r = s.reg;
   // Output still held from a DISPLAY is shown before the keyboard is read.
@@ -690,13 +705,13 @@ void ExecuteAccept() {
   r.ExceptionCode = 0;
   AdjustForOptions(r);
   if (ExecOptions() & kOptionForcedAcceptBeep) r.Flags |= kFlagBeep;
-  const OperandRegister& op = ReceivingOperand();
   LvioAcceptDisplay(op);
   if (!LineMode()) StoreInput(op, r.InputLength);
 }
 
 // 50: DISPLAY of the sending operand, or the pop-up window request a CONTROL phrase asked for
 // (the operand's data is the window block).
+void DisplayOperand(const OperandRegister& op);
 void ExecuteDisplay() {
   Advance(1);
   LvioReg& r = State().reg;
@@ -711,14 +726,45 @@ void ExecuteDisplay() {
     if (status != 0) FatalRuntimeError(status);
     return;
   }
+  DisplayOperand(SendingOperand());
+}
+void DisplayOperand(const OperandRegister& op) {
+  LvioReg& r = State().reg;
   r.Flags &= ~0x8415u;
   if (r.ColorFlags & kColorPassThru) {
-    FormatField(SendingOperand());
+    FormatField(op);
     return;
   }
   AdjustForOptions(r);
-  FormatField(SendingOperand());
+  FormatField(op);
   if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+// Console files: a record written is a line DISPLAY of it (empty lines for the advancing), a
+// record read a line ACCEPT into the record area.
+constexpr uint32_t kConsoleDisplayFlags = 0x46000000;  // new line, advancing, line mode
+constexpr uint32_t kConsoleAcceptFlags = 0x80802000;   // line mode
+
+void ConsoleFileLine(const uint8_t* data, uint32_t length) {
+  StartDisplay(kConsoleDisplayFlags);
+  OperandRegister op;
+  op.address = const_cast<uint8_t*>(data);
+  op.length = length;
+  DisplayOperand(op);
+}
+
+void ConsoleFileDisplay(const uint8_t* data, uint32_t length, uint32_t before, uint32_t after) {
+  for (uint32_t n = 0; n < before; ++n) ConsoleFileLine(nullptr, 0);
+  ConsoleFileLine(data, length);
+  for (uint32_t n = 0; n < after; ++n) ConsoleFileLine(nullptr, 0);
+}
+
+void ConsoleFileAccept(uint8_t* area, uint32_t length) {
+  StartAccept(kConsoleAcceptFlags);
+  OperandRegister op;
+  op.address = area;
+  op.length = length;
+  AcceptOperand(op);
 }
 
 // 147: the prompt character from the sending operand.
@@ -948,6 +994,13 @@ std::string ScreenInputText() {
 }
 
 void StoreScreenInput(const OperandRegister& op) { StoreInput(op, State().reg.InputLength); }
+
+void InstallConsoleFileServices() {
+  ConsoleFileServices services;
+  services.accept = ConsoleFileAccept;
+  services.display = ConsoleFileDisplay;
+  SetConsoleFileServices(services);
+}
 
 void ResetDisplayState() {
   DisplayState& s = State();

@@ -673,9 +673,18 @@ void ResolveOpenItems(bool recordArea) {
     if (record.length < LoadBe16(fcb + Fcb::MaxRecord)) Inconsistent();
     connector.recordArea = record.address;
   }
-  SetLe16(fcb + Cb::CollatingLength, ItemOf(LoadBe16(fcb + Cb::CollatingItem)).length);
+  // The program's collating table and (indexed files) code-set table go with the OPEN.
+  const ItemBytes collating = ItemOf(LoadBe16(fcb + Cb::CollatingItem));
+  SetLe16(fcb + Cb::CollatingLength, collating.length);
+  connector.collatingTable = collating.address;
+  connector.collatingTableLength = collating.length;
+  connector.codeSetTable = nullptr;
+  connector.codeSetTableLength = 0;
   if (fcb[Fcb::Organisation] == kOrgIndexed) {
-    SetLe16(fcb + Cb::CodeSetLength, ItemOf(LoadBe16(fcb + Cb::CodeSetItem)).length);
+    const ItemBytes codeSet = ItemOf(LoadBe16(fcb + Cb::CodeSetItem));
+    SetLe16(fcb + Cb::CodeSetLength, codeSet.length);
+    connector.codeSetTable = codeSet.address;
+    connector.codeSetTableLength = codeSet.length;
   }
   // Names kept from an OPEN of an earlier image of the program do not carry over.
   if (Le16(fcb + Fcb::CompleteNameLength) == 0) connector.completeName.clear();
