@@ -337,6 +337,9 @@ void Rtinit1(const std::string& argumentBlock) {
   RunState& run = CurrentRun();
   run = RunState{};
   run.phase = RunPhase::Initialising;
+  // The error reports of an earlier run in this process (its texts, its message screen) are
+  // not this run's.
+  ResetRuntimeErrorState();
   Resources().windowManager = !EnvSet("KV_NO_WINDOW_MANAGER");
   std::string verbose = EnvValue("KV_VERBOSE_BANNER");
   if (!verbose.empty() && (verbose[0] == 'Y' || verbose[0] == 'y')) {
