@@ -4,12 +4,15 @@
 //
 //   bench_indexed engine|sqlite N DIR [DURABILITY] [PHASES]
 //
-// DURABILITY: engine: buffered (default), atomic (ENABLE-ATOMIC-IO), atomic-forced (with
-// FORCE-CLOSED); sqlite: off (default), normal, full (PRAGMA synchronous). PHASES: a comma
-// list of insert, read, start, scan, rewrite, delete (default all, in that order).
+// DURABILITY: engine: buffered (default), locked (buffered, every OPEN WITH LOCK), atomic
+// (ENABLE-ATOMIC-IO), atomic-forced (with FORCE-CLOSED); sqlite: off (default), normal, full
+// (PRAGMA synchronous), each phase one transaction. PHASES: a comma list of insert, read,
+// start, scan, rewrite, delete (default all, in that order); seqinsert in the list makes the
+// inserts go in ascending key order (the phase is then named seqinsert).
 //
 // Records are 100 bytes: the prime key (10 digits), the alternate key with duplicates (10
-// digits, N / 10 values) and 80 bytes of filler. The i-th insert writes key (i * 7919) mod N;
+// digits, N / 10 values) and 80 bytes of filler. The i-th insert writes key (i * 7919) mod N
+// (key i for seqinsert);
 // reads and rewrites take (i * 104729 + 12345) mod N, STARTs (i * 104729 + 1) mod N and deletes
 // (i * 104729 + 777) mod N, for i below N / 2 (STARTs: N / 20, each followed by 10 READ NEXT).
 // Prints one line per phase, "PHASE OPERATIONS SECONDS ERRORS", then "bytes_per_record X".
@@ -77,7 +80,8 @@ struct Side {
 class EngineSide : public Side {
  public:
   // The local file services must be installed before the client's session is established.
-  EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags) : path_(dir + "/BENCH.IDX"), n_(n) {
+  EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags, bool withLock)
+      : path_(dir + "/BENCH.IDX"), n_(n), withLock_(withLock) {
     IxFileDescription d;
     d.minimumRecord = d.maximumRecord = kRecordSize;
     d.keys = {IndexedKey{{{0, 10}}, false}, IndexedKey{{{10, 10}}, true}};
@@ -85,7 +89,7 @@ class EngineSide : public Side {
     connector_ = std::make_unique<IndexedConnector>(client_, d);
   }
   void BeginPhase(bool update) override {
-    uint32_t flags = !created_ ? kKeyedOutput : update ? kKeyedInOut : kKeyedInput;
+    uint32_t flags = (!created_ ? kKeyedOutput : update ? kKeyedInOut : kKeyedInput) | (withLock_ ? kOpnWithLock : 0);
     created_ = true;
     IndexedResult r = connector_->Open(path_, flags);
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
@@ -111,6 +115,7 @@ class EngineSide : public Side {
  private:
   std::string path_;
   uint64_t n_;
+  bool withLock_;
   bool created_ = false;
   FapClient client_;
   std::unique_ptr<IndexedConnector> connector_;
@@ -136,8 +141,8 @@ class SqliteSide : public Side {
     for (sqlite3_stmt* s : {insert_, read_, start_, scan_, rewrite_, delete_}) sqlite3_finalize(s);
     sqlite3_close(db_);
   }
-  void BeginPhase(bool) override {}
-  void EndPhase() override {}
+  void BeginPhase(bool) override { Exec("BEGIN"); }
+  void EndPhase() override { Exec("COMMIT"); }
   bool Insert(uint64_t k) override { return Change(insert_, MakeRecord(k, n_, false)); }
   bool Read(uint64_t k) override { return Rows(read_, Digits10(k), 1) == 1; }
   uint32_t StartAndRead10(uint64_t k) override { return static_cast<uint32_t>(Rows(start_, Digits10(k), 10)); }
@@ -230,7 +235,7 @@ int main(int argc, char** argv) {
   if (kind == "engine") {
     InstallLocalFileServices();
     uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
-    side = std::make_unique<EngineSide>(dir, n, force);
+    side = std::make_unique<EngineSide>(dir, n, force, durability == "locked");
   } else if (kind == "sqlite") {
     side = std::make_unique<SqliteSide>(dir, n, durability.empty() ? "OFF" : durability);
   } else {
@@ -241,8 +246,9 @@ int main(int argc, char** argv) {
   };
   uint64_t half = n / 2, starts = n / 20;
   uint64_t bytes = 0;
-  RunPhase(*side, "insert", true, [&](uint64_t* ops, uint64_t* errors) {
-    for (uint64_t i = 0; i < n; ++i) (side->Insert(i * 7919 % n) ? *ops : *errors) += 1;
+  const bool ascending = wanted("seqinsert");
+  RunPhase(*side, ascending ? "seqinsert" : "insert", true, [&](uint64_t* ops, uint64_t* errors) {
+    for (uint64_t i = 0; i < n; ++i) (side->Insert(ascending ? i : i * 7919 % n) ? *ops : *errors) += 1;
   });
   bytes = side->BytesOnDisk();
   if (wanted("read"))

@@ -1,7 +1,8 @@
       *> The indexed-file workload of run_indexed.sh for GnuCOBOL: one phase per run.
-      *> Arguments: PHASE N PATH, PHASE one of insert read start scan rewrite delete.
+      *> Arguments: PHASE N PATH [lock], PHASE one of insert seqinsert read start scan
+      *> rewrite delete; "lock" opens the file WITH LOCK.
       *> Keys follow the same sequences as the engine and SQLite sides: the I-th insert
-      *> writes key MOD(I * 7919, N), reads and rewrites take MOD(I * 104729 + 12345, N),
+      *> writes key MOD(I * 7919, N) (seqinsert: key I), reads and rewrites take MOD(I * 104729 + 12345, N),
       *> STARTs MOD(I * 104729 + 1, N), deletes MOD(I * 104729 + 777, N).
        IDENTIFICATION DIVISION.
        PROGRAM-ID. IXBENCH.
@@ -33,6 +34,7 @@
        01 WS-J                  PIC 9(4) COMP.
        01 WS-K                  PIC 9(18) COMP.
        01 WS-KEY                PIC 9(10).
+       01 WS-LOCK               PIC X(8).
        01 WS-DONE               PIC 9(9) COMP VALUE 0.
        01 WS-ERRORS             PIC 9(9) COMP VALUE 0.
        PROCEDURE DIVISION.
@@ -41,10 +43,13 @@
            ACCEPT WS-ARG FROM ARGUMENT-VALUE
            COMPUTE WS-N = FUNCTION NUMVAL(WS-ARG)
            ACCEPT WS-PATH FROM ARGUMENT-VALUE
+           MOVE SPACES TO WS-LOCK
+           ACCEPT WS-LOCK FROM ARGUMENT-VALUE
            COMPUTE WS-R = WS-N / 2
            COMPUTE WS-S = WS-N / 20
            EVALUATE WS-PHASE
              WHEN "insert"  PERFORM INSERTS
+             WHEN "seqinsert" PERFORM SEQ-INSERTS
              WHEN "read"    PERFORM READS
              WHEN "start"   PERFORM STARTS
              WHEN "scan"    PERFORM SCAN
@@ -63,7 +68,11 @@
            END-PERFORM.
 
        INSERTS.
-           OPEN OUTPUT IXFILE
+           IF WS-LOCK = "lock"
+             OPEN OUTPUT IXFILE WITH LOCK
+           ELSE
+             OPEN OUTPUT IXFILE
+           END-IF
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-N
              COMPUTE WS-K = FUNCTION MOD(WS-I * 7919, WS-N)
              PERFORM BUILD-RECORD
@@ -73,8 +82,27 @@
            END-PERFORM
            CLOSE IXFILE.
 
+       SEQ-INSERTS.
+           IF WS-LOCK = "lock"
+             OPEN OUTPUT IXFILE WITH LOCK
+           ELSE
+             OPEN OUTPUT IXFILE
+           END-IF
+           PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-N
+             MOVE WS-I TO WS-K
+             PERFORM BUILD-RECORD
+             WRITE IX-REC
+             IF WS-STATUS(1:1) = "0" ADD 1 TO WS-DONE
+             ELSE ADD 1 TO WS-ERRORS END-IF
+           END-PERFORM
+           CLOSE IXFILE.
+
        READS.
-           OPEN INPUT IXFILE
+           IF WS-LOCK = "lock"
+             OPEN INPUT IXFILE WITH LOCK
+           ELSE
+             OPEN INPUT IXFILE
+           END-IF
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-R
              COMPUTE WS-K = FUNCTION MOD(WS-I * 104729 + 12345, WS-N)
              MOVE WS-K TO IX-KEY
@@ -85,7 +113,11 @@
            CLOSE IXFILE.
 
        STARTS.
-           OPEN INPUT IXFILE
+           IF WS-LOCK = "lock"
+             OPEN INPUT IXFILE WITH LOCK
+           ELSE
+             OPEN INPUT IXFILE
+           END-IF
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-S
              COMPUTE WS-K = FUNCTION MOD(WS-I * 104729 + 1, WS-N)
              MOVE WS-K TO IX-KEY
@@ -99,7 +131,11 @@
            CLOSE IXFILE.
 
        SCAN.
-           OPEN INPUT IXFILE
+           IF WS-LOCK = "lock"
+             OPEN INPUT IXFILE WITH LOCK
+           ELSE
+             OPEN INPUT IXFILE
+           END-IF
            PERFORM UNTIL WS-STATUS(1:1) NOT = "0"
              READ IXFILE NEXT RECORD
              IF WS-STATUS(1:1) = "0" ADD 1 TO WS-DONE END-IF
@@ -107,7 +143,11 @@
            CLOSE IXFILE.
 
        REWRITES.
-           OPEN I-O IXFILE
+           IF WS-LOCK = "lock"
+             OPEN I-O IXFILE WITH LOCK
+           ELSE
+             OPEN I-O IXFILE
+           END-IF
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-R
              COMPUTE WS-K = FUNCTION MOD(WS-I * 104729 + 12345, WS-N)
              PERFORM BUILD-RECORD
@@ -119,7 +159,11 @@
            CLOSE IXFILE.
 
        DELETES.
-           OPEN I-O IXFILE
+           IF WS-LOCK = "lock"
+             OPEN I-O IXFILE WITH LOCK
+           ELSE
+             OPEN I-O IXFILE
+           END-IF
            PERFORM VARYING WS-I FROM 0 BY 1 UNTIL WS-I >= WS-R
              COMPUTE WS-K = FUNCTION MOD(WS-I * 104729 + 777, WS-N)
              MOVE WS-K TO WS-KEY

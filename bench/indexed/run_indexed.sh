@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Indexed files side by side: the engine (bench_indexed engine), GnuCOBOL's indexed files
-# (ixbench.cbl, cobc -x -O2) and SQLite (bench_indexed sqlite), the same workload of 100-byte
-# records with one alternate key. Prints one table of operations per second and bytes on disk
-# per record:
-#   - buffered, for each N: the engine without force flags, GnuCOBOL as it comes, SQLite with
-#     synchronous=OFF (nothing waits for the disk);
+# (ixbench.cbl, cobc -x -O2) and SQLite (bench_indexed sqlite, WAL, one transaction per phase),
+# the same workload of 100-byte records with one alternate key. Prints one table of operations
+# per second, bytes on disk per record and the time ratios engine / peer (below 1: the engine is
+# faster):
+#   - shared, for each N: the files opened without WITH LOCK (the engine locks and checks the
+#     file for every operation, as other processes may share it), GnuCOBOL as it comes, SQLite
+#     with synchronous=OFF (nothing waits for the disk);
+#   - locked, for each N: every OPEN WITH LOCK (engine and GnuCOBOL; SQLite as above);
+#   - seqinsert rows: the inserts of a fresh file in ascending key order;
 #   - durable, for IX_DURABLE_N records (default 2000; every update waits for the disk or its
 #     log): the engine with ENABLE-ATOMIC-IO beside SQLite synchronous=NORMAL, and with
 #     ENABLE-ATOMIC-IO and FORCE-CLOSED beside SQLite synchronous=FULL.
 # "start" counts START + 10 READ NEXT as one operation. Measurements only.
-# Usage: run_indexed.sh BUILD_DIR [N ...]   (default N: 100000 1000000)
+# Usage: run_indexed.sh BUILD_DIR [N ...]   (default N: 200000)
 set -euo pipefail
 build=${1:?usage: run_indexed.sh BUILD_DIR [N ...]}
 shift
 sizes=("$@")
-[[ ${#sizes[@]} -gt 0 ]] || sizes=(100000 1000000)
+[[ ${#sizes[@]} -gt 0 ]] || sizes=(200000)
 durable_n=${IX_DURABLE_N:-2000}
 here=$(cd "$(dirname "$0")" && pwd)
 bench="$build/bench/bench_indexed"
@@ -33,32 +37,46 @@ run_bench() {  # N MODE SIDE DURABILITY PHASES
   local dir="$work/$side-$mode-$n"
   mkdir -p "$dir"
   "$bench" "$side" "$n" "$dir" "$durability" "$phases" | while read -r phase ops secs errors; do
-    if [[ $phase == bytes_per_record ]]; then echo "$n $mode $side bytes $ops"; else echo "$n $mode $side $phase $ops $secs $errors"; fi
+    if [[ $phase == bytes_per_record ]]; then [[ $phases == seqinsert ]] || echo "$n $mode $side bytes $ops"; else echo "$n $mode $side $phase $ops $secs $errors"; fi
   done >> "$results" || echo "run_indexed.sh: $side $mode $n failed" >&2
   rm -rf "$dir"
 }
 
-run_cobc() {  # N
-  local n=$1 phase t0 t1 out
-  local dir="$work/cobc-$n"
+run_cobc() {  # N MODE PHASES [lock]
+  local n=$1 mode=$2 phases=$3 lock=${4:-} phase t0 t1 out
+  local dir="$work/cobc-$mode-$n"
   mkdir -p "$dir"
-  for phase in insert read start scan rewrite delete; do
+  for phase in ${phases//,/ }; do
     t0=$(date +%s%N)
-    out=$("$work/ixbench" "$phase" "$n" "$dir/BENCH.DAT")
+    out=$("$work/ixbench" "$phase" "$n" "$dir/BENCH.DAT" $lock)
     t1=$(date +%s%N)
     set -- $out
-    echo "$n buffered cobc $phase $((10#$1)) $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') $((10#$2))" >> "$results"
+    echo "$n $mode cobc $phase $((10#$1)) $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", (b - a) / 1e9 }') $((10#$2))" >> "$results"
     if [[ $phase == insert ]]; then
-      echo "$n buffered cobc bytes $(du -cb "$dir"/BENCH.DAT* | tail -1 | awk -v n="$n" '{ printf "%.1f", $1 / n }')" >> "$results"
+      echo "$n $mode cobc bytes $(du -cb "$dir"/BENCH.DAT* | tail -1 | awk -v n="$n" '{ printf "%.1f", $1 / n }')" >> "$results"
     fi
   done
   rm -rf "$dir"
 }
 
+all=insert,read,start,scan,rewrite,delete
 for n in "${sizes[@]}"; do
-  run_bench "$n" buffered engine buffered insert,read,start,scan,rewrite,delete
-  [[ $have_cobc -eq 1 ]] && run_cobc "$n"
-  run_bench "$n" buffered sqlite off insert,read,start,scan,rewrite,delete
+  run_bench "$n" shared engine buffered "$all"
+  run_bench "$n" shared engine buffered seqinsert
+  if [[ $have_cobc -eq 1 ]]; then
+    run_cobc "$n" shared "$all"
+    run_cobc "$n" shared seqinsert
+  fi
+  run_bench "$n" shared sqlite off "$all"
+  run_bench "$n" shared sqlite off seqinsert
+  run_bench "$n" locked engine locked "$all"
+  run_bench "$n" locked engine locked seqinsert
+  if [[ $have_cobc -eq 1 ]]; then
+    run_cobc "$n" locked "$all" lock
+    run_cobc "$n" locked seqinsert lock
+  fi
+  # SQLite has no lock mode of its own: its shared figures stand beside the locked ones.
+  grep "^$n shared sqlite " "$results" | sed 's/ shared sqlite / locked sqlite /' >> "$results"
 done
 run_bench "$durable_n" atomic engine atomic insert,rewrite,delete
 run_bench "$durable_n" atomic sqlite normal insert,rewrite,delete
@@ -67,32 +85,34 @@ run_bench "$durable_n" forced sqlite full insert,rewrite,delete
 
 awk '
   function rate(key,   ops, secs) {
-    if (!(key in opsOf)) return "-"
+    if (!(key in opsOf)) return ""
     ops = opsOf[key]; secs = secsOf[key]
     if (phaseOf[key] == "start") ops /= 10
-    return secs > 0 ? sprintf("%.0f", ops / secs) : "-"
+    return secs > 0 ? ops / secs : ""
   }
-  function cell(key, text) { return (key in errorsOf && errorsOf[key] > 0) ? text "!" : text }
+  function shown(key, r) { r = rate(key); return r == "" ? "-" : ((key in errorsOf && errorsOf[key] > 0) ? sprintf("%.0f!", r) : sprintf("%.0f", r)) }
+  function ratio(e, p,   re, rp) { re = rate(e); rp = rate(p); return (re == "" || rp == "" || re == 0) ? "-" : sprintf("%.2f", rp / re) }
   {
     key = $1 " " $2 " " $3 " " $4
     if ($4 == "bytes") { bytes[key] = $5 } else { opsOf[key] = $5; secsOf[key] = $6; errorsOf[key] = $7; phaseOf[key] = $4 }
     if (!($1 " " $2 in seen)) { seen[$1 " " $2] = 1; order[++rows] = $1 " " $2 }
   }
   END {
-    label["buffered"] = "buffered (SQLite synchronous=OFF)"
+    label["shared"] = "shared (SQLite synchronous=OFF)"
+    label["locked"] = "WITH LOCK (SQLite synchronous=OFF)"
     label["atomic"] = "ENABLE-ATOMIC-IO (SQLite synchronous=NORMAL)"
-    label["forced"] = "ENABLE-ATOMIC-IO + FORCE-CLOSED (SQLite synchronous=FULL)"
-    printf "%-9s %-10s %-58s %14s %14s %14s\n", "N", "op", "durability", "engine/s", "GnuCOBOL/s", "SQLite/s"
-    split("insert read start scan rewrite delete", phases, " ")
+    label["forced"] = "ATOMIC-IO + FORCE-CLOSED (SQLite synchronous=FULL)"
+    printf "%-8s %-10s %-50s %11s %11s %11s %8s %8s\n", "N", "op", "durability", "engine/s", "GnuCOBOL/s", "SQLite/s", "e/GnuC", "e/SQLite"
+    split("seqinsert insert read start scan rewrite delete", phases, " ")
     for (r = 1; r <= rows; ++r) {
       split(order[r], nm, " ")
-      for (p = 1; p <= 6; ++p) {
+      for (p = 1; p <= 7; ++p) {
         e = order[r] " engine " phases[p]; c = order[r] " cobc " phases[p]; s = order[r] " sqlite " phases[p]
         if (!(e in opsOf) && !(s in opsOf)) continue
-        printf "%-9s %-10s %-58s %14s %14s %14s\n", nm[1], phases[p], label[nm[2]], cell(e, rate(e)), cell(c, rate(c)), cell(s, rate(s))
+        printf "%-8s %-10s %-50s %11s %11s %11s %8s %8s\n", nm[1], phases[p], label[nm[2]], shown(e), shown(c), shown(s), ratio(e, c), ratio(e, s)
       }
       e = order[r] " engine bytes"; c = order[r] " cobc bytes"; s = order[r] " sqlite bytes"
-      printf "%-9s %-10s %-58s %14s %14s %14s\n", nm[1], "bytes/rec", label[nm[2]], (e in bytes ? bytes[e] : "-"), (c in bytes ? bytes[c] : "-"), (s in bytes ? bytes[s] : "-")
+      printf "%-8s %-10s %-50s %11s %11s %11s\n", nm[1], "bytes/rec", label[nm[2]], (e in bytes ? bytes[e] : "-"), (c in bytes ? bytes[c] : "-"), (s in bytes ? bytes[s] : "-")
     }
-    print "(\"!\": some operations of that cell failed; start = START + 10 READ NEXT)"
+    print "(\"!\": some operations of that cell failed; start = START + 10 READ NEXT; e/GnuC and e/SQLite: engine time / peer time)"
   }' "$results"

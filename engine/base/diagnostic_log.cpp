@@ -284,7 +284,8 @@ template <class Entry>
 void StartOrEndDeferral(Deferral<Entry>& deferral, uint32_t bit, bool start, bool flush, void (*write)(const Entry&)) {
   const uint32_t mask = State().mask;
   if (!(mask & bit) || (mask & kLogAll)) {
-    deferral = Deferral<Entry>{};
+    // Nothing deferred: the common case of every file request costs no reset of the entry.
+    if (deferral.deferring || deferral.captured) deferral = Deferral<Entry>{};
     return;
   }
   if (start) {

@@ -26,6 +26,27 @@ void AddInPlace(Dope& item) {
   if (type <= static_cast<unsigned>(DataType::kNonNumeric) || type >= kDataTypeCount) {
     RaiseInternalError(kInternalNotNumeric);
   }
+  if (IsWordBinaryItem(item) && sum.exponent == item.scale) [[likely]] {
+    // One machine word. A negative addend to an unsigned item keeps the roads below (its
+    // result is a magnitude).
+    const bool isSigned = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kNativeSigned;
+    int64_t addend;
+    if (NumMantissaInt64(sum, addend) && (isSigned || addend >= 0)) {
+      if (item.dataType == DataType::kBinarySigned || item.dataType == DataType::kBinaryUnsigned) {
+        // The in-place binary add: the sum modulo the item's width; the registers stay.
+        WriteWordBinaryBits(item, ReadWordBinaryBits(item) + static_cast<uint64_t>(addend));
+        return;
+      }
+      // A native item goes through its registers: the second holds the item, the first the sum.
+      int64_t current, total;
+      if (ReadWordBinary(item, current) && !__builtin_add_overflow(current, addend, &total)) {
+        NumFromInt64(SecondAccumulator(item), item.scale, current);
+        NumFromInt64(sum, item.scale, total);
+        WriteWordBinaryBits(item, static_cast<uint64_t>(total));
+        return;
+      }
+    }
+  }
   if (item.dataType == DataType::kBinarySigned) {
     RaiseOnNumericFault(AddToBinaryItem(sum, item));
   } else if (item.dataType == DataType::kBinaryUnsigned) {
@@ -42,7 +63,9 @@ bool NextIsStore() {
   return rsa.InstructionPointer < rsa.CodeSize && rsa.CodeBase[rsa.InstructionPointer] == Opcode::kStore;
 }
 
-void Add(Dope& item) {
+}  // namespace
+
+void AddItemOperation(Dope& item) {
   if (NextIsStore()) {
     Advance(1);
     AddInPlace(item);
@@ -51,6 +74,8 @@ void Add(Dope& item) {
   LoadIntoSecond(item);
   NumAdd(FirstAccumulator(item), SecondAccumulator(item));
 }
+
+namespace {
 
 void Subtract(Dope& item) {
   LoadIntoSecond(item);
@@ -159,7 +184,7 @@ void RegisterFromDigits() {
 }  // namespace
 
 void InstallArithmeticOpcodes(OpcodeTables& t) {
-  InstallItemFamily<Add>(t, Opcode::kAdd0);
+  InstallItemFamily<AddItemOperation>(t, Opcode::kAdd0);
   InstallItemFamily<Subtract>(t, Opcode::kSub0);
   InstallItemFamily<Multiply>(t, Opcode::kMul0);
   InstallItemFamily<Power>(t, Opcode::kPow0);

@@ -6,6 +6,12 @@
 
 namespace zep::engine {
 
+struct Dope;
+
 void InstallArithmeticOpcodes(OpcodeTables& tables);
+
+// The operation of the ADD family (opcodes 2-4): the item added to its first accumulator, or
+// the accumulator added into the item in place when a STORE follows.
+void AddItemOperation(Dope& item);
 
 }  // namespace zep::engine

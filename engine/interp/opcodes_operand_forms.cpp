@@ -35,6 +35,13 @@ NumericAccumulator& AccumulatorOf(const Dope& item, const DopeRegisterSlot& slot
   return *slot.accumulator;
 }
 
+// The same for an item already known to be numeric (a binary item of the fast paths).
+NumericAccumulator& NumericRegister(const DopeRegisterSlot& slot) {
+  if (slot.accumulator == nullptr) [[unlikely]]
+    RaiseInternalError(kInternalMalformedDescriptor);
+  return *slot.accumulator;
+}
+
 }  // namespace
 
 NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.firstAccumulator); }
@@ -53,9 +60,30 @@ NumericAccumulator& LoadTarget(const Dope& item) {
   return item.dataType == DataType::kPointer ? scratch : FirstAccumulator(item);
 }
 
-void LoadFirst(Dope& item) { RaiseOnNumericFault(LoadNumeric(LoadTarget(item), item)); }
+// A binary item of one machine word loads, stores and compares as a 64-bit integer where the
+// value fits; the registers end as the converters would leave them.
+void LoadFirst(Dope& item) {
+  int64_t value;
+  if (IsWordBinaryItem(item) && ReadWordBinary(item, value)) [[likely]] {
+    NumFromInt64(NumericRegister(item.firstAccumulator), item.scale, value);
+    return;
+  }
+  RaiseOnNumericFault(LoadNumeric(LoadTarget(item), item));
+}
 
-void StoreFirst(const Dope& item) { RaiseOnNumericFault(StoreNumeric(LoadTarget(item), item)); }
+void StoreFirst(const Dope& item) {
+  if (IsWordBinaryItem(item)) [[likely]] {
+    const NumericAccumulator& a = NumericRegister(item.firstAccumulator);
+    int64_t value;
+    // High-order bytes beyond the item are truncated, as the binary store converter does.
+    const bool isSigned = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kNativeSigned;
+    if (a.exponent == item.scale && NumMantissaInt64(a, value) && (isSigned || value >= 0)) {
+      WriteWordBinaryBits(item, static_cast<uint64_t>(value));
+      return;
+    }
+  }
+  RaiseOnNumericFault(StoreNumeric(LoadTarget(item), item));
+}
 void StoreItem(Dope& item) { StoreFirst(item); }
 
 void StoreCurrent() {
@@ -77,8 +105,36 @@ void StoreWithSizeTest(Dope& item) {
 }
 
 void CompareWithItem(Dope& item) {
+  int64_t y;
+  if (IsWordBinaryItem(item) && ReadWordBinary(item, y)) [[likely]] {
+    NumericAccumulator& second = NumericRegister(item.secondAccumulator);
+    NumFromInt64(second, item.scale, y);
+    const NumericAccumulator& first = NumericRegister(item.firstAccumulator);
+    int64_t x;
+    if (first.exponent == item.scale && NumMantissaInt64(first, x)) {
+      TheRsa().CompareResult = static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
+      return;
+    }
+    TheRsa().CompareResult = static_cast<uint8_t>(NumCompare(first, second));
+    return;
+  }
   LoadIntoSecond(item);
   TheRsa().CompareResult = static_cast<uint8_t>(NumCompare(FirstAccumulator(item), SecondAccumulator(item)));
+}
+
+// Opcode 91 (load, short table-0 reference) runs the instruction after it in the same dispatch
+// when that is an ADD or a comparison of the same form, as a load is mostly followed: the
+// instruction does what its own handler does.
+void LoadShort0() {
+  LoadFirst(FetchItem<ReferenceForm::kShortTable0>());
+  const Rsa& rsa = TheRsa();
+  if (rsa.InstructionPointer >= rsa.CodeSize) return;
+  const uint8_t next = rsa.CodeBase[rsa.InstructionPointer];
+  if (next == Opcode::kACmp0) {
+    CompareWithItem(FetchItem<ReferenceForm::kShortTable0>());
+  } else if (next == Opcode::kAdd0) {
+    AddItemOperation(FetchItem<ReferenceForm::kShortTable0>());
+  }
 }
 
 template <unsigned N>
@@ -240,6 +296,7 @@ void SetItemAddress(const Dope& item) {
 
 void InstallOperandFormOpcodes(OpcodeTables& t) {
   InstallItemFamily<LoadFirst>(t, Opcode::kLoadA0);
+  t.Both(Opcode::kLoadA0, LoadShort0);
   InstallItemFamily<StoreItem>(t, Opcode::kStoreA0);
   t.Both(Opcode::kStore, StoreCurrent);
   InstallItemFamily<StoreWithSizeTest>(t, Opcode::kStoreZ0);

@@ -152,20 +152,6 @@ void NumFromUInt32(NumericAccumulator& a, int exponent, uint32_t value) {
   }
 }
 
-void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value) {
-  a.error = 0;
-  a.exponent = static_cast<int16_t>(exponent);
-  const auto bits = static_cast<uint64_t>(value);
-  const uint16_t sign = value < 0 ? 0xFFFF : 0;
-  std::memcpy(a.limbs, &bits, sizeof bits);  // limbs are little-endian words of the mantissa
-  a.limbs[4] = sign;
-  // The limbs in use reach the highest one that differs from the sign limb (at least one).
-  const uint64_t differing = value < 0 ? ~bits : bits;
-  const int used = differing == 0 ? 1 : (63 - __builtin_clzll(differing)) / 16 + 1;
-  a.limbs[used] = sign;
-  a.count = static_cast<uint16_t>(used + 1);
-}
-
 void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value) {
   if (value <= static_cast<uint64_t>(INT64_MAX)) {
     NumFromInt64(a, exponent, static_cast<int64_t>(value));

@@ -4,6 +4,7 @@
 // No floating point is used anywhere. Overflow of the exponent or of the limb count yields the
 // error value, which every later operation carries along and the size test reports.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/dope.h"
 
@@ -74,7 +75,22 @@ void NumSetZeroKeepFlag(NumericAccumulator& a, int exponent);
 void NumSetError(NumericAccumulator& a);
 void NumFromInt32(NumericAccumulator& a, int exponent, int32_t value);
 void NumFromUInt32(NumericAccumulator& a, int exponent, uint32_t value);
-void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value);
+// Inline: the interpreter's loads of binary items end here.
+inline void NumFromInt64(NumericAccumulator& a, int exponent, int64_t value) {
+  a.error = 0;
+  a.exponent = static_cast<int16_t>(exponent);
+  const auto bits = static_cast<uint64_t>(value);
+  const uint16_t sign = value < 0 ? 0xFFFF : 0;
+  // Limbs are little-endian words of the mantissa; those above the highest one that differs
+  // from the sign limb are sign limbs already, so that the mantissa is written in one store
+  // (a later 64-bit read of it is then forwarded from that store).
+  std::memcpy(a.limbs, &bits, sizeof bits);
+  a.limbs[4] = sign;
+  // The limbs in use reach the highest one that differs from the sign limb (at least one).
+  const uint64_t differing = value < 0 ? ~bits : bits;
+  const int used = differing == 0 ? 1 : (63 - __builtin_clzll(differing)) / 16 + 1;
+  a.count = static_cast<uint16_t>(used + 1);
+}
 void NumFromUInt64(NumericAccumulator& a, int exponent, uint64_t value);
 inline void NumCopy(const NumericAccumulator& source, NumericAccumulator& destination) { destination = source; }
 inline int NumGetExponent(const NumericAccumulator& a) { return a.exponent; }
@@ -84,6 +100,23 @@ bool NumIsZero(const NumericAccumulator& a);
 int NumSignCode(const NumericAccumulator& a);
 bool NumToInt32(const NumericAccumulator& a, int32_t& out);
 bool NumToUInt32(const NumericAccumulator& a, uint32_t& out);
+// The mantissa as a 64-bit integer (the exponent aside) when it fits; false otherwise.
+inline bool NumMantissaInt64(const NumericAccumulator& a, int64_t& value) {
+  uint64_t raw;
+  std::memcpy(&raw, a.limbs, sizeof raw);
+  if (a.count >= 1 && a.count <= 4) {
+    // The limbs above the count are sign limbs: extend the sign of the top limb in use.
+    const unsigned shift = 64 - 16 * a.count;
+    value = static_cast<int64_t>(raw << shift) >> shift;
+    return true;
+  }
+  // Four limbs of mantissa and the sign limb: it fits when the sign limb agrees with bit 63.
+  if (a.count == 5 && (raw >> 63) == (a.limbs[4] & 1u)) {
+    value = static_cast<int64_t>(raw);
+    return true;
+  }
+  return false;
+}
 // The magnitude when it fits 64 bits.
 bool NumMagnitudeU64(const NumericAccumulator& a, uint64_t& out);
 

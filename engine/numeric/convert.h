@@ -40,6 +40,33 @@ inline void StoreWord(uint8_t* p, uint32_t length, uint64_t bits) {
   }
 }
 
+// A binary item of 2, 4 or 8 bytes with an address: the interpreter reads and writes its value
+// as one 64-bit integer on its common paths (loads, comparisons, in-place sums).
+inline bool IsWordBinaryItem(const Dope& item) {
+  return IsBinaryType(item.dataType) && (item.length == 2 || item.length == 4 || item.length == 8) &&
+         item.address != nullptr;
+}
+
+// The raw bits of such an item in native order, not sign-extended.
+inline uint64_t ReadWordBinaryBits(const Dope& item) {
+  const uint64_t bits = LoadWord(item.address, item.length);
+  const bool bigEndian = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kBinaryUnsigned;
+  return bigEndian ? __builtin_bswap64(bits) >> (64 - 8 * item.length) : bits;
+}
+inline void WriteWordBinaryBits(const Dope& item, uint64_t bits) {
+  const bool bigEndian = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kBinaryUnsigned;
+  StoreWord(item.address, item.length, bigEndian ? __builtin_bswap64(bits << (64 - 8 * item.length)) : bits);
+}
+
+// The value of such an item; false for an unsigned 8-byte value above INT64_MAX.
+inline bool ReadWordBinary(const Dope& item, int64_t& value) {
+  const uint64_t bits = ReadWordBinaryBits(item);
+  const bool isSigned = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kNativeSigned;
+  const unsigned shift = 64 - 8 * item.length;
+  value = isSigned ? static_cast<int64_t>(bits << shift) >> shift : static_cast<int64_t>(bits);
+  return isSigned || static_cast<int64_t>(bits) >= 0;
+}
+
 // A pointer value: base address, offset and size. A pointer item is 24 bytes: the base as a
 // big-endian 64-bit number in bytes 0-7 (a base below 2^32 leaves bytes 0-3 zero), the offset
 // big-endian in bytes 12-15, the size in bytes 20-23, every other byte zero.

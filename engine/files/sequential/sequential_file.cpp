@@ -81,6 +81,32 @@ bool IsTerminator(uint8_t byte) {
   return byte == kCarriageReturn || byte == kLineFeed || byte == kFormFeed || byte == kEndOfFile;
 }
 
+// The terminators and the tab are all at most 0x1A: a line's plain characters are found eight
+// bytes at a time by a test for any byte below 0x1B, the rest byte by byte.
+constexpr uint8_t kHighestSpecial = kEndOfFile;
+
+// The count of bytes from the start that are above kHighestSpecial.
+size_t PlainRun(const uint8_t* bytes, size_t count) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  size_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + n, 8);
+    // A byte below 0x1B (or above 0x80) marks the word; the bytes are then looked at one by one.
+    if (((word - kOnes * (kHighestSpecial + 1)) | word) & kHighs) break;
+  }
+  while (n < count && bytes[n] > kHighestSpecial) ++n;
+  return n;
+}
+
+bool HasTerminator(const uint8_t* bytes, size_t count) {
+  for (size_t n = PlainRun(bytes, count); n < count; n += 1 + PlainRun(bytes + n + 1, count - n - 1)) {
+    if (IsTerminator(bytes[n])) return true;
+  }
+  return false;
+}
+
 // ---- Blocked access ----
 // Blocks lie at byte positions that are multiples of the block size. The file's size in the
 // part is the truth: bytes a block holds behind it are not part of the file.
@@ -534,6 +560,14 @@ class LineCollector {
   LineCollector(const std::vector<uint8_t>& tabStops, uint8_t* area, uint32_t capacity)
       : tabStops_(tabStops), area_(area), capacity_(capacity) {}
 
+  // Characters that are neither tabs nor terminators, as Add of each would place them.
+  void AddPlain(const uint8_t* bytes, size_t count) {
+    const size_t fits = placed_ < capacity_ ? std::min<size_t>(count, capacity_ - placed_) : 0;
+    if (fits > 0) std::memcpy(area_ + placed_, bytes, fits);
+    placed_ += static_cast<uint32_t>(fits);
+    if (fits < count) skipped_ = true;
+    column_ += static_cast<uint32_t>(count);
+  }
   void Add(uint8_t byte) {
     if (byte != kTab || tabStops_.empty()) {
       Put(byte);
@@ -587,7 +621,13 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
   uint8_t terminator = 0;
   for (auto [bytes, count] = reader.Buffered(); count > 0; std::tie(bytes, count) = reader.Buffered()) {
     size_t characters = 0;
-    while (characters < count && !IsTerminator(bytes[characters])) line.Add(bytes[characters++]);
+    while (characters < count) {
+      const size_t plain = PlainRun(bytes + characters, count - characters);
+      if (plain > 0) line.AddPlain(bytes + characters, plain);
+      characters += plain;
+      if (characters == count || IsTerminator(bytes[characters])) break;
+      line.Add(bytes[characters++]);
+    }
     reader.Skip(characters);
     if (characters < count) {
       terminator = bytes[characters];
@@ -874,15 +914,16 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     return FapAnswer(kSeqStatusBadRequest);
   if (length > part->maxRecord) return FapAnswer(kSeqStatusRecordTooLong);
   if (length < part->minRecord) return FapAnswer(kSeqStatusRecordTooShort);
-  std::vector<uint8_t> bytes;
+  // The record's bytes are composed in the file's write buffer, kept from write to write.
+  std::vector<uint8_t>& bytes = part->composed;
+  bytes.clear();
   if (part->fileType == kSeqTypeLine) {
     bool print = (part->modeFlags & kSeqPrintFile) != 0;
     uint32_t kept = length;
     if (print && part->columns) kept = std::min(kept, part->columns);
     if (part->modeFlags & kSeqTrimSpaces)
       while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
-    if (!print && std::any_of(recordArea, recordArea + kept, IsTerminator))
-      return FapAnswer(kSeqStatusTerminatorInData);
+    if (!print && HasTerminator(recordArea, kept)) return FapAnswer(kSeqStatusTerminatorInData);
     bytes.reserve(kept + 8);
     LineComposer(part, connector, &bytes)
         .Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
@@ -895,7 +936,10 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
   } else {
     bytes.assign(recordArea, recordArea + length);
   }
-  return FapAnswer(AppendBytes(pfdt, part, connector, bytes));
+  FapStatus status = AppendBytes(pfdt, part, connector, bytes);
+  // A large record's bytes are not kept.
+  if (bytes.capacity() > kStreamChunk) std::vector<uint8_t>().swap(bytes);
+  return FapAnswer(status);
 }
 
 FapStatus SequentialRewriteLast(uint8_t* recordArea) {
@@ -914,8 +958,7 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   // written in place it would overwrite its terminator and the next line.
   if (part->fileType == kSeqTypeLine && length > connector->lastReadStoredLength)
     return FapAnswer(kSeqStatusOtherLength);
-  if (part->fileType == kSeqTypeLine && std::any_of(recordArea, recordArea + length, IsTerminator))
-    return FapAnswer(kSeqStatusTerminatorInData);
+  if (part->fileType == kSeqTypeLine && HasTerminator(recordArea, length)) return FapAnswer(kSeqStatusTerminatorInData);
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
   if (!device && !FindRecordLock(lfdt, connector->lastReadPosition)) {
     lfdt->currentPosition = connector->lastReadPosition;

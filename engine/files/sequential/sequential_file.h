@@ -81,6 +81,8 @@ struct SequentialFilePart : OrganisationPart {
   // The read-ahead stream buffer: bytes of the file from cacheStart.
   std::vector<uint8_t> cache;
   uint64_t cacheStart = 0;
+  // The bytes of the record a WRITE composes (data, terminator and advancing).
+  std::vector<uint8_t> composed;
 };
 
 // The logical part.

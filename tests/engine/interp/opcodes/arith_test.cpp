@@ -145,6 +145,127 @@ TEST_F(ArithmeticTest, StatementsGiveTheStandardResults) {
   }
 }
 
+// Binary items of 2, 4 and 8 bytes, signed and unsigned, big-endian and native: loads,
+// comparisons, stores and the fused ADD, with the register contents that the Parts give (a
+// fused ADD into NBS and NBU leaves the addend in the first accumulator; into a native item it
+// is load, add, store, so that the first accumulator holds the sum).
+TEST_F(ArithmeticTest, BinaryItemsOfOneWordKeepTheirRules) {
+  const std::string be4m5("\xFF\xFF\xFF\xFB", 4), be4p3("\x00\x00\x00\x03", 4);
+  const std::string max8(8, '\xFF'), one8("\x00\x00\x00\x00\x00\x00\x00\x01", 8);
+  struct Case {
+    const char* name;
+    Operand x, y, z;
+    std::vector<uint8_t> code;
+    uint32_t at;  // where the expected bytes are
+    std::string expected;
+    int compare;  // the CompareResult, -1: not looked at
+  };
+  const Case cases[] = {
+      {"ADD -5 TO NBS 3, then A0 into Z",
+       {WorkCode::kNBS, 4, 9, 0, be4m5},
+       {WorkCode::kNBS, 4, 9, 0, be4p3},
+       {WorkCode::kNBS, 4, 9, 0, std::string(4, '\0')},
+       {91, 1, 2, 2, 154, 142, 3},
+       16,
+       std::string("\xFF\xFF\xFF\xFE", 4) + std::string(12, ' ') + be4m5,
+       -1},
+      {"ADD 1 TO NBS 2 of 32767 wraps modulo 2^16",
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x01", 2)},
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x7F\xFF", 2)},
+       kNone,
+       {91, 1, 2, 2, 154},
+       16,
+       std::string("\x80\x00", 2),
+       -1},
+      {"ADD -5 TO NBU 3 keeps the magnitude",
+       {WorkCode::kNBS, 2, 4, 0, std::string("\xFF\xFB", 2)},
+       {WorkCode::kNBU, 2, 4, 0, std::string("\x00\x03", 2)},
+       kNone,
+       {91, 1, 2, 2, 154},
+       16,
+       std::string("\x00\x02", 2),
+       -1},
+      {"ADD 1 TO NBU 8 of 2^64 - 2",
+       {WorkCode::kNBS, 8, 18, 0, one8},
+       {WorkCode::kNBU, 8, 18, 0, std::string(7, '\xFF') + "\xFE"},
+       kNone,
+       {91, 1, 2, 2, 154},
+       16,
+       max8,
+       -1},
+      {"ADD 10 TO NBSN -3, then A0 (the sum) into Z",
+       {WorkCode::kNBS, 4, 9, 0, std::string("\x00\x00\x00\x0A", 4)},
+       {WorkCode::kNBSN, 4, 9, 0, std::string("\xFD\xFF\xFF\xFF", 4)},
+       {WorkCode::kNBS, 4, 9, 0, std::string(4, '\0')},
+       {91, 1, 2, 2, 154, 142, 3},
+       16,
+       std::string("\x07\x00\x00\x00", 4) + std::string(12, ' ') + std::string("\x00\x00\x00\x07", 4),
+       -1},
+      {"NBS -1 against NBU 1",
+       {WorkCode::kNBS, 4, 9, 0, std::string(4, '\xFF')},
+       {WorkCode::kNBU, 4, 9, 0, std::string("\x00\x00\x00\x01", 4)},
+       kNone,
+       {91, 1, 38, 2},
+       0,
+       std::string(4, '\xFF'),
+       1},
+      {"NBU 2^64 - 1 against NBU 1",
+       {WorkCode::kNBU, 8, 18, 0, max8},
+       {WorkCode::kNBU, 8, 18, 0, one8},
+       kNone,
+       {91, 1, 38, 2},
+       0,
+       max8,
+       2},
+      {"NBS 2 -32768 against NBS 8 -32768",
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x80\x00", 2)},
+       {WorkCode::kNBS, 8, 18, 0, std::string(6, '\xFF') + std::string("\x80\x00", 2)},
+       kNone,
+       {91, 1, 38, 2},
+       0,
+       std::string("\x80\x00", 2),
+       4},
+      {"NBS 1.50 against NBS 1 (other scales)",
+       {WorkCode::kNBS, 4, 9, -2, std::string("\x00\x00\x00\x96", 4)},
+       {WorkCode::kNBS, 2, 4, 0, std::string("\x00\x01", 2)},
+       kNone,
+       {91, 1, 38, 2},
+       0,
+       std::string("\x00\x00\x00\x96", 4),
+       2},
+      {"NBS 2 -2 stored into NBSN 4",
+       {WorkCode::kNBS, 2, 4, 0, std::string("\xFF\xFE", 2)},
+       {WorkCode::kNBSN, 4, 9, 0, std::string(4, '\0')},
+       kNone,
+       {91, 1, 142, 2},
+       16,
+       std::string("\xFE\xFF\xFF\xFF", 4),
+       -1},
+      {"NBU 2^64 - 1 stored into NBU 8",
+       {WorkCode::kNBU, 8, 18, 0, max8},
+       {WorkCode::kNBU, 8, 18, 0, std::string(8, '\0')},
+       kNone,
+       {91, 1, 142, 2},
+       16,
+       max8,
+       -1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    const Operand* ops[] = {&c.x, &c.y, &c.z};
+    for (uint32_t i = 0; i < 3; ++i) {
+      if (ops[i]->length == 0) continue;
+      Put(16 * i, ops[i]->bytes);
+      Item(i + 1, 16 * i, ops[i]->length, ops[i]->code, ops[i]->digits, ops[i]->scale);
+    }
+    Run(c.code);
+    EXPECT_EQ(At(c.at, static_cast<uint32_t>(c.expected.size())), c.expected) << c.name;
+    if (c.compare >= 0) {
+      EXPECT_EQ(Result(), c.compare) << c.name;
+    }
+  }
+}
+
 TEST_F(ArithmeticTest, AddFollowedByAnotherOpcodeLeavesIt) {
   Put(0, "12");
   Put(16, "30");
