@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include "engine/base/messages.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/core/rsa.h"
+#include "engine/debugger/link_transport.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/interp/loader/loader.h"
@@ -103,18 +104,6 @@ std::vector<uint8_t> BuildActivityRecord(const FileActivity& a, uint32_t ticks, 
   return r;
 }
 
-std::string PrivateRuntimeDirectory() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const std::string dir = "/tmp/zep-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0777) != 0700) {
-    return {};
-  }
-  return dir;
-}
-
 std::string InstrumentationSocketPath(std::string_view name) {
   const size_t cut = name.find_last_of("\\/");
   if (cut != std::string_view::npos) name = name.substr(cut + 1);
@@ -124,7 +113,7 @@ std::string InstrumentationSocketPath(std::string_view name) {
                     c == '-' || c == '.' || c == '@';
     if (!ok) return {};
   }
-  const std::string dir = PrivateRuntimeDirectory();
+  const std::string dir = LinkSocketDirectory();
   if (dir.empty()) return {};
   std::string path = dir + "/" + std::string(name);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) return {};
@@ -405,7 +394,9 @@ void InstrWriteCountFiles() {
   }
 }
 
-void InstrCountCurrentStatement(char kind, uint32_t line, uint32_t statement) {
+void InstrCountCurrentStatement(char kind) {
+  const uint32_t line = TheRsa().StatementLine;
+  const uint32_t statement = TheRsa().StatementIndex;
   const ProgramEntry* e = TheRunUnit().current;
   if (e == nullptr || e->loaded == nullptr) return;
   const LoadedProgram& p = *e->loaded;

@@ -21,12 +21,9 @@ uint32_t ParseInstrumentationOptions(const char* text);
 std::vector<uint8_t> BuildActivityRecord(const FileActivity& activity, uint32_t ticks, uint32_t process,
                                          uint16_t sequence, std::string_view station);
 
-// The private per-user directory of the engine's sockets: $XDG_RUNTIME_DIR, else /tmp/zep-UID
-// (created with mode 0700; refused when it is not a directory of ours with that mode). Empty
-// when there is none.
-std::string PrivateRuntimeDirectory();
 // The socket path of a monitor name: its last component (after "\" or "/"), which must be
-// letters, digits, "_", "-", "." or "@", in the private directory. Empty when unusable.
+// letters, digits, "_", "-", "." or "@", in the private directory of the debugger link's
+// sockets. Empty when unusable.
 std::string InstrumentationSocketPath(std::string_view name);
 
 // Opens the monitor socket named by KV_INSTRUMENTATION_MAILSLOT and turns the records on.
@@ -64,9 +61,9 @@ std::string InstrCountFileName(std::string_view program_name);
 std::vector<uint8_t> InstrCountFileRecords(const std::vector<uint8_t>& record);
 // Writes and releases every record (end of the run), each file's progress on the message line.
 void InstrWriteCountFiles();
-// Counts a statement of the current program (the debugger's statement hook); raises
-// kInstrCountError when its record cannot be made.
-void InstrCountCurrentStatement(char kind, uint32_t line, uint32_t statement);
+// Counts the current statement of the current program (its line and index as the statement
+// hook left them in the runtime state); raises kInstrCountError when its record cannot be made.
+void InstrCountCurrentStatement(char kind);
 // Drops the records without writing them.
 void InstrFreeCounts();
 

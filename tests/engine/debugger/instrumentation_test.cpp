@@ -18,6 +18,7 @@
 #include "engine/base/memory_cells.h"
 #include "engine/core/rsa.h"
 #include "engine/debugger/instrumentation.h"
+#include "engine/debugger/link_transport.h"
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/session/file_sessions.h"
@@ -66,7 +67,7 @@ TEST(ActivityRecord, FollowsTheLayout) {
 }
 
 TEST(ActivityRecord, SocketNamesStayInThePrivateDirectory) {
-  const std::string dir = PrivateRuntimeDirectory();
+  const std::string dir = LinkSocketDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(InstrumentationSocketPath("a/../../etc"), dir + "/etc");  // only the last component counts
   EXPECT_EQ(InstrumentationSocketPath(".."), "");
@@ -83,10 +84,12 @@ class MonitorTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    sockets_ = LinkSocketDirectory();  // the debugger link's private directory
+    ASSERT_FALSE(sockets_.empty());
     fd_ = socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string path = dir_ + "/mon";
+    const std::string path = sockets_ + "/mon";
     std::strcpy(addr.sun_path, path.c_str());
     ASSERT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     setenv("KV_INSTRUMENTATION_MAILSLOT", "\\\\.\\mailslot\\mon", 1);
@@ -97,7 +100,8 @@ class MonitorTest : public ::testing::Test {
     unsetenv("KV_INSTRUMENTATION_OPTIONS");
     unsetenv("XDG_RUNTIME_DIR");
     close(fd_);
-    unlink((dir_ + "/mon").c_str());
+    unlink((sockets_ + "/mon").c_str());
+    rmdir(sockets_.c_str());
     unlink((dir_ + "/data").c_str());
     rmdir(dir_.c_str());
   }
@@ -108,6 +112,7 @@ class MonitorTest : public ::testing::Test {
     return b;
   }
   std::string dir_;
+  std::string sockets_;
   int fd_ = -1;
 };
 
