@@ -25,9 +25,9 @@ inline constexpr uint32_t kActivityWrites = 0x8;
 struct FileActivity {
   uint16_t kind = 0;
   const char* path = nullptr;  // the file's path name (null or empty: no name)
-  size_t path_length = 0;
-  uint16_t indexed_state = 0;  // an indexed file's identifiers of its state, else 0
-  uint32_t indexed_keys = 0;
+  size_t pathLength = 0;
+  uint16_t indexedState = 0;  // an indexed file's identifiers of its state, else 0
+  uint32_t indexedKeys = 0;
   uint32_t length = 0;  // of the range or block
   uint64_t offset = 0;
 };

@@ -78,7 +78,7 @@ std::vector<uint8_t> BuildActivityRecord(const FileActivity& a, uint32_t ticks, 
                                          std::string_view station) {
   station = station.substr(0, std::min(station.size(), kStationMax));
   std::string_view name;
-  if (a.path != nullptr) name = std::string_view(a.path, a.path_length);
+  if (a.path != nullptr) name = std::string_view(a.path, a.pathLength);
   while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
   if (name.size() > kFileNameMax) name = name.substr(name.size() - kFileNameMax);
   const std::string_view nul("\0", 1);
@@ -94,8 +94,8 @@ std::vector<uint8_t> BuildActivityRecord(const FileActivity& a, uint32_t ticks, 
   StoreLe16(r.data() + 20, static_cast<uint32_t>(station.size()));
   StoreLe16(r.data() + 22, static_cast<uint32_t>(station.size() + 49));
   StoreLe16(r.data() + 24, static_cast<uint32_t>(name.size()));
-  StoreLe16(r.data() + 26, a.indexed_state);
-  StoreLe32(r.data() + 28, a.indexed_keys);
+  StoreLe16(r.data() + 26, a.indexedState);
+  StoreLe32(r.data() + 28, a.indexedKeys);
   StoreLe32(r.data() + 36, a.length);
   StoreLe32(r.data() + 40, static_cast<uint32_t>(a.offset));
   StoreLe32(r.data() + 44, static_cast<uint32_t>(a.offset >> 32));
@@ -210,8 +210,8 @@ std::string PaddedName(std::string_view name) {
 }
 
 bool SameProgram(const std::vector<uint8_t>& r, const std::string& name, const InstrProgram& p) {
-  return std::memcmp(r.data() + kCountName, name.data(), 30) == 0 && LoadBe32(r.data() + kCountFirst) == p.first_line &&
-         LoadBe32(r.data() + kCountLast) == p.last_line;
+  return std::memcmp(r.data() + kCountName, name.data(), 30) == 0 && LoadBe32(r.data() + kCountFirst) == p.firstLine &&
+         LoadBe32(r.data() + kCountLast) == p.lastLine;
 }
 
 }  // namespace
@@ -230,14 +230,14 @@ bool InstrCountStatement(const InstrProgram& program, char kind, uint32_t line, 
       }
     }
     if (record == nullptr) {
-      if (program.last_line <= program.first_line || program.last_line - program.first_line > kMaxLineRange) {
+      if (program.lastLine <= program.firstLine || program.lastLine - program.firstLine > kMaxLineRange) {
         return false;
       }
       try {
-        std::vector<uint8_t> r(74 + size_t{10} * (program.last_line - program.first_line), 0);
+        std::vector<uint8_t> r(74 + size_t{10} * (program.lastLine - program.firstLine), 0);
         std::memcpy(r.data() + kCountName, name.data(), 30);
-        StoreBe32(r.data() + kCountFirst, program.first_line);
-        StoreBe32(r.data() + kCountLast, program.last_line);
+        StoreBe32(r.data() + kCountFirst, program.firstLine);
+        StoreBe32(r.data() + kCountLast, program.lastLine);
         c.records.push_back(std::move(r));
       } catch (const std::bad_alloc&) {
         return false;
@@ -249,7 +249,7 @@ bool InstrCountStatement(const InstrProgram& program, char kind, uint32_t line, 
   uint8_t* r = record->data();
   Increment(r + kCountTotal, 4);
   if (statement <= 1) {
-    if (line <= program.last_line - program.first_line) {
+    if (line <= program.lastLine - program.firstLine) {
       uint8_t* entry = r + kCountEntries + (2 * size_t{line} + statement) * 5;
       entry[0] = static_cast<uint8_t>(kind);
       Increment(entry + 1, 4);
@@ -264,8 +264,8 @@ std::vector<std::vector<uint8_t>> InstrCountRecords() {
   return {TheCounts().records.begin(), TheCounts().records.end()};
 }
 
-std::string InstrCountFileName(std::string_view program_name) {
-  std::string_view n = program_name.substr(0, std::min<size_t>(program_name.size(), 30));
+std::string InstrCountFileName(std::string_view programName) {
+  std::string_view n = programName.substr(0, std::min<size_t>(programName.size(), 30));
   const size_t blank = n.find(' ');
   if (blank != std::string_view::npos) n = n.substr(0, blank);
   if (n.empty()) return {};
@@ -334,12 +334,12 @@ void WriteCountFile(const std::string& name, const std::vector<uint8_t>& content
     ReportFailure(status);
     return;
   }
-  FapFieldValue handle_field;
-  if (!FapGetField(FapField::Handle, &handle_field)) {
+  FapFieldValue handleField;
+  if (!FapGetField(FapField::Handle, &handleField)) {
     ReportFailure(kUnreadableAnswer);
     return;
   }
-  const std::string handle(reinterpret_cast<const char*>(handle_field.value), handle_field.length);
+  const std::string handle(reinterpret_cast<const char*>(handleField.value), handleField.length);
   FapFieldValue resolved;
   FapGetField(FapField::CompFile, &resolved);
 
@@ -404,8 +404,8 @@ void InstrCountCurrentStatement(char kind) {
   // middle of the words the loader keeps from bytes 186-201).
   InstrProgram program;
   program.name = e->Name();
-  program.first_line = p.lineBase;
-  program.last_line = (p.loaderWords[0] << 16) | (p.loaderWords[1] >> 16);
+  program.firstLine = p.lineBase;
+  program.lastLine = (p.loaderWords[0] << 16) | (p.loaderWords[1] >> 16);
   if (!InstrCountStatement(program, kind, line, statement)) RaiseRuntimeError(kInstrCountError);
 }
 

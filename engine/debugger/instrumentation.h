@@ -39,8 +39,8 @@ bool InstrumentationRecordsOn();
 
 struct InstrProgram {
   std::string_view name;  // at most 30 characters are kept
-  uint32_t first_line = 0;
-  uint32_t last_line = 0;
+  uint32_t firstLine = 0;
+  uint32_t lastLine = 0;
 };
 
 // The runtime error of a record that cannot be made.
@@ -56,7 +56,7 @@ std::vector<std::vector<uint8_t>> InstrCountRecords();
 // The count file name of a program: the name up to its first blank (at most 30 characters),
 // with path separators and other characters that could leave the directory replaced by "_",
 // then ".CNT"; empty for an empty name.
-std::string InstrCountFileName(std::string_view program_name);
+std::string InstrCountFileName(std::string_view programName);
 // The 10-byte records of a program's count file.
 std::vector<uint8_t> InstrCountFileRecords(const std::vector<uint8_t>& record);
 // Writes and releases every record (end of the run), each file's progress on the message line.

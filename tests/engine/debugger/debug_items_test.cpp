@@ -194,14 +194,14 @@ TEST_P(DebugItemsTest, NamesResolveToTheirAddressLengthAndType) {
     const DbgItem& item = ctx_->current;
     EXPECT_EQ(item.offset, c.offset) << c.text;
     EXPECT_EQ(item.length, c.length) << c.text;
-    EXPECT_EQ(item.display_type, c.type) << c.text;
+    EXPECT_EQ(item.displayType, c.type) << c.text;
   }
   ASSERT_EQ(Parse("AMOUNT"), 0);
   EXPECT_EQ(ctx_->current.digits, 7);
   EXPECT_EQ(ctx_->current.scale, -2);
   ASSERT_EQ(Parse("PARM-B"), 0);
-  EXPECT_EQ(ctx_->current.base_kind, 'U');
-  EXPECT_EQ(ctx_->current.base_number, 1);
+  EXPECT_EQ(ctx_->current.baseKind, 'U');
+  EXPECT_EQ(ctx_->current.baseNumber, 1);
   EXPECT_EQ(ctx_->current.address, view_.parameter.data());
 }
 
@@ -264,7 +264,7 @@ TEST_P(DebugItemsTest, AddressFormIsCheckedAgainstItsArea) {
   ASSERT_EQ(Parse("4+3*10,2"), 0);  // 4 + (3 - 1) * 10
   EXPECT_EQ(ctx_->current.offset, 24u);
   ASSERT_EQ(Parse("0,4,NBSN"), 0);
-  EXPECT_EQ(ctx_->current.display_type, kDbgNbsn);
+  EXPECT_EQ(ctx_->current.displayType, kDbgNbsn);
   EXPECT_EQ(ctx_->current.digits, 10);
 }
 

@@ -145,10 +145,10 @@ TEST_F(MonitorTest, RecordsGoToTheSocketNumberedFromOne) {
   EXPECT_EQ(LoadLe32(lock.data() + 12), static_cast<uint32_t>(getpid()));
   EXPECT_EQ(LoadLe32(lock.data() + 36), 4u);
   EXPECT_EQ(LoadLe32(lock.data() + 40), 2u);
-  const size_t name_at = LoadLe16(lock.data() + 22);
-  const size_t name_length = LoadLe16(lock.data() + 24);
-  ASSERT_LE(name_at + name_length, lock.size());
-  EXPECT_EQ(std::string(lock.begin() + name_at, lock.begin() + name_at + name_length), file.name);
+  const size_t nameAt = LoadLe16(lock.data() + 22);
+  const size_t nameLength = LoadLe16(lock.data() + 24);
+  ASSERT_LE(nameAt + nameLength, lock.size());
+  EXPECT_EQ(std::string(lock.begin() + nameAt, lock.begin() + nameAt + nameLength), file.name);
   const std::vector<uint8_t> unlock = Receive();
   ASSERT_GE(unlock.size(), 48u);
   EXPECT_EQ(LoadLe16(unlock.data() + 2), 34u);
