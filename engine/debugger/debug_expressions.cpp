@@ -28,22 +28,22 @@ bool ScanNumber(DbgScanner& s, uint64_t* value) {
 }
 
 // Length of an identifier from its size word.
-uint32_t IdentifierLength(const SymbolIdentifier& e, uint32_t size_table_length) {
+uint32_t IdentifierLength(const SymbolIdentifier& e, uint32_t sizeTableLength) {
   if (e.IsConstant()) {
-    const uint32_t type_bits = (e.size_word >> 16) & 0xF000;
-    return type_bits > 0x7000 ? (e.size_word >> 11) & 0x1F : e.size_word & 0xFFFF;
+    const uint32_t typeBits = (e.sizeWord >> 16) & 0xF000;
+    return typeBits > 0x7000 ? (e.sizeWord >> 11) & 0x1F : e.sizeWord & 0xFFFF;
   }
-  const uint32_t type_bits = e.code & 0xF000;
-  if (type_bits == 0x7000) return e.size_word;
-  if (type_bits > 0x7000) return (e.size_word >> 11) & 0x1F;
-  if ((e.code & 0x9000) == 0x1000) return size_table_length;
-  return e.size_word;
+  const uint32_t typeBits = e.code & 0xF000;
+  if (typeBits == 0x7000) return e.sizeWord;
+  if (typeBits > 0x7000) return (e.sizeWord >> 11) & 0x1F;
+  if ((e.code & 0x9000) == 0x1000) return sizeTableLength;
+  return e.sizeWord;
 }
 
 // Digits and scale of a numeric size word (bits 0-4 and the signed 6 bits 5-10).
-void DigitsAndScale(uint32_t size_word, int16_t* digits, int16_t* scale) {
-  *digits = static_cast<int16_t>(size_word & 0x1F);
-  int s = static_cast<int>((size_word >> 5) & 0x3F);
+void DigitsAndScale(uint32_t sizeWord, int16_t* digits, int16_t* scale) {
+  *digits = static_cast<int16_t>(sizeWord & 0x1F);
+  int s = static_cast<int>((sizeWord >> 5) & 0x3F);
   if (s >= 32) s -= 64;
   *scale = static_cast<int16_t>(s);
 }
@@ -76,14 +76,14 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
 
   // The qualified name.
   std::vector<uint32_t> names;  // name numbers, data name first
-  uint32_t first_identifier = 0;
+  uint32_t firstIdentifier = 0;
   {
     std::vector<uint16_t> words;
     if (!ReadName(s, &words)) {
       message = msg::kIdentifierExpected;
       return false;
     }
-    const uint32_t n = LookupName(words, &first_identifier);
+    const uint32_t n = LookupName(words, &firstIdentifier);
     if (n == 0) {
       message = msg::kNameUndefined;
       return false;
@@ -126,16 +126,16 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
   // The one identifier the qualified name means.
   message = msg::kNameUndefined;
   uint32_t kept = 0;
-  int kept_program = 0;
-  uint32_t candidate = first_identifier;
+  int keptProgram = 0;
+  uint32_t candidate = firstIdentifier;
   uint32_t previous = 0;
   while (candidate != 0) {
     if (previous != 0 && candidate >= previous) break;  // chains run downwards; anything else ends it
     previous = candidate;
     SymbolIdentifier c;
     if (!ReadIdentifier(candidate, &c)) return false;
-    const uint32_t next = c.next_same_name;
-    if (candidate >= own_end_ || !Visible(c, own_first_)) {
+    const uint32_t next = c.nextSameName;
+    if (candidate >= ownEnd_ || !Visible(c, ownFirst_)) {
       candidate = next;
       continue;
     }
@@ -149,7 +149,7 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
         SymbolIdentifier a;
         if (!ReadIdentifier(from, &a)) return false;
         from = a.parent;
-        if (a.name_number == names[q]) {
+        if (a.nameNumber == names[q]) {
           found = true;
           break;
         }
@@ -165,11 +165,11 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
     if (!ProgramOfIdentifier(candidate, &program)) return false;
     if (kept == 0) {
       kept = candidate;
-      kept_program = program;
+      keptProgram = program;
       candidate = next;
       continue;
     }
-    if (program == kept_program) {
+    if (program == keptProgram) {
       message = msg::kQualificationAmbiguous;
       return false;
     }
@@ -188,18 +188,18 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
 
   // Display type and DataType.
   if (e.IsIndexName()) {
-    item.display_type = kDbgIxn;
-    item.data_type = static_cast<DataType>(14);
+    item.displayType = kDbgIxn;
+    item.dataType = static_cast<DataType>(14);
   } else {
-    const uint32_t code = constant ? (e.size_word >> 16) : e.code;
+    const uint32_t code = constant ? (e.sizeWord >> 16) : e.code;
     const SymbolTypeInfo t = SymbolTypeOf((code >> 10) & 0x3F);
-    item.display_type = t.display_type;
-    item.data_type = t.data_type;
+    item.displayType = t.displayType;
+    item.dataType = t.dataType;
   }
   item.symbolic = true;
 
   // Subscripts.
-  uint64_t subscript_offset = 0;
+  uint64_t subscriptOffset = 0;
   if ((e.code & ic::kSubscripted) != 0 && (e.code & ic::kNoSubscripts) == 0) {
     message = msg::kLeftParenthesisExpected;
     if (s.PeekNonBlank() != '(') return false;
@@ -215,7 +215,7 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
       if ((walk.code & ic::kOccurs) != 0) {
         if (dims.size() >= kMaxDimensions) return Fail("dimensions");
         if (walk.occurs == 0) return Fail("occurs entry 0");
-        const uint64_t at = occurs_table_ + uint64_t{walk.occurs - 1} * occurs_size_;
+        const uint64_t at = occursTable_ + uint64_t{walk.occurs - 1} * occursSize_;
         Dimension d{};
         if (!ReadU32(at + (FormatB() ? 4 : 2), &d.stride) || !ReadU32(at + (FormatB() ? 12 : 10), &d.maximum)) {
           return Fail("occurs entry");
@@ -226,18 +226,18 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
       const uint32_t parent = walk.parent;
       if (!ReadIdentifier(parent, &walk)) return false;
     }
-    size_t next_dim = dims.size();  // outermost first: the last collected
+    size_t nextDim = dims.size();  // outermost first: the last collected
     for (;;) {
       while (s.Peek() == ' ' || s.Peek() == ',') s.Next();
       if (s.Peek() == ')') {
         s.Next();
-        if (next_dim != 0) {
+        if (nextDim != 0) {
           message = msg::kIncorrectSubscriptCount;
           return false;
         }
         break;
       }
-      if (next_dim == 0) {
+      if (nextDim == 0) {
         message = msg::kRightParenthesisExpected;
         return false;
       }
@@ -246,39 +246,39 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
         message = msg::kNonzeroIntegerExpected;
         return false;
       }
-      const Dimension& d = dims[--next_dim];
+      const Dimension& d = dims[--nextDim];
       if (v > d.maximum) {
         message = msg::kSubscriptTooBig;
         return false;
       }
-      subscript_offset += (v - 1) * d.stride;
+      subscriptOffset += (v - 1) * d.stride;
     }
-    if (subscript_offset > 0xFFFFFFFFull) {
+    if (subscriptOffset > 0xFFFFFFFFull) {
       message = msg::kAddressTooBig;
       return false;
     }
   }
 
   // Length.
-  uint32_t table_length = 0;
+  uint32_t tableLength = 0;
   if (!constant && !e.IsNumeric() && (e.code & 0x9000) == 0x1000) {
-    const uint32_t entry = e.size_word >> 16;
+    const uint32_t entry = e.sizeWord >> 16;
     if (entry == 0) return Fail("size table entry 0");
-    if (!ReadU16(size_table_ + 2ull * (entry - 1), &table_length)) return Fail("size table");
+    if (!ReadU16(sizeTable_ + 2ull * (entry - 1), &tableLength)) return Fail("size table");
   }
-  item.length = IdentifierLength(e, table_length);
+  item.length = IdentifierLength(e, tableLength);
 
   // Reference modification.
-  bool refmod = false, refmod_length_given = false;
-  uint64_t refmod_start = 1, refmod_length = 0;
+  bool refmod = false, refmodLengthGiven = false;
+  uint64_t refmodStart = 1, refmodLength = 0;
   {
     const size_t mark = s.position;
     if (s.PeekNonBlank() == '(') {
       s.Next();
       refmod = true;
       s.SkipBlanks();
-      if (ScanNumber(s, &refmod_start)) {
-        if (refmod_start == 0) {
+      if (ScanNumber(s, &refmodStart)) {
+        if (refmodStart == 0) {
           message = msg::kNonzeroIntegerExpected;
           return false;
         }
@@ -289,9 +289,9 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
       }
       s.Next();
       s.SkipBlanks();
-      if (ScanNumber(s, &refmod_length)) {
-        refmod_length_given = true;
-        if (refmod_length == 0) {
+      if (ScanNumber(s, &refmodLength)) {
+        refmodLengthGiven = true;
+        if (refmodLength == 0) {
           message = msg::kNonzeroIntegerExpected;
           return false;
         }
@@ -315,13 +315,13 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
       bool suffix = false;
       if (c == '*') {
         s.Next();
-        if (item.data_type != DataType::kPointer) {
+        if (item.dataType != DataType::kPointer) {
           message = msg::kPointerInconsistency;
           return false;
         }
         item.flags |= kDbgItemIndirect;
-        item.display_type = kDbgHex;
-        item.data_type = static_cast<DataType>(13);
+        item.displayType = kDbgHex;
+        item.dataType = static_cast<DataType>(13);
         suffix = true;
       } else if (c == '&') {
         s.Next();
@@ -336,28 +336,28 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
         item.flags |= kDbgItemAddress;
         suffix = true;
       }
-      const size_t type_mark = s.position;
+      const size_t typeMark = s.position;
       const int type = DbgScanTypeName(s);
       if (type >= 0) {
-        const bool pointer_item = !e.IsIndexName() && item.data_type == DataType::kPointer;
+        const bool pointerItem = !e.IsIndexName() && item.dataType == DataType::kPointer;
         const bool indirect = (item.flags & kDbgItemIndirect) != 0;
         const bool address = (item.flags & kDbgItemAddress) != 0;
         if (e.IsIndexName() != (type == kDbgIxn)) {
           message = msg::kIndexNameInconsistency;
           return false;
         }
-        if ((address && type != kDbgPtr) || (pointer_item && !indirect && type != kDbgPtr) ||
-            (type == kDbgPtr && !pointer_item && !indirect && !address)) {
+        if ((address && type != kDbgPtr) || (pointerItem && !indirect && type != kDbgPtr) ||
+            (type == kDbgPtr && !pointerItem && !indirect && !address)) {
           message = msg::kPointerInconsistency;
           return false;
         }
         if (!address) {
-          item.display_type = static_cast<uint8_t>(type);
-          item.data_type = kDbgTypeTable[type].data_type;
-          item.explicit_type = true;
+          item.displayType = static_cast<uint8_t>(type);
+          item.dataType = kDbgTypeTable[type].dataType;
+          item.explicitType = true;
         }
       } else {
-        s.position = type_mark;
+        s.position = typeMark;
         if (!suffix) s.position = mark;  // a comma and anything else: left for the caller
       }
     } else {
@@ -369,16 +369,16 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
   const bool linkage = e.Kind() == ic::kKindLinkage;
   if (constant) {
     item.flags |= kDbgItemConstant;
-    item.offset = static_cast<uint32_t>(std::min<uint64_t>(constant_area_ + 2ull * e.offset + 2, 0xFFFFFFFFull));
+    item.offset = static_cast<uint32_t>(std::min<uint64_t>(constantArea_ + 2ull * e.offset + 2, 0xFFFFFFFFull));
     item.digits = 0;
     item.scale = 0;
-    if (((e.size_word >> 16) & 0xF000) > 0x7000) DigitsAndScale(e.size_word, &item.digits, &item.scale);
+    if (((e.sizeWord >> 16) & 0xF000) > 0x7000) DigitsAndScale(e.sizeWord, &item.digits, &item.scale);
   } else {
     item.digits = 0;
     item.scale = 0;
-    if (e.IsNumeric() && (e.code & 0xF000) != 0x7000) DigitsAndScale(e.size_word, &item.digits, &item.scale);
+    if (e.IsNumeric() && (e.code & 0xF000) != 0x7000) DigitsAndScale(e.sizeWord, &item.digits, &item.scale);
     if ((e.code & ic::kExternal) != 0 || linkage) {
-      uint32_t number = e.base_number;
+      uint32_t number = e.baseNumber;
       if (e.parent != 0 && !e.IsIndexName()) {
         SymbolIdentifier top = e;
         for (unsigned steps = 0; top.parent != 0; ++steps) {
@@ -386,34 +386,34 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
           const uint32_t parent = top.parent;
           if (!ReadIdentifier(parent, &top)) return false;
         }
-        number = top.base_number;
+        number = top.baseNumber;
       }
       if (number == 0) {
         message = msg::kNotDataItem;
         return false;
       }
       if ((e.code & ic::kExternal) != 0) {
-        item.base_kind = 'X';
-        item.base_number = static_cast<uint16_t>(std::min<uint32_t>(number, 0xFFFF));
+        item.baseKind = 'X';
+        item.baseNumber = static_cast<uint16_t>(std::min<uint32_t>(number, 0xFFFF));
       } else if (number == 0xFFFF) {
-        item.base_kind = 'G';
-        item.base_number = 0;
+        item.baseKind = 'G';
+        item.baseNumber = 0;
       } else {
-        item.base_kind = number > ctx.run->UsingCount() ? 'B' : 'U';
-        item.base_number = static_cast<uint16_t>(std::min<uint32_t>(number, 0xFFFF));
+        item.baseKind = number > ctx.run->UsingCount() ? 'B' : 'U';
+        item.baseNumber = static_cast<uint16_t>(std::min<uint32_t>(number, 0xFFFF));
       }
-      item.level1_linkage = linkage && e.parent == 0;
+      item.level1Linkage = linkage && e.parent == 0;
     }
   }
-  if (e.IsIndexName()) item.element_length = item.length;
+  if (e.IsIndexName()) item.elementLength = item.length;
 
-  const uint64_t location = uint64_t{e.offset} + subscript_offset;
+  const uint64_t location = uint64_t{e.offset} + subscriptOffset;
   if ((item.flags & kDbgItemIndirect) != 0) {
     // The pointer item's own value names the data.
     DbgItem pointer = item;
     pointer.flags = 0;
-    pointer.display_type = kDbgPtr;
-    pointer.data_type = DataType::kPointer;
+    pointer.displayType = kDbgPtr;
+    pointer.dataType = DataType::kPointer;
     pointer.length = kPointerItemLength;
     pointer.offset = static_cast<uint32_t>(location);
     DbgItem saved = item;
@@ -447,49 +447,49 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
       message = msg::kIndexNameInconsistency;
       return false;
     }
-    if (item.data_type == DataType::kPointer && (item.flags & kDbgItemIndirect) == 0) {
-      if (item.length < kPointerItemLength || !item.explicit_type) {
+    if (item.dataType == DataType::kPointer && (item.flags & kDbgItemIndirect) == 0) {
+      if (item.length < kPointerItemLength || !item.explicitType) {
         message = msg::kPointerInconsistency;
         return false;
       }
-    } else if ((item.flags & kDbgItemIndirect) != 0 && !item.explicit_type) {
-      item.display_type = kDbgAns;
-      item.data_type = DataType::kNonNumeric;
-    } else if (!item.explicit_type && item.data_type != DataType::kNonNumeric &&
-               item.data_type != static_cast<DataType>(13)) {
-      item.display_type = kDbgAns;
-      item.data_type = DataType::kNonNumeric;
+    } else if ((item.flags & kDbgItemIndirect) != 0 && !item.explicitType) {
+      item.displayType = kDbgAns;
+      item.dataType = DataType::kNonNumeric;
+    } else if (!item.explicitType && item.dataType != DataType::kNonNumeric &&
+               item.dataType != static_cast<DataType>(13)) {
+      item.displayType = kDbgAns;
+      item.dataType = DataType::kNonNumeric;
       item.digits = 0;
       item.scale = 0;
     }
     uint64_t length = item.length;
-    if (item.level1_linkage && (item.flags & kDbgItemResolved) == 0) {
+    if (item.level1Linkage && (item.flags & kDbgItemResolved) == 0) {
       DbgRunView::Area a;
       DbgRunView::AddressRow row;
-      if (item.base_kind != 'B' && ctx.run->Argument(item.base_kind == 'G' ? 0 : item.base_number, &a) &&
+      if (item.baseKind != 'B' && ctx.run->Argument(item.baseKind == 'G' ? 0 : item.baseNumber, &a) &&
           a.address != nullptr) {
         length = a.length;
-      } else if (ctx.run->AddressTableRow(item.base_number, &row) && row.address != nullptr) {
+      } else if (ctx.run->AddressTableRow(item.baseNumber, &row) && row.address != nullptr) {
         length = row.length;
       }
     }
-    if (refmod_start - 1 >= length) {
+    if (refmodStart - 1 >= length) {
       message = msg::kOffsetTooBig;
       return false;
     }
-    length -= refmod_start - 1;
-    if (refmod_length_given) {
-      if (refmod_length > length) {
+    length -= refmodStart - 1;
+    if (refmodLengthGiven) {
+      if (refmodLength > length) {
         message = msg::kLengthTooBig;
         return false;
       }
-      length = refmod_length;
+      length = refmodLength;
     }
-    item.offset += static_cast<uint32_t>(refmod_start - 1);
-    if ((item.flags & kDbgItemResolved) != 0) item.address += refmod_start - 1;
+    item.offset += static_cast<uint32_t>(refmodStart - 1);
+    if ((item.flags & kDbgItemResolved) != 0) item.address += refmodStart - 1;
     item.length = static_cast<uint32_t>(length);
   }
-  if (item.data_type == DataType::kPointer && item.length > kPointerItemLength) item.length = kPointerItemLength;
+  if (item.dataType == DataType::kPointer && item.length > kPointerItemLength) item.length = kPointerItemLength;
   if ((item.flags & (kDbgItemIndirect | kDbgItemConstant)) == 0) {
     const uint64_t offset = location + item.offset;
     if (offset > 0xFFFFFFFFull) {

@@ -60,8 +60,8 @@ int DbgTypeDigits(unsigned type, uint32_t length) {
 
 int DbgScanTypeName(DbgScanner& s) {
   int best = -1;
-  size_t best_end = s.position;
-  size_t best_length = 0;
+  size_t bestEnd = s.position;
+  size_t bestLength = 0;
   for (unsigned t = 0; t < kDbgTypeCount; ++t) {
     const char* name = kDbgTypeTable[t].name;
     size_t p = s.position;
@@ -74,13 +74,13 @@ int DbgScanTypeName(DbgScanner& s) {
       if (c != name[i]) break;
       ++p;
     }
-    if (name[i] == '\0' && i > best_length) {
+    if (name[i] == '\0' && i > bestLength) {
       best = static_cast<int>(t);
-      best_end = p;
-      best_length = i;
+      bestEnd = p;
+      bestLength = i;
     }
   }
-  if (best >= 0) s.position = best_end;
+  if (best >= 0) s.position = bestEnd;
   return best;
 }
 
@@ -157,24 +157,24 @@ bool AddressForm(const DbgScanner& s) {
   return false;
 }
 
-// [base]offset[+k*m]...,length[,type]. With `key_only` the length may be left out (U).
-bool ParseAddressForm(DbgItemContext& ctx, DbgScanner& s, bool key_only) {
+// [base]offset[+k*m]...,length[,type]. With `keyOnly` the length may be left out (U).
+bool ParseAddressForm(DbgItemContext& ctx, DbgScanner& s, bool keyOnly) {
   DbgItem& item = ctx.current;
   ctx.message = msg::kCommandError;
   const char c = Upper(s.Peek());
   if (!IsDigit(c)) {
     s.Next();
     uint64_t n = 0;
-    const bool has_number = ScanNumber(s, &n);
+    const bool hasNumber = ScanNumber(s, &n);
     if (s.Next() != ':') return false;
     if (c == 'G') {
-      if (has_number && n != 0) return false;
-      item.base_kind = 'G';
-      item.base_number = 0;
+      if (hasNumber && n != 0) return false;
+      item.baseKind = 'G';
+      item.baseNumber = 0;
     } else {
-      if (!has_number || n < 1 || n > 65535) return false;
-      item.base_kind = c;
-      item.base_number = static_cast<uint16_t>(n);
+      if (!hasNumber || n < 1 || n > 65535) return false;
+      item.baseKind = c;
+      item.baseNumber = static_cast<uint16_t>(n);
     }
   }
   uint64_t offset = 0;
@@ -188,10 +188,10 @@ bool ParseAddressForm(DbgItemContext& ctx, DbgScanner& s, bool key_only) {
   }
   if (offset > 0xFFFFFFFFull) return false;
   item.offset = static_cast<uint32_t>(offset);
-  item.display_type = kDbgHex;
-  item.data_type = kHexData;
+  item.displayType = kDbgHex;
+  item.dataType = kHexData;
   if (s.Peek() != ',') {
-    if (key_only) return s.AtEnd() || s.Peek() == ' ';
+    if (keyOnly) return s.AtEnd() || s.Peek() == ' ';
     return false;
   }
   s.Next();
@@ -203,20 +203,20 @@ bool ParseAddressForm(DbgItemContext& ctx, DbgScanner& s, bool key_only) {
     s.Next();
     const int type = DbgScanTypeName(s);
     if (type >= 0) {
-      item.display_type = static_cast<uint8_t>(type);
-      item.data_type = kDbgTypeTable[type].data_type;
+      item.displayType = static_cast<uint8_t>(type);
+      item.dataType = kDbgTypeTable[type].dataType;
     } else {
       s.position = mark;  // an unknown name leaves HEX; the comma goes to the caller
     }
   }
-  const DbgTypeRow& row = kDbgTypeTable[item.display_type];
-  if (length < 1 || (row.max_length != 0 && length > row.max_length)) return false;
-  if (item.display_type == kDbgPtr && length != kPointerItemLength) return false;
+  const DbgTypeRow& row = kDbgTypeTable[item.displayType];
+  if (length < 1 || (row.maxLength != 0 && length > row.maxLength)) return false;
+  if (item.displayType == kDbgPtr && length != kPointerItemLength) return false;
   if (length > 0xFFFFFFFFull) return false;
   item.length = static_cast<uint32_t>(length);
-  item.digits = static_cast<int16_t>(DbgTypeDigits(item.display_type, item.length));
+  item.digits = static_cast<int16_t>(DbgTypeDigits(item.displayType, item.length));
   item.scale = 0;
-  if (item.display_type == kDbgIxn) item.element_length = item.length;
+  if (item.displayType == kDbgIxn) item.elementLength = item.length;
   return true;
 }
 
@@ -224,11 +224,11 @@ bool ParseAddressForm(DbgItemContext& ctx, DbgScanner& s, bool key_only) {
 bool AddressAsPointer(DbgItemContext& ctx, DbgItem& item) {
   uint64_t base = reinterpret_cast<uintptr_t>(item.address);
   uint32_t offset = 0, length = item.length;
-  if ((item.flags & kDbgItemComputed) == 0 && (item.base_kind == 'U' || item.base_kind == 'B')) {
+  if ((item.flags & kDbgItemComputed) == 0 && (item.baseKind == 'U' || item.baseKind == 'B')) {
     DbgRunView::AddressRow row;
-    const bool has_row = ctx.run->AddressTableRow(item.base_number, &row);
-    if (has_row && ((row.flags & DbgRunView::kRowAddressSet) != 0 || row.address == nullptr)) {
-      if (item.base_number > ctx.run->BasedCount()) {
+    const bool hasRow = ctx.run->AddressTableRow(item.baseNumber, &row);
+    if (hasRow && ((row.flags & DbgRunView::kRowAddressSet) != 0 || row.address == nullptr)) {
+      if (item.baseNumber > ctx.run->BasedCount()) {
         ctx.message = msg::kNoSuchBasedItem;
         return false;
       }
@@ -237,25 +237,25 @@ bool AddressAsPointer(DbgItemContext& ctx, DbgItem& item) {
       length = row.length;
     }
   }
-  std::memset(item.pointer_value, 0, sizeof item.pointer_value);
+  std::memset(item.pointerValue, 0, sizeof item.pointerValue);
   if (base != 0) {
-    StoreBe32(item.pointer_value, static_cast<uint32_t>(base >> 32));
-    StoreBe32(item.pointer_value + 4, static_cast<uint32_t>(base));
-    StoreBe32(item.pointer_value + 12, offset);
-    StoreBe32(item.pointer_value + 20, length);
+    StoreBe32(item.pointerValue, static_cast<uint32_t>(base >> 32));
+    StoreBe32(item.pointerValue + 4, static_cast<uint32_t>(base));
+    StoreBe32(item.pointerValue + 12, offset);
+    StoreBe32(item.pointerValue + 20, length);
   }
-  item.has_pointer_value = true;
+  item.hasPointerValue = true;
   return true;
 }
 
-DbgParseResult ParseItem(DbgItemContext& ctx, DbgScanner& s, DbgItemForm form, bool* symbolic, bool key_only) {
+DbgParseResult ParseItem(DbgItemContext& ctx, DbgScanner& s, DbgItemForm form, bool* symbolic, bool keyOnly) {
   DbgItem& item = ctx.current;
   item = DbgItem{};
   if (symbolic != nullptr) *symbolic = false;
   ctx.message = msg::kCommandError;
   if (s.PeekNonBlank() == '\0') return DbgParseResult::kNoArgument;
   if (AddressForm(s)) {
-    if (!ParseAddressForm(ctx, s, key_only)) return DbgParseResult::kFailed;
+    if (!ParseAddressForm(ctx, s, keyOnly)) return DbgParseResult::kFailed;
     if (!DbgResolveItemAddress(ctx)) return DbgParseResult::kFailed;
   } else {
     if (symbolic != nullptr) *symbolic = true;
@@ -271,7 +271,7 @@ DbgParseResult ParseItem(DbgItemContext& ctx, DbgScanner& s, DbgItemForm form, b
     }
     if (!DbgSetAlias(ctx, words[0])) return DbgParseResult::kFailed;
   }
-  if ((item.flags & kDbgItemAddress) != 0 && !item.has_pointer_value) {
+  if ((item.flags & kDbgItemAddress) != 0 && !item.hasPointerValue) {
     if (!AddressAsPointer(ctx, item)) return DbgParseResult::kFailed;
   }
   const char next = s.PeekNonBlank();
@@ -305,21 +305,21 @@ DbgParseResult DbgParseTrapKey(DbgItemContext& ctx, DbgScanner& s, bool* symboli
 bool DbgResolveItemAddress(DbgItemContext& ctx) {
   DbgItem& item = ctx.current;
   DbgRunView& run = *ctx.run;
-  const bool address_item = (item.flags & kDbgItemAddress) != 0;
-  const bool index_name = item.display_type == kDbgIxn;
+  const bool addressItem = (item.flags & kDbgItemAddress) != 0;
+  const bool indexName = item.displayType == kDbgIxn;
   if ((item.flags & kDbgItemResolved) != 0) return true;
   uint8_t* base = nullptr;
   uint64_t area = 0;
-  switch (item.base_kind) {
+  switch (item.baseKind) {
     case 'B': {
       DbgRunView::AddressRow row;
-      if (index_name || item.base_number > run.BasedCount() || !run.AddressTableRow(item.base_number, &row)) {
+      if (indexName || item.baseNumber > run.BasedCount() || !run.AddressTableRow(item.baseNumber, &row)) {
         ctx.message = msg::kNoSuchBasedItem;
         return false;
       }
       base = row.address != nullptr ? row.address + row.offset : nullptr;
       area = row.length;
-      if (!address_item && (base == nullptr || !run.Writable(base, area))) {
+      if (!addressItem && (base == nullptr || !run.Writable(base, area))) {
         ctx.message = msg::kPointerAccessViolation;
         return false;
       }
@@ -327,15 +327,15 @@ bool DbgResolveItemAddress(DbgItemContext& ctx) {
     }
     case 'U':
     case 'G': {
-      const uint32_t n = item.base_kind == 'G' ? 0 : item.base_number;
-      if (index_name || n > run.UsingCount()) {
+      const uint32_t n = item.baseKind == 'G' ? 0 : item.baseNumber;
+      if (indexName || n > run.UsingCount()) {
         ctx.message = msg::kNoSuchParameter;
         return false;
       }
       DbgRunView::Area a;
       DbgRunView::AddressRow row;
       if (run.Argument(n, &a) && a.address != nullptr) {
-        if (!address_item && !run.Writable(a.address, a.length)) {
+        if (!addressItem && !run.Writable(a.address, a.length)) {
           ctx.message = msg::kNoSuchParameter;
           return false;
         }
@@ -344,11 +344,11 @@ bool DbgResolveItemAddress(DbgItemContext& ctx) {
       } else if (n != 0 && run.AddressTableRow(n, &row) && row.address != nullptr) {
         base = row.address + row.offset;
         area = row.length;
-        if (!address_item && !run.Writable(base, area)) {
+        if (!addressItem && !run.Writable(base, area)) {
           ctx.message = msg::kPointerAccessViolation;
           return false;
         }
-        item.base_kind = 'B';
+        item.baseKind = 'B';
       } else {
         ctx.message = msg::kNoSuchParameter;
         return false;
@@ -357,7 +357,7 @@ bool DbgResolveItemAddress(DbgItemContext& ctx) {
     }
     case 'X': {
       DbgRunView::Area a;
-      if (!run.External(item.base_number, &a) || a.address == nullptr) {
+      if (!run.External(item.baseNumber, &a) || a.address == nullptr) {
         ctx.message = msg::kNoSuchExternal;
         return false;
       }
@@ -366,10 +366,10 @@ bool DbgResolveItemAddress(DbgItemContext& ctx) {
       break;
     }
     default: {
-      const DbgRunView::Area a = index_name ? run.IndexArea() : run.DataArea();
+      const DbgRunView::Area a = indexName ? run.IndexArea() : run.DataArea();
       base = a.address;
       area = a.length;
-      if (index_name) {
+      if (indexName) {
         if (item.offset % 4 != 0) {
           ctx.message = msg::kDwordAlignment;
           return false;
@@ -379,7 +379,7 @@ bool DbgResolveItemAddress(DbgItemContext& ctx) {
       break;
     }
   }
-  if (!address_item && (base == nullptr || uint64_t{item.offset} + item.length > area)) {
+  if (!addressItem && (base == nullptr || uint64_t{item.offset} + item.length > area)) {
     ctx.message = msg::kAddressTooBig;
     return false;
   }
@@ -398,18 +398,26 @@ void AppendHex(std::string& line, uint8_t b) {
   line += kDigits[b & 15];
 }
 
+// Whether the length is one the display type can hold (binary items at most 16 bytes, ...).
+bool FitsItsType(const DbgItem& item) {
+  if (item.displayType >= kDbgTypeCount) return false;
+  const DbgTypeRow& row = kDbgTypeTable[item.displayType];
+  return item.length >= 1 && (row.maxLength == 0 || item.length <= row.maxLength);
+}
+
 // The numeric value as DISPLAY shows it: a minus sign, the integer digits without leading
 // zeros, the decimal point and the fraction digits; zero without decimals as "0".
-std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimal_point, bool* ok) {
+std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimalPoint, bool* ok) {
   Dope d{};
   d.address = const_cast<uint8_t*>(data);
   d.limit = d.address + item.length;
   d.length = item.length;
-  d.dataType = item.data_type;
+  d.dataType = item.dataType;
   d.digits = item.digits;
   d.scale = item.scale;
   NumericAccumulator a{};
-  if (LoadNumeric(a, d) != NumericFault::kNone) {
+  // Digits that do not fit the item's bytes (a damaged table) are not read past its end.
+  if (!FitsItsType(item) || CheckNumericItem(d) != NumericFault::kNone || LoadNumeric(a, d) != NumericFault::kNone) {
     *ok = false;
     return {};
   }
@@ -429,13 +437,13 @@ std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimal
   std::string out;
   if (NumIsZero(a) && s >= 0) return "0";
   if (NumIsNegative(a)) out += '-';
-  const int integer_digits = n + s;
+  const int integerDigits = n + s;
   int i = 0;
-  while (i < integer_digits && digits[i] == '0') ++i;
-  for (; i < integer_digits; ++i) out += digits[i];
+  while (i < integerDigits && digits[i] == '0') ++i;
+  for (; i < integerDigits; ++i) out += digits[i];
   if (s >= 0) return out;
-  out += decimal_point;
-  for (int k = integer_digits; k < n; ++k) out += digits[k];
+  out += decimalPoint;
+  for (int k = integerDigits; k < n; ++k) out += digits[k];
   return out;
 }
 
@@ -444,9 +452,9 @@ std::string Prefix(const DbgItem& item, uint64_t offset) {
   if ((item.flags & (kDbgItemConstant | kDbgItemComputed)) != 0) {
     p = "(constant)";
   } else {
-    if (item.base_kind != ' ') {
-      p += item.base_kind;
-      if (item.base_kind != 'G') p += std::to_string(item.base_number);
+    if (item.baseKind != ' ') {
+      p += item.baseKind;
+      if (item.baseKind != 'G') p += std::to_string(item.baseNumber);
       p += ':';
     }
     p += std::to_string(offset);
@@ -457,7 +465,7 @@ std::string Prefix(const DbgItem& item, uint64_t offset) {
   } else if ((item.flags & kDbgItemAddress) != 0) {
     p += '&';
   }
-  p += DbgTypeName((item.flags & kDbgItemAddress) != 0 ? unsigned{kDbgPtr} : item.display_type);
+  p += DbgTypeName((item.flags & kDbgItemAddress) != 0 ? unsigned{kDbgPtr} : item.displayType);
   p += "  ";
   return p;
 }
@@ -466,14 +474,14 @@ std::string Prefix(const DbgItem& item, uint64_t offset) {
 
 bool DbgDisplayItem(DbgItemContext& ctx, DbgLineWriter write, void* writer) {
   const DbgItem& item = ctx.current;
-  const bool address_item = (item.flags & kDbgItemAddress) != 0 && item.has_pointer_value;
-  uint32_t length = address_item ? kPointerItemLength : item.length;
+  const bool addressItem = (item.flags & kDbgItemAddress) != 0 && item.hasPointerValue;
+  uint32_t length = addressItem ? kPointerItemLength : item.length;
   if (length == 0) return true;
   // The bytes shown: memory, a constant's bytes from the symbol table, or an address value.
   std::vector<uint8_t> data;
   const uint8_t* bytes = item.address;
-  if (address_item) {
-    bytes = item.pointer_value;
+  if (addressItem) {
+    bytes = item.pointerValue;
   } else if ((item.flags & kDbgItemConstant) != 0) {
     data.resize(length);
     if (!ctx.symbols->ReadConstant(item.offset, data.data(), length)) return false;
@@ -483,8 +491,8 @@ bool DbgDisplayItem(DbgItemContext& ctx, DbgLineWriter write, void* writer) {
     ctx.message = msg::kAddressTooBig;
     return false;
   }
-  const DataType type = address_item ? DataType::kPointer : item.data_type;
-  const uint32_t width = std::max<uint32_t>(ctx.line_width, 1);
+  const DataType type = addressItem ? DataType::kPointer : item.dataType;
+  const uint32_t width = std::max<uint32_t>(ctx.lineWidth, 1);
   uint64_t offset = item.offset;
   uint32_t done = 0;
   for (;;) {
@@ -502,7 +510,7 @@ bool DbgDisplayItem(DbgItemContext& ctx, DbgLineWriter write, void* writer) {
       line.append(reinterpret_cast<const char*>(bytes + done), shown);
     } else if (type == kIndexData) {
       const uint32_t v = length >= 4 ? static_cast<uint32_t>(LoadWord(bytes, 4)) : 0;
-      const uint32_t e = item.element_length;
+      const uint32_t e = item.elementLength;
       if (e == 0 || v / 65536 >= e || v % e != 0) {
         const char* text = nullptr;
         uint32_t n = 0;
@@ -579,10 +587,10 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
     ctx.message = msg::kRefersToConstant;
     return false;
   }
-  const bool address_item = (item.flags & kDbgItemAddress) != 0;
-  const DataType type = address_item ? DataType::kPointer : item.data_type;
-  const uint32_t length = address_item ? kPointerItemLength : item.length;
-  if (!address_item && !WritableTarget(ctx, item, length)) {
+  const bool addressItem = (item.flags & kDbgItemAddress) != 0;
+  const DataType type = addressItem ? DataType::kPointer : item.dataType;
+  const uint32_t length = addressItem ? kPointerItemLength : item.length;
+  if (!addressItem && !WritableTarget(ctx, item, length)) {
     ctx.message = (item.flags & kDbgItemIndirect) != 0 ? msg::kPointerAccessViolation : msg::kAddressTooBig;
     return false;
   }
@@ -606,8 +614,8 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
     uint8_t value[kPointerItemLength] = {};
     if (s.PeekNonBlank() == '=') {
       s.Next();
-      const bool take_address = s.Peek() == '&';
-      if (take_address) s.Next();
+      const bool takeAddress = s.Peek() == '&';
+      if (takeAddress) s.Next();
       const DbgItem target = item;
       DbgScanner right = s;
       bool symbolic = false;
@@ -619,21 +627,21 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
         return false;
       }
       s.position = right.position;
-      if (take_address) {
-        if (source.display_type == kDbgIxn) {
+      if (takeAddress) {
+        if (source.displayType == kDbgIxn) {
           ctx.message = msg::kIndexNameInconsistency;
           return false;
         }
-        if (!source.has_pointer_value) {
+        if (!source.hasPointerValue) {
           source.flags |= kDbgItemAddress;
-          if ((source.flags & kDbgItemIndirect) != 0 || !source.level1_linkage) source.flags |= kDbgItemComputed;
+          if ((source.flags & kDbgItemIndirect) != 0 || !source.level1Linkage) source.flags |= kDbgItemComputed;
           if (!AddressAsPointer(ctx, source)) return false;
         }
-        std::memcpy(value, source.pointer_value, sizeof value);
-      } else if (source.has_pointer_value) {
-        std::memcpy(value, source.pointer_value, sizeof value);
+        std::memcpy(value, source.pointerValue, sizeof value);
+      } else if (source.hasPointerValue) {
+        std::memcpy(value, source.pointerValue, sizeof value);
       } else {
-        if (source.data_type != DataType::kPointer || source.address == nullptr || source.length < kPointerItemLength) {
+        if (source.dataType != DataType::kPointer || source.address == nullptr || source.length < kPointerItemLength) {
           ctx.message = msg::kPointerInconsistency;
           return false;
         }
@@ -658,7 +666,7 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
       StoreBe32(stored + 12, v.offset);
       StoreBe32(stored + 20, v.size);
     }
-    if (address_item) {
+    if (addressItem) {
       if (v.base != 0 && !ctx.run->Writable(reinterpret_cast<void*>(static_cast<uintptr_t>(v.base)), v.size)) {
         ctx.message = msg::kPointerInconsistency;
         return false;
@@ -667,7 +675,7 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
         ctx.message = msg::kPointerInconsistency;
         return false;
       }
-      std::memcpy(item.pointer_value, stored, sizeof stored);
+      std::memcpy(item.pointerValue, stored, sizeof stored);
       return true;
     }
     std::memcpy(item.address, stored, kPointerItemLength);
@@ -688,14 +696,14 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
   if (in.negative) NumNegate(a);
   if (type == kIndexData) {
     // A non-negative integer of 32 bits: (v - 1) * element length, unsigned.
-    if (in.negative || in.scale != 0 || item.element_length == 0) return false;
+    if (in.negative || in.scale != 0 || item.elementLength == 0) return false;
     uint64_t v = 0;
     for (int i = 0; i < in.count; ++i) {
       v = v * 10 + digits[i];
       if (v > 0xFFFFFFFFull) return false;
     }
     if (v == 0) return false;
-    const uint64_t stored = (v - 1) * item.element_length;
+    const uint64_t stored = (v - 1) * item.elementLength;
     if (stored > 0xFFFFFFFFull) return false;
     StoreWord(item.address, 4, stored);
     return true;
@@ -707,6 +715,7 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
   d.dataType = type;
   d.digits = item.digits;
   d.scale = 0;  // the value goes in as an integer in the item's digit positions
+  if (!FitsItsType(item) || CheckNumericItem(d) != NumericFault::kNone) return false;
   return StoreNumeric(a, d) == NumericFault::kNone;
 }
 

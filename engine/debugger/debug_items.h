@@ -80,10 +80,10 @@ inline constexpr unsigned kDbgTypeCount = 23;
 
 struct DbgTypeRow {
   const char* name;
-  DataType data_type;
+  DataType dataType;
   uint8_t factor;  // digits = factor * length - reduction (not for the binary rows)
   uint8_t reduction;
-  uint32_t max_length;  // 0: no limit
+  uint32_t maxLength;  // 0: no limit
 };
 extern const DbgTypeRow kDbgTypeTable[kDbgTypeCount];
 
@@ -130,23 +130,23 @@ inline constexpr uint8_t kDbgItemPointerRight = 0x20;  // right side of a pointe
 struct DbgItem {
   uint8_t* address = nullptr;  // the data (a constant: null, its bytes come from the symbol table)
   uint8_t* limit = nullptr;    // end of the area holding the item
-  DataType data_type = DataType::kNonNumeric;
+  DataType dataType = DataType::kNonNumeric;
   uint32_t length = 0;
   int16_t digits = 0;
   int16_t scale = 0;
   uint8_t flags = 0;
-  uint8_t display_type = kDbgHex;
-  char base_kind = ' ';  // ' ', 'B', 'G', 'U' or 'X'
-  uint16_t base_number = 0;
+  uint8_t displayType = kDbgHex;
+  char baseKind = ' ';  // ' ', 'B', 'G', 'U' or 'X'
+  uint16_t baseNumber = 0;
   uint32_t offset = 0;  // within the base area (a constant: the byte position in the symbol table)
   // Symbolic items.
   bool symbolic = false;
-  bool explicit_type = false;   // the display type was named after a comma
-  bool level1_linkage = false;  // a level-1 linkage item addressed by its base number
-  uint32_t element_length = 0;  // index names: the element length their value counts in
+  bool explicitType = false;   // the display type was named after a comma
+  bool level1Linkage = false;  // a level-1 linkage item addressed by its base number
+  uint32_t elementLength = 0;  // index names: the element length their value counts in
   // An "&" item: its 24-byte pointer value, once converted.
-  uint8_t pointer_value[24] = {};
-  bool has_pointer_value = false;
+  uint8_t pointerValue[24] = {};
+  bool hasPointerValue = false;
 };
 
 // What the debugger reads of the run: the current program's areas, its parameters, based and
@@ -225,7 +225,7 @@ struct DbgItemContext {
   DbgItem current;
   int message = dbg_message::kCommandError;
   std::vector<DbgAlias> aliases;
-  uint32_t line_width = 79;  // 512 when the link runs in COM mode
+  uint32_t lineWidth = 79;  // 512 when the link runs in COM mode
 };
 
 // Where display lines go: false when a line cannot be written.

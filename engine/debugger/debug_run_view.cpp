@@ -72,12 +72,12 @@ class RunUnitDebugView final : public DbgRunView {
     return address != nullptr && OsValidPointer(address, static_cast<long>(length), true);
   }
   bool SetItemAddress(const DbgItem& item, uint64_t base, uint32_t offset, uint32_t length) override {
-    if (item.base_number == 0) return false;
+    if (item.baseNumber == 0) return false;
     PointerValue& reg = ThePointerRegister();
     const PointerValue saved = reg;
     reg = PointerValue{base, offset, length};
     Dope d{};
-    d.picture.itemNumber = item.base_number - 1u;
+    d.picture.itemNumber = item.baseNumber - 1u;
     ::zep::engine::SetItemAddress(d);
     reg = saved;
     return true;

@@ -154,8 +154,8 @@ SymbolTypeInfo SymbolTypeOf(unsigned t) {
 void DebugSymbols::FreeBuffers() {
   slots_.clear();
   slots_.shrink_to_fit();
-  name_index_.clear();
-  name_index_.shrink_to_fit();
+  nameIndex_.clear();
+  nameIndex_.shrink_to_fit();
   globals_.clear();
   globals_.shrink_to_fit();
   loaded_ = false;
@@ -164,13 +164,13 @@ void DebugSymbols::FreeBuffers() {
 
 const uint8_t* DebugSymbols::FetchRecord(uint32_t r) {
   if (slots_.size() != kSymbolCacheSlots) return nullptr;
-  if (++access_counter_ >= 20) {
-    access_counter_ = 0;
+  if (++accessCounter_ >= 20) {
+    accessCounter_ = 0;
     for (Slot& s : slots_) s.use >>= 1;
   }
   unsigned found = kSymbolCacheSlots;
   for (unsigned k = 0; k < kSymbolCacheSlots; ++k) {
-    const unsigned s = (last_slot_ + k) % kSymbolCacheSlots;
+    const unsigned s = (lastSlot_ + k) % kSymbolCacheSlots;
     if (slots_[s].record == static_cast<int64_t>(r)) {
       found = s;
       break;
@@ -187,7 +187,7 @@ const uint8_t* DebugSymbols::FetchRecord(uint32_t r) {
     slot.use = 0;
     slot.record = r;
   }
-  last_slot_ = found;
+  lastSlot_ = found;
   slots_[found].use |= 0x80000000u;
   return slots_[found].data;
 }
@@ -229,13 +229,13 @@ bool DebugSymbols::Fail(const char* what) {
 
 // ---- Loading ----
 
-bool DebugSymbols::ReadProgramSymbols(uint32_t program_record, uint32_t* first, uint32_t* end,
+bool DebugSymbols::ReadProgramSymbols(uint32_t programRecord, uint32_t* first, uint32_t* end,
                                       std::vector<uint32_t>* globals) {
   uint32_t relative = 0;
-  if (!ReadU32(uint64_t{program_record} * kSymbolRecordSize + st::kProgramSymbolRecord, &relative)) return false;
+  if (!ReadU32(uint64_t{programRecord} * kSymbolRecordSize + st::kProgramSymbolRecord, &relative)) return false;
   if (relative == 0) return false;
-  const uint64_t at = (uint64_t{program_record} + relative) * kSymbolRecordSize;
-  const uint32_t w = id_width_;
+  const uint64_t at = (uint64_t{programRecord} + relative) * kSymbolRecordSize;
+  const uint32_t w = idWidth_;
   uint32_t count = 0;
   auto field = [&](uint64_t p, uint32_t* v) { return w == 2 ? ReadU16(p, v) : ReadU32(p, v); };
   if (!field(at, first) || !field(at + w, end) || !field(at + 2 * w, &count)) return false;
@@ -263,15 +263,15 @@ bool DebugSymbols::Load(int* message) {
     s.use = 0;
     s.record = -1;
   }
-  access_counter_ = 0;
-  last_slot_ = 0;
-  uint32_t program_record = 0;
-  if (!run_->ProgramRecord(0, &program_record)) {
+  accessCounter_ = 0;
+  lastSlot_ = 0;
+  uint32_t programRecord = 0;
+  if (!run_->ProgramRecord(0, &programRecord)) {
     *message = msg::kNoYOption;
     return false;
   }
   uint8_t flags = 0;
-  if (!ReadBytes(uint64_t{program_record} * kSymbolRecordSize + st::kHeaderFlagsByte, &flags, 1) ||
+  if (!ReadBytes(uint64_t{programRecord} * kSymbolRecordSize + st::kHeaderFlagsByte, &flags, 1) ||
       (flags & st::kHeaderHasSymbols) == 0) {
     *message = msg::kNoYOption;
     return false;
@@ -280,7 +280,7 @@ bool DebugSymbols::Load(int* message) {
   uint32_t table = 0;
   if (!ReadU32(st::kSymbolTableRecord, &table)) return Fail("symbol table record");
   if (table == 0) return Fail("symbol table record 0");
-  table_record_ = table;
+  tableRecord_ = table;
   uint8_t h[st::kHeaderSize];
   const uint64_t base = uint64_t{table} * kSymbolRecordSize;
   if (!ReadBytes(base, h, sizeof h)) return Fail("symbol table header");
@@ -290,34 +290,34 @@ bool DebugSymbols::Load(int* message) {
     return false;
   }
   flags_ = LoadBe32(h + st::kFlags);
-  name_table_ = base + 2ull * LoadBe32(h + st::kNameTable);
-  size_table_ = base + 2ull * LoadBe32(h + st::kSizeTable);
-  identifier_table_ = base + 2ull * LoadBe32(h + st::kIdentifierTable);
-  occurs_table_ = base + 2ull * LoadBe32(h + st::kOccursTable);
-  constant_area_ = 2ull * LoadBe32(h + st::kConstantArea);
-  name_width_ = (flags_ & st::kFlagWideNames) ? 4 : 2;
+  nameTable_ = base + 2ull * LoadBe32(h + st::kNameTable);
+  sizeTable_ = base + 2ull * LoadBe32(h + st::kSizeTable);
+  identifierTable_ = base + 2ull * LoadBe32(h + st::kIdentifierTable);
+  occursTable_ = base + 2ull * LoadBe32(h + st::kOccursTable);
+  constantArea_ = 2ull * LoadBe32(h + st::kConstantArea);
+  nameWidth_ = (flags_ & st::kFlagWideNames) ? 4 : 2;
   if (FormatB()) {
     if ((flags_ & st::kFlagWideIdentifiers) == 0) return Fail("format B without wide identifiers");
-    id_width_ = 4;
-    identifier_size_ = 36;
-    field_shift_ = 0;
-    occurs_size_ = 24;
-    name_count_ = LoadBe32(h + st::kNameCountB);
+    idWidth_ = 4;
+    identifierSize_ = 36;
+    fieldShift_ = 0;
+    occursSize_ = 24;
+    nameCount_ = LoadBe32(h + st::kNameCountB);
   } else {
-    id_width_ = 2;
-    identifier_size_ = (flags_ & st::kFlagWideNames) ? 24 : 22;
-    field_shift_ = (flags_ & st::kFlagWideNames) ? 2 : 0;
-    occurs_size_ = 18;
-    name_count_ = LoadBe16(h + st::kNameCountA);
+    idWidth_ = 2;
+    identifierSize_ = (flags_ & st::kFlagWideNames) ? 24 : 22;
+    fieldShift_ = (flags_ & st::kFlagWideNames) ? 2 : 0;
+    occursSize_ = 18;
+    nameCount_ = LoadBe16(h + st::kNameCountA);
   }
-  if (!ReadProgramSymbols(program_record, &own_first_, &own_end_, &globals_)) return Fail("program symbol record");
-  name_index_.clear();
+  if (!ReadProgramSymbols(programRecord, &ownFirst_, &ownEnd_, &globals_)) return Fail("program symbol record");
+  nameIndex_.clear();
   const uint64_t index = base + (FormatB() ? st::kNameIndexB : st::kNameIndexA);
-  for (uint32_t i = 0; i < name_count_; ++i) {
+  for (uint32_t i = 0; i < nameCount_; ++i) {
     uint32_t e = 0;
-    const uint64_t p = index + uint64_t{i} * name_width_;
-    if (!(name_width_ == 2 ? ReadU16(p, &e) : ReadU32(p, &e))) return Fail("name index");
-    name_index_.push_back(e);
+    const uint64_t p = index + uint64_t{i} * nameWidth_;
+    if (!(nameWidth_ == 2 ? ReadU16(p, &e) : ReadU32(p, &e))) return Fail("name index");
+    nameIndex_.push_back(e);
   }
   reload_ = false;
   loaded_ = true;
@@ -339,8 +339,8 @@ bool DebugSymbols::ReadName(DbgScanner& s, std::vector<uint16_t>* words) {
 }
 
 bool DebugSymbols::ReadNameRecord(uint32_t n, uint32_t* first, std::vector<uint16_t>* words) {
-  if (n == 0 || n > name_index_.size() || name_index_[n - 1] == 0) return false;
-  const uint64_t at = name_table_ + 2ull * (name_index_[n - 1] - 1);
+  if (n == 0 || n > nameIndex_.size() || nameIndex_[n - 1] == 0) return false;
+  const uint64_t at = nameTable_ + 2ull * (nameIndex_[n - 1] - 1);
   const uint32_t w = FormatB() ? 4 : 2;
   uint32_t count = 0;
   if (!(w == 2 ? ReadU16(at, first) : ReadU32(at, first)) || !ReadU16(at + w, &count)) return false;
@@ -352,8 +352,8 @@ bool DebugSymbols::ReadNameRecord(uint32_t n, uint32_t* first, std::vector<uint1
   return true;
 }
 
-uint32_t DebugSymbols::LookupName(const std::vector<uint16_t>& words, uint32_t* first_identifier) {
-  uint32_t low = 1, high = name_count_;
+uint32_t DebugSymbols::LookupName(const std::vector<uint16_t>& words, uint32_t* firstIdentifier) {
+  uint32_t low = 1, high = nameCount_;
   std::vector<uint16_t> probe;
   while (low <= high && high != 0) {
     const uint32_t mid = low + (high - low) / 2;
@@ -364,7 +364,7 @@ uint32_t DebugSymbols::LookupName(const std::vector<uint16_t>& words, uint32_t* 
     }
     const int c = CompareSquashed(words, probe);
     if (c == 0) {
-      *first_identifier = first;
+      *firstIdentifier = first;
       return mid;
     }
     if (c > 0) {
@@ -379,47 +379,47 @@ uint32_t DebugSymbols::LookupName(const std::vector<uint16_t>& words, uint32_t* 
 
 bool DebugSymbols::ReadIdentifier(uint32_t n, SymbolIdentifier* e) {
   if (n == 0) return Fail("identifier 0");
-  const uint64_t at = identifier_table_ + uint64_t{n - 1} * identifier_size_;
+  const uint64_t at = identifierTable_ + uint64_t{n - 1} * identifierSize_;
   uint8_t b[36];
-  if (!ReadBytes(at, b, identifier_size_)) return Fail("identifier entry");
+  if (!ReadBytes(at, b, identifierSize_)) return Fail("identifier entry");
   e->number = n;
-  e->name_number = name_width_ == 4 ? LoadBe32(b) : LoadBe16(b);
+  e->nameNumber = nameWidth_ == 4 ? LoadBe32(b) : LoadBe16(b);
   if (FormatB()) {
     e->code = LoadBe32(b + 4);
-    e->size_word = LoadBe32(b + 8);
+    e->sizeWord = LoadBe32(b + 8);
     e->offset = LoadBe32(b + 12);
     e->parent = LoadBe32(b + 16);
     e->occurs = LoadBe32(b + 20);
-    e->base_number = LoadBe32(b + 28);
-    e->next_same_name = LoadBe32(b + 32);
+    e->baseNumber = LoadBe32(b + 28);
+    e->nextSameName = LoadBe32(b + 32);
   } else {
-    const uint8_t* x = b + field_shift_;
+    const uint8_t* x = b + fieldShift_;
     e->code = LoadBe16(x + 2);
-    e->size_word = LoadBe32(x + 4);
+    e->sizeWord = LoadBe32(x + 4);
     e->offset = LoadBe32(x + 8);
     e->parent = LoadBe16(x + 12);
     e->occurs = LoadBe16(x + 14);
-    e->base_number = LoadBe16(x + 18);
-    e->next_same_name = LoadBe16(x + 20);
+    e->baseNumber = LoadBe16(x + 18);
+    e->nextSameName = LoadBe16(x + 20);
   }
   return true;
 }
 
 bool DebugSymbols::ReadConstant(uint32_t offset, uint8_t* destination, uint32_t length) {
-  if (!ReadBytes(uint64_t{table_record_} * kSymbolRecordSize + offset, destination, length)) {
+  if (!ReadBytes(uint64_t{tableRecord_} * kSymbolRecordSize + offset, destination, length)) {
     return Fail("constant area");
   }
   return true;
 }
 
 // Whether a candidate of a containing program can be seen from the current one.
-bool DebugSymbols::Visible(const SymbolIdentifier& c, uint32_t own_first) {
-  if (c.number >= own_first) return true;
+bool DebugSymbols::Visible(const SymbolIdentifier& c, uint32_t ownFirst) {
+  if (c.number >= ownFirst) return true;
   const uint32_t kind = c.Kind();
-  const uint32_t type_bits = c.code & 0xF000;
-  if (kind == 0x80 && type_bits != 0x6000) return true;
-  if (kind == 0x90 && type_bits == 0x1000) return true;
-  if (kind < 0x80 || (kind == 0x80 && type_bits == 0x6000) || (kind == 0x90 && type_bits == 0x2000)) {
+  const uint32_t typeBits = c.code & 0xF000;
+  if (kind == 0x80 && typeBits != 0x6000) return true;
+  if (kind == 0x90 && typeBits == 0x1000) return true;
+  if (kind < 0x80 || (kind == 0x80 && typeBits == 0x6000) || (kind == 0x90 && typeBits == 0x2000)) {
     return IsAncestorChainGlobal(c);
   }
   return false;
@@ -441,7 +441,7 @@ bool DebugSymbols::IsAncestorChainGlobal(const SymbolIdentifier& c) {
 
 // The depth of the program whose own range holds the identifier (0 the current program).
 bool DebugSymbols::ProgramOfIdentifier(uint32_t id, int* depth) {
-  if (id >= own_first_ && id < own_end_) {
+  if (id >= ownFirst_ && id < ownEnd_) {
     *depth = 0;
     return true;
   }

@@ -72,22 +72,22 @@ inline constexpr uint32_t kNoSubscripts = 0x0080;
 
 // The DataType and display type of a type code 0-63.
 struct SymbolTypeInfo {
-  DataType data_type;
-  uint8_t display_type;
+  DataType dataType;
+  uint8_t displayType;
 };
-SymbolTypeInfo SymbolTypeOf(unsigned type_code);
+SymbolTypeInfo SymbolTypeOf(unsigned typeCode);
 
 // One identifier entry, as read.
 struct SymbolIdentifier {
   uint32_t number = 0;
-  uint32_t name_number = 0;
+  uint32_t nameNumber = 0;
   uint32_t code = 0;
-  uint32_t size_word = 0;
+  uint32_t sizeWord = 0;
   uint32_t offset = 0;
   uint32_t parent = 0;
   uint32_t occurs = 0;
-  uint32_t base_number = 0;
-  uint32_t next_same_name = 0;
+  uint32_t baseNumber = 0;
+  uint32_t nextSameName = 0;
 
   uint32_t Kind() const { return code & ident_code::kKindMask; }
   bool IsConstant() const { return (code & 0xF1F0) == 0x6080; }
@@ -121,7 +121,7 @@ class DebugSymbols {
   static bool ReadName(DbgScanner& scanner, std::vector<uint16_t>* words);
 
   // Finds a squashed name: its 1-based name number, or 0 when it is not in the table.
-  uint32_t LookupName(const std::vector<uint16_t>& words, uint32_t* first_identifier);
+  uint32_t LookupName(const std::vector<uint16_t>& words, uint32_t* firstIdentifier);
   // Reads identifier entry n (1-based).
   bool ReadIdentifier(uint32_t n, SymbolIdentifier* entry);
 
@@ -134,7 +134,7 @@ class DebugSymbols {
   bool ReadBytes(uint64_t position, uint8_t* out, uint32_t n);
 
   bool FormatB() const { return version_ >= 2; }
-  uint32_t NameCount() const { return name_count_; }
+  uint32_t NameCount() const { return nameCount_; }
 
  private:
   struct Slot {
@@ -146,9 +146,9 @@ class DebugSymbols {
 
   bool ReadU16(uint64_t position, uint32_t* value);
   bool ReadU32(uint64_t position, uint32_t* value);
-  bool ReadProgramSymbols(uint32_t program_record, uint32_t* first, uint32_t* end, std::vector<uint32_t>* globals);
-  bool ReadNameRecord(uint32_t name_number, uint32_t* first_identifier, std::vector<uint16_t>* words);
-  bool Visible(const SymbolIdentifier& candidate, uint32_t own_first);
+  bool ReadProgramSymbols(uint32_t programRecord, uint32_t* first, uint32_t* end, std::vector<uint32_t>* globals);
+  bool ReadNameRecord(uint32_t nameNumber, uint32_t* firstIdentifier, std::vector<uint16_t>* words);
+  bool Visible(const SymbolIdentifier& candidate, uint32_t ownFirst);
   bool IsAncestorChainGlobal(const SymbolIdentifier& candidate);
   bool ProgramOfIdentifier(uint32_t identifier, int* depth);
   bool Fail(const char* what);
@@ -159,22 +159,22 @@ class DebugSymbols {
   bool loaded_ = false;
   // Cache.
   std::vector<Slot> slots_;
-  uint32_t access_counter_ = 0;
-  unsigned last_slot_ = 0;
+  uint32_t accessCounter_ = 0;
+  unsigned lastSlot_ = 0;
   // Header values.
-  uint32_t table_record_ = 0;  // the symbol table's first record, relative to the base
+  uint32_t tableRecord_ = 0;  // the symbol table's first record, relative to the base
   uint16_t version_ = 0;
   uint32_t flags_ = 0;
-  uint64_t name_table_ = 0, size_table_ = 0, identifier_table_ = 0, occurs_table_ = 0, constant_area_ = 0;
-  uint32_t name_count_ = 0;
-  uint32_t identifier_size_ = 22;
-  uint32_t field_shift_ = 0;  // format A with wide names: fields after the first move by 2
-  uint32_t occurs_size_ = 18;
-  uint32_t id_width_ = 2;    // bytes of an identifier number
-  uint32_t name_width_ = 2;  // bytes of a name number and a name-index entry
-  std::vector<uint32_t> name_index_;
+  uint64_t nameTable_ = 0, sizeTable_ = 0, identifierTable_ = 0, occursTable_ = 0, constantArea_ = 0;
+  uint32_t nameCount_ = 0;
+  uint32_t identifierSize_ = 22;
+  uint32_t fieldShift_ = 0;  // format A with wide names: fields after the first move by 2
+  uint32_t occursSize_ = 18;
+  uint32_t idWidth_ = 2;    // bytes of an identifier number
+  uint32_t nameWidth_ = 2;  // bytes of a name number and a name-index entry
+  std::vector<uint32_t> nameIndex_;
   // The current program.
-  uint32_t own_first_ = 0, own_end_ = 0;
+  uint32_t ownFirst_ = 0, ownEnd_ = 0;
   std::vector<uint32_t> globals_;
 };
 

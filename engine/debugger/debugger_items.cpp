@@ -30,7 +30,7 @@ std::vector<Trap>& Traps() {
   return traps;
 }
 
-uint32_t SavedLength(const DbgItem& item) { return item.display_type == kDbgIxn ? 4 : item.length; }
+uint32_t SavedLength(const DbgItem& item) { return item.displayType == kDbgIxn ? 4 : item.length; }
 
 void SaveValue(Trap& t) {
   const uint32_t n = SavedLength(t.item);
@@ -80,7 +80,7 @@ int Fail(const DbgItemContext& ctx) {
 int DbgCommandDisplay(std::string_view command, size_t position) {
   return Guarded([&] {
     DbgItemContext& ctx = TheDbgItemContext();
-    ctx.line_width = DbgLineWidth();
+    ctx.lineWidth = DbgLineWidth();
     DbgScanner s{command, position};
     bool symbolic = false;
     const DbgParseResult r = DbgParseItem(ctx, s, DbgItemForm::kDisplay, &symbolic);
@@ -105,7 +105,7 @@ int DbgCommandModify(std::string_view command, size_t position) {
 int DbgCommandTrap(std::string_view command, size_t position) {
   return Guarded([&] {
     DbgItemContext& ctx = TheDbgItemContext();
-    ctx.line_width = DbgLineWidth();
+    ctx.lineWidth = DbgLineWidth();
     DbgScanner s{command, position};
     bool symbolic = false;
     const DbgParseResult r = DbgParseItem(ctx, s, DbgItemForm::kDisplay, &symbolic);
@@ -122,7 +122,7 @@ int DbgCommandTrap(std::string_view command, size_t position) {
     ProgramEntry* program = DbgCurrentProgram();
     auto& traps = Traps();
     for (auto t = traps.begin(); t != traps.end(); ++t) {
-      if (t->item.offset == item.offset && t->item.base_number == item.base_number && t->program == program) {
+      if (t->item.offset == item.offset && t->item.baseNumber == item.baseNumber && t->program == program) {
         traps.erase(t);
         break;
       }
@@ -162,7 +162,7 @@ int DbgCommandUntrap(std::string_view command, size_t position) {
     }
     ProgramEntry* program = DbgCurrentProgram();
     for (auto t = traps.begin(); t != traps.end(); ++t) {
-      if (t->item.offset == item.offset && t->item.base_number == item.base_number && t->program == program) {
+      if (t->item.offset == item.offset && t->item.baseNumber == item.baseNumber && t->program == program) {
         traps.erase(t);
         return kDbgStay;
       }
@@ -192,7 +192,7 @@ bool DbgCheckTraps() {
 void DbgListTraps(bool) {
   Guarded([&] {
     DbgItemContext& ctx = TheDbgItemContext();
-    ctx.line_width = DbgLineWidth();
+    ctx.lineWidth = DbgLineWidth();
     const DbgItem kept = ctx.current;
     for (Trap& t : Traps()) {
       if (!t.text.empty() && !DbgWriteLine(t.text)) DbgEndRunAfterOutput();

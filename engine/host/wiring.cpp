@@ -14,6 +14,7 @@
 #include "engine/config/registry_properties.h"
 #include "engine/debugger/dapo_link.h"
 #include "engine/debugger/debugger.h"
+#include "engine/debugger/instrumentation.h"
 #include "engine/files/session/access_methods.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
@@ -136,6 +137,13 @@ void WireEngine() {
     if (DapoLinked()) DapoInputEnd();
   };
   SetLinkInputHooks(input);
+
+  // The instrumentation counts the statements the debugger's hook sees and writes the count
+  // files when the run ends.
+  DbgInstrumentationHooks instrumentation;
+  instrumentation.statement = [](char kind) { InstrCountCurrentStatement(kind); };
+  instrumentation.flush = InstrWriteCountFiles;
+  SetDbgInstrumentationHooks(instrumentation);
 }
 
 }  // namespace zep::engine
