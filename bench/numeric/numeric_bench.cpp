@@ -16,7 +16,7 @@ namespace {
 
 Dope Describe(DataType type, std::vector<uint8_t>& bytes, int digits, int scale) {
   Dope dope;
-  dope.data_type = type;
+  dope.dataType = type;
   dope.address = bytes.data();
   dope.length = static_cast<uint32_t>(bytes.size());
   dope.limit = bytes.data() + bytes.size();

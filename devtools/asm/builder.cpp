@@ -477,6 +477,14 @@ void Builder::BuildObjectHeaders(Nest& nest, NestImage& image) {
     PutBE(h, oh::kSegmentRecordCount, 4, image.load_record_count);
     PutBE(h, oh::kExternalRecords, 4, p.externals.empty() ? 0 : p.ext_record - p.first_record);
     PutBE(h, oh::kExternalCount, 4, p.externals.size());
+    // The cursor item: an item reference, short below item 0x4000, else long.
+    if (!p.cursor_item.empty()) {
+      const Item* cursor = FindItem(p, p.cursor_item, p.line);
+      if (cursor->number < 0x4000)
+        PutBE(h, oh::kCursorItem, 2, cursor->number);
+      else
+        PutBE(h, oh::kCursorItem, 4, 0x80000000u | cursor->number);
+    }
     std::string date = p.date, time = p.time;
     date.resize(8, ' ');
     time.resize(8, ' ');

@@ -188,6 +188,7 @@ struct Program {
   std::optional<uint16_t> checksum;
   unsigned collating = 0;
   std::string collating_table;  // literal name
+  std::string cursor_item;      // the program's cursor item (.cursor), "" none
   std::string edit_chars = ".,$$";
   uint32_t param_mode = 4;
   std::vector<std::array<std::string, 3>> declaratives;

@@ -184,6 +184,8 @@ class Parser final : public MacroHost {
         p.collating_table = Upper(arg(2));
       } else
         p.collating = static_cast<unsigned>(Num(arg(1), line_));
+    } else if (d == ".CURSOR") {
+      p.cursor_item = Upper(arg(1));
     } else if (d == ".EDITCHARS") {
       p.edit_chars = text_arg(1);
       if (p.edit_chars.size() != 4) Fail(line_, ".editchars takes four characters");

@@ -203,8 +203,9 @@ std::string Disassemble(const Bytes& code, size_t start, size_t end) {
           }
         }
       }
-      if (row->code == 128) modifier = static_cast<unsigned>(GetBE(code, at + 1, 1));
-      if (row->code == kWidePrefix && row->second == 128) modifier = static_cast<unsigned>(GetBE(code, at + 2, 2));
+      if (row->code == zep::engine::Opcode::kMod8) modifier = static_cast<unsigned>(GetBE(code, at + 1, 1));
+      if (row->code == kWidePrefix && row->second == zep::engine::Opcode::kMod8)
+        modifier = static_cast<unsigned>(GetBE(code, at + 2, 2));
       for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
     }
     char head[32];

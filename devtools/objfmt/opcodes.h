@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/interp/opcode_numbers.h"
+
 namespace kvasm {
 
 enum class Opd : uint8_t {
@@ -70,8 +72,8 @@ const OpcodeInfo* FindMnemonic(const std::string& mnemonic);
 std::string MnemonicBase(const std::string& mnemonic);
 std::string MnemonicVariant(const std::string& mnemonic);
 
-constexpr uint8_t kExtendedPrefix = 0xA4;
-constexpr uint8_t kWidePrefix = 0x79;
+constexpr uint8_t kExtendedPrefix = zep::engine::Opcode::kExtended;
+constexpr uint8_t kWidePrefix = zep::engine::Opcode::kWide;
 
 // Size of the operand of a 177/178 sub-code.
 unsigned XSubOperandSize(unsigned sub);

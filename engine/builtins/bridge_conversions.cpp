@@ -67,7 +67,7 @@ bool BuildOperand(const CobolDescriptor& d, Dope* dope) {
 bool LoadPointerParts(const CobolDescriptor& d, PointerValue* value) {
   Dope dope;
   if (!DopeFromDescriptor(dope, d) || d.address == nullptr || d.length < kPointerItemLength) return false;
-  dope.first_accumulator.pointer = value;
+  dope.firstAccumulator.pointer = value;
   NumericAccumulator unused;
   return LoadNumeric(unused, dope) == NumericFault::kNone;
 }
@@ -75,7 +75,7 @@ bool LoadPointerParts(const CobolDescriptor& d, PointerValue* value) {
 bool StorePointerParts(const CobolDescriptor& d, PointerValue* value) {
   Dope dope;
   if (!DopeFromDescriptor(dope, d) || d.address == nullptr || d.length < kPointerItemLength) return false;
-  dope.first_accumulator.pointer = value;
+  dope.firstAccumulator.pointer = value;
   NumericAccumulator unused;
   return StoreNumeric(unused, dope) == NumericFault::kNone;
 }

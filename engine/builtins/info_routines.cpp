@@ -13,7 +13,11 @@
 #include "engine/base/os_services.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/session/access_methods.h"
+#include "engine/interp/loader/loader.h"
+#include "engine/interp/loader/program.h"
 #include "engine/terminal/lvio.h"
+#include "engine/terminal/term_config.h"
 
 namespace zep::engine {
 
@@ -60,6 +64,13 @@ bool GroupOf(const CobolDescriptor& d, std::initializer_list<uint32_t> lengths) 
 bool Enter(const char* name, uint16_t count, Args args, int minimum, int maximum) {
   EnterRoutine(name, count, args);
   return CheckArgumentCount(minimum, maximum);
+}
+
+// The name of a terminal interface code of the TERM-INTERFACE record.
+const char* TerminalInterfaceName(unsigned code) {
+  static const char* const kNames[] = {"Unknown", "Termcap", "Terminfo", "Unknown", "DOS",
+                                       "BIOS",    "RAM",     "JBIOS",    "JRAM",    "GUI"};
+  return code < std::size(kNames) ? kNames[code] : "Unknown";
 }
 
 std::string ExecutableDirectory() {
@@ -344,13 +355,23 @@ int32_t GetKvInfoRoutine(const char* name, uint16_t count, Args args, int32_t) {
   for (int i = 0; i < 3; ++i) Be16(r + 2 * i, parts[i]);
   Text(r + 6, 8, kRuntimeVersionText);
   std::memset(r + 32, 0, 4);
+  const ProgramEntry* main = TheRunUnit().main;
+  if (main != nullptr && main->nameArea != nullptr) Text(r + 36, 30, std::string(main->Name()));
   Text(r + 82, 14, "64-Bit Linux");
-  Be16(r + 162, 9);  // no TERM-INTERFACE record is applied: the default interface
-  Text(r + 164, 10, "GUI");
+  const uint8_t interface = TheTerminalConfiguration().interfaceType;
+  Be16(r + 162, interface);
+  Text(r + 164, 10, TerminalInterfaceName(interface));
   const char* noWindowManager = nullptr;
   r[174] = facts.configurationAttached ? 'Y' : 'N';
   r[175] = OsGetEnv("KV_NO_WINDOW_MANAGER", &noWindowManager) == 0 ? 'N' : 'Y';
   for (int i = 176; i <= 184; ++i) r[i] = 'N';
+  const uint32_t facilities = RegisteredFacilities();
+  auto flag = [](bool on) { return on ? 'Y' : 'N'; };
+  r[177] = flag(facilities & kFacilityPelmar);
+  r[178] = flag(RemoteAccessMethodLoaded());
+  r[180] = flag(facilities & kFacilityKorb);
+  r[182] = flag(facilities & kFacilityRpc);
+  r[183] = flag(facilities & kFacilityCgi);
   r[185] = facts.webServerRun ? 'Y' : 'N';
   r[186] = facts.thinClientLoaded ? 'Y' : 'N';
   return 0;

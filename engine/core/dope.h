@@ -85,7 +85,7 @@ inline constexpr uint8_t kWorkCodeHasPicture = 0x02;
 
 struct WorkCodeInfo {
   const char* mnemonic;  // "" for the unnamed codes
-  DataType data_type;
+  DataType dataType;
   uint8_t flags;
 };
 
@@ -112,7 +112,7 @@ inline constexpr WorkCodeInfo kWorkCodeTable[kWorkCodeCount] = {
 // DataType of a WorkCode; codes above 32 cannot occur in a descriptor and map to non-numeric.
 constexpr DataType DataTypeOf(WorkCode code) {
   auto index = static_cast<unsigned>(code);
-  return index < kWorkCodeCount ? kWorkCodeTable[index].data_type : DataType::kNonNumeric;
+  return index < kWorkCodeCount ? kWorkCodeTable[index].dataType : DataType::kNonNumeric;
 }
 
 constexpr bool IsBinaryType(DataType type) {
@@ -127,7 +127,7 @@ constexpr bool IsAccumulatorImage(DataType type) {
 // Dope flags.
 inline constexpr uint16_t kDopeVariableLength = 0x01;    // length from DependingCount at each use
 inline constexpr uint16_t kDopeOffsetAddress = 0x02;     // address = base + OffsetRegister
-inline constexpr uint16_t kDopeMaximumOffset = 0x04;     // OffsetRegister bounded by maximum_offset
+inline constexpr uint16_t kDopeMaximumOffset = 0x04;     // OffsetRegister bounded by maximumOffset
 inline constexpr uint16_t kDopeParameter = 0x08;         // a USING parameter of the program
 inline constexpr uint16_t kDopeLive = 0x10;              // pool slot linked into a DopeTable
 inline constexpr uint16_t kDopeResolved = 0x20;          // address from a parameter or based item
@@ -146,8 +146,8 @@ union DopeRegisterSlot {
 // variable-length group, or the item number of a parameter or based item.
 union DopePictureSlot {
   const uint8_t* picture;
-  uint32_t fixed_length;
-  uint32_t item_number;
+  uint32_t fixedLength;
+  uint32_t itemNumber;
 };
 
 struct Dope {
@@ -156,13 +156,13 @@ struct Dope {
   uint8_t* address = nullptr;  // the item's data; null when not available
   uint8_t* base = nullptr;     // base for items addressed at each use (kDopeOffsetAddress)
   uint8_t* limit = nullptr;    // end of the storage area holding the item
-  DataType data_type = DataType::kNonNumeric;
-  WorkCode work_code = WorkCode::kGRP;
+  DataType dataType = DataType::kNonNumeric;
+  WorkCode workCode = WorkCode::kGRP;
   uint32_t length = 0;
-  uint32_t maximum_offset = 0;
+  uint32_t maximumOffset = 0;
   DopePictureSlot picture{nullptr};
-  DopeRegisterSlot first_accumulator{nullptr};
-  DopeRegisterSlot second_accumulator{nullptr};
+  DopeRegisterSlot firstAccumulator{nullptr};
+  DopeRegisterSlot secondAccumulator{nullptr};
   int16_t digits = 0;
   int16_t scale = 0;  // power of ten of the last digit: -2 for two decimal places
 };

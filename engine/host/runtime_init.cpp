@@ -94,6 +94,9 @@ RunResources& Resources() {
 
 bool IsWhite(char c) { return static_cast<unsigned char>(c) < 128 && std::isspace(c); }
 
+// Terminal flag of the end request: the screen is not scrolled.
+constexpr uint32_t kTerminalNoScroll = 0x200;
+
 void SendTerminalRequest(uint32_t code, uint32_t colorFlags = 0) {
   LvioReg reg;
   ClearLvioReg(reg);
@@ -490,7 +493,8 @@ void TerminateRuntime(int code) {
   if (Resources().mainArguments != nullptr) FreeArgumentList(Resources().mainArguments);
   Resources().mainArguments = nullptr;
   EndBuiltInRoutines();
-  SendTerminalRequest(kLvioCloseTerminal);
+  // The end of the terminal; with SCROLL-SCREEN-AT-TERMINATION off the screen stays as it is.
+  SendTerminalRequest(kLvioCloseTerminal, TheRunConfigSettings().scrollScreenAtTermination ? 0 : kTerminalNoScroll);
   CloseFileSession();
   ResetPrinterDevices();
   ResetLoader();

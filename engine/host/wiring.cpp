@@ -23,6 +23,7 @@
 #include "engine/host/runtime_init.h"
 #include "engine/interp/call.h"
 #include "engine/interp/loader/program.h"
+#include "engine/interp/opcodes_display.h"
 #include "engine/interp/opcodes_file.h"
 #include "engine/print/printer_device.h"
 #include "engine/terminal/console.h"
@@ -114,6 +115,9 @@ void WireEngine() {
 
   // The service request routines reach the host through the call-back table.
   SetServiceCallBackTable(&TheCallBackTable());
+
+  // Console files read and write lines of the terminal.
+  InstallConsoleFileServices();
 
   // The printer device behind print files and the P$ routines.
   InstallPrinterDevice();

@@ -71,10 +71,10 @@ void SetPending(uint32_t n, const CobolDescriptor& d) {
 // (reference-modified) operand keeps only its own type.
 CobolDescriptor SendingDescriptor() {
   const OperandRegister& s = SendingOperand();
-  CobolDescriptor d{s.address, s.length, static_cast<uint16_t>(s.work_code), 0, 0, nullptr};
-  if (s.work_code == WorkCode::kGRPV) d.type = static_cast<uint16_t>(WorkCode::kANS);
+  CobolDescriptor d{s.address, s.length, static_cast<uint16_t>(s.workCode), 0, 0, nullptr};
+  if (s.workCode == WorkCode::kGRPV) d.type = static_cast<uint16_t>(WorkCode::kANS);
   if (s.flags & 0x01) return d;
-  const unsigned code = static_cast<unsigned>(s.work_code);
+  const unsigned code = static_cast<unsigned>(s.workCode);
   const uint8_t flags = code < kWorkCodeCount ? kWorkCodeTable[code].flags : 0;
   if (flags & kWorkCodeHasDigits) {
     d.digits = static_cast<uint8_t>(s.digits);
@@ -557,17 +557,17 @@ void StopRun() {
 }
 
 void InstallCallOpcodes(OpcodeTables& t) {
-  t.Both(29, Call);
-  t.Both(30, Cancel);
-  t.Both(48, CheckCall);
-  t.Both(176, NextArgument);
-  t.extended.entries[11] = ExitProgramOpcode;
-  t.extended.entries[57] = ExitProgramOpcode;
-  t.extended.entries[35] = StopLiteral;
-  t.extended.entries[36] = StopRunOpcode;
-  t.extended.entries[72] = ReturningArgument;
-  t.extended.entries[73] = OmitNextArgument;
-  t.extended.entries[61] = ChainProgram;
+  t.Both(Opcode::kCall, Call);
+  t.Both(Opcode::kCancel, Cancel);
+  t.Both(Opcode::kCallChk, CheckCall);
+  t.Both(Opcode::kArg, NextArgument);
+  t.extended.entries[ExtendedOpcode::kExitPgm] = ExitProgramOpcode;
+  t.extended.entries[ExtendedOpcode::kExitPgm2] = ExitProgramOpcode;
+  t.extended.entries[ExtendedOpcode::kStopLit] = StopLiteral;
+  t.extended.entries[ExtendedOpcode::kStopRun] = StopRunOpcode;
+  t.extended.entries[ExtendedOpcode::kReturning] = ReturningArgument;
+  t.extended.entries[ExtendedOpcode::kOmit] = OmitNextArgument;
+  t.extended.entries[ExtendedOpcode::kChain] = ChainProgram;
 }
 
 }  // namespace zep::engine

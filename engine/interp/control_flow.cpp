@@ -453,41 +453,41 @@ void ChangeSegment(uint32_t target, unsigned mode) {
 }
 
 void InstallControlFlowOpcodes(OpcodeTables& t) {
-  t.Both(11, Alter<1>);
-  t.Both(12, Alter<2>);
-  t.Both(61, CountedLoop<1>);
-  t.Both(62, CountedLoop<2>);
-  t.Both(63, AlterableGoTo<1>);
-  t.Both(64, AlterableGoTo<2>);
-  t.Both(65, Perform<1>);
-  t.Both(66, Perform<2>);
-  t.Both(67, BranchEqual<1>);
-  t.Both(68, BranchEqual<2>);
-  t.Both(69, BranchGreater<1>);
-  t.Both(70, BranchGreater<2>);
-  t.Both(71, BranchLess<1>);
-  t.Both(72, BranchLess<2>);
-  t.Both(73, BranchAlways<1>);
-  t.Both(74, BranchAlways<2>);
-  t.Both(75, BranchNotEqual<1>);
-  t.Both(76, BranchNotEqual<2>);
-  t.Both(77, BranchNotGreater<1>);
-  t.Both(78, BranchNotGreater<2>);
-  t.Both(79, BranchNotLess<1>);
-  t.Both(80, BranchNotLess<2>);
-  t.Both(81, BranchNoSizeError<1>);
-  t.Both(82, BranchNoSizeError<2>);
-  t.Both(83, BranchSizeError<1>);
-  t.Both(84, BranchSizeError<2>);
-  t.Both(85, GoTo<1>);
-  t.Both(86, GoTo<2>);
-  t.Both(94, ApplyItemValue<0>);
-  t.Both(95, ApplyItemValue<1>);
-  t.Both(96, ApplyItemValue<-1>);
-  t.Both(122, EndOfRange<1>);
-  t.Both(123, EndOfRange<2>);
-  t.Both(129, ExitPoint<1>);
-  t.Both(130, ExitPoint<2>);
+  t.Both(Opcode::kAlter8, Alter<1>);
+  t.Both(Opcode::kAlter16, Alter<2>);
+  t.Both(Opcode::kLoop8, CountedLoop<1>);
+  t.Both(Opcode::kLoop16, CountedLoop<2>);
+  t.Both(Opcode::kGoAlt8, AlterableGoTo<1>);
+  t.Both(Opcode::kGoAlt16, AlterableGoTo<2>);
+  t.Both(Opcode::kPerform8, Perform<1>);
+  t.Both(Opcode::kPerform16, Perform<2>);
+  t.Both(Opcode::kBeq8, BranchEqual<1>);
+  t.Both(Opcode::kBeq16, BranchEqual<2>);
+  t.Both(Opcode::kBgt8, BranchGreater<1>);
+  t.Both(Opcode::kBgt16, BranchGreater<2>);
+  t.Both(Opcode::kBlt8, BranchLess<1>);
+  t.Both(Opcode::kBlt16, BranchLess<2>);
+  t.Both(Opcode::kBr8, BranchAlways<1>);
+  t.Both(Opcode::kBr16, BranchAlways<2>);
+  t.Both(Opcode::kBne8, BranchNotEqual<1>);
+  t.Both(Opcode::kBne16, BranchNotEqual<2>);
+  t.Both(Opcode::kBngt8, BranchNotGreater<1>);
+  t.Both(Opcode::kBngt16, BranchNotGreater<2>);
+  t.Both(Opcode::kBnlt8, BranchNotLess<1>);
+  t.Both(Opcode::kBnlt16, BranchNotLess<2>);
+  t.Both(Opcode::kBnSize8, BranchNoSizeError<1>);
+  t.Both(Opcode::kBnSize16, BranchNoSizeError<2>);
+  t.Both(Opcode::kBSize8, BranchSizeError<1>);
+  t.Both(Opcode::kBSize16, BranchSizeError<2>);
+  t.Both(Opcode::kGoTo8, GoTo<1>);
+  t.Both(Opcode::kGoTo16, GoTo<2>);
+  t.Both(Opcode::kSetVal0, ApplyItemValue<0>);
+  t.Both(Opcode::kSetVal1, ApplyItemValue<1>);
+  t.Both(Opcode::kSetValR, ApplyItemValue<-1>);
+  t.Both(Opcode::kEndRange8, EndOfRange<1>);
+  t.Both(Opcode::kEndRange16, EndOfRange<2>);
+  t.Both(Opcode::kExitPt8, ExitPoint<1>);
+  t.Both(Opcode::kExitPt16, ExitPoint<2>);
 }
 
 }  // namespace zep::engine

@@ -73,8 +73,8 @@ void CheckRange(const Dope& d) {
 
 void SetAccumulators(Dope& d, unsigned first, int second) {
   AccumulatorRegisters& a = TheAccumulators();
-  d.first_accumulator.accumulator = &a.a[first];
-  if (second >= 0) d.second_accumulator.accumulator = &a.a[second];
+  d.firstAccumulator.accumulator = &a.a[first];
+  if (second >= 0) d.secondAccumulator.accumulator = &a.a[second];
 }
 
 // The edit picture of an NSE, ANSE or ABSE element; its first 16-bit word is the item length.
@@ -222,7 +222,7 @@ bool ReadParameterEscape(Dope& d, ChainReader& chain) {
   if (flags & 0x4) return true;
   const uint32_t span = d.address != nullptr ? static_cast<uint32_t>(d.limit - d.address) : 0;
   if (!(flags & 0x8)) {
-    d.picture.item_number = item;
+    d.picture.itemNumber = item;
     d.length = span;
     return false;
   }
@@ -230,16 +230,16 @@ bool ReadParameterEscape(Dope& d, ChainReader& chain) {
   if (parameter && args != nullptr && item < args->count) {
     const CobolDescriptor& a = args->arguments[item];
     const unsigned code = a.type < kWorkCodeCount ? a.type : static_cast<unsigned>(WorkCode::kOmitted);
-    d.work_code = static_cast<WorkCode>(code);
-    d.data_type = DataTypeOf(d.work_code);
+    d.workCode = static_cast<WorkCode>(code);
+    d.dataType = DataTypeOf(d.workCode);
     d.length = a.length;
     d.digits = a.digits;
     d.scale = a.scale;
     d.picture.picture = static_cast<const uint8_t*>(a.picture);
     if (d.address != nullptr && !RangeWithin(d.address, d.length, d.limit)) d.length = span;
   } else {
-    d.data_type = DataType::kNonNumeric;
-    d.work_code = d.address != nullptr ? WorkCode::kGRP : WorkCode::kOmitted;
+    d.dataType = DataType::kNonNumeric;
+    d.workCode = d.address != nullptr ? WorkCode::kGRP : WorkCode::kOmitted;
     d.length = span;
   }
   return false;
@@ -287,22 +287,22 @@ void DecodeChain(Dope& d, ChainReader& chain) {
             continue;
           case 3:
             d.flags |= kDopeMaximumOffset;
-            d.maximum_offset = *chain.Take(1);
+            d.maximumOffset = *chain.Take(1);
             continue;
           case 4:
             d.flags |= kDopeMaximumOffset;
-            d.maximum_offset = Be24(chain.Take(3));
+            d.maximumOffset = Be24(chain.Take(3));
             continue;
           case 5:
             d.flags |= kDopeMaximumOffset;
-            d.maximum_offset = Be32(chain.Take(5) + 1);
+            d.maximumOffset = Be32(chain.Take(5) + 1);
             continue;
           case 6:
             if (*chain.Take(1) != 0) Malformed();
             d.address = ReturnStatusRegister();
             d.limit = d.address + 2;
-            d.data_type = DataType::kBinarySigned;
-            d.work_code = WorkCode::kNBS;
+            d.dataType = DataType::kBinarySigned;
+            d.workCode = WorkCode::kNBS;
             d.length = 2;
             d.digits = 4;
             d.scale = 0;
@@ -316,8 +316,8 @@ void DecodeChain(Dope& d, ChainReader& chain) {
         break;
     }
     // A type element ends the chain.
-    d.work_code = static_cast<WorkCode>(code);
-    d.data_type = DataTypeOf(d.work_code);
+    d.workCode = static_cast<WorkCode>(code);
+    d.dataType = DataTypeOf(d.workCode);
     switch (code) {
       case 0:
         ReadPicture(d, chain, true);
@@ -380,9 +380,9 @@ void DecodeChain(Dope& d, ChainReader& chain) {
         const uint32_t minimum = wide ? Be32(b) : Be16(b);
         const uint32_t maximum = wide ? Be32(b + 4) : Be16(b + 2);
         const uint32_t entry = wide ? Be32(b + 8) : Be16(b + 4);
-        d.picture.fixed_length = d.length;
-        d.first_accumulator.count = maximum;
-        d.second_accumulator.count = minimum;
+        d.picture.fixedLength = d.length;
+        d.firstAccumulator.count = maximum;
+        d.secondAccumulator.count = minimum;
         SetDopeEntrySize(d, entry);
         d.flags |= kDopeVariableLength;
         RefreshDope(d);
@@ -391,7 +391,7 @@ void DecodeChain(Dope& d, ChainReader& chain) {
       case 25:
         if (*chain.Take(1) != kPointerItemLength) Malformed();
         d.length = kPointerItemLength;
-        d.first_accumulator.pointer = &ThePointerRegister();
+        d.firstAccumulator.pointer = &ThePointerRegister();
         break;
       default:
         Malformed();
@@ -522,10 +522,10 @@ void RefreshDope(Dope& d) {
   if (low == 4 || low == 5) Malformed();
   if (d.flags & kDopeVariableLength) {
     const uint32_t count = rsa.DependingCount;
-    if (count < d.second_accumulator.count || count > d.first_accumulator.count) {
+    if (count < d.secondAccumulator.count || count > d.firstAccumulator.count) {
       RaiseDataReferenceError(102);
     }
-    const uint64_t length = uint64_t{DopeEntrySize(d)} * count + d.picture.fixed_length;
+    const uint64_t length = uint64_t{DopeEntrySize(d)} * count + d.picture.fixedLength;
     if (length > UINT32_MAX) RaiseDataReferenceError(102);
     d.length = static_cast<uint32_t>(length);
     if (!(d.flags & (kDopeOffsetAddress | kDopeMaximumOffset))) {
@@ -533,7 +533,7 @@ void RefreshDope(Dope& d) {
       return;
     }
   }
-  if ((d.flags & kDopeMaximumOffset) && rsa.OffsetRegister > d.maximum_offset) {
+  if ((d.flags & kDopeMaximumOffset) && rsa.OffsetRegister > d.maximumOffset) {
     RaiseDataReferenceError(109);
   }
   if (d.base != nullptr) {
@@ -602,8 +602,8 @@ void ResolveParameterAddress(uint32_t item, Dope& d, unsigned flags) {
 }
 
 void DescriptorFromDope(CobolDescriptor& c, const Dope& dope) {
-  c = CobolDescriptor{dope.address, dope.length, static_cast<uint16_t>(dope.work_code), 0, 0, nullptr};
-  const unsigned code = static_cast<unsigned>(dope.work_code);
+  c = CobolDescriptor{dope.address, dope.length, static_cast<uint16_t>(dope.workCode), 0, 0, nullptr};
+  const unsigned code = static_cast<unsigned>(dope.workCode);
   const uint8_t flags = code < kWorkCodeCount ? kWorkCodeTable[code].flags : 0;
   if (flags & kWorkCodeHasDigits) {
     c.digits = static_cast<uint8_t>(dope.digits);
@@ -621,8 +621,8 @@ bool DopeFromDescriptor(Dope& dope, const CobolDescriptor& d) {
   dope.address = static_cast<uint8_t*>(d.address);
   dope.limit = dope.address != nullptr ? dope.address + d.length : nullptr;
   dope.length = d.length;
-  dope.work_code = static_cast<WorkCode>(code);
-  dope.data_type = DataTypeOf(dope.work_code);
+  dope.workCode = static_cast<WorkCode>(code);
+  dope.dataType = DataTypeOf(dope.workCode);
   dope.digits = d.digits;
   dope.scale = d.scale;
   dope.picture.picture = static_cast<const uint8_t*>(d.picture);

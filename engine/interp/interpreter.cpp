@@ -44,24 +44,24 @@ void IndexAndLine() {
   Advance(4);
 }
 
-// Opcode 121: the wide forms; answers the sub-code it handled, or 0 when only the prefix
+// Opcode::kWide: the wide forms; answers the sub-code it handled, or 0 when only the prefix
 // byte was consumed.
 unsigned WideStatement() {
   const unsigned sub = OperandU8(1);
   switch (sub) {
-    case 21:
-    case 25:
-    case 27:
+    case Opcode::kLineP16:
+    case Opcode::kLineX16:
+    case Opcode::kLine16:
       SetLine(OperandU32(2), 0);
       Advance(6);
       return sub;
-    case 28: {
+    case Opcode::kLineIdx16: {
       const unsigned index = OperandU8(2);
       SetLine(OperandU32(3), index);
       Advance(7);
       return sub;
     }
-    case 128:
+    case Opcode::kMod8:
       TheRsa().ModifierRegister = OperandU16(2);
       Advance(4);
       return sub;
@@ -78,10 +78,10 @@ void ReportStatement(unsigned opcode) {
   rsa.ExecFlags &= ~kExecStatementResumed;
   unsigned mask = 4;
   char letter = 'S';
-  if (opcode == 21) {
+  if (opcode == Opcode::kLineP16) {
     mask = 6;
     letter = 'P';
-  } else if (opcode == 25) {
+  } else if (opcode == Opcode::kLineX16) {
     mask = 5;
     letter = 'X';
   }
@@ -96,7 +96,7 @@ void Debugging() {
 
 void WideDebugging() {
   const unsigned sub = WideStatement();
-  if (sub != 0 && sub != 128) ReportStatement(sub);
+  if (sub != 0 && sub != Opcode::kMod8) ReportStatement(sub);
 }
 
 void NoOperation() { Advance(1); }
@@ -120,26 +120,26 @@ Tables BuildTables() {
   for (auto& e : t.debugging.entries) e = InvalidOpcode;
   for (auto& e : t.extended.entries) e = InvalidExtendedOpcode;
   OpcodeTables install{t.normal, t.debugging, t.extended};
-  install.Both(255, NoOperation);
-  install.Both(164, ExtendedOpcode);
-  t.normal.entries[21] = LineWord;
-  t.normal.entries[22] = NextStatement;
-  t.normal.entries[23] = LineStep1;
-  t.normal.entries[24] = LineStep2;
-  t.normal.entries[25] = LineWord;
-  t.normal.entries[26] = LineByte;
-  t.normal.entries[27] = LineWord;
-  t.normal.entries[28] = IndexAndLine;
-  t.normal.entries[121] = WideNormal;
-  t.debugging.entries[21] = Debugging<LineWord, 21>;
-  t.debugging.entries[22] = Debugging<NextStatement, 22>;
-  t.debugging.entries[23] = Debugging<LineStep1, 23>;
-  t.debugging.entries[24] = Debugging<LineStep2, 24>;
-  t.debugging.entries[25] = Debugging<LineWord, 25>;
-  t.debugging.entries[26] = Debugging<LineByte, 26>;
-  t.debugging.entries[27] = Debugging<LineWord, 27>;
-  t.debugging.entries[28] = Debugging<IndexAndLine, 28>;
-  t.debugging.entries[121] = WideDebugging;
+  install.Both(Opcode::kNop, NoOperation);
+  install.Both(Opcode::kExtended, ExtendedOpcode);
+  t.normal.entries[Opcode::kLineP16] = LineWord;
+  t.normal.entries[Opcode::kNextStmt] = NextStatement;
+  t.normal.entries[Opcode::kLineInc] = LineStep1;
+  t.normal.entries[Opcode::kLineInc2] = LineStep2;
+  t.normal.entries[Opcode::kLineX16] = LineWord;
+  t.normal.entries[Opcode::kLine8] = LineByte;
+  t.normal.entries[Opcode::kLine16] = LineWord;
+  t.normal.entries[Opcode::kLineIdx16] = IndexAndLine;
+  t.normal.entries[Opcode::kWide] = WideNormal;
+  t.debugging.entries[Opcode::kLineP16] = Debugging<LineWord, Opcode::kLineP16>;
+  t.debugging.entries[Opcode::kNextStmt] = Debugging<NextStatement, Opcode::kNextStmt>;
+  t.debugging.entries[Opcode::kLineInc] = Debugging<LineStep1, Opcode::kLineInc>;
+  t.debugging.entries[Opcode::kLineInc2] = Debugging<LineStep2, Opcode::kLineInc2>;
+  t.debugging.entries[Opcode::kLineX16] = Debugging<LineWord, Opcode::kLineX16>;
+  t.debugging.entries[Opcode::kLine8] = Debugging<LineByte, Opcode::kLine8>;
+  t.debugging.entries[Opcode::kLine16] = Debugging<LineWord, Opcode::kLine16>;
+  t.debugging.entries[Opcode::kLineIdx16] = Debugging<IndexAndLine, Opcode::kLineIdx16>;
+  t.debugging.entries[Opcode::kWide] = WideDebugging;
   InstallControlFlowOpcodes(install);
   InstallCallOpcodes(install);
   InstallOperandOpcodes(install);

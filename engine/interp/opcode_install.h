@@ -2,6 +2,7 @@
 // Each opcode family puts its handlers into the two opcode tables and the extended table
 // when the tables are first built; rows no family claims keep the invalid-opcode handlers.
 #include "engine/interp/interpreter.h"
+#include "engine/interp/opcode_numbers.h"
 
 namespace zep::engine {
 

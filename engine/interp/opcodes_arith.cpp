@@ -18,18 +18,17 @@ namespace {
 
 inline constexpr uint32_t kInternalNotNumeric = 2;
 inline constexpr uint32_t kInternalBadRoundedRegister = 20;
-inline constexpr uint8_t kStoreOpcode = 154;
 
 // item := item + its first accumulator, by the item's DataType.
 void AddInPlace(Dope& item) {
-  const auto type = static_cast<unsigned>(item.data_type);
+  const auto type = static_cast<unsigned>(item.dataType);
   NumericAccumulator& sum = FirstAccumulator(item);
   if (type <= static_cast<unsigned>(DataType::kNonNumeric) || type >= kDataTypeCount) {
     RaiseInternalError(kInternalNotNumeric);
   }
-  if (item.data_type == DataType::kBinarySigned) {
+  if (item.dataType == DataType::kBinarySigned) {
     RaiseOnNumericFault(AddToBinaryItem(sum, item));
-  } else if (item.data_type == DataType::kBinaryUnsigned) {
+  } else if (item.dataType == DataType::kBinaryUnsigned) {
     RaiseOnNumericFault(AddToUnsignedBinaryItem(sum, item));
   } else {
     LoadIntoSecond(item);
@@ -40,7 +39,7 @@ void AddInPlace(Dope& item) {
 
 bool NextIsStore() {
   const Rsa& rsa = TheRsa();
-  return rsa.InstructionPointer < rsa.CodeSize && rsa.CodeBase[rsa.InstructionPointer] == kStoreOpcode;
+  return rsa.InstructionPointer < rsa.CodeSize && rsa.CodeBase[rsa.InstructionPointer] == Opcode::kStore;
 }
 
 void Add(Dope& item) {
@@ -109,12 +108,10 @@ void NumericCondition() {
   Rsa& rsa = TheRsa();
   rsa.CompareResult &= static_cast<uint8_t>(~0x04);
   if (s.address == nullptr && s.length != 0) RaiseDataReferenceError(104);
-  const ClassTestResult r = NumericClassTest(s.address, s.length, s.data_type, false);
+  const ClassTestResult r = NumericClassTest(s.address, s.length, s.dataType, false);
   RaiseOnNumericFault(r.fault);
   if (r.numeric) rsa.CompareResult |= 0x04;
 }
-
-inline constexpr unsigned kExtendedNumericCondition = 42;
 
 // Extended register arithmetic on the fixed pairs A1, A4 and A2, A5; the extended pair is
 // consumed, so an operand byte is at the InstructionPointer.
@@ -162,29 +159,29 @@ void RegisterFromDigits() {
 }  // namespace
 
 void InstallArithmeticOpcodes(OpcodeTables& t) {
-  InstallItemFamily<Add>(t, 2);
-  InstallItemFamily<Subtract>(t, 161);
-  InstallItemFamily<Multiply>(t, 108);
-  InstallItemFamily<Power>(t, 57);
-  InstallItemFamily<IntegerPower>(t, 124);
-  t.Both(51, Divide<ReferenceForm::kShortTable0>);
-  t.Both(52, Divide<ReferenceForm::kShortTable1>);
-  t.Both(53, Divide<ReferenceForm::kItemReference>);
-  t.Both(127, Rounded);
-  t.Both(5, AddImmediateOpcode<ReferenceForm::kShortTable0>);
-  t.Both(6, AddImmediateOpcode<ReferenceForm::kShortTable1>);
-  t.Both(7, AddImmediateOpcode<ReferenceForm::kItemReference>);
-  t.extended.entries[kExtendedNumericCondition] = NumericCondition;
-  t.extended.entries[4] = RegisterAdd<1, 4>;
-  t.extended.entries[5] = RegisterAdd<2, 5>;
-  t.extended.entries[39] = RegisterSubtract<1, 4>;
-  t.extended.entries[40] = RegisterSubtract<2, 5>;
-  t.extended.entries[23] = RegisterMultiply<1, 4>;
-  t.extended.entries[24] = RegisterMultiply<2, 5>;
-  t.extended.entries[8] = RegisterDivide;
-  t.extended.entries[12] = RegisterPower;
-  t.extended.entries[44] = RegisterSetExponent;
-  t.extended.entries[20] = RegisterFromDigits;
+  InstallItemFamily<Add>(t, Opcode::kAdd0);
+  InstallItemFamily<Subtract>(t, Opcode::kSub0);
+  InstallItemFamily<Multiply>(t, Opcode::kMul0);
+  InstallItemFamily<Power>(t, Opcode::kPow0);
+  InstallItemFamily<IntegerPower>(t, Opcode::kIPow0);
+  t.Both(Opcode::kDiv0, Divide<ReferenceForm::kShortTable0>);
+  t.Both(Opcode::kDiv1, Divide<ReferenceForm::kShortTable1>);
+  t.Both(Opcode::kDivR, Divide<ReferenceForm::kItemReference>);
+  t.Both(Opcode::kRound, Rounded);
+  t.Both(Opcode::kAddI0, AddImmediateOpcode<ReferenceForm::kShortTable0>);
+  t.Both(Opcode::kAddI1, AddImmediateOpcode<ReferenceForm::kShortTable1>);
+  t.Both(Opcode::kAddIR, AddImmediateOpcode<ReferenceForm::kItemReference>);
+  t.extended.entries[ExtendedOpcode::kNumeric] = NumericCondition;
+  t.extended.entries[ExtendedOpcode::kAddA1A4] = RegisterAdd<1, 4>;
+  t.extended.entries[ExtendedOpcode::kAddA2A5] = RegisterAdd<2, 5>;
+  t.extended.entries[ExtendedOpcode::kSubA1A4] = RegisterSubtract<1, 4>;
+  t.extended.entries[ExtendedOpcode::kSubA2A5] = RegisterSubtract<2, 5>;
+  t.extended.entries[ExtendedOpcode::kMulA1A4] = RegisterMultiply<1, 4>;
+  t.extended.entries[ExtendedOpcode::kMulA2A5] = RegisterMultiply<2, 5>;
+  t.extended.entries[ExtendedOpcode::kDivA2A5] = RegisterDivide;
+  t.extended.entries[ExtendedOpcode::kPowA2A5] = RegisterPower;
+  t.extended.entries[ExtendedOpcode::kSetExpA2] = RegisterSetExponent;
+  t.extended.entries[ExtendedOpcode::kA2Digits] = RegisterFromDigits;
 }
 
 }  // namespace zep::engine

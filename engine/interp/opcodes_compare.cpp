@@ -136,14 +136,14 @@ const uint8_t* CollatingTable() { return g_collatingTable; }
 void SetCollatingTable(const uint8_t* weights) { g_collatingTable = weights; }
 
 void InstallCompareOpcodes(OpcodeTables& t) {
-  t.Both(36, CompareData);
-  t.Both(45, CompareDataWithLiteral<false>);
-  t.Both(46, CompareDataWithLiteral<true>);
-  t.Both(189, CompareDataPadded);
-  t.Both(35, CompareDataWithCharacter);
-  t.Both(43, CompareSendingWithCharacter);
-  t.Both(44, CompareSendingWithRepeated);
-  t.Both(47, CompareRegistersPadded);
+  t.Both(Opcode::kCmpDD, CompareData);
+  t.Both(Opcode::kCmpDL, CompareDataWithLiteral<false>);
+  t.Both(Opcode::kCmpDSL, CompareDataWithLiteral<true>);
+  t.Both(Opcode::kCmpDDP, CompareDataPadded);
+  t.Both(Opcode::kCmpDC, CompareDataWithCharacter);
+  t.Both(Opcode::kCmpSC, CompareSendingWithCharacter);
+  t.Both(Opcode::kCmpSAll, CompareSendingWithRepeated);
+  t.Both(Opcode::kCmpSR, CompareRegistersPadded);
 }
 
 }  // namespace zep::engine

@@ -15,6 +15,7 @@
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/config/option_records.h"
+#include "engine/files/statements/file_verbs.h"
 #include "engine/interp/call.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/interpreter.h"
@@ -239,9 +240,9 @@ uint32_t FieldWidth(const OperandRegister& op) {
   const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
   const bool convert = (r.Flags & kFlagConvert) != 0;
   const bool update = (r.Flags & kFlagUpdate) != 0;
-  const auto type = static_cast<unsigned>(op.data_type);
-  if (op.data_type == DataType::kNonNumeric) return op.length;
-  if (op.data_type == DataType::kNumericEdited) {
+  const auto type = static_cast<unsigned>(op.dataType);
+  if (op.dataType == DataType::kNonNumeric) return op.length;
+  if (op.dataType == DataType::kNumericEdited) {
     if (convert && (!accept || update) && !ScreenInputActive()) {
       return DigitWidth(op) + (PictureHasSign(op.picture) ? 1 : 0);
     }
@@ -252,7 +253,7 @@ uint32_t FieldWidth(const OperandRegister& op) {
   if ((type == 29 || type == 30) && (ExecOptions() & kOptionSixCharacterBinary)) return 6;
   if ((type >= 17 && type <= 23) || (type >= 25 && type <= 27) || type == 29 || type == 30 || type == 35 ||
       type == 36) {
-    return DigitWidth(op) + (SignedType(op.data_type) ? 1 : 0);
+    return DigitWidth(op) + (SignedType(op.dataType) ? 1 : 0);
   }
   return op.length;
 }
@@ -262,8 +263,8 @@ Dope DopeOf(const OperandRegister& op) {
   item.address = op.address;
   item.length = op.length;
   item.limit = op.address != nullptr ? op.address + op.length : nullptr;
-  item.data_type = op.data_type;
-  item.work_code = op.work_code;
+  item.dataType = op.dataType;
+  item.workCode = op.workCode;
   item.digits = op.digits;
   item.scale = op.scale;
   item.picture.picture = op.picture;
@@ -325,11 +326,11 @@ void FormatField(const OperandRegister& op) {
   char* field = out.data() + s.used;
   std::memset(field, ' ', width);
   const bool accept = (r.Flags & kFlagAcceptStatement) != 0;
-  const bool numeric = op.data_type != DataType::kNonNumeric &&
-                       (static_cast<unsigned>(op.data_type) < 16 ||
+  const bool numeric = op.dataType != DataType::kNonNumeric &&
+                       (static_cast<unsigned>(op.dataType) < 16 ||
                         (!LineMode() && ((!accept && (r.Flags & kFlagConvert)) ||
                                          (accept && (r.Flags & kFlagUpdate) &&
-                                          (op.data_type != DataType::kNumericEdited || (r.Flags & kFlagConvert))))));
+                                          (op.dataType != DataType::kNumericEdited || (r.Flags & kFlagConvert))))));
   if (numeric) {
     FormatNumber(op, field, width);
   } else if (op.address != nullptr && op.length > 0) {
@@ -404,10 +405,8 @@ uint32_t Intensity(uint32_t operand, bool lowByDefault) {
   return lowByDefault ? kFlagLowIntensity : kFlagHighIntensity;
 }
 
-// 99: begin DISPLAY.
-void BeginDisplay() {
-  uint32_t operand = 0;
-  const uint32_t length = ReadFlagWord(&operand);
+// The request block of a DISPLAY statement with the given operand flag word.
+void StartDisplay(uint32_t operand) {
   LvioReg& r = State().reg;
   const uint32_t previous = r.Flags;
   ClearStatementFields(r, false);
@@ -425,13 +424,18 @@ void BeginDisplay() {
   if (!(flags & (kFlagLineMode | kFlagNewLine)) && wasHeld && !((flags & kFlagNoAdvance) && !(flags & kFlagKeepLine))) {
     FlushHeld();
   }
+}
+
+// 99: begin DISPLAY.
+void BeginDisplay() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  StartDisplay(operand);
   Advance(1 + length);
 }
 
-// 98: begin ACCEPT.
-void BeginAccept() {
-  uint32_t operand = 0;
-  const uint32_t length = ReadFlagWord(&operand);
+// The request block of an ACCEPT statement with the given operand flag word.
+void StartAccept(uint32_t operand) {
   LvioReg& r = State().reg;
   ClearStatementFields(r, true);
   uint32_t built = 0;
@@ -448,16 +452,75 @@ void BeginAccept() {
   r.Flags = MergeFlags(r, built, (operand & 0x2000) != 0);
   if (ExecOptions() & kOptionAcceptMark) r.ExtFlags |= kExtAcceptMark;
   AdjustForOptions(r);
+}
+
+// 98: begin ACCEPT.
+void BeginAccept() {
+  uint32_t operand = 0;
+  const uint32_t length = ReadFlagWord(&operand);
+  StartAccept(operand);
   Advance(1 + length);
 }
 
 // ---- ACCEPT ----
 
-// Upper-case folding, justified and left-aligned stores of typed text.
+void MarkInputException();
+
+constexpr uint32_t kInternalBadEditSymbol = 25;
+
+// The positions of an alphanumeric edit picture (a 16-bit big-endian length, then symbol bytes:
+// the kind in the low 3 bits, a repeat count in the high 5 bits or, when they are 0, in the
+// next byte): for each, 0 for a data position or its insertion character. Kinds 4-6 are
+// internal error 25; the positions never outnumber `limit`.
+std::string EditPositions(const uint8_t* picture, uint32_t limit) {
+  static constexpr char kInsertion[4] = {0, ' ', '/', '0'};
+  std::string positions;
+  if (picture == nullptr) return positions;
+  const uint32_t length = uint32_t{picture[0]} << 8 | picture[1];
+  for (uint32_t at = 2; at < length + 2 && positions.size() < limit;) {
+    const uint8_t symbol = picture[at++];
+    const uint8_t kind = symbol & 7;
+    uint32_t count = symbol >> 3;
+    if (count == 0) {
+      if (at >= length + 2) break;
+      count = picture[at++];
+    }
+    if (kind == 7) break;
+    if (kind > 3) RaiseInternalError(kInternalBadEditSymbol);
+    positions.append(std::min<uint32_t>(count, limit - static_cast<uint32_t>(positions.size())), kInsertion[kind]);
+  }
+  return positions;
+}
+
+// Typed text for an alphanumeric-edited item: each insertion position of the picture must hold
+// its insertion character (else the input exception), and is dropped; the data characters are
+// edited into the item again (spaces once they are used up).
+void StoreDeEdited(const OperandRegister& op, const char* text, uint32_t n) {
+  const std::string positions = EditPositions(op.picture, op.length);
+  std::string data;
+  bool mismatch = false;
+  for (uint32_t i = 0; i < positions.size() && i < n; ++i) {
+    if (positions[i] == 0) {
+      data.push_back(text[i]);
+    } else if (text[i] != positions[i]) {
+      mismatch = true;
+    }
+  }
+  if (mismatch) MarkInputException();
+  std::memset(op.address, ' ', op.length);
+  size_t next = 0;
+  for (size_t i = 0; i < positions.size(); ++i)
+    op.address[i] = static_cast<uint8_t>(positions[i] != 0 ? positions[i] : next < data.size() ? data[next++] : ' ');
+}
+
+// Upper-case folding, justified, de-edited and left-aligned stores of typed text.
 void StoreText(const OperandRegister& op, const char* text, uint32_t n) {
   if (op.address == nullptr || op.length == 0) return;
   const LvioReg& r = State().reg;
-  const bool right = (r.Flags & kFlagConvert) && (op.work_code == WorkCode::kANS2 || op.work_code == WorkCode::kABS2);
+  if ((r.Flags & kFlagConvert) && (op.workCode == WorkCode::kANSE || op.workCode == WorkCode::kABSE) &&
+      op.picture != nullptr)
+    return StoreDeEdited(op, text, n);
+  const bool right = (r.Flags & kFlagConvert) && (op.workCode == WorkCode::kANS2 || op.workCode == WorkCode::kABS2);
   std::memset(op.address, ' ', op.length);
   if (right) {
     const uint32_t k = std::min(n, op.length);
@@ -506,7 +569,7 @@ void StoreInput(const OperandRegister& op, uint32_t n) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  const auto type = static_cast<unsigned>(op.data_type);
+  const auto type = static_cast<unsigned>(op.dataType);
   if ((type > 15 && (r.Flags & kFlagConvert)) || (type > 16 && (r.Flags & kFlagUpdate))) {
     StoreNumber(op, text.data(), n);
   } else {
@@ -628,8 +691,12 @@ void LvioAcceptDisplay(const OperandRegister& op) {
 }
 
 // 1: ACCEPT of the receiving operand.
+void AcceptOperand(const OperandRegister& op);
 void ExecuteAccept() {
   Advance(1);
+  AcceptOperand(ReceivingOperand());
+}
+void AcceptOperand(const OperandRegister& op) {
   DisplayState& s = State();
   LvioReg& r = s.reg;
   // Output still held from a DISPLAY is shown before the keyboard is read.
@@ -638,13 +705,13 @@ void ExecuteAccept() {
   r.ExceptionCode = 0;
   AdjustForOptions(r);
   if (ExecOptions() & kOptionForcedAcceptBeep) r.Flags |= kFlagBeep;
-  const OperandRegister& op = ReceivingOperand();
   LvioAcceptDisplay(op);
   if (!LineMode()) StoreInput(op, r.InputLength);
 }
 
 // 50: DISPLAY of the sending operand, or the pop-up window request a CONTROL phrase asked for
 // (the operand's data is the window block).
+void DisplayOperand(const OperandRegister& op);
 void ExecuteDisplay() {
   Advance(1);
   LvioReg& r = State().reg;
@@ -659,14 +726,45 @@ void ExecuteDisplay() {
     if (status != 0) FatalRuntimeError(status);
     return;
   }
+  DisplayOperand(SendingOperand());
+}
+void DisplayOperand(const OperandRegister& op) {
+  LvioReg& r = State().reg;
   r.Flags &= ~0x8415u;
   if (r.ColorFlags & kColorPassThru) {
-    FormatField(SendingOperand());
+    FormatField(op);
     return;
   }
   AdjustForOptions(r);
-  FormatField(SendingOperand());
+  FormatField(op);
   if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
+}
+
+// Console files: a record written is a line DISPLAY of it (empty lines for the advancing), a
+// record read a line ACCEPT into the record area.
+constexpr uint32_t kConsoleDisplayFlags = 0x46000000;  // new line, advancing, line mode
+constexpr uint32_t kConsoleAcceptFlags = 0x80802000;   // line mode
+
+void ConsoleFileLine(const uint8_t* data, uint32_t length) {
+  StartDisplay(kConsoleDisplayFlags);
+  OperandRegister op;
+  op.address = const_cast<uint8_t*>(data);
+  op.length = length;
+  DisplayOperand(op);
+}
+
+void ConsoleFileDisplay(const uint8_t* data, uint32_t length, uint32_t before, uint32_t after) {
+  for (uint32_t n = 0; n < before; ++n) ConsoleFileLine(nullptr, 0);
+  ConsoleFileLine(data, length);
+  for (uint32_t n = 0; n < after; ++n) ConsoleFileLine(nullptr, 0);
+}
+
+void ConsoleFileAccept(uint8_t* area, uint32_t length) {
+  StartAccept(kConsoleAcceptFlags);
+  OperandRegister op;
+  op.address = area;
+  op.length = length;
+  AcceptOperand(op);
 }
 
 // 147: the prompt character from the sending operand.
@@ -897,6 +995,13 @@ std::string ScreenInputText() {
 
 void StoreScreenInput(const OperandRegister& op) { StoreInput(op, State().reg.InputLength); }
 
+void InstallConsoleFileServices() {
+  ConsoleFileServices services;
+  services.accept = ConsoleFileAccept;
+  services.display = ConsoleFileDisplay;
+  SetConsoleFileServices(services);
+}
+
 void ResetDisplayState() {
   DisplayState& s = State();
   s = DisplayState{};
@@ -905,13 +1010,13 @@ void ResetDisplayState() {
 void SetTerminalDebuggerRequestHook(TerminalDebuggerRequestHook hook) { debuggerRequestHook = hook; }
 
 void InstallDisplayOpcodes(OpcodeTables& t) {
-  t.Both(98, BeginAccept);
-  t.Both(1, ExecuteAccept);
-  t.Both(99, BeginDisplay);
-  t.Both(50, ExecuteDisplay);
-  t.Both(147, SetPrompt);
-  t.extended.entries[60] = TestException;
-  t.extended.entries[21] = ApplyControl;
+  t.Both(Opcode::kAccBegin, BeginAccept);
+  t.Both(Opcode::kAccExec, ExecuteAccept);
+  t.Both(Opcode::kDspBegin, BeginDisplay);
+  t.Both(Opcode::kDspExec, ExecuteDisplay);
+  t.Both(Opcode::kPrompt, SetPrompt);
+  t.extended.entries[ExtendedOpcode::kTestExc] = TestException;
+  t.extended.entries[ExtendedOpcode::kControl] = ApplyControl;
   InstallScreenOpcodes(t);
 }
 

@@ -20,6 +20,8 @@ void DisplayScreenField(const OperandRegister& op);
 void AcceptScreenField(const OperandRegister& op);
 std::string ScreenInputText();
 void StoreScreenInput(const OperandRegister& op);
+// Gives console files (the file statement layer) their terminal line services.
+void InstallConsoleFileServices();
 // Forgets the statement block and the output buffer (a new run in the process).
 void ResetDisplayState();
 

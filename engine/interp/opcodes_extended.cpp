@@ -53,8 +53,8 @@ void SetValueCharacters(char* chars, uint32_t length) {
     *r = OperandRegister{};
     r->address = reinterpret_cast<uint8_t*>(chars);
     r->length = length;
-    r->data_type = DataType::kNonNumeric;
-    r->work_code = WorkCode::kANS;
+    r->dataType = DataType::kNonNumeric;
+    r->workCode = WorkCode::kANS;
     r->digits = static_cast<int16_t>(length);
   }
 }
@@ -197,13 +197,13 @@ void ReferenceModifyPointer() {
 }
 
 void MarkDerived(OperandRegister& r) {
-  const bool alphabetic = r.work_code == WorkCode::kABS || r.work_code == WorkCode::kABS2;
+  const bool alphabetic = r.workCode == WorkCode::kABS || r.workCode == WorkCode::kABS2;
   if (!(r.flags & 0x01)) {
     r.flags |= 0x01;
-    r.data_type = DataType::kNonNumeric;
-    r.work_code = alphabetic ? WorkCode::kABS2 : WorkCode::kANS2;
+    r.dataType = DataType::kNonNumeric;
+    r.workCode = alphabetic ? WorkCode::kABS2 : WorkCode::kANS2;
   } else {
-    r.work_code = r.work_code == WorkCode::kABS ? WorkCode::kABS2 : WorkCode::kANS2;
+    r.workCode = r.workCode == WorkCode::kABS ? WorkCode::kABS2 : WorkCode::kANS2;
   }
 }
 
@@ -237,35 +237,35 @@ const SortProcedureHooks* CurrentSortProcedures() { return g_sort; }
 
 void InstallExtendedOpcodes(OpcodeTables& t) {
   ExtendedOpcodeTable& x = t.extended;
-  x.entries[0] = RecordValue<9, 6>;
-  x.entries[1] = RecordValue<2, 5>;
-  x.entries[3] = RecordValue<15, 8>;
-  x.entries[53] = RecordValue<23, 1>;
-  x.entries[65] = RecordValue<7, 8>;
-  x.entries[66] = RecordValue<0, 7>;
-  x.entries[67] = DateAndTime;
-  x.entries[68] = DayAndTime;
-  x.entries[62] = ExceptionKey;
-  x.entries[63] = ExceptionStatusValue;
-  x.entries[41] = AlphabeticUpper;
-  x.entries[51] = ClassBySelector;
-  x.entries[52] = ClassByTable;
-  x.entries[31] = SwitchesOff;
-  x.entries[32] = SwitchesOn;
-  x.entries[43] = SwitchesAreOff;
-  x.entries[29] = InvertComparison;
-  x.entries[69] = NullPointer;
-  x.entries[70] = MovePointer<-1>;
-  x.entries[71] = MovePointer<1>;
-  x.entries[74] = ReferenceModifyPointer;
-  x.entries[75] = TrimTrailingSpaces<SendingOperand>;
-  x.entries[76] = TrimTrailingSpaces<ReceivingOperand>;
-  x.entries[6] = ProcedureError211;
-  x.entries[10] = ProcedureError211;
-  x.entries[26] = SortProcedureStatement<true, 0>;
-  x.entries[27] = SortProcedureStatement<false, 0>;
-  x.entries[33] = SortProcedureStatement<true, 0xFFFF>;
-  x.entries[34] = SortProcedureStatement<false, 0xFFFF>;
+  x.entries[ExtendedOpcode::kDate] = RecordValue<9, 6>;
+  x.entries[ExtendedOpcode::kDay] = RecordValue<2, 5>;
+  x.entries[ExtendedOpcode::kTime] = RecordValue<15, 8>;
+  x.entries[ExtendedOpcode::kDayOfWeek] = RecordValue<23, 1>;
+  x.entries[ExtendedOpcode::kDate8] = RecordValue<7, 8>;
+  x.entries[ExtendedOpcode::kDay7] = RecordValue<0, 7>;
+  x.entries[ExtendedOpcode::kDateTime] = DateAndTime;
+  x.entries[ExtendedOpcode::kDayTime] = DayAndTime;
+  x.entries[ExtendedOpcode::kExcKey] = ExceptionKey;
+  x.entries[ExtendedOpcode::kExcStatus] = ExceptionStatusValue;
+  x.entries[ExtendedOpcode::kAlphaUpper] = AlphabeticUpper;
+  x.entries[ExtendedOpcode::kClass] = ClassBySelector;
+  x.entries[ExtendedOpcode::kClassTbl] = ClassByTable;
+  x.entries[ExtendedOpcode::kSwOff] = SwitchesOff;
+  x.entries[ExtendedOpcode::kSwOn] = SwitchesOn;
+  x.entries[ExtendedOpcode::kSwTest] = SwitchesAreOff;
+  x.entries[ExtendedOpcode::kCmpInv] = InvertComparison;
+  x.entries[ExtendedOpcode::kPSetNull] = NullPointer;
+  x.entries[ExtendedOpcode::kPDown] = MovePointer<-1>;
+  x.entries[ExtendedOpcode::kPUp] = MovePointer<1>;
+  x.entries[ExtendedOpcode::kPRefMod] = ReferenceModifyPointer;
+  x.entries[ExtendedOpcode::kTrimS] = TrimTrailingSpaces<SendingOperand>;
+  x.entries[ExtendedOpcode::kTrimR] = TrimTrailingSpaces<ReceivingOperand>;
+  x.entries[ExtendedOpcode::kXErr6] = ProcedureError211;
+  x.entries[ExtendedOpcode::kXErr10] = ProcedureError211;
+  x.entries[ExtendedOpcode::kRelease] = SortProcedureStatement<true, 0>;
+  x.entries[ExtendedOpcode::kReturn] = SortProcedureStatement<false, 0>;
+  x.entries[ExtendedOpcode::kEndInput] = SortProcedureStatement<true, 0xFFFF>;
+  x.entries[ExtendedOpcode::kEndOutput] = SortProcedureStatement<false, 0xFFFF>;
 }
 
 }  // namespace zep::engine

@@ -673,9 +673,18 @@ void ResolveOpenItems(bool recordArea) {
     if (record.length < LoadBe16(fcb + Fcb::MaxRecord)) Inconsistent();
     connector.recordArea = record.address;
   }
-  SetLe16(fcb + Cb::CollatingLength, ItemOf(LoadBe16(fcb + Cb::CollatingItem)).length);
+  // The program's collating table and (indexed files) code-set table go with the OPEN.
+  const ItemBytes collating = ItemOf(LoadBe16(fcb + Cb::CollatingItem));
+  SetLe16(fcb + Cb::CollatingLength, collating.length);
+  connector.collatingTable = collating.address;
+  connector.collatingTableLength = collating.length;
+  connector.codeSetTable = nullptr;
+  connector.codeSetTableLength = 0;
   if (fcb[Fcb::Organisation] == kOrgIndexed) {
-    SetLe16(fcb + Cb::CodeSetLength, ItemOf(LoadBe16(fcb + Cb::CodeSetItem)).length);
+    const ItemBytes codeSet = ItemOf(LoadBe16(fcb + Cb::CodeSetItem));
+    SetLe16(fcb + Cb::CodeSetLength, codeSet.length);
+    connector.codeSetTable = codeSet.address;
+    connector.codeSetTableLength = codeSet.length;
   }
   // Names kept from an OPEN of an earlier image of the program do not carry over.
   if (Le16(fcb + Fcb::CompleteNameLength) == 0) connector.completeName.clear();
@@ -1125,29 +1134,29 @@ void SortReportFileError(uint32_t row, FapStatus status) {
 }
 
 void InstallFileOpcodes(OpcodeTables& t) {
-  t.Both(87, Verb);
-  t.Both(118, RuntimeValue);
-  t.Both(119, OpenFile<1>);
-  t.Both(120, OpenFile<2>);
-  t.Both(131, SelectCommunicationDescription<1>);
-  t.Both(132, SelectCommunicationDescription<2>);
-  t.Both(133, BeginFileStatement<1>);
-  t.Both(134, BeginFileStatement<2>);
-  t.Both(138, KeyLength<1>);
-  t.Both(139, KeyLength<2>);
-  t.Both(140, KeyOfReference);
-  t.Both(141, Advancing);
-  t.Both(148, RecordLength);
-  t.Both(181, DeleteFile<1>);
-  t.Both(182, DeleteFile<2>);
-  t.extended.entries[19] = FailedStatement;
-  t.extended.entries[50] = EndOfPage;
-  t.extended.entries[2] = MessageControl<1, McsOperand::kNone>;
-  t.extended.entries[7] = MessageControl<2, McsOperand::kSending>;
-  t.extended.entries[22] = MessageControl<6, McsOperand::kSending>;
-  t.extended.entries[9] = MessageControl<3, McsOperand::kSendingModifier>;
-  t.extended.entries[30] = MessageControl<5, McsOperand::kSendingOr22>;
-  t.extended.entries[25] = MessageControl<4, McsOperand::kReceivingModifier>;
+  t.Both(Opcode::kVerb, Verb);
+  t.Both(Opcode::kGetVal, RuntimeValue);
+  t.Both(Opcode::kOpen8, OpenFile<1>);
+  t.Both(Opcode::kOpen16, OpenFile<2>);
+  t.Both(Opcode::kSelCd8, SelectCommunicationDescription<1>);
+  t.Both(Opcode::kSelCd16, SelectCommunicationDescription<2>);
+  t.Both(Opcode::kFile8, BeginFileStatement<1>);
+  t.Both(Opcode::kFile16, BeginFileStatement<2>);
+  t.Both(Opcode::kKeyLen8, KeyLength<1>);
+  t.Both(Opcode::kKeyLen16, KeyLength<2>);
+  t.Both(Opcode::kKeyRef, KeyOfReference);
+  t.Both(Opcode::kAdvance, Advancing);
+  t.Both(Opcode::kRecLen, RecordLength);
+  t.Both(Opcode::kDelFile8, DeleteFile<1>);
+  t.Both(Opcode::kDelFile16, DeleteFile<2>);
+  t.extended.entries[ExtendedOpcode::kFileFail] = FailedStatement;
+  t.extended.entries[ExtendedOpcode::kEop] = EndOfPage;
+  t.extended.entries[ExtendedOpcode::kMcs1] = MessageControl<1, McsOperand::kNone>;
+  t.extended.entries[ExtendedOpcode::kMcs2] = MessageControl<2, McsOperand::kSending>;
+  t.extended.entries[ExtendedOpcode::kMcs6] = MessageControl<6, McsOperand::kSending>;
+  t.extended.entries[ExtendedOpcode::kMcs3] = MessageControl<3, McsOperand::kSendingModifier>;
+  t.extended.entries[ExtendedOpcode::kMcs5] = MessageControl<5, McsOperand::kSendingOr22>;
+  t.extended.entries[ExtendedOpcode::kMcs4] = MessageControl<4, McsOperand::kReceivingModifier>;
 }
 
 }  // namespace zep::engine

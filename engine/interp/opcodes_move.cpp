@@ -177,7 +177,7 @@ enum class EditSource { kCharacter, kRepeatedSending, kSendingThenSpaces };
 void EditedMove(EditSource kind, uint8_t character) {
   // Only an alphanumeric edited item's picture field holds such a picture.
   const Dope* dope = TheRsa().CurrentDope;
-  const bool edited = dope != nullptr && (dope->work_code == WorkCode::kANSE || dope->work_code == WorkCode::kABSE);
+  const bool edited = dope != nullptr && (dope->workCode == WorkCode::kANSE || dope->workCode == WorkCode::kABSE);
   const uint8_t* picture = edited ? dope->picture.picture : nullptr;
   if (picture == nullptr) RaiseInternalError(kInternalBadEditSymbol);
   const uint32_t pictureLength = uint32_t{picture[0]} << 8 | picture[1];
@@ -286,27 +286,27 @@ uint8_t* RegisterBytes(const OperandRegister& r) {
 void MoveAlphanumericEdited() { EditedMove(EditSource::kSendingThenSpaces, 0); }
 
 void InstallMoveOpcodes(OpcodeTables& t) {
-  t.Both(100, FillWithCharacter);
-  t.Both(101, FillWithSending);
-  t.Both(104, CopyLiteral<false>);
-  t.Both(105, CopyLiteral<true>);
-  t.Both(107, CopyData);
-  t.Both(102, CopyLiteralPadded<false>);
-  t.Both(103, CopyLiteralPadded<true>);
-  t.Both(114, CopyDataPadded);
-  t.Both(113, FillData);
-  t.Both(191, FillDataAtOffset);
-  t.Both(192, CopyDataToOffset);
-  t.Both(193, CopyDataFromOffset);
-  t.Both(196, CopyLiteralToOffset<false>);
-  t.Both(197, CopyLiteralToOffset<true>);
-  t.Both(112, MoveSending);
-  t.Both(106, MoveValue);
-  t.Both(111, MoveRightJustified);
-  t.Both(54, EditWithCharacter);
-  t.Both(55, EditWithRepeatedSending);
-  t.Both(56, EditWithSending);
-  t.Both(128, SetModifier);
+  t.Both(Opcode::kFillR, FillWithCharacter);
+  t.Both(Opcode::kFillRS, FillWithSending);
+  t.Both(Opcode::kMovL, CopyLiteral<false>);
+  t.Both(Opcode::kMovSL, CopyLiteral<true>);
+  t.Both(Opcode::kMovD, CopyData);
+  t.Both(Opcode::kMovLP, CopyLiteralPadded<false>);
+  t.Both(Opcode::kMovSLP, CopyLiteralPadded<true>);
+  t.Both(Opcode::kMovDP, CopyDataPadded);
+  t.Both(Opcode::kFillD, FillData);
+  t.Both(Opcode::kFillDO, FillDataAtOffset);
+  t.Both(Opcode::kMovDDO, CopyDataToOffset);
+  t.Both(Opcode::kMovDOD, CopyDataFromOffset);
+  t.Both(Opcode::kMovLDO, CopyLiteralToOffset<false>);
+  t.Both(Opcode::kMovSLDO, CopyLiteralToOffset<true>);
+  t.Both(Opcode::kMovRS, MoveSending);
+  t.Both(Opcode::kMovV, MoveValue);
+  t.Both(Opcode::kMovRJ, MoveRightJustified);
+  t.Both(Opcode::kEdFill, EditWithCharacter);
+  t.Both(Opcode::kEdAll, EditWithRepeatedSending);
+  t.Both(Opcode::kEdMove, EditWithSending);
+  t.Both(Opcode::kMod8, SetModifier);
 }
 
 }  // namespace zep::engine

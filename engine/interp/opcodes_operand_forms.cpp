@@ -13,6 +13,7 @@
 #include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_compare.h"
 #include "engine/interp/opcodes_move.h"
+#include "engine/interp/opcodes_pattern.h"
 #include "engine/interp/operands.h"
 #include "engine/numeric/convert.h"
 
@@ -27,17 +28,17 @@ namespace {
 // Only numeric items hold accumulators in their register fields: a pointer item holds the
 // PointerRegister there and a variable-length group its occurrence counts.
 NumericAccumulator& AccumulatorOf(const Dope& item, const DopeRegisterSlot& slot) {
-  const auto type = static_cast<unsigned>(item.data_type);
+  const auto type = static_cast<unsigned>(item.dataType);
   const bool numeric = type > static_cast<unsigned>(DataType::kNonNumeric) && type < kDataTypeCount &&
-                       item.data_type != DataType::kPointer;
+                       item.dataType != DataType::kPointer;
   if (!numeric || slot.accumulator == nullptr) RaiseInternalError(kInternalMalformedDescriptor);
   return *slot.accumulator;
 }
 
 }  // namespace
 
-NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.first_accumulator); }
-NumericAccumulator& SecondAccumulator(const Dope& item) { return AccumulatorOf(item, item.second_accumulator); }
+NumericAccumulator& FirstAccumulator(const Dope& item) { return AccumulatorOf(item, item.firstAccumulator); }
+NumericAccumulator& SecondAccumulator(const Dope& item) { return AccumulatorOf(item, item.secondAccumulator); }
 
 void LoadIntoSecond(const Dope& item) { RaiseOnNumericFault(LoadNumeric(SecondAccumulator(item), item)); }
 
@@ -49,7 +50,7 @@ NumericAccumulator& Register(unsigned n) { return TheAccumulators().a[n]; }
 // accumulator, so they get a scratch one.
 NumericAccumulator& LoadTarget(const Dope& item) {
   static NumericAccumulator scratch;
-  return item.data_type == DataType::kPointer ? scratch : FirstAccumulator(item);
+  return item.dataType == DataType::kPointer ? scratch : FirstAccumulator(item);
 }
 
 void LoadFirst(Dope& item) { RaiseOnNumericFault(LoadNumeric(LoadTarget(item), item)); }
@@ -65,7 +66,7 @@ void StoreCurrent() {
 }
 
 void StoreWithSizeTest(Dope& item) {
-  if (item.data_type == DataType::kPointer) return StoreFirst(item);
+  if (item.dataType == DataType::kPointer) return StoreFirst(item);
   const SizeTestResult test = NumSizeError(FirstAccumulator(item), item);
   RaiseOnNumericFault(test.fault);
   if (test.size_error) {
@@ -128,8 +129,8 @@ void DigitStringOfA2() {
     *r = OperandRegister{};
     r->address = reinterpret_cast<uint8_t*>(buffer);
     r->length = static_cast<uint32_t>(length);
-    r->data_type = DataType::kNonNumeric;
-    r->work_code = WorkCode::kANS;
+    r->dataType = DataType::kNonNumeric;
+    r->workCode = WorkCode::kANS;
     r->digits = static_cast<int16_t>(length);
   }
   Advance(1);
@@ -139,10 +140,10 @@ void DigitStringOfA2() {
 
 // The value of a pointer item, read without touching the PointerRegister its Dope names.
 PointerValue PointerItemValue(const Dope& item) {
-  if (item.data_type != DataType::kPointer) RaiseInternalError(kInternalMalformedDescriptor);
+  if (item.dataType != DataType::kPointer) RaiseInternalError(kInternalMalformedDescriptor);
   PointerValue value;
   Dope copy = item;
-  copy.first_accumulator.pointer = &value;
+  copy.firstAccumulator.pointer = &value;
   NumericAccumulator unused;
   RaiseOnNumericFault(LoadNumeric(unused, copy));
   return value;
@@ -157,7 +158,7 @@ void AddressOf(Dope& item) {
   PointerValue& reg = ThePointerRegister();
   reg = PointerValue{reinterpret_cast<uintptr_t>(item.address), 0, item.length};
   if (!(item.flags & kDopeFromAddressTable)) return;
-  const ItemAddressRow* row = AddressRow(item.picture.item_number);
+  const ItemAddressRow* row = AddressRow(item.picture.itemNumber);
   if (row == nullptr || row->base == nullptr) return;
   reg = PointerValue{reinterpret_cast<uintptr_t>(row->base), static_cast<uint32_t>(row->offset), row->length};
 }
@@ -219,7 +220,7 @@ void ResetDopesOfRow(uint32_t n) {
 }  // namespace
 
 void SetItemAddress(const Dope& item) {
-  const uint32_t n = item.picture.item_number;
+  const uint32_t n = item.picture.itemNumber;
   const PointerValue& reg = ThePointerRegister();
   // Only rows the table has are written: an item number beyond it changes nothing.
   if (ItemAddressRow* row = AddressRow(n)) {
@@ -238,33 +239,33 @@ void SetItemAddress(const Dope& item) {
 }
 
 void InstallOperandFormOpcodes(OpcodeTables& t) {
-  InstallItemFamily<LoadFirst>(t, 91);
-  InstallItemFamily<StoreItem>(t, 142);
-  t.Both(154, StoreCurrent);
-  InstallItemFamily<StoreWithSizeTest>(t, 158);
-  InstallItemFamily<CompareWithItem>(t, 38);
-  t.Both(31, SignTest<0>);
-  t.Both(42, SignTest<1>);
-  t.Both(49, SignTest<2>);
-  t.Both(115, Negate<0>);
-  t.Both(116, Negate<1>);
-  t.Both(117, Negate<2>);
-  t.Both(166, CopyRegister<0, 1>);
-  t.Both(167, CopyRegister<0, 4>);
-  t.Both(169, CopyRegister<0, 2>);
-  t.Both(170, CopyRegister<0, 5>);
-  t.Both(172, CopyRegister<1, 2>);
-  t.Both(173, CopyRegister<1, 5>);
-  t.Both(175, CopyRegister<2, 1>);
-  t.Both(171, TruncateKeepingCopy<1>);
-  t.Both(174, TruncateKeepingCopy<2>);
-  t.Both(168, SetExponentOfA0);
-  t.Both(146, DigitStringOfA2);
-  InstallItemFamily<AddressOf>(t, 208);
-  InstallItemFamily<SetAddressOf>(t, 211);
-  InstallItemFamily<ComparePointer>(t, 202);
-  InstallItemFamily<TestNullPointer>(t, 205);
-  t.Both(190, DecrementStoredImage);
+  InstallItemFamily<LoadFirst>(t, Opcode::kLoadA0);
+  InstallItemFamily<StoreItem>(t, Opcode::kStoreA0);
+  t.Both(Opcode::kStore, StoreCurrent);
+  InstallItemFamily<StoreWithSizeTest>(t, Opcode::kStoreZ0);
+  InstallItemFamily<CompareWithItem>(t, Opcode::kACmp0);
+  t.Both(Opcode::kSignA0, SignTest<0>);
+  t.Both(Opcode::kSignA1, SignTest<1>);
+  t.Both(Opcode::kSignA2, SignTest<2>);
+  t.Both(Opcode::kNegA0, Negate<0>);
+  t.Both(Opcode::kNegA1, Negate<1>);
+  t.Both(Opcode::kNegA2, Negate<2>);
+  t.Both(Opcode::kCpA1A0, CopyRegister<0, 1>);
+  t.Both(Opcode::kCpA4A0, CopyRegister<0, 4>);
+  t.Both(Opcode::kCpA2A0, CopyRegister<0, 2>);
+  t.Both(Opcode::kCpA5A0, CopyRegister<0, 5>);
+  t.Both(Opcode::kCpA2A1, CopyRegister<1, 2>);
+  t.Both(Opcode::kCpA5A1, CopyRegister<1, 5>);
+  t.Both(Opcode::kCpA1A2, CopyRegister<2, 1>);
+  t.Both(Opcode::kTruncA1, TruncateKeepingCopy<1>);
+  t.Both(Opcode::kTruncA2, TruncateKeepingCopy<2>);
+  t.Both(Opcode::kSetExp, SetExponentOfA0);
+  t.Both(Opcode::kDigits, DigitStringOfA2);
+  InstallItemFamily<AddressOf>(t, Opcode::kAddrOf0);
+  InstallItemFamily<SetAddressOf>(t, Opcode::kSetAddr0);
+  InstallItemFamily<ComparePointer>(t, Opcode::kPCmp0);
+  InstallItemFamily<TestNullPointer>(t, Opcode::kPNull0);
+  t.Both(Opcode::kDecImg, DecrementStoredImage);
 }
 
 void InstallDataOpcodeFamilies(OpcodeTables& t) {
@@ -272,6 +273,7 @@ void InstallDataOpcodeFamilies(OpcodeTables& t) {
   InstallMoveOpcodes(t);
   InstallCompareOpcodes(t);
   InstallArithmeticOpcodes(t);
+  InstallPatternOpcodes(t);
 }
 
 }  // namespace zep::engine

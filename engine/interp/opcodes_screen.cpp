@@ -217,9 +217,9 @@ void MessageLine(const char* text, uint16_t lines) {
 
 ScreenItemShape ShapeOf(const OperandRegister& op) {
   ScreenItemShape shape;
-  shape.numeric = op.data_type != DataType::kNonNumeric;
-  shape.alphabetic = op.work_code == WorkCode::kABS || op.work_code == WorkCode::kABS2;
-  switch (op.data_type) {
+  shape.numeric = op.dataType != DataType::kNonNumeric;
+  shape.alphabetic = op.workCode == WorkCode::kABS || op.workCode == WorkCode::kABS2;
+  switch (op.dataType) {
     case DataType::kTrailingSeparate:
     case DataType::kTrailingCombined:
     case DataType::kLeadingSeparate:
@@ -265,6 +265,64 @@ void DisplayScreen() {
   }
 }
 
+// The program's cursor item (an item reference in its object header): its bytes, when it is
+// an item of 4 or 6 bytes (two or three digits for the line, as many for the column).
+bool CursorItemBytes(uint8_t** bytes, uint32_t* length) {
+  const ProgramEntry* entry = TheRunUnit().current;
+  if (entry == nullptr || entry->loaded == nullptr) return false;
+  const uint32_t reference = entry->loaded->cursorItem;
+  const uint16_t first = static_cast<uint16_t>(reference >> 16);
+  unsigned table = first >> 14;
+  uint32_t item = first & 0x3FFF;
+  if ((first & 0xC000) == 0xC000) return false;
+  if ((first & 0xC000) == 0x8000) {
+    table = (reference >> 28) & 0x3;
+    item = reference & 0xFFFFFF;
+    if (table > 1) return false;
+  }
+  if (item == 0) return false;
+  const Dope* d = GetItemDope(table, item);
+  if (d == nullptr || d->address == nullptr || (d->length != 4 && d->length != 6)) return false;
+  *bytes = d->address;
+  *length = d->length;
+  return true;
+}
+
+// The position the cursor item names: false when it holds a non-digit, a zero or a position
+// outside the screen.
+bool CursorPosition(uint16_t lines, uint16_t columns, int* line, int* column) {
+  uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!CursorItemBytes(&bytes, &length)) return false;
+  const uint32_t half = length / 2;
+  int values[2] = {0, 0};
+  for (uint32_t i = 0; i < length; ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return false;
+    values[i / half] = values[i / half] * 10 + (bytes[i] - '0');
+  }
+  if (values[0] < 1 || values[0] > lines || values[1] < 1 || values[1] > columns) return false;
+  *line = values[0];
+  *column = values[1];
+  return true;
+}
+
+// Writes a position into the cursor item in its own form (the digits of each half, kept to
+// their width).
+void StoreCursorPosition(int line, int column) {
+  uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!CursorItemBytes(&bytes, &length)) return;
+  const uint32_t half = length / 2;
+  const int values[2] = {line, column};
+  for (int part = 0; part < 2; ++part) {
+    int v = values[part];
+    for (uint32_t i = half; i-- > 0;) {
+      bytes[part * half + i] = static_cast<uint8_t>('0' + v % 10);
+      v /= 10;
+    }
+  }
+}
+
 // Extended 58: ACCEPT of the selected screen.
 void AcceptScreen() {
   RequireScreen();
@@ -278,6 +336,42 @@ void AcceptScreen() {
     if (EntryFlags(n) & kEntryInput) inputs.push_back(n);
   }
   size_t at = 0;
+  // A valid cursor item starts the input at the field that holds its position (with the
+  // cursor there), or else at the nearest field that begins after it.
+  int cursorLine = 0;
+  int cursorColumn = 0;
+  const bool cursorGiven = CursorPosition(lines, columns, &cursorLine, &cursorColumn);
+  uint16_t startOffset = 0;
+  if (cursorGiven) {
+    const long wanted = long{cursorLine} * 1000 + cursorColumn;
+    long nearest = -1;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const uint8_t* e = Entry(inputs[i]);
+      const long begins = long{e[10]} * 1000 + e[11];
+      OperandRegister op;
+      const uint32_t width = ItemOf(inputs[i], op) ? std::max<uint32_t>(op.length, 1) : 1;
+      if (e[10] == cursorLine && cursorColumn >= e[11] && uint32_t(cursorColumn - e[11]) < width) {
+        at = i;
+        startOffset = static_cast<uint16_t>(cursorColumn - e[11] + 1);
+        break;
+      }
+      if (begins > wanted && (nearest < 0 || begins < nearest)) {
+        nearest = begins;
+        at = i;
+      }
+    }
+  }
+  // Where the cursor stands when the ACCEPT ends.
+  int endLine = cursorLine;
+  int endColumn = cursorColumn;
+  auto takeEnd = [&](const LvioReg& r) {
+    endLine = r.Line;
+    endColumn = r.Column + (r.CursorOffset > 0 ? r.CursorOffset - 1 : 0);
+    while (endColumn > columns) {
+      endColumn -= columns;
+      ++endLine;
+    }
+  };
   while (at < inputs.size()) {
     const unsigned n = inputs[at];
     const uint16_t flags = EntryFlags(n);
@@ -299,11 +393,16 @@ void AcceptScreen() {
       ++at;
       continue;
     }
-    const bool edited = op.data_type == DataType::kNumericEdited;
+    const bool edited = op.dataType == DataType::kNumericEdited;
     if (edited || (flags & kEntryConvert)) r.Flags |= kEcho | kConvert;
+    if (startOffset != 0) {
+      r.CursorOffset = startOffset;
+      startOffset = 0;
+    }
     SetScreenInput(edited);
     AcceptScreenField(op);
     SetScreenInput(false);
+    takeEnd(r);
     if (s.errorShown) {
       MessageLine(nullptr, lines);
       s.errorShown = false;
@@ -336,6 +435,7 @@ void AcceptScreen() {
         RaiseInternalError(kInternalInconsistentProgram);
     }
   }
+  if (cursorGiven) StoreCursorPosition(endLine, endColumn);
 }
 
 }  // namespace
@@ -398,10 +498,10 @@ bool ApplyScreenTarget(unsigned subCode, uint32_t v, bool ok) {
 void ResetScreenState() { S() = ScreenState{}; }
 
 void InstallScreenOpcodes(OpcodeTables& t) {
-  t.Both(179, SelectScreen);
-  t.Both(180, SelectScreenLong);
-  t.extended.entries[58] = AcceptScreen;
-  t.extended.entries[59] = DisplayScreen;
+  t.Both(Opcode::kScreen8, SelectScreen);
+  t.Both(Opcode::kScreen16, SelectScreenLong);
+  t.extended.entries[ExtendedOpcode::kScrAccept] = AcceptScreen;
+  t.extended.entries[ExtendedOpcode::kScrDisplay] = DisplayScreen;
 }
 
 }  // namespace zep::engine

@@ -87,7 +87,7 @@ CompareString Prepare(const OperandRegister& r) {
   CompareString cs;
   const uint32_t d = r.digits > 0 ? static_cast<uint32_t>(r.digits) : 0;
   int digit = 0;
-  switch (r.data_type) {
+  switch (r.dataType) {
     case DataType::kNonNumeric:
     case DataType::kNumericEdited:
     case DataType::kDisplayUnsigned:
@@ -112,11 +112,11 @@ CompareString Prepare(const OperandRegister& r) {
   if (cs.length == 0) return cs;
   cs.first = cs.chars[0];
   cs.last = cs.chars[cs.length - 1];
-  if (r.data_type == DataType::kTrailingCombined) {
+  if (r.dataType == DataType::kTrailingCombined) {
     cs.sign = DecodeCombinedSign(cs.last, true, kOverpunchSignRows, &digit);
     cs.last = static_cast<uint8_t>('0' + digit);
     if (cs.length == 1) cs.first = cs.last;
-  } else if (r.data_type == DataType::kLeadingCombined) {
+  } else if (r.dataType == DataType::kLeadingCombined) {
     cs.sign = DecodeCombinedSign(cs.first, true, kOverpunchSignRows, &digit);
     cs.first = static_cast<uint8_t>('0' + digit);
     if (cs.length == 1) cs.last = cs.first;
@@ -277,8 +277,8 @@ void RestoreSign() {
   OperandRegister& s = SendingOperand();
   if (s.length == 0 || s.address == nullptr) return;
   uint8_t* c = nullptr;
-  if (s.data_type == DataType::kLeadingCombined) c = s.address;
-  if (s.data_type == DataType::kTrailingCombined) c = s.address + s.length - 1;
+  if (s.dataType == DataType::kLeadingCombined) c = s.address;
+  if (s.dataType == DataType::kTrailingCombined) c = s.address + s.length - 1;
   if (c == nullptr) return;
   const uint16_t sign = Regs().strippedSign;
   if (*c >= '1' && *c <= '9') {
@@ -557,30 +557,30 @@ void UnstringNext() {
 }  // namespace
 
 void InstallStringOpcodes(OpcodeTables& t) {
-  t.Both(19, DefineRegion<1>);
-  t.Both(20, DefineRegion<2>);
-  t.Both(88, TestRegion<1>);
-  t.Both(89, TestRegion<2>);
-  t.Both(37, MatchHere);
-  t.Both(60, SingleCharacterInspect);
+  t.Both(Opcode::kInsRegion8, DefineRegion<1>);
+  t.Both(Opcode::kInsRegion16, DefineRegion<2>);
+  t.Both(Opcode::kInsTest8, TestRegion<1>);
+  t.Both(Opcode::kInsTest16, TestRegion<2>);
+  t.Both(Opcode::kInsMatch, MatchHere);
+  t.Both(Opcode::kInsChar, SingleCharacterInspect);
   ExtendedOpcodeTable& x = t.extended;
-  x.entries[13] = AfterInitial;
-  x.entries[14] = BeforeInitial;
-  x.entries[15] = ReplaceMatch;
-  x.entries[16] = RestoreSign;
-  x.entries[17] = AdvanceInspect;
-  x.entries[18] = StripSign;
-  x.entries[54] = Converting;
-  x.entries[55] = ConvertingToFigurative;
-  x.entries[56] = SaveReceiving;
-  x.entries[28] = SetSource;
-  x.entries[37] = StringBySize;
-  x.entries[38] = StringByDelimiter;
-  x.entries[45] = UnstringAll;
-  x.entries[46] = UnstringEnd;
-  x.entries[47] = UnstringField;
-  x.entries[48] = UnstringDelimiterIn;
-  x.entries[49] = UnstringNext;
+  x.entries[ExtendedOpcode::kInsAfter] = AfterInitial;
+  x.entries[ExtendedOpcode::kInsBefore] = BeforeInitial;
+  x.entries[ExtendedOpcode::kInsRepl] = ReplaceMatch;
+  x.entries[ExtendedOpcode::kSignRest] = RestoreSign;
+  x.entries[ExtendedOpcode::kInsAdv] = AdvanceInspect;
+  x.entries[ExtendedOpcode::kSignStrip] = StripSign;
+  x.entries[ExtendedOpcode::kConvert] = Converting;
+  x.entries[ExtendedOpcode::kConvFig] = ConvertingToFigurative;
+  x.entries[ExtendedOpcode::kSaveRcv] = SaveReceiving;
+  x.entries[ExtendedOpcode::kSetSource] = SetSource;
+  x.entries[ExtendedOpcode::kStrSize] = StringBySize;
+  x.entries[ExtendedOpcode::kStrDelim] = StringByDelimiter;
+  x.entries[ExtendedOpcode::kUnsAll] = UnstringAll;
+  x.entries[ExtendedOpcode::kUnsEnd] = UnstringEnd;
+  x.entries[ExtendedOpcode::kUnsField] = UnstringField;
+  x.entries[ExtendedOpcode::kUnsDelimIn] = UnstringDelimiterIn;
+  x.entries[ExtendedOpcode::kUnsNext] = UnstringNext;
 }
 
 }  // namespace zep::engine

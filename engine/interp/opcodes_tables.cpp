@@ -297,29 +297,29 @@ void ExternalIndexOpcode() {
 }  // namespace
 
 void InstallTableOpcodes(OpcodeTables& t) {
-  t.Both(8, OffsetImmediate16);
-  t.Both(9, OffsetImmediate32);
-  t.Both(10, IndexToOffset);
-  t.Both(13, SubscriptByItem<ReferenceForm::kShortTable0>);
-  t.Both(14, SubscriptByItem<ReferenceForm::kShortTable1>);
-  t.Both(15, SubscriptByItem<ReferenceForm::kItemReference>);
-  t.Both(16, SubscriptBySize<ReferenceForm::kShortTable0>);
-  t.Both(17, SubscriptBySize<ReferenceForm::kShortTable1>);
-  t.Both(18, SubscriptBySize<ReferenceForm::kItemReference>);
-  t.Both(165, SubscriptFromA0);
-  t.Both(90, RestoreOffset);
-  t.Both(217, HighWord);
-  t.Both(32, CompareIndexImmediate16);
-  t.Both(33, CompareIndexImmediate32);
-  t.Both(34, CompareIndexes);
-  t.Both(41, CompareWithOccurrence);
-  t.Both(97, OccurrenceIntoA0);
-  t.Both(135, SetIndexOpcode<-1>);
-  t.Both(136, SetIndexOpcode<0>);
-  t.Both(137, SetIndexOpcode<1>);
-  t.Both(145, SearchAllOpcode);
-  t.Both(177, ExternalIndexOpcode<1>);
-  t.Both(178, ExternalIndexOpcode<2>);
+  t.Both(Opcode::kOffAdd16, OffsetImmediate16);
+  t.Both(Opcode::kOffAdd32, OffsetImmediate32);
+  t.Both(Opcode::kOffIdx, IndexToOffset);
+  t.Both(Opcode::kSubscr0, SubscriptByItem<ReferenceForm::kShortTable0>);
+  t.Both(Opcode::kSubscr1, SubscriptByItem<ReferenceForm::kShortTable1>);
+  t.Both(Opcode::kSubscrR, SubscriptByItem<ReferenceForm::kItemReference>);
+  t.Both(Opcode::kSubscrS0, SubscriptBySize<ReferenceForm::kShortTable0>);
+  t.Both(Opcode::kSubscrS1, SubscriptBySize<ReferenceForm::kShortTable1>);
+  t.Both(Opcode::kSubscrSR, SubscriptBySize<ReferenceForm::kItemReference>);
+  t.Both(Opcode::kSubscrA, SubscriptFromA0);
+  t.Both(Opcode::kOffRest, RestoreOffset);
+  t.Both(Opcode::kHighW, HighWord);
+  t.Both(Opcode::kXCmpI16, CompareIndexImmediate16);
+  t.Both(Opcode::kXCmpI32, CompareIndexImmediate32);
+  t.Both(Opcode::kXCmpX, CompareIndexes);
+  t.Both(Opcode::kXOccCmp, CompareWithOccurrence);
+  t.Both(Opcode::kXOcc, OccurrenceIntoA0);
+  t.Both(Opcode::kXDown, SetIndexOpcode<-1>);
+  t.Both(Opcode::kXSet, SetIndexOpcode<0>);
+  t.Both(Opcode::kXUp, SetIndexOpcode<1>);
+  t.Both(Opcode::kSrchAll, SearchAllOpcode);
+  t.Both(Opcode::kXExt8, ExternalIndexOpcode<1>);
+  t.Both(Opcode::kXExt16, ExternalIndexOpcode<2>);
 }
 
 }  // namespace zep::engine

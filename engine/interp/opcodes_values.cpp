@@ -35,8 +35,8 @@ void ReferenceStart(OperandRegister& x, uint32_t v) {
   x.flags |= 0x01;
   if (x.address != nullptr) x.address += v - 1;
   x.length = x.length - v + 1;
-  x.data_type = DataType::kNonNumeric;
-  x.work_code = DerivedWorkCode(x.work_code);
+  x.dataType = DataType::kNonNumeric;
+  x.workCode = DerivedWorkCode(x.workCode);
 }
 
 // (:length) of X.
@@ -49,8 +49,8 @@ void ReferenceLength(OperandRegister& x, uint32_t v) {
   }
   if (!(x.flags & 0x01)) {
     x.flags |= 0x01;
-    x.data_type = DataType::kNonNumeric;
-    x.work_code = DerivedWorkCode(x.work_code);
+    x.dataType = DataType::kNonNumeric;
+    x.workCode = DerivedWorkCode(x.workCode);
   }
 }
 

@@ -16,8 +16,8 @@ void LoadAlphanumeric(OperandRegister& r, uint8_t* address, uint32_t length) {
   r = OperandRegister{};
   r.address = address;
   r.length = length;
-  r.data_type = DataType::kNonNumeric;
-  r.work_code = WorkCode::kANS;
+  r.dataType = DataType::kNonNumeric;
+  r.workCode = WorkCode::kANS;
 }
 
 template <OperandRegister& (*Target)(), unsigned Table>
@@ -112,12 +112,12 @@ void LoadOperandFromDope(OperandRegister& r, const Dope& d) {
   r.address = d.address;
   r.length = d.length;
   r.position = 0;
-  r.data_type = d.data_type;
-  r.work_code = d.work_code;
+  r.dataType = d.dataType;
+  r.workCode = d.workCode;
   r.digits = d.digits;
   r.scale = d.scale;
   r.flags = 0;
-  const unsigned code = static_cast<unsigned>(d.work_code);
+  const unsigned code = static_cast<unsigned>(d.workCode);
   const bool hasPicture = code < kWorkCodeCount && (kWorkCodeTable[code].flags & kWorkCodeHasPicture);
   r.picture = hasPicture ? d.picture.picture : nullptr;
 }
@@ -126,24 +126,24 @@ void LoadReceivingOperand() { LoadOperandFromDope(ReceivingOperand(), *TheRsa().
 void LoadSendingOperand() { LoadOperandFromDope(SendingOperand(), *TheRsa().CurrentDope); }
 
 void InstallOperandOpcodes(OpcodeTables& t) {
-  t.Both(149, LoadShort<ReceivingOperand, 0>);
-  t.Both(150, LoadShort<ReceivingOperand, 1>);
-  t.Both(151, LoadReference<ReceivingOperand>);
-  t.Both(155, LoadShort<SendingOperand, 0>);
-  t.Both(156, LoadShort<SendingOperand, 1>);
-  t.Both(157, LoadReference<SendingOperand>);
-  t.Both(194, LoadDataRange<ReceivingOperand>);
-  t.Both(195, LoadDataRange<SendingOperand>);
-  t.Both(198, LoadLiteral<ReceivingOperand, false>);
-  t.Both(199, LoadLiteral<ReceivingOperand, true>);
-  t.Both(200, LoadLiteral<SendingOperand, false>);
-  t.Both(201, LoadLiteral<SendingOperand, true>);
-  t.Both(183, SignedCounter<2>);
-  t.Both(184, SignedCounter<4>);
-  t.Both(185, SignedCounter<8>);
-  t.Both(186, UnsignedCounter<2>);
-  t.Both(187, UnsignedCounter<4>);
-  t.Both(188, UnsignedCounter<8>);
+  t.Both(Opcode::kLoadR0, LoadShort<ReceivingOperand, 0>);
+  t.Both(Opcode::kLoadR1, LoadShort<ReceivingOperand, 1>);
+  t.Both(Opcode::kLoadRR, LoadReference<ReceivingOperand>);
+  t.Both(Opcode::kLoadS0, LoadShort<SendingOperand, 0>);
+  t.Both(Opcode::kLoadS1, LoadShort<SendingOperand, 1>);
+  t.Both(Opcode::kLoadSR, LoadReference<SendingOperand>);
+  t.Both(Opcode::kLoadRD, LoadDataRange<ReceivingOperand>);
+  t.Both(Opcode::kLoadSD, LoadDataRange<SendingOperand>);
+  t.Both(Opcode::kLoadRL, LoadLiteral<ReceivingOperand, false>);
+  t.Both(Opcode::kLoadRSL, LoadLiteral<ReceivingOperand, true>);
+  t.Both(Opcode::kLoadSL, LoadLiteral<SendingOperand, false>);
+  t.Both(Opcode::kLoadSSL, LoadLiteral<SendingOperand, true>);
+  t.Both(Opcode::kCtr2, SignedCounter<2>);
+  t.Both(Opcode::kCtr4, SignedCounter<4>);
+  t.Both(Opcode::kCtr8, SignedCounter<8>);
+  t.Both(Opcode::kUCtr2, UnsignedCounter<2>);
+  t.Both(Opcode::kUCtr4, UnsignedCounter<4>);
+  t.Both(Opcode::kUCtr8, UnsignedCounter<8>);
 }
 
 }  // namespace zep::engine

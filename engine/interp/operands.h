@@ -11,8 +11,8 @@ struct OperandRegister {
   uint8_t* address = nullptr;
   uint32_t length = 0;
   uint32_t position = 0;  // inside the operand (STRING, UNSTRING, INSPECT, counted loops)
-  DataType data_type = DataType::kNonNumeric;
-  WorkCode work_code = WorkCode::kANS;
+  DataType dataType = DataType::kNonNumeric;
+  WorkCode workCode = WorkCode::kANS;
   int16_t digits = 0;
   int16_t scale = 0;
   uint16_t flags = 0;                // 0x01: derived from its item (reference-modified or trimmed)

@@ -272,7 +272,7 @@ void SetUp(uint32_t rowNumber) {
     KeyDescriptor d;
     d.offset = static_cast<uint16_t>(item->address - s.recordArea);
     d.length = static_cast<uint16_t>(item->length);
-    d.type = SortKeyTypeOf(item->work_code, nibbles);
+    d.type = SortKeyTypeOf(item->workCode, nibbles);
     if (d.type == SortKeyType::kBytes && s.keys.weights != nullptr) d.type = SortKeyType::kCollated;
     d.ascending = Be16(e) == 0 ? 1 : 0;
     s.keys.keys.push_back(d);
@@ -580,8 +580,8 @@ void SortOnProgramExit(ProgramEntry* entry) {
 void AbandonSortMerge() { CleanUp(false); }
 
 void InstallSortOpcodes(OpcodeTables& t) {
-  t.Both(152, SortMergeStatement<1>);
-  t.Both(153, SortMergeStatement<2>);
+  t.Both(Opcode::kSort8, SortMergeStatement<1>);
+  t.Both(Opcode::kSort16, SortMergeStatement<2>);
 }
 
 }  // namespace zep::engine

@@ -671,7 +671,7 @@ SizeTestResult NumSizeError(const NumericAccumulator& a, const Dope& item, bool 
   // Digits that always fit a binary item of L bytes (signed: 8L - 1 bits; unsigned: 8L).
   static constexpr int8_t kSignedDigits[16] = {2, 4, 6, 9, 11, 14, 16, 18, 21, 23, 26, 28, 31, 33, 35, 38};
   static constexpr int8_t kUnsignedDigits[16] = {2, 4, 7, 9, 12, 14, 16, 19, 21, 24, 26, 28, 31, 33, 36, 38};
-  DataType type = item.data_type;
+  DataType type = item.dataType;
   if (IsBinaryType(type)) {
     uint32_t length = item.length;
     if (length < 1 || length > 16) return {false, NumericFault::kBinaryLength};

@@ -46,7 +46,7 @@ AddImmediateResult AddToImage(const Dope& item, int n) {
 AddImmediateResult AddToBinary(const Dope& item, int n) {
   if (item.length < 1 || item.length > 16) return {NumericFault::kBinaryLength, -1};
   if (item.address == nullptr) return {NumericFault::kBadDescriptor, -1};
-  bool big_endian = item.data_type == DataType::kBinarySigned || item.data_type == DataType::kBinaryUnsigned;
+  bool big_endian = item.dataType == DataType::kBinarySigned || item.dataType == DataType::kBinaryUnsigned;
   uint32_t length = item.length;
   auto byte = [&](uint32_t i) -> uint8_t& { return big_endian ? item.address[length - 1 - i] : item.address[i]; };
   int sum = byte(0) + n;
@@ -62,7 +62,7 @@ AddImmediateResult AddToBinary(const Dope& item, int n) {
     }
     borrow_passed_top = i == length;
   }
-  bool is_unsigned = item.data_type == DataType::kBinaryUnsigned || item.data_type == DataType::kNativeUnsigned;
+  bool is_unsigned = item.dataType == DataType::kBinaryUnsigned || item.dataType == DataType::kNativeUnsigned;
   if (is_unsigned && borrow_passed_top) {
     if (big_endian) {
       NegateBigEndianBytes(item.address, length);
@@ -110,12 +110,12 @@ bool DisplayFastPath(const Dope& item, int n) {
   uint32_t last_at = static_cast<uint32_t>(digits - 1);
   bool combined_last = false;  // the last digit byte carries the sign
   bool digit_bytes = false;
-  switch (item.data_type) {
+  switch (item.dataType) {
     case DataType::kDisplayUnsigned:
       break;
     case DataType::kTrailingSeparate:
     case DataType::kLeadingSeparate: {
-      bool leading = item.data_type == DataType::kLeadingSeparate;
+      bool leading = item.dataType == DataType::kLeadingSeparate;
       uint8_t c = leading ? p[0] : p[digits];
       if (c != '+' && c != '-') return false;
       sign = c == '-' ? -1 : 1;
@@ -124,7 +124,7 @@ bool DisplayFastPath(const Dope& item, int n) {
     }
     case DataType::kTrailingCombined:
     case DataType::kLeadingCombined: {
-      bool leading = item.data_type == DataType::kLeadingCombined;
+      bool leading = item.dataType == DataType::kLeadingCombined;
       sign = OverpunchSign(leading ? p[0] : p[digits - 1]);
       if (sign == 0) return false;
       combined_last = !leading || digits == 1;
@@ -154,7 +154,7 @@ bool DisplayFastPath(const Dope& item, int n) {
   if (updated < 0) return false;
   if (digit_bytes) {
     last = static_cast<uint8_t>(updated);
-    if (item.data_type == DataType::kDigitBytesSigned && sign > 0) {
+    if (item.dataType == DataType::kDigitBytesSigned && sign > 0) {
       p[digits] = TheNumericState().positive_sign_byte;
     }
   } else if (combined_last) {
@@ -169,7 +169,7 @@ bool PackedFastPath(const Dope& item, int n) {
   int digits = item.digits;
   if (digits < 1) return false;
   uint8_t* p = item.address;
-  if (item.data_type == DataType::kPackedUnsigned) {
+  if (item.dataType == DataType::kPackedUnsigned) {
     uint8_t& last = p[(digits + 1) / 2 - 1];
     int high = last >> 4;
     int low = last & 15;
@@ -193,7 +193,7 @@ bool PackedFastPath(const Dope& item, int n) {
   if (sign_nibble == 0x0B || sign_nibble == 0x0C) {
     nibble = positive_nibble == 0x0C ? 0x0C : 0x0B;
   } else if (sign_nibble == 0x0F) {
-    nibble = item.data_type == DataType::kPackedPositive ? 0x0F : positive_nibble;
+    nibble = item.dataType == DataType::kPackedPositive ? 0x0F : positive_nibble;
   }
   last = static_cast<uint8_t>(updated << 4 | (nibble & 15));
   return true;
@@ -202,7 +202,7 @@ bool PackedFastPath(const Dope& item, int n) {
 }  // namespace
 
 AddImmediateResult AddImmediate(const Dope& item, int n, NumericAccumulator& work) {
-  DataType type = item.data_type;
+  DataType type = item.dataType;
   if (IsAccumulatorImage(type)) return AddToImage(item, n);
   if (IsBinaryType(type)) return AddToBinary(item, n);
   auto code = static_cast<unsigned>(type);

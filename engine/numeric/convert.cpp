@@ -190,7 +190,7 @@ NumericFault CheckDisplay(const Dope& item, const DisplayForm& form) {
 }
 
 NumericFault LoadDisplay(NumericAccumulator& a, const Dope& item) {
-  DisplayForm form = FormOf(item.data_type, item.digits);
+  DisplayForm form = FormOf(item.dataType, item.digits);
   NumericFault fault = CheckDisplay(item, form);
   if (fault != NumericFault::kNone) return fault;
   const uint8_t* digits = item.address + form.digit_offset;
@@ -210,7 +210,7 @@ NumericFault LoadDisplay(NumericAccumulator& a, const Dope& item) {
 }
 
 NumericFault StoreDisplay(const NumericAccumulator& a, const Dope& item) {
-  DisplayForm form = FormOf(item.data_type, item.digits);
+  DisplayForm form = FormOf(item.dataType, item.digits);
   NumericFault fault = CheckDisplay(item, form);
   if (fault != NumericFault::kNone) return fault;
   int n = item.digits;
@@ -249,7 +249,7 @@ struct PackedForm {
 
 PackedForm PackedFormOf(const Dope& item) {
   auto digits = static_cast<uint32_t>(std::max<int>(item.digits, 0));
-  if (item.data_type == DataType::kPackedUnsigned) {
+  if (item.dataType == DataType::kPackedUnsigned) {
     uint32_t bytes = (digits + 1) / 2;
     return {bytes, 2 * bytes};
   }
@@ -267,8 +267,8 @@ NumericFault LoadPacked(NumericAccumulator& a, const Dope& item) {
   NumericFault fault = CheckShape(item, form.bytes);
   if (fault != NumericFault::kNone) return fault;
   const uint8_t* bytes = item.address;
-  bool is_signed = item.data_type != DataType::kPackedUnsigned;
-  bool negative = item.data_type == DataType::kPackedSigned && form.bytes > 0 && (bytes[form.bytes - 1] & 15) == 0x0D;
+  bool is_signed = item.dataType != DataType::kPackedUnsigned;
+  bool negative = item.dataType == DataType::kPackedSigned && form.bytes > 0 && (bytes[form.bytes - 1] & 15) == 0x0D;
   // Bytes of two digits: all of them, or all but the last, which holds a digit and the sign.
   uint32_t pairs = is_signed ? form.bytes - 1 : form.bytes;
   uint32_t first = 0;
@@ -300,7 +300,7 @@ NumericFault StorePacked(const NumericAccumulator& a, const Dope& item) {
     value %= kPowersOfTen64[n];
     negative = value != 0 && NumIsNegative(a);
     uint32_t at = form.bytes;
-    if (item.data_type != DataType::kPackedUnsigned) {
+    if (item.dataType != DataType::kPackedUnsigned) {
       bytes[--at] = static_cast<uint8_t>((value % 10) << 4);
       value /= 10;
     }
@@ -318,9 +318,9 @@ NumericFault StorePacked(const NumericAccumulator& a, const Dope& item) {
       bytes[at / 2] = static_cast<uint8_t>(bytes[at / 2] | (at % 2 == 0 ? values[i] << 4 : values[i]));
     }
   }
-  if (item.data_type != DataType::kPackedUnsigned) {
+  if (item.dataType != DataType::kPackedUnsigned) {
     uint8_t nibble = 0x0F;
-    if (item.data_type == DataType::kPackedSigned) {
+    if (item.dataType == DataType::kPackedSigned) {
       nibble = negative ? 0x0D : TheNumericState().positive_sign_nibble;
     }
     bytes[form.bytes - 1] = static_cast<uint8_t>((bytes[form.bytes - 1] & 0xF0) | (nibble & 15));
@@ -341,7 +341,7 @@ NumericFault CheckBinary(const Dope& item) {
 
 // Byte i from the low-order end of a binary item.
 uint8_t& LowByte(const Dope& item, uint32_t i) {
-  return IsBigEndianBinary(item.data_type) ? item.address[item.length - 1 - i] : item.address[i];
+  return IsBigEndianBinary(item.dataType) ? item.address[item.length - 1 - i] : item.address[i];
 }
 
 // The low 64 bits of a's two's complement value (limbs beyond its count are sign limbs).
@@ -408,14 +408,14 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
   NumericFault fault = CheckBinary(item);
   if (fault != NumericFault::kNone) return fault;
   const uint32_t length = item.length;
-  const bool is_signed = IsSignedBinary(item.data_type);
+  const bool is_signed = IsSignedBinary(item.dataType);
   const bool negative = is_signed && (LowByte(item, length - 1) & 0x80) != 0;
   if (length > 8) {
     LoadWideBinary(a, item, negative);
     return NumericFault::kNone;
   }
   // The bytes from the high-order end, then sign extension to 64 bits.
-  uint64_t bits = ReadBinaryBits(item.address, length, IsBigEndianBinary(item.data_type));
+  uint64_t bits = ReadBinaryBits(item.address, length, IsBigEndianBinary(item.dataType));
   if (negative && length < 8) bits |= ~uint64_t{0} << (8 * length);
   if (is_signed) {
     NumFromInt64(a, item.scale, static_cast<int64_t>(bits));
@@ -428,10 +428,10 @@ NumericFault LoadBinary(NumericAccumulator& a, const Dope& item) {
 NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
   NumericFault fault = CheckBinary(item);
   if (fault != NumericFault::kNone) return fault;
-  const bool big_endian = IsBigEndianBinary(item.data_type);
+  const bool big_endian = IsBigEndianBinary(item.dataType);
   // The common case, an item of at most 8 bytes at the value's own scale that takes its sign:
   // the low bytes of the value, without a copy of the accumulator.
-  if (item.length <= 8 && a.exponent == item.scale && (IsSignedBinary(item.data_type) || !NumIsNegative(a))) {
+  if (item.length <= 8 && a.exponent == item.scale && (IsSignedBinary(item.dataType) || !NumIsNegative(a))) {
     WriteBinaryBits(item.address, item.length, big_endian, LowBits64(a));
     return NumericFault::kNone;
   }
@@ -443,7 +443,7 @@ NumericFault StoreBinary(const NumericAccumulator& a, const Dope& item) {
     NumSetExponent(copy, item.scale);
     value = &copy;
   }
-  if (!IsSignedBinary(item.data_type) && NumIsNegative(*value)) {
+  if (!IsSignedBinary(item.dataType) && NumIsNegative(*value)) {
     if (value != &copy) copy = a;
     NumNegate(copy);
     value = &copy;
@@ -527,7 +527,7 @@ void WriteBigEndian(uint8_t* p, int n, uint64_t v) {
 }
 
 NumericFault LoadPointer(NumericAccumulator&, const Dope& item) {
-  PointerValue* pointer = item.first_accumulator.pointer;
+  PointerValue* pointer = item.firstAccumulator.pointer;
   if (pointer == nullptr || item.address == nullptr || item.length < kPointerItemLength) {
     return NumericFault::kBadDescriptor;
   }
@@ -544,7 +544,7 @@ NumericFault LoadPointer(NumericAccumulator&, const Dope& item) {
 }
 
 NumericFault StorePointer(const NumericAccumulator&, const Dope& item) {
-  const PointerValue* pointer = item.first_accumulator.pointer;
+  const PointerValue* pointer = item.firstAccumulator.pointer;
   if (pointer == nullptr || item.address == nullptr || item.length < kPointerItemLength) {
     return NumericFault::kBadDescriptor;
   }
@@ -621,7 +621,7 @@ const StoreConverter kStoreConverters[kDataTypeCount] = {
 };
 
 NumericFault CheckNumericItem(const Dope& item) {
-  switch (item.data_type) {
+  switch (item.dataType) {
     case DataType::kDisplayUnsigned:
     case DataType::kTrailingSeparate:
     case DataType::kTrailingCombined:
@@ -631,7 +631,7 @@ NumericFault CheckNumericItem(const Dope& item) {
     case DataType::kDigitBytesUnsigned:
     case DataType::kTrailingZone:
     case DataType::kLeadingZone:
-      return CheckDisplay(item, FormOf(item.data_type, item.digits));
+      return CheckDisplay(item, FormOf(item.dataType, item.digits));
     case DataType::kPackedPositive:
     case DataType::kPackedSigned:
     case DataType::kPackedUnsigned:
@@ -642,13 +642,13 @@ NumericFault CheckNumericItem(const Dope& item) {
 }
 
 NumericFault LoadNumeric(NumericAccumulator& a, const Dope& item) {
-  auto type = static_cast<unsigned>(item.data_type);
+  auto type = static_cast<unsigned>(item.dataType);
   if (type >= kDataTypeCount) return NumericFault::kNotNumeric;
   return kLoadConverters[type](a, item);
 }
 
 NumericFault StoreNumeric(const NumericAccumulator& a, const Dope& item) {
-  auto type = static_cast<unsigned>(item.data_type);
+  auto type = static_cast<unsigned>(item.dataType);
   if (type >= kDataTypeCount) return NumericFault::kNotNumeric;
   return kStoreConverters[type](a, item);
 }
@@ -686,7 +686,7 @@ void NegateLittleEndianBytes(uint8_t* bytes, size_t n) {
 namespace {
 
 NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigned_item) {
-  if (!IsBinaryType(item.data_type)) return NumericFault::kNotNumeric;
+  if (!IsBinaryType(item.dataType)) return NumericFault::kNotNumeric;
   NumericFault fault = CheckBinary(item);
   if (fault != NumericFault::kNone) return fault;
   if (a.exponent < item.scale) {
@@ -696,7 +696,7 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
     NumAdd(a, current);
     return StoreBinary(a, item);
   }
-  const bool big_endian = IsBigEndianBinary(item.data_type);
+  const bool big_endian = IsBigEndianBinary(item.dataType);
   if (a.exponent == item.scale && item.length <= 8) {
     // The common case: the item's bytes plus the low bytes of a, modulo the item's width, with
     // the carry out of its top byte.

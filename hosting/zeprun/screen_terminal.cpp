@@ -602,6 +602,33 @@ uint16_t Window(uint32_t code, engine::LvioReg& reg, const uint8_t* header, cons
   return 0;
 }
 
+// A screen read (C$SCRD): the characters shown from the line and column on, continuing on the
+// next lines; a character the byte set cannot hold reads as a space.
+void ReadScreen(engine::LvioReg& reg, FrontEndReply& reply) {
+  Screen& s = S();
+  int line = 0;
+  int column = 0;
+  Position(reg, line, column);
+  std::string text;
+  for (uint16_t n = 0; n < reg.Length && line < s.rows; ++n) {
+    cchar_t shown;
+    wchar_t w[CCHARW_MAX + 1] = {};
+    attr_t attributes = 0;
+    short pair = 0;
+    int byte = ' ';
+    if (mvin_wch(line, column, &shown) != ERR && getcchar(&shown, w, &attributes, &pair, nullptr) != ERR)
+      byte = FromWide(static_cast<wint_t>(w[0]));
+    text.push_back(static_cast<char>(byte > 0 ? byte : ' '));
+    if (++column >= s.columns) {
+      column = 0;
+      ++line;
+    }
+  }
+  reply.text = text;
+  reg.InputLength = static_cast<uint16_t>(text.size());
+  reg.ReturnColumn = static_cast<uint16_t>(column + 1);
+}
+
 uint16_t Perform(const FrontEndRequest& request, FrontEndReply& reply) {
   engine::LvioReg reg;
   std::memcpy(&reg, request.block, sizeof reg);
@@ -612,7 +639,9 @@ uint16_t Perform(const FrontEndRequest& request, FrontEndReply& reply) {
     case engine::kLvioReserved:
     case engine::kLvioDebuggerLine:
     case engine::kLvioMessageLine:
-      if (IsInputRequest(request.code, reg)) {
+      if (reg.ExtFlags & engine::kLvioExtScreenRead) {
+        ReadScreen(reg, reply);
+      } else if (IsInputRequest(request.code, reg)) {
         result = Input(reg, request.data, reply);
       } else {
         // A line of the debugger starts at the beginning of its line; only its command field

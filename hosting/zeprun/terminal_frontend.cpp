@@ -58,7 +58,11 @@ uint16_t LineTerminal::Perform(const FrontEndRequest& request, FrontEndReply& re
     case engine::kLvioReserved:
     case engine::kLvioDebuggerLine:
     case engine::kLvioMessageLine:
-      if (IsInputRequest(request.code, reg)) {
+      if (reg.ExtFlags & engine::kLvioExtScreenRead) {
+        // A screen read: lines written are not kept, so the screen reads as blank.
+        reply.text.assign(reg.Length, ' ');
+        reg.InputLength = reg.Length;
+      } else if (IsInputRequest(request.code, reg)) {
         // One line serves one read; what the field cannot take is dropped with the line.
         std::string line;
         int c = 0;

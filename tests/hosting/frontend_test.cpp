@@ -115,6 +115,26 @@ TEST(FrontEndTest, LineModeReadsOneLinePerInputAndEndsAtEndOfInput) {
   EXPECT_EQ(t.Perform(request, reply), 65535);
 }
 
+TEST(FrontEndTest, LineModeScreenReadsAreBlankAndTakeNoInput) {
+  Streams s("TYPED\n");
+  LineTerminal t(s.in, s.out, s.err);
+  engine::LvioReg reg = Block(0x200000, 6);
+  reg.ExtFlags = engine::kLvioExtScreenRead;
+  std::vector<uint8_t> record = Record(reg, std::string(6, ' '));
+  FrontEndRequest request;
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  FrontEndReply reply;
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  EXPECT_EQ(reply.text, std::string(6, ' '));
+  // The line typed is still there for the next ACCEPT.
+  record = Record(Block(0x2, 5), std::string(5, ' '));
+  ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+  FrontEndReply input;
+  EXPECT_EQ(t.Perform(request, input), 0);
+  EXPECT_EQ(input.text, "TYPED");
+  EXPECT_EQ(s.Out(), "");
+}
+
 TEST(FrontEndTest, TheScreenSizeComesFromTheGeometry) {
   Streams s("");
   LineTerminal t(s.in, s.out, s.err);

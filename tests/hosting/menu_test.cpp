@@ -56,6 +56,19 @@ TEST(MenuTest, InAPipeTheScreenRunsInLineMode) {
   EXPECT_TRUE(Has(out, " 5")) << r.out;
 }
 
+TEST(MenuTest, TheCursorItemChoosesTheFirstFieldAndReceivesTheEndPosition) {
+  const std::string program = std::string(ZEP_HOSTING_PROGRAMS) + "/CURSOR.cob";
+  zep::test::ProgramResult r = zep::test::RunProgram({Zeprun(), program}, {}, "ANNA\n2\nBEN\n3\nCARL\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.size() > 5 && line[4] == ' ' && line[0] >= '0' && line[0] <= '9') shown.push_back(line);
+  }
+  // At 7,18, inside NAME: NAME alone, ending after its 4 characters (column 16 + 4). At 6,1:
+  // the nearest field after it is CHOICE. At 0,0: ignored, and left as it was.
+  EXPECT_EQ(shown, (std::vector<std::string>{"0720 - ANNA", "0719 2 BEN", "0000 3 CARL"})) << r.out;
+}
+
 TEST(MenuTest, AnInputThatTheLinesCannotServeEndsTheRun) {
   zep::test::ProgramResult r = zep::test::RunProgram({Zeprun(), Menu()}, {}, "2\n");
   EXPECT_NE(r.exit_status, 0) << r.out << r.err;

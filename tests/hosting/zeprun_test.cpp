@@ -1,4 +1,6 @@
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,36 @@ Outcome RunZeprun(const std::string& arguments) {
   int status = pclose(pipe);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+// Runs zeprun on a pseudo-terminal, so that its front end draws with curses; answers the exit
+// status (-1 when it did not end normally).
+int RunZeprunOnTerminal(const std::string& program) {
+  const char* bin = std::getenv("ZEP_BIN_DIR");
+  const std::string zeprun = std::string(bin ? bin : ".") + "/zeprun";
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child < 0) return -1;
+  if (child == 0) {
+    setenv("TERM", "xterm", 1);
+    execl(zeprun.c_str(), zeprun.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The screen's output is drained until the terminal closes.
+  std::array<char, 512> buffer;
+  while (read(master, buffer.data(), buffer.size()) > 0) {
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ZeprunTest, ScreenReadsGiveWhatTheScreenShows) {
+  const std::string program = std::string(ZEP_HOSTING_PROGRAMS) + "/SCREENRD.cob";
+  EXPECT_EQ(RunZeprunOnTerminal(program), 0);
+  // Without a terminal the lines written are not kept: the screen reads as blanks.
+  EXPECT_EQ(RunZeprun(program).exitCode, 7);
 }
 
 TEST(ZeprunTest, WithoutAProgramItEndsWithTheUsageRoad) {

@@ -53,6 +53,8 @@ constexpr uint32_t kPosFirstDuplicate = 0x08, kPosLastDuplicate = 0x06;
 // StartPattern flags that answer 90, and the one that alone is accepted.
 constexpr uint8_t kPatternRejectedFlags = 0x02 | 0x04 | 0x08 | 0x40;
 constexpr uint8_t kPatternInvert = 0x80;
+// Keys a READ NEXT or READ PREVIOUS by pattern skips under one hold of the read lock.
+constexpr uint32_t kSkipsPerReadLock = 1000;
 
 // The key condition of a START pattern: the key, trimmed of the pad character (the code set's
 // space, collated) under the leading and trailing options, matched by the connector's compiled
@@ -413,7 +415,19 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
     const KeyFilter filter = PatternFilter(*op.file, *c, &failed);
-    FapStatus status = forward ? NextMatchingByKey(&found, &working, filter) : PreviousByKey(&found, &working, filter);
+    // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
+    // it again every kSkipsPerReadLock keys, so that other processes can update the file.
+    uint32_t skips = 0;
+    const SkipHook skipped = [&]() -> FapStatus {
+      if (++skips % kSkipsPerReadLock != 0 || !(op.pfdt->flags & kPfReadLockHeld)) return 0;
+      FreeFileAfterRead();
+      FapStatus status = LockFileForRead();
+      if (status == 0) status = MakeKitCurrent();
+      if (status == 0 && !SelectKey(c->keyNumber)) status = kStatusBadField;
+      return status;
+    };
+    FapStatus status = forward ? NextMatchingByKey(&found, &working, filter, skipped)
+                               : PreviousByKey(&found, &working, filter, skipped);
     if (failed) {
       FreePatternBuffers();
       return kFapStatusNoMemory;
@@ -804,15 +818,23 @@ FapStatus CloseConnector(uint32_t clsFlg) {
 
 }  // namespace
 
+namespace {
+uint32_t inxTraceMask = 0;
+}  // namespace
+
 IoTraceSet* InxTrace(uint32_t mask) {
   static bool opened = false;
   static IoTraceSet* set = nullptr;
-  static uint32_t value = 0;
   if (!opened) {
     opened = true;
-    set = IoTraceOpen("INX", &value);
+    set = IoTraceOpen("INX", &inxTraceMask);
   }
-  return set && (value & mask) ? set : nullptr;
+  return set && (inxTraceMask & mask) ? set : nullptr;
+}
+
+uint32_t InxTraceMask() {
+  InxTrace(0);
+  return inxTraceMask;
 }
 
 FapStatus KvIClose(uint8_t*) { return FapAnswer(CloseConnector(FapGetInteger(FapField::ClsFlg, 0))); }
@@ -1022,13 +1044,80 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   return FapAnswer(0);
 }
 
-FapStatus KvIEstablish(uint8_t*) { return FapAnswer(0); }
-
-FapStatus KvIRelease(uint8_t*) {
-  CloseOpenFilesOfSession(FapOrg::Indexed,
-                          [](IoPfdt*, bool completeName) { CloseConnector(completeName ? kClsFlgDelete : 0); });
+FapStatus KvIEstablish(uint8_t*) {
+  if (IoTraceSet* trace = InxTrace(0x01))
+    IoTraceText(trace, "KvIEstablishSession [InxTraceMask=%02x]\n", InxTraceMask());
   return FapAnswer(0);
 }
+
+// Closes every indexed file still open; the first failing close is the release's answer.
+FapStatus KvIRelease(uint8_t*) {
+  static FapStatus first = 0;
+  first = 0;
+  CloseOpenFilesOfSession(FapOrg::Indexed, [](IoPfdt*, bool completeName) {
+    if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "CloseInxFile\n");
+    FapStatus status = CloseConnector(completeName ? kClsFlgDelete : 0);
+    if (first == 0 && FapStatusByte(status) >= 0x10) first = status;
+  });
+  return FapAnswer(first);
+}
+
+namespace {
+
+// The routine names of the request codes in the indexed trace (none for Open, ClRl, the
+// reserved code 4 and PosB).
+const char* InxRoutineName(uint32_t code) {
+  static constexpr const char* kNames[FapFunc::Count] = {nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         "KvIClose",
+                                                         nullptr,
+                                                         "KvIDRandom",
+                                                         "KvIDLast",
+                                                         "KvIPRandom",
+                                                         nullptr,
+                                                         "KvIRRandom",
+                                                         "KvIRNext",
+                                                         "KvIRwRandom",
+                                                         "KvIRwLast",
+                                                         "KvIUnlock",
+                                                         "KvIWRandom",
+                                                         "KvIWNext",
+                                                         "KvIEstablishSession",
+                                                         "KvIReleaseSession",
+                                                         "KvIRPrevious"};
+  return code < FapFunc::Count ? kNames[code] : nullptr;
+}
+
+unsigned long TraceAddress(const void* p) {
+  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFF);
+}
+
+// Around every request: the message (trace bits 0x200, 0x400) and the routine's name with
+// the descriptors on entry and its status on return (bit 0x01).
+void InxBeforeRequest(uint32_t code, uint8_t* recordArea) {
+  if (IoTraceSet* trace = InxTrace(kFapTraceBytes | kFapTraceFields))
+    TraceFapMessage(trace, InxTraceMask(), recordArea, recordArea ? FapGetInteger(FapField::RecLen, 0) : 0);
+  const char* name = InxRoutineName(code);
+  IoTraceSet* trace = name ? InxTrace(0x01) : nullptr;
+  if (!trace) return;
+  if (code == FapFunc::Establish || code == FapFunc::Release) {
+    IoTraceEntry(trace, name, "[IoLfdt=0x%08lx, IoPfdt=0x%08lX", TraceAddress(CurrentLfdt()),
+                 TraceAddress(CurrentPfdt()));
+  } else {
+    IndexedOpenFile* file = CurrentIndexedFile();
+    IoTraceEntry(trace, name, "[IoLfdt=0x%08lx, IoPfdt=0x%08lX, IoKit=0x%08lX]", TraceAddress(CurrentLfdt()),
+                 TraceAddress(CurrentPfdt()), TraceAddress(file ? &file->kit : nullptr));
+  }
+}
+
+void InxAfterRequest(uint32_t code, FapStatus status) {
+  const char* name = InxRoutineName(code);
+  if (IoTraceSet* trace = name ? InxTrace(0x01) : nullptr)
+    IoTraceExit(trace, name, nullptr, static_cast<int32_t>(status));
+}
+
+}  // namespace
 
 void RegisterIndexedFileMethod() {
   static const LocalMethodTable table = [] {
@@ -1049,6 +1138,8 @@ void RegisterIndexedFileMethod() {
     t.routines[FapFunc::WriteNext] = KvIWNext;
     t.routines[FapFunc::Establish] = KvIEstablish;
     t.routines[FapFunc::Release] = KvIRelease;
+    t.beforeRequest = InxBeforeRequest;
+    t.afterRequest = InxAfterRequest;
     return t;
   }();
   RegisterLocalMethod(FapOrg::Indexed, &table);

@@ -3,17 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
@@ -129,10 +134,31 @@ int SerialPortNumber(std::string_view name) {
   return name[3] - '0';
 }
 
+}  // namespace
+
+uint32_t OsSetSerialLine(int fd) {
+  struct termios line {};
+  if (::tcgetattr(fd, &line) != 0) return CLibraryFailure("tcgetattr", errno, kModule, __LINE__);
+  // Bytes pass unchanged (no echo, no line editing, no translation); the line's speed and
+  // character format stay as the port is set up. A read waits at most 100 ms for data.
+  ::cfmakeraw(&line);
+  line.c_cflag |= CLOCAL | CREAD;
+  line.c_cc[VMIN] = 0;
+  line.c_cc[VTIME] = 1;
+  if (::tcsetattr(fd, TCSANOW, &line) != 0) return CLibraryFailure("tcsetattr", errno, kModule, __LINE__);
+  return 0;
+}
+
+namespace {
+
 uint32_t OpenSerialPort(OsFileParms* file, int port) {
   std::string path = "/dev/ttyS" + std::to_string(port - 1);
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return OsMapOpenError(CLibraryFailure("open", errno, kModule, __LINE__));
+  if (uint32_t status = OsSetSerialLine(fd)) {
+    ::close(fd);
+    return status;
+  }
   MarkOpen(file, fd);
   file->access = static_cast<uint8_t>((file->access & ~7) | kOsAccessReadWrite);
   file->kind = kOsKindSerialPort;
@@ -535,6 +561,53 @@ uint32_t OsCreateTempFile(OsFileParms* file) {
   return CLibraryFailure("open", EEXIST, kModule, __LINE__);
 }
 
+uint32_t OsOpenPipe(OsFileParms* file, bool writing) {
+  if (file->device == nullptr || file->IsOpen()) return kOsDeviceUnavailable;
+  std::vector<std::string> words;
+  const std::string& command = file->device->path;
+  for (size_t at = 0; at < command.size();) {
+    size_t end = command.find_first_of(" \t", at);
+    if (end == std::string::npos) end = command.size();
+    if (end > at) words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.empty()) return kOsNotFound;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return CLibraryFailure("pipe2", errno, kModule, __LINE__);
+  const int mine = writing ? fds[1] : fds[0];
+  const int theirs = writing ? fds[0] : fds[1];
+  // A command that stops reading must not end the run: its pipe answers EPIPE instead.
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs, writing ? STDIN_FILENO : STDOUT_FILENO);
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t child = 0;
+  const int error = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(theirs);
+  if (error != 0) {
+    ::close(mine);
+    return CLibraryFailure("posix_spawnp", error, kModule, __LINE__);
+  }
+  file->fd = mine;
+  file->pipeProcess = child;
+  file->kind = kOsKindCharacterDevice;
+  file->state |= kOsStateOpen;
+  return 0;
+}
+
 uint32_t OsClose(OsFileParms* file) {
   uint32_t status = 0;
   if (file->IsOpen() && IsPrinter(file) && file->printerHandle != 0) {
@@ -544,6 +617,13 @@ uint32_t OsClose(OsFileParms* file) {
   if (file->IsOpen() && file->fd >= 0) {
     // Closing the open file description drops every byte-range lock it holds.
     if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
+  }
+  if (file->pipeProcess > 0) {
+    // The command of a pipe ends once its input is closed (or its output is no longer read).
+    int ignored = 0;
+    while (::waitpid(file->pipeProcess, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    file->pipeProcess = 0;
   }
   file->heldLocks.clear();
   file->fd = -1;

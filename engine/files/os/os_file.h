@@ -97,6 +97,7 @@ struct OsFileParms {
   uint64_t position = 0;            // all ones after a failed seek
   const DeviceRecord* device = nullptr;
   uint32_t printerHandle = 0;  // a printer (kind 8 or 10): its device handle
+  int pipeProcess = 0;         // a pipe device: the command's process, waited for at close
 
   // Lock context of the file (the descriptors and locks layers keep it here).
   uint8_t openMode = 0;    // sharing part (bits 4-6) and access part (bits 0-2)
@@ -117,6 +118,15 @@ constexpr uint32_t CLibraryStatus(int error) { return (static_cast<uint32_t>(err
 
 // Maps the status of a failed open to a file status (applied to file-status-30 words only).
 uint32_t OsMapOpenError(uint32_t status);
+
+// The line settings of a serial port (COM1 to COM4, /dev/ttyS0 to /dev/ttyS3): raw bytes,
+// reads that wait at most 100 ms; the port's speed and character format are kept.
+uint32_t OsSetSerialLine(int fd);
+
+// Starts the command of a pipe device (its path: the program and its arguments, separated
+// by blanks; no shell) with the file's descriptor as the command's standard input (`writing`)
+// or standard output. Not found: 35; a command that cannot be started: its errno status.
+uint32_t OsOpenPipe(OsFileParms* file, bool writing);
 
 // The OPEN entry of the common open: opens the name (a device, or a file with access probing)
 // and leaves its full path in the record. *isDevice is set for pipes and printers.

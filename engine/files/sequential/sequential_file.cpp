@@ -750,6 +750,14 @@ FapStatus SequentialOpen(uint8_t*) {
     if (FapStatus shared = FinishSharedOpen()) return fail(shared);
   }
   bool device = (pfdt->orgFlags & kPfOrgDevice) != 0;
+  if (device && pfdt->os.device != nullptr && pfdt->os.device->kind == kDeviceKindPipe && !pfdt->os.IsOpen()) {
+    // A pipe runs its command: the program writes to its input (OUTPUT, EXTEND) or reads its
+    // output (INPUT); a pipe goes one way only.
+    bool writing = output || (fields.opnFlg & kOpnExtend);
+    if (writing ? (fields.opnFlg & kOpnRead) != 0 : (fields.opnFlg & (kOpnWrite | kOpnRewrite)) != 0)
+      return fail(kOsDeviceUnavailable);
+    if (FapStatus started = OsMapOpenError(OsOpenPipe(&pfdt->os, writing))) return fail(started);
+  }
   part->blocked = false;
   if (!device && pfdt->os.IsOpen() && !SharedWithOthers(pfdt) && BufferPoolExists()) {
     uint16_t unit = 0;

@@ -419,6 +419,8 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
         open->name += static_cast<char>(field.value[i]);
       }
     }
+    // A standard stream has no name of its own: the method answers that it is the console.
+    if (open->name.empty() && !tooLong && FapHasField(FapField::StdStream)) open->name = "*";
     if (open->name.empty() || tooLong) {
       open->status = noName;
       return Verdict::Final;

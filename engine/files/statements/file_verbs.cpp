@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/charsets.h"
 #include "engine/core/rsa.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
@@ -25,6 +26,25 @@ constexpr uint16_t kDescVariable = 0x0040;
 constexpr uint16_t kDescCollating = 0x0080;
 constexpr uint16_t kDescBlockInRecords = 0x0100;
 constexpr uint16_t kDescField40 = 0x0200;
+constexpr uint16_t kDescCodeSet = 0x0400;
+
+// Buffer marks of the connector (offset 31).
+constexpr uint8_t kBufferTable = 0x02, kBufferRecord = 0x08;
+// Assignment kind of a console file.
+constexpr uint8_t kAssignedConsole = 7;
+// The code set of the running program: programs run in the native code set (an object
+// program names no other).
+constexpr uint8_t kProgramCodeSet = 2;
+// Lengths of a table block of the OPEN's CollSeq field: a 30-byte head, the 256 bytes from
+// the program's to the file's code set, then the file's characters back to the program's.
+constexpr uint32_t kTableHead = 30, kShortestTable = 287, kLongestTable = 542, kTranslationLength = 512;
+
+ConsoleFileServices consoleServices;
+
+// START options of an indexed file (byte 102): a pattern selects the records; the flags of
+// it that the file access protocol's StartPattern field carries.
+constexpr uint8_t kStartByPattern = 0x40;
+constexpr uint8_t kStartPatternFlags = 0xB1;
 
 uint32_t statementSession = 0;
 
@@ -87,6 +107,8 @@ struct Statement {
   void ClearState(uint8_t flags) { fcb[Fcb::State] &= static_cast<uint8_t>(~flags); }
   void AddState(uint8_t flags) { fcb[Fcb::State] |= flags; }
   bool HasState(uint8_t flags) const { return (fcb[Fcb::State] & flags) != 0; }
+  bool IsConsole() const { return Byte(Fcb::AssignmentKind) == kAssignedConsole && IsSequential(); }
+  bool Translates() const { return !connector->translation.empty(); }
   bool ErrorProcedureApplies() const { return Be16(Fcb::SelectedUse) != 0 && Be16(Fcb::FileStatusItem) != 0; }
   uint32_t Capacity() const { return static_cast<uint32_t>(buffer.size()); }
 };
@@ -109,6 +131,40 @@ bool BeginRequest(uint8_t func) {
       !FapPutField(FapField::Handle, static_cast<uint32_t>(s.connector->handle.size()), s.connector->handle.data())) {
     s.SetStatus(kVerbStatusCannotBegin);
     return false;
+  }
+  return true;
+}
+
+// The record area that requests carry: the translated record buffer when the file has a
+// translation table, else the program's record area.
+uint8_t* RequestRecordArea() {
+  FileConnector* c = current.connector;
+  if (!current.Translates()) return c->recordArea;
+  size_t size = std::max<size_t>(current.Be16(Fcb::MaxRecord), current.Le16(Fcb::RecordLength));
+  if (c->translatedRecord.size() < size) c->translatedRecord.resize(size, 0);
+  return c->translatedRecord.data();
+}
+
+// Translates `length` bytes at `offset` of the program's record area into the translated
+// buffer; false when a byte has no character in the file's code set.
+bool TranslateToFile(uint32_t offset, uint32_t length) {
+  FileConnector* c = current.connector;
+  uint8_t* out = RequestRecordArea();
+  for (uint32_t i = offset; i < offset + length; ++i) {
+    uint8_t value = c->translation[c->recordArea[i]];
+    if (value >= c->codeSetSize) return false;
+    out[i] = value;
+  }
+  return true;
+}
+
+// Translates the record read (the translated buffer) into the program's record area.
+bool TranslateToProgram(uint32_t length) {
+  FileConnector* c = current.connector;
+  const uint8_t* in = RequestRecordArea();
+  for (uint32_t i = 0; i < length; ++i) {
+    if (in[i] >= c->codeSetSize) return false;
+    c->recordArea[i] = c->translation[256 + in[i]];
   }
   return true;
 }
@@ -173,6 +229,28 @@ bool PutKeyField(bool primeKey) {
   return FapPutField(FapField::KeyRef, static_cast<uint32_t>(value.size()), value.data());
 }
 
+// Translates the key of reference (or the prime key) of an indexed file from the record area
+// into the translated buffer, segment by segment; false when a byte is outside the code set.
+bool TranslateKey(bool primeKey) {
+  Statement& s = current;
+  if (!s.Translates() || s.Organisation() != kOrgIndexed) return true;
+  uint32_t entries = std::min<uint32_t>(uint32_t{s.Be16(Fcb::SegmentCount)} + 1,
+                                        (s.connector->controlBlockLength - Fcb::Segments) / 4);
+  uint32_t first = primeKey ? 0 : s.Byte(Fcb::KeyNumber + 1);
+  uint32_t keyLength = primeKey ? s.Byte(Fcb::Segments + 1) : s.Byte(Fcb::KeyLength);
+  uint32_t maxRecord = s.Be16(Fcb::MaxRecord);
+  uint32_t covered = 0;
+  for (uint32_t entry = first; entry < entries && covered < keyLength; ++entry) {
+    const uint8_t* segment = s.fcb + Fcb::Segments + 4 * entry;
+    uint32_t offset = static_cast<uint32_t>(segment[2] << 8 | segment[3]);
+    uint32_t length = segment[1];
+    covered += length;
+    if (offset >= maxRecord) continue;
+    if (!TranslateToFile(offset, std::min(length, maxRecord - offset))) return false;
+  }
+  return true;
+}
+
 // The length checks of WRITE and REWRITE.
 bool CheckRecordLength() {
   Statement& s = current;
@@ -181,6 +259,7 @@ bool CheckRecordLength() {
   uint32_t minimum = (s.Description() & kDescVariable) ? s.Be16(Fcb::MinRecord) : 0;
   if (length < minimum) return s.SetStatus(kVerbStatusRecordTooShort), false;
   if (length > s.Be16(Fcb::MaxRecord)) return s.SetStatus(kVerbStatusRecordTooLong), false;
+  if (s.Translates() && !TranslateToFile(0, length)) return s.SetStatus(kVerbStatusOutsideCodeSet), false;
   if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusBadRelativeKey), false;
   return true;
 }
@@ -208,6 +287,10 @@ bool ReadReadResponse(FapStatus noRecLenStatus) {
   }
   uint32_t length = std::min<uint32_t>(field.integer, s.Le16(Fcb::RecordLength));
   s.SetLe16(Fcb::LengthRead, length);
+  if (s.Translates() && !TranslateToProgram(length)) {
+    s.SetStatus(kVerbStatusOutsideCodeSet);
+    return false;
+  }
   if (s.IsRelative()) {
     uint32_t number = FapGetInteger(FapField::RecNum, 0);
     s.SetBe32(Fcb::RecordNumber, number);
@@ -276,8 +359,25 @@ bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
     ok = ok && FapPutIntField(inRecords ? FapField::MaxBlkRecs : FapField::MaxBlkLen, s.Be16(Fcb::BlockSize));
   if (s.Byte(Fcb::ReserveAreas)) ok = ok && FapPutIntField(FapField::ReserveAreas, s.Byte(Fcb::ReserveAreas));
   if (s.Byte(Fcb::FileType)) ok = ok && FapPutIntField(FapField::FileType, s.Byte(Fcb::FileType));
-  if ((description & kDescCollating) && s.Byte(Fcb::CollatingCode) != 6)
-    ok = ok && FapPutIntField(FapField::CollSeq, s.Byte(Fcb::CollatingCode));
+  // The collating sequence and the code set: the program's table (code 6), sent once, or
+  // the code.
+  FileConnector* c = s.connector;
+  if (description & kDescCollating) {
+    if (s.Byte(Fcb::CollatingCode) != 6)
+      ok = ok && FapPutIntField(FapField::CollSeq, s.Byte(Fcb::CollatingCode));
+    else if (c->collatingTable != nullptr && c->collatingTableLength != 0)
+      ok = ok && FapPutField(FapField::CollSeq, c->collatingTableLength, c->collatingTable);
+    c->collatingTable = nullptr;
+    c->collatingTableLength = 0;
+  }
+  if (description & kDescCodeSet) {
+    if (s.Byte(Fcb::CodeSetCode) != 6)
+      ok = ok && FapPutIntField(FapField::CodeSet, s.Byte(Fcb::CodeSetCode));
+    else if (c->codeSetTable != nullptr && c->codeSetTableLength != 0)
+      ok = ok && FapPutField(FapField::CodeSet, c->codeSetTableLength, c->codeSetTable);
+    c->codeSetTable = nullptr;
+    c->codeSetTableLength = 0;
+  }
   if (description & kDescField40) ok = ok && FapPutIntField(FapField::DescriptionByte, s.Byte(Fcb::Field40));
   if (s.Be16(Fcb::Field17)) ok = ok && FapPutIntField(FapField::DescriptionWord, s.Be16(Fcb::Field17));
   if (s.Organisation() == kOrgIndexed) {
@@ -318,6 +418,46 @@ bool PutOpenFields(uint32_t opnFlg, uint8_t mode) {
   return ok;
 }
 
+// The CollSeq field of the OPEN response names the file's code set: the translation table
+// between it and the program's, and the code set's size.
+void TakeFileCodeSet() {
+  Statement& s = current;
+  FileConnector* c = s.connector;
+  c->translation.clear();
+  c->translatedRecord.clear();
+  c->codeSetSize = 0;
+  FapFieldValue field;
+  if (!FapGetField(FapField::CollSeq, &field) || field.length == 0) return;
+  if (field.length == 1) {
+    uint8_t value = field.value[0];
+    if (value == 0) return;
+    if (value == 2 || value == 3) {
+      // The EBCDIC side would be the program's: only for programs of code set 4.
+      if (kProgramCodeSet != 4) return;
+      const uint8_t* table = BuiltInEbcdicTable();
+      c->translation.assign(table + 256, table + 512);
+      c->translation.insert(c->translation.end(), table, table + 256);
+    } else if (value == 4) {
+      // The EBCDIC side is the file's.
+      if (kProgramCodeSet != 2) return;
+      const uint8_t* table = BuiltInEbcdicTable();
+      c->translation.assign(table, table + kTranslationLength);
+    } else {
+      return s.SetStatus(kVerbStatusBadCollSeq);
+    }
+    c->codeSetSize = 256;
+  } else if (field.length >= kShortestTable && field.length <= kLongestTable) {
+    c->translation.assign(field.value + kTableHead, field.value + field.length);
+    c->translation.resize(kTranslationLength, 0);
+    c->codeSetSize = field.length - 286;
+  } else {
+    return s.SetStatus(kVerbStatusBadCollSeq);
+  }
+  c->translatedRecord.assign(s.Be16(Fcb::MaxRecord), 0);
+  s.fcb[Fcb::LockFlags] |= kBufferTable | kBufferRecord;
+  s.SetLe16(Fcb::CodeSetSize, c->codeSetSize);
+}
+
 void VerbOpen() {
   Statement& s = current;
   uint8_t mode = s.Byte(Fcb::Options) & 0x06;
@@ -326,7 +466,8 @@ void VerbOpen() {
     return s.SetStatus(kVerbStatusBadOrganisation);
   if (s.Byte(Fcb::LockFlags) & 0x01) return s.SetStatus(kVerbStatusClosedWithLock);
   size_t size = s.connector->assignedName.size() + s.connector->completeName.size() + 75 + 542 +
-                4 * (size_t{s.Be16(Fcb::SegmentCount)} + 2) + 286;
+                4 * (size_t{s.Be16(Fcb::SegmentCount)} + 2) + 286 + s.connector->collatingTableLength +
+                s.connector->codeSetTableLength;
   if (size > s.buffer.size()) s.buffer.resize(size);
   uint32_t opnFlg = OpenFlagsOf(mode);
   if (!BeginRequest(FapFunc::Open)) return;
@@ -345,6 +486,14 @@ void VerbOpen() {
       status = kVerbStatusAccessDenied;
   }
   if (status == 1936) status = kVerbStatusAccessDenied;
+  if (status == kFapStatusConsole && s.IsSequential()) {
+    // The file is the console until it is closed.
+    s.connector->assignmentKindBeforeConsole = s.Byte(Fcb::AssignmentKind);
+    s.SetByte(Fcb::AssignmentKind, kAssignedConsole);
+    s.AddState(kFcbPositionValid);
+    s.SetByte(Fcb::OpenState, static_cast<uint8_t>(mode + 2));
+    return;
+  }
   FapFieldValue field;
   std::vector<uint8_t> handle;
   if (FapGetField(FapField::Handle, &field)) handle.assign(field.value, field.value + field.length);
@@ -359,6 +508,9 @@ void VerbOpen() {
     s.SetByte(Fcb::OpenState, static_cast<uint8_t>(mode + 2));
     return s.SetStatus(kVerbStatusOptionalAbsent);
   }
+  if (status) s.SetStatus(status);
+  if (!s.Failed()) TakeFileCodeSet();
+  status = s.StatusWord();
   if (FapStatusByte(status) < 0x10) {
     s.connector->handle = handle;
     s.SetLe16(Fcb::HandleLength, static_cast<uint32_t>(handle.size()));
@@ -368,7 +520,6 @@ void VerbOpen() {
   } else if (!handle.empty()) {
     FmCloseHandle(s.Organisation(), static_cast<uint32_t>(handle.size()), handle.data());
   }
-  if (status) s.SetStatus(status);
 }
 
 uint32_t CloseFlagsOf() {
@@ -390,7 +541,9 @@ uint32_t CloseFlagsOf() {
 void VerbClose() {
   Statement& s = current;
   if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenClose);
-  if (!s.HasState(kFcbAbsent)) {
+  if (s.IsConsole()) {
+    s.SetByte(Fcb::AssignmentKind, s.connector->assignmentKindBeforeConsole);
+  } else if (!s.HasState(kFcbAbsent)) {
     if (!BeginRequest(FapFunc::Close)) return;
     uint32_t flags = CloseFlagsOf();
     if (flags && !FapPutIntField(FapField::ClsFlg, flags)) return s.SetStatus(kVerbStatusCloseField);
@@ -450,9 +603,19 @@ void VerbReadNext(bool previous) {
     s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbAtBeginning);
     return s.SetStatus(kVerbStatusAtEnd);
   }
+  if (s.IsConsole()) {
+    // A line from the terminal, a field of the record area's size.
+    uint32_t size = s.Le16(Fcb::RecordLength);
+    if (consoleServices.accept != nullptr)
+      consoleServices.accept(s.connector->recordArea, size);
+    else
+      std::memset(s.connector->recordArea, ' ', size);
+    s.SetLe16(Fcb::LengthRead, size);
+    return;
+  }
   if (!BeginRequest(previous ? FapFunc::ReadPrevious : FapFunc::ReadNext)) return;
   if (!PutReadFields()) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(s.connector->recordArea);
+  Send(RequestRecordArea());
   if (!ReadReadResponse(kVerbStatusNextReadNoRecLen)) {
     FapStatus status = s.StatusWord();
     if (status == 153) return;
@@ -472,9 +635,10 @@ void VerbReadKey() {
   if (s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusNotFound);
   s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
   if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusNotFound);
+  if (!TranslateKey(false)) return s.SetStatus(kVerbStatusNotFound);
   if (!BeginRequest(FapFunc::ReadRandom)) return;
   if (!PutReadFields() || !PutKeyField(false)) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(s.connector->recordArea);
+  Send(RequestRecordArea());
   ReadReadResponse(kVerbStatusKeyReadNoRecLen);
 }
 
@@ -485,6 +649,20 @@ void VerbStart() {
   if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
   s.ClearState(kFcbPositionValid | kFcbAtEnd | kFcbRecordRead | kFcbAtBeginning);
   if (s.HasState(kFcbAbsent)) return s.SetStatus(kVerbStatusNotFound);
+  // A START by pattern: the pattern the pattern-match opcode left, or the error it met (only
+  // a START that asks for a pattern looks at that error, so that one failed pattern does not
+  // fail the START statements after it).
+  const bool byPattern = s.Organisation() == kOrgIndexed && (s.Byte(Fcb::StartOptions) & kStartByPattern);
+  std::vector<uint8_t>& pattern = s.connector->startPattern;
+  if (byPattern) {
+    if (const uint8_t error = s.Byte(Fcb::StartPatternError))
+      return s.SetStatus(FapStatus{error} << 8 | kVerbStatusNotFound);
+    const uint32_t length = std::min<uint32_t>(s.Be16(Fcb::StartPatternLength), pattern.size());
+    pattern.resize(length);
+    const size_t size = (size_t{s.Be16(Fcb::SegmentCount)} + 1 + 11) * 3 + length + 5 + 64 + s.connector->handle.size();
+    if (size > s.buffer.size()) s.buffer.resize(size);
+  }
+  if (!TranslateKey(false)) return s.SetStatus(kVerbStatusNotFound);
   uint8_t options = s.Byte(Fcb::Options);
   uint32_t relation = 0;
   switch (options) {
@@ -518,9 +696,30 @@ void VerbStart() {
   } else {
     ok = ok && PutKeyField(false);
   }
+  if (ok && byPattern) {
+    if (pattern.empty()) return s.SetStatus(kVerbStatusStartField);
+    std::vector<uint8_t> field;
+    field.reserve(pattern.size() + 1);
+    field.push_back(static_cast<uint8_t>(s.Byte(Fcb::StartOptions) & kStartPatternFlags));
+    field.insert(field.end(), pattern.begin(), pattern.end());
+    ok = FapPutField(FapField::StartPattern, static_cast<uint32_t>(field.size()), field.data());
+  }
   if (!ok) return s.SetStatus(kVerbStatusStartField);
-  Send(s.Organisation() == kOrgIndexed ? s.connector->recordArea : nullptr);
+  Send(s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr);
   if (ReadResult()) s.AddState(kFcbPositionValid);
+}
+
+// WRITE to the console: the record as one line, the advancing lines as empty lines before it
+// (or after it, advancing flag 0x80). The line itself takes the first line of the advance.
+void DisplayConsoleRecord() {
+  Statement& s = current;
+  uint8_t flags = s.Byte(Fcb::Advancing);
+  // A count of lines (flag 0x01 without 0x40); a page or no advancing phrase is one line.
+  uint32_t lines = (!(flags & 0x40) && (flags & 0x01)) ? s.Byte(Fcb::KeyNumber) : 1;
+  uint32_t empty = lines > 0 ? lines - 1 : 0;
+  bool after = (flags & 0x80) != 0;
+  if (consoleServices.display != nullptr)
+    consoleServices.display(s.connector->recordArea, s.Le16(Fcb::RecordLength), after ? 0 : empty, after ? empty : 0);
 }
 
 void VerbWrite() {
@@ -541,7 +740,8 @@ void VerbWrite() {
     ok = ok && FapPutIntField(FapField::AdvFlg, advFlg);
   }
   if (!ok) return s.SetStatus(kVerbStatusWriteField);
-  Send(s.connector->recordArea);
+  if (s.IsConsole()) return DisplayConsoleRecord();
+  Send(RequestRecordArea());
   if (!ReadResult() || !s.IsRelative()) return;
   uint32_t number = FapGetInteger(FapField::RecNum, 0);
   s.SetBe32(Fcb::RecordNumber, number);
@@ -565,7 +765,7 @@ void VerbWriteKey() {
   bool ok = FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
   if (s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
   if (!ok) return s.SetStatus(kVerbStatusWriteKeyField);
-  Send(s.connector->recordArea);
+  Send(RequestRecordArea());
   ReadResult();
 }
 
@@ -581,7 +781,7 @@ void VerbRewrite(bool byKey) {
   bool ok = PutLockOptions(FapField::RwrFlg) && FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
   if (byKey && s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
   if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(s.connector->recordArea);
+  Send(RequestRecordArea());
   ReadResult();
 }
 
@@ -592,11 +792,12 @@ void VerbDelete(bool byKey) {
   if (s.OpenState() != kOpenInOut) return s.SetStatus(kVerbStatusNotInOut);
   if (!byKey && !s.HasState(kFcbRecordRead)) return s.SetStatus(kVerbStatusNoRecordRead);
   s.ClearState(kFcbRecordRead);
+  if (byKey && !TranslateKey(true)) return s.SetStatus(kVerbStatusNotFound);
   if (byKey && s.IsRelative() && s.Byte(Fcb::KeyInvalid)) return s.SetStatus(kVerbStatusNotFound);
   if (!BeginRequest(byKey ? FapFunc::DeleteRandom : FapFunc::DeleteLast)) return;
   bool ok = PutLockOptions(FapField::UpdFlg) && (!byKey || PutKeyField(true));
   if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(byKey && s.Organisation() == kOrgIndexed ? s.connector->recordArea : nullptr);
+  Send(byKey && s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr);
   ReadResult();
 }
 
@@ -610,6 +811,11 @@ void VerbUnlock() {
 void VerbFreeBuffers() {
   Statement& s = current;
   if (s.OpenState() != kOpenClosed) return;
+  s.connector->translation.clear();
+  s.connector->translatedRecord.clear();
+  s.connector->codeSetSize = 0;
+  s.SetLe16(Fcb::CodeSetSize, 0);
+  s.fcb[Fcb::LockFlags] &= static_cast<uint8_t>(~(kBufferTable | kBufferRecord));
   s.connector->completeName.clear();
   s.SetLe16(Fcb::CompleteNameLength, 0);
   s.connector->handle.clear();
@@ -650,6 +856,8 @@ FileOpcodeSettings& TheFileOpcodeSettings() {
 }
 
 void SetFileStatementSession(uint32_t session) { statementSession = session; }
+
+void SetConsoleFileServices(const ConsoleFileServices& services) { consoleServices = services; }
 
 FapStatus MapFileStatus(FapStatus status, bool convention1985) {
   if (FapStatusByte(status) == 0) return status;

@@ -50,8 +50,11 @@ inline constexpr uint32_t CompleteNameLength = 70;  // 2 LE
 inline constexpr uint32_t HandleLength = 76;        // 2 LE
 inline constexpr uint32_t Advancing = 96;
 inline constexpr uint32_t KeyLength = 97;
-inline constexpr uint32_t KeyNumber = 98;      // relative files: record number, 4 BE
-inline constexpr uint32_t RecordNumber = 102;  // 4 BE
+inline constexpr uint32_t KeyNumber = 98;            // relative files: record number, 4 BE
+inline constexpr uint32_t StartPatternLength = 100;  // 2 BE (indexed START)
+inline constexpr uint32_t RecordNumber = 102;        // 4 BE
+inline constexpr uint32_t StartOptions = 102;        // indexed START
+inline constexpr uint32_t StartPatternError = 103;   // indexed START
 inline constexpr uint32_t KeyInvalid = 110;
 inline constexpr uint32_t Organisation = 114;
 inline constexpr uint32_t AccessMode = 115;
@@ -62,11 +65,13 @@ inline constexpr uint32_t MaxRecord = 120;    // 2 BE
 inline constexpr uint32_t Description = 122;  // 2 BE
 inline constexpr uint32_t ReserveAreas = 124;
 inline constexpr uint32_t CollatingCode = 125;
+inline constexpr uint32_t CodeSetSize = 86;  // 2 LE: after OPEN, the characters of the file's code set
 inline constexpr uint32_t FileType = 126;
 inline constexpr uint32_t Field40 = 127;
-inline constexpr uint32_t MinRecord = 128;     // 2 BE
-inline constexpr uint32_t Field17 = 130;       // 2 BE
-inline constexpr uint32_t MinBlock = 132;      // 2 BE
+inline constexpr uint32_t MinRecord = 128;  // 2 BE
+inline constexpr uint32_t Field17 = 130;    // 2 BE
+inline constexpr uint32_t MinBlock = 132;   // 2 BE
+inline constexpr uint32_t CodeSetCode = 134;
 inline constexpr uint32_t SegmentCount = 144;  // 2 BE: entries less one
 inline constexpr uint32_t Segments = 146;      // 4 bytes each
 inline constexpr uint32_t MinimumSize = 146;   // a control block without key segments
@@ -103,6 +108,7 @@ inline constexpr FapStatus kVerbStatusAlreadyOpen = 577;
 inline constexpr FapStatus kVerbStatusNotOpenRead = 583;
 inline constexpr FapStatus kVerbStatusNotOpenWrite = 584;
 inline constexpr FapStatus kVerbStatusNotOpenUpdate = 585;
+inline constexpr FapStatus kVerbStatusOutsideCodeSet = 663;
 inline constexpr FapStatus kVerbStatusCannotBegin = 672;
 inline constexpr FapStatus kVerbStatusRecordTooShort = 836;
 inline constexpr FapStatus kVerbStatusNoErr = 928;
@@ -113,6 +119,7 @@ inline constexpr FapStatus kVerbStatusCloseField = 1440;
 inline constexpr FapStatus kVerbStatusCloseReelField = 1696;
 inline constexpr FapStatus kVerbStatusAccessDenied = 1847;
 inline constexpr FapStatus kVerbStatusOpenField = 1952;
+inline constexpr FapStatus kVerbStatusBadCollSeq = 2464;
 inline constexpr FapStatus kVerbStatusKeyReadNoRecLen = 4768;
 inline constexpr FapStatus kVerbStatusNextReadNoRecLen = 5024;
 inline constexpr FapStatus kVerbStatusStartField = 5792;
@@ -132,7 +139,34 @@ struct FileConnector {
   std::vector<uint8_t> handle;      // the access method's handle bytes
   // Digits of the RELATIVE KEY item (1985 convention: record numbers must stay below 10^n).
   uint32_t relativeKeyDigits = 0;
+  // The compiled pattern of an indexed START that selects records by pattern (its length in
+  // the control block's bytes 100-101).
+  std::vector<uint8_t> startPattern;
+  // Before OPEN: the program's collating table and code-set table items (sent with the OPEN
+  // when the control block's codes are 6; forgotten once sent).
+  const uint8_t* collatingTable = nullptr;
+  uint32_t collatingTableLength = 0;
+  const uint8_t* codeSetTable = nullptr;
+  uint32_t codeSetTableLength = 0;
+  // After OPEN: the translation between the program's and the file's code set (bytes 0-255
+  // program to file, 256-511 file to program; empty: none), the number of characters of the
+  // file's code set, and the record buffer that requests then carry.
+  std::vector<uint8_t> translation;
+  uint32_t codeSetSize = 0;
+  std::vector<uint8_t> translatedRecord;
+  // The assignment kind of the control block while the file is the console (kind 7).
+  uint8_t assignmentKindBeforeConsole = 0;
 };
+
+// The terminal services of console files (a sequential file whose OPEN answered that it is
+// the console): the terminal layer installs them. `accept` reads one field of `length`
+// characters into `area`; `display` shows one line of `length` characters with `before`
+// empty lines before it and `after` empty lines after it.
+struct ConsoleFileServices {
+  void (*accept)(uint8_t* area, uint32_t length) = nullptr;
+  void (*display)(const uint8_t* data, uint32_t length, uint32_t before, uint32_t after) = nullptr;
+};
+void SetConsoleFileServices(const ConsoleFileServices& services);
 
 // Index of the per-organisation settings.
 inline constexpr unsigned kSettingsSequential = 0;

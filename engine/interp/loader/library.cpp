@@ -292,6 +292,7 @@ void ReleaseNativeLibrary(ProgramEntry* first) {
 
 uint32_t RegisteredFacilities() { return facilities; }
 void MarkFacility(uint32_t facility) { facilities |= facility; }
+void ForgetFacilities() { facilities = 0; }
 
 uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
                             std::string_view path) {

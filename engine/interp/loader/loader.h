@@ -160,6 +160,7 @@ inline constexpr uint32_t kFacilityCgi = 0x4;
 inline constexpr uint32_t kFacilityPelmar = 0x8;
 uint32_t RegisteredFacilities();
 void MarkFacility(uint32_t facility);
+void ForgetFacilities();
 
 // The built-in routine tables, registered by PreloadLibraries in this order (null entries
 // and empty tables are skipped). Installed by start-up from the built-in routines' module.

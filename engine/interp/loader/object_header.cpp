@@ -68,6 +68,7 @@ void CopyObjectHeaderFields(const uint8_t* r, LoadedProgram& p) {
   p.programFlags = LoadBe32(r + oh::kFlags);
   for (unsigned i = 0; i < 4; ++i) p.loaderWords[i] = LoadBe32(r + oh::kLoaderWords + 4 * i);
   p.testDateWord = LoadBe32(r + oh::kTestDate);
+  p.cursorItem = LoadBe32(r + oh::kCursorItem);
   const uint8_t* d = r + oh::kDate;
   if (d[2] == '/' || d[5] == '/') {
     std::memcpy(p.compileDate, d, 8);

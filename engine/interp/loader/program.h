@@ -43,8 +43,9 @@ inline constexpr unsigned kExternalCount = 198;       // number of EXTERNAL item
 inline constexpr unsigned kTestDate = 202;            // bit 0: the run uses the KV_Y2K test date
 inline constexpr unsigned kDate = 206;
 inline constexpr unsigned kTime = 214;
-inline constexpr unsigned kSignature = 222;  // "KV"
-inline constexpr unsigned kCompiler = 231;   // digit, '.', digit
+inline constexpr unsigned kSignature = 222;   // "KV"
+inline constexpr unsigned kCompiler = 231;    // digit, '.', digit
+inline constexpr unsigned kCursorItem = 240;  // item reference of the cursor item (0 none)
 inline constexpr unsigned kChecksum = 254;
 }  // namespace object_header
 
@@ -343,6 +344,7 @@ struct LoadedProgram {
   LoadEntry loadEntries[object_header::kMaxLoadEntries];
   uint32_t loaderWords[4] = {};  // object header bytes 186-201, unchanged
   uint32_t testDateWord = 0;     // object header bytes 202-205
+  uint32_t cursorItem = 0;       // object header bytes 240-243: the cursor item's reference
   char compileDate[11] = {};     // "yyyy/mm/dd" (or the eight characters as given)
   char compileTime[9] = {};
   uint32_t lineBase = 0;  // added to statement lines in error reports

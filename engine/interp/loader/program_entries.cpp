@@ -383,6 +383,7 @@ void ResetLoader() {
   ClearLoadErrorSlots();
   State().currentName.clear();
   State().currentLibrary = nullptr;
+  ForgetFacilities();
 }
 
 }  // namespace zep::engine

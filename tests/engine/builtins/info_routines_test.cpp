@@ -87,6 +87,16 @@ TEST_F(InfoRoutinesTest, RuntimeInformationRecordOfBothLengths) {
   EXPECT_EQ(Invoke(engine::GetKvInfoRoutine, wrong), 1);
 }
 
+TEST_F(InfoRoutinesTest, RuntimeInformationFlagsOfRegisteredFacilities) {
+  engine::MarkFacility(engine::kFacilityPelmar | engine::kFacilityKorb | engine::kFacilityCgi);
+  ArgBlock b;
+  const int r = b.Add(kGrp, 206);
+  ASSERT_EQ(Invoke(engine::GetKvInfoRoutine, b), 0);
+  engine::ForgetFacilities();
+  // 177 a PELMAR library, 178 remote file access (none), 180 KORB, 182 RPC (none), 183 CGI.
+  EXPECT_EQ(b.Bytes(r).substr(176, 9), "NYNNYNNYN");
+}
+
 TEST_F(InfoRoutinesTest, DirectoryRecord) {
   engine::SetEngineFactsSource([] {
     engine::EngineFacts facts;

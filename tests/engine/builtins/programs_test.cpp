@@ -125,6 +125,12 @@ TEST(BuiltinProgramsTest, SystemFactsAsTheMachineShowsThem) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
+TEST(BuiltinProgramsTest, RuntimeInformationNamesTheMainProgram) {
+  const zep::test::ProgramResult r = RunZeprun("KVINFO");
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"[", "KVINFO" + Spaces(24), "]"})) << r.err;
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 TEST(BuiltinProgramsTest, LastFileOperation) {
   const zep::test::ProgramResult r = RunZeprun("FILEINFO");
   const std::string tmp = std::string(ZEP_BUILTIN_PROGRAMS);

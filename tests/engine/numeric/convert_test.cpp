@@ -185,7 +185,7 @@ TEST_F(ConvertTest, PointerItems) {
   uint8_t bytes[24];
   std::memset(bytes, 0xEE, sizeof bytes);
   Dope dope = MakeDope(DataType::kPointer, bytes, 24, 0, 0);
-  dope.first_accumulator.pointer = &pointer;
+  dope.firstAccumulator.pointer = &pointer;
   NumericAccumulator unused;
   ASSERT_EQ(StoreNumeric(unused, dope), NumericFault::kNone);
   EXPECT_EQ(ToHex(bytes, 24), "000000001234567800000000000000100000000000000064");
@@ -198,7 +198,7 @@ TEST_F(ConvertTest, PointerItems) {
   ASSERT_EQ(LoadNumeric(unused, dope), NumericFault::kNone);
   EXPECT_EQ(pointer.base, 0u);
   EXPECT_EQ(pointer.size, 0u);
-  dope.first_accumulator.pointer = nullptr;
+  dope.firstAccumulator.pointer = nullptr;
   EXPECT_EQ(LoadNumeric(unused, dope), NumericFault::kBadDescriptor);
 }
 

@@ -69,7 +69,7 @@ inline std::string ToHex(const uint8_t* bytes, size_t n) {
 
 inline Dope MakeDope(DataType type, uint8_t* address, uint32_t length, int digits, int scale) {
   Dope dope;
-  dope.data_type = type;
+  dope.dataType = type;
   dope.address = address;
   dope.limit = address + length;
   dope.length = length;

@@ -29,7 +29,7 @@ TEST(NumericRobustnessTest, RandomItemsNeverLeaveTheirBytes) {
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(pick(0, 1) ? '0' + pick(0, 9) : pick(0, 0x99));
     }
     Dope dope = test::MakeDope(type, bytes.data(), length, pick(-2, 80), pick(-40, 40));
-    dope.first_accumulator.pointer = &pointer;
+    dope.firstAccumulator.pointer = &pointer;
     NumericAccumulator a;
     NumericFault load = LoadNumeric(a, dope);
     if (load == NumericFault::kNone) {

@@ -100,8 +100,8 @@ class AcceptTest : public ::testing::Test {
     r = OperandRegister{};
     r.address = reinterpret_cast<uint8_t*>(item_.data());
     r.length = static_cast<uint32_t>(length);
-    r.data_type = type;
-    r.work_code = code;
+    r.dataType = type;
+    r.workCode = code;
     r.digits = static_cast<int16_t>(digits);
     r.scale = static_cast<int16_t>(scale);
   }
@@ -156,6 +156,38 @@ TEST_F(AcceptTest, ConvertedNumericInputMatchesGnuCobolLineAccept) {
     // The field is as wide as the digits, a point and a sign.
     EXPECT_EQ(sent.back().Block().Length, 7) << c.typed;
   }
+}
+
+TEST_F(AcceptTest, ConvertedInputIntoAnAlphanumericEditedItemIsDeEditedAgainstThePicture) {
+  // PIC XX/XX0X: two data positions, "/", two data positions, "0", one data position.
+  const uint8_t picture[] = {0x00, 0x07, 0x10, 0x0A, 0x10, 0x0B, 0x08, 0x07, 0x00};
+  struct Case {
+    const char* typed;
+    const char* stored;
+    bool exception;
+  };
+  const Case cases[] = {
+      {"AB/CD0E", "AB/CD0E", false},  // insertion characters where the picture has them
+      {"AB/CD", "AB/CD0 ", false},    // a short input: the rest of the data is blank
+      {"ABXCD0E", "AB/CD0E", true},   // a data character where "/" belongs
+  };
+  for (const Case& c : cases) {
+    ResetDisplayState();
+    sent.clear();
+    Receive(7, DataType::kNonNumeric, 0, 0, WorkCode::kANSE);
+    ReceivingOperand().picture = picture;
+    script.push_back({c.typed});
+    Accept(kConvert);
+    EXPECT_EQ(item_, c.stored) << c.typed;
+    EXPECT_EQ((StatementRequestBlock().Flags & kLvioFlagException) != 0, c.exception) << c.typed;
+  }
+  // Without CONVERT the text is stored as typed.
+  ResetDisplayState();
+  Receive(7, DataType::kNonNumeric, 0, 0, WorkCode::kANSE);
+  ReceivingOperand().picture = picture;
+  script.push_back({"ABCDEFG"});
+  Accept(kPositioned);
+  EXPECT_EQ(item_, "ABCDEFG");
 }
 
 TEST_F(AcceptTest, LineModeFillsTheItemFromALineAndEndOfInputIsTheException) {

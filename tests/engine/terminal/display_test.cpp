@@ -67,8 +67,8 @@ class DisplayTest : public ::testing::Test {
     s = OperandRegister{};
     s.address = reinterpret_cast<uint8_t*>(text_.data());
     s.length = static_cast<uint32_t>(text_.size());
-    s.data_type = DataType::kTrailingSeparate;
-    s.work_code = WorkCode::kNTS;
+    s.dataType = DataType::kTrailingSeparate;
+    s.workCode = WorkCode::kNTS;
     s.digits = static_cast<int16_t>(text_.size() - 1);
     s.scale = static_cast<int16_t>(scale);
   }

@@ -68,6 +68,8 @@ IndexedOpenFile* CurrentIndexedFile();
 // The indexed module's trace set when its trace value selects `mask` (else null).
 struct IoTraceSet;
 IoTraceSet* InxTrace(uint32_t mask);
+// The mask of the indexed trace (0 when it is not traced).
+uint32_t InxTraceMask();
 IndexedConnectorPart* CurrentIndexedConnector();
 
 }  // namespace zep::engine

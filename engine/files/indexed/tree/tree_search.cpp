@@ -842,16 +842,21 @@ void TakeKeyPosition(const SearchRequest& request, KeyPosition* position) {
   std::memcpy(position->duplicate, request.duplicateFound, kDuplicateSize);
 }
 
-FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches) {
+FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
+                            const SkipHook& skipped) {
   for (;;) {
     if (FapStatus status = NextByKey(request, position)) return status;
     if (!matches || matches(position->workKey)) return 0;
     TakeKeyPosition(*request, position);
     request->mode = request->mode < kRelLess ? kRelGreater : kRelLess;
+    if (skipped) {
+      if (FapStatus status = skipped()) return status;
+    }
   }
 }
 
-FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches) {
+FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
+                        const SkipHook& skipped) {
   const KeyContext& ctx = keyContext;
   if (position->state == kPositionPastEnd) {
     position->key.assign(ctx.keyLength, static_cast<char>(0xFF));
@@ -861,7 +866,7 @@ FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const Key
   } else {
     request->mode = position->state == kPositionStarted ? kRelNotGreater : kRelLess;
   }
-  return NextMatchingByKey(request, position, matches);
+  return NextMatchingByKey(request, position, matches, skipped);
 }
 
 namespace {

@@ -178,11 +178,16 @@ FapStatus PositionByKey(SearchRequest* request, KeyPosition* position);
 // The entry after (modes 1-3) or before (4, 6) the connector's key position; 16 at the end.
 FapStatus NextByKey(SearchRequest* request, KeyPosition* position);
 // NextByKey until `matches` accepts the entry's key (no filter: NextByKey); a skipped entry
-// becomes the position.
+// becomes the position, after which `skipped` (when given) runs: a status from it ends the
+// search (it may give up and retake the file's read lock: the position carries the change
+// counter that tells the next step whether the tree changed meanwhile).
 using KeyFilter = std::function<bool(const std::string& key)>;
-FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches);
+using SkipHook = std::function<FapStatus()>;
+FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
+                            const SkipHook& skipped = nullptr);
 // READ PREVIOUS from the connector's position.
-FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches);
+FapStatus PreviousByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
+                        const SkipHook& skipped = nullptr);
 // Makes the entry just returned the connector's position (state 1).
 void TakeKeyPosition(const SearchRequest& request, KeyPosition* position);
 // 2 in *same when the entry after (before) the position has the position's key, else 0.

@@ -1,8 +1,12 @@
 #include "engine/files/os/os_file.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <set>
 #include <thread>
@@ -297,6 +301,45 @@ TEST(OsDeviceIo, FifoReadsEndAtZeroBytesAndSocketWaitsEndAtABreak) {
   EXPECT_EQ(OsDskRead(&sock, 0, buffer, &n), 0u);  // the peer closed: the end
   EXPECT_EQ(n, 0u);
   OsClose(&sock);
+}
+
+// A serial line passes bytes raw, and a read waits at most 100 ms (checked on a terminal
+// pair, whose second side stands in for the port).
+TEST(OsSerialLine, RawBytesAndShortReadWaits) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int port = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(port, 0);
+  ASSERT_EQ(OsSetSerialLine(port), 0u);
+  struct termios line {};
+  ASSERT_EQ(::tcgetattr(port, &line), 0);
+  EXPECT_EQ(line.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(line.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 1);
+  // A carriage return arrives as it was sent.
+  ASSERT_EQ(::write(master, "A\r", 2), 2);
+  char got[4] = {};
+  EXPECT_EQ(::read(port, got, sizeof got), 2);
+  EXPECT_EQ(std::string(got, 2), "A\r");
+  ::close(port);
+  ::close(master);
+  EXPECT_NE(OsSetSerialLine(-1), 0u);
+}
+
+// A pipe device whose command does not exist is not found; one whose path is empty neither.
+TEST(OsPipe, ACommandThatCannotStartIsNotFound) {
+  for (const char* command : {"zep-no-such-command-here -x", "   "}) {
+    DeviceRecord device{"P", command, kDeviceKindPipe, 0};
+    OsFileParms file;
+    file.device = &device;
+    EXPECT_EQ(OsMapOpenError(OsOpenPipe(&file, true)), kOsNotFound) << command;
+    EXPECT_FALSE(file.IsOpen());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // START on keys with duplicates, leading parts of keys, start patterns, and the malformed
 // requests of START and READ.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,48 @@ TEST_F(StartPatternTest, ReadsGiveOnlyTheRecordsWhoseKeyMatches) {
   client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
   client_.Text(FapField::StartPattern, damaged);
   EXPECT_EQ(client_.Send(reinterpret_cast<uint8_t*>(area.data())), PatternStatus(27));
+  EXPECT_EQ(Close(h), 0u);
+  FreePatternBuffers();
+}
+
+// A walk over thousands of keys the pattern skips, read under the file's read lock (no
+// lock-free reads): the lock is given up and taken again on the way, and the walk still
+// gives exactly the matching records, forwards and backwards.
+TEST_F(StartPatternTest, LongSkipsUnderTheReadLockKeepTheirPlace) {
+  TheIndexedFileSettings().maximumIndivisibleTransferSize = 0;
+  uint32_t h = MustOpen(kKeyedOutput);
+  auto prime = [](int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06d", n);
+    return std::string(text);
+  };
+  std::string expected;
+  for (int n = 0; n < 3200; ++n) {
+    const bool match = n == 5 || n == 1500 || n == 3199;
+    std::string alternate = (match ? "M" : "N") + prime(n).substr(1);
+    if (match) expected += prime(n).substr(2);
+    ASSERT_EQ(Write(h, Rec(prime(n), alternate)), 0u);
+  }
+  EXPECT_EQ(Close(h), 0u);
+  h = MustOpen(kKeyedInput);
+  auto walk = [&](uint32_t posFlg, uint8_t func) {
+    EXPECT_EQ(CompilePattern("M.*", 3), 0);
+    const std::string field =
+        std::string(1, '\x20') + std::string(reinterpret_cast<const char*>(CompiledPattern()), CompiledPatternLength());
+    std::string area = Rec("", "");
+    client_.Request(FapFunc::PositionRandom).HandleField(h).Int(FapField::PosFlg, posFlg);
+    client_.Bytes(FapField::KeyRef, IndexedKeyReference(1, {{6, 6}}));
+    client_.Text(FapField::StartPattern, field);
+    if (FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area.data())))
+      return "start " + std::to_string(status);
+    std::string found, record;
+    FapStatus status = 0;
+    while ((status = ReadNext(h, &record, func)) == 0) found += record.substr(2, 4);
+    EXPECT_EQ(status, FapStatusOf(10));
+    return found;
+  };
+  EXPECT_EQ(walk(0x00, FapFunc::ReadNext), expected);
+  EXPECT_EQ(walk(0x70, FapFunc::ReadPrevious), "319915000005");
   EXPECT_EQ(Close(h), 0u);
   FreePatternBuffers();
 }

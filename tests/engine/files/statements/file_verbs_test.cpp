@@ -231,6 +231,47 @@ TEST_F(FileVerbTest, ASequentialWriteToARelativeFileMustFitTheRelativeKey) {
   EXPECT_EQ(ReadFileBytes(dir_.File("KEY.DAT")).size(), 9u * 12);
 }
 
+// The collating code sent with the OPEN comes back as the file's code set: 0, 2 and 3 leave
+// the records as they are (the program's code set is the native one), 4 translates them to
+// EBCDIC, any other value is unusable (status 2464) and leaves the file closed.
+TEST_F(FileVerbTest, TheCodeSetOfTheOpenResponseTranslatesRecords) {
+  struct Case {
+    uint8_t code;
+    FapStatus open;
+    std::string bytes;  // the file after a WRITE of "AZ 09"
+  };
+  const Case cases[] = {
+      {0, 0, "AZ 09"},
+      {2, 0, "AZ 09"},
+      {3, 0, "AZ 09"},
+      {4, 0, "\xC1\xE9\x40\xF0\xF9"},
+      {5, kVerbStatusBadCollSeq, ""},
+      {7, kVerbStatusBadCollSeq, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.code));
+    const std::string name = dir_.File("CODED" + std::to_string(c.code) + ".DAT");
+    TestFile file(2, 1, 5, 0x0080, name);
+    file.At(Fcb::CollatingCode) = c.code;
+    EXPECT_EQ(file.Run(FileVerb::Open, kModeOutput), c.open);
+    if (c.open != 0) {
+      EXPECT_EQ(file.At(Fcb::OpenState), kOpenClosed);
+      EXPECT_EQ(file.Write("AZ 09"), kVerbStatusNotOpenWrite);
+      continue;
+    }
+    EXPECT_EQ(file.Write("AZ 09"), 0u);
+    EXPECT_EQ(file.Run(FileVerb::Close), 0u);
+    EXPECT_EQ(ReadFileBytes(name), c.bytes);
+    EXPECT_EQ(file.Run(FileVerb::Open, kModeInput), 0u);
+    EXPECT_EQ(file.Run(FileVerb::ReadNext), 0u);
+    EXPECT_EQ(file.Record(), "AZ 09");
+    EXPECT_EQ(file.Run(FileVerb::Close), 0u);
+    EXPECT_EQ(file.Run(FileVerb::FreeBuffers), 0u);
+    EXPECT_EQ(file.At(Fcb::CodeSetSize), 0);
+    EXPECT_TRUE(file.connector().translation.empty());
+  }
+}
+
 TEST_F(FileVerbTest, AControlBlockTooShortIsLeftAlone) {
   std::vector<uint8_t> fcb(40, 0xEE);
   FileConnector connector;

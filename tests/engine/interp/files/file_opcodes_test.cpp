@@ -111,7 +111,7 @@ class FileOpcodeTest : public ::testing::Test {
     d.address = data_.data() + offset;
     d.limit = data_.data() + data_.size();
     d.length = length;
-    d.work_code = WorkCode::kANS;
+    d.workCode = WorkCode::kANS;
     slots_[n] = &d;
   }
 
@@ -237,11 +237,11 @@ TEST_F(FileOpcodeTest, LinagePagesFollowTheTopAndPhysicalPageSettings) {
     d.address = data_.data() + offset;
     d.limit = data_.data() + data_.size();
     d.length = 1;
-    d.work_code = WorkCode::kNSU;
-    d.data_type = DataTypeOf(WorkCode::kNSU);
+    d.workCode = WorkCode::kNSU;
+    d.dataType = DataTypeOf(WorkCode::kNSU);
     d.digits = 1;
-    d.first_accumulator.accumulator = &TheAccumulators().a[2];
-    d.second_accumulator.accumulator = &TheAccumulators().a[5];
+    d.firstAccumulator.accumulator = &TheAccumulators().a[2];
+    d.secondAccumulator.accumulator = &TheAccumulators().a[5];
     slots_[n] = &d;
     data_[offset] = static_cast<uint8_t>(digit);
   };

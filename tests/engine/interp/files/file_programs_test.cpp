@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -291,3 +293,141 @@ TEST_F(FileProgramTest, FilesLeftOpenAtStopRunKeepTheirRecords) {
 }
 
 }  // namespace
+
+// A file in the built-in EBCDIC code set: its bytes are the records in code page 037, and
+// READ gives the program's characters back. A program table with a code set of 0x60
+// characters refuses a lower-case letter on WRITE and on READ ("97"); an indexed file with a
+// program table that reverses the letters reads its keys in the table's order.
+TEST_F(FileProgramTest, CodeSetsTranslateRecordsAndCollatingTablesOrderKeys) {
+  Expect("CODESET", {
+                        "OPEN-O  00",
+                        "WRITE   00",
+                        "WRITE   00",
+                        "OPEN-I  00",
+                        "READ    00 HELLO, WORLD 0123456789 (A+B)*C/D=E.",
+                        "READ    00 SECOND RECORD: $12.50 & #7 @X; %_?<>",
+                        "AT-END  10",
+                        "OPEN-N  00",
+                        "WRITE-N 00",
+                        "USE     97",
+                        "WRITE-N 97",
+                        "READ-N  00 ABC 12",
+                        "USE     97",
+                        "READ-N  97",
+                        "WRITE-O 00",
+                        "WRITE-O 00",
+                        "WRITE-O 00",
+                        "WRITE-O 00",
+                        "NEXT    00 CCCC six",
+                        "NEXT    00 BBBB two",
+                        "NEXT    00 ABCD mix",
+                        "NEXT    00 AAAA one",
+                        "KEY     00 AAAA one",
+                    });
+  // Python: text.ljust(40).encode("cp037").hex() of the two records.
+  const char* const kCp037[] = {
+      "C8C5D3D3D66B40E6D6D9D3C440F0F1F2F3F4F5F6F7F8F9404DC14EC25D5CC361C47EC54B40404040",
+      "E2C5C3D6D5C440D9C5C3D6D9C47A405BF1F24BF5F04050407BF7407CE75E406C6D6F4C6E40404040",
+  };
+  std::string expected;
+  for (const char* hex : kCp037) {
+    for (size_t i = 0; hex[i] != 0; i += 2)
+      expected += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  }
+  EXPECT_EQ(Bytes("CODED.DAT"), expected);
+  // The refused record was not written; the narrow file holds the one record and the bytes
+  // written without a table.
+  EXPECT_EQ(Bytes("NARROW.DAT"), "ABC 12xyz   ");
+}
+
+// Files assigned to "CON:" and to "*" are the terminal: a WRITE shows its record as a line
+// (ADVANCING 2 LINES puts an empty line before it, BEFORE ADVANCING 2 LINES after it), a READ
+// takes the next line typed, and no file is made.
+TEST_F(FileProgramTest, ConsoleFilesWriteAndReadTerminalLines) {
+  const zep::test::ProgramResult r = zep::test::RunProgram(
+      {BinDir() + "/zeprun", "CONSOLE"}, {std::string("RUNPATH=") + ZEP_FILE_PROGRAMS}, "TYPED LINE\nSECOND\n");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                              "OPEN-O  00",
+                              "FIRST LINE",
+                              "WRITE   00",
+                              "",
+                              "AFTER TWO",
+                              "WRITE-2 00",
+                              "BEFORE TWO",
+                              "",
+                              "WRITE-B 00",
+                              "CLOSE   00",
+                              "OPEN-I  00",
+                              "READ    00 TYPED LINE",
+                              "READ    00 SECOND",
+                              "CLOSE   00",
+                          }))
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Devices that the configuration marks as pipes run their commands (no shell): the records
+// written to one are the command's input, the records read from another its output.
+TEST_F(FileProgramTest, PipeDevicesRunTheirCommands) {
+  {
+    std::ofstream cfg(dir_ / "pipes.cfg");
+    cfg << "DEFINE-DEVICE DEVICE=SORTER PATH=\"sort -o sorted.txt\" PIPE=YES\n"
+           "DEFINE-DEVICE DEVICE=LISTER PATH=\"cat sorted.txt\" PIPE=YES\n";
+  }
+  const zep::test::ProgramResult r = zep::test::RunProgram({BinDir() + "/zeprun", "PIPES", "C=pipes.cfg"},
+                                                           {std::string("RUNPATH=") + ZEP_FILE_PROGRAMS});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                              "OPEN-O  00",
+                              "WRITE   00",
+                              "WRITE   00",
+                              "WRITE   00",
+                              "CLOSE   00",
+                              "OPEN-I  00",
+                              "READ    00 ALPHA",
+                              "READ    00 BRAVO",
+                              "READ    00 CHARLIE",
+                              "AT-END  10",
+                              "CLOSE   00",
+                          }))
+      << r.err;
+  // What the program wrote reached the command as lines.
+  EXPECT_EQ(Bytes("sorted.txt"), "ALPHA\r\nBRAVO\r\nCHARLIE\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "SORTER"));
+}
+
+// The indexed method's trace (bit 0x01) names each routine with the descriptors on entry and
+// its status on return, and the establish and release of the session.
+TEST_F(FileProgramTest, TheIndexedTraceNamesEachRoutine) {
+  const fs::path log = dir_ / "inx.log";
+  const zep::test::ProgramResult r = zep::test::RunProgram(
+      {BinDir() + "/zeprun", "INDEXED"},
+      {std::string("RUNPATH=") + ZEP_FILE_PROGRAMS, "KV_IO_TRACE_OPTIONS=INX=1,Output=" + log.string()});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    // Times and addresses are masked.
+    line = std::regex_replace(line, std::regex("^ *[0-9:.]+ +"), "");
+    line = std::regex_replace(line, std::regex("0x[0-9A-Fa-f]{8}"), "0x#");
+    line.erase(0, line.find_first_not_of(' '));
+    lines.push_back(line);
+  }
+  auto count = [&](const std::string& pattern) {
+    const std::regex re(pattern);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_search(l, re); });
+  };
+  // Each session the run establishes is released again.
+  const auto sessions = count(R"(^KvIEstablishSession \[InxTraceMask=01\]$)");
+  EXPECT_GE(sessions, 1);
+  EXPECT_EQ(count(R"(^>KvIEstablishSession\(\[IoLfdt=0x#, IoPfdt=0x#\)$)"), sessions);
+  EXPECT_EQ(count(R"(^<KvIReleaseSession -> 0\.$)"), sessions);
+  // Five records written by key: four written, one duplicate prime key refused (34, "22").
+  EXPECT_EQ(count(R"(>KvIWRandom\(\[IoLfdt=0x#, IoPfdt=0x#, IoKit=0x#\]\)$)"), 5);
+  EXPECT_EQ(count(R"(^<KvIWRandom -> 0\.$)"), 4);
+  EXPECT_EQ(count(R"(^<KvIWRandom -> 34\.$)"), 1);
+  EXPECT_GE(count(R"(^<KvIRNext -> 0\.$)"), 1);
+  EXPECT_GE(count(R"(^>KvIClose\(\[IoLfdt=0x#, IoPfdt=0x#, IoKit=0x#\]\)$)"), 2);
+  EXPECT_EQ(count(R"([<>]KvIOpen)"), 0);  // OPEN traces its own lines
+}

@@ -179,7 +179,7 @@ TEST_F(ArithmeticTest, NonNumericItemsAreRefused) {
   Item(2, 0, 24, WorkCode::kPTR);
   EXPECT_EQ(ErrorOf({2, 2}), "8");
   EXPECT_EQ(ErrorOf({38, 2}), "8");
-  Item(3, 0, 8, WorkCode::kGRPV).first_accumulator.count = 5;
+  Item(3, 0, 8, WorkCode::kGRPV).firstAccumulator.count = 5;
   EXPECT_EQ(ErrorOf({108, 3}), "8");
 }
 
@@ -320,9 +320,9 @@ TEST_F(ArithmeticTest, SetAddressOfWritesOnlyRowsThatExist) {
   ctx.usingCount = 0;
   Item(1, 8, 5, WorkCode::kANS);
   Dope& based = Item(2, 0, 4, WorkCode::kANS);
-  based.picture.item_number = 1;
+  based.picture.itemNumber = 1;
   Dope& beyond = Item(3, 0, 4, WorkCode::kANS);
-  beyond.picture.item_number = 7;
+  beyond.picture.itemNumber = 7;
   Run({208, 1, 211, 2, 211, 3});
   EXPECT_EQ(rows[1].base, data_.data() + 8);
   EXPECT_EQ(rows[1].length, 5u);
@@ -347,7 +347,7 @@ TEST_F(ArithmeticTest, SetAddressOfParameterUpdatesTheCallersDescriptor) {
   TheRsa().Arguments = args;
   Item(1, 8, 6, WorkCode::kANS);
   Dope& parameter = Item(2, 0, 4, WorkCode::kANS);
-  parameter.picture.item_number = 0;
+  parameter.picture.itemNumber = 0;
   ThePointerRegister() = PointerValue{reinterpret_cast<uintptr_t>(data_.data() + 8), 2, 6};
   Run({211, 2});
   EXPECT_EQ(args->arguments[0].address, data_.data() + 10);

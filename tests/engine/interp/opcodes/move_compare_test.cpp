@@ -136,7 +136,7 @@ TEST_F(MoveTest, InvalidPictureSymbolIsInternalError25) {
   Item(2, 16, 4, WorkCode::kANSE).picture.picture = picture.data();
   EXPECT_EQ(ErrorOf({155, 1, 149, 2, 56}), "25");
   // A CurrentDope that is not alphanumeric edited has no such picture in its picture field.
-  Item(3, 16, 4, WorkCode::kGRPV).picture.fixed_length = 12;
+  Item(3, 16, 4, WorkCode::kGRPV).picture.fixedLength = 12;
   EXPECT_EQ(ErrorOf({155, 1, 149, 3, 56}), "25");
 }
 

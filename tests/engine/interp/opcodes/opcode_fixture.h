@@ -100,22 +100,22 @@ class OpcodeFixture : public ::testing::Test {
     d.address = data_.data() + offset;
     d.limit = data_.data() + data_.size();
     d.length = length;
-    d.work_code = code;
-    d.data_type = DataTypeOf(code);
+    d.workCode = code;
+    d.dataType = DataTypeOf(code);
     d.digits = static_cast<int16_t>(digits);
     d.scale = static_cast<int16_t>(scale);
     AccumulatorRegisters& a = TheAccumulators();
-    if (IsBinaryType(d.data_type)) {
-      d.first_accumulator.accumulator = &a.a[0];
-      d.second_accumulator.accumulator = &a.a[3];
+    if (IsBinaryType(d.dataType)) {
+      d.firstAccumulator.accumulator = &a.a[0];
+      d.secondAccumulator.accumulator = &a.a[3];
     } else if (code == WorkCode::kNPP || code == WorkCode::kNPS || code == WorkCode::kNPU) {
-      d.first_accumulator.accumulator = &a.a[1];
-      d.second_accumulator.accumulator = &a.a[4];
+      d.firstAccumulator.accumulator = &a.a[1];
+      d.secondAccumulator.accumulator = &a.a[4];
     } else if (code == WorkCode::kPTR) {
-      d.first_accumulator.pointer = &ThePointerRegister();
+      d.firstAccumulator.pointer = &ThePointerRegister();
     } else if (static_cast<unsigned>(code) <= static_cast<unsigned>(WorkCode::kNCU)) {
-      d.first_accumulator.accumulator = &a.a[2];
-      d.second_accumulator.accumulator = &a.a[5];
+      d.firstAccumulator.accumulator = &a.a[2];
+      d.secondAccumulator.accumulator = &a.a[5];
     }
     slots_[n] = &d;
     return d;

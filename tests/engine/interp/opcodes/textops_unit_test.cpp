@@ -247,11 +247,11 @@ TEST_F(TextOpsTest, CompareStringsDecodeSigns) {
   Put(16, "12C");
   S(8, 4).position = 1;
   OperandRegister& r = R(16, 3);
-  r.data_type = DataType::kTrailingCombined;
+  r.dataType = DataType::kTrailingCombined;
   r.digits = 3;
   Run({37});
   EXPECT_EQ(Result(), 4);
-  r.data_type = DataType::kPackedSigned;
+  r.dataType = DataType::kPackedSigned;
   EXPECT_EQ(ErrorOf({37}), "27");
 }
 
@@ -269,7 +269,7 @@ TEST_F(TextOpsTest, StripAndRestoreSignKeepTheValue) {
     SetUp();
     Put(8, c.item);
     OperandRegister& s = S(8, 3);
-    s.data_type = c.type;
+    s.dataType = c.type;
     s.digits = 3;
     Run({164, 36});
     EXPECT_GE(s.address[0], '0');
@@ -447,15 +447,15 @@ TEST_F(TextOpsTest, PointerArithmeticAndTrimming) {
   SetA0(0);
   EXPECT_EQ(ErrorOf({164, 148}), "107");
   Put(8, "    ");
-  S(8, 4).work_code = WorkCode::kABS;
+  S(8, 4).workCode = WorkCode::kABS;
   Run({164, 150});
   EXPECT_EQ(SendingOperand().length, 0u);
-  EXPECT_EQ(SendingOperand().work_code, WorkCode::kABS2);
+  EXPECT_EQ(SendingOperand().workCode, WorkCode::kABS2);
   Put(8, "AB  ");
   R(8, 4);
   Run({164, 152});
   EXPECT_EQ(ReceivingOperand().length, 2u);
-  EXPECT_EQ(ReceivingOperand().data_type, DataType::kNonNumeric);
+  EXPECT_EQ(ReceivingOperand().dataType, DataType::kNonNumeric);
 }
 
 TEST_F(TextOpsTest, DateValuesAndTheExceptionKey) {

@@ -100,15 +100,15 @@ TEST_F(DescriptorTest, TypeElementsGiveTypeLengthAndAddress) {
   Finish();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Dope* d = GetItemDope(0, items[i]);
-    EXPECT_EQ(d->data_type, cases[i].type) << cases[i].what;
+    EXPECT_EQ(d->dataType, cases[i].type) << cases[i].what;
     EXPECT_EQ(d->length, cases[i].length) << cases[i].what;
     EXPECT_EQ(d->address, data_.data() + cases[i].offset) << cases[i].what;
   }
   const Dope* p = GetItemDope(0, items[2]);
   EXPECT_EQ(p->digits, 5);
   EXPECT_EQ(p->scale, -2);
-  EXPECT_EQ(p->first_accumulator.accumulator, &TheAccumulators().a[1]);
-  EXPECT_EQ(p->second_accumulator.accumulator, &TheAccumulators().a[4]);
+  EXPECT_EQ(p->firstAccumulator.accumulator, &TheAccumulators().a[1]);
+  EXPECT_EQ(p->secondAccumulator.accumulator, &TheAccumulators().a[4]);
   const Dope* l = GetItemDope(0, literalItem);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(l->address), l->length), "HELLO");
 }
