@@ -405,7 +405,7 @@ std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimal
   d.address = const_cast<uint8_t*>(data);
   d.limit = d.address + item.length;
   d.length = item.length;
-  d.data_type = item.data_type;
+  d.dataType = item.data_type;
   d.digits = item.digits;
   d.scale = item.scale;
   NumericAccumulator a{};
@@ -704,7 +704,7 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
   d.address = item.address;
   d.limit = item.address + length;
   d.length = length;
-  d.data_type = type;
+  d.dataType = type;
   d.digits = item.digits;
   d.scale = 0;  // the value goes in as an integer in the item's digit positions
   return StoreNumeric(a, d) == NumericFault::kNone;
