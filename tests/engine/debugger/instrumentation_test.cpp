@@ -9,13 +9,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
+#include "engine/base/memory_cells.h"
+#include "engine/core/rsa.h"
 #include "engine/debugger/instrumentation.h"
 #include "engine/files/os/byte_range_lock.h"
 #include "engine/files/os/os_file.h"
+#include "engine/files/session/file_sessions.h"
+#include "engine/host/runtime_init.h"
 
 namespace zep::engine {
 namespace {
@@ -229,6 +235,39 @@ TEST_F(StatementCounts, ProgramsKeepTheirOwnRecords) {
   EXPECT_EQ(LoadBe32(records[0].data() + 50), 2u);
   EXPECT_FALSE(InstrCountStatement({"C", 5, 5}, 'P', 0, 0));         // an empty range
   EXPECT_FALSE(InstrCountStatement({"C", 0, 16777216}, 'P', 0, 0));  // too large a range
+}
+
+TEST_F(StatementCounts, CountFilesAreWrittenThroughTheFileSession) {
+  ASSERT_EQ(InitMemoryCells(), 0u);
+  TheRsa() = Rsa{};
+  ASSERT_EQ(StartFileSession(4096), 0u);
+  char dir[] = "/tmp/zep-cnt-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  ASSERT_TRUE(InstrCountStatement({"PAYROLL X", 1, 3}, 'P', 2, 0));
+  ASSERT_TRUE(InstrCountStatement({"../UP", 1, 2}, 'S', 0, 1));
+  InstrWriteCountFiles();
+  EXPECT_TRUE(InstrCountRecords().empty());
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> payroll = read("PAYROLL.CNT");
+  ASSERT_EQ(payroll.size(), 10u * (3 - 1 + 6));
+  EXPECT_EQ(std::string(payroll.begin(), payroll.begin() + 7), "PAYROLL");
+  EXPECT_EQ(LoadBe32(payroll.data() + 30), 1u);
+  EXPECT_EQ(LoadBe32(payroll.data() + 34), 3u);
+  EXPECT_EQ(payroll[50 + 2 * 10], 'P');  // line 2, first statement
+  EXPECT_EQ(LoadBe32(payroll.data() + 50 + 2 * 10 + 1), 1u);
+  EXPECT_EQ(read(".._UP.CNT").size(), 10u * (2 - 1 + 6));  // written beside the others
+  std::remove("PAYROLL.CNT");
+  std::remove(".._UP.CNT");
+  ASSERT_EQ(chdir(previous), 0);
+  rmdir(dir);
+  CloseFileSession();
+  TermMemoryCells();
 }
 
 TEST(CountFileName, CutAtTheFirstBlankWithSeparatorsReplaced) {
