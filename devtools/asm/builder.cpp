@@ -134,6 +134,7 @@ Bytes Builder::BuildNest(Nest& nest) {
   PlaceContainedHeaders(nest, image);
   BuildSegmentRecords(image);
   BuildExternalRecords(image);
+  BuildSymbolRecords(nest, image);
   BuildObjectHeaders(nest, image);
 
   Program& root = *nest.root;
@@ -146,6 +147,7 @@ Bytes Builder::BuildNest(Nest& nest) {
   out.insert(out.end(), tp.begin(), tp.end());
   out.insert(out.end(), image.seg_parts.begin(), image.seg_parts.end());
   out.insert(out.end(), image.ext_parts.begin(), image.ext_parts.end());
+  out.insert(out.end(), image.sym_parts.begin(), image.sym_parts.end());
   if (out.size() != image.total_records * kRecordSize) throw FormatError("internal record count mismatch");
   return out;
 }
@@ -484,6 +486,13 @@ void Builder::BuildObjectHeaders(Nest& nest, NestImage& image) {
         PutBE(h, oh::kCursorItem, 2, cursor->number);
       else
         PutBE(h, oh::kCursorItem, 4, 0x80000000u | cursor->number);
+    }
+    if (nest.symbols != 0) {
+      // Symbol table present (byte 46 bit 0x02, above the 24-bit third-area size), the program's
+      // symbol record from its own header record, the table from the nest's first record.
+      h[46] = static_cast<uint8_t>(h[46] | 0x02);
+      PutBE(h, 78, 4, p.symbol_record - p.first_record);
+      PutBE(h, 82, 4, image.symbol_table_rec);
     }
     std::string date = p.date, time = p.time;
     date.resize(8, ' ');

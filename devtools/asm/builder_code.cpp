@@ -109,7 +109,10 @@ int64_t Builder::NameValue(Program& p, const Operand& o, int line) {
     if (f->name == o.name) return f->number + o.add;
   for (Program* q = &p; q; q = q->parent) {
     auto it = q->item_names.find(o.name);
-    if (it != q->item_names.end()) return it->second->number + o.add;
+    if (it != q->item_names.end()) {
+      if (it->second == nullptr) Fail(line, "data item " + o.name + " is not unique");
+      return it->second->number + o.add;
+    }
   }
   if (o.name == "RETURN-CODE") return StatusRegisterItem(*p.nest)->number + o.add;
   Fail(line, "unknown name " + o.name);

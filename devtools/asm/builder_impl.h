@@ -78,6 +78,8 @@ class Builder {
     unsigned table_rec = 0;
     size_t load_record_count = 0;
     Bytes table, seg_parts, ext_parts;  // load-record table, segment parts, EXTERNAL records
+    Bytes sym_parts;                    // the symbol table and the programs' symbol records
+    unsigned symbol_table_rec = 0;
     unsigned total_records = 0;
   };
   uint32_t ArgumentCount(Program& p, Nest& nest);
@@ -92,6 +94,7 @@ class Builder {
   void PlaceContainedHeaders(Nest& nest, NestImage& image);
   void BuildSegmentRecords(NestImage& image);
   void BuildExternalRecords(NestImage& image);
+  void BuildSymbolRecords(Nest& nest, NestImage& image);
   void BuildObjectHeaders(Nest& nest, NestImage& image);
   void WriteProgramHeader(Program& p, Nest& nest, Bytes& code, uint32_t code_start, uint32_t literals,
                           uint32_t descriptors, uint32_t file_table, uint32_t index_off, uint32_t seg_rows);

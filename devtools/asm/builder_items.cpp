@@ -232,7 +232,8 @@ void Builder::AnalyseItems(Nest& nest) {
     unsigned using_count = static_cast<unsigned>(p->using_names.size());
     for (size_t k = 0; k < p->using_names.size(); ++k) {
       auto it = p->item_names.find(p->using_names[k]);
-      if (it == p->item_names.end() || it->second->area != Item::Area::Linkage || it->second->parent)
+      if (it == p->item_names.end() || it->second == nullptr || it->second->area != Item::Area::Linkage ||
+          it->second->parent)
         Fail(p->line, "USING names no level 01 linkage item: " + p->using_names[k]);
       it->second->param = static_cast<unsigned>(k);
     }

@@ -22,7 +22,10 @@ Item* StatusRegisterItem(Nest& nest) {
 Item* FindItem(Program& p, const std::string& name, int line) {
   for (Program* q = &p; q; q = q->parent) {
     auto it = q->item_names.find(name);
-    if (it != q->item_names.end()) return it->second;
+    if (it != q->item_names.end()) {
+      if (it->second == nullptr) Fail(line, "data item " + name + " is not unique");
+      return it->second;
+    }
   }
   if (name == "RETURN-CODE") return StatusRegisterItem(*p.nest);
   Fail(line, "unknown data item " + name);

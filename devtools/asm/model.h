@@ -33,6 +33,7 @@ struct Item {
   std::string pic, usage, sign;
   bool separate = false, justified = false, external = false, has_value = false, blank_when_zero = false;
   bool status_register = false;  // RETURN-CODE: the run unit's return-status register
+  bool global = false;           // GLOBAL: contained programs see it (the symbol table's global lists)
   std::string value;
   std::string redefines;
   uint32_t occurs = 0, occurs_min = 0;
@@ -79,6 +80,7 @@ struct FileDecl {
 struct IndexDecl {
   std::string name;
   bool external = false;
+  uint32_t element_length = 1;  // LENGTH n: the element length its value counts in (symbol table)
   uint32_t offset = 0;
   unsigned external_number = 0;
 };
@@ -201,7 +203,8 @@ struct Program {
   uint32_t arg_off = 0, arg_size = 0, decl_save_off = 0;
   unsigned first_record = 0, records_len = 0;
   unsigned ext_record = 0;
-  Bytes header;  // program header bytes
+  unsigned symbol_record = 0;  // the program's symbol record (0: no symbol table)
+  Bytes header;                // program header bytes
 };
 
 struct Nest {
@@ -219,6 +222,11 @@ struct Nest {
            perform_indep_size = 0, data_size = 0, third_size = 0;
   std::string values_mode = "records";
   unsigned first_record = 0;
+  // .symbols: the symbol table's format ('A' or 'B', 0 for none), 32-bit name numbers, and a
+  // version written in place of the format's own (for tests of refused tables).
+  char symbols = 0;
+  bool symbols_wide = false;
+  int symbols_version = -1;
 };
 
 // A .procentry line: procedure `number` of `prog` is given as it stands.

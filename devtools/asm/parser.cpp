@@ -246,10 +246,29 @@ class Parser final : public MacroHost {
         f->patches.emplace_back(static_cast<unsigned>(Num(arg(2), line_)), static_cast<unsigned>(Num(arg(3), line_)),
                                 Num(arg(4), line_));
       }
+    } else if (d == ".SYMBOLS") {
+      if (p.parent != nullptr) Fail(line_, ".symbols belongs to the outermost program");
+      const std::string f = Upper(arg(1));
+      if (f != "A" && f != "B") Fail(line_, ".symbols takes A or B");
+      p.nest->symbols = f[0];
+      for (size_t k = 2; k < w.size(); ++k) {
+        const std::string o = Upper(w[k]);
+        if (o == "WIDE") {
+          p.nest->symbols_wide = true;
+        } else if (o == "VERSION" && k + 1 < w.size()) {
+          p.nest->symbols_version = static_cast<int>(Num(w[++k], line_));
+        } else {
+          Fail(line_, "unknown .symbols option " + w[k]);
+        }
+      }
     } else if (d == ".INDEX") {
       auto idx = std::make_unique<IndexDecl>();
       idx->name = Upper(arg(1));
-      idx->external = w.size() > 2 && Upper(w[2]) == "EXTERNAL";
+      for (size_t k = 2; k < w.size(); ++k) {
+        if (Upper(w[k]) == "EXTERNAL") idx->external = true;
+        if (Upper(w[k]) == "LENGTH" && k + 1 < w.size())
+          idx->element_length = static_cast<uint32_t>(Num(w[++k], line_));
+      }
       if (idx->external) {
         ExternalRecord r;
         r.name = idx->name;
@@ -409,8 +428,17 @@ class Parser final : public MacroHost {
     item->owner = &p;
     Item* raw = item.get();
     if (!name.empty() && name != "FILLER") {
-      if (p.item_names.count(name)) Fail(line_, "data item " + name + " declared twice");
-      p.item_names[name] = raw;
+      // Subordinate items may share a name (the symbol table tells them apart by qualification);
+      // such a name cannot be used as an operand.
+      auto it = p.item_names.find(name);
+      if (it == p.item_names.end()) {
+        p.item_names[name] = raw;
+      } else if (level == 1 || level == 77 ||
+                 (it->second != nullptr && (it->second->level == 1 || it->second->level == 77))) {
+        Fail(line_, "data item " + name + " declared twice");
+      } else {
+        it->second = nullptr;
+      }
     }
     p.items.push_back(raw);
     p.nest->owned_items.push_back(std::move(item));
@@ -434,9 +462,9 @@ class Parser final : public MacroHost {
     size_t i = 1;
     std::string name = "FILLER";
     auto is_keyword = [](const std::string& u) {
-      static const std::set<std::string> kw = {"PIC",    "PICTURE",  "USAGE",     "VALUE", "REDEFINES",
-                                               "OCCURS", "EXTERNAL", "JUSTIFIED", "JUST",  "SIGN",
-                                               "SIZE",   "COMP",     "BINARY",    "COMP-3"};
+      static const std::set<std::string> kw = {"PIC",    "PICTURE",  "USAGE",     "VALUE",  "REDEFINES",
+                                               "OCCURS", "EXTERNAL", "JUSTIFIED", "JUST",   "SIGN",
+                                               "SIZE",   "COMP",     "BINARY",    "COMP-3", "GLOBAL"};
       return kw.count(u) > 0;
     };
     if (i < w.size() && !is_keyword(Upper(w[i]))) name = Upper(w[i++]);
@@ -492,6 +520,8 @@ class Parser final : public MacroHost {
         if (item->occurs == 0) Fail(line_, "OCCURS needs a count above 0");
       } else if (k == "EXTERNAL") {
         item->external = true;
+      } else if (k == "GLOBAL") {
+        item->global = true;
       } else if (k == "JUSTIFIED" || k == "JUST") {
         item->justified = true;
         if (i < w.size() && Upper(w[i]) == "RIGHT") ++i;

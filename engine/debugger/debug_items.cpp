@@ -398,6 +398,13 @@ void AppendHex(std::string& line, uint8_t b) {
   line += kDigits[b & 15];
 }
 
+// Whether the length is one the display type can hold (binary items at most 16 bytes, ...).
+bool FitsItsType(const DbgItem& item) {
+  if (item.display_type >= kDbgTypeCount) return false;
+  const DbgTypeRow& row = kDbgTypeTable[item.display_type];
+  return item.length >= 1 && (row.max_length == 0 || item.length <= row.max_length);
+}
+
 // The numeric value as DISPLAY shows it: a minus sign, the integer digits without leading
 // zeros, the decimal point and the fraction digits; zero without decimals as "0".
 std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimal_point, bool* ok) {
@@ -405,11 +412,12 @@ std::string FormatNumeric(const DbgItem& item, const uint8_t* data, char decimal
   d.address = const_cast<uint8_t*>(data);
   d.limit = d.address + item.length;
   d.length = item.length;
-  d.data_type = item.data_type;
+  d.dataType = item.data_type;
   d.digits = item.digits;
   d.scale = item.scale;
   NumericAccumulator a{};
-  if (LoadNumeric(a, d) != NumericFault::kNone) {
+  // Digits that do not fit the item's bytes (a damaged table) are not read past its end.
+  if (!FitsItsType(item) || CheckNumericItem(d) != NumericFault::kNone || LoadNumeric(a, d) != NumericFault::kNone) {
     *ok = false;
     return {};
   }
@@ -704,9 +712,10 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
   d.address = item.address;
   d.limit = item.address + length;
   d.length = length;
-  d.data_type = type;
+  d.dataType = type;
   d.digits = item.digits;
   d.scale = 0;  // the value goes in as an integer in the item's digit positions
+  if (!FitsItsType(item) || CheckNumericItem(d) != NumericFault::kNone) return false;
   return StoreNumeric(a, d) == NumericFault::kNone;
 }
 

@@ -77,7 +77,7 @@ class RunUnitDebugView final : public DbgRunView {
     const PointerValue saved = reg;
     reg = PointerValue{base, offset, length};
     Dope d{};
-    d.picture.item_number = item.base_number - 1u;
+    d.picture.itemNumber = item.base_number - 1u;
     ::zep::engine::SetItemAddress(d);
     reg = saved;
     return true;

@@ -35,6 +35,7 @@
 #include "engine/core/run_state.h"
 #include "engine/debugger/dapo_link.h"
 #include "engine/debugger/debugger.h"
+#include "engine/debugger/instrumentation.h"
 #include "engine/debugger/link_transport.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
@@ -311,6 +312,9 @@ void MainEntryOsmain(const std::vector<std::string>& arguments) {
     ReportOsInitError(static_cast<int>((station & 0xFF) == '0' ? station >> 16 : (station >> 8) & 0xFF));
     ExitRuntimeThread(kExitInternalFailure);
   }
+
+  // The file-activity monitor, once per process.
+  if (!InstrumentationRecordsOn()) OsInitInstrumentation();
 
   // The add-ons: the known ones now, those of the add-on directory when the libraries are
   // registered. The add-on directory lies below the engine's own directory.

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/core/file_activity.h"
 
 namespace zep::engine {
 
@@ -136,13 +137,29 @@ uint32_t OsLock(OsFileParms* file, uint64_t offset, uint64_t length, uint32_t fl
     retryMs = std::min(retryMs + kRetryStepMs, kLongestRetryMs);
   }
   *locked = true;
+  if (!(flags & kLockTestOnly)) {
+    const bool flagged = (flags & kLockShared) != 0;
+    if (FileActivityWanted(flagged ? kActivityFlaggedLocks : kActivityLocks)) {
+      ReportFileActivity({flagged ? kActivityLockedFlagged : kActivityLocked, file->name.data(), file->name.size(), 0,
+                          0, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)), offset});
+    }
+  }
   return 0;
 }
 
 uint32_t OsUnlock(OsFileParms* file, uint64_t offset, uint64_t length) {
   if (length == 0) return CLibraryFailure("UnlockFile", EINVAL, kModule, __LINE__);
+  // Whether the range was locked shared (the flagged kind of the activity record).
+  bool shared = false;
+  for (const HeldLockRange& held : file->heldLocks) {
+    if (held.offset == offset && held.length == length) shared = held.shared;
+  }
   int error = OsUnlockRange(file, offset, length);
   if (error != 0) return CLibraryFailure("UnlockFile", error, kModule, __LINE__);
+  if (FileActivityWanted(shared ? kActivityFlaggedLocks : kActivityLocks)) {
+    ReportFileActivity({shared ? kActivityUnlockedFlagged : kActivityUnlocked, file->name.data(), file->name.size(), 0,
+                        0, static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX)), offset});
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/memory_cells.h"
+#include "engine/core/file_activity.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/pool/block_trace.h"
 #include "engine/files/trace/io_trace.h"
@@ -206,7 +207,12 @@ void ReturnBufferToLru(IoBlockBuffer* run) {
 
 FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
   uint32_t count = length;
-  FapStatus status = OsDskRead(&run->pfdt->os, ReadWriteInitialization(run), run->block, &count);
+  const uint64_t position = ReadWriteInitialization(run);
+  FapStatus status = OsDskRead(&run->pfdt->os, position, run->block, &count);
+  if (FileActivityWanted(kActivityReads)) {
+    const std::string& name = run->pfdt->os.name;
+    ReportFileActivity({kActivityBlockRead, name.data(), name.size(), 0, 0, length, position});
+  }
   ++statistics.diskReads;
   statistics.bytesRead += count;
   if (status) return status;
@@ -286,7 +292,14 @@ FapStatus WriteData(IoBlockBuffer* run) {
   uint32_t length = WriteLength(run);
   FapStatus status = 0;
   uint32_t written = length;
-  if (length) status = OsDskWrite(&run->pfdt->os, ReadWriteInitialization(run), run->block, &written);
+  if (length) {
+    const uint64_t position = ReadWriteInitialization(run);
+    status = OsDskWrite(&run->pfdt->os, position, run->block, &written);
+    if (FileActivityWanted(kActivityWrites)) {
+      const std::string& name = run->pfdt->os.name;
+      ReportFileActivity({kActivityBlockWritten, name.data(), name.size(), 0, 0, length, position});
+    }
+  }
   ++statistics.diskWrites;
   statistics.bytesWritten += written;
   if (status == 0) run->flags &= ~(kBufferModified | kBufferInitialized);
@@ -309,7 +322,12 @@ FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
       if (HasUnderfoot(pfdt)) UpdateUnderfoot(run + i * unitsPerRun);
     uint32_t length = batch * pfdt->buffers.blockSize;
     uint32_t written = length;
-    FapStatus status = OsDskWrite(&pfdt->os, ReadWriteInitialization(run), run->block, &written);
+    const uint64_t position = ReadWriteInitialization(run);
+    FapStatus status = OsDskWrite(&pfdt->os, position, run->block, &written);
+    if (FileActivityWanted(kActivityWrites)) {
+      ReportFileActivity({batch > 1 ? kActivityBlocksWritten : kActivityBlockWritten, pfdt->os.name.data(),
+                          pfdt->os.name.size(), 0, 0, length, position});
+    }
     ++statistics.diskWrites;
     statistics.bytesWritten += written;
     uint32_t usable = pfdt->buffers.blockSize - kUnderfootSize;

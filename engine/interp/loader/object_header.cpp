@@ -56,7 +56,8 @@ void CopyObjectHeaderFields(const uint8_t* r, LoadedProgram& p) {
   p.totalSize = LoadBe32(r + oh::kTotalSize);
   p.codeSize = LoadBe32(r + oh::kCodeSize);
   p.dataSize = LoadBe32(r + oh::kDataSize);
-  p.thirdSize = LoadBe32(r + oh::kThirdSize);
+  // Byte 46 holds flags (0x02: the program has a symbol table); the size is the low 24 bits.
+  p.thirdSize = LoadBe32(r + oh::kThirdSize) & 0x00FFFFFF;
   p.headerOffset = LoadBe32(r + oh::kHeaderOffset);
   p.loadCount = LoadBe16(r + oh::kLoadCount);
   for (unsigned i = 0; i < oh::kMaxLoadEntries; ++i) {
