@@ -12,8 +12,10 @@
 #include "engine/config/command_line.h"
 #include "engine/config/program_properties.h"
 #include "engine/config/registry_properties.h"
+#include "engine/core/rsa.h"
 #include "engine/debugger/dapo_link.h"
 #include "engine/debugger/debugger.h"
+#include "engine/debugger/instrumentation.h"
 #include "engine/files/session/access_methods.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
@@ -125,6 +127,12 @@ void WireEngine() {
   // The interactive debugger's hooks in the interpreter, and the editor/debugger link's
   // services: the run's variables, and its notices around terminal input.
   InstallDebuggerHooks();
+  DbgInstrumentationHooks counts;
+  counts.statement = [](char kind) {
+    InstrCountCurrentStatement(kind, TheRsa().StatementLine, TheRsa().StatementIndex);
+  };
+  counts.flush = InstrWriteCountFiles;
+  SetDbgInstrumentationHooks(counts);
   DapoHostServices link;
   link.mergeVariable = MergeEnvironmentVariable;
   SetDapoHostServices(link);
