@@ -452,7 +452,8 @@ int CommandR(Scan& s) {
     segment = first;
     if (segment > 127 || !ReadNumber(s, "", 0xFFFFFF, &offset)) return refuse();
   }
-  if (!s.AtEnd() || d.stop >= kErrorExit) return refuse();
+  // A stop at an exit (SR, ER) cannot resume elsewhere; a failed R before can.
+  if (!s.AtEnd() || (d.stop & (kErrorExit | kStopRun))) return refuse();
   ExecContext& x = TheExecContext();
   Rsa& rsa = TheRsa();
   if (segment != 0 && segment > x.segmentCount) return refuse();
@@ -563,7 +564,12 @@ void CommandLoop() {
     if (const uint32_t status = ReadCommand(&command); status != 0) EndRun(status);
     Scan s{command, 0};
     s.SkipBlanks();
-    if (!s.AtEnd()) {
+    // An empty command line prompts again and changes nothing.
+    if (s.AtEnd()) {
+      d.line.clear();
+      continue;
+    }
+    {
       d.stop &= kErrorExit | kStopRun | kBadResume;
       d.message = kMsgCommandError;
       const char letter = s.Peek();

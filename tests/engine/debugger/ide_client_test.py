@@ -217,6 +217,53 @@ def case_debugging_session(c):
     expect("ALPHA" in out and "0110" in out, "the program's output, with the changed TOTAL", out)
 
 
+def case_resume_at_an_address(c):
+    """An empty command line prompts again; R to an offset that holds no statement fails, and so
+    does every R after it until one names a statement (LINE 12 is at offset 11 of DBGLOOP's
+    code, the operand byte after it at 12)."""
+    session = "cdRES%d" % (os.getpid() % 100000)
+    server = c.listen(session)
+    program = c.program("DBGLOOP")
+    process = c.start([program, "-" + session])
+    conn, _ = server.accept()
+    s = Session(Link(conn), (program + " D").encode(), ["", "B 13", "R 12", "R", "R 11", "C", "R", "R"])
+    s.run()
+    code, out, err = c.finish(process)
+    expect(code == 0, "the run ends well", code, out, err, s.lines)
+    p = s.prompts
+    expect(p[0] == "ST 10 DBGLOOP C? " and p[1] == "10 DBGLOOP C? ", "the empty line", p)
+    expect(s.lines.count("Command Error") == 2, "R 12 and the R after it", s.lines)
+    expect(p[5] == "BP 13 DBGLOOP C? ", "R 11 goes on at line 12", p)
+    expect(p[7].startswith("SR 18 DBGLOOP"), "the stop at STOP RUN", p)
+    expect("0015" in out, "the program's output", out)
+
+
+def case_symbols_format_b(c):
+    """Items by name in a program whose symbol table is in format B: display, modify (text and
+    number), a data trap named symbolically (its name is listed at the trap's stop)."""
+    session = "cdSYM%d" % (os.getpid() % 100000)
+    server = c.listen(session)
+    program = c.program("DBGLOOPB")
+    process = c.start([program, "-" + session])
+    conn, _ = server.accept()
+    commands = ["B 13", "R", "D NAME", "M NAME,OMEGA", "D NAME", "M TOTAL,100", "D NOSUCH", "C", "T TOTAL", "R",
+                "U", "R"]
+    s = Session(Link(conn), (program + " D").encode(), commands)
+    s.run()
+    code, out, err = c.finish(process)
+    expect(code == 0, "the run ends well", code, out, err, s.lines)
+    p = s.prompts
+    expect(p[2] == "BP 13 DBGLOOPB C? ", "the breakpoint", p)
+    expect(any(l.startswith("4 ANS  ALPHA") for l in s.lines), "NAME shown", s.lines)
+    expect(any(l.startswith("4 ANS  OMEGA") for l in s.lines), "NAME changed", s.lines)
+    expect("Name undefined" in s.lines, "an unknown name", s.lines)
+    expect(p[10] == "DT 14 DBGLOOPB C? ", "the trap's stop", p)
+    at = s.lines.index("TOTAL")
+    expect(at > 0 and s.lines[at + 1].startswith("0 "), "the trap lists its name, then its item", s.lines)
+    # TOTAL was 100 before line 13 of the first pass, then three times 5.
+    expect("OMEGA" in out and "0115" in out, "the program's output", out)
+
+
 def case_engine_listens(c):
     """Mode b: the engine listens on the session's socket and the IDE connects."""
     session = "cbIDE%d" % (os.getpid() % 100000)
@@ -314,7 +361,7 @@ def case_bad_session_name(c):
 
 def main():
     zeprun, programs = sys.argv[1], sys.argv[2]
-    cases = [case_debugging_session, case_engine_listens, case_environment, case_refused_reply,
+    cases = [case_debugging_session, case_resume_at_an_address, case_symbols_format_b, case_engine_listens, case_environment, case_refused_reply,
              case_oversized_field, case_bad_session_name]
     passed = failed = 0
     for case in cases:

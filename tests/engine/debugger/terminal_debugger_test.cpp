@@ -95,10 +95,11 @@ TEST(TerminalDebuggerTest, OnTheScreenTheDebuggerStopsAtBreakpointsAndTraps) {
   ASSERT_TRUE(t.WaitForBottom("10 DBGLOOP C?")) << t.Screen();
   t.Type("R");
   ASSERT_TRUE(t.WaitForBottom("BP 13 DBGLOOP C?")) << t.Screen();
-  // TOTAL becomes 0100, and a trap watches it: the ADD of line 13 changes it.
-  t.Type("M 0,4,HEX,30313030");
+  // TOTAL becomes 100 (by name: DBGLOOP has a symbol table in format A), and a trap watches
+  // it: the ADD of line 13 changes it.
+  t.Type("M TOTAL,100");
   ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
-  t.Type("T 0,4");
+  t.Type("T TOTAL");
   ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
   t.Type("C");
   ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
@@ -116,7 +117,7 @@ TEST(TerminalDebuggerTest, OnTheScreenTheDebuggerStopsAtBreakpointsAndTraps) {
 }
 
 // Line mode on the terminal (the output piped through cat): the items shown by D stay on the
-// screen, by address in the forms the debugger's items take, and errors are shown as texts.
+// screen; items by name and by address, and errors shown as texts.
 TEST(TerminalDebuggerTest, InLineModeEveryDebuggerLineStays) {
   if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
   Tmux t("l");
@@ -124,9 +125,14 @@ TEST(TerminalDebuggerTest, InLineModeEveryDebuggerLineStays) {
   ASSERT_TRUE(t.WaitFor("ST 10 DBGLOOP C?")) << t.Screen();
   t.Type("D 0,4");
   ASSERT_TRUE(t.WaitFor("0 HEX  30 30 30 30")) << t.Screen();
+  t.Type("D NAME");
+  ASSERT_TRUE(t.WaitFor("4 ANS  ALPHA")) << t.Screen();
   t.Type("M 4,8,ANS,OMEGA");
-  t.Type("D 4,8,ANS");
+  t.Type("D NAME");
   ASSERT_TRUE(t.WaitFor("4 ANS  OMEGA")) << t.Screen();
+  t.Type("M 0,4,HEX,30313030");
+  t.Type("D TOTAL");
+  ASSERT_TRUE(t.WaitFor("0 NSU  100")) << t.Screen();
   t.Type("D 0,40000");
   ASSERT_TRUE(t.WaitFor("Address too big")) << t.Screen();
   t.Type("L 256");
