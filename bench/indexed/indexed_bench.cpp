@@ -94,7 +94,7 @@ class EngineSide : public Side {
     IndexedResult r = connector_->Open(path_, flags);
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
   }
-  void EndPhase() override { connector_->Close(); }
+  void EndPhase() override { IgnoreStatus(connector_->Close()); }
   bool Insert(uint64_t k) override { return connector_->Write(MakeRecord(k, n_, false).Bytes()).status == 0; }
   bool Read(uint64_t k) override { return connector_->ReadByKey(0, Digits10(k)).status == 0; }
   uint32_t StartAndRead10(uint64_t k) override {

@@ -84,7 +84,7 @@ void WriteThenRead(benchmark::State& state, Workload w) {
       client.Request(FapFunc::WriteNext).HandleField(handle).Int(FapField::RecLen, kRecordSize);
       if (client.Send(record.data()) != 0) state.SkipWithError("WRITE failed");
     }
-    client.Close(handle, w.org);
+    IgnoreStatus(client.Close(handle, w.org));
     auto written = Clock::now();
     handle = Open(client, path, w, kInput);
     if (handle == 0) state.SkipWithError("OPEN INPUT failed");
@@ -92,7 +92,7 @@ void WriteThenRead(benchmark::State& state, Workload w) {
       client.Request(FapFunc::ReadNext).HandleField(handle).Int(FapField::RecLen, kRecordSize);
       if (client.Send(record.data()) != 0) state.SkipWithError("READ NEXT failed");
     }
-    client.Close(handle, w.org);
+    IgnoreStatus(client.Close(handle, w.org));
     auto read = Clock::now();
     state.counters["write_per_second"] = PerSecond(kRecords, started, written);
     state.counters["read_per_second"] = PerSecond(kRecords, written, read);
@@ -107,7 +107,7 @@ void WriteThenRead(benchmark::State& state, Workload w) {
             .Int(FapField::RecNum, n);
         if (client.Send(record.data()) != 0) state.SkipWithError("READ by key failed");
       }
-      client.Close(handle, w.org);
+      IgnoreStatus(client.Close(handle, w.org));
       state.counters["random_read_per_second"] = PerSecond(kRecords, read, Clock::now());
     }
   }

@@ -84,7 +84,7 @@ uint32_t CheckResponse(uint8_t* buffer) {
       if (FapStatusDetail(status) == 0x96) return kCfgNoMemory;
       return (status & ~0xFFu) | 0x94;
     case 0x95:
-      return FapStatusDetail(status) == 1 ? kCfgFileNotFound : status;
+      return FapStatusDetail(status) == 1 ? FapStatus(kCfgFileNotFound) : status;
     default:
       return status;
   }
@@ -97,7 +97,7 @@ void CloseFile() {
   if (FapBeginRequest(r.request, kRequestCapacity) && FapPutIntField(FapField::Func, FapFunc::Close) &&
       FapPutIntField(FapField::Org, FapOrg::Sequential) &&
       FapPutField(FapField::Handle, static_cast<uint32_t>(r.handle.size()), r.handle.data())) {
-    FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity, nullptr);
+    IgnoreStatus(FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity, nullptr));
   }
   r.handle.clear();
 }
@@ -123,8 +123,8 @@ uint32_t OpenFile(const OptionEntry* entry) {
   {
     // A configuration file is a regular file: a FIFO or a device in its place is refused.
     RegularFilesOnlyScope regularOnly;
-    FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity,
-                     r.searchPath.empty() ? nullptr : r.searchPath.c_str());
+    IgnoreStatus(FmProcessRequest(r.session, nullptr, r.request, kRequestCapacity,
+                                  r.searchPath.empty() ? nullptr : r.searchPath.c_str()));
   }
   uint32_t status = CheckResponse(r.request);
   if (status != 0) return status;
@@ -157,14 +157,15 @@ uint32_t ReadLine(std::string* line) {
           !FapPutIntField(FapField::RecLen, kCfgLineMax)) {
         return kCfgTooLong;
       }
-      FmProcessRequest(r.session, reinterpret_cast<uint8_t*>(buffer), r.request, kRequestCapacity, nullptr);
+      IgnoreStatus(
+          FmProcessRequest(r.session, reinterpret_cast<uint8_t*>(buffer), r.request, kRequestCapacity, nullptr));
       if (!FapParseMessage(r.request, kFapResponseType, kRequestCapacity)) return kFapStatusProtocolError;
       FapStatus status = 0;
       if (!FapGetStatusField(FapField::Err, &status)) return kFapStatusProtocolError;
       if (FapStatusByte(status) == 0x10) return kStatusEndOfSource;
       if (status != 0) {
         const uint32_t mapped = CheckResponse(r.request);
-        return mapped != 0 ? mapped : status;
+        return mapped != 0 ? FapStatus(mapped) : status;
       }
       uint32_t length = FapGetInteger(FapField::RecLen, 0);
       line->assign(buffer, std::min<size_t>(length, kCfgLineMax));

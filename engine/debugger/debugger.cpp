@@ -17,6 +17,7 @@
 #include "engine/interp/exec_context.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/loader/program.h"
+#include "engine/interp/opcode_numbers.h"
 #include "engine/interp/opcodes_display.h"
 #include "engine/terminal/lvio.h"
 
@@ -434,7 +435,9 @@ int CommandQ(Scan&) {
   StopRun();
 }
 
-bool IsStatementOpcode(uint8_t opcode) { return (opcode >= 21 && opcode <= 28) || opcode == 121; }
+bool IsStatementOpcode(uint8_t opcode) {
+  return (opcode >= Opcode::kLineP16 && opcode <= Opcode::kLineIdx16) || opcode == Opcode::kWide;
+}
 
 int CommandR(Scan& s) {
   Debugger& d = D();

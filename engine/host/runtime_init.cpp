@@ -126,14 +126,14 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
   WireEngine();
   uint32_t handle = FmAllocateSession();
   if (handle == 0) return kFapStatusBadSession;
-  FmSetBufferPoolSize(handle, bufferPoolSize);
-  FmSetExpandedPathSearch(handle, TheFileSettings().expandedPathSearch);
+  IgnoreStatus(FmSetBufferPoolSize(handle, bufferPoolSize));
+  IgnoreStatus(FmSetExpandedPathSearch(handle, TheFileSettings().expandedPathSearch));
   std::vector<uint8_t>& methods = TheFileSettings().accessMethodList;
   if (!FapBeginRequest(r.requestBuffer, kRequestBufferSize) || !FapPutIntField(FapField::Func, FapFunc::Establish) ||
       !FapPutIntField(FapField::CollSeq, 2) || !FapPutIntField(FapField::FapVersion, kFapProtocolVersion) ||
       !FapPutIntField(FapField::SesOption, 1) ||
       (!methods.empty() && !FapPutField(FapField::AmList, static_cast<uint32_t>(methods.size()), methods.data()))) {
-    FmCloseSession(handle);
+    IgnoreStatus(FmCloseSession(handle));
     return kFapStatusEstablishFailed;
   }
   methods.clear();
@@ -145,7 +145,7 @@ uint32_t StartFileSession(uint32_t bufferPoolSize) {
     SetProgramFileSession(handle);
     return 0;
   }
-  FmCloseSession(handle);
+  IgnoreStatus(FmCloseSession(handle));
   return err != 0 ? err : kFapStatusEstablishFailed;
 }
 
@@ -156,9 +156,9 @@ void CloseFileSession() {
   if (session == 0) return;
   CloseProgramFile();
   if (FapBeginRequest(r.requestBuffer, kRequestBufferSize) && FapPutIntField(FapField::Func, FapFunc::Release)) {
-    FmProcessRequest(session, nullptr, r.requestBuffer, kRequestBufferSize, nullptr);
+    IgnoreStatus(FmProcessRequest(session, nullptr, r.requestBuffer, kRequestBufferSize, nullptr));
   }
-  FmCloseSession(session);
+  IgnoreStatus(FmCloseSession(session));
   FmSetRuntimeSession(0);
   SetProgramFileSession(0);
 }

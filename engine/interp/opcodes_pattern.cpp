@@ -153,9 +153,9 @@ void PatternMatch() {
 }  // namespace
 
 void InstallPatternOpcodes(OpcodeTables& t) {
-  t.Both(214, PatternMatch<0>);
-  t.Both(215, PatternMatch<1>);
-  t.Both(216, PatternMatch<2>);
+  t.Both(Opcode::kPMatch0, PatternMatch<0>);
+  t.Both(Opcode::kPMatch1, PatternMatch<1>);
+  t.Both(Opcode::kPMatchR, PatternMatch<2>);
 }
 
 }  // namespace zep::engine

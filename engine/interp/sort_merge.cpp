@@ -121,7 +121,8 @@ void CleanUp(bool closeFiles) {
   opened.swap(s.opened);
   if (closeFiles) {
     for (uint32_t row : opened) {
-      if (SortSelectFile(row, nullptr)[Fcb::OpenState] != kOpenClosed) SortFileVerb(row, FileVerb::Close, 0);
+      if (SortSelectFile(row, nullptr)[Fcb::OpenState] != kOpenClosed)
+        IgnoreStatus(SortFileVerb(row, FileVerb::Close, 0));
     }
   }
   for (GivingFile& g : s.giving) g.open = false;
@@ -318,7 +319,7 @@ const uint8_t* ReadInput(uint32_t row, uint32_t* length, FapStatus shortStatus) 
     return TakeRecord(connector->recordArea, Le16(fcb + Fcb::LengthRead), length, shortStatus);
   }
   if (byte > 0x10) Declaratives(row, status);
-  CloseFile(row);
+  IgnoreStatus(CloseFile(row));
   return nullptr;
 }
 

@@ -34,7 +34,7 @@ class Session {
     established_ = Send(nullptr) == 0;
   }
   ~Session() {
-    if (session_ != 0) FmCloseSession(session_);
+    if (session_ != 0) IgnoreStatus(FmCloseSession(session_));
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

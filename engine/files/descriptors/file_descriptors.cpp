@@ -274,7 +274,7 @@ FapStatus LockCurrentRecord(int mode, bool noWait, uint32_t timeoutSeconds) {
     FapStatus status = LockRecordRegion(pfdt, position, lfdt->currentLockLength, noWait ? 0 : kLockWait,
                                         noWait ? 0 : timeoutSeconds, &locked);
     if (status || !locked) {
-      RemoveRecordLock(lfdt, position);
+      IgnoreStatus(RemoveRecordLock(lfdt, position));
       return status ? status : kStatusRecordLocked;
     }
   }
@@ -310,7 +310,7 @@ FapStatus ReleaseCurrentRecordLock() {
 void AutoUnlockRecord() {
   IoLfdt* lfdt = currentLfdt;
   if (!lfdt) return;
-  if (lfdt->flags & kLfReleaseLockNext) ReleaseCurrentRecordLock();
+  if (lfdt->flags & kLfReleaseLockNext) IgnoreStatus(ReleaseCurrentRecordLock());
   lfdt->flags &= ~kLfRecordLockHeld;
 }
 
@@ -408,7 +408,7 @@ FapStatus TakeShareSlot(OsFileParms* file, uint8_t code) {
       file->shareSlotPosition = zones.Zone(4);
       return 0;
     }
-    return error == EAGAIN ? kStatusSharingConflict : CLibraryStatus(error);
+    return error == EAGAIN ? kStatusSharingConflict : FapStatus(CLibraryStatus(error));
   }
   uint64_t base = zones.Zone(zone);
   uint32_t offset = ShareSlotOffset();

@@ -95,7 +95,7 @@ struct IoPfdt {
   std::unique_ptr<OrganisationPart> org;
 
   // The sticky status when it applies (0 otherwise).
-  FapStatus StickyStatus() const { return ignoreSticky ? 0 : stickyStatus; }
+  FapStatus StickyStatus() const { return ignoreSticky ? kFapSuccess : stickyStatus; }
 };
 
 struct RecordLockEntry {

@@ -120,7 +120,7 @@ class Checker {
       if (number >= blocks_) return kPoolShortRead;
       block->assign(blockSize_, 0);
       ssize_t got = ::pread(fd_, block->data(), blockSize_, static_cast<off_t>(uint64_t{number} * positionSize_));
-      return got == static_cast<ssize_t>(blockSize_) ? 0 : kPoolShortRead;
+      return got == static_cast<ssize_t>(blockSize_) ? kFapSuccess : kPoolShortRead;
     }
 
    private:

@@ -98,24 +98,24 @@ FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& req
     if (request.lockFree) return kStatusKibChanged;
     if (request.noWait) return kStatusRecordLocked;
 
-    fileLock.give();
+    IgnoreStatus(fileLock.give());
     FapStatus status =
         LockRecordRegion(pfdt, position, kRecordLockLength, kind | kLockWait, request.timeoutSeconds, &locked);
     if (status) return status;
     if (!locked && request.waitLimit) return kStatusRecordLocked;
     if (FapStatus s = fileLock.take()) {
-      if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+      if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, position, kRecordLockLength));
       return s;
     }
     RecordAddress waitedFor = *found;
     status = MakeKitCurrent();
     if (status == 0) status = step(found);
     if (status) {
-      if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+      if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, position, kRecordLockLength));
       return status;
     }
     if (locked && found->block == waitedFor.block && found->number == waitedFor.number) return kFapSuccess;
-    if (locked) UnlockRecordRegion(pfdt, position, kRecordLockLength);
+    if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, position, kRecordLockLength));
   }
 }
 
@@ -156,12 +156,12 @@ FapStatus MakeKitCurrent() {
 FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found) {
   IoLfdt* lfdt = CurrentLfdt();
   IoPfdt* pfdt = CurrentPfdt();
-  ReleaseCurrentRecordLock(false);
+  IgnoreStatus(ReleaseCurrentRecordLock(false));
   if (!request.lockFree && !(pfdt->flags & kPfReadLockHeld)) {
     FapStatus status = LockFileForRead();
     if (status == 0) status = MakeKitCurrent();
     if (status) {
-      FreeFileAfterRead();
+      IgnoreStatus(FreeFileAfterRead());
       return status;
     }
   }
@@ -174,7 +174,8 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
   FileLockKind readLock{LockFileForRead, FreeFileAfterRead};
   if (FapStatus s = AcquireRecordLock(step, request, readLock, true, &shared, found)) return s;
   if (FapStatus s = VerifyStampIfLockFree(request)) {
-    if (!shared && !TakesNoOsLocks(pfdt)) UnlockRecordRegion(pfdt, RecordLockPosition(*found), kRecordLockLength);
+    if (!shared && !TakesNoOsLocks(pfdt))
+      IgnoreStatus(UnlockRecordRegion(pfdt, RecordLockPosition(*found), kRecordLockLength));
     return s;
   }
   const bool shareable = request.mode == 3 || request.mode == 4;
@@ -192,7 +193,7 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
 FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& request, RecordAddress* found) {
   IoLfdt* lfdt = CurrentLfdt();
   auto fail = [&](FapStatus status) {
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
     *found = {};
     return status;
   };
@@ -202,7 +203,7 @@ FapStatus LockRecordForUpdate(const RecordStep& step, const RecordLockRequest& r
   if (status) return fail(status);
   if (RecordLockEntry* own = IsRecordLockedBy(lfdt, *found))
     return own->flags == 1 ? fail(kStatusRecordLocked) : kFapSuccess;
-  ReleaseCurrentRecordLock(false);
+  IgnoreStatus(ReleaseCurrentRecordLock(false));
   bool shared = false;
   FileLockKind modifyLock{LockFileForModify, FreeFileAfterModify};
   RecordLockRequest exclusive = request;
@@ -217,7 +218,7 @@ FapStatus ReleaseRecordLock(RecordAddress address) {
   if (lfdt->currentPosition == position) lfdt->flags &= ~kLfCurrentRecordLocked;
   // The lock of a REWRITE or DELETE is held without an entry in the list: the operating-system
   // lock goes in either case.
-  RemoveRecordLock(lfdt, position);
+  IgnoreStatus(RemoveRecordLock(lfdt, position));
   return ReleaseOsRecordLock(lfdt, position);
 }
 

@@ -221,7 +221,7 @@ FapStatus InitializeFile(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool
                 static_cast<int>(context.totalNumberOfKeys), static_cast<int>(context.totalNumberOfSegments));
   if (!(lfdt->flags & kLfUpdateRights)) return kStatusNoRights;
   if (!createdByOs && !(kit.kitFlags & kKitKeepKeyTable)) {
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
     DiscardPfdtBuffers();
     if (FapStatus status = OsTruncate(&pfdt->os, 0)) return status;
     file->kitCurrent = true;
@@ -332,7 +332,7 @@ FapStatus MarkFileOpen(IoPfdt* pfdt, IoLfdt* lfdt, IndexedOpenFile* file, bool n
   if (!write) return 0;
   if (FapStatus status = WriteKitToKib(true, true)) return status;
   if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
-  FreeFileAfterModify();
+  IgnoreStatus(FreeFileAfterModify());
   FapStatus committed = FlushPfdtBuffers(kFlushCommitLater | kFlushCommitNow);
   if (committed == 0) pfdt->flags &= ~kPfExtended;
   return committed;
@@ -516,7 +516,7 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
     if (incrementedHere && lfdt && (lfdt->flags & kLfOpenCountIncremented)) {
       if (IndexedFilePart* part = CurrentIndexedPart(); part && part->kit.openCount > 0) --part->kit.openCount;
     }
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
     if (first) CloseAtomicLog();
     UndoOpen(result);
     return ReplyOpenStatus(name, failure, 0);
@@ -552,7 +552,7 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
     if (FapStatus read = FirstConnectorKit(pfdt, file, result, context, settings, &outcome)) return fail(read);
     if (file->kit.fileLockLimit != lockLimit && attempt + 1 < kOpenAttempts) {
       lockLimit = file->kit.fileLockLimit;
-      FreeFileAfterModify();
+      IgnoreStatus(FreeFileAfterModify());
       UndoOpen(result);
       return std::nullopt;
     }
@@ -576,7 +576,7 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
         !(file->kit.kitFlags & (kKitForceDisk | kKitForceClosed)))
       return false;
     writeThrough = true;
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
     UndoOpen(result);
     return true;
   };
@@ -625,17 +625,17 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
 
   incrementedHere = true;
   if (FapStatus marked = MarkFileOpen(pfdt, lfdt, file, outcome.newFile)) return fail(marked);
-  FreeFileAfterModify();
+  IgnoreStatus(FreeFileAfterModify());
   if ((result & kOpenOsOpened) && !(opnFlg & kOpnOutput))
     if (FapStatus shared = FinishSharedOpen()) return fail(shared);
 
   const bool created = (result & kOpenOsOpened) && !(opnFlg & kOpnMustExist) && !(opnFlg & kOpnOutput);
-  const FapStatus inform = created ? kStatusCreatedOptional : 0;
-  ReplyOpenStatus(name, 0, inform);
+  const FapStatus inform = created ? kStatusCreatedOptional : kFapSuccess;
+  IgnoreStatus(ReplyOpenStatus(name, 0, inform));
   PutOpenInfo(opnFlg, result);
   if (file->kit.numberOfDuplicateKeys != 0) FapPutIntField(FapField::DupFlag, 4);
   FapPutIntField(FapField::RecCount, file->kit.numberOfRecords);
-  if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "Inform=0x%04X", inform);
+  if (IoTraceSet* trace = InxTrace(0x01)) IoTraceText(trace, "Inform=0x%04X", inform.Value());
   return 0;
 }
 

@@ -175,7 +175,7 @@ FapStatus KeyValueExists(const std::string& key, bool* exists) {
   request.searchLength = CurrentKeyContext().keyLength;
   FapStatus status = PositionByKey(&request, &probe);
   *exists = status == 0;
-  return status == kStatusKeyNotFound ? 0 : status;
+  return status == kStatusKeyNotFound ? kFapSuccess : status;
 }
 
 // The update bracket's completion for the request's connector.
@@ -346,8 +346,8 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     }
     if (status == 0 && lockFree) status = VerifyKibUnchanged();
     if (status != 0 && lock.mode != 0 && address.block != 0 && IsRecordLockedBy(op.lfdt, address))
-      ReleaseRecordLock(address);
-    if (!lockFree) FreeFileAfterRead();
+      IgnoreStatus(ReleaseRecordLock(address));
+    if (!lockFree) IgnoreStatus(FreeFileAfterRead());
     return status;
   };
   FapStatus status = TryLockFreeFirst(op, attempt);
@@ -360,7 +360,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     if (cut) info = cut;
   }
   if (status) return status;
-  FapAnswer(0, info);
+  IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, delivered);
   SelectKey(c->keyNumber);
   if (CurrentKeyContext().duplicates) {
@@ -420,7 +420,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     uint32_t skips = 0;
     const SkipHook skipped = [&]() -> FapStatus {
       if (++skips % kSkipsPerReadLock != 0 || !(op.pfdt->flags & kPfReadLockHeld)) return 0;
-      FreeFileAfterRead();
+      IgnoreStatus(FreeFileAfterRead());
       FapStatus status = LockFileForRead();
       if (status == 0) status = MakeKitCurrent();
       if (status == 0 && !SelectKey(c->keyNumber)) status = kStatusBadField;
@@ -442,7 +442,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     return FapAnswer(kStatusAtEnd);
   }
   if (status && status != kStatusRecordLocked) position.state = kPositionNone;
-  return status ? FapAnswer(status) : 0;
+  return status ? FapAnswer(status) : kFapSuccess;
 }
 
 // ---- WRITE ----
@@ -460,7 +460,7 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
   c->currentRecordValid = false;
   if (FapStatus status = LockFileForModify()) return FapAnswer(status);
   if (FapStatus status = MakeKitCurrent()) {
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
     return FapAnswer(status);
   }
   IoKit& kit = op.Kit();
@@ -476,7 +476,7 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
       if (order < 0 || (order == 0 && !kit.keys[0].AllowsDuplicates())) status = kStatusSequence;
     }
     if (status) {
-      FreeFileAfterModify();
+      IgnoreStatus(FreeFileAfterModify());
       return FapAnswer(status);
     }
   }
@@ -606,7 +606,7 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   FapStatus status = FetchRecord(op, target->address, &target->old);
   if (status == 0) status = MarkAutoFileOpen();
   if (status) {
-    CompleteUpdate(op, target->address, status, 0);
+    IgnoreStatus(CompleteUpdate(op, target->address, status, 0));
     return status;
   }
   return 0;
@@ -765,7 +765,8 @@ FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
   const uint64_t position = RecordLockPosition(target.address);
   const bool current = lfdt->currentPosition == position && (lfdt->flags & kLfCurrentRecordLocked);
   status = CompleteUpdate(op, target.address, status, kOperationModifiedFile);
-  if (status == 0 && !current && IsRecordLockedBy(lfdt, target.address)) ReleaseRecordLock(target.address);
+  if (status == 0 && !current && IsRecordLockedBy(lfdt, target.address))
+    IgnoreStatus(ReleaseRecordLock(target.address));
   return FapAnswer(status);
 }
 
@@ -780,7 +781,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
   auto note = [&](FapStatus status) {
     if (status && !first) first = status;
   };
-  const FapStatus kept = op.file ? KeptFailure(op) : 0;
+  const FapStatus kept = op.file ? KeptFailure(op) : kFapSuccess;
   bool complete = false;
   if (op.file && !kept) {
     complete = AtomicLogActive() && (lfdt->flags & kLfUpdateRights);
@@ -802,7 +803,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
       completion = CompleteUpdate(op, {}, 0, 0);
       file->forceFlags = saved;
     } else {
-      FreeFileAfterModify();
+      IgnoreStatus(FreeFileAfterModify());
     }
   }
   note(completion);
@@ -883,7 +884,7 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, true, &found, &working);
   if (status == kStatusKeyNotFound) status = kStatusNotFound;
   if (status && status != kStatusRecordLocked) c->position.state = kPositionNone;
-  return status ? FapAnswer(status) : 0;
+  return status ? FapAnswer(status) : kFapSuccess;
 }
 
 FapStatus KvIWRandom(uint8_t* recordArea) { return WriteRecord(false, recordArea); }
@@ -907,7 +908,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   IndexedConnectorPart* c = op.connector;
   c->position.state = kPositionNone;
   c->currentRecordValid = false;
-  ReleaseCurrentRecordLock(false);
+  IgnoreStatus(ReleaseCurrentRecordLock(false));
   uint32_t posFlg = 0;
   if (!FapGetIntegerField(FapField::PosFlg, &posFlg)) return FapAnswer(kStatusBadField);
   IoKit& kit = op.Kit();
@@ -1027,7 +1028,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
     if (lockFree) {
       if (status == 0) status = VerifyKibUnchanged();
     } else {
-      FreeFileAfterRead();
+      IgnoreStatus(FreeFileAfterRead());
     }
     return status;
   };

@@ -264,7 +264,7 @@ FapStatus CheckRequestedTables(const NewFileTables& t, const IndexedOpenFile& fi
     } else {
       return kStatusInxBadCodeSet;
     }
-    return kit.codeSetKind == wanted ? 0 : kStatusMismatchCodeSet;
+    return kit.codeSetKind == wanted ? kFapSuccess : kStatusMismatchCodeSet;
   }
   if (t.codeSetField.size() != kCodeSetTableLength) return kStatusInxBadCodeSet;
   if (kit.codeSetKind != kCodeSetStoredTable || file.storedCodeSetImage.size() != kCodeSetTableLength ||

@@ -113,8 +113,8 @@ FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus statu
 
   if (c.result != status && c.mustWriteKit && fileIsLocked) {
     // The damaged mark of a failed step reaches the disk.
-    WriteKitToKib(false, false);
-    FlushPfdtBuffers(kFlushWriteBlocks);
+    IgnoreStatus(WriteKitToKib(false, false));
+    IgnoreStatus(FlushPfdtBuffers(kFlushWriteBlocks));
     ReselectConnector(lfdt);
   }
   return c.result;
@@ -181,7 +181,7 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
   RecordError(status);
   if ((force & (kForceClosed | kForceFlushAtClose)) || logging) {
     if (fileIsLocked)
-      FlushPfdtBuffers(kFlushWriteBlocks);
+      IgnoreStatus(FlushPfdtBuffers(kFlushWriteBlocks));
     else
       DiscardPfdtBuffers();
   }
@@ -190,10 +190,10 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
     FapStatus flushed = FlushPfdtBuffers(kFlushCommitDeferred);
     result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
     if (result == 0) result = flushed;
-    FreeFileAfterModify();
+    IgnoreStatus(FreeFileAfterModify());
   } else {
     result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
-    if (!(result && WriteFailureKept(pfdt))) FreeFileAfterModify();
+    if (!(result && WriteFailureKept(pfdt))) IgnoreStatus(FreeFileAfterModify());
   }
   ReselectConnector(lfdt);
   if (IndexedConnectorPart* connector = CurrentIndexedConnector()) connector->currentRecordValid = false;

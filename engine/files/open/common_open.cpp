@@ -90,7 +90,7 @@ FapStatus TakeSlotAfterOpen(OsFileParms* file, uint8_t organisation, uint32_t op
   if (status != kStatusSharingConflict) return status;
   if ((opnFlg & kOpnOutput) && !(opnFlg & kOpnWithLock)) {
     if (SetShareSlot(file, kAccessUpdate, kSharingShared) == 0) {
-      ReleaseShareSlot(file);
+      IgnoreStatus(ReleaseShareSlot(file));
       return kStatusOutputOfOpenFile;
     }
   }
@@ -263,7 +263,7 @@ FapStatus OpenFileCommon(std::string* name, uint8_t organisation, uint32_t extra
 
   auto fail = [&](FapStatus status) {
     if (attempt.file.IsOpen()) {
-      ReleaseShareSlot(&attempt.file);
+      IgnoreStatus(ReleaseShareSlot(&attempt.file));
       OsClose(&attempt.file);
     }
     if (attempt.created) OsDeleteFile(&attempt.file);
@@ -298,7 +298,7 @@ FapStatus OpenFileCommon(std::string* name, uint8_t organisation, uint32_t extra
     if (HeldShareCode(pfdt->os) != kShareCodeExclusive && !IsProgramWithoutAccess(organisation, mode)) {
       uint8_t exclusive = static_cast<uint8_t>(kSharingExclusive | (mode & 7));
       if (FapStatus status = ChangeShareSlot(&pfdt->os, exclusive)) {
-        ClosePhysicalFile(attempt.created ? kClosePhysicalDelete : 0);
+        IgnoreStatus(ClosePhysicalFile(attempt.created ? kClosePhysicalDelete : 0));
         return status;
       }
       pfdt->os.openMode = exclusive;
@@ -366,7 +366,7 @@ void CloseOpenFilesOfSession(uint8_t organisation, void (*closeConnector)(IoPfdt
   while (FirstOpenFile(organisation)) {
     IoPfdt* pfdt = CurrentPfdt();
     if (!CurrentLfdt()) {
-      ClosePhysicalFile(0);
+      IgnoreStatus(ClosePhysicalFile(0));
       continue;
     }
     closeConnector(pfdt, (pfdt->flags & kPfCompleteName) != 0);
@@ -391,18 +391,19 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
     uint8_t combined = static_cast<uint8_t>(sharing | (updates ? kAccessUpdate : 0));
     if (combined == file.openMode || (pfdt->organisation == FapOrg::Sequential && (pfdt->orgFlags & kPfOrgDevice)))
       return 0;
-    if (IsProgramWithoutAccess(pfdt->organisation, file.openMode)) return deleting ? kStatusSharingConflict : 0;
+    if (IsProgramWithoutAccess(pfdt->organisation, file.openMode))
+      return deleting ? kStatusSharingConflict : kFapSuccess;
     if (FapStatus sticky = pfdt->StickyStatus()) return sticky;
     if (FapStatus status = ChangeShareSlot(&file, combined)) return status;
     file.openMode = combined;
-    return deleting ? kStatusSharingConflict : 0;
+    return deleting ? kStatusSharingConflict : kFapSuccess;
   }
   DiscardPfdtBuffers();
   if (flags & kClosePhysicalKeepOpen) return 0;
   FapStatus status = 0;
   bool mayDelete = deleting;
   if (deleting) {
-    ReleaseShareSlot(&file);
+    IgnoreStatus(ReleaseShareSlot(&file));
     // A file another process has open is not deleted.
     if (OthersHoldFile(&file)) {
       mayDelete = false;
@@ -422,7 +423,7 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
 void UndoOpen(uint32_t resultFlags) {
   if (!(resultFlags & kOpenPhysicalCreated) && !CurrentPfdt()) return;
   if (CurrentLfdt()) IoLfdtFree();
-  ClosePhysicalFile((resultFlags & kOpenOsOpened) ? kClosePhysicalDelete : 0);
+  IgnoreStatus(ClosePhysicalFile((resultFlags & kOpenOsOpened) ? kClosePhysicalDelete : 0));
 }
 
 FapStatus AddStatusDetail(FapStatus status, uint32_t n) {

@@ -499,7 +499,7 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
       }
       if (!failed) {
         *result = CarveFreeRun(n, blockSize, u);
-        return *result ? 0 : kPoolBufferBusy;
+        return *result ? kFapSuccess : kPoolBufferBusy;
       }
       if (towardsHead != lruHead && (towardsHead->flags & kBufferFree))
         towardsHead = lruHead;  // the list changed under us
@@ -851,7 +851,7 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks) {
   else
     pfdt->flags &= ~kPfMultiBlockIo;
   if (IsIndexed(pfdt)) state.dataBlockMode = 1;
-  return capacity < minimumBlocks ? kPoolTooSmall : 0;
+  return capacity < minimumBlocks ? kPoolTooSmall : kFapSuccess;
 }
 
 // ---- Fetching and initialising ----
@@ -1055,7 +1055,7 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
     if (anyFailed) {
       run = head;
       do {
-        if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) WriteData(run);
+        if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) IgnoreStatus(WriteData(run));
         run = run->ringNext;
       } while (run != head);
     }

@@ -115,7 +115,7 @@ FapStatus ReadRecords(IoLfdt* lfdt, uint8_t* recordArea) {
   connector->readState = 2;
   connector->lastRead = connector->currentRecord;
   connector->currentRecord += (length + size - 1) / size;
-  FapAnswer(0);
+  IgnoreStatus(FapAnswer(0));
   FapPutIntField(FapField::RecLen, length);
   return 0;
 }
@@ -188,7 +188,7 @@ FapStatus OpenNumberedFile(uint8_t org, uint32_t opnFlg, uint32_t recordSize, ui
   lfdt->org = steps.MakeConnectorPart();
   uint32_t recordNumber = 0;
   if (FapStatus finished = steps.FinishConnector(pfdt, lfdt, result, &recordNumber)) return fail(finished);
-  ReplyOpenStatus(name, 0, 0);
+  IgnoreStatus(ReplyOpenStatus(name, 0, 0));
   steps.PutReplyFields();
   PutOpenInfo(opnFlg, result);
   FapPutIntField(FapField::RecNum, recordNumber);
@@ -335,7 +335,7 @@ FapStatus ProgramFileRelease(uint8_t*) {
   // Every program file still open is closed; one opened under a complete name is deleted.
   CloseOpenFilesOfSession(FapOrg::ProgramFile, [](IoPfdt* pfdt, bool completeName) {
     ProgramFilePart* part = FilePart(pfdt);
-    CloseNumberedFile(completeName ? kClsFlgDelete : 0, part ? part->recordSize : 0, nullptr);
+    IgnoreStatus(CloseNumberedFile(completeName ? kClsFlgDelete : 0, part ? part->recordSize : 0, nullptr));
   });
   return FapAnswer(0);
 }

@@ -10,10 +10,31 @@
 // status,detail (90,16). FapStatusOf(90, 16) builds the last form.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace zep::engine {
 
-using FapStatus = uint32_t;
+// A status is the 32-bit value itself, as messages and stored records carry it, and converts to
+// and from uint32_t, so that it compares with named statuses and numbers as before (a
+// conditional that mixes it with a plain number names the status: `ok ? kFapSuccess : status`).
+// What the type adds: a status a routine returns cannot be dropped unseen ([[nodiscard]]; a
+// deliberate drop says IgnoreStatus), and `if (FapStatus s = f())` reads "if it failed".
+class [[nodiscard]] FapStatus {
+ public:
+  constexpr FapStatus() = default;
+  constexpr FapStatus(uint32_t value) : value_(value) {}
+  constexpr operator uint32_t() const { return value_; }
+  constexpr explicit operator bool() const { return value_ != 0; }
+  constexpr uint32_t Value() const { return value_; }
+
+ private:
+  uint32_t value_;  // uninitialised when default-constructed, as the uint32_t it stands for
+};
+static_assert(sizeof(FapStatus) == sizeof(uint32_t) && std::is_trivially_copyable_v<FapStatus>);
+
+// A status dropped on purpose: a best-effort flush, unlock or close on a path that reports
+// another status, or whose failure changes nothing.
+constexpr void IgnoreStatus(FapStatus) {}
 
 inline constexpr FapStatus kFapSuccess = 0;
 

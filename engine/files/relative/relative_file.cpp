@@ -78,7 +78,7 @@ struct Request {
   void UnlockSlot(uint32_t slot) {
     lfdt->currentPosition = SlotPosition(slot);
     lfdt->flags |= kLfRecordLockHeld;
-    ReleaseCurrentRecordLock();
+    IgnoreStatus(ReleaseCurrentRecordLock());
   }
 
   // Writes a whole slot: the header, the record and zero bytes up to the maximum.
@@ -144,11 +144,11 @@ FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_
   }
   FapStatus info = length > capacity                  ? kRelStatusRecordCut
                    : length < request.file->minRecord ? kRelStatusRecordShort
-                                                      : 0;
+                                                      : kFapSuccess;
   request.connector->state = RelPosition::RecordRead;
   request.connector->current = slot;
   request.connector->currentValid = info == 0;
-  FapAnswer(0, info);
+  IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, placed);
   FapPutIntField(FapField::RecNum, slot + 1);
   return 0;
@@ -237,7 +237,7 @@ FapStatus ReadSequentially(bool forward, uint8_t* recordArea) {
       break;
   }
   FapStatus status = ReadInDirection(request, slot, forward, recordArea, capacity);
-  return status ? FapAnswer(status) : 0;
+  return status ? FapAnswer(status) : kFapSuccess;
 }
 
 // Locks a slot for an update; *heldBefore tells that the connector held its lock already.
@@ -305,7 +305,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
     request.lfdt->currentPosition = request.SlotPosition(lockSlot);
     request.lfdt->currentLockLength = static_cast<uint32_t>(lockLength);
     bool heldBefore = request.HoldsLock(lockSlot);
-    FapStatus locked = heldBefore ? 0 : LockCurrentRecord(1, true, 0);
+    FapStatus locked = heldBefore ? kFapSuccess : LockCurrentRecord(1, true, 0);
     if (locked == kStatusRecordLocked) {
       bool holds = false;
       uint32_t oldLength = 0;
@@ -318,7 +318,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
     auto unlock = [&] {
       if (heldBefore) return;
       request.lfdt->currentPosition = request.SlotPosition(lockSlot);
-      ReleaseCurrentRecordLock();
+      IgnoreStatus(ReleaseCurrentRecordLock());
     };
     if (!inside && shared) {
       uint64_t before = file->recordCount;
@@ -365,7 +365,7 @@ FapStatus StartSlot(Request& request, uint32_t relation, uint32_t n, uint32_t* s
       return 0;
     case kPosGreater:
       *slot = n;
-      return n == kNoSlot ? kStatusNoRecord : 0;
+      return n == kNoSlot ? kStatusNoRecord : kFapSuccess;
     case kPosEqual:
       if (n == 0) return kStatusNoRecord;
       *slot = n - 1;
@@ -549,7 +549,7 @@ FapStatus RelativeStart(uint8_t*) {
   }
   request.connector->state = RelPosition::Started;
   request.connector->current = slot;
-  FapAnswer(0);
+  IgnoreStatus(FapAnswer(0));
   FapPutIntField(FapField::RecNum, slot + 1);
   return 0;
 }
@@ -619,7 +619,7 @@ FapStatus RelativeWriteNext(uint8_t* recordArea) {
     if (status == kRelStatusDuplicate && IsShared(request.pfdt)) continue;  // taken meanwhile by another process
     if (status) return FapAnswer(status);
     connector->current = slot + 1;
-    FapAnswer(0);
+    IgnoreStatus(FapAnswer(0));
     FapPutIntField(FapField::RecNum, slot + 1);
     return 0;
   }
@@ -675,7 +675,7 @@ FapStatus RelativeEstablish(uint8_t*) { return FapAnswer(0); }
 FapStatus RelativeRelease(uint8_t*) {
   CloseOpenFilesOfSession(FapOrg::Relative, [](IoPfdt* pfdt, bool completeName) {
     RelativeFilePart* part = FilePart(pfdt);
-    CloseNumberedFile(completeName ? 0x20 : 0, part ? part->slotSize : 0, nullptr);
+    IgnoreStatus(CloseNumberedFile(completeName ? 0x20 : 0, part ? part->slotSize : 0, nullptr));
   });
   return FapAnswer(0);
 }

@@ -377,7 +377,7 @@ FapStatus CheckFirstVariableRecord(IoPfdt* pfdt, SequentialFilePart* part) {
   }
   if (status == 0 && length < part->minRecord) status = kSeqStatusFirstTooShort;
   if (status == 0 && length > part->maxRecord) status = kSeqStatusFirstTooLong;
-  if (locked) UnlockRecordRegion(pfdt, 0, 4);
+  if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, 0, 4));
   return status;
 }
 
@@ -397,7 +397,7 @@ FapStatus DropEndOfFileMark(IoPfdt* pfdt, SequentialFilePart* part) {
     status = OsTruncate(&pfdt->os, last);
     if (status == 0) part->fileSize = last;
   }
-  if (SharedWithOthers(pfdt)) UnlockRecordRegion(pfdt, last, 1);
+  if (SharedWithOthers(pfdt)) IgnoreStatus(UnlockRecordRegion(pfdt, last, 1));
   return status;
 }
 
@@ -436,12 +436,12 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
     if (locked && sized == 0 && now == end) {
       uint32_t written = length;
       FapStatus status = OsDskWrite(&pfdt->os, end, bytes.data(), &written);
-      UnlockRecordRegion(pfdt, end, length);
+      IgnoreStatus(UnlockRecordRegion(pfdt, end, length));
       part->fileSize = end + written;
       connector->position = part->fileSize;
       return status;
     }
-    if (locked) UnlockRecordRegion(pfdt, end, length);
+    if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, end, length));
     if (sized) return sized;
     if (!locked) OsFileSize(&pfdt->os, &now);
     if (now != end) {
@@ -843,7 +843,7 @@ FapStatus SequentialOpen(uint8_t*) {
     info = 7;
   else if ((result & kOpenOsOpened) && !output && !(fields.opnFlg & kOpnMustExist))
     info = 5;
-  ReplyOpenStatus(name, 0, info);
+  IgnoreStatus(ReplyOpenStatus(name, 0, info));
   if (fields.hasCollSeq)
     FapPutField(FapField::CollSeq, static_cast<uint32_t>(fields.collSeq.size()), fields.collSeq.data());
   PutOpenInfo(fields.opnFlg, result);
@@ -887,14 +887,14 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
                          : ReadBinaryRecord(pfdt, part, connector, recordArea, capacity, lock, &result);
   if (status == 0 && result.atEnd) status = kSeqStatusAtEnd;
   if (status) {
-    if (lockTaken) ReleaseCurrentRecordLock();
+    if (lockTaken) IgnoreStatus(ReleaseCurrentRecordLock());
     return FapAnswer(status);
   }
   connector->recordRead = true;
   connector->lastReadLength = result.length;
   if ((part->modeFlags & kSeqPadWithSpaces) && result.length < capacity)
     std::memset(recordArea + result.length, ' ', capacity - result.length);
-  FapAnswer(0, result.skipped ? kSeqStatusRecordCut : 0);
+  IgnoreStatus(FapAnswer(0, result.skipped ? kSeqStatusRecordCut : kFapSuccess));
   FapPutIntField(FapField::RecLen, result.length);
   return 0;
 }
@@ -991,10 +991,10 @@ FapStatus SequentialRelease(uint8_t*) {
     if (!FilePart(pfdt)) {
       // A connector of a file whose open never finished: nothing to write back.
       while (CurrentLfdt()) IoLfdtFree();
-      ClosePhysicalFile(0);
+      IgnoreStatus(ClosePhysicalFile(0));
       return;
     }
-    CloseConnector(completeName ? (kClsFlgKeepOpen | kClsFlgDelete) : kClsFlgKeepOpen);
+    IgnoreStatus(CloseConnector(completeName ? (kClsFlgKeepOpen | kClsFlgDelete) : kClsFlgKeepOpen));
   });
   return FapAnswer(0);
 }

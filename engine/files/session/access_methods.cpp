@@ -121,7 +121,7 @@ FapStatus OsLoadAccessMethod(const std::string& name, const std::string& options
   *adapter = static_cast<uint8_t>(index + 1 > 255 ? 0 : index + 1);
   if (*adapter == 0) {
     // Slots hold adapter numbers of 8 bits: entry 256 cannot be named by one.
-    OsUnloadAccessMethod(static_cast<uint8_t>(index + 1));
+    IgnoreStatus(OsUnloadAccessMethod(static_cast<uint8_t>(index + 1)));
     return kFapStatusEstablishFailed;
   }
   return 0;
@@ -176,7 +176,7 @@ FapStatus OsLoadAccessMethods(const uint8_t* amList, uint32_t length, FmMethodSl
       slot.flags = flags != 0 ? 1 : 0;
       ++*loaded;
     }
-    result = notFound ? 0 : status;
+    result = notFound ? kFapSuccess : status;
   }
   return result;
 }
@@ -207,7 +207,7 @@ void InstallAccessMethodLibraries() {
   hooks.call = [](uint8_t adapter, uint8_t* buffer, uint32_t capacity, uint8_t* recordArea) {
     return OsCallAccessMethod(adapter, buffer, capacity, recordArea);
   };
-  hooks.unload = [](uint8_t adapter) { OsUnloadAccessMethod(adapter); };
+  hooks.unload = [](uint8_t adapter) { IgnoreStatus(OsUnloadAccessMethod(adapter)); };
   FmSetAccessMethodHooks(hooks);
 }
 

@@ -88,7 +88,7 @@ FapStatus FmSetError(FapStatus status) {
 
 // The reply with the complete name as held, with its terminating zero byte.
 FapStatus FmReplyStatus(FapStatus status, const std::string& completeName) {
-  FmSetError(status);
+  IgnoreStatus(FmSetError(status));
   FapPutField(FapField::CompFile, static_cast<uint32_t>(completeName.size() + 1), completeName.c_str());
   return status;
 }
@@ -178,7 +178,7 @@ void ReleaseLocalMethods() {
   for (uint8_t organisation : kLocalOrganisations) {
     ControlRequest release(FapFunc::Release);
     release.Parse();
-    LocalDispatcherFor(organisation)(FapFunc::Release, nullptr);
+    IgnoreStatus(LocalDispatcherFor(organisation)(FapFunc::Release, nullptr));
   }
 }
 
@@ -467,7 +467,7 @@ Verdict FmOpenFile(OpenContext* open, uint32_t extraFlags, bool nameCheck) {
 
 // Undoes a successful OPEN whose record could not be kept.
 void FmUndoOpen(const OpenFileRecord& record, bool createdInfo) {
-  CloseThroughMethod(record, createdInfo ? kClsFlgDelete : 0);
+  IgnoreStatus(CloseThroughMethod(record, createdInfo ? kClsFlgDelete : 0));
 }
 
 FapStatus FmOpen() {
@@ -495,7 +495,7 @@ FapStatus FmOpen() {
     FapStatus answered = 0;
     if (open.searchExhausted || !ResponseStatus(request.buffer, request.capacity, &answered) ||
         answered != open.status) {
-      FmReplyStatus(open.status, open.completeName);
+      IgnoreStatus(FmReplyStatus(open.status, open.completeName));
     }
     return open.status;
   }
@@ -588,7 +588,7 @@ void FmReleaseSession(uint32_t sessionIndex) {
       ++it;
       continue;
     }
-    CloseThroughMethod(*it, 0);
+    IgnoreStatus(CloseThroughMethod(*it, 0));
     it = layer.openFiles.erase(it);
   }
   if (!(session.flags & kFmSessionEstablished)) return;
@@ -596,7 +596,7 @@ void FmReleaseSession(uint32_t sessionIndex) {
     FmMethodSlot& slot = session.slots[i];
     if (slot.adapter == 0) continue;
     ControlRequest release(FapFunc::Release);
-    FmCallAccessMethod(slot, release.Data(), release.Capacity(), nullptr);
+    IgnoreStatus(FmCallAccessMethod(slot, release.Data(), release.Capacity(), nullptr));
     if (layer.methods.unload != nullptr) layer.methods.unload(slot.adapter);
     slot = FmMethodSlot{};
   }
@@ -634,7 +634,7 @@ FapStatus FmEstablish() {
     session.flags &= ~kFmSessionEstablished;
     return FmSetError(kFapStatusEstablishFailed);
   }
-  FmSetError(0);
+  IgnoreStatus(FmSetError(0));
   FapPutIntField(FapField::FapVersion, kFapProtocolVersion);
   FapPutIntField(FapField::SesOption, 1);
   return 0;
@@ -740,7 +740,7 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   RequestState saved = request;
   request = RequestState{index, buffer, capacity, 0, recordArea, searchPath};
   if (!(session->flags & kFmSessionEstablished) && code != FapFunc::Establish) {
-    FmSetError(kFapStatusNotEstablished);
+    IgnoreStatus(FmSetError(kFapStatusNotEstablished));
     FapStatus error = FapLastError();
     request = saved;
     return error;
@@ -756,18 +756,18 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   uint32_t responderVersion = kFapProtocolVersion;
   switch (code) {
     case FapFunc::Open:
-      FmOpen();
+      IgnoreStatus(FmOpen());
       break;
     case FapFunc::Establish:
-      FmEstablish();
+      IgnoreStatus(FmEstablish());
       break;
     case FapFunc::Release:
       FmReleaseSession(index);
       layer.table[index].flags &= ~kFmSessionEstablished;
-      FmSetError(0);
+      IgnoreStatus(FmSetError(0));
       break;
     default:
-      FmFileRequest(code, &responderVersion);
+      IgnoreStatus(FmFileRequest(code, &responderVersion));
       break;
   }
   FapStatus error = FapLastError();
@@ -802,7 +802,7 @@ FapStatus FmCloseSession(uint32_t handle) {
 
 void FmCloseAllSessions() {
   for (uint32_t index = 0; index < layer.table.size(); ++index) {
-    if (layer.table[index].flags & kFmSessionInUse) FmCloseSession(index + 1);
+    if (layer.table[index].flags & kFmSessionInUse) IgnoreStatus(FmCloseSession(index + 1));
   }
 }
 

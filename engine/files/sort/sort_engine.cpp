@@ -85,7 +85,7 @@ struct RecordSorter::RunReader {
 
   FapStatus Advance(uint32_t maxRecord, uint32_t sequenceSize) {
     record = nullptr;
-    if (have - at < 4 && !Fill(4)) return position < end ? kStatusDamagedWorkFile : 0;
+    if (have - at < 4 && !Fill(4)) return position < end ? kStatusDamagedWorkFile : kFapSuccess;
     if (have - at < 4) return 0;
     const uint32_t n = Load32(buffer.data() + at);
     if (n > maxRecord) return kStatusDamagedWorkFile;
@@ -203,7 +203,7 @@ void RecordSorter::DropWorkFile(unsigned index) {
 FapStatus RecordSorter::SpillArea() {
   if (count_ == 0) return 0;
   if (runs_.size() >= kSortMaxRuns) return kSortStatusTooManyRuns;
-  SortArea();
+  IgnoreStatus(SortArea());
   unsigned index = 0;
   if (runs_.empty()) {
     if (FapStatus s = NewWorkFile(&index); s != 0) return s;
@@ -272,7 +272,7 @@ FapStatus RecordSorter::MergeInto(const std::vector<Run>& inputs, unsigned outpu
 FapStatus RecordSorter::Finish(bool rewindable) {
   finished_ = true;
   if (runs_.empty()) {
-    SortArea();
+    IgnoreStatus(SortArea());
     inMemory_ = true;
     outputAt_ = 0;
     return 0;

@@ -473,7 +473,7 @@ void VerbOpen() {
   if (!BeginRequest(FapFunc::Open)) return;
   if (!PutOpenFields(opnFlg, mode)) return s.SetStatus(kVerbStatusOpenField);
   const std::string& path = TheFileStatementSettings().searchPath;
-  Send(nullptr, path.empty() ? nullptr : path.c_str());
+  IgnoreStatus(Send(nullptr, path.empty() ? nullptr : path.c_str()));
   FapStatus status = 0;
   if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status))
     return s.SetStatus(kVerbStatusNoErr);
@@ -518,7 +518,7 @@ void VerbOpen() {
     s.SetByte(Fcb::OpenState, static_cast<uint8_t>(mode + 2));
     if (s.IsRelative()) s.SetBe32(Fcb::RecordNumber, 0);
   } else if (!handle.empty()) {
-    FmCloseHandle(s.Organisation(), static_cast<uint32_t>(handle.size()), handle.data());
+    IgnoreStatus(FmCloseHandle(s.Organisation(), static_cast<uint32_t>(handle.size()), handle.data()));
   }
 }
 
@@ -547,7 +547,7 @@ void VerbClose() {
     if (!BeginRequest(FapFunc::Close)) return;
     uint32_t flags = CloseFlagsOf();
     if (flags && !FapPutIntField(FapField::ClsFlg, flags)) return s.SetStatus(kVerbStatusCloseField);
-    Send(nullptr);
+    IgnoreStatus(Send(nullptr));
     ReadResult();
   }
   s.SetByte(Fcb::OpenState, kOpenClosed);
@@ -566,7 +566,7 @@ void VerbCloseReel() {
   if (!BeginRequest(FapFunc::CloseReel)) return;
   uint32_t flags = CloseFlagsOf();
   if (flags && !FapPutIntField(FapField::ClsFlg, flags)) return s.SetStatus(kVerbStatusCloseReelField);
-  Send(nullptr);
+  IgnoreStatus(Send(nullptr));
   if (ReadResult() && (s.OpenState() == kOpenInput || s.OpenState() == kOpenInOut)) s.AddState(kFcbPositionValid);
 }
 
@@ -615,7 +615,7 @@ void VerbReadNext(bool previous) {
   }
   if (!BeginRequest(previous ? FapFunc::ReadPrevious : FapFunc::ReadNext)) return;
   if (!PutReadFields()) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(RequestRecordArea());
+  IgnoreStatus(Send(RequestRecordArea()));
   if (!ReadReadResponse(kVerbStatusNextReadNoRecLen)) {
     FapStatus status = s.StatusWord();
     if (status == 153) return;
@@ -638,7 +638,7 @@ void VerbReadKey() {
   if (!TranslateKey(false)) return s.SetStatus(kVerbStatusNotFound);
   if (!BeginRequest(FapFunc::ReadRandom)) return;
   if (!PutReadFields() || !PutKeyField(false)) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(RequestRecordArea());
+  IgnoreStatus(Send(RequestRecordArea()));
   ReadReadResponse(kVerbStatusKeyReadNoRecLen);
 }
 
@@ -705,7 +705,7 @@ void VerbStart() {
     ok = FapPutField(FapField::StartPattern, static_cast<uint32_t>(field.size()), field.data());
   }
   if (!ok) return s.SetStatus(kVerbStatusStartField);
-  Send(s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr);
+  IgnoreStatus(Send(s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr));
   if (ReadResult()) s.AddState(kFcbPositionValid);
 }
 
@@ -741,7 +741,7 @@ void VerbWrite() {
   }
   if (!ok) return s.SetStatus(kVerbStatusWriteField);
   if (s.IsConsole()) return DisplayConsoleRecord();
-  Send(RequestRecordArea());
+  IgnoreStatus(Send(RequestRecordArea()));
   if (!ReadResult() || !s.IsRelative()) return;
   uint32_t number = FapGetInteger(FapField::RecNum, 0);
   s.SetBe32(Fcb::RecordNumber, number);
@@ -749,7 +749,7 @@ void VerbWrite() {
     // The record does not fit the RELATIVE KEY item: it is removed again.
     if (BeginRequest(FapFunc::DeleteRandom) && PutLockOptions(FapField::UpdFlg) &&
         FapPutIntField(FapField::RecNum, number))
-      Send(nullptr);
+      IgnoreStatus(Send(nullptr));
     s.SetStatus(kVerbStatusBadRelativeKey);
   }
 }
@@ -765,7 +765,7 @@ void VerbWriteKey() {
   bool ok = FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
   if (s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
   if (!ok) return s.SetStatus(kVerbStatusWriteKeyField);
-  Send(RequestRecordArea());
+  IgnoreStatus(Send(RequestRecordArea()));
   ReadResult();
 }
 
@@ -781,7 +781,7 @@ void VerbRewrite(bool byKey) {
   bool ok = PutLockOptions(FapField::RwrFlg) && FapPutIntField(FapField::RecLen, s.Le16(Fcb::RecordLength));
   if (byKey && s.IsRelative()) ok = ok && FapPutIntField(FapField::RecNum, s.Be32(Fcb::KeyNumber));
   if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(RequestRecordArea());
+  IgnoreStatus(Send(RequestRecordArea()));
   ReadResult();
 }
 
@@ -797,7 +797,7 @@ void VerbDelete(bool byKey) {
   if (!BeginRequest(byKey ? FapFunc::DeleteRandom : FapFunc::DeleteLast)) return;
   bool ok = PutLockOptions(FapField::UpdFlg) && (!byKey || PutKeyField(true));
   if (!ok) return s.SetStatus(kVerbStatusCannotBegin);
-  Send(byKey && s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr);
+  IgnoreStatus(Send(byKey && s.Organisation() == kOrgIndexed ? RequestRecordArea() : nullptr));
   ReadResult();
 }
 
@@ -805,7 +805,7 @@ void VerbUnlock() {
   Statement& s = current;
   if (s.OpenState() == kOpenClosed) return s.SetStatus(kVerbStatusNotOpenUnlock);
   if (!OpenForReading()) return s.SetStatus(kVerbStatusNotInputOrInOut);
-  if (s.OpenState() == kOpenInOut && BeginRequest(FapFunc::Unlock)) Send(nullptr);
+  if (s.OpenState() == kOpenInOut && BeginRequest(FapFunc::Unlock)) IgnoreStatus(Send(nullptr));
 }
 
 void VerbFreeBuffers() {

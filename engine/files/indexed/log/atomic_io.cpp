@@ -137,7 +137,7 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
   if (how == LogLookup::kWriteAssign && !(pfdt->buffers.inxFlags & kPfiOperationBegun)) {
     IoPfdt* current = CurrentPfdt();
     SetCurrentPfdt(pfdt);
-    BeginLoggedOperation();  // in LogState 2 or 3: numbers only, no write
+    IgnoreStatus(BeginLoggedOperation());  // in LogState 2 or 3: numbers only, no write
     SetCurrentPfdt(current);
   }
   answer->operation = part->thisLogOperationNumber;
@@ -250,7 +250,7 @@ FapStatus WriteLoggedOperationsMap() {
   LoggedBlockMap* map = part->loggedBlockMap;
   std::memcpy(map->changeStamp, kit.changeStamp, 4);
   // The map describes only images already written: the deferred ones go out first.
-  FapStatus status = map->entries.empty() ? 0 : FlushPfdtBuffers(kFlushWriteBlocks);
+  FapStatus status = map->entries.empty() ? kFapSuccess : FlushPfdtBuffers(kFlushWriteBlocks);
   if (status) return status;
   LogMapEncoding encoding = EncodeLogMap(*map, GeometryOfKit(kit));
   for (const LogMapBlockImage& image : encoding.blocks) {

@@ -121,7 +121,7 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
     if (FapStatus status = ExtractEntry(block, at, leaf, &work, out)) return status;
     if (at == offset) return 0;
     uint32_t size = 0;
-    EntrySizeAt(block, at, leaf, used, &size);
+    IgnoreStatus(EntrySizeAt(block, at, leaf, used, &size));
     at += size;
     if (at > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
   }
@@ -659,7 +659,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
       at.position = at.previous;
       at.result = 2;
       at.previous = 0;
-      if (at.position != kIndexHeaderSize) PreviousEntryOffset(block, at.position, &at.previous);
+      if (at.position != kIndexHeaderSize) IgnoreStatus(PreviousEntryOffset(block, at.position, &at.previous));
     }
     if (at.result == 4 || at.position >= UsedLength(block)) {
       ReleaseBuffer(block);

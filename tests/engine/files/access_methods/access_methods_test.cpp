@@ -32,7 +32,8 @@ class AccessMethodTableTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("RUNPATH", ZEP_AM_LIBRARIES, 1); }
   void TearDown() override {
-    for (uint32_t a = 1; a <= AccessMethodTableCount(); ++a) OsUnloadAccessMethod(static_cast<uint8_t>(a));
+    for (uint32_t a = 1; a <= AccessMethodTableCount(); ++a)
+      IgnoreStatus(OsUnloadAccessMethod(static_cast<uint8_t>(a)));
     unsetenv("RUNPATH");
   }
 };

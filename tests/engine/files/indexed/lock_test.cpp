@@ -78,7 +78,7 @@ TEST_F(IndexedLockTest, ARecordLockedElsewhereAnswers99WithoutWaiting) {
   EXPECT_TRUE(CurrentLfdt()->flags & kLfCurrentRecordLocked);
   EXPECT_EQ(ReleaseCurrentRecordLock(false), 0u);
   EXPECT_EQ(CurrentLfdt()->lockCount, 0u);
-  FreeFileAfterRead();
+  IgnoreStatus(FreeFileAfterRead());
 }
 
 TEST_F(IndexedLockTest, AWaitingReadFindsTheRecordAgainAndLocksWhatItFinds) {
@@ -112,7 +112,7 @@ TEST_F(IndexedLockTest, AWaitingReadFindsTheRecordAgainAndLocksWhatItFinds) {
   EXPECT_FALSE(CurrentLfdt()->flags & kLfCurrentRecordLocked);
   EXPECT_EQ(ReleaseAllRecordLocks(), 0u);
   EXPECT_EQ(CurrentLfdt()->lockCount, 0u);
-  FreeFileAfterRead();
+  IgnoreStatus(FreeFileAfterRead());
 }
 
 TEST_F(IndexedLockTest, ConnectorsOfOneProcessShareOnlyShareableLocks) {
@@ -129,16 +129,16 @@ TEST_F(IndexedLockTest, ConnectorsOfOneProcessShareOnlyShareableLocks) {
   shareable.mode = 3;
   SetCurrentFile(first);
   ASSERT_EQ(LocateRecordForRead(step, shareable, &found), 0u);
-  FreeFileAfterRead();
+  IgnoreStatus(FreeFileAfterRead());
   SetCurrentFile(second);
   EXPECT_EQ(LocateRecordForRead(step, shareable, &found), 0u) << "both shareable";
-  FreeFileAfterRead();
+  IgnoreStatus(FreeFileAfterRead());
   RecordLockRequest exclusive;
   exclusive.mode = 1;
   exclusive.noWait = true;
   EXPECT_EQ(ReleaseAllRecordLocks(), 0u);
   EXPECT_EQ(LocateRecordForRead(step, exclusive, &found), kStatusRecordLocked);
-  FreeFileAfterRead();
+  IgnoreStatus(FreeFileAfterRead());
   // The update lock of a record the connector holds shareable is refused.
   SetCurrentFile(first);
   EXPECT_EQ(LockRecordForUpdate(step, exclusive, &found), kStatusRecordLocked);

@@ -186,7 +186,7 @@ TEST_F(ByteOracleTest, TabsExpandAsExpandDoesWithEachStopOneColumnEarlier) {
     ASSERT_EQ(reads.size(), expected.size()) << c.what;
     for (size_t n = 0; n < reads.size(); ++n) {
       EXPECT_EQ(reads[n].record, expected[n].substr(0, 20)) << c.what << " line " << n;
-      EXPECT_EQ(reads[n].info, expected[n].size() > 20 ? kSeqStatusRecordCut : 0u) << c.what << " line " << n;
+      EXPECT_EQ(reads[n].info, expected[n].size() > 20 ? kSeqStatusRecordCut : kFapSuccess) << c.what << " line " << n;
     }
   }
 }

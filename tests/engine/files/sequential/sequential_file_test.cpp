@@ -383,7 +383,7 @@ TEST_F(SequentialFileTest, OpenRequestsAreChecked) {
     }
     uint32_t handle = 0;
     EXPECT_EQ(Open(name, spec, &handle), c.status);
-    if (handle) Close(handle);
+    if (handle) IgnoreStatus(Close(handle));
   }
 }
 

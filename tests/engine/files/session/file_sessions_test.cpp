@@ -53,9 +53,9 @@ FapStatus FakeOpen(uint8_t*) {
   OsIdentityOfName(name, &file.uniqueName);
   file.name = name;
   bool found = false;
-  FindPhysicalFile(file, 0, FapOrg::ProgramFile, &found);
-  if (!found) IoPfdtCreate(file, 0, 0, FapOrg::ProgramFile);
-  IoLfdtCreate(kLfRead, 0, 0, 0, 0);
+  IgnoreStatus(FindPhysicalFile(file, 0, FapOrg::ProgramFile, &found));
+  if (!found) IgnoreStatus(IoPfdtCreate(file, 0, 0, FapOrg::ProgramFile));
+  IgnoreStatus(IoLfdtCreate(kLfRead, 0, 0, 0, 0));
   FapSetStatusResponse(0, exists ? 0 : 5);
   FapPutIntField(FapField::Org, FapOrg::ProgramFile);
   FapPutField(FapField::CompFile, static_cast<uint32_t>(name.size()), name.data());
@@ -345,8 +345,8 @@ TEST_F(FileSessionTest, RequestsAreTallied) {
   uint32_t tally[4] = {4, 0, 0, 0};
   FmSetRequestTally(tally);
   FapClient client;
-  client.Request(FapFunc::Close).HandleField(9).Send();
-  client.Request(FapFunc::Establish).Send();  // code 16 lies beyond the array
+  IgnoreStatus(client.Request(FapFunc::Close).HandleField(9).Send());
+  IgnoreStatus(client.Request(FapFunc::Establish).Send());  // code 16 lies beyond the array
   FmSetRequestTally(nullptr);
   EXPECT_EQ(tally[FapFunc::Close], 1u);
   EXPECT_EQ(tally[0], 4u);
@@ -366,7 +366,7 @@ TEST_F(FileSessionTest, InterruptMarksEstablishedSessions) {
 FapStatus ExternalCall(uint8_t, uint8_t* buffer, uint32_t capacity, uint8_t*) {
   FapParseMessage(buffer, kFapRequestType, capacity);
   uint32_t func = FapGetInteger(FapField::Func, 0);
-  FapSetStatusResponse(func == FapFunc::Open ? kFapStatusFoundElsewhere : 0, 0);
+  FapSetStatusResponse(func == FapFunc::Open ? kFapStatusFoundElsewhere : kFapSuccess, 0);
   if (func == FapFunc::Establish) FapPutIntField(FapField::FapVersion, 9);
   return 0;
 }

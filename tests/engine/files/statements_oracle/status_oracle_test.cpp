@@ -117,7 +117,7 @@ class StatusRoads {
     seq_.Assign(dir_.File("ADIR"));
     FapStatus status = seq_.Run(FileVerb::Open, kInput);
     Show("open-input-of-a-directory", status);
-    if (status == 0) seq_.Run(FileVerb::Close);
+    if (status == 0) IgnoreStatus(seq_.Run(FileVerb::Close));
     seq_.Assign(dir_.File("SEQ.DAT"));
   }
 
@@ -128,64 +128,64 @@ class StatusRoads {
     Show("optional-close-absent", opt_.Run(FileVerb::Close));
     opt_.Assign(dir_.File("OPT2.DAT"));
     Show("optional-open-io-missing", opt_.Run(FileVerb::Open, kInOut));
-    opt_.Run(FileVerb::Close);
+    IgnoreStatus(opt_.Run(FileVerb::Close));
     opt_.Assign(dir_.File("OPT3.DAT"));
     Show("optional-open-extend-missing", opt_.Run(FileVerb::Open, kExtend));
-    opt_.Run(FileVerb::Close);
+    IgnoreStatus(opt_.Run(FileVerb::Close));
   }
 
   void ReadingToTheEnd() {
     Show("open-output", seq_.Run(FileVerb::Open, kOutput));
     seq_.Move("ONE");
     Show("write", seq_.Run(FileVerb::Write));
-    seq_.Run(FileVerb::Close);
-    seq_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInput));
     Show("read", seq_.Run(FileVerb::ReadNext));
     Show("read-at-end", seq_.Run(FileVerb::ReadNext));
     Show("read-after-end", seq_.Run(FileVerb::ReadNext));
-    seq_.Run(FileVerb::Close);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
     Show("open-extend", seq_.Run(FileVerb::Open, kExtend));
-    seq_.Run(FileVerb::Close);
-    line_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(line_.Run(FileVerb::Open, kOutput));
     line_.Move("AB");
-    line_.Run(FileVerb::Write);
-    line_.Run(FileVerb::Close);
-    line_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(line_.Run(FileVerb::Write));
+    IgnoreStatus(line_.Run(FileVerb::Close));
+    IgnoreStatus(line_.Run(FileVerb::Open, kInput));
     Show("line-read", line_.Run(FileVerb::ReadNext));
     Show("line-read-at-end", line_.Run(FileVerb::ReadNext));
     Show("line-read-after-end", line_.Run(FileVerb::ReadNext));
-    line_.Run(FileVerb::Close);
+    IgnoreStatus(line_.Run(FileVerb::Close));
   }
 
   void LongLines() {
     // The lines GnuCOBOL writes (it drops trailing spaces): one of 15 characters, one of 5.
-    wide_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(wide_.Run(FileVerb::Open, kOutput));
     for (const std::string& text : {std::string("ABCDEFGHIJKLMNO"), std::string("SHORT")}) {
       wide_.Move(text);
       wide_.SetLength(static_cast<uint32_t>(text.size()));
-      wide_.Run(FileVerb::Write);
+      IgnoreStatus(wide_.Run(FileVerb::Write));
     }
-    wide_.Run(FileVerb::Close);
-    line_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(wide_.Run(FileVerb::Close));
+    IgnoreStatus(line_.Run(FileVerb::Open, kInput));
     Show("line-read-longer-than-record", line_.Run(FileVerb::ReadNext));
     Show("line-read-after-longer", line_.Run(FileVerb::ReadNext));
-    line_.Run(FileVerb::Close);
+    IgnoreStatus(line_.Run(FileVerb::Close));
   }
 
   void PartialRecord() {
-    odd_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(odd_.Run(FileVerb::Open, kOutput));
     odd_.Move("ABCDEFGHIJKLM");
-    odd_.Run(FileVerb::Write);
-    odd_.Run(FileVerb::Close);
-    seq_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(odd_.Run(FileVerb::Write));
+    IgnoreStatus(odd_.Run(FileVerb::Close));
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInput));
     Show("read-whole-record", seq_.Run(FileVerb::ReadNext));
     Show("read-partial-last-record", seq_.Run(FileVerb::ReadNext));
     Show("read-after-partial-record", seq_.Run(FileVerb::ReadNext));
-    seq_.Run(FileVerb::Close);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
   }
 
   void RecordLengths() {
-    var_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(var_.Run(FileVerb::Open, kOutput));
     var_.SetLength(11);
     Show("write-too-long", var_.Run(FileVerb::Write));
     var_.SetLength(1);
@@ -193,47 +193,47 @@ class StatusRoads {
     var_.SetLength(5);
     var_.Move("FIVE5");
     Show("write-varying", var_.Run(FileVerb::Write));
-    var_.Run(FileVerb::Close);
-    var_.Run(FileVerb::Open, kInOut);
-    var_.Run(FileVerb::ReadNext);
+    IgnoreStatus(var_.Run(FileVerb::Close));
+    IgnoreStatus(var_.Run(FileVerb::Open, kInOut));
+    IgnoreStatus(var_.Run(FileVerb::ReadNext));
     var_.SetLength(6);
     Show("rewrite-other-length", var_.Run(FileVerb::Rewrite));
-    var_.Run(FileVerb::Close);
+    IgnoreStatus(var_.Run(FileVerb::Close));
   }
 
   void WrongModes() {
-    seq_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(seq_.Run(FileVerb::Open, kOutput));
     Show("read-when-output", seq_.Run(FileVerb::ReadNext));
     Show("rewrite-when-output", seq_.Run(FileVerb::Rewrite));
     seq_.Move("ONE");
-    seq_.Run(FileVerb::Write);
-    seq_.Run(FileVerb::Close);
-    seq_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(seq_.Run(FileVerb::Write));
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInput));
     Show("write-when-input", seq_.Run(FileVerb::Write));
-    seq_.Run(FileVerb::ReadNext);
+    IgnoreStatus(seq_.Run(FileVerb::ReadNext));
     Show("rewrite-when-input", seq_.Run(FileVerb::Rewrite));
-    seq_.Run(FileVerb::Close);
-    seq_.Run(FileVerb::Open, kExtend);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(seq_.Run(FileVerb::Open, kExtend));
     Show("read-when-extend", seq_.Run(FileVerb::ReadNext));
-    seq_.Run(FileVerb::Close);
-    seq_.Run(FileVerb::Open, kInOut);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInOut));
     Show("write-when-io", seq_.Run(FileVerb::Write));
     Show("rewrite-without-read", seq_.Run(FileVerb::Rewrite));
-    seq_.Run(FileVerb::ReadNext);
+    IgnoreStatus(seq_.Run(FileVerb::ReadNext));
     Show("rewrite-after-read", seq_.Run(FileVerb::Rewrite));
     Show("rewrite-twice", seq_.Run(FileVerb::Rewrite));
-    seq_.Run(FileVerb::Close);
-    rel_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(seq_.Run(FileVerb::Close));
+    IgnoreStatus(rel_.Run(FileVerb::Open, kInput));
     rel_.SetKey(1);
     Show("relative-delete-when-input", rel_.Run(FileVerb::DeleteKey));
     Show("relative-write-when-input", rel_.Run(FileVerb::WriteKey));
-    rel_.Run(FileVerb::Close);
-    rel_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
+    IgnoreStatus(rel_.Run(FileVerb::Open, kOutput));
     rel_.SetKey(1);
     Show("relative-start-when-output", rel_.Run(FileVerb::Start, kStartEqual));
     Show("relative-read-when-output", rel_.Run(FileVerb::ReadKey));
     Show("relative-delete-when-output", rel_.Run(FileVerb::DeleteKey));
-    rel_.Run(FileVerb::Close);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
   }
 
   void NotOpen() {
@@ -247,17 +247,17 @@ class StatusRoads {
   }
 
   void OpenAndCloseStates() {
-    seq_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInput));
     Show("open-when-open", seq_.Run(FileVerb::Open, kInput));
     Show("close", seq_.Run(FileVerb::Close));
     Show("close-when-closed", seq_.Run(FileVerb::Close));
-    seq_.Run(FileVerb::Open, kInput);
-    seq_.Run(FileVerb::Close, kWithLock);
+    IgnoreStatus(seq_.Run(FileVerb::Open, kInput));
+    IgnoreStatus(seq_.Run(FileVerb::Close, kWithLock));
     Show("open-after-close-with-lock", seq_.Run(FileVerb::Open, kInput));
   }
 
   void RelativeRoads() {
-    rel_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(rel_.Run(FileVerb::Open, kOutput));
     rel_.SetKey(3);
     rel_.Move("THREE");
     Show("relative-write-beyond-end", rel_.Run(FileVerb::WriteKey));
@@ -267,8 +267,8 @@ class StatusRoads {
     Show("relative-write-duplicate", rel_.Run(FileVerb::WriteKey));
     rel_.SetKey(0);
     Show("relative-write-key-zero", rel_.Run(FileVerb::WriteKey));
-    rel_.Run(FileVerb::Close);
-    rel_.Run(FileVerb::Open, kInOut);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
+    IgnoreStatus(rel_.Run(FileVerb::Open, kInOut));
     rel_.SetKey(2);
     Show("relative-read-empty-slot", rel_.Run(FileVerb::ReadKey));
     rel_.SetKey(0);
@@ -291,38 +291,38 @@ class StatusRoads {
     Show("relative-read-next-at-end", rel_.Run(FileVerb::ReadNext));
     Show("relative-read-next-after-end", rel_.Run(FileVerb::ReadNext));
     rel_.SetKey(1);
-    rel_.Run(FileVerb::ReadKey);
+    IgnoreStatus(rel_.Run(FileVerb::ReadKey));
     Show("relative-delete", rel_.Run(FileVerb::DeleteKey));
     Show("relative-delete-twice", rel_.Run(FileVerb::DeleteKey));
     rel_.SetKey(3);
-    rel_.Run(FileVerb::ReadKey);
+    IgnoreStatus(rel_.Run(FileVerb::ReadKey));
     Show("relative-rewrite", rel_.Run(FileVerb::RewriteKey));
-    rel_.Run(FileVerb::Close);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
   }
 
   void RelativeKeyTooSmall() {
-    small_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(small_.Run(FileVerb::Open, kOutput));
     FapStatus status = 0;
     for (int n = 0; n < 10; ++n) {
       small_.Move("R");
       status = small_.Run(FileVerb::Write);
     }
     Show("relative-write-past-key-size", status);
-    small_.Run(FileVerb::Close);
+    IgnoreStatus(small_.Run(FileVerb::Close));
   }
 
   void RelativePositions() {
     rel_.Assign(dir_.File("POS.DAT"));
-    rel_.Run(FileVerb::Open, kOutput);
+    IgnoreStatus(rel_.Run(FileVerb::Open, kOutput));
     for (uint32_t n : {2u, 4u}) {
       rel_.SetKey(n);
-      rel_.Run(FileVerb::WriteKey);
+      IgnoreStatus(rel_.Run(FileVerb::WriteKey));
     }
-    rel_.Run(FileVerb::Close);
-    rel_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
+    IgnoreStatus(rel_.Run(FileVerb::Open, kInput));
     Show("relative-read-previous-after-open", rel_.Run(FileVerb::ReadPrevious));
-    rel_.Run(FileVerb::Close);
-    rel_.Run(FileVerb::Open, kInput);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
+    IgnoreStatus(rel_.Run(FileVerb::Open, kInput));
     rel_.SetKey(9);
     Show("relative-start-gt-beyond-end", rel_.Run(FileVerb::Start, kStartGreater));
     Show("relative-read-next-after-failed-start", rel_.Run(FileVerb::ReadNext));
@@ -335,7 +335,7 @@ class StatusRoads {
     Show("relative-read-next-after-start-le", rel_.Run(FileVerb::ReadNext));
     Show("relative-read-next-past-last", rel_.Run(FileVerb::ReadNext));
     Show("relative-read-previous-after-end", rel_.Run(FileVerb::ReadPrevious));
-    rel_.Run(FileVerb::Close);
+    IgnoreStatus(rel_.Run(FileVerb::Close));
     rel_.Assign(dir_.File("REL.DAT"));
   }
 

@@ -54,10 +54,10 @@ class FapClient {
  public:
   explicit FapClient(bool establish = true, uint32_t capacity = 4096) : buffer_(capacity) {
     session_ = FmAllocateSession();
-    if (establish && session_ != 0) Establish();
+    if (establish && session_ != 0) IgnoreStatus(Establish());
   }
   ~FapClient() {
-    if (session_ != 0 && owned_) FmCloseSession(session_);
+    if (session_ != 0 && owned_) IgnoreStatus(FmCloseSession(session_));
   }
   FapClient(const FapClient&) = delete;
   FapClient& operator=(const FapClient&) = delete;
