@@ -38,7 +38,8 @@ struct FileSettings {
   // session's establish request.
   std::vector<uint8_t> accessMethodList;
   // Relative-file format selection (0, 1, 2, 11 or 12), set only by the built-in routine
-  // C$OVRelFile; the relative organisation does not read it yet.
+  // C$OVRelFile: 1 or 2 (the last digit) terminator bytes per record; below 10 it holds for
+  // the next OPEN of a relative file only.
   uint8_t relativeFormatSelection = 0;
   // SkipSequentialFileSize, set and cleared only by the built-in routine C$FILE ("z"); the
   // sequential organisation does not read it yet.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
 #include "engine/files/open/common_open.h"
 #include "engine/files/os/file_settings.h"
@@ -55,8 +56,14 @@ struct Request {
     return 0;
   }
 
+  // Where a slot's record data starts.
+  uint64_t DataPosition(uint32_t slot) const {
+    return SlotPosition(slot) + (file->terminators ? 0 : kRelSlotHeaderSize);
+  }
+
   // Reads a slot header: 16 past the end, a damaged header 98,44 or 98,45.
   FapStatus ReadHeader(uint32_t slot, bool* holdsRecord, uint32_t* length) {
+    if (file->terminators) return ReadTerminators(slot, holdsRecord, length);
     uint8_t header[kRelSlotHeaderSize];
     uint32_t got = kRelSlotHeaderSize;
     if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), header, &got)) return status;
@@ -64,7 +71,30 @@ struct Request {
     if (got < kRelSlotHeaderSize) return kRelStatusHeaderCut;
     *length = header[0] | (header[1] << 8);
     *holdsRecord = header[3] == 1;
-    if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0)) return kRelStatusDamagedSlot;
+    if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0))
+      return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
+    return 0;
+  }
+
+  // The terminator variant: a line feed ends a record (after a carriage return with two
+  // terminator bytes); 0 (or, with two bytes, any other last byte) marks an empty slot.
+  FapStatus ReadTerminators(uint32_t slot, bool* holdsRecord, uint32_t* length) {
+    const uint32_t t = file->terminators;
+    uint8_t bytes[2] = {};
+    uint32_t got = 0;
+    // The end of the file is judged at the slot's start, as for the header form.
+    uint32_t probe = 1;
+    uint8_t first = 0;
+    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), &first, &probe)) return status;
+    if (probe == 0) return kStatusAtEnd;
+    got = t;
+    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot) + file->maxRecord, bytes, &got)) return status;
+    if (got < t) return kRelStatusHeaderCut;
+    const uint8_t last = bytes[t - 1];
+    if (t == 2 && bytes[0] != 13) return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
+    *holdsRecord = last == 10;
+    if (t == 1 && last != 10 && last != 0) return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
+    *length = *holdsRecord ? file->maxRecord : 0;
     return 0;
   }
 
@@ -138,9 +168,9 @@ FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_
   uint32_t placed = std::min(length, capacity);
   uint32_t got = placed;
   if (placed) {
-    FapStatus status = OsDskRead(&request.pfdt->os, request.SlotPosition(slot) + kRelSlotHeaderSize, recordArea, &got);
+    FapStatus status = OsDskRead(&request.pfdt->os, request.DataPosition(slot), recordArea, &got);
     if (status) return status;
-    if (got != placed) return kRelStatusDataCut;
+    if (got != placed) return LogError98(kRelStatusDataCut, __FILE__, __LINE__, nullptr);
   }
   FapStatus info = length > capacity                  ? kRelStatusRecordCut
                    : length < request.file->minRecord ? kRelStatusRecordShort
@@ -402,6 +432,8 @@ struct OpenFields {
   uint32_t minimum = 0;
   std::vector<uint8_t> collSeq;
   bool hasCollSeq = false;
+  uint32_t terminators = 0;
+  uint32_t slotSize = 0;
 };
 
 FapStatus CheckOpenRequest(OpenFields* fields) {
@@ -411,7 +443,12 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   bool variable = (opnFlg & kOpnVariableRecords) != 0;
   uint32_t minimum = FapGetInteger(FapField::MinRecLen, variable ? 0 : maximum);
   if (minimum > kMaxLength || (variable ? minimum >= maximum : minimum != maximum)) return kStatusBadRecordSizes;
-  uint64_t slotSize = uint64_t{maximum} + kRelSlotHeaderSize;
+  // The terminator variant (the built-in routine's format selection): fixed-length records,
+  // read only, no blocks.
+  const uint8_t selection = TheFileSettings().relativeFormatSelection;
+  const uint32_t terminators = selection != 0 && (selection % 10 == 1 || selection % 10 == 2) ? selection % 10 : 0;
+  if (terminators && variable) return kRelStatusMaximumDiffers;
+  uint64_t slotSize = uint64_t{maximum} + (terminators ? terminators : kRelSlotHeaderSize);
   uint32_t maxLength = 0, maxRecords = 0, minLength = 0, minRecords = 0;
   bool hasMaxLength = FapGetIntegerField(FapField::MaxBlkLen, &maxLength);
   bool hasMaxRecords = FapGetIntegerField(FapField::MaxBlkRecs, &maxRecords);
@@ -422,6 +459,9 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   uint64_t minimumBlock = hasMinLength ? minLength : minRecords * slotSize;
   if (blockSize > kMaxLength || minimumBlock > kMaxLength) return kStatusBadBlockSizes;
   if ((hasMaxLength || hasMaxRecords) && minimumBlock > blockSize) return kStatusBadBlockSizes;
+  if (terminators && (hasMaxLength || hasMaxRecords || hasMinLength || hasMinRecords || FapHasField(FapField::BlkSize)))
+    return kStatusBadBlockSizes;
+  if (terminators && (opnFlg & (kOpnWrite | kOpnRewrite | kOpnDelete))) return kStatusNoRights;
   FapFieldValue coll;
   if (FapGetField(FapField::CollSeq, &coll)) {
     if (coll.length != 1 && (coll.length < 287 || coll.length > 542)) return kRelStatusBadCollSeq;
@@ -431,6 +471,8 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   fields->opnFlg = opnFlg;
   fields->maximum = maximum;
   fields->minimum = minimum;
+  fields->terminators = terminators;
+  fields->slotSize = static_cast<uint32_t>(slotSize);
   return 0;
 }
 
@@ -460,7 +502,8 @@ FapStatus RelativeOpen(uint8_t*) {
       auto part = std::make_unique<RelativeFilePart>();
       part->maxRecord = fields.maximum;
       part->minRecord = fields.minimum;
-      part->slotSize = fields.maximum + kRelSlotHeaderSize;
+      part->slotSize = fields.slotSize;
+      part->terminators = fields.terminators;
       return part;
     }
     FapStatus CheckFile(IoPfdt* pfdt, uint32_t) override {
@@ -468,6 +511,7 @@ FapStatus RelativeOpen(uint8_t*) {
       if (!part) return kStatusOpenOtherwise;
       if (part->maxRecord != fields.maximum) return kRelStatusMaximumDiffers;
       if (part->minRecord != fields.minimum) return kRelStatusMinimumDiffers;
+      if (part->terminators != fields.terminators) return kRelStatusMaximumDiffers;
       if (FapStatus sized = OsFileSize(&pfdt->os, &size)) return sized;
       if (!(fields.opnFlg & kOpnOutput)) {
         if (size > pfdt->os.recordLockLimit) return kStatusFileTooLarge;
@@ -506,7 +550,7 @@ FapStatus RelativeOpen(uint8_t*) {
     }
   } steps(fields);
   const FileSettings& settings = TheFileSettings();
-  return OpenNumberedFile(FapOrg::Relative, fields.opnFlg, fields.maximum, fields.maximum + kRelSlotHeaderSize,
+  return OpenNumberedFile(FapOrg::Relative, fields.opnFlg, fields.maximum, fields.slotSize,
                           settings.relativeLargeFileLockLimit ? settings.largeFileLockLimit : settings.fileLockLimit,
                           steps);
 }
@@ -542,7 +586,8 @@ FapStatus RelativeStart(uint8_t*) {
     FapStatus status = request.ReadHeader(slot, &holds, &length);
     if (status == kStatusAtEnd) return FapAnswer(kStatusNoRecord);
     if (status) return FapAnswer(status);
-    if (holds && length > request.file->maxRecord) return FapAnswer(kRelStatusDamagedSlot);
+    if (holds && length > request.file->maxRecord)
+      return FapAnswer(LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr));
     if (holds) break;
     if (exact || (forward ? slot == kNoSlot - 1 : slot == 0)) return FapAnswer(kStatusNoRecord);
     slot = forward ? slot + 1 : slot - 1;

@@ -46,6 +46,9 @@ struct RelativeFilePart : OrganisationPart {
   uint32_t minRecord = 0;
   uint32_t slotSize = 0;
   uint64_t recordCount = 0;
+  // The terminator variant (input only): 1 or 2 terminator bytes after each record's data
+  // in place of the four header bytes before it; 0 for the header form.
+  uint32_t terminators = 0;
 };
 
 // The logical part.

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
 #include "engine/files/open/common_open.h"
 #include "engine/files/os/file_settings.h"
@@ -666,9 +667,9 @@ FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialCon
       result->atEnd = true;
       return 0;
     }
-    if (got != 4) return kSeqStatusLengthsDiffer;
+    if (got != 4) return LogError98(kSeqStatusLengthsDiffer, __FILE__, __LINE__, nullptr);
     length = FapReadInteger(word, 4);
-    if (length > kMaxLength) return kSeqStatusLengthTooLarge;
+    if (length > kMaxLength) return LogError98(kSeqStatusLengthTooLarge, __FILE__, __LINE__, nullptr);
   }
   uint32_t placed = std::min(length, capacity);
   uint32_t got = reader.Take(area, placed);
@@ -677,7 +678,7 @@ FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialCon
   if (part->modeFlags & kSeqVariable) {
     uint8_t word[4];
     if (got + rest != length || reader.Take(word, 4) != 4 || FapReadInteger(word, 4) != length) {
-      return reader.status() ? reader.status() : kSeqStatusLengthsDiffer;
+      return reader.status() ? reader.status() : FapStatus(LogError98(kSeqStatusLengthsDiffer, __FILE__, __LINE__, nullptr));
     }
   } else if (got == 0) {
     result->atEnd = true;

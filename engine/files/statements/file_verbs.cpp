@@ -5,6 +5,7 @@
 
 #include "engine/base/charsets.h"
 #include "engine/core/rsa.h"
+#include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
 
@@ -474,6 +475,9 @@ void VerbOpen() {
   if (!PutOpenFields(opnFlg, mode)) return s.SetStatus(kVerbStatusOpenField);
   const std::string& path = TheFileStatementSettings().searchPath;
   IgnoreStatus(Send(nullptr, path.empty() ? nullptr : path.c_str()));
+  // The built-in routine's relative-file format holds for one OPEN, unless it was made lasting
+  // (10 and above).
+  if (s.IsRelative() && TheFileSettings().relativeFormatSelection < 10) TheFileSettings().relativeFormatSelection = 0;
   FapStatus status = 0;
   if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status))
     return s.SetStatus(kVerbStatusNoErr);

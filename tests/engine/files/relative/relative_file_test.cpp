@@ -4,11 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/files/open/common_open.h"
+#include "engine/files/os/file_settings.h"
 #include "engine/files/program/program_file.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
@@ -366,6 +369,63 @@ TEST_F(RelativeFileTest, ProcessesExtendingOneFileLoseNoRecord) {
   EXPECT_EQ(Close(handle), 0u);
   EXPECT_EQ(records.size(), size_t{kChildren * kRecords});
   EXPECT_EQ(ReadFileBytes(path).size(), size_t{kChildren * kRecords} * kS);
+}
+
+// The terminator variant (format selection 1 or 2): slots of M data bytes and 1 or 2
+// terminator bytes, read only. A line feed (after a carriage return with two bytes) ends a
+// record, 0 marks an empty slot; other terminators are damaged slots.
+TEST_F(RelativeFileTest, TheTerminatorVariantReadsLines) {
+  struct Format {
+    uint8_t selection;
+    std::string bytes;
+  };
+  const Format formats[] = {
+      {1, std::string("ALPHA   \nEMPTYSLT\0BRAVO   \n", 27)},
+      {12, std::string("ALPHA   \r\nEMPTYSLT\r\0BRAVO   \r\n", 30)},
+  };
+  auto open = [&](const std::string& name, uint32_t opnFlg, uint32_t* handle, bool variable = false) {
+    client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Relative).Text(FapField::File, dir_.File(name));
+    client_.OpenFlags(opnFlg | (variable ? kOpnVariableRecords : 0)).Int(FapField::MaxRecLen, kM);
+    if (variable) client_.Int(FapField::MinRecLen, 1);
+    FapStatus status = client_.Send();
+    *handle = status == 0 ? client_.Handle() : 0;
+    return status;
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(static_cast<int>(f.selection));
+    WriteFileBytes(dir_.File("LINES.REL"), f.bytes);
+    TheFileSettings().relativeFormatSelection = f.selection;
+    uint32_t handle = 0;
+    ASSERT_EQ(open("LINES.REL", kKeyedInput, &handle), 0u);
+    std::string record;
+    uint32_t number = 0;
+    EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);
+    EXPECT_EQ(record, "ALPHA   ");
+    EXPECT_EQ(number, 1u);
+    EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);
+    EXPECT_EQ(record, "BRAVO   ");
+    EXPECT_EQ(number, 3u);
+    EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), kStatusAtEnd);
+    EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 2, &record), kStatusNoRecord);
+    EXPECT_EQ(Close(handle), 0u);
+    // Files opened for writing, or with variable-length records, are refused.
+    EXPECT_EQ(open("LINES.REL", kKeyedInOut, &handle), kStatusNoRights);
+    EXPECT_EQ(open("LINES.REL", kKeyedInput, &handle, true), kRelStatusMaximumDiffers);
+    // A damaged terminator.
+    std::string damaged = f.bytes;
+    damaged[kM] = 'x';
+    WriteFileBytes(dir_.File("LINES.REL"), damaged);
+    ASSERT_EQ(open("LINES.REL", kKeyedInput, &handle), 0u);
+    SetDiagnosticLogSettings(dir_.File(""), kLog98Errors);
+    EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record), kRelStatusDamagedSlot);
+    SetDiagnosticLogSettings("", 0);
+    EXPECT_EQ(Close(handle), 0u);
+    // The damaged slot is reported in the error-98 log.
+    const std::string log = ReadFileBytes(dir_.File("KV98ERR.LOG"));
+    EXPECT_NE(log.find(" error 98,45 in file \"relative_file.cpp\", line "), std::string::npos) << log;
+    std::remove(dir_.File("KV98ERR.LOG").c_str());
+  }
+  TheFileSettings().relativeFormatSelection = 0;
 }
 
 }  // namespace

@@ -50,10 +50,8 @@ bool Shell(const std::string& command) {
 }
 bool Installed(const char* tool) { return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1"); }
 
-std::string SourceFolder() {
-  std::string file = __FILE__;
-  return file.substr(0, file.rfind('/'));
-}
+// The test's source folder (a compiler cache may make __FILE__ relative to the build).
+std::string SourceFolder() { return ZEP_SEQUENTIAL_TEST_DIR; }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
