@@ -26,7 +26,7 @@ uint32_t EstablishedSession(uint32_t version) {
   FapBeginRequest(buffer, sizeof buffer);
   FapPutIntField(FapField::Func, FapFunc::Establish);
   FapPutIntField(FapField::FapVersion, version % 10);
-  FmProcessRequest(session, nullptr, buffer, sizeof buffer, nullptr);
+  IgnoreStatus(FmProcessRequest(session, nullptr, buffer, sizeof buffer, nullptr));
   return session;
 }
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(data + 2, data + size);
   buffer.resize(buffer.size() + spare);
   uint8_t record[64] = {};
-  FmProcessRequest(session, record, buffer.data(), static_cast<uint32_t>(buffer.size()),
-                   "/nonexistent-a;\"/nonexistent;b\";");
+  IgnoreStatus(FmProcessRequest(session, record, buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                "/nonexistent-a;\"/nonexistent;b\";"));
   return 0;
 }

@@ -103,7 +103,7 @@ void AddBases(const CrashWorkload& w) {
         if (PlayOperation(file, op).status != 0) break;
         acknowledgedAt.push_back(RecordedWriteEvents());
       }
-      file.Close();
+      IgnoreStatus(file.Close());
     }
   }
   std::vector<RecordedFileEvent> events = StopWriteRecording();

@@ -100,7 +100,7 @@ void WriteSeeds(const std::string& dir) {
       record.resize(s.variable ? 40 + n % 21 : 60, ' ');
       file.Write(record);
     }
-    file.Close();
+    IgnoreStatus(file.Close());
   }
 }
 
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IndexedConnector file(client, description);
   if (file.Open(path, kKeyedInput).status == 0) {
     ReadEveryWay(file);
-    file.Close();
+    IgnoreStatus(file.Close());
   }
   if (file.Open(path, kKeyedInOut | kOpnWithLock).status == 0) {
     std::string low(KeyLengthOf(description.keys[0]), '\0');
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.Delete(first.record);
       }
     }
-    file.Close();
+    IgnoreStatus(file.Close());
   }
   return 0;
 }
