@@ -47,15 +47,15 @@ void LoadAddStore(benchmark::State& state, DataType type, int digits) {
   NumericAccumulator a;
   NumericAccumulator b;
   NumFromInt64(a, -2, 0);
-  StoreNumeric(a, total_dope);
+  IgnoreFault(StoreNumeric(a, total_dope));
   NumFromInt64(b, -2, digits <= 9 ? 1234567 : 12345678901234567LL);
-  StoreNumeric(b, increment_dope);
+  IgnoreFault(StoreNumeric(b, increment_dope));
   for (auto _ : state) {
-    LoadNumeric(a, total_dope);
-    LoadNumeric(b, increment_dope);
+    IgnoreFault(LoadNumeric(a, total_dope));
+    IgnoreFault(LoadNumeric(b, increment_dope));
     NumAdd(a, b);
     if (NumSizeError(a, total_dope).size_error) NumSetZero(a, -2);  // wrap around, keep going
-    StoreNumeric(a, total_dope);
+    IgnoreFault(StoreNumeric(a, total_dope));
     benchmark::DoNotOptimize(total.data());
   }
 }
@@ -94,10 +94,10 @@ void BM_EditedMove(benchmark::State& state) {
   edited_dope.picture.picture = picture.data();
   NumericAccumulator a;
   NumFromInt64(a, -2, -123456789);
-  StoreNumeric(a, source_dope);
+  IgnoreFault(StoreNumeric(a, source_dope));
   for (auto _ : state) {
-    LoadNumeric(a, source_dope);
-    StoreNumeric(a, edited_dope);
+    IgnoreFault(LoadNumeric(a, source_dope));
+    IgnoreFault(StoreNumeric(a, edited_dope));
     benchmark::DoNotOptimize(edited.data());
   }
 }

@@ -639,7 +639,7 @@ bool IsClaimedHook(void* module) { return IsAddOnModuleClaimed(static_cast<AddOn
 
 // A library of native routines: the name's file part is looked for as a library file (x.dll
 // is libx.so or x.so) where the name says, else as given and along RUNPATH.
-uint32_t LoadNativeLibraryHook(const std::string& name, void** module, std::string* path) {
+FapStatus LoadNativeLibraryHook(const std::string& name, void** module, std::string* path) {
   *module = nullptr;
   std::string given = name;
   for (char& c : given) c = c == '\\' ? '/' : c;

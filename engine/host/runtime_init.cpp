@@ -154,7 +154,7 @@ void CloseFileSession() {
   RunResources& r = Resources();
   const uint32_t session = RuntimeFileSession();
   if (session == 0) return;
-  CloseProgramFile();
+  IgnoreStatus(CloseProgramFile());
   if (FapBeginRequest(r.requestBuffer, kRequestBufferSize) && FapPutIntField(FapField::Func, FapFunc::Release)) {
     IgnoreStatus(FmProcessRequest(session, nullptr, r.requestBuffer, kRequestBufferSize, nullptr));
   }

@@ -213,7 +213,7 @@ void Call() {
 
   ProgramEntry* callee = nullptr;
   SetCurrentProgramName(name.data(), name.size());
-  uint32_t status = name.empty() ? ProcedureError(202) : LoadCalledProgram(0, &callee);
+  uint32_t status = name.empty() ? FapStatus(ProcedureError(202)) : LoadCalledProgram(0, &callee);
   if (status == 0 && callee != nullptr && callee->Has(kEntryNonCobol)) {
     state.callStatus = 0;
     CallNonCobolProgram(callee);
@@ -367,14 +367,14 @@ void ChainProgram() {
   const uint32_t count = ArgumentCounter();
   SetCurrentProgramName(name.data(), name.size());
   ProgramEntry* entry = nullptr;
-  uint32_t status = name.empty() ? ProcedureError(202) : LocateProgramEntry(&entry);
+  uint32_t status = name.empty() ? FapStatus(ProcedureError(202)) : LocateProgramEntry(&entry);
   if (status != 0 || entry == nullptr) {
     ExceptionStatus() = ChainStatus(status != 0 ? status : ProcedureError(204));
     return;
   }
   if (entry->Has(kEntryNonCobol) || entry->Has(kEntryContained)) {
     ArgumentCounter() = 0;
-    CloseProgramFile();
+    IgnoreStatus(CloseProgramFile());
     if (entry->Has(kEntryLoading)) CancelProgram(entry);
     ExceptionStatus() = 202;
     return;

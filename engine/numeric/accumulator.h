@@ -57,8 +57,11 @@ inline constexpr int kNumPositive = 2;
 inline constexpr int kNumZero = 4;
 
 // Internal faults the numeric core reports to its caller, numbered as the runtime's internal
-// errors so that the opcode layer can raise them unchanged.
-enum class NumericFault : uint8_t {
+// errors so that the opcode layer can raise them unchanged. A fault cannot be dropped unseen; a
+// deliberate drop says IgnoreFault.
+// (Kept from clang-format: version 14 takes the attribute for the enum's name.)
+// clang-format off
+enum class [[nodiscard]] NumericFault : uint8_t {
   kNone = 0,
   kBadDescriptor = 8,     // item shape (length, digits) does not fit its type
   kAddImmediateType = 4,  // add-immediate on a type it does not handle
@@ -68,6 +71,8 @@ enum class NumericFault : uint8_t {
   kNotNumeric = 34,       // no converter for the data type
   kImageCarry = 39,       // carry out of an accumulator image's low limb
 };
+// clang-format on
+constexpr void IgnoreFault(NumericFault) {}
 
 // Construction and access.
 void NumSetZero(NumericAccumulator& a, int exponent);

@@ -692,7 +692,7 @@ NumericFault AddIntoBinary(NumericAccumulator& a, const Dope& item, bool unsigne
   if (a.exponent < item.scale) {
     // The sum has digits below the item's scale: go through the accumulator.
     NumericAccumulator current;
-    LoadBinary(current, item);
+    IgnoreFault(LoadBinary(current, item));
     NumAdd(a, current);
     return StoreBinary(a, item);
   }

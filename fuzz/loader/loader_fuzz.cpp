@@ -35,11 +35,11 @@ void LoadInput(const std::string& path) {
   if (LoadCalledProgram(0, &entry) == 0 && entry != nullptr) {
     // Reach the overlay segments too.
     TheRsa().CurrentSegment = 1;
-    ReloadProgramSegment();
+    IgnoreStatus(ReloadProgramSegment());
   }
   CancelRunUnit();
   SetCurrentProgramName(path.data(), path.size());
-  LoadLibraryByName(true);
+  IgnoreStatus(LoadLibraryByName(true));
   CancelRunUnit();
 }
 

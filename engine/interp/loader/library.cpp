@@ -184,8 +184,8 @@ void NotifyAddOnCancel(const ProgramEntry* entry) {
   if (TheAddOnHooks().cancelProgram != nullptr) TheAddOnHooks().cancelProgram(entry->module, entry->NameText());
 }
 
-uint32_t RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
-                               uint16_t extraLibraryFlags) {
+FapStatus RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
+                                uint16_t extraLibraryFlags) {
   const AddOnLibraryHooks& hooks = TheAddOnHooks();
   if (module == nullptr || hooks.getProcAddress == nullptr) return 0;
   if (hooks.isClaimed != nullptr && hooks.isClaimed(module)) return 0;
@@ -236,7 +236,8 @@ uint32_t RegisterLibraryModule(void* module, std::string_view path, bool exports
                             static_cast<uint16_t>(kLibraryNative | extraLibraryFlags), path);
 }
 
-std::optional<uint32_t> LocateNativeLibrary(std::string_view name, const std::string& candidate, ProgramEntry** found) {
+std::optional<FapStatus> LocateNativeLibrary(std::string_view name, const std::string& candidate,
+                                             ProgramEntry** found) {
   const AddOnLibraryHooks& hooks = TheAddOnHooks();
   if (hooks.loadNativeLibrary == nullptr) return std::nullopt;
   void* module = nullptr;
@@ -294,8 +295,8 @@ uint32_t RegisteredFacilities() { return facilities; }
 void MarkFacility(uint32_t facility) { facilities |= facility; }
 void ForgetFacilities() { facilities = 0; }
 
-uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
-                            std::string_view path) {
+FapStatus RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
+                             std::string_view path) {
   if (table == nullptr) return 0;
   std::vector<ProgramEntry*> entries;
   for (const EntryTableRow* row = table; row->name != nullptr; ++row) {
@@ -322,7 +323,7 @@ uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* mo
   return 0;
 }
 
-uint32_t LoadLibraryByName(bool load) {
+FapStatus LoadLibraryByName(bool load) {
   std::string name(CurrentProgramNameText());
   while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
   if (name.empty()) return kLoadEmptyName;
@@ -345,13 +346,13 @@ uint32_t LoadLibraryByName(bool load) {
       [&](unsigned, const std::string&) -> std::optional<uint32_t> {
         std::string path(OpenProgramFilePath());
         if (!load) {
-          CloseProgramFile();
+          IgnoreStatus(CloseProgramFile());
           SetCurrentProgramName(path.data(), path.size());
           return 0u;
         }
         if (FindLibraryByPath(path) != nullptr) return 0u;  // registered already
         uint32_t loaded = LoadLibraryDirectory(path);
-        if (loaded != 0) CloseProgramFile();
+        if (loaded != 0) IgnoreStatus(CloseProgramFile());
         return loaded;
       },
       native);
@@ -380,7 +381,7 @@ uint32_t RegisterLoadedAddOns(uint32_t mask) {
 
 }  // namespace
 
-uint32_t PreloadLibraries() {
+FapStatus PreloadLibraries() {
   facilities = 0;
   if (uint32_t status = RegisterLoadedAddOns(0); status != 0) return status;
   // The libraries named by option L and the configuration's L keyword, in the order given:

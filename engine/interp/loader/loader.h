@@ -13,36 +13,39 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/files/protocol/fap_status.h"
 #include "engine/interp/loader/program.h"
 
 namespace zep::engine {
 
 // ---- Statuses (program-load errors are type 176, internal errors type 160) ----
-constexpr uint32_t LoadErrorStatus(uint32_t number) { return number << 8 | 176; }
-constexpr uint32_t InternalErrorStatus(uint32_t number) { return number << 8 | 160; }
+// Load statuses are FapStatus values: a file status of a program-file request passes through as
+// it is.
+constexpr FapStatus LoadErrorStatus(uint32_t number) { return number << 8 | 176; }
+constexpr FapStatus InternalErrorStatus(uint32_t number) { return number << 8 | 160; }
 
-inline constexpr uint32_t kLoadEmptyName = LoadErrorStatus(2);             // 688
-inline constexpr uint32_t kLoadLibraryByFileName = LoadErrorStatus(3);     // 944
-inline constexpr uint32_t kLoadNotFound = LoadErrorStatus(4);              // 1200
-inline constexpr uint32_t kLoadActiveProgram = LoadErrorStatus(5);         // 1456
-inline constexpr uint32_t kLoadNonCobolMain = LoadErrorStatus(6);          // 1712
-inline constexpr uint32_t kLoadNoMemory = LoadErrorStatus(7);              // 1968
-inline constexpr uint32_t kLoadNoCandidate = LoadErrorStatus(13);          // 3504
-inline constexpr uint32_t kLoadMissingRecord = LoadErrorStatus(14);        // 3760
-inline constexpr uint32_t kLoadExternalMismatch = LoadErrorStatus(16);     // 4272
-inline constexpr uint32_t kLoadExternalNoMemory = LoadErrorStatus(18);     // 4784
-inline constexpr uint32_t kLoadAddOnFailed = LoadErrorStatus(23);          // 5936
-inline constexpr uint32_t kLoadBadObjectHeader = LoadErrorStatus(25);      // 6576
-inline constexpr uint32_t kLoadBadProgramHeader = LoadErrorStatus(26);     // 6832
-inline constexpr uint32_t kLoadEmptyLibrary = LoadErrorStatus(29);         // 7472
-inline constexpr uint32_t kLoadProgramSizeZero = LoadErrorStatus(30);      // 7856
-inline constexpr uint32_t kLoadDirectorySum = LoadErrorStatus(31);         // 7984
-inline constexpr uint32_t kLoadUnknownEntryType = LoadErrorStatus(32);     // 8368
-inline constexpr uint32_t kLoadUnsupportedVersion = LoadErrorStatus(33);   // 8624
-inline constexpr uint32_t kLoadNoObjectFile = LoadErrorStatus(34);         // 8880
-inline constexpr uint32_t kLoadOddArgumentArea = InternalErrorStatus(32);  // 8352
-inline constexpr uint32_t kLoadDataShift = InternalErrorStatus(36);        // 9376
-inline constexpr uint32_t kLoadRequestFailed = 144;                        // file status 90
+inline constexpr FapStatus kLoadEmptyName = LoadErrorStatus(2);             // 688
+inline constexpr FapStatus kLoadLibraryByFileName = LoadErrorStatus(3);     // 944
+inline constexpr FapStatus kLoadNotFound = LoadErrorStatus(4);              // 1200
+inline constexpr FapStatus kLoadActiveProgram = LoadErrorStatus(5);         // 1456
+inline constexpr FapStatus kLoadNonCobolMain = LoadErrorStatus(6);          // 1712
+inline constexpr FapStatus kLoadNoMemory = LoadErrorStatus(7);              // 1968
+inline constexpr FapStatus kLoadNoCandidate = LoadErrorStatus(13);          // 3504
+inline constexpr FapStatus kLoadMissingRecord = LoadErrorStatus(14);        // 3760
+inline constexpr FapStatus kLoadExternalMismatch = LoadErrorStatus(16);     // 4272
+inline constexpr FapStatus kLoadExternalNoMemory = LoadErrorStatus(18);     // 4784
+inline constexpr FapStatus kLoadAddOnFailed = LoadErrorStatus(23);          // 5936
+inline constexpr FapStatus kLoadBadObjectHeader = LoadErrorStatus(25);      // 6576
+inline constexpr FapStatus kLoadBadProgramHeader = LoadErrorStatus(26);     // 6832
+inline constexpr FapStatus kLoadEmptyLibrary = LoadErrorStatus(29);         // 7472
+inline constexpr FapStatus kLoadProgramSizeZero = LoadErrorStatus(30);      // 7856
+inline constexpr FapStatus kLoadDirectorySum = LoadErrorStatus(31);         // 7984
+inline constexpr FapStatus kLoadUnknownEntryType = LoadErrorStatus(32);     // 8368
+inline constexpr FapStatus kLoadUnsupportedVersion = LoadErrorStatus(33);   // 8624
+inline constexpr FapStatus kLoadNoObjectFile = LoadErrorStatus(34);         // 8880
+inline constexpr FapStatus kLoadOddArgumentArea = InternalErrorStatus(32);  // 8352
+inline constexpr FapStatus kLoadDataShift = InternalErrorStatus(36);        // 9376
+inline constexpr FapStatus kLoadRequestFailed = 144;                        // file status 90
 
 inline constexpr uint32_t kMaxProgramNameLength = 260;
 inline constexpr unsigned kLoadErrorSlots = 5;
@@ -53,7 +56,7 @@ struct ProgramServices {
   // Makes the entry the executing program (all its bases from its ProgramHeader).
   void (*activate)(ProgramEntry* entry) = nullptr;
   // Binds the program's EXTERNAL files and its USE declaratives; 0 or a load status.
-  uint32_t (*bindExternalFiles)(ProgramEntry* entry) = nullptr;
+  FapStatus (*bindExternalFiles)(ProgramEntry* entry) = nullptr;
   void (*bindUseDeclaratives)(ProgramEntry* entry) = nullptr;
   // Makes a loaded program current again (PrepareProgramEntry of a loaded entry).
   void (*reactivate)(ProgramEntry* entry) = nullptr;
@@ -76,9 +79,9 @@ inline constexpr uint8_t kApplicabilityNative = 2;
 
 // Opens the named program file along RUNPATH; *opened tells whether it was found. 0 with
 // nothing opened means "not found".
-uint32_t OpenProgramFile(const char* name, size_t length, bool* opened);
+FapStatus OpenProgramFile(const char* name, size_t length, bool* opened);
 // Reads n bytes from the current record on; the record number advances. 0 or a status.
-uint32_t ReadProgramFile(uint32_t n, uint8_t* destination);
+FapStatus ReadProgramFile(uint32_t n, uint8_t* destination);
 // Positions the next read at a record (counted from 0).
 void SeekProgramRecord(uint32_t record);
 // Records of the open file (0 when unknown).
@@ -86,9 +89,9 @@ uint32_t ProgramFileRecordCount();
 // The complete path of the open file ("" when none).
 std::string_view OpenProgramFilePath();
 // Closes the open program file, if any. 0 or a status.
-uint32_t CloseProgramFile();
+FapStatus CloseProgramFile();
 // Makes the library file of the entry the open program file again. 0 or a status.
-uint32_t ReopenProgramFile(ProgramEntry* entry);
+FapStatus ReopenProgramFile(ProgramEntry* entry);
 
 // ---- Names ----
 
@@ -107,12 +110,12 @@ void SetObjectExtension(const char* extension);  // null: ".COB"
 // Finds a program among the run unit's entries without loading it.
 bool LookupProgramEntry(const char* name, size_t length, ProgramEntry** entry);
 // Finds or loads the program named by the current name.
-uint32_t LocateProgramEntry(ProgramEntry** entry);
+FapStatus LocateProgramEntry(ProgramEntry** entry);
 // Makes a found entry executable (loads its image, or makes it current again).
-uint32_t PrepareProgramEntry(ProgramEntry* entry);
+FapStatus PrepareProgramEntry(ProgramEntry* entry);
 // LocateProgramEntry + PrepareProgramEntry for the current name with extra flags (0x400 for
 // the main program); the located entry is left in *entry when given.
-uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** entry = nullptr);
+FapStatus LoadCalledProgram(uint16_t extraFlags, ProgramEntry** entry = nullptr);
 
 // Reports every remembered load error (one per candidate that failed) under the message.
 bool ReportLoadErrors(int messageNumber);
@@ -120,15 +123,15 @@ bool ReportLoadErrors(int messageNumber);
 // program-load error, naming the program.
 void ReportLoadError(uint32_t errorStatus, int messageNumber);
 // The remembered error of a resolver row (0 when none) and its name.
-uint32_t LoadErrorSlot(unsigned row, std::string* name = nullptr);
+FapStatus LoadErrorSlot(unsigned row, std::string* name = nullptr);
 
 // Reads the current program's overlay segment (CurrentSegment) into its segment buffer.
-uint32_t ReloadProgramSegment();
+FapStatus ReloadProgramSegment();
 
 // Frees the loaded image of a program (its contained programs' first); the entry stays.
 void FreeProgramImage(ProgramEntry* entry);
 // Removes an entry from the run unit and frees it (and its image).
-uint32_t UnloadProgram(ProgramEntry* entry);
+FapStatus UnloadProgram(ProgramEntry* entry);
 // Cancel of a program: library members and contained programs lose their image only.
 void CancelProgram(ProgramEntry* entry);
 // Unloads every program of the run unit (termination).
@@ -143,14 +146,14 @@ struct EntryTableRow {
 // Registers a table of non-COBOL routines under the flags; `module` is the library's module
 // (null for built-in tables). A routine name beginning "KORB", "RPC" or "CGI" marks that
 // facility present. 0 or a load status.
-uint32_t RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
-                            std::string_view path);
+FapStatus RegisterEntryTable(const EntryTableRow* table, uint16_t flags, void* module, uint16_t libraryFlags,
+                             std::string_view path);
 // Resolves the current name as a library: with load, registers its members; without, only
 // replaces the current name by the path found.
-uint32_t LoadLibraryByName(bool load);
+FapStatus LoadLibraryByName(bool load);
 // Start-up registration of libraries and entry tables. 0 or a load status; the failing
 // library's name is then the current name.
-uint32_t PreloadLibraries();
+FapStatus PreloadLibraries();
 
 // Facilities that registrations and library loads mark present (reported by the information
 // routines): routine names beginning "KORB", "RPC", "CGI", a native library "PELMAR...".
@@ -194,7 +197,7 @@ struct AddOnLibraryHooks {
   bool (*isClaimed)(void* module) = nullptr;
   // Loads the library of native routines that a resolved name ("NAME.DLL") stands for: 0
   // with *module null when there is none, 0 with the module and its path, or a load status.
-  uint32_t (*loadNativeLibrary)(const std::string& name, void** module, std::string* path) = nullptr;
+  FapStatus (*loadNativeLibrary)(const std::string& name, void** module, std::string* path) = nullptr;
   // The routines a module without an entry table offers: the names of its exported
   // functions, in the order of its export table. False when the library file is damaged (the
   // error has been reported).
@@ -211,8 +214,8 @@ void SetAddOnLibraryHooks(const AddOnLibraryHooks& hooks);
 // L or found for a CALL, not an add-on of the add-on directory) with no entry table registers
 // its exported functions (the first of them is ordinal 1). 0 or a load status (a row's missing export is 1200,
 // memory 1968, a damaged library file 5936).
-uint32_t RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
-                               uint16_t extraLibraryFlags = 0);
+FapStatus RegisterLibraryModule(void* module, std::string_view path, bool exportsAreRoutines,
+                                uint16_t extraLibraryFlags = 0);
 
 // The export of ordinal 1 of a library module (its first exported routine), or null.
 void* LibraryOrdinalOneRoutine(void* module);

@@ -11,11 +11,11 @@
 namespace zep::engine {
 
 // Statuses of program-file reads past the end of the file: "10" (READ NEXT) and "23".
-inline constexpr uint32_t kStatusRecordAtEnd = 16;
-inline constexpr uint32_t kStatusRecordMissing = 35;
+inline constexpr FapStatus kStatusRecordAtEnd = 16;
+inline constexpr FapStatus kStatusRecordMissing = 35;
 
 // Object header checks: 0, 6576 or 8624.
-uint32_t ValidateObjectHeader(const uint8_t* record);
+FapStatus ValidateObjectHeader(const uint8_t* record);
 // Copies what the loader keeps of the header into the load information.
 void CopyObjectHeaderFields(const uint8_t* record, LoadedProgram& program);
 // The program name of a header (the first 30 bytes, trailing blanks and NULs removed).
@@ -56,17 +56,17 @@ void ResetProgramListLog();
 // RUNPATH and registers its routines; the entry of the name is then the routine of that name,
 // or, when the library has none, an entry for the library's first routine. Nothing when no
 // such library was found.
-std::optional<uint32_t> LocateNativeLibrary(std::string_view name, const std::string& candidate, ProgramEntry** found);
+std::optional<FapStatus> LocateNativeLibrary(std::string_view name, const std::string& candidate, ProgramEntry** found);
 // The release of a library's first entry: when the library was loaded for a CALL, every other
 // entry of its module is removed and the module is freed.
 void ReleaseNativeLibrary(ProgramEntry* first);
 
 // ---- Loading ----
-uint32_t LoadProgramHeader(ProgramEntry* entry);
-uint32_t LoadProgramImage(ProgramEntry* entry);
+FapStatus LoadProgramHeader(ProgramEntry* entry);
+FapStatus LoadProgramImage(ProgramEntry* entry);
 // Reads the object header at the record into the record buffer; 35 read failures of a plain
 // program file give 6576.
-uint32_t ReadObjectHeader(uint32_t record, bool plainFile);
+FapStatus ReadObjectHeader(uint32_t record, bool plainFile);
 
 // Frees every EXTERNAL connector of the run unit.
 void FreeExternalConnectors();
@@ -84,7 +84,7 @@ bool PrepareCandidateName(std::string_view name, std::string* prepared);
 // `opened` ends the search with it, as does an open that fails; nothing when no row stopped it.
 // A row that names a library of native routines goes to `native` when given (a status ends the
 // search), and is skipped otherwise.
-std::optional<uint32_t> ForEachOpenedCandidate(
+std::optional<FapStatus> ForEachOpenedCandidate(
     std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened,
     const std::function<std::optional<uint32_t>(const std::string&)>& native = {});
 

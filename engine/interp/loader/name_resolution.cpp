@@ -102,7 +102,7 @@ bool ProgramFileCandidate(unsigned row, std::string_view name, std::string* cand
   return true;
 }
 
-std::optional<uint32_t> ForEachOpenedCandidate(
+std::optional<FapStatus> ForEachOpenedCandidate(
     std::string_view prepared, const std::function<std::optional<uint32_t>(unsigned, const std::string&)>& opened,
     const std::function<std::optional<uint32_t>(const std::string&)>& native) {
   for (unsigned row = 0; row < kLoadErrorSlots; ++row) {

@@ -27,7 +27,7 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-uint32_t ValidateObjectHeader(const uint8_t* r) {
+FapStatus ValidateObjectHeader(const uint8_t* r) {
   if (r[oh::kSignature] != 'K' || r[oh::kSignature + 1] != 'V') return kLoadBadObjectHeader;
   if (r[0] == 0 && r[1] == 0) return kLoadBadObjectHeader;
   const uint32_t flags = LoadBe32(r + oh::kFlags);

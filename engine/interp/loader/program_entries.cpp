@@ -264,11 +264,11 @@ void FreeProgramImage(ProgramEntry* entry) {
   entry->Clear(kEntryActive | kEntryLoaded | kEntryLoading);
 }
 
-uint32_t UnloadProgram(ProgramEntry* entry) {
+FapStatus UnloadProgram(ProgramEntry* entry) {
   ListRemove(&entry->links);
   ReleaseNativeLibrary(entry);
   if (!entry->Has(kEntryNonCobol)) {
-    if (OpenProgramFileLibrary() == entry) CloseProgramFile();
+    if (OpenProgramFileLibrary() == entry) IgnoreStatus(CloseProgramFile());
     FreeProgramImage(entry);
     FreeContainedEntries(entry);
   }
@@ -299,17 +299,17 @@ void CancelProgram(ProgramEntry* entry) {
   if (entry->Has(kEntryLibrary) || entry->Has(kEntryContained)) {
     FreeProgramImage(entry);
   } else {
-    UnloadProgram(entry);
+    IgnoreStatus(UnloadProgram(entry));
   }
 }
 
 void CancelRunUnit() {
   ListItem* head = &TheRunUnit().programs;
-  while (head->next != head) UnloadProgram(EntryFromLinks(head->next));
+  while (head->next != head) IgnoreStatus(UnloadProgram(EntryFromLinks(head->next)));
   TheRunUnit().main = nullptr;
   TheRunUnit().current = nullptr;
   FreeExternalConnectors();
-  CloseProgramFile();
+  IgnoreStatus(CloseProgramFile());
 }
 
 // ---- Load-error slots ----
@@ -324,7 +324,7 @@ void SetLoadErrorSlot(unsigned row, uint32_t status, std::string_view name) {
   State().slots[row].name.assign(name.substr(0, kMaxProgramNameLength));
 }
 
-uint32_t LoadErrorSlot(unsigned row, std::string* name) {
+FapStatus LoadErrorSlot(unsigned row, std::string* name) {
   if (row >= kLoadErrorSlots) return 0;
   if (name != nullptr) *name = State().slots[row].name;
   return State().slots[row].status;

@@ -143,7 +143,7 @@ void SetProgramFileSession(uint32_t handle) {
 
 uint32_t ProgramFileSession() { return File().session; }
 
-uint32_t OpenProgramFile(const char* name, size_t length, bool* opened) {
+FapStatus OpenProgramFile(const char* name, size_t length, bool* opened) {
   return OpenFile(std::string_view(name, length), false, opened);
 }
 
@@ -160,7 +160,7 @@ std::string_view OpenProgramFilePath() { return File().open ? std::string_view(F
 void SetOpenProgramFileLibrary(ProgramEntry* library) { File().library = library; }
 ProgramEntry* OpenProgramFileLibrary() { return File().open ? File().library : nullptr; }
 
-uint32_t ReadProgramFile(uint32_t n, uint8_t* destination) {
+FapStatus ReadProgramFile(uint32_t n, uint8_t* destination) {
   ProgramFile& f = File();
   if (!f.open) return kLoadRequestFailed;
   uint32_t got = 0;
@@ -190,7 +190,7 @@ uint32_t ReadProgramFile(uint32_t n, uint8_t* destination) {
   return 0;
 }
 
-uint32_t CloseProgramFile() {
+FapStatus CloseProgramFile() {
   ProgramFile& f = File();
   if (!f.open) return 0;
   f.open = false;
@@ -205,7 +205,7 @@ uint32_t CloseProgramFile() {
   return status;
 }
 
-uint32_t ReopenProgramFile(ProgramEntry* entry) {
+FapStatus ReopenProgramFile(ProgramEntry* entry) {
   ProgramEntry* library = entry->library;
   if (library == nullptr || !library->Has(kEntryLibraryFirst)) return kLoadNotFound;
   ProgramFile& f = File();
@@ -219,7 +219,7 @@ uint32_t ReopenProgramFile(ProgramEntry* entry) {
 
 void ResetProgramFile() {
   ProgramFile& f = File();
-  if (f.open && f.session != 0) CloseProgramFile();
+  if (f.open && f.session != 0) IgnoreStatus(CloseProgramFile());
   f.open = false;
   f.library = nullptr;
   f.handle.clear();

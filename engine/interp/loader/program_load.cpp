@@ -140,10 +140,12 @@ uint32_t RunLoadEntries(ProgramEntry* entry, LoadedProgram& p) {
         status = LoadInitialValues(p, record, e.count);
         break;
       case LoadEntryType::kDataArea:
-        status = DataRange(p, e.target, e.count) ? ReadPart(record, e.count, p.data + e.target) : kLoadBadObjectHeader;
+        status = DataRange(p, e.target, e.count) ? FapStatus(ReadPart(record, e.count, p.data + e.target))
+                                                 : kLoadBadObjectHeader;
         break;
       case LoadEntryType::kCodeArea:
-        status = CodeRange(p, e.target, e.count) ? ReadPart(record, e.count, p.code + e.target) : kLoadBadObjectHeader;
+        status = CodeRange(p, e.target, e.count) ? FapStatus(ReadPart(record, e.count, p.code + e.target))
+                                                 : kLoadBadObjectHeader;
         break;
       case LoadEntryType::kReplicate:
         status = ReplicateBlocks(p, record, e.count);
@@ -390,14 +392,14 @@ void SetProgramServices(const ProgramServices& services) { MutableServices() = s
 const ProgramServices& Services() { return MutableServices(); }
 uint8_t* RecordBuffer() { return Record().data(); }
 
-uint32_t ReadObjectHeader(uint32_t record, bool plainFile) {
+FapStatus ReadObjectHeader(uint32_t record, bool plainFile) {
   SeekProgramRecord(record);
   uint32_t status = ReadProgramFile(kObjectRecordSize, RecordBuffer());
   if (FapStatusByte(status) == kFapNotFoundByte && plainFile) return kLoadBadObjectHeader;
   return status;
 }
 
-uint32_t LoadProgramHeader(ProgramEntry* entry) {
+FapStatus LoadProgramHeader(ProgramEntry* entry) {
   if (entry->Has(kEntryActive)) return kLoadActiveProgram;
   if (entry->Has(kEntryLoaded) || entry->Has(kEntryNonCobol)) return 0;
   const bool contained = entry->Has(kEntryContained);
@@ -407,7 +409,7 @@ uint32_t LoadProgramHeader(ProgramEntry* entry) {
   if (uint32_t status = ReopenProgramFile(contained ? entry->outermost : entry); status != 0) return status;
   const bool plain = !entry->Has(kEntryLibrary) && !contained;
   if (uint32_t status = ReadObjectHeader(entry->firstRecord, plain); status != 0) {
-    return FapStatusByte(status) == kFapNotFoundByte ? kLoadBadObjectHeader : status;
+    return FapStatusByte(status) == kFapNotFoundByte ? kLoadBadObjectHeader : FapStatus(status);
   }
   const uint8_t* r = RecordBuffer();
   if (uint32_t status = ValidateObjectHeader(r); status != 0) return status;
@@ -464,7 +466,7 @@ uint32_t LoadProgramHeader(ProgramEntry* entry) {
   return 0;
 }
 
-uint32_t LoadProgramImage(ProgramEntry* entry) {
+FapStatus LoadProgramImage(ProgramEntry* entry) {
   LoadedProgram* p = entry->loaded;
   if (p == nullptr) return kLoadBadObjectHeader;
   const bool contained = entry->Has(kEntryContained);
@@ -559,11 +561,11 @@ uint32_t LoadProgramImage(ProgramEntry* entry) {
   }
   if (Services().bindUseDeclaratives) Services().bindUseDeclaratives(entry);
   entry->Set(kEntryLoaded);
-  if (entry->Has(kEntryCloseAfterLoad)) CloseProgramFile();
+  if (entry->Has(kEntryCloseAfterLoad)) IgnoreStatus(CloseProgramFile());
   return 0;
 }
 
-uint32_t ReloadProgramSegment() {
+FapStatus ReloadProgramSegment() {
   ProgramEntry* entry = TheRunUnit().current;
   if (entry == nullptr || entry->loaded == nullptr) return kLoadBadProgramHeader;
   ProgramEntry* owner = entry->Has(kEntryContained) ? entry->outermost : entry;
@@ -580,7 +582,7 @@ uint32_t ReloadProgramSegment() {
     p->segmentLoadRecords = nullptr;
     p->segmentLoadRecordCount = 0;
   }
-  if (CloseAfterCall(owner)) CloseProgramFile();
+  if (CloseAfterCall(owner)) IgnoreStatus(CloseProgramFile());
   return status;
 }
 
@@ -605,7 +607,7 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
           ProgramEntry* library = FindLibraryByPath(path);
           if (library != nullptr) {
             if (library->Has(kEntryLibrary)) {
-              CloseProgramFile();
+              IgnoreStatus(CloseProgramFile());
               return kLoadLibraryByFileName;
             }
             flags = kEntryAlternate;
@@ -621,8 +623,8 @@ uint32_t LocateProgramFile(std::string_view name, ProgramEntry** found) {
             *found = target;
             return 0u;
           }
-          CloseProgramFile();
-          UnloadProgram(entry);
+          IgnoreStatus(CloseProgramFile());
+          IgnoreStatus(UnloadProgram(entry));
           if (!IsRetryableLoadError(loaded)) return loaded;
           SetLoadErrorSlot(row, loaded, candidate);
           return std::nullopt;
@@ -659,7 +661,7 @@ std::string TrimProgramName(std::string_view name) {
 
 }  // namespace
 
-uint32_t LocateProgramEntry(ProgramEntry** entry) {
+FapStatus LocateProgramEntry(ProgramEntry** entry) {
   std::string name = TrimProgramName(CurrentProgramNameText());
   if (name.empty()) return kLoadEmptyName;
   ProgramEntry* found = nullptr;
@@ -672,10 +674,10 @@ uint32_t LocateProgramEntry(ProgramEntry** entry) {
   return LocateProgramFile(name, entry);
 }
 
-uint32_t PrepareProgramEntry(ProgramEntry* entry) {
+FapStatus PrepareProgramEntry(ProgramEntry* entry) {
   if (entry->Has(kEntryNonCobol)) {
     if (!entry->Has(kEntryLoaded)) {
-      CloseProgramFile();
+      IgnoreStatus(CloseProgramFile());
       entry->Set(kEntryLoaded);
     }
     TheRunUnit().current = entry;
@@ -692,7 +694,7 @@ uint32_t PrepareProgramEntry(ProgramEntry* entry) {
   return 0;
 }
 
-uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** located) {
+FapStatus LoadCalledProgram(uint16_t extraFlags, ProgramEntry** located) {
   ProgramEntry* entry = nullptr;
   if (uint32_t status = LocateProgramEntry(&entry); status != 0) return status;
   entry->Set(extraFlags);
@@ -702,13 +704,13 @@ uint32_t LoadCalledProgram(uint16_t extraFlags, ProgramEntry** located) {
   uint32_t status = PrepareProgramEntry(entry);
   if (status != 0 && loadedForThisRequest) {
     // A program loaded for this request does not stay half-loaded in the run unit.
-    CloseProgramFile();
+    IgnoreStatus(CloseProgramFile());
     if (located != nullptr) *located = nullptr;
     CancelProgram(entry);
     return status;
   }
   entry->Clear(kEntryLoading);
-  if (CloseAfterCall(entry)) CloseProgramFile();
+  if (CloseAfterCall(entry)) IgnoreStatus(CloseProgramFile());
   return status;
 }
 

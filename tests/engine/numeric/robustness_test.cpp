@@ -40,7 +40,7 @@ TEST(NumericRobustnessTest, RandomItemsNeverLeaveTheirBytes) {
       NumMultiply(sum, a);
       NumDivide(sum, a, -5);
       NumSizeError(sum, dope);
-      StoreNumeric(sum, dope);
+      IgnoreFault(StoreNumeric(sum, dope));
     }
     NumericAccumulator work;
     AddImmediate(dope, pick(-128, 127), work);

@@ -226,7 +226,7 @@ TEST_F(LoaderTest, DamagedObjectFilesGiveTheirStatusAndLeaveNothingLoaded) {
     if (d.fixChecksum) FixChecksum(file, 0);
     Install("GOOD.cob", file);
     // A header that is not what its name claims is remembered and the search goes on.
-    uint32_t status = Load("GOOD");
+    FapStatus status = Load("GOOD");
     EXPECT_EQ(status == kLoadNotFound ? LoadErrorSlot(0) : status, d.status);
     EXPECT_EQ(RunUnitSize(), 0u);
     EXPECT_EQ(TheRunUnit().externals.next, &TheRunUnit().externals);
@@ -242,7 +242,7 @@ TEST_F(LoaderTest, TruncatedObjectFilesAreNotValid) {
     Install("GOOD.cob", file);
     // Without a whole header the candidate is remembered as not valid; with one, the parts
     // that are missing make the load fail.
-    uint32_t status = Load("GOOD");
+    FapStatus status = Load("GOOD");
     EXPECT_EQ(status == kLoadNotFound ? LoadErrorSlot(0) : status, kLoadBadObjectHeader);
     EXPECT_EQ(status == kLoadNotFound, records == 0);
     EXPECT_EQ(RunUnitSize(), 0u);
