@@ -183,11 +183,11 @@ TEST_F(ProgramFileTest, OpenRequestsThatAreRefused) {
     std::vector<std::pair<uint8_t, uint32_t>> extra;
     FapStatus status;
   } cases[] = {
-      {"without WITH LOCK", 0xC900, 256, {}, kStatusBadOpenFlags},
+      {"without WITH LOCK", testing::OpenModes::kKeyedInput, 256, {}, kStatusBadOpenFlags},
       {"I-O", 0xFC80, 256, {}, kStatusBadOpenFlags},
       {"no record size", kLoaderOpen, 0, {}, kStatusBadMaximumRecord},
       {"record size too large", kLoaderOpen, 70000, {}, kStatusBadMaximumRecord},
-      {"variable records", kLoaderOpen | 0x400000, 256, {}, kStatusBadRecordSizes},
+      {"variable records", kLoaderOpen | kOpnVariableRecords, 256, {}, kStatusBadRecordSizes},
       {"other minimum", kLoaderOpen, 256, {{FapField::MinRecLen, 10}}, kStatusBadRecordSizes},
       {"two block sizes",
        kLoaderOpen,
