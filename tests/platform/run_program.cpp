@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string_view>
 
 extern char** environ;
@@ -95,6 +96,21 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   return result;
+}
+
+std::string BinDir() {
+  const char* value = std::getenv("ZEP_BIN_DIR");
+  return value != nullptr ? value : ".";
+}
+
+std::vector<std::string> DisplayedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace zep::test

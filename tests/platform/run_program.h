@@ -16,4 +16,10 @@ struct ProgramResult {
 ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
                          const std::string& input = "");
 
+// The folder of the built programs (ZEP_BIN_DIR, else the working directory).
+std::string BinDir();
+
+// The lines of a program's output without their trailing blanks.
+std::vector<std::string> DisplayedLines(const std::string& out);
+
 }  // namespace zep::test

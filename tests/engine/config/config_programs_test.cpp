@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 std::string Fixture(const std::string& name) { return std::string(ZEP_CONFIG_FIXTURES) + "/" + name; }
 
@@ -45,15 +42,7 @@ class ConfigProgramTest : public ::testing::Test {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_CONFIG_PROGRAMS});
   }
-  static std::vector<std::string> Lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      line.erase(line.find_last_not_of(' ') + 1);
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
   // The message lines after the banner and its empty line, the long first one joined again.
   static std::vector<std::string> Report(const std::string& err) {
     std::vector<std::string> lines = Lines(err);

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr char kProduct[] = "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\zepengine";
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

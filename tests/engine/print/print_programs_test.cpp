@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 // Fontconfig keeps its font caches for the life of a sanitized zeprun.
 const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") + ZEP_PRINT_SOURCE + "/lsan.supp";
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 class PrintProgramTest : public ::testing::Test {
  protected:
@@ -57,15 +54,7 @@ class PrintProgramTest : public ::testing::Test {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, kLeakOptions});
   }
-  static std::vector<std::string> Lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      line.erase(line.find_last_not_of(' ') + 1);
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
   fs::path dir_;
   fs::path previous_;
 };

@@ -35,10 +35,7 @@ namespace fs = std::filesystem;
 constexpr int kOperations = 600;
 constexpr uint32_t kRecordLength = 48;
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 unsigned EnvNumber(const char* name, unsigned fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value ? static_cast<unsigned>(std::strtoul(value, nullptr, 10)) : fallback;

@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 struct ResultLine {
   const char* statement;

@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

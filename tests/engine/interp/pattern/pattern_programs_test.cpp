@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 class PatternProgramTest : public ::testing::Test {
  protected:
@@ -43,15 +40,7 @@ class PatternProgramTest : public ::testing::Test {
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PATTERN_PROGRAMS});
   }
   // The displayed lines without their trailing blanks.
-  static std::vector<std::string> Lines(const std::string& out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      line.erase(line.find_last_not_of(' ') + 1);
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
   // "tag   R" lines as tag -> result.
   static std::map<std::string, char> Results(const std::string& out) {
     std::map<std::string, char> results;

@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string BinDir() {
-  const char* value = std::getenv("ZEP_BIN_DIR");
-  return value != nullptr ? value : ".";
-}
+using zep::test::BinDir;
 
 constexpr size_t kRecord = 40;
 
