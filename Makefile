@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang fuzz clean
+.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -44,6 +44,11 @@ build-clang: deps-clang
 # Each fuzz target for FUZZ_SECONDS seconds on its seeds.
 fuzz: build-clang
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(CLANG_BUILD)
+
+# The files and loop benchmarks beside GnuCOBOL and SQLite, one table of time ratios (idle machine).
+bench: build
+	scripts/install-deps peers
+	bench/run_table.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

@@ -5,7 +5,8 @@
 # file, and 10^6 relative READs by random record number. "relative_blocked" is the relative
 # file with a block size of 4096 (BLOCK-SIZE of RUN-REL-FILES), "_shared" the sequential files
 # opened without WITH LOCK (shared with other processes); GnuCOBOL's figures beside them are
-# those of the same files.
+# those of the same files. "time ratio" is engine time / GnuCOBOL time (below 1: the engine is
+# faster).
 # Usage: run_seqrel.sh BUILD_DIR   (needs cobc and python3)
 set -eu
 build=${1:?usage: run_seqrel.sh BUILD_DIR}
@@ -49,10 +50,10 @@ rows = [
     ("relative_blocked", "read", "read_per_second", "relative-read"),
     ("relative_blocked", "random read", "random_read_per_second", "relative-random"),
 ]
-print("%-24s %-12s %14s %14s %8s" % ("file", "phase", "engine rec/s", "GnuCOBOL rec/s", "ratio"))
+print("%-24s %-12s %14s %14s %10s" % ("file", "phase", "engine rec/s", "GnuCOBOL rec/s", "time ratio"))
 for name, phase, counter, cobol_phase in rows:
     ours = engine.get(name, {}).get(counter, 0.0)
     theirs = cobol.get(cobol_phase, 0.0)
-    ratio = ours / theirs if theirs else 0.0
-    print("%-24s %-12s %14.0f %14.0f %8.2f" % (name, phase, ours, theirs, ratio))
+    ratio = theirs / ours if ours else 0.0
+    print("%-24s %-12s %14.0f %14.0f %10.2f" % (name, phase, ours, theirs, ratio))
 PY
