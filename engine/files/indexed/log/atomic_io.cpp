@@ -287,7 +287,7 @@ FapStatus WriteLoggedOperationsMap() {
   return status;
 }
 
-FapStatus CompleteLoggedOperations() {
+FapStatus CompleteLoggedOperations(bool kitFollows) {
   IoPfdt* pfdt = CurrentPfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
@@ -308,9 +308,14 @@ FapStatus CompleteLoggedOperations() {
     std::vector<uint8_t> image;
   };
   std::vector<Pending> pending;
+  // The KIT written in full after the log is applied supersedes block 0's newest image: then
+  // block 0 is not overwritten before that write, whose duplicate barrier makes the home blocks
+  // durable too.
+  const bool kitAfter = kitFollows && part->kitCurrent && kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0;
   for (size_t i = 0; i < map->entries.size(); ++i) {
     if (map->SupersededLater(i)) continue;
     const LoggedBlockEntry& entry = map->entries[i];
+    if (kitAfter && entry.homeBlock == 0) continue;
     Pending item{entry.homeBlock, entry.logBlock, {}};
     if ((status = source.ReadBlock(entry.logBlock, &item.image))) return status;
     ImageTrailer trailer = ReadImageTrailer(item.image.data(), blockSize);
@@ -332,7 +337,11 @@ FapStatus CompleteLoggedOperations() {
     for (size_t k = start; k < end && status == 0; ++k)
       status = WriteImageAtHome(pending[k].logBlock, pending[k].image);
   }
-  if (status == 0) status = LogBarrier(pfdt);  // home blocks are durable
+  // Home blocks are durable before the KIB returns to LogState 1: here, or, when the KIT
+  // follows, at the barrier that makes its duplicates durable before block 0 is written. The
+  // empty map may reach the disk first: a map without groups sends recovery to the ring,
+  // which still holds every image.
+  if (status == 0 && !kitAfter) status = LogBarrier(pfdt);
   if (status) return status;
   map->Clear();
   kit.logState = kLogEmpty;
@@ -395,7 +404,7 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
 FapStatus ApplyLoggedOperationsIfDue(bool commit) {
   IndexedFilePart* part = CurrentIndexedPart();
   if (!AtomicLogActive() || part->kit.logState != kLogChangesPartiallyApplied) return 0;
-  FapStatus status = CompleteLoggedOperations();
+  FapStatus status = CompleteLoggedOperations(true);
   if (status == 0) status = WriteKitToKib(true, true);
   FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitNow : kFlushCommitLater));
   return status ? status : flushed;

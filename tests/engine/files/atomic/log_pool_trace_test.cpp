@@ -34,13 +34,8 @@ class LogPoolTrace : public testing::AtomicIoOnPool {
   std::string trace_;
 };
 
-TEST_F(LogPoolTrace, ApplyingTheLogConvertsEachImageToItsHomeBlock) {
-  LogTwoOperations(true);  // images: 12 at 4, 13 at 5, KIB at 6, 14 at 7, KIB at 8
-  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
-  Kit().logState = kLogChangesPartiallyApplied;
-  ASSERT_EQ(ApplyLoggedOperationsIfDue(false), 0u);
-  const std::string trace = Trace();
-  // The newest KIB image wins; the batch goes out in home-block order.
+// The log blocks converted to home blocks, as "log>home" in the order of the trace.
+std::string ConvertedBlocks(const std::string& trace) {
   const std::regex converted(
       ">ConvertLogBlockToOriginal\\([^\\n]*\\)\\n"
       " ?ConvertLogBlockToOriginal: Block# Before= ?(\\d+), After= ?(\\d+)\\n"
@@ -48,7 +43,26 @@ TEST_F(LogPoolTrace, ApplyingTheLogConvertsEachImageToItsHomeBlock) {
   std::string pairs;
   for (auto it = std::sregex_iterator(trace.begin(), trace.end(), converted); it != std::sregex_iterator(); ++it)
     pairs += (*it)[1].str() + ">" + (*it)[2].str() + " ";
-  EXPECT_EQ(pairs, "8>0 4>12 5>13 7>14 ") << trace;
+  return pairs;
+}
+
+// Images: 12 at 4, 13 at 5, the KIB at 6, 14 at 7, the KIB at 8. The newest KIB image wins; a
+// batch goes out in home-block order. At the end of an update the KIT is written in full next,
+// so the KIB's image is left to that write.
+TEST_F(LogPoolTrace, ApplyingTheLogConvertsEachImageToItsHomeBlock) {
+  LogTwoOperations(true);
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  Kit().logState = kLogChangesPartiallyApplied;
+  ASSERT_EQ(CompleteLoggedOperations(), 0u);
+  EXPECT_EQ(ConvertedBlocks(Trace()), "8>0 4>12 5>13 7>14 ") << Trace();
+}
+
+TEST_F(LogPoolTrace, AtTheEndOfAnUpdateTheKitSupersedesItsImage) {
+  LogTwoOperations(true);
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  Kit().logState = kLogChangesPartiallyApplied;
+  ASSERT_EQ(ApplyLoggedOperationsIfDue(false), 0u);
+  EXPECT_EQ(ConvertedBlocks(Trace()), "4>12 5>13 7>14 ") << Trace();
 }
 
 TEST_F(LogPoolTrace, TheKitImageIsAssignedAheadAndWrittenWhereItWasAssigned) {
