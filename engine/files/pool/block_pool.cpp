@@ -224,10 +224,18 @@ FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
   return 0;
 }
 
+// A key information block of an indexed file without underfoots whose writer set a valid
+// length: it is written only that far, as far as its last key description.
+bool IsShortKibWrite(const IoBlockBuffer* run) {
+  return IsIndexed(run->pfdt) && !HasUnderfoot(run->pfdt) && (run->inxType & 0x0F) == 1 && run->validLength != 0 &&
+         run->validLength < run->pfdt->buffers.blockSize;
+}
+
 uint32_t WriteLength(IoBlockBuffer* run) {
   IoPfdt* pfdt = run->pfdt;
   if (!IsIndexed(pfdt)) return run->validLength;
   if (HasUnderfoot(pfdt)) return pfdt->buffers.blockSize;
+  if (IsShortKibWrite(run)) return run->validLength;
   bool whole = pfdt->os.kind != kOsKindOtherDisk && (IsUnshared(pfdt) || (run->flags & kBufferInitialized));
   if (whole) return pfdt->buffers.blockSize;
   switch (run->inxType & 0x0F) {
@@ -312,7 +320,10 @@ FapStatus WriteData(IoBlockBuffer* run) {
   }
   ++statistics.diskWrites;
   statistics.bytesWritten += written;
-  if (status == 0) run->flags &= ~(kBufferModified | kBufferInitialized);
+  if (status == 0) {
+    run->flags &= ~(kBufferModified | kBufferInitialized);
+    if (IsIndexed(run->pfdt)) run->validLength = 0;  // a later write of the block is whole
+  }
   if (HasUnderfoot(run->pfdt))
     BlockTraceRecord(run->block, run->base.blockNumber, run->pfdt->buffers.blockSize - kUnderfootSize, status);
   return status;
@@ -362,13 +373,13 @@ bool CanJoinGather(const IoBlockBuffer* candidate, const IoBlockBuffer* run, int
   return candidate && (candidate->flags & kBufferModified) && !(candidate->flags & (kBufferLocked | kBufferFree)) &&
          candidate->pfdt == run->pfdt && candidate->blockNumberSet &&
          int64_t{candidate->base.blockNumber} == expectedBlock && (IsIndexed(run->pfdt) || IsFull(candidate)) &&
-         candidate->runSize == run->runSize;
+         !IsShortKibWrite(candidate) && candidate->runSize == run->runSize;
 }
 
 FapStatus WriteWithNeighbours(IoBlockBuffer* run) {
   IoPfdt* pfdt = run->pfdt;
   bool gather = IsUnshared(pfdt) && (pfdt->flags & kPfMultiBlockIo) && !(pfdt->flags & kPfDeferredWriteFailed) &&
-                run->blockNumberSet &&
+                run->blockNumberSet && !IsShortKibWrite(run) &&
                 (IsIndexed(pfdt) ? !(pfdt->buffers.inxFlags & kPfiDeferOrLogWrites) : IsFull(run));
   if (!gather) return WriteData(run);
   IoBlockBuffer* first = run;
