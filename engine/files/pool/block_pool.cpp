@@ -224,10 +224,18 @@ FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
   return 0;
 }
 
+// A key information block of an indexed file without underfoots whose writer set a valid
+// length: it is written only that far, as far as its last key description.
+bool IsShortKibWrite(const IoBlockBuffer* run) {
+  return IsIndexed(run->pfdt) && !HasUnderfoot(run->pfdt) && (run->inxType & 0x0F) == 1 && run->validLength != 0 &&
+         run->validLength < run->pfdt->buffers.blockSize;
+}
+
 uint32_t WriteLength(IoBlockBuffer* run) {
   IoPfdt* pfdt = run->pfdt;
   if (!IsIndexed(pfdt)) return run->validLength;
   if (HasUnderfoot(pfdt)) return pfdt->buffers.blockSize;
+  if (IsShortKibWrite(run)) return run->validLength;
   bool whole = pfdt->os.kind != kOsKindOtherDisk && (IsUnshared(pfdt) || (run->flags & kBufferInitialized));
   if (whole) return pfdt->buffers.blockSize;
   switch (run->inxType & 0x0F) {
@@ -252,6 +260,16 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
 FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::kWriteAssign) {
   IoPfdt* pfdt = run->pfdt;
   if (!LogActive(pfdt) || !run->blockNumberSet || (run->inxType & 0x0F) == 10) return 0;
+  if ((run->inxType & kBlockImageFlag) && (run->flags & kBufferInitialized)) {
+    // Assigned ahead (PreassignLogBlock): the image is where it goes; the end-of-operation
+    // flag recorded at WriteBuffer joins byte 1.
+    run->block[1] =
+        static_cast<uint8_t>((run->block[1] & 0x0F) | (run->inxType & (kBlockImageFlag | kBlockLastImageFlag)));
+    if (pool.traceMask & 0x002)
+      IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block#=%ld: BUFFER_INITIALIZED set\n",
+                  static_cast<long>(run->base.blockNumber));
+    return 0;
+  }
   uint8_t* underfoot = Underfoot(run);
   uint32_t home = ReadBigEndian32(underfoot);
   LogBlockAnswer answer;
@@ -302,7 +320,10 @@ FapStatus WriteData(IoBlockBuffer* run) {
   }
   ++statistics.diskWrites;
   statistics.bytesWritten += written;
-  if (status == 0) run->flags &= ~(kBufferModified | kBufferInitialized);
+  if (status == 0) {
+    run->flags &= ~(kBufferModified | kBufferInitialized);
+    if (IsIndexed(run->pfdt)) run->validLength = 0;  // a later write of the block is whole
+  }
   if (HasUnderfoot(run->pfdt))
     BlockTraceRecord(run->block, run->base.blockNumber, run->pfdt->buffers.blockSize - kUnderfootSize, status);
   return status;
@@ -352,13 +373,13 @@ bool CanJoinGather(const IoBlockBuffer* candidate, const IoBlockBuffer* run, int
   return candidate && (candidate->flags & kBufferModified) && !(candidate->flags & (kBufferLocked | kBufferFree)) &&
          candidate->pfdt == run->pfdt && candidate->blockNumberSet &&
          int64_t{candidate->base.blockNumber} == expectedBlock && (IsIndexed(run->pfdt) || IsFull(candidate)) &&
-         candidate->runSize == run->runSize;
+         !IsShortKibWrite(candidate) && candidate->runSize == run->runSize;
 }
 
 FapStatus WriteWithNeighbours(IoBlockBuffer* run) {
   IoPfdt* pfdt = run->pfdt;
   bool gather = IsUnshared(pfdt) && (pfdt->flags & kPfMultiBlockIo) && !(pfdt->flags & kPfDeferredWriteFailed) &&
-                run->blockNumberSet &&
+                run->blockNumberSet && !IsShortKibWrite(run) &&
                 (IsIndexed(pfdt) ? !(pfdt->buffers.inxFlags & kPfiDeferOrLogWrites) : IsFull(run));
   if (!gather) return WriteData(run);
   IoBlockBuffer* first = run;
@@ -1138,8 +1159,15 @@ uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart)
 }
 
 void UpdateUnderfoot(IoBlockBuffer* buffer) {
-  // Only a log image carries an operation and a sequence number.
-  if (!(buffer->inxType & kBlockImageFlag)) std::memset(Underfoot(buffer) + 4, 0, 4);
+  // Without logged operations no block carries an operation; while operations are logged a
+  // block written at home (a log being applied) keeps its operation number, and only a log
+  // image keeps its sequence number.
+  uint8_t* underfoot = Underfoot(buffer);
+  const uint8_t logState = logHooks.logState ? logHooks.logState(buffer->pfdt) : 0;
+  if (logState <= 1)
+    std::memset(underfoot + 4, 0, 4);
+  else if (!(buffer->inxType & kBlockImageFlag))
+    std::memset(underfoot + 6, 0, 2);
   StoreChecksum(buffer);
 }
 
@@ -1155,6 +1183,40 @@ FapStatus PreassignLogBlock(uint8_t* block) {
   run->flags |= kBufferInitialized | kBufferModified;
   run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);
   return AssignLogBlockToBuffer(run, LogLookup::kPreassign);
+}
+
+FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
+  if (pool.traceMask & 0x001)
+    IoTraceEntry(pool.trace, "ConvertLogBlockToOriginal", "Block=%p", static_cast<void*>(block));
+  FapStatus status = 0;
+  IoBlockBuffer* run = FindBufferOfBlock(block);
+  if (!run || !(run->flags & kBufferDefined)) {
+    status = kPoolBufferBusy;
+  } else if (HasLogMap(run->pfdt) && run->blockNumberSet && indexedHooks.inLogArea &&
+             indexedHooks.inLogArea(run->pfdt, run->base.blockNumber)) {
+    uint8_t* underfoot = Underfoot(run);
+    const uint32_t before = run->base.blockNumber;
+    const uint32_t home = ReadBigEndian32(underfoot);
+    IoBlockBuffer* other = FindCached(run->pfdt, home, 0, true);
+    if (other && (other->flags & kBufferLocked)) {
+      status = kPoolBufferBusy;
+    } else {
+      if (other) HashRemove(other);  // stays on the ring, undefined, like a stale log copy
+      HashRemove(run);
+      run->base.blockNumber = home;
+      run->block[1] &= 0x0F;
+      run->inxType = run->block[1];
+      run->headByte = run->block[0];
+      underfoot[8] = underfoot[9] = 0;
+      HashInsert(run);
+      if (pool.traceMask & 0x002)
+        IoTraceText(pool.trace, "ConvertLogBlockToOriginal: Block# Before=%ld, After=%ld\n", static_cast<long>(before),
+                    static_cast<long>(home));
+    }
+  }
+  if (pool.traceMask & 0x001)
+    IoTraceExit(pool.trace, "ConvertLogBlockToOriginal", nullptr, static_cast<int32_t>(status));
+  return status;
 }
 
 bool CheckBufferPool(const char** broken) {

@@ -148,6 +148,9 @@ struct LogRedirectionHooks {
   bool (*hasLogMap)(const IoPfdt* pfdt) = nullptr;
   // False when no entry can be made (the map or the log area is full).
   bool (*logBlockFor)(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAnswer* answer) = nullptr;
+  // The file's LogState (0 without a log): a block written while operations are logged keeps
+  // the operation number its underfoot carries.
+  uint8_t (*logState)(const IoPfdt* pfdt) = nullptr;
 };
 void SetLogRedirectionHooks(const LogRedirectionHooks& hooks);
 
@@ -160,6 +163,11 @@ bool BlockLogActive();
 // Gives a buffer its log-area block at once (marking it modified), so that what is encoded in
 // it can count that block; its write then goes there.
 FapStatus PreassignLogBlock(uint8_t* block);
+// Turns a buffer holding a log image back into its home block (when the log is applied): it is
+// hashed under the home number its underfoot names, with the image flags and the checksum
+// cleared, and the caller's write then goes to the home block. A cached copy of the home block
+// is forgotten. 98,52 when that copy is locked or the address is not a defined block.
+FapStatus ConvertLogBlockToOriginal(uint8_t* block);
 
 // For tests and diagnostics: the buffer of a block address of the current file (or null),
 // and a check of the pool's invariants (false with the first broken one described).

@@ -92,6 +92,20 @@ FapStatus WriteInPlace(uint32_t blockNumber, const uint8_t* usable, uint32_t usa
   return status;
 }
 
+// Writes a checked image, held in the buffer of its log block, at its home block: the image
+// becomes the home block with its underfoot's operation number, and is written now.
+FapStatus WriteImageAtHome(uint32_t logBlock, const std::vector<uint8_t>& image) {
+  uint8_t* block = nullptr;
+  FapStatus status = InitializeBuffer(logBlock, &block);
+  if (status) return status;
+  std::memcpy(block, image.data(), image.size());
+  if ((status = ConvertLogBlockToOriginal(block))) {
+    ReleaseBufferAndDiscard(block);
+    return status;
+  }
+  return WriteBuffer(block, kWriteNow);
+}
+
 void DiscardLogBlocks(const IoKit& kit) {
   DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
   DiscardBlockRange(kit.firstLogMapBlock, kit.numberOfLogMapBlocks);
@@ -122,6 +136,11 @@ bool FileHasLogMap(const IoPfdt* pfdt) {
   return part && part->loggedBlockMap && part->kit.logState != kLogNotPresent;
 }
 
+uint8_t FileLogState(const IoPfdt* pfdt) {
+  const IndexedFilePart* part = IndexedPartOf(pfdt);
+  return part ? part->kit.logState : kLogNotPresent;
+}
+
 // The pool's GetLogBlockNumber. A block written while no operation has begun (a write outside
 // the update bracket) opens the next operation, so that its image never carries the number of
 // an operation whose end is already written.
@@ -146,8 +165,9 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
     if (entry.homeBlock != homeBlock) continue;
     answer->logBlock = entry.logBlock;
     answer->sequence = static_cast<uint16_t>((i - map->numLoggedPriorOpers) % 65535 + 1);
-    if (how == LogLookup::kWriteAssign) {
-      // An image written again in place: its first version may reach the disk alone.
+    if (how != LogLookup::kWriteExisting) {
+      // An image written again in place: its first version may reach the disk alone. A block
+      // assigned ahead is written right after, without a second look-up.
       if (entry.imageWritten) map->imageRewritten = true;
       entry.imageWritten = true;
     }
@@ -167,7 +187,7 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
   if (LogBlockFor(map, homeBlock, true, &cursor, &logBlock, &sequence) != LogBlockLookup::kNewEntry) return false;
   kit.nextAvailableLogAreaBlock = cursor.nextAvailable;
   part->thisLogSequenceNumber = cursor.nextSequence;
-  map->entries.back().imageWritten = how == LogLookup::kWriteAssign;
+  map->entries.back().imageWritten = true;
   answer->logBlock = logBlock;
   answer->sequence = sequence;
   return true;
@@ -178,7 +198,7 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
 FapStatus OpenAtomicLog() {
   IndexedFilePart* part = CurrentIndexedPart();
   if (!part || part->loggedBlockMap || part->kit.logState == kLogNotPresent || !part->kit.HasTrailer()) return 0;
-  SetLogRedirectionHooks(LogRedirectionHooks{FileHasLogMap, LogBlockForPool});
+  SetLogRedirectionHooks(LogRedirectionHooks{FileHasLogMap, LogBlockForPool, FileLogState});
   part->loggedBlockMap = CreateLoggedBlockMap(CurrentPfdt(), part->kit.numberOfLogAreaBlocks);
   part->thisLogOperationNumber = part->kit.nextLogOperationNumber;
   part->thisLogSequenceNumber = 1;
@@ -267,7 +287,7 @@ FapStatus WriteLoggedOperationsMap() {
   return status;
 }
 
-FapStatus CompleteLoggedOperations() {
+FapStatus CompleteLoggedOperations(bool kitFollows) {
   IoPfdt* pfdt = CurrentPfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
@@ -281,17 +301,22 @@ FapStatus CompleteLoggedOperations() {
   // written (a cached image may be held shown as its home block).
   DiscardBlockRange(kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks);
   const uint32_t blockSize = pfdt->buffers.blockSize;
-  const uint32_t usable = kit.UsableBlockSize();
   PoolLogSource source(pfdt, kit);
   struct Pending {
     uint32_t home;
+    uint32_t logBlock;
     std::vector<uint8_t> image;
   };
   std::vector<Pending> pending;
+  // The KIT written in full after the log is applied supersedes block 0's newest image: then
+  // block 0 is not overwritten before that write, whose duplicate barrier makes the home blocks
+  // durable too.
+  const bool kitAfter = kitFollows && part->kitCurrent && kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0;
   for (size_t i = 0; i < map->entries.size(); ++i) {
     if (map->SupersededLater(i)) continue;
     const LoggedBlockEntry& entry = map->entries[i];
-    Pending item{entry.homeBlock, {}};
+    if (kitAfter && entry.homeBlock == 0) continue;
+    Pending item{entry.homeBlock, entry.logBlock, {}};
     if ((status = source.ReadBlock(entry.logBlock, &item.image))) return status;
     ImageTrailer trailer = ReadImageTrailer(item.image.data(), blockSize);
     if (!trailer.image || !trailer.checksumOk || trailer.homeBlock != entry.homeBlock ||
@@ -309,12 +334,14 @@ FapStatus CompleteLoggedOperations() {
     size_t end = std::min(pending.size(), start + batch);
     std::sort(pending.begin() + static_cast<ptrdiff_t>(start), pending.begin() + static_cast<ptrdiff_t>(end),
               [](const Pending& a, const Pending& b) { return a.home < b.home; });
-    for (size_t k = start; k < end && status == 0; ++k) {
-      pending[k].image[1] &= kBlockTypeMask;
-      status = WriteInPlace(pending[k].home, pending[k].image.data(), usable);
-    }
+    for (size_t k = start; k < end && status == 0; ++k)
+      status = WriteImageAtHome(pending[k].logBlock, pending[k].image);
   }
-  if (status == 0) status = LogBarrier(pfdt);  // home blocks are durable
+  // Home blocks are durable before the KIB returns to LogState 1: here, or, when the KIT
+  // follows, at the barrier that makes its duplicates durable before block 0 is written. The
+  // empty map may reach the disk first: a map without groups sends recovery to the ring,
+  // which still holds every image.
+  if (status == 0 && !kitAfter) status = LogBarrier(pfdt);
   if (status) return status;
   map->Clear();
   kit.logState = kLogEmpty;
@@ -342,7 +369,11 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
   } endMark{pfdt};
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  if (kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
+  // Blocks whose write was deferred take their images now: only then does the sequence number
+  // tell whether the operation logged anything. Every block of the operation takes its image
+  // before the KIT's, whose block 0 ends it.
+  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0 && kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
       kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
       kit.firstLogOperationNumber == kit.nextLogOperationNumber) {
     kit.logState = kLogEmpty;
@@ -359,10 +390,9 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     uint32_t room = (first <= next ? first + kit.numberOfLogAreaBlocks : first) - next;
     if (EstimateOperationBlocks() >= room) kit.logState = kLogChangesPartiallyApplied;
   }
-  // Every block of the operation takes its image before the KIT's, whose block 0 ends it. An
-  // image written twice in place could leave its first version on the disk after a power loss,
-  // looking whole: then the images are made durable before the image that ends the operation.
-  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  // An image written twice in place could leave its first version on the disk after a power
+  // loss, looking whole: then the images are made durable before the image that ends the
+  // operation.
   if (status == 0 && part->loggedBlockMap->imageRewritten) status = LogBarrier(pfdt);
   if (status == 0) status = WriteKitToLog();
   FapStatus mapStatus = WriteLoggedOperationsMap();
@@ -374,7 +404,7 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
 FapStatus ApplyLoggedOperationsIfDue(bool commit) {
   IndexedFilePart* part = CurrentIndexedPart();
   if (!AtomicLogActive() || part->kit.logState != kLogChangesPartiallyApplied) return 0;
-  FapStatus status = CompleteLoggedOperations();
+  FapStatus status = CompleteLoggedOperations(true);
   if (status == 0) status = WriteKitToKib(true, true);
   FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitNow : kFlushCommitLater));
   return status ? status : flushed;

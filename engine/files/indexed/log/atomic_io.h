@@ -12,7 +12,11 @@
 //   operation that had to write one of its images twice makes its images durable first;
 // - the map blocks are written after the images they name;
 // - barrier 1 (fdatasync): images and map are durable before any home block is overwritten;
-// - barrier 2 (fdatasync): home blocks are durable before the KIB returns to LogState 1.
+// - barrier 2 (fdatasync): home blocks are durable before the KIB returns to LogState 1; when
+//   the log is applied at the end of an update, this is the barrier that makes the duplicate
+//   KIBs durable before block 0 is written in place (block 0's image is not applied then: the
+//   KIT written after it supersedes it), so that an update applied at once waits three times
+//   (images, home blocks with duplicates, the commit), not four.
 // Recovery uses a map read from the disk only when every image it names checks out, and
 // otherwise rebuilds it from the ring, which stops at the first image that does not.
 #include <cstdint>
@@ -46,8 +50,10 @@ FapStatus ApplyLoggedOperationsIfDue(bool commit);
 
 FapStatus WriteLoggedOperationsMap();
 // Applies every logged image to its home block (LogState 3 and a map). Every image is read and
-// checked (trailer and checksum) before the first home block is written.
-FapStatus CompleteLoggedOperations();
+// checked (trailer and checksum) before the first home block is written. With `kitFollows`
+// the caller writes the KIT in full with its duplicates next: block 0's image is then left to
+// that write, and the barrier before its block 0 makes the home blocks durable.
+FapStatus CompleteLoggedOperations(bool kitFollows = false);
 
 // A KIB block of a file with an atomic log fails its checksum: a crash tore a write of it in
 // place. Every road makes the duplicate KIB run durable before block 0 is overwritten, so

@@ -1,8 +1,12 @@
 #include "engine/files/indexed/log/kib.h"
 
+#include <algorithm>
+
 #include "engine/files/indexed/log/atomic_io.h"
+#include "engine/files/indexed/tree/connector.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
+#include "engine/files/trace/io_trace.h"
 
 namespace zep::engine {
 
@@ -61,6 +65,19 @@ size_t KibBlockDescriptionStart(uint32_t number, uint32_t usable) {
 
 bool DuplicatesWanted(const IoKit& kit) {
   return kit.fileVersionNumber >= 4 && kit.firstDuplicateKibBlock != 0 && kit.logState <= kLogEmpty;
+}
+
+// The bytes of KIB block `number` up to the end of its last key description.
+uint32_t KibBlockUsedLength(uint32_t number, size_t descriptionCount, uint32_t usable) {
+  const size_t first = number == 0 ? 0 : KibBlockDescriptionStart(number, usable);
+  const uint32_t start = number == 0 ? kKibHeaderSize : kKibContinuationStart;
+  const size_t room = (usable - start) / kKeyDescriptionSize;
+  const size_t held = descriptionCount > first ? std::min(descriptionCount - first, room) : 0;
+  return start + static_cast<uint32_t>(held) * kKeyDescriptionSize;
+}
+
+void TraceKib(const char* text) {
+  if (IoTraceSet* trace = InxTrace(0x10)) IoTraceText(trace, "%s", text);
 }
 
 // Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
@@ -192,7 +209,8 @@ FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool
   IndexedFilePart* part = CurrentIndexedPart();
   if (blockNumber == 0) {
     if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
-      ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+      ReleaseBufferAndDiscard(block);
+      TraceKib("[KIB unchanged]\n");
       return 0;
     }
     SaveBlock0(part, block);
@@ -215,7 +233,11 @@ FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool
 
 FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   IndexedFilePart* part = CurrentIndexedPart();
-  if (!part || !part->kitCurrent) return 0;  // Ignored: KIT is not current
+  if (!part) return 0;
+  if (!part->kitCurrent) {
+    TraceKib("WriteKitToKib: Ignored: KIT is not current\n");
+    return 0;
+  }
   IoPfdt* pfdt = CurrentPfdt();
   const IoKit& kit = part->kit;
   const uint32_t usable = kit.UsableBlockSize();
@@ -233,7 +255,10 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
     bool unchanged = false;
     if (FapStatus status = WriteDuplicatesDurably(descriptions, written, blockCount, !descriptionsChanged, &unchanged))
       return status;
-    if (unchanged) return 0;  // [KIB unchanged]
+    if (unchanged) {
+      TraceKib("[KIB unchanged]\n");
+      return 0;
+    }
     withDuplicates = false;
   }
   for (uint32_t step = 0; step < written; ++step) {
@@ -244,7 +269,8 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
     bool compare = !descriptionsChanged && number == 0;
     if (logged && number == 0) {
       if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
-        ReleaseBufferAndDiscard(block);  // [KIB unchanged]
+        ReleaseBufferAndDiscard(block);
+        TraceKib("[KIB unchanged]\n");
         break;
       }
       if (FapStatus status = PreassignLogBlock(block)) {
@@ -255,6 +281,10 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
       if (blockCount > 1) StoreBe32(block + 2, 1);
       compare = false;
     }
+    // Below version 4 the last KIB block of a partial write goes to the disk only as far as its
+    // last key description.
+    if (!fullWrite && kit.fileVersionNumber < 4 && number + 1 == blockCount)
+      SetBufferValidLength(block, static_cast<uint16_t>(KibBlockUsedLength(number, descriptions.size(), usable)));
     if (FapStatus status = WriteKibBlock(compare, block, number, withDuplicates, logged && number != 0)) return status;
   }
   pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiKeyChanged);

@@ -5,8 +5,18 @@
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/indexed/tree/connector.h"
 #include "engine/files/pool/block_pool.h"
+#include "engine/files/trace/io_trace.h"
 
 namespace zep::engine {
+
+namespace {
+// A block 0 that is not a KIB of this file: the trace shows what it holds.
+void TraceNotAKib(const uint8_t* b) {
+  if (IoTraceSet* trace = InxTrace(0x10))
+    IoTraceText(trace, "FileValidationId=0x%08lx, Type=0x%02x\n",
+                static_cast<unsigned long>(LoadBe32(b + kib::kValidationId)), b[1]);
+}
+}  // namespace
 
 uint32_t KibBlockCount(uint32_t segments, uint32_t usableBlockSize) {
   uint32_t inBlock0 = usableBlockSize > kKibHeaderSize ? (usableBlockSize - kKibHeaderSize) / kKeyDescriptionSize : 0;
@@ -86,8 +96,10 @@ FapStatus CheckKitLimits(const IoKit& kit) {
 }
 
 FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {
-  if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib)
+  if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib) {
+    TraceNotAKib(b);
     return ZEP_IX98(Ix98::kKibNotKib);
+  }
   kit->fileVersionNumber = LoadBe16(b + kib::kFileVersion);
   kit->minimumReadVersion = LoadBe16(b + kib::kMinimumReadVersion);
   kit->minimumUpdateVersion = LoadBe16(b + kib::kMinimumUpdateVersion);
@@ -145,8 +157,10 @@ FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {
 }
 
 FapStatus RefreshKibHeader(const uint8_t* b, IoKit* kit) {
-  if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib)
+  if (std::memcmp(b + kib::kValidationId, kFileValidationId, 4) != 0 || (b[1] & kBlockTypeMask) != kBlockKib) {
+    TraceNotAKib(b);
     return ZEP_IX98(Ix98::kKibNotKib);
+  }
   std::vector<IoKitKey> keys = std::move(kit->keys);
   std::vector<KeySegment> segments = std::move(kit->segments);
   IoKit fresh = *kit;  // header fields only: the tables are held aside

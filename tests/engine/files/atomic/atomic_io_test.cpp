@@ -135,3 +135,52 @@ TEST_F(AtomicIoOnPool, RecoveryKeepsWhatThisProcessHeldModified) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+// The underfoot of a 512-byte block, read from the raw file: bytes 502-505 name the home block,
+// 506-507 the operation, 508-509 the sequence, 510-511 the checksum, all big-endian.
+struct RawUnderfoot {
+  uint32_t home;
+  uint16_t operation, sequence, checksum;
+  uint16_t expectedChecksum;  // the 16-bit folded sum of bytes 0-509
+};
+RawUnderfoot ReadRawUnderfoot(const std::string& file, uint32_t block) {
+  const auto* b = reinterpret_cast<const uint8_t*>(file.data()) + size_t{block} * 512;
+  RawUnderfoot u{};
+  u.home = uint32_t{b[502]} << 24 | uint32_t{b[503]} << 16 | uint32_t{b[504]} << 8 | b[505];
+  u.operation = static_cast<uint16_t>(b[506] << 8 | b[507]);
+  u.sequence = static_cast<uint16_t>(b[508] << 8 | b[509]);
+  u.checksum = static_cast<uint16_t>(b[510] << 8 | b[511]);
+  uint32_t sum = 0;
+  for (int i = 0; i < 510; ++i) sum += b[i];
+  u.expectedChecksum = static_cast<uint16_t>(sum + (sum >> 16));
+  return u;
+}
+
+// Applying the log writes each image at its home block with the operation that wrote it and
+// sequence 0 (the log is still in state 3 then); what is written once the log is empty again
+// (the KIB and its duplicate, the empty map) carries no operation.
+TEST_F(AtomicIoOnPool, HomeBlocksKeepTheirOperationNumberWhenTheLogIsApplied) {
+  LogTwoOperations(true);  // operation 1: blocks 12 and 13, operation 2: block 14
+  ASSERT_EQ(RecoverLoggedOperations(true), 0u);
+  Kit().logState = kLogChangesPartiallyApplied;
+  ASSERT_EQ(ApplyLoggedOperationsIfDue(false), 0u);
+  const std::string file = testing::ReadFileBytes(dir_.File("raw.ix"));
+  struct Case {
+    uint32_t block;
+    uint16_t operation;
+  };
+  for (const Case& c : {Case{12, 1}, Case{13, 1}, Case{14, 2}, Case{0, 0}, Case{1, 0}, Case{2, 0}}) {
+    RawUnderfoot u = ReadRawUnderfoot(file, c.block);
+    EXPECT_EQ(u.home, c.block) << "block " << c.block;
+    EXPECT_EQ(u.operation, c.operation) << "block " << c.block;
+    EXPECT_EQ(u.sequence, 0) << "block " << c.block;
+    EXPECT_EQ(u.checksum, u.expectedChecksum) << "block " << c.block;
+    EXPECT_EQ(file[size_t{c.block} * 512 + 1] & 0xF0, 0) << "no image flags at home, block " << c.block;
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
