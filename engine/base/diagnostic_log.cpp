@@ -434,6 +434,14 @@ void DeferError98Log(bool start, bool flush) {
   StartOrEndDeferral(State().error98, kLog98Errors, start, flush, WriteError98Entry);
 }
 
+void WriteDeferredLogEntries(bool osError, bool error98) {
+  LogState& state = State();
+  if (osError && state.osError.captured) WriteOsErrorEntry(state.osError.capture);
+  if (error98 && state.error98.captured) WriteError98Entry(state.error98.capture);
+  state.osError.captured = false;
+  state.error98.captured = false;
+}
+
 uint32_t CLibraryFailure(const char* function, int error, const char* sourceFile, int line) {
   LogOsError(function, kErrorClassCLibrary, error, sourceFile, line, nullptr);
   return (static_cast<uint32_t>(error) << 16) | 0x0B30u;

@@ -74,6 +74,10 @@ void DeferOsErrorLog(bool start, bool flush);
 uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra);
 // Deferral of the error-98 entry around one file-manager request, as DeferOsErrorLog.
 void DeferError98Log(bool start, bool flush);
+// Ends the capture of one step of a request while deferring goes on: writes the entries asked
+// for and forgets the others. A step that fails on its own (a close in a session release)
+// reports its entries although the request answers success.
+void WriteDeferredLogEntries(bool osError, bool error98);
 
 // One call-timing line of KVCALLS.LOG (mask bit 0x4000): the routine, how long it ran, and
 // " (KV_STOP)" when the stop flag is 1.

@@ -410,7 +410,7 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
       status = kStatusSharingConflict;
     }
   }
-  FapStatus closed = OsClose(&file);
+  FapStatus closed = OsCloseTraced(pfdt);
   if (!status) status = closed;
   if (mayDelete) {
     FapStatus removed = OsDeleteFile(&file);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
 #include "engine/core/file_activity.h"
 #include "engine/files/os/file_settings.h"
@@ -36,11 +37,23 @@ struct Pool {
 
 Pool pool;
 PoolStatistics statistics;
+IndexedBlockHooks indexedHooks;
+LogRedirectionHooks logHooks;
 
 constexpr uint8_t kBlockImageFlag = 0x40;      // byte 1 / InxType: the block is a log image
 constexpr uint8_t kBlockLastImageFlag = 0x20;  // the image is the last of its operation
 
 uint32_t UnitsOf(uint32_t bytes) { return (bytes + kPoolUnitSize - 1) / kPoolUnitSize; }
+
+// A 98,n status raised here goes to the error-98 log under the module's name.
+FapStatus Report98(FapStatus status, int line) { return LogError98(status, "iodisk", line, nullptr); }
+#define POOL98(status) Report98((status), __LINE__)
+
+// The IODISK trace set when its mask has the bit, else null.
+IoTraceSet* Traced(uint32_t bit) { return (pool.traceMask & bit) ? pool.trace : nullptr; }
+
+long BlockNumberOf(const IoBlockBuffer* run) { return static_cast<long>(run->base.blockNumber); }
+unsigned long TraceAddressOf(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
 // ---- Circular lists ----
 
@@ -156,8 +169,68 @@ bool IsDataBlock(const IoBlockBuffer* run) {
 
 uint8_t* Underfoot(IoBlockBuffer* run) { return run->block + run->pfdt->buffers.blockSize - kUnderfootSize; }
 
-IndexedBlockHooks indexedHooks;
-LogRedirectionHooks logHooks;
+// The operating-system calls of the pool, traced with their lengths (bit 0x010).
+FapStatus DskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
+  IoTraceSet* set = Traced(0x010);
+  if (set)
+    IoTraceEntry(set, "OsDskRead", "Position=%llu, Length=%u", static_cast<unsigned long long>(position), *length);
+  FapStatus status = OsDskRead(file, position, buffer, length);
+  if (set) IoTraceExit(set, "OsDskRead", "Length=%u", static_cast<int32_t>(status), *length);
+  return status;
+}
+
+FapStatus DskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length) {
+  IoTraceSet* set = Traced(0x010);
+  if (set)
+    IoTraceEntry(set, "OsDskWrite", "Position=%llu, Length=%u", static_cast<unsigned long long>(position), *length);
+  FapStatus status = OsDskWrite(file, position, buffer, length);
+  if (set) IoTraceExit(set, "OsDskWrite", "Length=%u", static_cast<int32_t>(status), *length);
+  return status;
+}
+
+FapStatus CommitFile(OsFileParms* file) {
+  IoTraceSet* set = Traced(0x010);
+  if (set) IoTraceEntry(set, "OsCommitFile", "%s", "");
+  FapStatus status = OsCommitFile(file);
+  if (set) IoTraceExit(set, "OsCommitFile", nullptr, static_cast<int32_t>(status));
+  return status;
+}
+
+// The summary line of an indexed block read or written (bit 0x002): its first six bytes and
+// its ten underfoot bytes; and its hex dump (bit 0x400), 32 bytes a line, for blocks outside the
+// log area unless bit 0x002 asks for every block. `what` is "read: ", "write:" or "wrmul:".
+void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
+  if (!(pool.traceMask & 0x402) || !IsIndexed(run->pfdt)) return;
+  const uint8_t* b = run->block;
+  const uint32_t blockSize = run->pfdt->buffers.blockSize;
+  const long number = BlockNumberOf(run);
+  const int shown = static_cast<int>(status);
+  if (IoTraceSet* set = Traced(0x002)) {
+    const uint8_t* u = b + blockSize - kUnderfootSize;
+    IoTraceText(set,
+                "Indexed %s Status=%d; Block#=%2ld; Block=%02x %02x %02x%02x%02x%02x ... %02x%02x%02x%02x %02x%02x "
+                "%02x%02x %02x%02x\n",
+                what, shown, number, b[0], b[1], b[2], b[3], b[4], b[5], u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7],
+                u[8], u[9]);
+  }
+  IoTraceSet* set = Traced(0x400);
+  if (!set) return;
+  const bool inLog =
+      indexedHooks.inLogArea && run->blockNumberSet && indexedHooks.inLogArea(run->pfdt, run->base.blockNumber);
+  if (inLog && !(pool.traceMask & 0x002)) return;
+  IoTraceText(set, "Block %s Status=%d; Block#=%2ld:", what, shown, number);
+  for (uint32_t offset = 0; offset < blockSize; offset += 32) {
+    char line[128];
+    int used = std::snprintf(line, sizeof line, "%4x:", offset);
+    for (uint32_t pair = 0; pair < 16 && offset + 2 * pair < blockSize; ++pair) {
+      const uint32_t at = offset + 2 * pair;
+      const uint8_t second = at + 1 < blockSize ? b[at + 1] : 0;
+      used += std::snprintf(line + used, sizeof line - used, "%s%02x%02x", pair == 8 ? "  " : " ", b[at], second);
+    }
+    IoTraceText(set, "\n%s", line);
+  }
+  IoTraceText(set, "\n");
+}
 
 bool HasLogMap(const IoPfdt* pfdt) { return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt); }
 // Underfoot, deferring or logging writes, not bypassing the log, and a map.
@@ -183,8 +256,13 @@ void WriteBigEndian32(uint8_t* p, uint32_t value) {
 
 // The run's place in the file.
 uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
-  if (run->pfdt->flags & kPfBlockAddressed) return uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize;
-  return (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
+  IoTraceSet* set = Traced(0x008);
+  if (set) IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
+  const uint64_t position = (run->pfdt->flags & kPfBlockAddressed)
+                                ? uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize
+                                : (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
+  if (set) IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
+  return position;
 }
 
 // The run leaves hash chain, recency list and ring and goes to the head of the free list.
@@ -205,10 +283,10 @@ void ReturnBufferToLru(IoBlockBuffer* run) {
 
 // ---- Reading and writing runs ----
 
-FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
+FapStatus ReadDataOnce(IoBlockBuffer* run, uint32_t length) {
   uint32_t count = length;
   const uint64_t position = ReadWriteInitialization(run);
-  FapStatus status = OsDskRead(&run->pfdt->os, position, run->block, &count);
+  FapStatus status = DskRead(&run->pfdt->os, position, run->block, &count);
   if (FileActivityWanted(kActivityReads)) {
     const std::string& name = run->pfdt->os.name;
     ReportFileActivity({kActivityBlockRead, name.data(), name.size(), 0, 0, length, position});
@@ -217,7 +295,7 @@ FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
   statistics.bytesRead += count;
   if (status) return status;
   if (IsIndexed(run->pfdt)) {
-    if (count != length) return kPoolShortRead;
+    if (count != length) return POOL98(kPoolShortRead);
   } else {
     run->validLength = static_cast<uint16_t>(count);
   }
@@ -229,6 +307,15 @@ FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
 bool IsShortKibWrite(const IoBlockBuffer* run) {
   return IsIndexed(run->pfdt) && !HasUnderfoot(run->pfdt) && (run->inxType & 0x0F) == 1 && run->validLength != 0 &&
          run->validLength < run->pfdt->buffers.blockSize;
+}
+
+FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
+  IoTraceSet* set = Traced(0x008);
+  if (set) IoTraceEntry(set, "ReadData", "Block#=%ld, Length=%u", BlockNumberOf(run), length);
+  FapStatus status = ReadDataOnce(run, length);
+  TraceIndexedBlock("read: ", run, status);
+  if (set) IoTraceExit(set, "ReadData", nullptr, static_cast<int32_t>(status));
+  return status;
 }
 
 uint32_t WriteLength(IoBlockBuffer* run) {
@@ -273,11 +360,11 @@ FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::
   uint8_t* underfoot = Underfoot(run);
   uint32_t home = ReadBigEndian32(underfoot);
   LogBlockAnswer answer;
-  if (!logHooks.logBlockFor(pfdt, home, how, &answer)) return kPoolLogFull;
+  if (!logHooks.logBlockFor(pfdt, home, how, &answer)) return POOL98(kPoolLogFull);
   uint32_t before = run->base.blockNumber;
   if (answer.logBlock != before) {
     if (IoBlockBuffer* other = FindCached(pfdt, answer.logBlock, 0, true)) {
-      if (other->flags & kBufferLocked) return kPoolBufferBusy;
+      if (other->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
       // A stale copy of what that log block held before is forgotten. It stays on the ring and
       // the recency list, undefined, because a flush may be walking the ring right now.
       HashRemove(other);
@@ -302,7 +389,7 @@ FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::
   return 0;
 }
 
-FapStatus WriteData(IoBlockBuffer* run) {
+FapStatus WriteDataOnce(IoBlockBuffer* run) {
   if (HasLogMap(run->pfdt)) {
     if (FapStatus status = AssignLogBlockToBuffer(run)) return status;
   }
@@ -312,7 +399,7 @@ FapStatus WriteData(IoBlockBuffer* run) {
   uint32_t written = length;
   if (length) {
     const uint64_t position = ReadWriteInitialization(run);
-    status = OsDskWrite(&run->pfdt->os, position, run->block, &written);
+    status = DskWrite(&run->pfdt->os, position, run->block, &written);
     if (FileActivityWanted(kActivityWrites)) {
       const std::string& name = run->pfdt->os.name;
       ReportFileActivity({kActivityBlockWritten, name.data(), name.size(), 0, 0, length, position});
@@ -326,11 +413,20 @@ FapStatus WriteData(IoBlockBuffer* run) {
   }
   if (HasUnderfoot(run->pfdt))
     BlockTraceRecord(run->block, run->base.blockNumber, run->pfdt->buffers.blockSize - kUnderfootSize, status);
+  TraceIndexedBlock("write:", run, status);
+  return status;
+}
+
+FapStatus WriteData(IoBlockBuffer* run) {
+  IoTraceSet* set = Traced(0x008);
+  if (set) IoTraceEntry(set, "WriteData", "Block#=%ld", BlockNumberOf(run));
+  FapStatus status = WriteDataOnce(run);
+  if (set) IoTraceExit(set, "WriteData", nullptr, static_cast<int32_t>(status));
   return status;
 }
 
 // Runs lying one after another in memory, holding consecutive blocks of one file.
-FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
+FapStatus WriteMultipleDataOnce(IoBlockBuffer* first, uint32_t count) {
   IoPfdt* pfdt = first->pfdt;
   uint32_t runSize = first->runSize;
   uint32_t perBatch = 65535 / runSize;
@@ -344,7 +440,7 @@ FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
     uint32_t length = batch * pfdt->buffers.blockSize;
     uint32_t written = length;
     const uint64_t position = ReadWriteInitialization(run);
-    FapStatus status = OsDskWrite(&pfdt->os, position, run->block, &written);
+    FapStatus status = DskWrite(&pfdt->os, position, run->block, &written);
     if (FileActivityWanted(kActivityWrites)) {
       ReportFileActivity({batch > 1 ? kActivityBlocksWritten : kActivityBlockWritten, pfdt->os.name.data(),
                           pfdt->os.name.size(), 0, 0, length, position});
@@ -354,17 +450,27 @@ FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
     uint32_t usable = pfdt->buffers.blockSize - kUnderfootSize;
     if (status) {
       if (HasUnderfoot(pfdt)) BlockTraceRecord(run->block, run->base.blockNumber, usable, status);
+      TraceIndexedBlock("wrmul:", run, status);
       return status;
     }
     for (uint32_t i = 0; i < batch; ++i) {
       IoBlockBuffer* writtenRun = run + i * unitsPerRun;
       writtenRun->flags &= ~(kBufferModified | kBufferInitialized);
       if (HasUnderfoot(pfdt)) BlockTraceRecord(writtenRun->block, writtenRun->base.blockNumber, usable, 0);
+      TraceIndexedBlock("wrmul:", writtenRun, 0);
     }
     run += batch * unitsPerRun;
     count -= batch;
   }
   return 0;
+}
+
+FapStatus WriteMultipleData(IoBlockBuffer* first, uint32_t count) {
+  IoTraceSet* set = Traced(0x008);
+  if (set) IoTraceEntry(set, "WriteMultipleData", "Block#=%ld, Count=%u", BlockNumberOf(first), count);
+  FapStatus status = WriteMultipleDataOnce(first, count);
+  if (set) IoTraceExit(set, "WriteMultipleData", nullptr, static_cast<int32_t>(status));
+  return status;
 }
 
 bool IsFull(const IoBlockBuffer* run) { return run->validLength == run->pfdt->buffers.blockSize; }
@@ -520,14 +626,15 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
       }
       if (!failed) {
         *result = CarveFreeRun(n, blockSize, u);
-        return *result ? kFapSuccess : kPoolBufferBusy;
+        if (*result) return kFapSuccess;
+        return n > 1 ? kPoolBufferBusy : POOL98(kPoolBufferBusy);
       }
       if (towardsHead != lruHead && (towardsHead->flags & kBufferFree))
         towardsHead = lruHead;  // the list changed under us
     }
     candidate = towardsHead;
   }
-  if (n > 1) return kPoolBufferBusy;
+  if (n > 1) return kPoolBufferBusy;  // the caller halves the count and tries again
   for (IoBlockBuffer* run = lruHead->lruPrev; run != lruHead;) {
     IoBlockBuffer* towardsHead = run->lruPrev;
     if (!(run->flags & kBufferLocked)) {
@@ -543,7 +650,7 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
     }
     run = towardsHead;
   }
-  return kPoolBufferBusy;
+  return POOL98(kPoolBufferBusy);
 }
 
 void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
@@ -569,20 +676,20 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
   return nullptr;
 }
 
-FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
+FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
   *chosen = nullptr;
   *hit = false;
   IoPfdt* pfdt = CurrentPfdt();
-  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return kPoolBufferBusy;
+  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return POOL98(kPoolBufferBusy);
   if (IoBlockBuffer* run = FindCached(pfdt, low, high, numberAddressed)) {
-    if (run->flags & kBufferLocked) return kPoolBufferBusy;
+    if (run->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
     run->flags |= kBufferLocked;
     RingInsert(run, true);
     *chosen = run;
     *hit = true;
     return 0;
   }
-  if (pfdt->flags & kPfNoNewBuffers) return kPoolNoNewBuffers;
+  if (pfdt->flags & kPfNoNewBuffers) return POOL98(kPoolNoNewBuffers);
   uint32_t u = Footprint(pfdt);
   uint32_t blockSize = pfdt->buffers.blockSize;
   IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
@@ -593,6 +700,16 @@ FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBloc
   PrepareChosen(run, pfdt, numberAddressed);
   *chosen = run;
   return 0;
+}
+
+FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
+  IoTraceSet* set = Traced(0x004);
+  if (set) IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
+  FapStatus status = ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+  if (set)
+    IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*chosen ? (*chosen)->block : nullptr)));
+  return status;
 }
 
 void CountDataBlockFetch(IoBlockBuffer* run, bool hit) {
@@ -666,14 +783,14 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
           FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
           DiscardBuffer(run);
           if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-          return status;
+          return POOL98(status);
         }
         if (TheFileSettings().verifyFileIntegrity) {
           uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
           if (BlockChecksum(run->block, underfoot) != stored) {
             DiscardBuffer(run);
             if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-            return kPoolChecksumMismatch;
+            return POOL98(kPoolChecksumMismatch);
           }
         }
       }
@@ -826,6 +943,7 @@ FapStatus InitBufferPool(uint32_t poolSize) {
   }
   pool.units[0].chunkFlags |= kUnitFirstOfPool;
   pool.units[pool.unitCount - 1].chunkFlags |= kUnitLastOfPool;
+  if (IoTraceSet* set = Traced(0x001)) IoTraceExit(set, "InitBufferPool", nullptr, 0);
   return 0;
 }
 
@@ -843,6 +961,7 @@ void FreeBufferPool() {
                 static_cast<long>(statistics.diskWrites), static_cast<long>(statistics.bytesWritten >> 10),
                 static_cast<long>(statistics.flushes));
   statistics = PoolStatistics{};
+  if (IoTraceSet* set = Traced(0x001)) IoTraceExit(set, "FreeBufferPool", nullptr, 0);
   IoTraceClose(pool.trace);
   pool = Pool{};
   BlockTraceLeave();
@@ -877,17 +996,33 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks) {
 
 // ---- Fetching and initialising ----
 
-FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) { return Fetch(blockNumber, 0, true, 0, block); }
+FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "FetchBlock", "Block#=%ld", static_cast<long>(blockNumber));
+  FapStatus status = Fetch(blockNumber, 0, true, 0, block);
+  if (set) IoTraceExit(set, "FetchBlock", nullptr, static_cast<int32_t>(status));
+  return status;
+}
 
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
-  return Fetch(blockNumber, 0, true, length, block);
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
+  FapStatus status = Fetch(blockNumber, 0, true, length, block);
+  if (set) IoTraceExit(set, "FetchShortBlock", nullptr, static_cast<int32_t>(status));
+  return status;
 }
 
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
 }
 
-FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) { return Initialize(blockNumber, 0, true, block); }
+FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "InitializeBuffer", "Block#=%ld", static_cast<long>(blockNumber));
+  FapStatus status = Initialize(blockNumber, 0, true, block);
+  if (set) IoTraceExit(set, "InitializeBuffer", nullptr, static_cast<int32_t>(status));
+  return status;
+}
 
 FapStatus InitializePositionBlock(uint64_t position, uint8_t** block) {
   return Initialize(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, block);
@@ -898,7 +1033,7 @@ FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** bl
   uint32_t wanted = *count;
   *count = 0;
   if (wanted == 0) return 0;
-  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return kPoolBufferBusy;
+  if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return POOL98(kPoolBufferBusy);
   uint32_t blockSize = pfdt->buffers.blockSize;
   uint32_t u = Footprint(pfdt);
   if (pfdt->flags & kPfMultiBlockIo) {
@@ -910,16 +1045,17 @@ FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** bl
   }
   std::vector<IoBlockBuffer*> runs;
   if (IoBlockBuffer* cached = FindCached(pfdt, firstBlock, 0, true)) {
-    if (cached->flags & kBufferLocked) return kPoolBufferBusy;
+    if (cached->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
     cached->flags |= kBufferLocked;
     runs.push_back(cached);
   } else {
-    if (pfdt->flags & kPfNoNewBuffers) return kPoolNoNewBuffers;
+    if (pfdt->flags & kPfNoNewBuffers) return POOL98(kPoolNoNewBuffers);
     IoBlockBuffer* first = CarveFreeRun(wanted, blockSize, u);
     while (!first) {
       FapStatus status = StealBufferSpace(wanted, blockSize, u, &first);
       if (status == 0) break;
-      if (status != kPoolBufferBusy || wanted < 2) return status;
+      if (status != kPoolBufferBusy) return status;
+      if (wanted < 2) return POOL98(status);
       wanted /= 2;
       first = CarveFreeRun(wanted, blockSize, u);
     }
@@ -967,9 +1103,9 @@ IoBlockBuffer* FindBufferOfBlock(uint8_t* block) {
   return nullptr;
 }
 
-FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
+FapStatus WriteBufferOnce(uint8_t* block, uint32_t options) {
   IoBlockBuffer* run = FindBufferOfBlock(block);
-  if (!run) return kPoolBufferBusy;
+  if (!run) return POOL98(kPoolBufferBusy);
   IoPfdt* pfdt = run->pfdt;
   run->flags |= kBufferModified;
   if (IsIndexed(pfdt)) {
@@ -996,12 +1132,20 @@ FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
   return TakeDeferredWriteStatus(pfdt, status);
 }
 
+FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "WriteBuffer", "Buffer=0x%08lx, Option=%02x", TraceAddressOf(block), options);
+  FapStatus status = WriteBufferOnce(block, options);
+  if (set) IoTraceExit(set, "WriteBuffer", nullptr, static_cast<int32_t>(status));
+  return status;
+}
+
 FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options) {
   if (count == 0) return 0;
   std::vector<IoBlockBuffer*> runs;
   for (uint32_t i = 0; i < count; ++i) {
     IoBlockBuffer* run = FindBufferOfBlock(blocks[i]);
-    if (!run) return kPoolBufferBusy;
+    if (!run) return POOL98(kPoolBufferBusy);
     run->flags |= kBufferModified;
     if (IsIndexed(run->pfdt)) RecordIndexedTypes(run, 0);
     runs.push_back(run);
@@ -1030,7 +1174,7 @@ FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options) {
   return 0;
 }
 
-void ReleaseBuffer(uint8_t* block) {
+void ReleaseBufferOnce(uint8_t* block) {
   IoBlockBuffer* run = FindBufferOfBlock(block);
   if (!run) return;
   if (run->pfdt->buffers.dataBlockMode == 2 && !(run->flags & kBufferModified) && IsDataBlock(run)) {
@@ -1051,8 +1195,18 @@ void ReleaseBuffer(uint8_t* block) {
   ReturnBufferToLru(run);
 }
 
+void ReleaseBuffer(uint8_t* block) {
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "ReleaseBuffer", "Buffer=0x%08lx", TraceAddressOf(block));
+  ReleaseBufferOnce(block);
+  if (set) IoTraceExit(set, "ReleaseBuffer", nullptr, 0);
+}
+
 void ReleaseBufferAndDiscard(uint8_t* block) {
+  IoTraceSet* set = Traced(0x001);
+  if (set) IoTraceEntry(set, "ReleaseBufferAndDiscard", "Buffer=0x%08lx", TraceAddressOf(block));
   if (IoBlockBuffer* run = FindBufferOfBlock(block)) DiscardBuffer(run);
+  if (set) IoTraceExit(set, "ReleaseBufferAndDiscard", nullptr, 0);
 }
 
 FapStatus FlushPfdtBuffers(uint32_t options) {
@@ -1087,7 +1241,7 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
   if (commitLater) {
     pfdt->os.options |= kOsFlushBeforeWrite;
   } else {
-    FapStatus committed = OsCommitFile(&pfdt->os);
+    FapStatus committed = CommitFile(&pfdt->os);
     if (!status) status = committed;
   }
   ++statistics.flushes;
@@ -1169,6 +1323,20 @@ void UpdateUnderfoot(IoBlockBuffer* buffer) {
   else if (!(buffer->inxType & kBlockImageFlag))
     std::memset(underfoot + 6, 0, 2);
   StoreChecksum(buffer);
+  if (IoTraceSet* set = Traced(0x020))
+    IoTraceText(
+        set, "UpdateUnderfoot: Buffer=%08lx InxType=%02x This Block#=%ld Orig Block#=%ld Oper#=%d Seq#=%d Chk=%04x\n",
+        TraceAddressOf(buffer->block), buffer->inxType, BlockNumberOf(buffer),
+        static_cast<long>(ReadBigEndian32(underfoot)), underfoot[4] << 8 | underfoot[5],
+        underfoot[6] << 8 | underfoot[7], underfoot[8] << 8 | underfoot[9]);
+}
+
+FapStatus OsCloseTraced(IoPfdt* pfdt) {
+  IoTraceSet* set = Traced(0x010);
+  if (set) IoTraceEntry(set, "OsClose", "%s", "OsFileParms");
+  FapStatus status = OsClose(&pfdt->os);
+  if (set) IoTraceExit(set, "OsClose", nullptr, static_cast<int32_t>(status));
+  return status;
 }
 
 bool BlockLogActive() {
@@ -1178,7 +1346,7 @@ bool BlockLogActive() {
 
 FapStatus PreassignLogBlock(uint8_t* block) {
   IoBlockBuffer* run = FindBufferOfBlock(block);
-  if (!run) return kPoolBufferBusy;
+  if (!run) return POOL98(kPoolBufferBusy);
   if (!HasLogMap(run->pfdt)) return 0;
   run->flags |= kBufferInitialized | kBufferModified;
   run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);

@@ -120,6 +120,8 @@ uint16_t GetBufferValidLength(uint8_t* block);
 void SetBufferValidLength(uint8_t* block, uint16_t length);
 // Fills the underfoot's log fields and checksum before a write (indexed files with underfoots).
 void UpdateUnderfoot(IoBlockBuffer* buffer);
+// Closes the physical file's operating-system file, traced as "OsClose" with IODISK bit 0x010.
+FapStatus OsCloseTraced(IoPfdt* pfdt);
 uint16_t BlockChecksum(const uint8_t* blockStart, const uint8_t* underfootStart);
 
 // What the pool asks of the indexed layer about a file with underfoots: whether a block lies

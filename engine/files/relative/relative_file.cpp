@@ -68,7 +68,7 @@ struct Request {
     uint32_t got = kRelSlotHeaderSize;
     if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), header, &got)) return status;
     if (got == 0) return kStatusAtEnd;
-    if (got < kRelSlotHeaderSize) return kRelStatusHeaderCut;
+    if (got < kRelSlotHeaderSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
     *length = header[0] | (header[1] << 8);
     *holdsRecord = header[3] == 1;
     if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0))
@@ -89,7 +89,7 @@ struct Request {
     if (probe == 0) return kStatusAtEnd;
     got = t;
     if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot) + file->maxRecord, bytes, &got)) return status;
-    if (got < t) return kRelStatusHeaderCut;
+    if (got < t) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
     const uint8_t last = bytes[t - 1];
     if (t == 2 && bytes[0] != 13) return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
     *holdsRecord = last == 10;

@@ -174,11 +174,18 @@ FapStatus EstablishLocalMethods() {
   return 0;
 }
 
+// A step of a session release that fails (a close, a method's release) is reported through
+// the logs as a failing request is: the release itself answers 0.
+void ReportReleaseStep(FapStatus status) {
+  const uint8_t statusByte = FapStatusByte(status);
+  WriteDeferredLogEntries(statusByte > 0x10, statusByte == 0x98);
+}
+
 void ReleaseLocalMethods() {
   for (uint8_t organisation : kLocalOrganisations) {
     ControlRequest release(FapFunc::Release);
     release.Parse();
-    IgnoreStatus(LocalDispatcherFor(organisation)(FapFunc::Release, nullptr));
+    ReportReleaseStep(LocalDispatcherFor(organisation)(FapFunc::Release, nullptr));
   }
 }
 
@@ -588,7 +595,7 @@ void FmReleaseSession(uint32_t sessionIndex) {
       ++it;
       continue;
     }
-    IgnoreStatus(CloseThroughMethod(*it, 0));
+    ReportReleaseStep(CloseThroughMethod(*it, 0));
     it = layer.openFiles.erase(it);
   }
   if (!(session.flags & kFmSessionEstablished)) return;
@@ -596,7 +603,7 @@ void FmReleaseSession(uint32_t sessionIndex) {
     FmMethodSlot& slot = session.slots[i];
     if (slot.adapter == 0) continue;
     ControlRequest release(FapFunc::Release);
-    IgnoreStatus(FmCallAccessMethod(slot, release.Data(), release.Capacity(), nullptr));
+    ReportReleaseStep(FmCallAccessMethod(slot, release.Data(), release.Capacity(), nullptr));
     if (layer.methods.unload != nullptr) layer.methods.unload(slot.adapter);
     slot = FmMethodSlot{};
   }
