@@ -9,6 +9,7 @@
 // would; nothing is kept across runs, so a Dope that changes between two runs is read afresh.
 #include "engine/interp/opcodes_load_run.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/rsa.h"
@@ -85,7 +86,7 @@ inline void PutBytes(uint8_t* p, T v) {
 
 // The value of an item of the form; false for an unsigned 8-byte value above INT64_MAX (which
 // the item handlers take through the accumulator).
-inline bool ReadWord(WordForm form, const uint8_t* p, int64_t& v) {
+[[gnu::always_inline]] inline bool ReadWord(WordForm form, const uint8_t* p, int64_t& v) {
   switch (form) {
     case kBig2Signed:
       v = static_cast<int16_t>(__builtin_bswap16(Bytes<uint16_t>(p)));
@@ -130,7 +131,7 @@ inline bool ReadWord(WordForm form, const uint8_t* p, int64_t& v) {
 }
 
 // The in-place sum of a big-endian item and an addend, modulo the item's width.
-inline void AddToBigEndianWord(WordForm form, uint8_t* p, int64_t addend) {
+[[gnu::always_inline]] inline void AddToBigEndianWord(WordForm form, uint8_t* p, int64_t addend) {
   const auto a = static_cast<uint64_t>(addend);
   switch (form) {
     case kBig2Signed:
@@ -163,83 +164,79 @@ inline Dope* BuiltWordItem(const DopeTable& table, uint32_t n, WordForm& form) {
   return form == kNotWord ? nullptr : d;
 }
 
-// The registers the run has written, held as a 64-bit mantissa and an exponent (at most two at
-// a time; a third writes the older one out). A register is stored in accumulator form when the
-// run ends, before anything reads the stored form, and before the jump counter polls; no code
-// outside the run sees the held form.
+// The registers A0-A9 as the run holds them: a register the run writes is held as a 64-bit
+// mantissa and an exponent, and stored in accumulator form when the run ends, before anything
+// reads the stored form, and before the jump counter polls; no code outside the run sees the
+// held form.
 class HeldRegisters {
  public:
-  void Write(NumericAccumulator* reg, int64_t value, int exponent) {
-    if (first_.reg == reg) return first_.Set(reg, value, exponent);
-    if (second_.reg == reg) return second_.Set(reg, value, exponent);
-    if (first_.reg == nullptr) return first_.Set(reg, value, exponent);
-    if (second_.reg == nullptr) return second_.Set(reg, value, exponent);
-    first_.Store();
-    first_ = second_;
-    second_.Set(reg, value, exponent);
+  explicit HeldRegisters(AccumulatorRegisters& registers) : registers_(registers) {}
+
+  // The number of a register, or kNone when a Dope names something else.
+  static constexpr uint8_t kNone = 0xFF;
+  uint8_t NumberOf(const NumericAccumulator* reg) const {
+    const auto p = reinterpret_cast<uintptr_t>(reg);
+    const auto base = reinterpret_cast<uintptr_t>(registers_.a);
+    if (p < base || p >= base + sizeof registers_.a || (p - base) % sizeof(NumericAccumulator) != 0) return kNone;
+    return static_cast<uint8_t>((p - base) / sizeof(NumericAccumulator));
   }
-  // The register's mantissa and exponent, from the run or from its stored form; false when
-  // the stored mantissa does not fit 64 bits.
-  bool Read(const NumericAccumulator* reg, int64_t& value, int& exponent) const {
-    if (first_.reg == reg) return first_.Get(value, exponent);
-    if (second_.reg == reg) return second_.Get(value, exponent);
-    exponent = reg->exponent;
-    return NumMantissaInt64(*reg, value);
+
+  void Write(unsigned n, int64_t value, int exponent) {
+    values_[n] = value;
+    exponents_[n] = exponent;
+    held_ |= 1u << n;
+  }
+  // The register's mantissa and exponent, held or stored; false when the stored mantissa does
+  // not fit 64 bits.
+  bool Read(unsigned n, int64_t& value, int& exponent) const {
+    if (held_ & (1u << n)) {
+      value = values_[n];
+      exponent = exponents_[n];
+      return true;
+    }
+    exponent = registers_.a[n].exponent;
+    return NumMantissaInt64(registers_.a[n], value);
   }
   void StoreAll() {
-    first_.Store();
-    second_.Store();
+    for (uint32_t h = held_; h != 0; h &= h - 1) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(h));
+      NumFromInt64(registers_.a[n], exponents_[n], values_[n]);
+    }
+    held_ = 0;
   }
+  const NumericAccumulator& Stored(unsigned n) const { return registers_.a[n]; }
 
  private:
-  struct Held {
-    NumericAccumulator* reg = nullptr;
-    int64_t value = 0;
-    int exponent = 0;
-    void Set(NumericAccumulator* r, int64_t v, int e) {
-      reg = r;
-      value = v;
-      exponent = e;
-    }
-    bool Get(int64_t& v, int& e) const {
-      v = value;
-      e = exponent;
-      return true;
-    }
-    void Store() {
-      if (reg == nullptr) return;
-      NumFromInt64(*reg, exponent, value);
-      reg = nullptr;
-    }
-  };
-  Held first_;
-  Held second_;
+  AccumulatorRegisters& registers_;
+  uint32_t held_ = 0;
+  int64_t values_[10];
+  int exponents_[10];
 };
 
-// The one-byte relative branches: true when the opcode is one, with its condition on the
-// compare result in `taken`.
-inline bool BranchCondition(uint8_t opcode, uint8_t compare, bool& taken) {
+// The one-byte relative branches: true when the opcode is one, with its condition: taken when
+// the compare result has a bit of `mask`, or, `inverted`, none.
+inline bool BranchForm(uint8_t opcode, uint8_t& mask, bool& inverted) {
   switch (opcode) {
     case Opcode::kBeq8:
-      taken = (compare & 0x4) != 0;
+      mask = 0x4, inverted = false;
       return true;
     case Opcode::kBgt8:
-      taken = (compare & 0x2) != 0;
+      mask = 0x2, inverted = false;
       return true;
     case Opcode::kBlt8:
-      taken = (compare & 0x1) != 0;
+      mask = 0x1, inverted = false;
       return true;
     case Opcode::kBr8:
-      taken = true;
+      mask = 0, inverted = true;
       return true;
     case Opcode::kBne8:
-      taken = (compare & 0x4) == 0;
+      mask = 0x4, inverted = true;
       return true;
     case Opcode::kBngt8:
-      taken = (compare & 0x2) == 0;
+      mask = 0x2, inverted = true;
       return true;
     case Opcode::kBnlt8:
-      taken = (compare & 0x1) == 0;
+      mask = 0x1, inverted = true;
       return true;
     default:
       return false;
@@ -251,23 +248,28 @@ inline bool BranchCondition(uint8_t opcode, uint8_t compare, bool& taken) {
 // a decoded instruction is executed again from its step when the run comes back to it.
 struct Step {
   enum Kind : uint8_t { kLoad, kAddInPlace, kCompare, kBranch };
+  static constexpr uint8_t Case(Kind kind, WordForm form) { return static_cast<uint8_t>(kind << 4 | form); }
   Kind kind = kLoad;
   WordForm form = kNotWord;
+  uint8_t dispatch = 0;  // Case(kind, form)
   uint8_t opcode = 0;
+  uint8_t mask = 0;  // a branch: its condition on the compare result
+  bool inverted = false;
   bool taken = false;  // a branch: the way it went when decoded
   int16_t scale = 0;
-  uint32_t at = 0;      // where the instruction starts
-  uint32_t next = 0;    // the instruction after it
-  uint32_t target = 0;  // a branch: where it goes when taken
+  uint32_t at = 0;                       // where the instruction starts
+  uint32_t next = 0;                     // the instruction after it
+  uint32_t target = 0;                   // a branch: where it goes when taken
+  uint8_t first = HeldRegisters::kNone;  // the item's registers
+  uint8_t second = HeldRegisters::kNone;
   Dope* dope = nullptr;
   uint8_t* address = nullptr;
-  NumericAccumulator* first = nullptr;
-  NumericAccumulator* second = nullptr;
 };
 
 // Decodes the instruction at `at` when it is of the run's forms, with every operand inside the
 // code, a built Dope of the fast form for an item and both ways of a branch inside the code.
-bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, uint32_t at, Step& s) {
+bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const HeldRegisters& held, uint32_t at,
+            Step& s) {
   if (uint64_t{at} + 2 > size) return false;
   s.at = at;
   s.opcode = code[at];
@@ -287,8 +289,7 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, uint32_t
       s.next = at + 2;
       break;
     default: {
-      bool taken;
-      if (!BranchCondition(s.opcode, 0, taken)) return false;
+      if (!BranchForm(s.opcode, s.mask, s.inverted)) return false;
       s.kind = Step::kBranch;
       s.next = at + 2;
       const int64_t target = int64_t{s.next} + static_cast<int8_t>(code[at + 1]);
@@ -300,14 +301,15 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, uint32_t
   }
   Dope* d = BuiltWordItem(table, code[at + 1], s.form);
   if (d == nullptr) return false;
+  s.dispatch = Step::Case(s.kind, s.form);
   s.dope = d;
   s.address = d->address;
   s.scale = d->scale;
-  s.first = d->firstAccumulator.accumulator;
-  s.second = d->secondAccumulator.accumulator;
-  if (s.first == nullptr) return false;
+  s.first = held.NumberOf(d->firstAccumulator.accumulator);
+  s.second = held.NumberOf(d->secondAccumulator.accumulator);
+  if (s.first == HeldRegisters::kNone) return false;
   if (s.kind == Step::kCompare || (s.kind == Step::kAddInPlace && !IsBigEndianForm(s.form))) {
-    return s.second != nullptr;
+    return s.second != HeldRegisters::kNone;
   }
   return true;
 }
@@ -315,64 +317,94 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, uint32_t
 // Executes an item instruction of the run as its handler would; false, with nothing changed,
 // where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
 // sum that overflows).
-inline bool Execute(const Step& s, HeldRegisters& held, Rsa& rsa) {
-  switch (s.kind) {
-    case Step::kLoad: {
-      int64_t v;
-      if (!ReadWord(s.form, s.address, v)) return false;
-      held.Write(s.first, v, s.scale);
-      return true;
-    }
-    case Step::kAddInPlace: {
-      int64_t addend;
-      int exponent;
-      if (!held.Read(s.first, addend, exponent) || exponent != s.scale || (!IsSignedForm(s.form) && addend < 0)) {
-        return false;
-      }
-      if (IsBigEndianForm(s.form)) {
-        // The sum modulo the item's width; the registers stay.
-        AddToBigEndianWord(s.form, s.address, addend);
-        return true;
-      }
-      // A native item: the second register holds the item, the first the sum.
-      int64_t item, total;
-      if (!ReadWord(s.form, s.address, item) || __builtin_add_overflow(item, addend, &total)) return false;
-      held.Write(s.second, item, s.scale);
-      held.Write(s.first, total, s.scale);
-      switch (s.form) {
-        case kNative2Signed:
-        case kNative2Unsigned:
-          PutBytes(s.address, static_cast<uint16_t>(total));
-          break;
-        case kNative4Signed:
-        case kNative4Unsigned:
-          PutBytes(s.address, static_cast<uint32_t>(total));
-          break;
-        default:
-          PutBytes(s.address, static_cast<uint64_t>(total));
-          break;
-      }
-      return true;
-    }
-    case Step::kCompare: {
-      int64_t y;
-      if (!ReadWord(s.form, s.address, y)) return false;
-      held.Write(s.second, y, s.scale);
-      int64_t x;
-      int exponent;
-      if (held.Read(s.first, x, exponent) && exponent == s.scale) {
-        rsa.CompareResult = static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
-      } else {
-        held.StoreAll();
-        rsa.CompareResult = static_cast<uint8_t>(NumCompare(*s.first, *s.second));
-      }
-      return true;
-    }
-    case Step::kBranch:
+// The three item instructions for an item of the form `form`; each case of Execute below
+// passes a constant, so that every form has code of its own.
+[[gnu::always_inline]] inline bool ExecuteLoad(const Step& s, WordForm form, HeldRegisters& held) {
+  int64_t v;
+  if (!ReadWord(form, s.address, v)) return false;
+  held.Write(s.first, v, s.scale);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool ExecuteAdd(const Step& s, WordForm form, HeldRegisters& held) {
+  int64_t addend;
+  int exponent;
+  if (!held.Read(s.first, addend, exponent) || exponent != s.scale || (!IsSignedForm(form) && addend < 0)) {
+    return false;
+  }
+  if (IsBigEndianForm(form)) {
+    // The sum modulo the item's width; the registers stay.
+    AddToBigEndianWord(form, s.address, addend);
+    return true;
+  }
+  // A native item: the second register holds the item, the first the sum.
+  int64_t item, total;
+  if (!ReadWord(form, s.address, item) || __builtin_add_overflow(item, addend, &total)) return false;
+  held.Write(s.second, item, s.scale);
+  held.Write(s.first, total, s.scale);
+  switch (form) {
+    case kNative2Signed:
+    case kNative2Unsigned:
+      PutBytes(s.address, static_cast<uint16_t>(total));
+      break;
+    case kNative4Signed:
+    case kNative4Unsigned:
+      PutBytes(s.address, static_cast<uint32_t>(total));
+      break;
+    default:
+      PutBytes(s.address, static_cast<uint64_t>(total));
       break;
   }
-  return false;
+  return true;
 }
+
+[[gnu::always_inline]] inline bool ExecuteCompare(const Step& s, WordForm form, HeldRegisters& held, Rsa& rsa) {
+  int64_t y;
+  if (!ReadWord(form, s.address, y)) return false;
+  held.Write(s.second, y, s.scale);
+  int64_t x;
+  int exponent;
+  if (held.Read(s.first, x, exponent) && exponent == s.scale) {
+    rsa.CompareResult = static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
+  } else {
+    held.StoreAll();
+    rsa.CompareResult = static_cast<uint8_t>(NumCompare(held.Stored(s.first), held.Stored(s.second)));
+  }
+  return true;
+}
+
+// Executes an item instruction of the run as its handler would; false, with nothing changed,
+// where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
+// sum that overflows).
+[[gnu::always_inline]] inline bool Execute(const Step& s, HeldRegisters& held, Rsa& rsa) {
+#define ZEP_LOAD_RUN_FORM(form)             \
+  case Step::Case(Step::kLoad, form):       \
+    return ExecuteLoad(s, form, held);      \
+  case Step::Case(Step::kAddInPlace, form): \
+    return ExecuteAdd(s, form, held);       \
+  case Step::Case(Step::kCompare, form):    \
+    return ExecuteCompare(s, form, held, rsa);
+  switch (s.dispatch) {
+    ZEP_LOAD_RUN_FORM(kBig2Signed)
+    ZEP_LOAD_RUN_FORM(kBig2Unsigned)
+    ZEP_LOAD_RUN_FORM(kBig4Signed)
+    ZEP_LOAD_RUN_FORM(kBig4Unsigned)
+    ZEP_LOAD_RUN_FORM(kBig8Signed)
+    ZEP_LOAD_RUN_FORM(kBig8Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative2Signed)
+    ZEP_LOAD_RUN_FORM(kNative2Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative4Signed)
+    ZEP_LOAD_RUN_FORM(kNative4Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative8Signed)
+    ZEP_LOAD_RUN_FORM(kNative8Unsigned)
+    default:
+      return false;
+  }
+#undef ZEP_LOAD_RUN_FORM
+}
+
+// A branch's way: taken when the compare result has a bit of the mask, or, inverted, none.
+inline bool Taken(const Step& s, uint8_t compare) { return ((compare & s.mask) != 0) != s.inverted; }
 
 inline constexpr unsigned kMostSteps = 16;
 
@@ -386,7 +418,7 @@ void LoadRun() {
   const uint32_t start = rsa.InstructionPointer;
   uint32_t ip = start;
   Dope* current = nullptr;
-  HeldRegisters held;
+  HeldRegisters held(TheAccumulators());
   ExecContext& ctx = TheExecContext();
   // The steps from the start, while the run has taken no other way than when it decoded them.
   Step steps[kMostSteps];
@@ -409,10 +441,9 @@ void LoadRun() {
   };
 
   for (;;) {
-    if (table == nullptr || !Decode(code, size, *table, ip, s)) break;
+    if (table == nullptr || !Decode(code, size, *table, held, ip, s)) break;
     if (s.kind == Step::kBranch) {
-      bool taken = false;
-      (void)BranchCondition(s.opcode, rsa.CompareResult, taken);
+      const bool taken = Taken(s, rsa.CompareResult);
       ip = taken ? s.target : s.next;
       s.taken = taken;
       if (taken && s.target < s.next && !countJump()) return;
@@ -436,8 +467,7 @@ void LoadRun() {
       for (unsigned i = 0; i < stepCount; ++i) {
         const Step& r = steps[i];
         if (r.kind == Step::kBranch) {
-          bool taken = false;
-          (void)BranchCondition(r.opcode, rsa.CompareResult, taken);
+          const bool taken = Taken(r, rsa.CompareResult);
           ip = taken ? r.target : r.next;
           if (taken && r.target < r.next && !countJump()) return;
           if (taken != r.taken) {
