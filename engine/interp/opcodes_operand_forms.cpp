@@ -12,6 +12,7 @@
 #include "engine/interp/interp_errors.h"
 #include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_compare.h"
+#include "engine/interp/opcodes_load_run.h"
 #include "engine/interp/opcodes_move.h"
 #include "engine/interp/opcodes_pattern.h"
 #include "engine/interp/operands.h"
@@ -122,6 +123,8 @@ void CompareWithItem(Dope& item) {
   TheRsa().CompareResult = static_cast<uint8_t>(NumCompare(FirstAccumulator(item), SecondAccumulator(item)));
 }
 
+}  // namespace
+
 // Opcode 91 (load, short table-0 reference) runs the instruction after it in the same dispatch
 // when that is an ADD or a comparison of the same form, as a load is mostly followed: the
 // instruction does what its own handler does.
@@ -136,6 +139,8 @@ void LoadShort0() {
     AddItemOperation(FetchItem<ReferenceForm::kShortTable0>());
   }
 }
+
+namespace {
 
 template <unsigned N>
 void SignTest() {
@@ -296,7 +301,7 @@ void SetItemAddress(const Dope& item) {
 
 void InstallOperandFormOpcodes(OpcodeTables& t) {
   InstallItemFamily<LoadFirst>(t, Opcode::kLoadA0);
-  t.Both(Opcode::kLoadA0, LoadShort0);
+  t.Both(Opcode::kLoadA0, LoadRun);
   InstallItemFamily<StoreItem>(t, Opcode::kStoreA0);
   t.Both(Opcode::kStore, StoreCurrent);
   InstallItemFamily<StoreWithSizeTest>(t, Opcode::kStoreZ0);

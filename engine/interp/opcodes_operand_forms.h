@@ -47,6 +47,9 @@ void InstallItemFamily(OpcodeTables& tables, unsigned first) {
   tables.Both(first + 2, ItemOpcode<Operation, ReferenceForm::kItemReference>);
 }
 
+// Opcode 91 by itself: the load, and the ADD or comparison after it when there is one.
+void LoadShort0();
+
 // SET ADDRESS OF the item TO the PointerRegister (also used by the debugger).
 void SetItemAddress(const Dope& item);
 

@@ -1,0 +1,497 @@
+// The run of instructions that a load of a short table-0 reference (opcode 91) mostly leads in
+// compiled loops and conditions: ADD into an item in place (ADD, STORE), another load, a
+// comparison with an item, a relative branch of one byte. While each instruction is one of those
+// and names a built binary item of one machine word, the run executes it here, with the
+// instruction pointer in a local and the value of the register last written in another; at the
+// first instruction that is not, it writes the pointer back and the interpreter loop dispatches
+// that instruction to its own handler. Every instruction done here leaves the item's bytes, the
+// registers, the compare result, the jump counter and the CurrentDope exactly as its handler
+// would; nothing is kept across runs, so a Dope that changes between two runs is read afresh.
+#include "engine/interp/opcodes_load_run.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/core/rsa.h"
+#include "engine/interp/descriptors.h"
+#include "engine/interp/exec_context.h"
+#include "engine/interp/opcode_numbers.h"
+#include "engine/interp/opcodes_operand_forms.h"
+#include "engine/numeric/accumulator.h"
+#include "engine/numeric/convert.h"
+
+namespace zep::engine {
+
+namespace {
+
+// The forms of a binary item of one word: width, byte order and sign, from its DataType and
+// length through one table, so that a read or a write is one jump to the code of its form.
+enum WordForm : uint8_t {
+  kNotWord,
+  kBig2Signed,
+  kBig2Unsigned,
+  kBig4Signed,
+  kBig4Unsigned,
+  kBig8Signed,
+  kBig8Unsigned,
+  kNative2Signed,
+  kNative2Unsigned,
+  kNative4Signed,
+  kNative4Unsigned,
+  kNative8Signed,
+  kNative8Unsigned,
+};
+
+// Indexed by DataType (below 64) * 16 + length (below 16).
+struct WordFormTable {
+  uint8_t forms[64 * 16] = {};
+};
+constexpr WordFormTable kWordForms = [] {
+  WordFormTable t;
+  const struct {
+    DataType type;
+    WordForm forms[3];  // lengths 2, 4, 8
+  } rows[] = {
+      {DataType::kBinarySigned, {kBig2Signed, kBig4Signed, kBig8Signed}},
+      {DataType::kBinaryUnsigned, {kBig2Unsigned, kBig4Unsigned, kBig8Unsigned}},
+      {DataType::kNativeSigned, {kNative2Signed, kNative4Signed, kNative8Signed}},
+      {DataType::kNativeUnsigned, {kNative2Unsigned, kNative4Unsigned, kNative8Unsigned}},
+  };
+  for (const auto& r : rows) {
+    const unsigned base = static_cast<unsigned>(r.type) * 16;
+    t.forms[base + 2] = r.forms[0];
+    t.forms[base + 4] = r.forms[1];
+    t.forms[base + 8] = r.forms[2];
+  }
+  return t;
+}();
+
+inline WordForm FormOf(const Dope& d) {
+  const auto type = static_cast<unsigned>(d.dataType);
+  if (type >= 64 || d.length >= 16) [[unlikely]]
+    return kNotWord;
+  return static_cast<WordForm>(kWordForms.forms[type * 16 + d.length]);
+}
+
+template <typename T>
+inline T Bytes(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void PutBytes(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The value of an item of the form; false for an unsigned 8-byte value above INT64_MAX (which
+// the item handlers take through the accumulator).
+[[gnu::always_inline]] inline bool ReadWord(WordForm form, const uint8_t* p, int64_t& v) {
+  switch (form) {
+    case kBig2Signed:
+      v = static_cast<int16_t>(__builtin_bswap16(Bytes<uint16_t>(p)));
+      return true;
+    case kBig2Unsigned:
+      v = __builtin_bswap16(Bytes<uint16_t>(p));
+      return true;
+    case kBig4Signed:
+      v = static_cast<int32_t>(__builtin_bswap32(Bytes<uint32_t>(p)));
+      return true;
+    case kBig4Unsigned:
+      v = __builtin_bswap32(Bytes<uint32_t>(p));
+      return true;
+    case kBig8Signed:
+      v = static_cast<int64_t>(__builtin_bswap64(Bytes<uint64_t>(p)));
+      return true;
+    case kBig8Unsigned:
+      v = static_cast<int64_t>(__builtin_bswap64(Bytes<uint64_t>(p)));
+      return v >= 0;
+    case kNative2Signed:
+      v = Bytes<int16_t>(p);
+      return true;
+    case kNative2Unsigned:
+      v = Bytes<uint16_t>(p);
+      return true;
+    case kNative4Signed:
+      v = Bytes<int32_t>(p);
+      return true;
+    case kNative4Unsigned:
+      v = Bytes<uint32_t>(p);
+      return true;
+    case kNative8Signed:
+      v = Bytes<int64_t>(p);
+      return true;
+    case kNative8Unsigned:
+      v = Bytes<int64_t>(p);
+      return v >= 0;
+    case kNotWord:
+      break;
+  }
+  return false;
+}
+
+// The in-place sum of a big-endian item and an addend, modulo the item's width.
+[[gnu::always_inline]] inline void AddToBigEndianWord(WordForm form, uint8_t* p, int64_t addend) {
+  const auto a = static_cast<uint64_t>(addend);
+  switch (form) {
+    case kBig2Signed:
+    case kBig2Unsigned:
+      PutBytes(p, __builtin_bswap16(static_cast<uint16_t>(__builtin_bswap16(Bytes<uint16_t>(p)) + a)));
+      return;
+    case kBig4Signed:
+    case kBig4Unsigned:
+      PutBytes(p, __builtin_bswap32(static_cast<uint32_t>(__builtin_bswap32(Bytes<uint32_t>(p)) + a)));
+      return;
+    default:
+      PutBytes(p, __builtin_bswap64(__builtin_bswap64(Bytes<uint64_t>(p)) + a));
+      return;
+  }
+}
+
+inline bool IsSignedForm(WordForm form) { return (form & 1) != 0; }
+inline bool IsBigEndianForm(WordForm form) { return form <= kBig8Unsigned; }
+
+// Item n of a table when its Dope is built and needs no refresh at use (the lookup of the item
+// opcodes would then answer it without building anything) and is a binary item of one word
+// with an address.
+inline Dope* BuiltWordItem(const DopeTable& table, uint32_t n, WordForm& form) {
+  if (n == 0 || n >= table.count) [[unlikely]]
+    return nullptr;
+  Dope* d = table.slots[n];
+  if (d == nullptr || (d->flags & kDopeRefreshFlags) != 0 || d->address == nullptr) [[unlikely]]
+    return nullptr;
+  form = FormOf(*d);
+  return form == kNotWord ? nullptr : d;
+}
+
+// The registers A0-A9 as the run holds them: a register the run writes is held as a 64-bit
+// mantissa and an exponent, and stored in accumulator form when the run ends, before anything
+// reads the stored form, and before the jump counter polls; no code outside the run sees the
+// held form.
+class HeldRegisters {
+ public:
+  explicit HeldRegisters(AccumulatorRegisters& registers) : registers_(registers) {}
+
+  // The number of a register, or kNone when a Dope names something else.
+  static constexpr uint8_t kNone = 0xFF;
+  uint8_t NumberOf(const NumericAccumulator* reg) const {
+    const auto p = reinterpret_cast<uintptr_t>(reg);
+    const auto base = reinterpret_cast<uintptr_t>(registers_.a);
+    if (p < base || p >= base + sizeof registers_.a || (p - base) % sizeof(NumericAccumulator) != 0) return kNone;
+    return static_cast<uint8_t>((p - base) / sizeof(NumericAccumulator));
+  }
+
+  void Write(unsigned n, int64_t value, int exponent) {
+    values_[n] = value;
+    exponents_[n] = exponent;
+    held_ |= 1u << n;
+  }
+  // The register's mantissa and exponent, held or stored; false when the stored mantissa does
+  // not fit 64 bits.
+  bool Read(unsigned n, int64_t& value, int& exponent) const {
+    if (held_ & (1u << n)) {
+      value = values_[n];
+      exponent = exponents_[n];
+      return true;
+    }
+    exponent = registers_.a[n].exponent;
+    return NumMantissaInt64(registers_.a[n], value);
+  }
+  void StoreAll() {
+    for (uint32_t h = held_; h != 0; h &= h - 1) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctz(h));
+      NumFromInt64(registers_.a[n], exponents_[n], values_[n]);
+    }
+    held_ = 0;
+  }
+  const NumericAccumulator& Stored(unsigned n) const { return registers_.a[n]; }
+
+ private:
+  AccumulatorRegisters& registers_;
+  uint32_t held_ = 0;
+  int64_t values_[10];
+  int exponents_[10];
+};
+
+// The one-byte relative branches: true when the opcode is one, with its condition: taken when
+// the compare result has a bit of `mask`, or, `inverted`, none.
+inline bool BranchForm(uint8_t opcode, uint8_t& mask, bool& inverted) {
+  switch (opcode) {
+    case Opcode::kBeq8:
+      mask = 0x4, inverted = false;
+      return true;
+    case Opcode::kBgt8:
+      mask = 0x2, inverted = false;
+      return true;
+    case Opcode::kBlt8:
+      mask = 0x1, inverted = false;
+      return true;
+    case Opcode::kBr8:
+      mask = 0, inverted = true;
+      return true;
+    case Opcode::kBne8:
+      mask = 0x4, inverted = true;
+      return true;
+    case Opcode::kBngt8:
+      mask = 0x2, inverted = true;
+      return true;
+    case Opcode::kBnlt8:
+      mask = 0x1, inverted = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One instruction of the run, decoded: its item's Dope with what the run reads of it. Dopes do
+// not change while the run executes (it builds and refreshes none and runs no other code), so
+// a decoded instruction is executed again from its step when the run comes back to it.
+struct Step {
+  enum Kind : uint8_t { kLoad, kAddInPlace, kCompare, kBranch };
+  static constexpr uint8_t Case(Kind kind, WordForm form) { return static_cast<uint8_t>(kind << 4 | form); }
+  Kind kind = kLoad;
+  WordForm form = kNotWord;
+  uint8_t dispatch = 0;  // Case(kind, form)
+  uint8_t opcode = 0;
+  uint8_t mask = 0;  // a branch: its condition on the compare result
+  bool inverted = false;
+  bool taken = false;  // a branch: the way it went when decoded
+  int16_t scale = 0;
+  uint32_t at = 0;                       // where the instruction starts
+  uint32_t next = 0;                     // the instruction after it
+  uint32_t target = 0;                   // a branch: where it goes when taken
+  uint8_t first = HeldRegisters::kNone;  // the item's registers
+  uint8_t second = HeldRegisters::kNone;
+  Dope* dope = nullptr;
+  uint8_t* address = nullptr;
+};
+
+// Decodes the instruction at `at` when it is of the run's forms, with every operand inside the
+// code, a built Dope of the fast form for an item and both ways of a branch inside the code.
+bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const HeldRegisters& held, uint32_t at,
+            Step& s) {
+  if (uint64_t{at} + 2 > size) return false;
+  s.at = at;
+  s.opcode = code[at];
+  switch (s.opcode) {
+    case Opcode::kLoadA0:
+      s.kind = Step::kLoad;
+      s.next = at + 2;
+      break;
+    case Opcode::kAdd0:
+      // Only the in-place form (ADD, STORE).
+      if (uint64_t{at} + 3 > size || code[at + 2] != Opcode::kStore) return false;
+      s.kind = Step::kAddInPlace;
+      s.next = at + 3;
+      break;
+    case Opcode::kACmp0:
+      s.kind = Step::kCompare;
+      s.next = at + 2;
+      break;
+    default: {
+      if (!BranchForm(s.opcode, s.mask, s.inverted)) return false;
+      s.kind = Step::kBranch;
+      s.next = at + 2;
+      const int64_t target = int64_t{s.next} + static_cast<int8_t>(code[at + 1]);
+      // A branch that leaves the code either way is left to its handler, which reports it.
+      if (s.next >= size || target < 0 || target >= size) return false;
+      s.target = static_cast<uint32_t>(target);
+      return true;
+    }
+  }
+  Dope* d = BuiltWordItem(table, code[at + 1], s.form);
+  if (d == nullptr) return false;
+  s.dispatch = Step::Case(s.kind, s.form);
+  s.dope = d;
+  s.address = d->address;
+  s.scale = d->scale;
+  s.first = held.NumberOf(d->firstAccumulator.accumulator);
+  s.second = held.NumberOf(d->secondAccumulator.accumulator);
+  if (s.first == HeldRegisters::kNone) return false;
+  if (s.kind == Step::kCompare || (s.kind == Step::kAddInPlace && !IsBigEndianForm(s.form))) {
+    return s.second != HeldRegisters::kNone;
+  }
+  return true;
+}
+
+// Executes an item instruction of the run as its handler would; false, with nothing changed,
+// where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
+// sum that overflows).
+// The three item instructions for an item of the form `form`; each case of Execute below
+// passes a constant, so that every form has code of its own.
+[[gnu::always_inline]] inline bool ExecuteLoad(const Step& s, WordForm form, HeldRegisters& held) {
+  int64_t v;
+  if (!ReadWord(form, s.address, v)) return false;
+  held.Write(s.first, v, s.scale);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool ExecuteAdd(const Step& s, WordForm form, HeldRegisters& held) {
+  int64_t addend;
+  int exponent;
+  if (!held.Read(s.first, addend, exponent) || exponent != s.scale || (!IsSignedForm(form) && addend < 0)) {
+    return false;
+  }
+  if (IsBigEndianForm(form)) {
+    // The sum modulo the item's width; the registers stay.
+    AddToBigEndianWord(form, s.address, addend);
+    return true;
+  }
+  // A native item: the second register holds the item, the first the sum.
+  int64_t item, total;
+  if (!ReadWord(form, s.address, item) || __builtin_add_overflow(item, addend, &total)) return false;
+  held.Write(s.second, item, s.scale);
+  held.Write(s.first, total, s.scale);
+  switch (form) {
+    case kNative2Signed:
+    case kNative2Unsigned:
+      PutBytes(s.address, static_cast<uint16_t>(total));
+      break;
+    case kNative4Signed:
+    case kNative4Unsigned:
+      PutBytes(s.address, static_cast<uint32_t>(total));
+      break;
+    default:
+      PutBytes(s.address, static_cast<uint64_t>(total));
+      break;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool ExecuteCompare(const Step& s, WordForm form, HeldRegisters& held, Rsa& rsa) {
+  int64_t y;
+  if (!ReadWord(form, s.address, y)) return false;
+  held.Write(s.second, y, s.scale);
+  int64_t x;
+  int exponent;
+  if (held.Read(s.first, x, exponent) && exponent == s.scale) {
+    rsa.CompareResult = static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
+  } else {
+    held.StoreAll();
+    rsa.CompareResult = static_cast<uint8_t>(NumCompare(held.Stored(s.first), held.Stored(s.second)));
+  }
+  return true;
+}
+
+// Executes an item instruction of the run as its handler would; false, with nothing changed,
+// where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
+// sum that overflows).
+[[gnu::always_inline]] inline bool Execute(const Step& s, HeldRegisters& held, Rsa& rsa) {
+#define ZEP_LOAD_RUN_FORM(form)             \
+  case Step::Case(Step::kLoad, form):       \
+    return ExecuteLoad(s, form, held);      \
+  case Step::Case(Step::kAddInPlace, form): \
+    return ExecuteAdd(s, form, held);       \
+  case Step::Case(Step::kCompare, form):    \
+    return ExecuteCompare(s, form, held, rsa);
+  switch (s.dispatch) {
+    ZEP_LOAD_RUN_FORM(kBig2Signed)
+    ZEP_LOAD_RUN_FORM(kBig2Unsigned)
+    ZEP_LOAD_RUN_FORM(kBig4Signed)
+    ZEP_LOAD_RUN_FORM(kBig4Unsigned)
+    ZEP_LOAD_RUN_FORM(kBig8Signed)
+    ZEP_LOAD_RUN_FORM(kBig8Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative2Signed)
+    ZEP_LOAD_RUN_FORM(kNative2Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative4Signed)
+    ZEP_LOAD_RUN_FORM(kNative4Unsigned)
+    ZEP_LOAD_RUN_FORM(kNative8Signed)
+    ZEP_LOAD_RUN_FORM(kNative8Unsigned)
+    default:
+      return false;
+  }
+#undef ZEP_LOAD_RUN_FORM
+}
+
+// A branch's way: taken when the compare result has a bit of the mask, or, inverted, none.
+inline bool Taken(const Step& s, uint8_t compare) { return ((compare & s.mask) != 0) != s.inverted; }
+
+inline constexpr unsigned kMostSteps = 16;
+
+}  // namespace
+
+void LoadRun() {
+  Rsa& rsa = TheRsa();
+  const DopeTable* table = TheItemContext().tables[0];
+  const uint8_t* const code = rsa.CodeBase;
+  const uint32_t size = rsa.CodeSize;
+  const uint32_t start = rsa.InstructionPointer;
+  uint32_t ip = start;
+  Dope* current = nullptr;
+  HeldRegisters held(TheAccumulators());
+  ExecContext& ctx = TheExecContext();
+  // The steps from the start, while the run has taken no other way than when it decoded them.
+  Step steps[kMostSteps];
+  unsigned stepCount = 0;
+  bool recording = true;
+  Step s;
+
+  // A taken backward branch counts a jump; false after the poll of every 1,001st, with the
+  // state written out as the branch leaves it (the poll may run other code, so the run ends).
+  auto countJump = [&]() {
+    if (ctx.jumpCounter != 0) [[likely]] {
+      ++ctx.jumpCounter;
+      return true;
+    }
+    held.StoreAll();
+    rsa.InstructionPointer = ip;
+    if (current != nullptr) rsa.CurrentDope = current;
+    CountJump();
+    return false;
+  };
+
+  for (;;) {
+    if (table == nullptr || !Decode(code, size, *table, held, ip, s)) break;
+    if (s.kind == Step::kBranch) {
+      const bool taken = Taken(s, rsa.CompareResult);
+      ip = taken ? s.target : s.next;
+      s.taken = taken;
+      if (taken && s.target < s.next && !countJump()) return;
+    } else {
+      if (!Execute(s, held, rsa)) [[unlikely]]
+        break;
+      current = s.dope;
+      ip = s.next;
+    }
+    if (!recording) continue;
+    if (stepCount == kMostSteps) {
+      recording = false;
+      continue;
+    }
+    steps[stepCount++] = s;
+    if (ip != start) continue;
+
+    // Back at the start: the recorded steps again, while every branch goes the way it went.
+    recording = false;
+    for (bool same = true; same;) {
+      for (unsigned i = 0; i < stepCount; ++i) {
+        const Step& r = steps[i];
+        if (r.kind == Step::kBranch) {
+          const bool taken = Taken(r, rsa.CompareResult);
+          ip = taken ? r.target : r.next;
+          if (taken && r.target < r.next && !countJump()) return;
+          if (taken != r.taken) {
+            same = false;
+            break;
+          }
+        } else {
+          if (!Execute(r, held, rsa)) [[unlikely]] {
+            ip = r.at;
+            same = false;
+            break;
+          }
+          current = r.dope;
+        }
+      }
+    }
+  }
+  if (current == nullptr) {
+    // Nothing done: the first load takes the handler's road, where every fault is raised.
+    return LoadShort0();
+  }
+  held.StoreAll();
+  rsa.InstructionPointer = ip;
+  rsa.CurrentDope = current;
+}
+
+}  // namespace zep::engine

@@ -1,0 +1,298 @@
+// Compiled counted loops (load, ADD in place, load, compare, one-byte branch back) over binary
+// items of one word: the item's bytes, the compare result, the jump counter, the registers and
+// the CurrentDope after the loop are those of the opcodes one by one, also where a turn needs
+// the accumulator road (values beyond 64 bits, other scales, negative addends to unsigned
+// items), where the items share bytes, and across the jump counter's polls.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/interp/exec_context.h"
+#include "engine/interp/opcode_install.h"
+#include "engine/numeric/convert.h"
+#include "tests/engine/interp/opcodes/opcode_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+class LoopRunTest : public OpcodeFixture {
+ protected:
+  void SetUp() override {
+    OpcodeFixture::SetUp();
+    OpcodeTables tables{normal_, debugging_, extended_};
+    InstallControlFlowOpcodes(tables);
+  }
+};
+
+struct Operand {
+  WorkCode code;
+  uint32_t length;
+  int scale;
+  std::string bytes;
+};
+
+std::string Be(uint64_t value, unsigned length) {
+  std::string s(length, '\0');
+  for (unsigned i = 0; i < length; ++i) s[length - 1 - i] = static_cast<char>(value >> (8 * i));
+  return s;
+}
+std::string Le(uint64_t value, unsigned length) {
+  std::string s(length, '\0');
+  for (unsigned i = 0; i < length; ++i) s[i] = static_cast<char>(value >> (8 * i));
+  return s;
+}
+
+// A register against the one the accumulator road's load converter gives for the item.
+void ExpectRegisterHolds(const NumericAccumulator& reg, const Dope& item, const char* name, const char* which) {
+  NumericAccumulator expected;
+  ASSERT_EQ(LoadNumeric(expected, item), NumericFault::kNone) << name;
+  EXPECT_EQ(reg.error, expected.error) << name << ' ' << which;
+  EXPECT_EQ(reg.exponent, expected.exponent) << name << ' ' << which;
+  ASSERT_EQ(reg.count, expected.count) << name << ' ' << which;
+  for (unsigned i = 0; i < reg.count; ++i) EXPECT_EQ(reg.limbs[i], expected.limbs[i]) << name << ' ' << which << i;
+}
+
+// The loop: LOADA.0 addend; ADD.0 I, STORE; LOADA.0 I; ACMP.0 LIM; branch back to the start;
+// then A0 copied to A5.
+std::vector<uint8_t> LoopCode(uint8_t branch, uint8_t addend = 1) {
+  return {Opcode::kLoadA0, addend, Opcode::kAdd0, 2,    Opcode::kStore, Opcode::kLoadA0, 2,
+          Opcode::kACmp0,  3,      branch,        0xF5, Opcode::kCpA5A0};
+}
+
+TEST_F(LoopRunTest, CountedLoopsEndAsTheOpcodesOneByOne) {
+  struct Case {
+    const char* name;
+    Operand one, i, lim;  // items 1 (at 0), 2 (at 16), 3 (at 32)
+    uint8_t branch;
+    uint8_t addend;        // the item added (1, or 2 for I itself)
+    bool limRedefinesI;    // LIM describes I's bytes
+    std::string expected;  // I's bytes after the loop
+    uint8_t compare;       // the CompareResult
+    int32_t jumps;         // backward jumps taken
+  };
+  const uint64_t top = uint64_t{1} << 63;
+  const Case cases[] = {
+      {"NBS 4 from 1 by 1 until > 5",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(5, 4)},
+       Opcode::kBngt8,
+       1,
+       false,
+       Be(6, 4),
+       2,
+       4},
+      {"NBS 2 wraps from 32767 to -32768",
+       {WorkCode::kNBS, 2, 0, Be(1, 2)},
+       {WorkCode::kNBS, 2, 0, Be(32766, 2)},
+       {WorkCode::kNBS, 2, 0, Be(0, 2)},
+       Opcode::kBnlt8,
+       1,
+       false,
+       Be(0x8000, 2),
+       1,
+       1},
+      {"NBSN 4 counts through its registers",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(3, 4)},
+       Opcode::kBngt8,
+       1,
+       false,
+       Le(4, 4),
+       2,
+       2},
+      {"NBUN 8 counts to 10",
+       {WorkCode::kNBSN, 2, 0, Le(1, 2)},
+       {WorkCode::kNBUN, 8, 0, Le(7, 8)},
+       {WorkCode::kNBU, 2, 0, Be(9, 2)},
+       Opcode::kBngt8,
+       1,
+       false,
+       Le(10, 8),
+       2,
+       2},
+      {"NBU 8 across 2^63 takes the accumulator road",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBU, 8, 0, Be(top - 2, 8)},
+       {WorkCode::kNBU, 8, 0, Be(top, 8)},
+       Opcode::kBngt8,
+       1,
+       false,
+       Be(top + 1, 8),
+       2,
+       2},
+      {"NBS 4 V99 from 0.50 by 1 until > 3",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, -2, Be(50, 4)},
+       {WorkCode::kNBS, 4, 0, Be(3, 4)},
+       Opcode::kBngt8,
+       1,
+       false,
+       Be(350, 4),
+       2,
+       2},
+      {"NBU 2 from 5 by -1 until < 2 keeps the magnitude",
+       {WorkCode::kNBS, 2, 0, Be(0xFFFF, 2)},
+       {WorkCode::kNBU, 2, 0, Be(5, 2)},
+       {WorkCode::kNBU, 2, 0, Be(2, 2)},
+       Opcode::kBnlt8,
+       1,
+       false,
+       Be(1, 2),
+       1,
+       3},
+      {"NBU 2: 1 plus -3 is the magnitude 2",
+       {WorkCode::kNBS, 2, 0, Be(0xFFFD, 2)},
+       {WorkCode::kNBU, 2, 0, Be(1, 2)},
+       {WorkCode::kNBU, 2, 0, Be(2, 2)},
+       Opcode::kBlt8,
+       1,
+       false,
+       Be(2, 2),
+       4,
+       0},
+      {"NBS 4 from 2 by -1 through zero until < -3",
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFFF, 4)},
+       {WorkCode::kNBS, 4, 0, Be(2, 4)},
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFFD, 4)},
+       Opcode::kBnlt8,
+       1,
+       false,
+       Be(0xFFFFFFFC, 4),
+       1,
+       5},
+      {"ADD I TO I doubles until > 100",
+       {WorkCode::kNBS, 4, 0, Be(0, 4)},
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(100, 4)},
+       Opcode::kBngt8,
+       2,
+       false,
+       Be(128, 4),
+       2,
+       6},
+      // LIM reads I's bytes in native order after each ADD: I > LIM first at I = 128, whose
+      // bytes 00 00 00 80 are -2^31 in native order.
+      {"the limit redefines the counter",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBSN, 4, 0, ""},
+       Opcode::kBngt8,
+       1,
+       true,
+       Be(128, 4),
+       2,
+       126},
+      {"BGT: from 10 by -1 while > 7",
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFFF, 4)},
+       {WorkCode::kNBS, 4, 0, Be(10, 4)},
+       {WorkCode::kNBS, 4, 0, Be(7, 4)},
+       Opcode::kBgt8,
+       1,
+       false,
+       Be(7, 4),
+       4,
+       2},
+      {"BNE: from 0 by 1 until = 3",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(0, 4)},
+       {WorkCode::kNBS, 4, 0, Be(3, 4)},
+       Opcode::kBne8,
+       1,
+       false,
+       Be(3, 4),
+       4,
+       2},
+      {"BLT: from 0 by 1 while < 3",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(0, 4)},
+       {WorkCode::kNBS, 8, 0, Be(3, 8)},
+       Opcode::kBlt8,
+       1,
+       false,
+       Be(3, 4),
+       4,
+       2},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    Put(0, c.one.bytes);
+    Item(1, 0, c.one.length, c.one.code, 9, c.one.scale);
+    Put(16, c.i.bytes);
+    Item(2, 16, c.i.length, c.i.code, 9, c.i.scale);
+    if (c.limRedefinesI) {
+      Item(3, 16, c.lim.length, c.lim.code, 9, c.lim.scale);
+    } else {
+      Put(32, c.lim.bytes);
+      Item(3, 32, c.lim.length, c.lim.code, 9, c.lim.scale);
+    }
+    TheExecContext().jumpCounter = -10000;
+    Run(LoopCode(c.branch, c.addend));
+    EXPECT_EQ(At(16, c.i.length), c.expected) << c.name;
+    EXPECT_EQ(Result(), c.compare) << c.name;
+    EXPECT_EQ(TheExecContext().jumpCounter, -10000 + c.jumps) << c.name;
+    EXPECT_EQ(TheRsa().CurrentDope, &dopes_[3]) << c.name;
+    EXPECT_EQ(TheRsa().InstructionPointer, 12u) << c.name;
+    // The last load and comparison: A0 (and its copy A5) hold I, A3 the limit.
+    ExpectRegisterHolds(TheAccumulators().a[0], dopes_[2], c.name, "A0");
+    ExpectRegisterHolds(TheAccumulators().a[5], dopes_[2], c.name, "A5");
+    ExpectRegisterHolds(TheAccumulators().a[3], dopes_[3], c.name, "A3");
+  }
+}
+
+// 2,500 backward jumps from a counter at 0: polls at the 1st, 1,002nd and 2,003rd (each
+// restarting at -1000), then 497 more.
+TEST_F(LoopRunTest, TheJumpCounterPollsEvery1001stJumpInsideALoop) {
+  Put(0, Be(1, 4));
+  Item(1, 0, 4, WorkCode::kNBS, 9);
+  Put(16, Be(0, 4));
+  Item(2, 16, 4, WorkCode::kNBS, 9);
+  Put(32, Be(2500, 4));
+  Item(3, 32, 4, WorkCode::kNBS, 9);
+  TheExecContext().jumpCounter = 0;
+  Run(LoopCode(Opcode::kBngt8));
+  EXPECT_EQ(At(16, 4), Be(2501, 4));
+  EXPECT_EQ(TheExecContext().jumpCounter, -503);
+  EXPECT_EQ(Result(), 2);
+}
+
+// Nothing of an item is kept from one loop to the next: an item that another statement moves
+// or retypes between two runs (SET ADDRESS, a CALL's based item) is read where it now is.
+TEST_F(LoopRunTest, AnItemMovedBetweenTwoLoopsIsReadWhereItNowIs) {
+  Put(0, Be(1, 4));
+  Item(1, 0, 4, WorkCode::kNBS, 9);
+  Put(16, Be(1, 4));
+  Item(2, 16, 4, WorkCode::kNBS, 9);
+  Put(32, Be(5, 4));
+  Item(3, 32, 4, WorkCode::kNBS, 9);
+  TheExecContext().jumpCounter = -10000;
+  Run(LoopCode(Opcode::kBngt8));
+  EXPECT_EQ(At(16, 4), Be(6, 4));
+  Put(48, Le(0, 8));
+  Item(2, 48, 8, WorkCode::kNBSN, 18);
+  Put(32, Be(2, 4));
+  Run(LoopCode(Opcode::kBngt8));
+  EXPECT_EQ(At(48, 8), Le(3, 8));
+  EXPECT_EQ(At(16, 4), Be(6, 4));
+  ExpectRegisterHolds(TheAccumulators().a[0], dopes_[2], "moved", "A0");
+}
+
+// Faults of the loop's instructions are the handlers': an item without registers, a load
+// whose operand runs past the code, a branch out of the code.
+TEST_F(LoopRunTest, FaultsInsideALoopAreTheHandlers) {
+  Put(0, Be(1, 4));
+  Item(1, 0, 4, WorkCode::kNBS, 9);
+  Put(16, Be(1, 4));
+  Item(2, 16, 4, WorkCode::kNBS, 9);
+  Put(32, Be(5, 4));
+  Item(3, 32, 4, WorkCode::kNBS, 9);
+  EXPECT_EQ(ErrorOf({Opcode::kLoadA0, 1, Opcode::kLoadA0}), "21");
+  EXPECT_EQ(ErrorOf({Opcode::kLoadA0, 1, Opcode::kACmp0, 3, Opcode::kBngt8, 0x80}), "10");
+  EXPECT_EQ(ErrorOf({Opcode::kLoadA0, 1, Opcode::kACmp0, 3, Opcode::kBgt8, 0x00}), "10");
+  dopes_[3].secondAccumulator.accumulator = nullptr;
+  EXPECT_EQ(ErrorOf(LoopCode(Opcode::kBngt8)), "8");
+}
+
+}  // namespace
+}  // namespace zep::engine
