@@ -22,6 +22,10 @@ namespace zep::engine {
 // value exist. *beyondLeaf is set when the key went after every key of its leaf.
 FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
                     bool* beyondLeaf);
+// An insert whose key goes after every key of the tree, while the key's tree is unchanged
+// since the last insert appended to its rightmost leaf, goes straight to that leaf (same
+// stored bytes as after a search). Tests turn this off to compare with the search's result.
+void SetAppendHintsEnabled(bool enabled);
 // Points the record's entry at the record's new place (98,21 when the entry is not found).
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key);
