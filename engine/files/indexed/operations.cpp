@@ -515,15 +515,23 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
     SelectKey(k);
     const IoKitKey& key = kit.keys[k];
     const uint8_t* duplicate = key.AllowsDuplicates() ? duplicates.data() + DuplicateOffset(key) : nullptr;
-    if (k != 0 && key.AllowsDuplicates() && info == 0) {
-      bool exists = false;
-      status = KeyValueExists(keys[k], &exists);
-      if (status) break;
-      if (exists) info = kInfoDuplicatesFollow;
-    }
     bool beyondLeaf = false;
-    status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
-    if (status) break;
+    if (k != 0 && key.AllowsDuplicates() && info == 0) {
+      // The leaf where the entry goes mostly tells whether the value exists; else the tree.
+      int same = -1;
+      status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf, &same);
+      if (status == 0 && same < 0) {
+        bool exists = false;
+        status = KeyValueExists(keys[k], &exists);
+        same = exists;
+        if (status == 0) status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
+      }
+      if (status) break;
+      if (same > 0) info = kInfoDuplicatesFollow;
+    } else {
+      status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
+      if (status) break;
+    }
     if (k == 0) beyond = beyondLeaf;
     inserted.push_back(k);
   }

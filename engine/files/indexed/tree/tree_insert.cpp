@@ -403,7 +403,7 @@ bool TakeAppendHint(const AppendHint& hint, const std::string& key, const uint8_
 void SetAppendHintsEnabled(bool enabled) { appendHintsEnabled = enabled; }
 
 FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
-                    bool* beyondLeaf) {
+                    bool* beyondLeaf, int* sameKey) {
   KeyContext& ctx = CurrentKeyContext();
   *beyondLeaf = false;
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
@@ -435,6 +435,18 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
     }
   }
   index = std::min(index, window.count);
+  if (sameKey) {
+    // Entries with the key value lie next to each other, around the insertion point.
+    const bool before = index > window.first && index - window.first <= window.entries.size();
+    const bool after = index < window.count && index - window.first < window.entries.size();
+    const bool sameBefore = before && window.entries[index - window.first - 1].key == key;
+    const bool sameAfter = after && window.entries[index - window.first].key == key;
+    *sameKey = sameBefore || sameAfter ? 1 : before && after ? 0 : -1;
+    if (*sameKey < 0) {
+      ReleaseNode(&leaf);
+      return 0;
+    }
+  }
   NoteKeyChanged();
   IndexEntry entry;
   entry.pointer = recordBlock;
