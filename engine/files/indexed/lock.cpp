@@ -168,7 +168,7 @@ FapStatus LocateRecordForRead(const RecordStep& step, const RecordLockRequest& r
   FapStatus status = step(found);
   if (request.lockFree && (status == kStatusEndOfKeys || status == kStatusKeyNotFound)) return kStatusKibChanged;
   if (status) return status;
-  if (request.mode == 0) return VerifyStampIfLockFree(request);
+  if (request.mode == 0) return request.stampCheckedAtEnd ? kFapSuccess : VerifyStampIfLockFree(request);
 
   bool shared = false;
   FileLockKind readLock{LockFileForRead, FreeFileAfterRead};

@@ -43,6 +43,9 @@ struct RecordLockRequest {
   bool waitLimit = false;  // answer 99 when the wait ended without the lock
   uint32_t timeoutSeconds = 0;
   bool lockFree = false;  // a lock-free read is in progress
+  // Mode 0 of a lock-free read: the caller reads the change stamp once the whole read is done
+  // (the stamp only grows, so that one check covers the positioning as well).
+  bool stampCheckedAtEnd = false;
 };
 // Finds the record (the step runs under the file lock; called again after a wait).
 using RecordStep = std::function<FapStatus(RecordAddress* found)>;

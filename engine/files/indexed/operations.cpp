@@ -297,12 +297,14 @@ bool RetryUnderLock(FapStatus status) {
   return status == kStatusKibChanged || status == kStatusEndOfKeys || status == kStatusKeyNotFound;
 }
 
-// Runs `attempt` lock-free when allowed (the stamp read before and after it must equal the
-// kit's), else or when that fails retryably under the file lock, restoring the connector's
-// position before the second try.
+// Runs `attempt` lock-free when allowed (the attempt ends by reading the change stamp, which
+// must equal the kit's), else or when that fails retryably under the file lock, restoring the
+// connector's position before the second try. The attempt works on the kit and the blocks the
+// pool holds, which are those of the last time the file was locked: a stale stamp fails the
+// attempt at its end, so none is read before it.
 template <class Attempt>
 FapStatus TryLockFreeFirst(const Op& op, Attempt attempt) {
-  if (MayReadLockFree(op) && VerifyKibUnchanged() == 0) {
+  if (MayReadLockFree(op)) {
     const KeyPosition saved = op.connector->position;
     op.pfdt->flags |= kPfNoNewBuffers;
     FapStatus status = attempt(true);
@@ -323,6 +325,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
     request.lockFree = lockFree;
+    request.stampCheckedAtEnd = lockFree;
     RecordAddress address;
     info = 0;
     FapStatus status = LocateRecordForRead(step, request, &address);
@@ -512,15 +515,23 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
     SelectKey(k);
     const IoKitKey& key = kit.keys[k];
     const uint8_t* duplicate = key.AllowsDuplicates() ? duplicates.data() + DuplicateOffset(key) : nullptr;
-    if (k != 0 && key.AllowsDuplicates() && info == 0) {
-      bool exists = false;
-      status = KeyValueExists(keys[k], &exists);
-      if (status) break;
-      if (exists) info = kInfoDuplicatesFollow;
-    }
     bool beyondLeaf = false;
-    status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
-    if (status) break;
+    if (k != 0 && key.AllowsDuplicates() && info == 0) {
+      // The leaf where the entry goes mostly tells whether the value exists; else the tree.
+      int same = -1;
+      status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf, &same);
+      if (status == 0 && same < 0) {
+        bool exists = false;
+        status = KeyValueExists(keys[k], &exists);
+        same = exists;
+        if (status == 0) status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
+      }
+      if (status) break;
+      if (same > 0) info = kInfoDuplicatesFollow;
+    } else {
+      status = InsertKey(address.number, address.block, duplicate, keys[k], &beyondLeaf);
+      if (status) break;
+    }
     if (k == 0) beyond = beyondLeaf;
     inserted.push_back(k);
   }

@@ -9,6 +9,7 @@
 // 98,n status on a violation; nothing is indexed with an unchecked count, offset or length.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/byte_order.h"
@@ -306,6 +307,25 @@ uint32_t MaximumKeyLength(const IoKit& kit, const IoKitKey& key);
 struct LoggedBlockMap;
 
 // The physical part of an open indexed file (`IoPfdt::org`).
+// Where the last insert of a key went when it appended to the rightmost leaf: the next
+// ascending key can go there without a search from the root while the key's tree is unchanged
+// (the change counter still holds the value after that insert and the leaf its used length).
+struct AppendHint {
+  bool valid = false;
+  uint8_t changeCounter[4] = {};
+  uint32_t leaf = 0;
+  uint32_t usedLength = 0;
+  uint32_t entries = 0;      // entries in the leaf
+  uint32_t lastStart = 0;    // offset of its last entry
+  uint32_t lastPrefix = 0;   // stored prefix count of its last entry (compressed keys)
+  uint32_t lastPointer = 0;  // the last entry: record block, record number, duplicate value, key
+  uint8_t lastRecordNumber = 0;
+  uint8_t lastDuplicate[4] = {};
+  std::string lastKey;
+  uint32_t depth = 0;  // levels of the path, root first
+  uint32_t path[kMaximumIndexLevels] = {};
+};
+
 struct IndexedFilePart : OrganisationPart {
   IoKit kit;
   bool kitCurrent = false;              // set while the file is locked and the kit read
@@ -316,6 +336,7 @@ struct IndexedFilePart : OrganisationPart {
   uint16_t thisLogSequenceNumber = 0;
   uint64_t largestFileSize = 0;             // the size the file may not reach (0: no limit)
   const uint8_t* collatingTable = nullptr;  // 256 entries, when the file has one
+  std::vector<AppendHint> appendHints;      // by key number
 };
 
 // The indexed part of the current physical file (null when it is not indexed).

@@ -1,5 +1,8 @@
 #include "engine/files/indexed/tree/tree_insert.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_delete.h"
 #include "engine/files/pool/block_pool.h"
@@ -334,32 +337,116 @@ FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
   return AdjustAfterChange(leaf, false);
 }
 
+namespace {
+
+bool appendHintsEnabled = true;
+
+AppendHint* HintOfCurrentKey() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  const KeyContext& ctx = CurrentKeyContext();
+  if (!appendHintsEnabled || part == nullptr) return nullptr;
+  if (part->appendHints.size() <= ctx.keyNumber) part->appendHints.resize(ctx.keyNumber + 1);
+  return &part->appendHints[ctx.keyNumber];
+}
+
+// The rightmost leaf from the hint when the key goes after its last entry (then after every
+// key of the tree) and neither the tree nor the leaf changed since the hint was made: the leaf
+// is locked in *found as a search would leave it, ctx.path holds the rightmost path and
+// *window the leaf's last entry. False leaves nothing locked: the caller searches.
+bool TakeAppendHint(const AppendHint& hint, const std::string& key, const uint8_t* duplicate, TreeSearch* found,
+                    EntryWindow* window) {
+  KeyContext& ctx = CurrentKeyContext();
+  if (!hint.valid || std::memcmp(hint.changeCounter, ctx.key->changeCounter, 4) != 0) return false;
+  if (hint.depth != ctx.key->levels || hint.depth == 0 || hint.depth > kMaximumIndexLevels ||
+      hint.path[0] != ctx.key->rootBlock || hint.entries == 0 || hint.lastKey.size() != ctx.keyLength)
+    return false;
+  int order = std::memcmp(key.data(), hint.lastKey.data(), ctx.keyLength);
+  if (order == 0 && ctx.duplicates) {
+    static const uint8_t kZeros[kDuplicateSize] = {};
+    order = std::memcmp(duplicate ? duplicate : kZeros, hint.lastDuplicate, kDuplicateSize);
+  }
+  if (order <= 0 || hint.leaf == 0 || hint.leaf >= CurrentIndexedPart()->kit.numberOfBlocks) return false;
+  uint8_t* block = nullptr;
+  if (FetchBlock(hint.leaf, &block) != 0) return false;
+  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber || block[9] != 0 || BlockChainPointer(block) != 0 ||
+      LoadBe16(block + 6) != hint.usedLength || hint.lastStart >= hint.usedLength) {
+    ReleaseBuffer(block);
+    return false;
+  }
+  std::copy(hint.path, hint.path + hint.depth, ctx.path);
+  ctx.depth = hint.depth;
+  found->leaf = block;
+  found->leafNumber = hint.leaf;
+  found->at = BlockSearch{};
+  found->at.position = hint.usedLength;
+  found->at.index = hint.entries;
+  found->at.result = 4;
+  found->at.previous = hint.lastStart;
+  // What ReadEntryWindow answers for the last entry and the place after it.
+  window->first = hint.entries - 1;
+  window->start = hint.lastStart;
+  window->end = hint.usedLength;
+  window->count = hint.entries;
+  window->firstPrefix = ctx.compressed ? hint.lastPrefix : 0;
+  window->nextPrefix = 0;
+  window->entries.resize(1);
+  IndexEntry& last = window->entries[0];
+  last.pointer = hint.lastPointer;
+  last.recordNumber = hint.lastRecordNumber;
+  std::memcpy(last.duplicate, hint.lastDuplicate, kDuplicateSize);
+  last.key = hint.lastKey;
+  return true;
+}
+
+}  // namespace
+
+void SetAppendHintsEnabled(bool enabled) { appendHintsEnabled = enabled; }
+
 FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
-                    bool* beyondLeaf) {
+                    bool* beyondLeaf, int* sameKey) {
   KeyContext& ctx = CurrentKeyContext();
   *beyondLeaf = false;
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
+  AppendHint* hint = HintOfCurrentKey();
   TreeSearch found;
-  if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
-                                     reinterpret_cast<const uint8_t*>(key.data()), &found))
-    return status;
-  if (found.at.result == 2) {
-    ReleaseBuffer(found.leaf);
-    return ctx.duplicates ? ZEP_IX98(Ix98::kDuplicateEntry) : kStatusDuplicateKey;
+  // The entries on either side of the insertion point: only they change.
+  EntryWindow window;
+  const bool hinted = hint && TakeAppendHint(*hint, key, duplicate, &found, &window);
+  if (hint) hint->valid = false;
+  if (!hinted) {
+    if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
+                                       reinterpret_cast<const uint8_t*>(key.data()), &found))
+      return status;
+    if (found.at.result == 2) {
+      ReleaseBuffer(found.leaf);
+      return ctx.duplicates ? ZEP_IX98(Ix98::kDuplicateEntry) : kStatusDuplicateKey;
+    }
   }
   *beyondLeaf = found.at.result == 4;
   TreeNode leaf;
   leaf.block = found.leaf;
   leaf.number = found.leafNumber;
   leaf.depth = ctx.depth - 1;
-  // The entries on either side of the insertion point: only they change.
-  EntryWindow window;
   uint32_t index = found.at.index;
-  if (FapStatus status = ReadEntryWindow(found.leaf, index > 0 ? index - 1 : 0, index + 1, &window)) {
-    ReleaseNode(&leaf);
-    return status;
+  if (!hinted) {
+    if (FapStatus status = ReadEntryWindow(found.leaf, index > 0 ? index - 1 : 0, index + 1, &window)) {
+      ReleaseNode(&leaf);
+      return status;
+    }
   }
   index = std::min(index, window.count);
+  if (sameKey) {
+    // Entries with the key value lie next to each other, around the insertion point.
+    const bool before = index > window.first && index - window.first <= window.entries.size();
+    const bool after = index < window.count && index - window.first < window.entries.size();
+    const bool sameBefore = before && window.entries[index - window.first - 1].key == key;
+    const bool sameAfter = after && window.entries[index - window.first].key == key;
+    *sameKey = sameBefore || sameAfter ? 1 : before && after ? 0 : -1;
+    if (*sameKey < 0) {
+      ReleaseNode(&leaf);
+      return 0;
+    }
+  }
   NoteKeyChanged();
   IndexEntry entry;
   entry.pointer = recordBlock;
@@ -367,11 +454,36 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   if (ctx.duplicates && duplicate) std::memcpy(entry.duplicate, duplicate, kDuplicateSize);
   entry.key = key;
   bool last = index == window.count;
-  bool highKeyChanged = last && BlockChainPointer(found.leaf) != 0;
+  const bool rightmost = BlockChainPointer(found.leaf) == 0;
+  bool highKeyChanged = last && !rightmost;
   if (!highKeyChanged) {
     std::vector<IndexEntry> changed = window.entries;
     changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
-    if (StoreEntryWindow(found.leaf, window, changed)) return WriteLeafChangedInPlace(&leaf);
+    uint32_t lastStart = 0, lastPrefix = 0;
+    if (StoreEntryWindow(found.leaf, window, changed, &lastStart, &lastPrefix)) {
+      const uint32_t used = LoadBe16(found.leaf + 6);
+      // An append that leaves the rightmost leaf as it is (no merge of an underfull leaf)
+      // becomes the hint for the next ascending key.
+      AppendHint next;
+      next.valid = hint && last && rightmost && (leaf.depth == 0 || !IsUnderfull(used, true));
+      if (next.valid) {
+        std::memcpy(next.changeCounter, ctx.key->changeCounter, 4);
+        next.leaf = found.leafNumber;
+        next.usedLength = used;
+        next.entries = window.count + 1;
+        next.lastStart = lastStart;
+        next.lastPrefix = lastPrefix;
+        next.lastPointer = entry.pointer;
+        next.lastRecordNumber = entry.recordNumber;
+        std::memcpy(next.lastDuplicate, entry.duplicate, kDuplicateSize);
+        next.lastKey = entry.key;
+        next.depth = ctx.depth;
+        std::copy(ctx.path, ctx.path + ctx.depth, next.path);
+      }
+      FapStatus status = WriteLeafChangedInPlace(&leaf);
+      if (status == 0 && next.valid) *HintOfCurrentKey() = std::move(next);
+      return status;
+    }
   }
   // The leaf overflows or its high key changes: the whole node is rebuilt.
   if (FapStatus status = DecodeIndexBlock(found.leaf, &leaf.node)) {

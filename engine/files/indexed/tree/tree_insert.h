@@ -20,8 +20,16 @@ namespace zep::engine {
 // Inserts the record's entry for the current key (value in `key`, key length bytes). 34 when
 // the key exists and allows no duplicates; 98,6 when the same key and duplicate sequence
 // value exist. *beyondLeaf is set when the key went after every key of its leaf.
+// With `sameKey` given, whether an entry with the same key value (any duplicate sequence
+// value) exists is worked out from the entries on both sides of the insertion point in the
+// leaf: *sameKey is 1 or 0 and the entry is inserted; when one side lies in another leaf and
+// the other does not tell, *sameKey is -1 and nothing is inserted (the caller asks the tree).
 FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* duplicate, const std::string& key,
-                    bool* beyondLeaf);
+                    bool* beyondLeaf, int* sameKey = nullptr);
+// An insert whose key goes after every key of the tree, while the key's tree is unchanged
+// since the last insert appended to its rightmost leaf, goes straight to that leaf (same
+// stored bytes as after a search). Tests turn this off to compare with the search's result.
+void SetAppendHintsEnabled(bool enabled);
 // Points the record's entry at the record's new place (98,21 when the entry is not found).
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key);

@@ -471,7 +471,8 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   return 0;
 }
 
-bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries) {
+bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
+                      uint32_t* lastStart, uint32_t* lastPrefix) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
   const uint32_t used = UsedLength(block);
@@ -501,6 +502,8 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {
     const IndexEntry& e = entries[k];
+    if (k + 1 == n && lastStart) *lastStart = at;
+    if (k + 1 == n && lastPrefix) *lastPrefix = 0;
     at = StoreEntryHead(block, at, e, leaf, ctx.duplicates);
     if (!ctx.compressed) {
       std::memcpy(block + at, e.key.data(), ctx.keyLength);
@@ -509,6 +512,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
     }
     uint32_t prefix = 0, suffix = 0;
     countsOf(k, &prefix, &suffix);
+    if (k + 1 == n && lastPrefix) *lastPrefix = prefix;
     block[at] = static_cast<uint8_t>(prefix);
     block[at + 1] = static_cast<uint8_t>(suffix);
     std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
@@ -975,6 +979,9 @@ FapStatus GetLastKey(const uint8_t* block, IndexEntry* out) {
 
 void NoteKeyChanged() {
   AdvanceBeCounter(keyContext.key->changeCounter, 4);
+  // A remembered append place is kept only by the insert that made it (InsertKey).
+  if (IndexedFilePart* part = CurrentIndexedPart(); part && keyContext.keyNumber < part->appendHints.size())
+    part->appendHints[keyContext.keyNumber].valid = false;
   CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
 }
 

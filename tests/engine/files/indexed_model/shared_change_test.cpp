@@ -1,0 +1,128 @@
+// A file opened shared by two processes: between two operations of the first, the second
+// changes the records the first has just read (its blocks are in the first one's pool). The
+// first one's next READ, READ NEXT or START, which tries the pool's blocks without the file
+// lock first, must answer what the file holds now.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/host/local_file_services.h"
+#include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/indexed_model/indexed_driver.h"
+
+namespace zep::engine {
+namespace {
+
+using namespace testing;
+
+constexpr uint32_t kRecord = 32;
+
+std::string Key(uint32_t k) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%07u", k);
+  return text;
+}
+std::string Record(uint32_t k, const std::string& value) {
+  std::string record = Key(k) + value;
+  record.resize(kRecord, '.');
+  return record;
+}
+
+IxFileDescription Description() {
+  IxFileDescription d;
+  d.minimumRecord = d.maximumRecord = kRecord;
+  d.keys = {IndexedKey{{{0, 8}}, false}};
+  return d;
+}
+
+struct SharedChange {
+  const char* name;
+  std::function<void(IndexedConnector&)> before;  // the first process, before the change
+  std::function<bool(IndexedConnector&)> change;  // the second process
+  std::function<std::string(IndexedConnector&)> after;
+  std::string expected;  // what `after` answers: the record key and value read, or a status
+};
+
+std::string Shown(const IndexedResult& r) {
+  return r.status ? "status " + FormatFapStatus(r.status) : r.record.substr(0, 8) + " " + r.record.substr(8, 3);
+}
+
+void PrintTo(const SharedChange& c, std::ostream* out) { *out << c.name; }
+
+class SharedChangeTest : public ::testing::TestWithParam<SharedChange> {};
+
+TEST_P(SharedChangeTest, TheNextReadSeesTheOtherProcessesChange) {
+  const SharedChange& c = GetParam();
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  const std::string path = dir.File("SHARED.IDX");
+  FapClient client;
+  IndexedConnector file(client, Description());
+  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(Record(k, "OLD")).status, 0u);
+  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+  c.before(file);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    FapClient childClient;
+    IndexedConnector other(childClient, Description());
+    bool ok = other.Open(path, kKeyedInOut).status == 0 && c.change(other);
+    ok = other.Close() == 0 && ok;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the changing process failed";
+  EXPECT_EQ(c.after(file), c.expected);
+  EXPECT_EQ(file.Close(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SharedChangeTest,
+    ::testing::Values(
+        SharedChange{"ReadAfterRewrite",
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) { return o.Rewrite(Record(30, "NEW")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(30))); }, "K0000030 NEW"},
+        SharedChange{"ReadAfterDelete",
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) { return o.Delete(Record(30, "")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(30))); }, "status 23,0"},
+        SharedChange{"ReadNextAfterDelete",
+                     [](IndexedConnector& f) {
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(30)).status, 0u);
+                       ASSERT_EQ(Shown(f.ReadNext()), "K0000030 OLD");
+                     },
+                     [](IndexedConnector& o) { return o.Delete(Record(40, "")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadNext()); }, "K0000050 OLD"},
+        SharedChange{"ReadNextAfterWrite",
+                     [](IndexedConnector& f) {
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(30)).status, 0u);
+                       ASSERT_EQ(Shown(f.ReadNext()), "K0000030 OLD");
+                     },
+                     [](IndexedConnector& o) { return o.Write(Record(35, "NEW")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadNext()); }, "K0000035 NEW"},
+        SharedChange{"StartAfterWrite",
+                     [](IndexedConnector& f) {
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(45)).status, 0u);
+                       ASSERT_EQ(Shown(f.ReadNext()), "K0000050 OLD");
+                     },
+                     [](IndexedConnector& o) { return o.Write(Record(45, "NEW")).status == 0; },
+                     [](IndexedConnector& f) {
+                       FapStatus started = f.Start(0, IxRelation::Equal, Key(45)).status;
+                       return started ? "START " + FormatFapStatus(started) : Shown(f.ReadNext());
+                     },
+                     "K0000045 NEW"}),
+    [](const ::testing::TestParamInfo<SharedChange>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zep::engine
