@@ -171,7 +171,7 @@ struct Request {
     if (loadedBytes == 0) return kStatusAtEnd;
     if (file->terminators) return ReadTerminators(holdsRecord, length);
     const uint8_t* header = file->slotBuffer.data();
-    if (loadedBytes < kRelSlotHeaderSize) return kRelStatusHeaderCut;
+    if (loadedBytes < kRelSlotHeaderSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
     *length = header[0] | (header[1] << 8);
     *holdsRecord = header[3] == 1;
     if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0))
@@ -183,7 +183,7 @@ struct Request {
   // terminator bytes); 0 (or, with two bytes, any other last byte) marks an empty slot.
   FapStatus ReadTerminators(bool* holdsRecord, uint32_t* length) {
     const uint32_t t = file->terminators;
-    if (loadedBytes < file->slotSize) return kRelStatusHeaderCut;
+    if (loadedBytes < file->slotSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
     const uint8_t* bytes = file->slotBuffer.data() + file->maxRecord;
     const uint8_t last = bytes[t - 1];
     if (t == 2 && bytes[0] != 13) return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
