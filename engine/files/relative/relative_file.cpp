@@ -200,8 +200,10 @@ struct Request {
     return true;
   }
 
-  // Locks the slot as the connector's current record lock.
+  // Locks the slot as the connector's current record lock. What was read of it before may have
+  // been changed by another process meanwhile: it is read again.
   FapStatus LockSlot(uint32_t slot, int mode, bool noWait) {
+    loadedSlot = kNoSlot;
     lfdt->currentPosition = SlotPosition(slot);
     lfdt->currentLockLength = file->slotSize;
     return LockCurrentRecord(mode, noWait, FapGetInteger(FapField::LockTimeout, 0));
@@ -424,6 +426,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
   bool overwrite = (wrFlg & kWrOverwrite) != 0;
   bool shared = IsShared(request.pfdt);
   for (;;) {
+    request.loadedSlot = kNoSlot;  // a slot read before the lock (or the wait) is read again
     if (FapStatus status = request.RefreshCount()) return status;
     bool inside = slot < file->recordCount;
     uint32_t lockSlot = slot;
