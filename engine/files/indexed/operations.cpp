@@ -62,7 +62,8 @@ constexpr uint32_t kSkipsPerReadLock = 1000;
 // failure of the matcher is kept in *failed and ends the search.
 KeyFilter PatternFilter(const IndexedOpenFile& file, const IndexedConnectorPart& c, bool* failed) {
   if (!c.patternActive) return nullptr;
-  uint8_t pad = file.storedCodeSet.empty() ? ' ' : file.storedCodeSet[0x20];
+  uint8_t pad = c.Translation() != nullptr ? c.Translation()[0x20] : 0x20;
+  if (!file.storedCodeSet.empty()) pad = file.storedCodeSet[pad];
   if (file.collatingTable != nullptr) pad = file.collatingTable[pad];
   const uint8_t flags = c.patternFlags;
   const std::string* pattern = &c.patternText;
@@ -978,17 +979,25 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
     if (pattern.length == 1) {
       if (!(patternFlags & kPatternInvert)) return FapAnswer(kStatusNotFound);
     } else {
-      // The compiled pattern after the flags byte, checked, and rewritten for keys that the
-      // file translates through its code set and collating sequence.
+      // The compiled pattern after the flags byte, checked, and rewritten for keys as the file
+      // holds them: a program character c is translation[c] in the record (the connector's
+      // collating sequence), then goes through the code set and the collating table.
       const uint8_t* compiled = pattern.value + 1;
       const size_t length = pattern.length - 1;
       if (ValidatePattern(compiled, length) != 0) return FapAnswer(kStatusPatternNotCompiled);
+      const uint8_t* translation = op.connector->Translation();
       const uint8_t* codeSet = op.file->storedCodeSet.empty() ? nullptr : op.file->storedCodeSet.data();
       const uint8_t* collating = op.file->collatingTable;
-      if (codeSet != nullptr || collating != nullptr) {
+      if (translation != nullptr || codeSet != nullptr || collating != nullptr) {
+        uint8_t keyForm[256];
+        for (unsigned ch = 0; ch < 256; ++ch) {
+          uint8_t v = translation != nullptr ? translation[ch] : uint8_t(ch);
+          if (codeSet != nullptr) v = codeSet[v];
+          keyForm[ch] = collating != nullptr ? collating[v] : v;
+        }
         uint8_t options = 0;
         bool inexact = false;
-        const int error = CompileKeyPattern(compiled, length, codeSet, collating, patternFlags, &options, &inexact);
+        const int error = CompileKeyPattern(compiled, length, keyForm, nullptr, patternFlags, &options, &inexact);
         if (error != 0) return FapAnswer(PatternStatus(error));
         patternText.assign(reinterpret_cast<const char*>(CompiledPattern()), CompiledPatternLength());
         patternFlags = options;

@@ -680,6 +680,32 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
   return kOsReadInconsistent;
 }
 
+uint32_t OsDeviceRead(OsFileParms* file, void* buffer, uint32_t* length) {
+  if (!file->IsOpen()) {
+    *length = 0;
+    return CLibraryStatus(EBADF);
+  }
+  if (IsPrinter(file)) {
+    *length = 0;
+    return kOsDeviceUnavailable;  // a printer is written only
+  }
+  if (IsStreamDevice(file)) return DeviceRead(file, buffer, length);
+  return OsDskRead(file, file->position, buffer, length);
+}
+
+uint32_t OsDeviceWrite(OsFileParms* file, const void* buffer, uint32_t* length) {
+  if (!file->IsOpen()) {
+    *length = 0;
+    return CLibraryStatus(EBADF);
+  }
+  if (!IsPrinter(file) && IsStreamDevice(file)) {
+    if (*length == 0) return 0;
+    if (!buffer) return CLibraryStatus(EFAULT);
+    return DeviceWrite(file, buffer, length);
+  }
+  return OsDskWrite(file, file->position, buffer, length);
+}
+
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length) {
   uint32_t wanted = *length;
   *length = 0;

@@ -162,6 +162,13 @@ uint32_t OsClose(OsFileParms* file);
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 uint32_t OsTruncate(OsFileParms* file, uint64_t position);
+// The device services of device files (pipes, printers, terminals, serial ports): a read
+// delivers what the device has, at least one byte, or 0 bytes at the end of its data (a user
+// break: 65840 with the bytes so far); a write sends every byte (a printer's through the
+// printing work; a break: 65840 with the count sent). A handle that is a disk file is read
+// and written at its current position.
+uint32_t OsDeviceRead(OsFileParms* file, void* buffer, uint32_t* length);
+uint32_t OsDeviceWrite(OsFileParms* file, const void* buffer, uint32_t* length);
 // Clears the flush-before-write option; a file with flush-on-commit is synced to disk.
 uint32_t OsCommitFile(OsFileParms* file);
 // A durability barrier: the file's data written so far reaches the disk (fdatasync).

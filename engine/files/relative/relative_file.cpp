@@ -9,6 +9,7 @@
 #include "engine/base/os_services.h"
 #include "engine/files/open/common_open.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/pool/block_pool.h"
 #include "engine/files/program/program_file.h"
 #include "engine/files/protocol/fap_message.h"
 #include "engine/files/session/file_sessions.h"
@@ -43,9 +44,13 @@ struct Request {
   IoPfdt* pfdt = nullptr;
   RelativeFilePart* file = nullptr;
   RelativeConnectorPart* connector = nullptr;
+  // The slot last read in this request (kNoSlot: none) and how many of its bytes the file holds.
+  uint32_t loadedSlot = kNoSlot;
+  uint32_t loadedBytes = 0;
 
   bool Valid() const { return file && connector; }
   uint64_t SlotPosition(uint32_t slot) const { return uint64_t{slot} * file->slotSize; }
+  bool Blocked() const { return (pfdt->flags & kPfBlockAddressed) != 0; }
 
   // The record count, read again from the file's size when other processes may change it.
   FapStatus RefreshCount() {
@@ -56,19 +61,117 @@ struct Request {
     return 0;
   }
 
-  // Where a slot's record data starts.
-  uint64_t DataPosition(uint32_t slot) const {
-    return SlotPosition(slot) + (file->terminators ? 0 : kRelSlotHeaderSize);
+  // The pool buffer holding a file position: its block and the position's offset in it. A
+  // block-addressed file has blocks of its block size; otherwise each slot is its own buffer
+  // at the slot's byte position. `fresh` initialises the buffer in place of reading it.
+  FapStatus BufferAt(uint64_t position, bool fresh, uint8_t** block, uint32_t* offset) const {
+    const uint32_t size = pfdt->buffers.blockSize;
+    const uint64_t number = position / size;
+    *offset = static_cast<uint32_t>(position - number * size);
+    if (Blocked()) {
+      if (number > UINT32_MAX) return kStatusBeyondLockLimit;
+      const uint32_t n = static_cast<uint32_t>(number);
+      return fresh ? InitializeBuffer(n, block) : FetchBlock(n, block);
+    }
+    return fresh ? InitializePositionBlock(number * size, block) : FetchPositionBlock(number * size, block);
   }
+
+  // Reads bytes of the file; *got is how many the file holds from the position on (a short
+  // count means its end). A block-addressed file's data may still be in the pool only: its end
+  // is the record count, and what its blocks do not hold yet reads as zero bytes.
+  FapStatus ReadBytes(uint64_t position, uint8_t* out, uint32_t length, uint32_t* got) const {
+    *got = 0;
+    if (!file->pooled) {
+      *got = length;
+      return OsDskRead(&pfdt->os, position, out, got);
+    }
+    const bool blocked = Blocked();
+    if (blocked) {
+      const uint64_t end = file->recordCount * file->slotSize;
+      length = position >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(length, end - position));
+    }
+    while (length > 0) {
+      uint8_t* block = nullptr;
+      uint32_t offset = 0;
+      if (FapStatus status = BufferAt(position, false, &block, &offset)) return status;
+      const uint32_t piece = std::min(length, pfdt->buffers.blockSize - offset);
+      const uint32_t valid = GetBufferValidLength(block);
+      const uint32_t held = valid > offset ? std::min(piece, valid - offset) : 0;
+      std::memcpy(out, block + offset, held);
+      if (blocked) {
+        std::memset(out + held, 0, piece - held);
+        ReleaseBuffer(block);
+      } else {
+        ReleaseBufferAndDiscard(block);
+      }
+      const uint32_t taken = blocked ? piece : held;
+      *got += taken;
+      if (taken < piece) return 0;
+      position += piece;
+      out += piece;
+      length -= piece;
+    }
+    return 0;
+  }
+
+  // Writes bytes of the file through the pool. A block-addressed file's blocks are written
+  // behind, a block that an extending write fills to its end in sequence; a position-addressed
+  // slot is written at once and forgotten.
+  FapStatus WriteBytes(uint64_t position, const uint8_t* in, uint32_t length) {
+    loadedSlot = kNoSlot;
+    if (!file->pooled) {
+      uint32_t written = length;
+      return OsDskWrite(&pfdt->os, position, in, &written);
+    }
+    const bool blocked = Blocked();
+    const uint64_t dataEnd = file->recordCount * file->slotSize;
+    while (length > 0) {
+      const uint32_t size = pfdt->buffers.blockSize;
+      const uint32_t offset = static_cast<uint32_t>(position % size);
+      const uint32_t piece = std::min(length, size - offset);
+      // A buffer covered whole, or one starting beyond the data, has nothing to read.
+      const bool fresh = offset == 0 && (piece == size || position >= dataEnd);
+      uint8_t* block = nullptr;
+      uint32_t ignored = 0;
+      if (FapStatus status = BufferAt(position, fresh, &block, &ignored)) return status;
+      const uint32_t valid = GetBufferValidLength(block);
+      if (offset > valid) std::memset(block + valid, 0, offset - valid);  // a gap reads as zeros
+      std::memcpy(block + offset, in, piece);
+      if (offset + piece > valid) SetBufferValidLength(block, static_cast<uint16_t>(offset + piece));
+      const bool extendsToBlockEnd = position + piece > dataEnd && offset + piece == size;
+      const uint32_t options = !blocked ? (kWriteNow | kWriteForget) : extendsToBlockEnd ? kWriteSequential : 0;
+      if (FapStatus status = WriteBuffer(block, options)) {
+        ReleaseBufferAndDiscard(block);
+        return status;
+      }
+      position += piece;
+      in += piece;
+      length -= piece;
+    }
+    return 0;
+  }
+
+  // Reads a whole slot into the file's slot buffer (once per request).
+  FapStatus LoadSlot(uint32_t slot) {
+    if (loadedSlot == slot) return 0;
+    loadedSlot = kNoSlot;
+    file->slotBuffer.resize(file->slotSize);
+    if (FapStatus status = ReadBytes(SlotPosition(slot), file->slotBuffer.data(), file->slotSize, &loadedBytes))
+      return status;
+    loadedSlot = slot;
+    return 0;
+  }
+
+  // Where a slot's record data starts.
+  uint32_t DataOffset() const { return file->terminators ? 0 : kRelSlotHeaderSize; }
 
   // Reads a slot header: 16 past the end, a damaged header 98,44 or 98,45.
   FapStatus ReadHeader(uint32_t slot, bool* holdsRecord, uint32_t* length) {
-    if (file->terminators) return ReadTerminators(slot, holdsRecord, length);
-    uint8_t header[kRelSlotHeaderSize];
-    uint32_t got = kRelSlotHeaderSize;
-    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), header, &got)) return status;
-    if (got == 0) return kStatusAtEnd;
-    if (got < kRelSlotHeaderSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
+    if (FapStatus status = LoadSlot(slot)) return status;
+    if (loadedBytes == 0) return kStatusAtEnd;
+    if (file->terminators) return ReadTerminators(holdsRecord, length);
+    const uint8_t* header = file->slotBuffer.data();
+    if (loadedBytes < kRelSlotHeaderSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
     *length = header[0] | (header[1] << 8);
     *holdsRecord = header[3] == 1;
     if (header[2] != 0 || header[3] > 1 || (!*holdsRecord && *length != 0))
@@ -78,18 +181,10 @@ struct Request {
 
   // The terminator variant: a line feed ends a record (after a carriage return with two
   // terminator bytes); 0 (or, with two bytes, any other last byte) marks an empty slot.
-  FapStatus ReadTerminators(uint32_t slot, bool* holdsRecord, uint32_t* length) {
+  FapStatus ReadTerminators(bool* holdsRecord, uint32_t* length) {
     const uint32_t t = file->terminators;
-    uint8_t bytes[2] = {};
-    uint32_t got = 0;
-    // The end of the file is judged at the slot's start, as for the header form.
-    uint32_t probe = 1;
-    uint8_t first = 0;
-    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot), &first, &probe)) return status;
-    if (probe == 0) return kStatusAtEnd;
-    got = t;
-    if (FapStatus status = OsDskRead(&pfdt->os, SlotPosition(slot) + file->maxRecord, bytes, &got)) return status;
-    if (got < t) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
+    if (loadedBytes < file->slotSize) return LogError98(kRelStatusHeaderCut, __FILE__, __LINE__, nullptr);
+    const uint8_t* bytes = file->slotBuffer.data() + file->maxRecord;
     const uint8_t last = bytes[t - 1];
     if (t == 2 && bytes[0] != 13) return LogError98(kRelStatusDamagedSlot, __FILE__, __LINE__, nullptr);
     *holdsRecord = last == 10;
@@ -98,8 +193,17 @@ struct Request {
     return 0;
   }
 
-  // Locks the slot as the connector's current record lock.
+  // Copies record data of a slot whose header was read: false when the file cut it short.
+  bool CopyData(uint32_t slot, uint8_t* out, uint32_t length) {
+    if (loadedSlot != slot || uint64_t{DataOffset()} + length > loadedBytes) return false;
+    if (length) std::memcpy(out, file->slotBuffer.data() + DataOffset(), length);
+    return true;
+  }
+
+  // Locks the slot as the connector's current record lock. What was read of it before may have
+  // been changed by another process meanwhile: it is read again.
   FapStatus LockSlot(uint32_t slot, int mode, bool noWait) {
+    loadedSlot = kNoSlot;
     lfdt->currentPosition = SlotPosition(slot);
     lfdt->currentLockLength = file->slotSize;
     return LockCurrentRecord(mode, noWait, FapGetInteger(FapField::LockTimeout, 0));
@@ -113,19 +217,27 @@ struct Request {
 
   // Writes a whole slot: the header, the record and zero bytes up to the maximum.
   FapStatus WriteSlot(uint32_t slot, const uint8_t* data, uint32_t length) {
-    std::vector<uint8_t> bytes(file->slotSize, 0);
+    std::vector<uint8_t>& bytes = file->slotBuffer;
+    bytes.assign(file->slotSize, 0);
     bytes[0] = static_cast<uint8_t>(length);
     bytes[1] = static_cast<uint8_t>(length >> 8);
     bytes[3] = 1;
     if (length) std::memcpy(bytes.data() + kRelSlotHeaderSize, data, length);
-    uint32_t written = file->slotSize;
-    return OsDskWrite(&pfdt->os, SlotPosition(slot), bytes.data(), &written);
+    return WriteBytes(SlotPosition(slot), bytes.data(), file->slotSize);
   }
   FapStatus WriteHeader(uint32_t slot, uint32_t length, bool holdsRecord) {
     uint8_t header[kRelSlotHeaderSize] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0,
                                           static_cast<uint8_t>(holdsRecord ? 1 : 0)};
-    uint32_t written = kRelSlotHeaderSize;
-    return OsDskWrite(&pfdt->os, SlotPosition(slot), header, &written);
+    return WriteBytes(SlotPosition(slot), header, kRelSlotHeaderSize);
+  }
+  FapStatus WriteData(uint32_t slot, const uint8_t* data, uint32_t length) {
+    return length ? WriteBytes(SlotPosition(slot) + kRelSlotHeaderSize, data, length) : kFapSuccess;
+  }
+
+  // After an update: a file on a removable drive is marked for a commit.
+  FapStatus FinishUpdate(FapStatus status) {
+    if (status == 0 && file->pooled && pfdt->os.kind == kOsKindRemovable) status = FlushPfdtBuffers(kFlushCommitLater);
+    return status;
   }
 };
 
@@ -166,12 +278,7 @@ FapStatus ExistingRecordNumber(Request& request, uint32_t* recordNumber) {
 FapStatus DeliverRecord(Request& request, uint32_t slot, uint32_t length, uint8_t* recordArea, uint32_t capacity) {
   if (length > request.file->maxRecord) return kRelStatusRecordCut;  // cannot be read
   uint32_t placed = std::min(length, capacity);
-  uint32_t got = placed;
-  if (placed) {
-    FapStatus status = OsDskRead(&request.pfdt->os, request.DataPosition(slot), recordArea, &got);
-    if (status) return status;
-    if (got != placed) return LogError98(kRelStatusDataCut, __FILE__, __LINE__, nullptr);
-  }
+  if (!request.CopyData(slot, recordArea, placed)) return LogError98(kRelStatusDataCut, __FILE__, __LINE__, nullptr);
   FapStatus info = length > capacity                  ? kRelStatusRecordCut
                    : length < request.file->minRecord ? kRelStatusRecordShort
                                                       : kFapSuccess;
@@ -290,12 +397,9 @@ FapStatus Rewrite(Request& request, uint32_t slot, const uint8_t* recordArea, ui
     writeHeader = status == 0 && oldLength != length;
   }
   if (status == 0 && writeHeader) status = request.WriteHeader(slot, length, true);
-  if (status == 0 && length) {
-    uint32_t written = length;
-    status = OsDskWrite(&request.pfdt->os, request.SlotPosition(slot) + kRelSlotHeaderSize, recordArea, &written);
-  }
+  if (status == 0) status = request.WriteData(slot, recordArea, length);
   request.UnlockSlot(slot);
-  return status;
+  return request.FinishUpdate(status);
 }
 
 FapStatus Delete(Request& request, uint32_t slot) {
@@ -310,7 +414,7 @@ FapStatus Delete(Request& request, uint32_t slot) {
   }
   if (status == 0) status = request.WriteHeader(slot, 0, false);
   request.UnlockSlot(slot);
-  return status;
+  return request.FinishUpdate(status);
 }
 
 // Writes record n (slot n - 1). `mustBeEmpty` refuses a slot holding a record with 22.
@@ -322,6 +426,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
   bool overwrite = (wrFlg & kWrOverwrite) != 0;
   bool shared = IsShared(request.pfdt);
   for (;;) {
+    request.loadedSlot = kNoSlot;  // a slot read before the lock (or the wait) is read again
     if (FapStatus status = request.RefreshCount()) return status;
     bool inside = slot < file->recordCount;
     uint32_t lockSlot = slot;
@@ -372,7 +477,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
     if (status == 0) status = request.WriteSlot(slot, recordArea, length);
     if (status == 0) {
       file->recordCount = std::max<uint64_t>(file->recordCount, uint64_t{slot} + 1);
-    } else if (!inside && !shared) {
+    } else if (!inside && !shared && !request.Blocked()) {
       // No partial slot is left behind.
       uint64_t size = 0;
       if (OsFileSize(&request.pfdt->os, &size) == 0) {
@@ -381,7 +486,7 @@ FapStatus WriteRecordAt(Request& request, uint32_t slot, const uint8_t* recordAr
       }
     }
     unlock();
-    return status;
+    return request.FinishUpdate(status);
   }
 }
 
@@ -434,7 +539,35 @@ struct OpenFields {
   bool hasCollSeq = false;
   uint32_t terminators = 0;
   uint32_t slotSize = 0;
+  uint32_t blockSize = 0;  // of a block-addressed file (0: none asked for)
 };
+
+// The block size a file is block-addressed with when this process alone uses it: the
+// request's, else the BLOCK-SIZE setting, at least 4096 unless the file is opened for random
+// access only.
+uint32_t BlockSizeOf(uint32_t opnFlg, uint64_t requested) {
+  if (requested == 0) requested = FapGetInteger(FapField::BlkSize, 0);
+  if (requested == 0 || requested > kMaxLength) return 0;
+  const bool randomOnly = (opnFlg & kOpnRandom) && !(opnFlg & kOpnSequential);
+  return static_cast<uint32_t>(randomOnly ? requested : std::max<uint64_t>(requested, 4096));
+}
+
+// Chooses how the physical file's slots are buffered and gives the pool its block size.
+void ChooseBuffering(IoPfdt* pfdt, RelativeFilePart* part, uint32_t blockSize) {
+  const bool alone = (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) != 0;
+  part->pooled = false;
+  if (alone && blockSize && BufferPoolExists()) {
+    pfdt->flags |= kPfBlockAddressed;
+    pfdt->buffers.blockSize = pfdt->buffers.positioningSize = blockSize;
+    if (SetFileBufferLimits(1) == 0) {
+      part->pooled = true;
+      return;
+    }
+  }
+  pfdt->flags &= ~kPfBlockAddressed;
+  pfdt->buffers.blockSize = pfdt->buffers.positioningSize = part->slotSize;
+  if (part->slotSize <= kMaxLength && BufferPoolExists()) part->pooled = SetFileBufferLimits(1) == 0;
+}
 
 FapStatus CheckOpenRequest(OpenFields* fields) {
   uint32_t opnFlg = FapGetInteger(FapField::OpnFlg, 0);
@@ -462,6 +595,7 @@ FapStatus CheckOpenRequest(OpenFields* fields) {
   if (terminators && (hasMaxLength || hasMaxRecords || hasMinLength || hasMinRecords || FapHasField(FapField::BlkSize)))
     return kStatusBadBlockSizes;
   if (terminators && (opnFlg & (kOpnWrite | kOpnRewrite | kOpnDelete))) return kStatusNoRights;
+  fields->blockSize = terminators ? 0 : BlockSizeOf(opnFlg, (hasMaxLength || hasMaxRecords) ? blockSize : 0);
   FapFieldValue coll;
   if (FapGetField(FapField::CollSeq, &coll)) {
     if (coll.length != 1 && (coll.length < 287 || coll.length > 542)) return kRelStatusBadCollSeq;
@@ -506,12 +640,17 @@ FapStatus RelativeOpen(uint8_t*) {
       part->terminators = fields.terminators;
       return part;
     }
-    FapStatus CheckFile(IoPfdt* pfdt, uint32_t) override {
+    FapStatus CheckFile(IoPfdt* pfdt, uint32_t result) override {
       RelativeFilePart* part = FilePart(pfdt);
       if (!part) return kStatusOpenOtherwise;
       if (part->maxRecord != fields.maximum) return kRelStatusMaximumDiffers;
       if (part->minRecord != fields.minimum) return kRelStatusMinimumDiffers;
       if (part->terminators != fields.terminators) return kRelStatusMaximumDiffers;
+      if (result & kOpenPhysicalCreated) {
+        ChooseBuffering(pfdt, part, fields.blockSize);
+      } else if (FapStatus written = FlushPfdtBuffers(kFlushWriteBlocks)) {
+        return written;  // the size below is that of the file with every block written
+      }
       if (FapStatus sized = OsFileSize(&pfdt->os, &size)) return sized;
       if (!(fields.opnFlg & kOpnOutput)) {
         if (size > pfdt->os.recordLockLimit) return kStatusFileTooLarge;
@@ -527,6 +666,7 @@ FapStatus RelativeOpen(uint8_t*) {
       Request request = CurrentRequest();
       if ((fields.opnFlg & kOpnOutput) && size != 0) {
         if (!(lfdt->flags & kLfUpdateRights)) return kStatusNoRights;
+        DiscardPfdtBuffers();
         if (FapStatus cut = OsTruncate(&pfdt->os, 0)) return cut;
         part->recordCount = 0;
       }
@@ -535,6 +675,8 @@ FapStatus RelativeOpen(uint8_t*) {
         current = static_cast<uint32_t>(part->recordCount);
         if (FapStatus scanned = BackOverEmptySlots(request, &current, 0)) return scanned;
         if (!IsShared(pfdt) && current < part->recordCount) {
+          if (FapStatus written = FlushPfdtBuffers(kFlushWriteBlocks)) return written;
+          DiscardPfdtBuffers();
           if (FapStatus cut = OsTruncate(&pfdt->os, request.SlotPosition(current))) return cut;
           part->recordCount = current;
         }

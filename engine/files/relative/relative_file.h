@@ -3,11 +3,15 @@
 // the record number n >= 1. With M the maximum record size every slot is S = M + 4 bytes: a
 // 2-byte little-endian record length, a 0 byte, a byte that is 1 when the slot holds a record,
 // then M data bytes. Record n occupies bytes (n - 1) * S to n * S - 1; there is no header.
-// Slots are read and written at their byte positions and never kept between requests, so a
-// file shared with other processes always shows their changes; every slot has its own record
-// lock range. A WRITE beyond the end writes only the new slot: the slots between the old end
-// and it are a gap of the file, which reads back as zero bytes (empty slots).
+// Slots go through the block buffer pool. A file that this process alone uses and that has a
+// block size is block-addressed: slots are packed across blocks of that size, which stay cached
+// and are written behind. Every other file is position-addressed: each slot is a buffer of its
+// own at its byte position, written at once and forgotten after every request, so a file shared
+// with other processes always shows their changes; every slot has its own record lock range.
+// A WRITE beyond the end writes only the new slot: the slots between the old end and it are a
+// gap of the file, which reads back as zero bytes (empty slots).
 #include <cstdint>
+#include <vector>
 
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/protocol/fap_status.h"
@@ -49,6 +53,9 @@ struct RelativeFilePart : OrganisationPart {
   // The terminator variant (input only): 1 or 2 terminator bytes after each record's data
   // in place of the four header bytes before it; 0 for the header form.
   uint32_t terminators = 0;
+  // Whether slots go through the pool (a slot size above the pool's largest block does not).
+  bool pooled = false;
+  std::vector<uint8_t> slotBuffer;  // the slot of the current request
 };
 
 // The logical part.

@@ -258,6 +258,7 @@ class StreamReader {
   }
   [[gnu::noinline]] bool Fill() {
     if (status_) return false;  // a failed fill leaves the buffer empty
+    if (part_->usesDeviceBuffer) return FillFromDevice();
     if (BlockedAccess(pfdt_, part_)) {
       status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
       return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
@@ -268,6 +269,18 @@ class StreamReader {
     part_->cache.resize(status_ ? 0 : got);
     part_->cacheStart = position_;
     return !status_ && got > 0;
+  }
+
+  // A device delivers its next block into the device buffer; its bytes move on into the
+  // stream buffer.
+  bool FillFromDevice() {
+    DeviceBuffer& device = part_->device;
+    status_ = DeviceBufferFetch(&pfdt_->os, &device);
+    part_->cache.assign(device.data.begin() + device.taken, device.data.begin() + device.used);
+    part_->cacheStart = position_;
+    FapStatus released = DeviceBufferRelease(&pfdt_->os, &device, DeviceRelease::kDiscard);
+    if (!status_) status_ = released;
+    return !part_->cache.empty();
   }
 
   IoPfdt* pfdt_;
@@ -411,6 +424,13 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
                       const std::vector<uint8_t>& bytes) {
   uint32_t length = static_cast<uint32_t>(bytes.size());
   if (length == 0) return 0;
+  if (part->usesDeviceBuffer) {
+    // The record reaches the device when its WRITE ends.
+    FapStatus status = DeviceBufferWrite(&pfdt->os, &part->device, bytes.data(), length, true);
+    if (status == 0) part->fileSize += length;
+    connector->position = part->fileSize;
+    return status;
+  }
   // The stream buffer may hold bytes past the end this write starts at (a dropped 0x1A).
   if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
   if (BlockedAccess(pfdt, part)) {
@@ -678,7 +698,8 @@ FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialCon
   if (part->modeFlags & kSeqVariable) {
     uint8_t word[4];
     if (got + rest != length || reader.Take(word, 4) != 4 || FapReadInteger(word, 4) != length) {
-      return reader.status() ? reader.status() : FapStatus(LogError98(kSeqStatusLengthsDiffer, __FILE__, __LINE__, nullptr));
+      return reader.status() ? reader.status()
+                             : FapStatus(LogError98(kSeqStatusLengthsDiffer, __FILE__, __LINE__, nullptr));
     }
   } else if (got == 0) {
     result->atEnd = true;
@@ -712,6 +733,10 @@ FapStatus CloseConnector(uint32_t clsFlg) {
   if (blocked) {
     FapStatus written = WriteDeferredBlocks(pfdt, part);
     if (!result) result = written;
+  }
+  if (part->usesDeviceBuffer) {
+    FapStatus sent = DeviceBufferFlush(&pfdt->os, &part->device);
+    if (!result) result = sent;
   }
   IoLfdtFree();
   // The connectors that stay read the file anew: it may be shared from now on.
@@ -800,7 +825,16 @@ FapStatus SequentialOpen(uint8_t*) {
     if (FapStatus started = OsMapOpenError(OsOpenPipe(&pfdt->os, writing))) return fail(started);
   }
   part->blocked = false;
-  if (!device && pfdt->os.IsOpen() && !SharedWithOthers(pfdt) && BufferPoolExists()) {
+  // A device (a pipe or printer, or a handle that is a terminal or a serial port) gets its
+  // device buffer; its first connector makes it.
+  const bool streamDevice =
+      pfdt->os.IsOpen() && (pfdt->os.kind == kOsKindCharacterDevice || pfdt->os.kind == kOsKindSerialPort ||
+                            pfdt->os.kind == kOsKindPrinter || pfdt->os.kind == kOsKindRemotePrinter);
+  if ((device || streamDevice) && !part->usesDeviceBuffer) {
+    DeviceBufferOpen(&part->device, fields.blockSize);
+    part->usesDeviceBuffer = true;
+  }
+  if (!device && !part->usesDeviceBuffer && pfdt->os.IsOpen() && !SharedWithOthers(pfdt) && BufferPoolExists()) {
     uint16_t unit = 0;
     OsGetSectorSize(&pfdt->os, &unit);
     uint32_t blockSize = fields.blkSize ? fields.blkSize : std::max<uint32_t>(unit, 4096);
@@ -881,7 +915,8 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
     lockTaken = status == 0;
     return status;
   };
-  if (SharedWithOthers(pfdt)) DropStreamBuffer(part);  // other processes may have changed it
+  // Other processes may have changed a shared file; what a device delivered is read only here.
+  if (SharedWithOthers(pfdt) && !part->usesDeviceBuffer) DropStreamBuffer(part);
   ReadResult result;
   FapStatus status = part->fileType == kSeqTypeLine
                          ? ReadLineRecord(pfdt, part, connector, recordArea, capacity, lock, &result)

@@ -13,6 +13,7 @@
 
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/protocol/fap_status.h"
+#include "engine/files/sequential/device_buffer.h"
 
 namespace zep::engine {
 
@@ -83,6 +84,10 @@ struct SequentialFilePart : OrganisationPart {
   uint64_t cacheStart = 0;
   // The bytes of the record a WRITE composes (data, terminator and advancing).
   std::vector<uint8_t> composed;
+  // A device file (a pipe, a printer, a terminal or a serial port) is read and written
+  // through its device buffer and the device services.
+  bool usesDeviceBuffer = false;
+  DeviceBuffer device;
 };
 
 // The logical part.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/charsets.h"
+#include "engine/base/pattern_engine.h"
 #include "engine/core/rsa.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/protocol/fap_message.h"
@@ -657,13 +658,23 @@ void VerbStart() {
   // a START that asks for a pattern looks at that error, so that one failed pattern does not
   // fail the START statements after it).
   const bool byPattern = s.Organisation() == kOrgIndexed && (s.Byte(Fcb::StartOptions) & kStartByPattern);
-  std::vector<uint8_t>& pattern = s.connector->startPattern;
+  std::vector<uint8_t> pattern;
   if (byPattern) {
     if (const uint8_t error = s.Byte(Fcb::StartPatternError))
       return s.SetStatus(FapStatus{error} << 8 | kVerbStatusNotFound);
-    const uint32_t length = std::min<uint32_t>(s.Be16(Fcb::StartPatternLength), pattern.size());
-    pattern.resize(length);
-    const size_t size = (size_t{s.Be16(Fcb::SegmentCount)} + 1 + 11) * 3 + length + 5 + 64 + s.connector->handle.size();
+    const std::vector<uint8_t>& left = s.connector->startPattern;
+    pattern.assign(left.begin(), left.begin() + std::min<size_t>(s.Be16(Fcb::StartPatternLength), left.size()));
+    // The file's keys are in its code set: so are the characters the pattern is to match.
+    if (s.Translates() && !pattern.empty()) {
+      uint8_t compiledOptions = 0;
+      bool inexact = false;
+      const int error = CompileKeyPattern(pattern.data(), pattern.size(), s.connector->translation.data(), nullptr,
+                                          s.Byte(Fcb::StartOptions), &compiledOptions, &inexact);
+      if (error != 0) return s.SetStatus(static_cast<FapStatus>(error) << 8 | kVerbStatusNotFound);
+      pattern.assign(CompiledPattern(), CompiledPattern() + CompiledPatternLength());
+    }
+    const size_t size =
+        (size_t{s.Be16(Fcb::SegmentCount)} + 1 + 11) * 3 + pattern.size() + 5 + 64 + s.connector->handle.size();
     if (size > s.buffer.size()) s.buffer.resize(size);
   }
   if (!TranslateKey(false)) return s.SetStatus(kVerbStatusNotFound);

@@ -41,14 +41,22 @@ std::string Slot(const std::string& data, uint32_t length) {
   return slot;
 }
 
+// How an OPEN asks for blocks: MaxBlkLen, and BlkSize (the RUN-REL-FILES setting); 0: not sent.
+struct Blocking {
+  uint32_t maxBlkLen = 0;
+  uint32_t blkSize = 0;
+};
+
 class RelativeFileTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallLocalFileServices(); }
 
   FapStatus Open(const std::string& name, uint32_t opnFlg, uint32_t* handle, uint32_t maximum = kM,
-                 uint32_t minimum = 0) {
+                 uint32_t minimum = 0, Blocking blocking = {}) {
     client_.Request(FapFunc::Open).Int(FapField::Org, FapOrg::Relative).Text(FapField::File, dir_.File(name));
     client_.OpenFlags(opnFlg | kOpnVariableRecords).Int(FapField::MaxRecLen, maximum).Int(FapField::MinRecLen, minimum);
+    if (blocking.maxBlkLen) client_.Int(FapField::MaxBlkLen, blocking.maxBlkLen);
+    if (blocking.blkSize) client_.Int(FapField::BlkSize, blocking.blkSize);
     FapStatus status = client_.Send();
     *handle = status == 0 ? client_.Handle() : 0;
     return status;
@@ -96,6 +104,11 @@ class RelativeFileTest : public ::testing::Test {
     EXPECT_EQ(Close(handle), 0u);
   }
 
+  // The local methods and the block pool's hooks are in place before the client's session is
+  // established: the session makes the pool.
+  struct Services {
+    Services() { InstallLocalFileServices(); }
+  } services_;
   ScratchDirectory dir_;
   FapClient client_;
 };
@@ -114,6 +127,78 @@ TEST_F(RelativeFileTest, AWriteBeyondTheEndLeavesZeroSlotsBefore) {
   EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record), kStatusAtEnd);
   EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record), kStatusNoPosition);
   EXPECT_EQ(Close(handle), 0u);
+}
+
+// The same requests on a file without blocks and on block-addressed files (written behind,
+// slots packed across blocks, one slot crossing a block edge with 30-byte blocks) store the
+// same bytes; reads before CLOSE see what is still in the pool only.
+TEST_F(RelativeFileTest, BlockedAndUnblockedFilesStoreTheSameBytes) {
+  constexpr uint32_t kRandomOnly = kOpnWrite | kOpnRewrite | kOpnRead | kOpnDelete | kOpnRandom;
+  struct Case {
+    const char* what;
+    uint32_t access;  // the access bits of both OPENs
+    Blocking blocking;
+  };
+  const Case cases[] = {
+      {"no blocks", kOpnSequential | kOpnRandom, {}},
+      {"MaxBlkLen 4096", kOpnSequential | kOpnRandom, {4096, 0}},
+      {"BLOCK-SIZE 100, raised to 4096", kOpnSequential | kOpnRandom, {0, 100}},
+      {"30-byte blocks, random access only", kOpnRandom, {30, 0}},
+  };
+  std::string slot1 = std::string(4, '\0') + "R1" + std::string(6, '\0');                // deleted: the data stays
+  std::string slot3 = std::string("\x01\x00\x00\x01", 4) + "X3" + std::string(6, '\0');  // shorter REWRITE
+  const std::string expected = slot1 + Slot("TWO", 3) + slot3 + std::string(8 * kS, '\0') + Slot("TWELVE", 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("B") + std::to_string(&c - cases);
+    uint32_t handle = 0;
+    ASSERT_EQ(Open(name, kOpnWrite | c.access | kOpnOutput | kOpnWithLock, &handle, kM, 0, c.blocking), 0u);
+    EXPECT_EQ(Write(handle, 3, "R3"), 0u);
+    EXPECT_EQ(Write(handle, 1, "R1"), 0u);
+    EXPECT_EQ(Write(handle, 12, "TWELVE"), 0u);
+    EXPECT_EQ(Close(handle), 0u);
+    ASSERT_EQ(Open(name, kRandomOnly | c.access | kOpnMustExist | kOpnWithLock, &handle, kM, 0, c.blocking), 0u);
+    EXPECT_EQ(Write(handle, 3, "X", FapFunc::RewriteRandom), 0u);
+    EXPECT_EQ(Delete(handle, 1), 0u);
+    EXPECT_EQ(Write(handle, 2, "TWO"), 0u);
+    EXPECT_EQ(Write(handle, 2, "AGAIN"), kRelStatusDuplicate);
+    std::string record;
+    EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 3, &record), 0u);
+    EXPECT_EQ(record, "X");
+    EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 1, &record), kStatusNoRecord);
+    EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 4, &record), kStatusNoRecord);
+    EXPECT_EQ(Read(handle, FapFunc::ReadRandom, 12, &record), 0u);
+    EXPECT_EQ(record, "TWELVE");
+    EXPECT_EQ(Close(handle), 0u);
+    EXPECT_EQ(ReadFileBytes(dir_.File(name)), expected);
+  }
+}
+
+// A block-addressed file read in sequence before its blocks are written: the slots between
+// the old end and a far record are empty, not the end of the file.
+TEST_F(RelativeFileTest, ABlockedFileReadsItsUnwrittenBlocks) {
+  uint32_t handle = 0;
+  ASSERT_EQ(Open("FAR", kKeyedOptionalInOut | kOpnWithLock, &handle, kM, 0, {4096, 0}), 0u);
+  EXPECT_EQ(Write(handle, 1, "ONE"), 0u);
+  EXPECT_EQ(Write(handle, 700, "FAR"), 0u);  // in block 2; block 1 is never written
+  uint32_t found = 0;
+  EXPECT_EQ(Start(handle, kFirst, 0, &found), 0u);
+  std::string record;
+  uint32_t number = 0;
+  EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record, &number), 0u);
+  EXPECT_EQ(record, "FAR");
+  EXPECT_EQ(number, 700u);
+  EXPECT_EQ(Read(handle, FapFunc::ReadNext, 0, &record), kStatusAtEnd);
+  EXPECT_EQ(Read(handle, FapFunc::ReadPrevious, 0, &record, &number), 0u);
+  EXPECT_EQ(number, 700u);
+  EXPECT_EQ(Read(handle, FapFunc::ReadPrevious, 0, &record, &number), 0u);
+  EXPECT_EQ(number, 1u);
+  // The blocks are written behind: CLOSE writes them.
+  EXPECT_LT(ReadFileBytes(dir_.File("FAR")).size(), 700 * kS);
+  EXPECT_EQ(Close(handle), 0u);
+  EXPECT_EQ(ReadFileBytes(dir_.File("FAR")), Slot("ONE", 3) + std::string(698 * kS, '\0') + Slot("FAR", 3));
 }
 
 TEST_F(RelativeFileTest, AFarWriteExtendsTheFileSparsely) {

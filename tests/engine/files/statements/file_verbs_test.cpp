@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/pattern_engine.h"
 #include "engine/core/rsa.h"
+#include "engine/files/session/local_dispatch.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/support/fap_client.h"
@@ -91,6 +93,11 @@ class FileVerbTest : public ::testing::Test {
     TheRsa().ExecFlags &= ~k1985;
   }
 
+  // The local methods and the block pool's hooks are in place before the client's session is
+  // established: the session makes the pool (the indexed method needs it).
+  struct Services {
+    Services() { InstallLocalFileServices(); }
+  } services_;
   ScratchDirectory dir_;
   FapClient client_;
 };
@@ -270,6 +277,59 @@ TEST_F(FileVerbTest, TheCodeSetOfTheOpenResponseTranslatesRecords) {
     EXPECT_EQ(file.At(Fcb::CodeSetSize), 0);
     EXPECT_TRUE(file.connector().translation.empty());
   }
+}
+
+// A method whose OPEN answer names the built-in EBCDIC code set: the indexed method, its OPEN
+// answering CollSeq 4, its START keeping the StartPattern field it was sent.
+std::vector<uint8_t> sentPattern;
+const LocalMethodTable* realIndexed = nullptr;
+FapStatus OpenNamingEbcdic(uint8_t* recordArea) {
+  FapStatus status = realIndexed->routines[FapFunc::Open](recordArea);
+  const uint8_t ebcdic = 4;
+  FapPutField(FapField::CollSeq, 1, &ebcdic);
+  return status;
+}
+FapStatus StartKeepingThePattern(uint8_t* recordArea) {
+  FapFieldValue field;
+  sentPattern.clear();
+  if (FapGetField(FapField::StartPattern, &field)) sentPattern.assign(field.value, field.value + field.length);
+  return realIndexed->routines[FapFunc::PositionRandom](recordArea);
+}
+
+TEST_F(FileVerbTest, AStartPatternIsSentInTheFilesCodeSet) {
+  realIndexed = RegisteredLocalMethod(FapOrg::Indexed);
+  ASSERT_NE(realIndexed, nullptr);
+  LocalMethodTable table = *realIndexed;
+  table.routines[FapFunc::Open] = OpenNamingEbcdic;
+  table.routines[FapFunc::PositionRandom] = StartKeepingThePattern;
+  RegisterLocalMethod(FapOrg::Indexed, &table);
+  TestFile file(6, 3, 16, 0, dir_.File("FRUITS.IDX"));
+  file.At(Fcb::KeyLength) = 10;  // one key: bytes 0-9
+  file.At(Fcb::Segments + 1) = 10;
+  FapStatus openStatus = file.Run(FileVerb::Open, kModeOutput);
+  if (openStatus == 0) openStatus = file.Run(FileVerb::Close);
+  if (openStatus == 0) openStatus = file.Run(FileVerb::Open, kModeInput);
+  const bool opened = openStatus == 0;
+  if (opened) {
+    EXPECT_FALSE(file.connector().translation.empty());
+    ASSERT_EQ(CompilePattern("B.*", 3), 0);
+    file.connector().startPattern.assign(CompiledPattern(), CompiledPattern() + CompiledPatternLength());
+    file.At(Fcb::StartPatternLength) = static_cast<uint8_t>(CompiledPatternLength() >> 8);
+    file.At(Fcb::StartPatternLength + 1) = static_cast<uint8_t>(CompiledPatternLength());
+    file.At(Fcb::StartOptions) = 0x64;  // by pattern, trailing spaces skipped
+    IgnoreStatus(file.Run(FileVerb::Start));
+    file.At(Fcb::StartOptions) = 0;
+    IgnoreStatus(file.Run(FileVerb::Close));
+  }
+  RegisterLocalMethod(FapOrg::Indexed, realIndexed);
+  ASSERT_TRUE(opened) << openStatus;
+  // The flags byte, then a pattern that selects keys in EBCDIC (cp037 "BANANA"), not in ASCII.
+  ASSERT_GT(sentPattern.size(), 1u);
+  EXPECT_EQ(sentPattern[0], 0x64 & 0xB1);
+  const uint8_t ebcdic[] = {0xC2, 0xC1, 0xD5, 0xC1, 0xD5, 0xC1};
+  const uint8_t ascii[] = {'B', 'A', 'N', 'A', 'N', 'A'};
+  EXPECT_TRUE(MatchPattern(sentPattern.data() + 1, static_cast<uint32_t>(sentPattern.size() - 1), ebcdic, 6, false));
+  EXPECT_FALSE(MatchPattern(sentPattern.data() + 1, static_cast<uint32_t>(sentPattern.size() - 1), ascii, 6, false));
 }
 
 TEST_F(FileVerbTest, AControlBlockTooShortIsLeftAlone) {

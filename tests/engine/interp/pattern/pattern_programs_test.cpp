@@ -191,4 +191,40 @@ TEST_F(PatternProgramTest, StartByKeyPatternSelectsTheRecordsRead) {
   EXPECT_EQ(Lines(r.out), expected) << r.err;
 }
 
+// The file holds its keys in EBCDIC: the pattern's characters are converted with them.
+TEST_F(PatternProgramTest, StartByKeyPatternOnAnEbcdicFile) {
+  const zep::test::ProgramResult r = Run({"PSTARTEBC"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::vector<std::string> expected = {
+      "WRITE   00",
+      "WRITE   00",
+      "WRITE   00",
+      "WRITE   00",
+      "WRITE   00",
+      "WRITE   00",
+      "B-FIRST 00",
+      "NEXT    00 BANANA    3",
+      "NEXT    00 BLUEBERRY 4",
+      "AT-END  10",
+      "RANGE   00",  // I to J in the program's code set: not "}"
+      "NEXT    00 JUJUBE    5",
+      "AT-END  10",
+      "LOWER   00",
+      "NEXT    00 apple     1",
+      "AT-END  10",
+  };
+  EXPECT_EQ(Lines(r.out), expected) << r.err;
+  // Records and keys are stored in EBCDIC (Python's cp037 of "BANANA" and "JUJUBE"), never as
+  // the program wrote them.
+  std::ifstream in(dir_ / "FRUITS.IDX", std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string hex : {"c2c1d5c1d5c1", "d1e4d1e4c2c5"}) {
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EXPECT_NE(stored.find(bytes), std::string::npos) << hex;
+  }
+  EXPECT_EQ(stored.find("JUJUBE"), std::string::npos);
+}
+
 }  // namespace
