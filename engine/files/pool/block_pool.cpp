@@ -1359,7 +1359,7 @@ FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
   FapStatus status = 0;
   IoBlockBuffer* run = FindBufferOfBlock(block);
   if (!run || !(run->flags & kBufferDefined)) {
-    status = kPoolBufferBusy;
+    status = POOL98(kPoolBufferBusy);
   } else if (HasLogMap(run->pfdt) && run->blockNumberSet && indexedHooks.inLogArea &&
              indexedHooks.inLogArea(run->pfdt, run->base.blockNumber)) {
     uint8_t* underfoot = Underfoot(run);
@@ -1367,7 +1367,7 @@ FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
     const uint32_t home = ReadBigEndian32(underfoot);
     IoBlockBuffer* other = FindCached(run->pfdt, home, 0, true);
     if (other && (other->flags & kBufferLocked)) {
-      status = kPoolBufferBusy;
+      status = POOL98(kPoolBufferBusy);
     } else {
       if (other) HashRemove(other);  // stays on the ring, undefined, like a stale log copy
       HashRemove(run);
