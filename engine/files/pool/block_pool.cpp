@@ -198,7 +198,7 @@ FapStatus CommitFile(OsFileParms* file) {
 
 // The summary line of an indexed block read or written (bit 0x002): its first six bytes and
 // its ten underfoot bytes; and its hex dump (bit 0x400), 32 bytes a line, for blocks outside the
-// log area unless bit 0x002 asks for every block. `what` is "read: ", "write:" or "wrmul:".
+// log map and the log area unless bit 0x002 asks for every block. `what` is "read: ", "write:" or "wrmul:".
 void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
   if (!(pool.traceMask & 0x402) || !IsIndexed(run->pfdt)) return;
   const uint8_t* b = run->block;
@@ -215,8 +215,9 @@ void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus sta
   }
   IoTraceSet* set = Traced(0x400);
   if (!set) return;
-  const bool inLog =
-      indexedHooks.inLogArea && run->blockNumberSet && indexedHooks.inLogArea(run->pfdt, run->base.blockNumber);
+  // A block of the log map is of type 10; the log area's blocks lie where the file says.
+  const bool inLog = (run->inxType & 0x0F) == 10 || (indexedHooks.inLogArea && run->blockNumberSet &&
+                                                     indexedHooks.inLogArea(run->pfdt, run->base.blockNumber));
   if (inLog && !(pool.traceMask & 0x002)) return;
   IoTraceText(set, "Block %s Status=%d; Block#=%2ld:", what, shown, number);
   for (uint32_t offset = 0; offset < blockSize; offset += 32) {
@@ -1359,7 +1360,7 @@ FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
   FapStatus status = 0;
   IoBlockBuffer* run = FindBufferOfBlock(block);
   if (!run || !(run->flags & kBufferDefined)) {
-    status = kPoolBufferBusy;
+    status = POOL98(kPoolBufferBusy);
   } else if (HasLogMap(run->pfdt) && run->blockNumberSet && indexedHooks.inLogArea &&
              indexedHooks.inLogArea(run->pfdt, run->base.blockNumber)) {
     uint8_t* underfoot = Underfoot(run);
@@ -1367,7 +1368,7 @@ FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
     const uint32_t home = ReadBigEndian32(underfoot);
     IoBlockBuffer* other = FindCached(run->pfdt, home, 0, true);
     if (other && (other->flags & kBufferLocked)) {
-      status = kPoolBufferBusy;
+      status = POOL98(kPoolBufferBusy);
     } else {
       if (other) HashRemove(other);  // stays on the ring, undefined, like a stale log copy
       HashRemove(run);

@@ -8,9 +8,10 @@
 namespace zep::engine {
 namespace {
 
+// The first field of a tag in the current message. Its integer is read at lookup, so that a
+// value written after its header was added (FapReserveField) is seen.
 struct IndexEntry {
   uint8_t* value;
-  uint32_t integer;
   uint32_t length;
   uint8_t codingSize;
   uint16_t stamp;
@@ -26,6 +27,9 @@ struct CodecState {
   std::array<IndexEntry, kFapHighestTag + 1> index{};
   uint16_t generation = 0;
   uint16_t indexGeneration = 0;
+  // The index was started empty by building the message (first field of a tag wins, as a
+  // scan finds it), not by a parse (which keeps the last): only then do appends join it.
+  bool indexBuilt = false;
 };
 
 CodecState codec;
@@ -80,7 +84,7 @@ uint32_t ContentBytes() {
 }
 
 // Reads the field at `offset` of the content; false when none is there or it does not fit.
-bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize, uint32_t* next) {
+inline bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize, uint32_t* next) {
   uint32_t content = ContentBytes();
   if (offset >= content) return false;
   uint8_t* base = codec.buffer + ContentOffset();
@@ -98,18 +102,8 @@ bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* c
   return true;
 }
 
-// Finds a field: by the index when it describes the message, else the first one by scanning.
-bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
-  if (tag > kFapHighestTag) return false;
-  if (IndexIsCurrent()) {
-    const IndexEntry& entry = codec.index[tag];
-    if (entry.stamp != codec.generation) return false;
-    field->length = entry.length;
-    field->value = entry.value;
-    field->integer = entry.integer;
-    *codingSize = entry.codingSize;
-    return true;
-  }
+// The first field of the tag by scanning the message.
+[[gnu::noinline]] bool ScanForField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   uint32_t offset = 0;
   uint8_t found = 0;
   uint32_t next = 0;
@@ -118,6 +112,19 @@ bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
     offset = next;
   }
   return false;
+}
+
+// Finds a field: by the index when it describes the message, else the first one by scanning.
+inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
+  if (tag > kFapHighestTag) return false;
+  if (!IndexIsCurrent()) return ScanForField(tag, field, codingSize);
+  const IndexEntry& entry = codec.index[tag];
+  if (entry.stamp != codec.generation) return false;
+  field->length = entry.length;
+  field->value = entry.value;
+  field->integer = FapReadInteger(entry.value, entry.length);
+  *codingSize = entry.codingSize;
+  return true;
 }
 
 // Appends the tag and length coding of a new field, widening the message's own length coding
@@ -136,7 +143,9 @@ uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
     return nullptr;
   }
   if (newCoding != codec.codingSize) {
+    // The fields move: the index no longer describes them.
     std::memmove(codec.buffer + 1 + newCoding, codec.buffer + ContentOffset(), codec.length);
+    InvalidateIndex();
   }
   uint8_t* at = codec.buffer + 1 + newCoding + codec.length;
   at[0] = tag;
@@ -144,7 +153,13 @@ uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
   codec.codingSize = newCoding;
   codec.length = static_cast<uint32_t>(newLength);
   WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
-  InvalidateIndex();
+  // An appended field joins the index of a message being built unless an earlier field has
+  // its tag; a parsed message's index stops describing it.
+  if (!codec.indexBuilt) {
+    InvalidateIndex();
+  } else if (IndexIsCurrent() && tag <= kFapHighestTag && codec.index[tag].stamp != codec.generation) {
+    codec.index[tag] = IndexEntry{at + 1 + fieldCoding, valueLength, fieldCoding, codec.generation};
+  }
   return at + 1 + fieldCoding;
 }
 
@@ -164,13 +179,16 @@ uint32_t EncodeStatus(FapStatus status, uint8_t out[4]) {
   return size;
 }
 
+// An empty message: its (empty) index describes it.
 void MakeEmpty(uint8_t type) {
   codec.buffer[0] = type;
   codec.type = type;
   codec.codingSize = 3;
   codec.length = 0;
   WriteLength(codec.buffer + 1, 3, 0);
-  InvalidateIndex();
+  AdvanceGeneration();
+  codec.indexGeneration = codec.generation;
+  codec.indexBuilt = true;
 }
 
 constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
@@ -182,10 +200,19 @@ constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", 
 const char* FapRequestName(uint32_t code) { return code < FapFunc::Count ? kRequestNames[code] : nullptr; }
 
 uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
-  uint32_t result = 0;
-  uint32_t bytes = std::min<uint32_t>(length, 4);
-  for (uint32_t i = 0; i < bytes; ++i) result |= static_cast<uint32_t>(value[i]) << (8 * i);
-  return result;
+  switch (length) {
+    case 0:
+      return 0;
+    case 1:
+      return value[0];
+    case 2:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8;
+    case 3:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
+    default:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
+             static_cast<uint32_t>(value[3]) << 24;
+  }
 }
 
 FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return FapReadInteger(value, length); }
@@ -233,6 +260,7 @@ bool FapBeginResponse() {
 bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   AdvanceGeneration();
   codec.indexGeneration = codec.generation;
+  codec.indexBuilt = false;
   codec.buffer = buffer;
   codec.capacity = buffer == nullptr ? 0 : capacity;
   codec.error = 0;
@@ -248,19 +276,31 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   if (static_cast<uint64_t>(1) + codingSize + length > codec.capacity) return false;
   codec.length = length;
 
+  uint8_t* const base = buffer + 1 + codingSize;
+  const uint16_t stamp = codec.generation;
   uint32_t offset = 0;
-  uint8_t tag = 0;
-  FapFieldValue field;
-  uint8_t fieldCoding = 0;
-  uint32_t next = 0;
   while (offset < length) {
-    if (!ReadFieldAt(offset, &tag, &field, &fieldCoding, &next)) return false;
-    if (tag <= kFapHighestTag) {
-      codec.index[tag] = IndexEntry{field.value, field.integer, field.length, fieldCoding, codec.generation};
+    const uint32_t remaining = length - offset;
+    uint8_t* const field = base + offset;
+    uint32_t valueLength = 0;
+    uint8_t fieldCoding = 0;
+    if (remaining >= 2 && field[1] != 0xFF) {  // the common one-byte length
+      valueLength = field[1];
+      fieldCoding = 1;
+    } else if (!FapGetLength(field + 1, remaining - 1, &valueLength, &fieldCoding)) {
+      return false;
     }
-    offset = next;
+    if (static_cast<uint64_t>(1) + fieldCoding + valueLength > remaining) return false;
+    const uint8_t tag = field[0];
+    if (tag <= kFapHighestTag) codec.index[tag] = IndexEntry{field + 1 + fieldCoding, valueLength, fieldCoding, stamp};
+    offset += 1 + fieldCoding + valueLength;
   }
   return codec.type == expectedType && length != 0;
+}
+
+bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {
+  return buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == type &&
+         codec.length != 0 && IndexIsCurrent();
 }
 
 bool FapGetField(uint8_t tag, FapFieldValue* field) {
@@ -344,11 +384,23 @@ bool FapSetStatusResponse(FapStatus status, FapStatus info) {
     return false;
   }
   MakeEmpty(kFapResponseType);
-  FapPutField(FapField::Err, statusSize, statusBytes);
+  // Every request answers with this message: its fields are written in place, as
+  // FapPutField would append them, and indexed.
+  uint8_t* at = codec.buffer + ContentOffset();
+  auto put = [&](uint8_t tag, uint32_t size, const uint8_t* bytes) {
+    at[0] = tag;
+    at[1] = static_cast<uint8_t>(size);
+    std::memcpy(at + 2, bytes, size);
+    codec.index[tag] = IndexEntry{at + 2, size, 1, codec.generation};
+    at += 2 + size;
+  };
+  put(FapField::Err, statusSize, statusBytes);
   if (withInfo) {
-    uint8_t infoBytes[2] = {static_cast<uint8_t>(info), static_cast<uint8_t>(info >> 8)};
-    FapPutField(FapField::Info, infoSize, infoBytes);
+    const uint8_t infoBytes[2] = {static_cast<uint8_t>(info), static_cast<uint8_t>(info >> 8)};
+    put(FapField::Info, infoSize, infoBytes);
   }
+  codec.length = static_cast<uint32_t>(at - (codec.buffer + ContentOffset()));
+  WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
   return true;
 }
 

@@ -188,6 +188,9 @@ bool FapBeginResponse();
 // exactly. Clears the codec error.
 bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
 
+// True when the current message is the one in `buffer` (same capacity), of `type`, as this
+// codec built or parsed it: reading it needs no new parse.
+bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type);
 bool FapGetField(uint8_t tag, FapFieldValue* field);
 bool FapGetStatusField(uint8_t tag, FapStatus* status);
 // Convenience: the integer value of a field, or `absent` when it is not there.

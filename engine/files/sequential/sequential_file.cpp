@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/base/diagnostic_log.h"
@@ -44,11 +45,14 @@ constexpr uint32_t kAdvPage = 0x04;
 constexpr uint32_t kAdvNoCount = 0x40;
 constexpr uint32_t kAdvAfter = 0x80;
 
-SequentialFilePart* FilePart(IoPfdt* pfdt) {
-  return pfdt ? dynamic_cast<SequentialFilePart*>(pfdt->org.get()) : nullptr;
+// The part when it is exactly of that type: a type compare, cheaper per record than a cast search.
+template <typename Part>
+Part* PartOf(OrganisationPart* org) {
+  return org && typeid(*org) == typeid(Part) ? static_cast<Part*>(org) : nullptr;
 }
+SequentialFilePart* FilePart(IoPfdt* pfdt) { return pfdt ? PartOf<SequentialFilePart>(pfdt->org.get()) : nullptr; }
 SequentialConnectorPart* ConnectorPart(IoLfdt* lfdt) {
-  return lfdt ? dynamic_cast<SequentialConnectorPart*>(lfdt->org.get()) : nullptr;
+  return lfdt ? PartOf<SequentialConnectorPart>(lfdt->org.get()) : nullptr;
 }
 
 // 1936 when the connector has no right of the kind at all, else 400 when it lacks one asked for.

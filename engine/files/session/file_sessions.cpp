@@ -95,7 +95,10 @@ FapStatus FmReplyStatus(FapStatus status, const std::string& completeName) {
 
 // The Err of the message in the buffer parsed as a response; false when it is none.
 bool ResponseStatus(uint8_t* buffer, uint32_t capacity, FapStatus* status) {
-  return FapParseMessage(buffer, kFapResponseType, capacity) && FapGetStatusField(FapField::Err, status);
+  // A local method's response was built by the codec in this buffer: it is read as it stands.
+  if (!FapDescribesMessage(buffer, capacity, kFapResponseType) && !FapParseMessage(buffer, kFapResponseType, capacity))
+    return false;
+  return FapGetStatusField(FapField::Err, status);
 }
 
 // ---- Calling methods ----

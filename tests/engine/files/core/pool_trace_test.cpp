@@ -175,6 +175,28 @@ TEST_F(PoolTraceTest, TimeStampsPrefixEntryAndExitLines) {
       << Trace();
 }
 
+// The hex dump leaves out the blocks of the log map (type 10) unless bit 0x002 asks for all.
+TEST_F(PoolTraceTest, TheDumpSkipsLogMapBlocksUnlessEveryBlockIsAsked) {
+  for (uint32_t mask : {0x400u, 0x402u}) {
+    SCOPED_TRACE(mask);
+    StartPool(mask);
+    OpenIndexed();
+    uint8_t* block = nullptr;
+    ASSERT_EQ(InitializeBuffer(2, &block), 0u);
+    std::memset(block, 0, kBlock - kUnderfootSize);
+    block[1] = 10;
+    ASSERT_EQ(WriteBuffer(block, kWriteNow | kWriteForget), 0u);
+    SetCurrentPfdt(pfdt_);
+    DiscardPfdtBuffers();
+    FreeBufferPool();
+    EXPECT_EQ(Trace().find("Block write: Status=0; Block#= 2:") != std::string::npos, mask == 0x402u) << Trace();
+    SetCurrentPfdt(pfdt_);
+    OsClose(&pfdt_->os);
+    IoPfdtFree();
+    pfdt_ = nullptr;
+  }
+}
+
 // Each 98,n status the pool raises reaches the error-98 log under the module name.
 TEST_F(PoolTraceTest, PoolStatusesOf98ReachTheErrorLog) {
   struct Case {

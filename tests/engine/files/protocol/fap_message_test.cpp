@@ -212,6 +212,59 @@ TEST_F(FapCodecTest, IndexTakesTheLastDuplicateAndScanTheFirst) {
   EXPECT_EQ(FapGetInteger(FapField::RecNum, 0), 1u);
 }
 
+// A message being built answers lookups as a scan of its bytes would: the first field of a
+// tag, values written after their header was reserved, fields added across a widening of the
+// message's own length coding, a removed field gone.
+TEST_F(FapCodecTest, LookupsInABuiltMessageAgreeWithItsBytes) {
+  ASSERT_TRUE(FapBeginRequest(buffer, sizeof buffer));
+  ASSERT_TRUE(FapPutIntField(FapField::RecNum, 1));
+  ASSERT_TRUE(FapPutIntField(FapField::RecNum, 2));
+  EXPECT_EQ(FapGetInteger(FapField::RecNum, 0), 1u);
+  uint8_t* reserved = FapReserveField(FapField::RecLen, 2);
+  ASSERT_NE(reserved, nullptr);
+  reserved[0] = 0x34;
+  reserved[1] = 0x12;
+  EXPECT_EQ(FapGetInteger(FapField::RecLen, 0), 0x1234u);
+  ASSERT_TRUE(FapRemoveField(FapField::RecNum));
+  EXPECT_EQ(FapGetInteger(FapField::RecNum, 0), 2u);
+  const Bytes big(300, 'x');
+  ASSERT_TRUE(FapPutField(FapField::File, static_cast<uint32_t>(big.size()), big.data()));
+  ASSERT_TRUE(FapPutIntField(FapField::Func, 9));
+  FapFieldValue file;
+  ASSERT_TRUE(FapGetField(FapField::File, &file));
+  EXPECT_EQ(Bytes(file.value, file.value + file.length), big);
+  EXPECT_EQ(FapGetInteger(FapField::Func, 0), 9u);
+  EXPECT_EQ(FapGetInteger(FapField::RecLen, 0), 0x1234u);
+  // The same lookups after parsing the bytes.
+  ASSERT_TRUE(FapParseMessage(buffer, kFapRequestType, sizeof buffer));
+  EXPECT_EQ(FapGetInteger(FapField::Func, 0), 9u);
+  EXPECT_EQ(FapGetInteger(FapField::RecLen, 0), 0x1234u);
+  EXPECT_EQ(FapGetInteger(FapField::RecNum, 0), 2u);
+}
+
+TEST_F(FapCodecTest, AStatusResponseDescribesItsBuffer) {
+  ASSERT_TRUE(FapBeginRequest(buffer, sizeof buffer));
+  ASSERT_TRUE(FapPutIntField(FapField::Func, 9));
+  EXPECT_FALSE(FapDescribesMessage(buffer, sizeof buffer, kFapResponseType));
+  ASSERT_TRUE(FapSetStatusResponse(FapStatusOf(0x30, 2), 0));
+  EXPECT_TRUE(FapDescribesMessage(buffer, sizeof buffer, kFapResponseType));
+  EXPECT_FALSE(FapDescribesMessage(buffer, sizeof buffer - 1, kFapResponseType));
+  FapStatus err = 0;
+  ASSERT_TRUE(FapGetStatusField(FapField::Err, &err));
+  const Bytes built(buffer, buffer + FapMessageSize());
+  ASSERT_TRUE(FapParseMessage(buffer, kFapResponseType, sizeof buffer));
+  FapStatus parsed = 0;
+  ASSERT_TRUE(FapGetStatusField(FapField::Err, &parsed));
+  EXPECT_EQ(err, parsed);
+  // The same bytes as the general field writer gives.
+  ASSERT_TRUE(FapBeginResponse());
+  ASSERT_TRUE(FapPutStatusField(FapField::Err, FapStatusOf(0x30, 2)));
+  EXPECT_EQ(Bytes(buffer, buffer + FapMessageSize()), built);
+  ASSERT_TRUE(FapSetStatusResponse(0, 1687));
+  EXPECT_EQ(FapGetInteger(FapField::Info, 0), 1687u);
+  EXPECT_EQ(Content(), (Bytes{FapField::Err, 1, 0, FapField::Info, 2, 0x97, 0x06}));
+}
+
 struct ParseCase {
   const char* what;
   Bytes message;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/diagnostic_log.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
@@ -28,6 +29,7 @@ struct FakeMethod {
   std::map<uint32_t, int> calls;
   std::vector<std::string> namesTried;
   FapStatus readAnswer = 0;
+  FapStatus closeAnswer = 0;  // a status of class 98 is also logged, as a damaged file's close
   IoLfdt* lastCurrent = nullptr;
 };
 FakeMethod fake;
@@ -72,8 +74,9 @@ FapStatus FakeClose(uint8_t*) {
     SetCurrentPfdt(pfdt);
     IoPfdtFree();
   }
-  FapSetStatusResponse(0, 0);
-  return 0;
+  if (FapStatusByte(fake.closeAnswer) == 0x98) IgnoreStatus(LogError98(fake.closeAnswer, "fakeclose", 7, nullptr));
+  FapSetStatusResponse(fake.closeAnswer, 0);
+  return fake.closeAnswer;
 }
 
 FapStatus FakeRead(uint8_t* recordArea) {
@@ -312,6 +315,31 @@ TEST_F(FileSessionTest, ReleasingASessionClosesItsFiles) {
   other.Disown();
   EXPECT_EQ(fake.calls[FapFunc::Release], 1);
   EXPECT_EQ(FmOpenFileCount(), 0u);
+}
+
+// The release answers 0, but a close that fails on the way is reported in the logs, as the same
+// close sent as a request would be; one that succeeds leaves no entry.
+TEST_F(FileSessionTest, AFailingCloseInAReleaseReachesTheErrorLog) {
+  struct Case {
+    FapStatus closeAnswer;
+    bool logged;
+  };
+  for (const Case& c : {Case{FapStatusOf(98, 52), true}, Case{0, false}}) {
+    SCOPED_TRACE(c.closeAnswer);
+    fs::path logs = root / ("logs" + std::to_string(c.closeAnswer));
+    fs::create_directories(logs);
+    SetDiagnosticLogSettings(logs.string(), kLog98Errors);
+    MakeFile(root / "cwd" / "P1");
+    FapClient client;
+    ASSERT_EQ(client.Open("P1", FapOrg::ProgramFile, kOpnMustExist, nullptr), 0u);
+    fake.closeAnswer = c.closeAnswer;
+    EXPECT_EQ(client.Request(FapFunc::Release).Send(), 0u);
+    std::ifstream in(logs / "KV98ERR.LOG");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("error 98,52 in file \"fakeclose\", line 7\n") != std::string::npos, c.logged) << log;
+    SetDiagnosticLogSettings("", 0);
+    fake.closeAnswer = 0;
+  }
 }
 
 TEST_F(FileSessionTest, CloseAllSessionsClosesEverySession) {
