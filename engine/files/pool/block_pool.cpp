@@ -1356,7 +1356,7 @@ FapStatus PreassignLogBlock(uint8_t* block) {
 
 FapStatus ConvertLogBlockToOriginal(uint8_t* block) {
   if (pool.traceMask & 0x001)
-    IoTraceEntry(pool.trace, "ConvertLogBlockToOriginal", "Block=%p", static_cast<void*>(block));
+    IoTraceEntry(pool.trace, "ConvertLogBlockToOriginal", "Buffer=0x%08lx", TraceAddressOf(block));
   FapStatus status = 0;
   IoBlockBuffer* run = FindBufferOfBlock(block);
   if (!run || !(run->flags & kBufferDefined)) {
