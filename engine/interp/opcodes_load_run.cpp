@@ -175,10 +175,10 @@ class HeldRegisters {
   // The number of a register, or kNone when a Dope names something else.
   static constexpr uint8_t kNone = 0xFF;
   uint8_t NumberOf(const NumericAccumulator* reg) const {
-    const auto p = reinterpret_cast<uintptr_t>(reg);
-    const auto base = reinterpret_cast<uintptr_t>(registers_.a);
-    if (p < base || p >= base + sizeof registers_.a || (p - base) % sizeof(NumericAccumulator) != 0) return kNone;
-    return static_cast<uint8_t>((p - base) / sizeof(NumericAccumulator));
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(reg) - reinterpret_cast<uintptr_t>(registers_.a);
+    if (offset >= sizeof registers_.a) return kNone;
+    const auto n = static_cast<uint8_t>(static_cast<uint32_t>(offset) / sizeof(NumericAccumulator));
+    return &registers_.a[n] == reg ? n : kNone;
   }
 
   void Write(unsigned n, int64_t value, int exponent) {
@@ -249,21 +249,23 @@ inline bool BranchForm(uint8_t opcode, uint8_t& mask, bool& inverted) {
 struct Step {
   enum Kind : uint8_t { kLoad, kAddInPlace, kCompare, kBranch };
   static constexpr uint8_t Case(Kind kind, WordForm form) { return static_cast<uint8_t>(kind << 4 | form); }
-  Kind kind = kLoad;
-  WordForm form = kNotWord;
-  uint8_t dispatch = 0;  // Case(kind, form)
-  uint8_t opcode = 0;
-  uint8_t mask = 0;  // a branch: its condition on the compare result
-  bool inverted = false;
-  bool taken = false;  // a branch: the way it went when decoded
-  int16_t scale = 0;
-  uint32_t at = 0;                       // where the instruction starts
-  uint32_t next = 0;                     // the instruction after it
-  uint32_t target = 0;                   // a branch: where it goes when taken
-  uint8_t first = HeldRegisters::kNone;  // the item's registers
-  uint8_t second = HeldRegisters::kNone;
-  Dope* dope = nullptr;
-  uint8_t* address = nullptr;
+  // No member initializers: the run's array of steps costs nothing to set up; Decode fills
+  // every member a step's kind reads.
+  Kind kind;
+  WordForm form;
+  uint8_t dispatch;  // Case(kind, form)
+  uint8_t opcode;
+  uint8_t mask;  // a branch: its condition on the compare result
+  bool inverted;
+  bool taken;  // a branch: the way it went when decoded
+  int16_t scale;
+  uint32_t at;      // where the instruction starts
+  uint32_t next;    // the instruction after it
+  uint32_t target;  // a branch: where it goes when taken
+  uint8_t first;    // the item's registers
+  uint8_t second;
+  Dope* dope;
+  uint8_t* address;
 };
 
 // Decodes the instruction at `at` when it is of the run's forms, with every operand inside the
@@ -273,10 +275,10 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
   if (uint64_t{at} + 2 > size) return false;
   s.at = at;
   s.opcode = code[at];
+  s.next = at + 2;
   switch (s.opcode) {
     case Opcode::kLoadA0:
       s.kind = Step::kLoad;
-      s.next = at + 2;
       break;
     case Opcode::kAdd0:
       // Only the in-place form (ADD, STORE).
@@ -286,12 +288,10 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
       break;
     case Opcode::kACmp0:
       s.kind = Step::kCompare;
-      s.next = at + 2;
       break;
     default: {
       if (!BranchForm(s.opcode, s.mask, s.inverted)) return false;
       s.kind = Step::kBranch;
-      s.next = at + 2;
       const int64_t target = int64_t{s.next} + static_cast<int8_t>(code[at + 1]);
       // A branch that leaves the code either way is left to its handler, which reports it.
       if (s.next >= size || target < 0 || target >= size) return false;
@@ -299,24 +299,23 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
       return true;
     }
   }
-  Dope* d = BuiltWordItem(table, code[at + 1], s.form);
+  WordForm form;
+  Dope* d = BuiltWordItem(table, code[at + 1], form);
   if (d == nullptr) return false;
-  s.dispatch = Step::Case(s.kind, s.form);
+  s.form = form;
+  s.dispatch = Step::Case(s.kind, form);
   s.dope = d;
   s.address = d->address;
   s.scale = d->scale;
   s.first = held.NumberOf(d->firstAccumulator.accumulator);
-  s.second = held.NumberOf(d->secondAccumulator.accumulator);
   if (s.first == HeldRegisters::kNone) return false;
-  if (s.kind == Step::kCompare || (s.kind == Step::kAddInPlace && !IsBigEndianForm(s.form))) {
+  if (s.kind == Step::kCompare || (s.kind == Step::kAddInPlace && !IsBigEndianForm(form))) {
+    s.second = held.NumberOf(d->secondAccumulator.accumulator);
     return s.second != HeldRegisters::kNone;
   }
   return true;
 }
 
-// Executes an item instruction of the run as its handler would; false, with nothing changed,
-// where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
-// sum that overflows).
 // The three item instructions for an item of the form `form`; each case of Execute below
 // passes a constant, so that every form has code of its own.
 [[gnu::always_inline]] inline bool ExecuteLoad(const Step& s, WordForm form, HeldRegisters& held) {
@@ -408,9 +407,41 @@ inline bool Taken(const Step& s, uint8_t compare) { return ((compare & s.mask) !
 
 inline constexpr unsigned kMostSteps = 16;
 
+// True when the instructions from `start` are of the run's forms up to a branch back to `start`
+// (a loop the run can execute again from its decoded steps), from the opcodes alone. Other
+// runs are left to the load's own handler, which is cheaper for instructions done once.
+bool LoopsBackToStart(const uint8_t* code, uint32_t size, uint32_t start) {
+  uint32_t at = start;
+  for (unsigned n = 0; n < kMostSteps; ++n) {
+    if (uint64_t{at} + 2 > size) return false;
+    const uint8_t op = code[at];
+    if (op == Opcode::kLoadA0 || op == Opcode::kACmp0) {
+      at += 2;
+      continue;
+    }
+    if (op == Opcode::kAdd0) {
+      if (uint64_t{at} + 3 > size || code[at + 2] != Opcode::kStore) return false;
+      at += 3;
+      continue;
+    }
+    uint8_t mask;
+    bool inverted;
+    if (!BranchForm(op, mask, inverted)) return false;
+    const int64_t target = int64_t{at} + 2 + static_cast<int8_t>(code[at + 1]);
+    if (target == start) return true;
+    // A branch elsewhere: the loop may go on past a conditional one.
+    if (op == Opcode::kBr8) return false;
+    at += 2;
+  }
+  return false;
+}
+
 }  // namespace
 
-void LoadRun() {
+namespace {
+
+// The run of a loop that LoopsBackToStart found.
+[[gnu::noinline]] void RunLoop() {
   Rsa& rsa = TheRsa();
   const DopeTable* table = TheItemContext().tables[0];
   const uint8_t* const code = rsa.CodeBase;
@@ -424,7 +455,7 @@ void LoadRun() {
   Step steps[kMostSteps];
   unsigned stepCount = 0;
   bool recording = true;
-  Step s;
+  Step scratch;
 
   // A taken backward branch counts a jump; false after the poll of every 1,001st, with the
   // state written out as the branch leaves it (the poll may run other code, so the run ends).
@@ -441,6 +472,8 @@ void LoadRun() {
   };
 
   for (;;) {
+    // Decoded where the step is kept while the run records.
+    Step& s = recording ? steps[stepCount] : scratch;
     if (table == nullptr || !Decode(code, size, *table, held, ip, s)) break;
     if (s.kind == Step::kBranch) {
       const bool taken = Taken(s, rsa.CompareResult);
@@ -454,11 +487,10 @@ void LoadRun() {
       ip = s.next;
     }
     if (!recording) continue;
-    if (stepCount == kMostSteps) {
+    if (++stepCount == kMostSteps) {
       recording = false;
       continue;
     }
-    steps[stepCount++] = s;
     if (ip != start) continue;
 
     // Back at the start: the recorded steps again, while every branch goes the way it went.
@@ -492,6 +524,29 @@ void LoadRun() {
   held.StoreAll();
   rsa.InstructionPointer = ip;
   rsa.CurrentDope = current;
+  // An ADD or comparison the run does not do runs in this dispatch still, as after a load alone.
+  RunAddOrCompareShort0();
+}
+
+}  // namespace
+
+void LoadRun() {
+  const Rsa& rsa = TheRsa();
+  // What LoopsBackToStart answered for the code at an offset. Only a hint: a run decodes and
+  // checks every instruction itself, so an entry left from other code costs time only.
+  struct LoopHint {
+    const uint8_t* code;
+    uint32_t at;
+    bool loops;
+  };
+  static LoopHint hints[64];
+  const uint32_t at = rsa.InstructionPointer;
+  LoopHint& hint = hints[at & 63];
+  if (hint.code != rsa.CodeBase || hint.at != at || hint.code == nullptr) {
+    hint = {rsa.CodeBase, at, LoopsBackToStart(rsa.CodeBase, rsa.CodeSize, at)};
+  }
+  if (hint.loops && TheItemContext().tables[0] != nullptr) return RunLoop();
+  LoadShort0();
 }
 
 }  // namespace zep::engine

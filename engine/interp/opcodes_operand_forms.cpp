@@ -128,8 +128,9 @@ void CompareWithItem(Dope& item) {
 // Opcode 91 (load, short table-0 reference) runs the instruction after it in the same dispatch
 // when that is an ADD or a comparison of the same form, as a load is mostly followed: the
 // instruction does what its own handler does.
-void LoadShort0() {
-  LoadFirst(FetchItem<ReferenceForm::kShortTable0>());
+namespace {
+
+[[gnu::always_inline]] inline void AddOrCompareShort0() {
   const Rsa& rsa = TheRsa();
   if (rsa.InstructionPointer >= rsa.CodeSize) return;
   const uint8_t next = rsa.CodeBase[rsa.InstructionPointer];
@@ -139,6 +140,15 @@ void LoadShort0() {
     AddItemOperation(FetchItem<ReferenceForm::kShortTable0>());
   }
 }
+
+}  // namespace
+
+void LoadShort0() {
+  LoadFirst(FetchItem<ReferenceForm::kShortTable0>());
+  AddOrCompareShort0();
+}
+
+void RunAddOrCompareShort0() { AddOrCompareShort0(); }
 
 namespace {
 

@@ -49,6 +49,9 @@ void InstallItemFamily(OpcodeTables& tables, unsigned first) {
 
 // Opcode 91 by itself: the load, and the ADD or comparison after it when there is one.
 void LoadShort0();
+// The instruction at the InstructionPointer, when it is an ADD or a comparison of a short
+// table-0 reference, as its handler runs it.
+void RunAddOrCompareShort0();
 
 // SET ADDRESS OF the item TO the PointerRegister (also used by the debugger).
 void SetItemAddress(const Dope& item);
