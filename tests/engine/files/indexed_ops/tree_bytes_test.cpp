@@ -174,6 +174,75 @@ TEST_F(TreeBytesFile, ALeafSplitKeepsElevenOfTwentyThreeEntries) {
   }
 }
 
+// With key compression the halves of a split are sized after re-compression, and the old
+// block keeps the entries before the first boundary at which what goes is no larger than what
+// stays. Keys "K" and one letter, padded with four spaces: a block's first entry stores
+// P 0, S 2, "Kx" (5 + 2 + 2 = 9 bytes), every other P 1, S 1, "x" (8 bytes), so a leaf holds
+// 30 entries (10 + 9 + 29 x 8 = 251). Of 31 entries the boundary before entry k leaves
+// 9 + 8 (k - 1) and moves 9 + 8 (30 - k) bytes: the first k with 30 - k <= k - 1 is 16, so 16
+// entries stay (used 139) and 15 go (used 131), the new leaf's first entry re-compressed to
+// P 0. The root's entries are 4 + 2 + S: the old leaf's high key (S 2) and the high-values key
+// (S 6, no pad characters to leave out): used 10 + 8 + 12 = 30.
+TEST_F(TreeBytesFile, ACompressedLeafSplitsBySizeAfterRecompression) {
+  struct Case {
+    std::string full;  // the letters of the 30 keys in the full leaf
+    char inserted;
+    std::string left, right;
+  };
+  const Case cases[] = {
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcd", 'e', "ABCDEFGHIJKLMNOP", "QRSTUVWXYZabcde"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcd", '0', "0ABCDEFGHIJKLMNO", "PQRSTUVWXYZabcd"},
+      {"ABCDEFGHIJKLMNOQRSTUVWXYZabcde", 'P', "ABCDEFGHIJKLMNOP", "QRSTUVWXYZabcde"},  // the old leaf's last
+      {"ABCDEFGHIJKLMNOPRSTUVWXYZabcde", 'Q', "ABCDEFGHIJKLMNOP", "QRSTUVWXYZabcde"},  // the new leaf's first
+  };
+  auto keyOf = [](char letter) { return std::string("K") + letter + "    "; };
+  // A compressed leaf holding the keys of `letters`.
+  auto expectLeaf = [&](const std::string& f, uint32_t block, uint32_t next, const std::string& letters) {
+    SCOPED_TRACE("leaf " + std::to_string(block));
+    ExpectHeader(f, block, next, 10 + 9 + 8 * static_cast<uint32_t>(letters.size() - 1), 0);
+    size_t e = size_t{block} * 256 + 10;
+    for (size_t i = 0; i < letters.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::string stored = i == 0 ? std::string(1, 'K') + letters[i] : std::string(1, letters[i]);
+      EXPECT_EQ(Byte(f, e + 5), i == 0 ? 0 : 1) << "prefix count";
+      EXPECT_EQ(Byte(f, e + 6), stored.size()) << "suffix count";
+      EXPECT_EQ(f.substr(e + 7, stored.size()), stored);
+      EXPECT_EQ(RecordKeyAt(f, Be32(f, e), Byte(f, e + 4)), keyOf(letters[i]));
+      e += 7 + stored.size();
+    }
+  };
+  IndexedShape shape = Shape();
+  shape.keyCompression = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inserted);
+    const std::string name = std::string("compressed") + c.inserted + ".dat";
+    uint32_t h = MustOpen(kKeyedOutput, shape, name);
+    for (char letter : c.full) ASSERT_EQ(Write(h, Rec(keyOf(letter), "")), 0u) << letter;
+    ASSERT_EQ(Close(h), 0u);
+    const std::string before = ReadFileBytes(Path(name));
+    ASSERT_EQ(IndexOf(before).root, 2u);
+    expectLeaf(before, 2, 0, c.full);
+
+    h = MustOpen(kKeyedInOut, shape, name);
+    ASSERT_EQ(Write(h, Rec(keyOf(c.inserted), "")), 0u);
+    ASSERT_EQ(Close(h), 0u);
+    ExpectFileClean(name);
+    const std::string f = ReadFileBytes(Path(name));
+    const Index index = IndexOf(f);
+    EXPECT_EQ(index.levels, 2u);
+    const uint32_t right = NextOfFirstLeaf(f);
+    expectLeaf(f, 2, right, c.left);
+    expectLeaf(f, right, 0, c.right);
+    SCOPED_TRACE("root");
+    ExpectHeader(f, index.root, 0, 30, 1);
+    const size_t at = size_t{index.root} * 256;
+    EXPECT_EQ(Be32(f, at + 10), 2u);
+    EXPECT_EQ(f.substr(at + 14, 4), std::string("\0\2K", 3) + c.left.back());
+    EXPECT_EQ(Be32(f, at + 18), right);
+    EXPECT_EQ(f.substr(at + 22, 8), std::string("\0\6", 2) + std::string(6, '\xFF'));
+  }
+}
+
 // Shifts between the two leaves of a root. Both start from the split of 10, 20, ... 230 (the
 // old leaf 10-110, 11 entries, used 131; the new one 120-230, 12 entries, used 142).
 //
