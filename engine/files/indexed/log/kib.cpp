@@ -293,6 +293,18 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
 
 FapStatus VerifyKibUnchanged() {
   IndexedFilePart* part = CurrentIndexedPart();
+  if (AtomicLogActive()) {
+    // While operations are logged, the home KIB keeps the stamp of the last application and
+    // the newer stamps live in the log's images: the stamp on the disk is the file's own only
+    // while the home KIB shows an empty log. Stamp and log state come in one transfer.
+    uint8_t head[kib::kLogState + 1];
+    uint32_t length = sizeof head;
+    FapStatus status = OsDskRead(&CurrentPfdt()->os, 0, head, &length);
+    if (status || length != sizeof head || head[kib::kLogState] > kLogEmpty ||
+        std::memcmp(head + kib::kChangeStamp, part->kit.changeStamp, 4) != 0)
+      return ZEP_IX98(Ix98::kKibChanged);
+    return 0;
+  }
   uint8_t stamp[4];
   uint32_t length = sizeof stamp;
   FapStatus status = OsDskRead(&CurrentPfdt()->os, kib::kChangeStamp, stamp, &length);

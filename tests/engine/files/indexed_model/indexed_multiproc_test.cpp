@@ -237,6 +237,85 @@ TEST_P(IndexedMultiProcessTest, SharedUpdatesLoseNothingAndLeaveTheFileSound) {
   EXPECT_EQ(check.kit.openCount, 0u) << "open count left in the file";
 }
 
+// One byte through a pipe, to step two processes in turn; false when the other end is gone.
+bool Signal(int fd) { return ::write(fd, "x", 1) == 1; }
+bool AwaitSignal(int fd) {
+  char c;
+  return ::read(fd, &c, 1) == 1;
+}
+
+// A process that read a record keeps its blocks and stamp; another process then rewrites the
+// record (logged, not yet applied when atomic). A second read by the first process must see the
+// new value, not the one its blocks hold.
+TEST_P(IndexedMultiProcessTest, ReadAfterAnotherProcessRewroteSeesTheNewValue) {
+  const bool atomic = GetParam();
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  std::string path = dir.File("STALE.IDX");
+  const std::string key = CounterKey(0);
+  {
+    FapClient client;
+    IndexedConnector file(client, SharedFile(atomic));
+    ASSERT_EQ(file.Open(path, kKeyedOutput | kOpnWithLock).status, 0u);
+    for (int c = 0; c < kCounters; ++c) ASSERT_EQ(file.Write(Record(CounterKey(c), Owner(-1), 0)).status, 0u);
+    ASSERT_EQ(file.Close(), 0u);
+  }
+  int readerReady[2], readerGo[2], readerValue[2], writerGo[2], writerDone[2];
+  for (int* p : {readerReady, readerGo, readerValue, writerGo, writerDone}) ASSERT_EQ(::pipe(p), 0);
+
+  pid_t reader = ::fork();
+  if (reader == 0) {
+    ::alarm(40);
+    FapClient client;
+    IndexedConnector file(client, SharedFile(atomic));
+    std::string answer = "OPEN failed";
+    if (file.Open(path, kKeyedInOut).status == 0) {
+      IndexedResult first = file.ReadByKey(0, key);
+      answer = "first READ failed";
+      if (first.status == 0 && Signal(readerReady[1]) && AwaitSignal(readerGo[0])) {
+        IndexedResult second = file.ReadByKey(0, key);
+        answer = second.status == 0 ? std::to_string(ValueOf(second.record)) : "second READ failed";
+      }
+      IgnoreStatus(file.Close());
+    }
+    ::_exit(::write(readerValue[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    ::alarm(40);
+    if (!AwaitSignal(writerGo[0])) ::_exit(1);
+    FapClient client;
+    IndexedConnector file(client, SharedFile(atomic));
+    int code = 2;
+    if (file.Open(path, kKeyedInOut).status == 0) {
+      IndexedResult read = file.ReadByKey(0, key, {}, 0);
+      if (read.status == 0 && file.Rewrite(Record(key, Owner(-1), ValueOf(read.record) + 1)).status == 0) code = 0;
+      // The file stays open until the reader is done, so that nothing more is applied.
+      if (!Signal(writerDone[1]) || !AwaitSignal(writerGo[0])) code = 3;
+      IgnoreStatus(file.Close());
+    }
+    ::_exit(code);
+  }
+  EXPECT_TRUE(AwaitSignal(readerReady[0]));
+  EXPECT_TRUE(Signal(writerGo[1]));
+  EXPECT_TRUE(AwaitSignal(writerDone[0]));
+  EXPECT_TRUE(Signal(readerGo[1]));
+  int status = 0;
+  ::waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reader ended with " << status;
+  char value[64] = {};
+  ::close(readerValue[1]);
+  ssize_t n = ::read(readerValue[0], value, sizeof value - 1);
+  EXPECT_EQ(std::string(value, n > 0 ? static_cast<size_t>(n) : 0), "1");
+  EXPECT_TRUE(Signal(writerGo[1]));
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer ended with " << status;
+  for (int* p : {readerReady, readerGo, readerValue, writerGo, writerDone}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, IndexedMultiProcessTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Atomic" : "Plain"; });
 
