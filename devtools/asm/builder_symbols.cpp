@@ -28,13 +28,6 @@ std::vector<uint16_t> Squash(const std::string& name) {
   return words;
 }
 
-bool SquashedLess(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return a[i] < b[i];
-  return a.size() < b.size();
-}
-
 // The symbol table's type code of a work code.
 unsigned TypeCode(uint8_t work_code) {
   switch (work_code) {
@@ -213,7 +206,8 @@ void Builder::BuildSymbolRecords(Nest& nest, NestImage& image) {
         if (it->global && number_of.count(it)) ranges[p].globals.push_back(number_of.at(it));
 
   // Names, sorted by their squashed words; same-name chains run from the highest number down.
-  std::map<std::vector<uint16_t>, std::vector<uint32_t>, decltype(&SquashedLess)> names(&SquashedLess);
+  // Squashed names in the table's order: word by word, a shorter name before its extensions.
+  std::map<std::vector<uint16_t>, std::vector<uint32_t>> names;
   for (uint32_t n = 1; n < ids.size(); ++n) names[Squash(ids[n].name)].push_back(n);
   std::vector<uint32_t> name_offsets;  // word offsets within the name table
   Bytes name_table;

@@ -83,16 +83,43 @@ uint32_t ContentBytes() {
   return std::min<uint32_t>(codec.length, codec.capacity - ContentOffset());
 }
 
+// A length coding: one byte below 0xFF, else 0xFF and a 16-bit word below 0xFFFF, else 0xFF
+// 0xFFFF and a 32-bit word; false when it does not fit `available`.
+inline bool DecodeLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize) {
+  if (available < 1) return false;
+  if (position[0] != 0xFF) {
+    *value = position[0];
+    *codingSize = 1;
+    return true;
+  }
+  if (available < 3) return false;
+  uint32_t word = position[1] | static_cast<uint32_t>(position[2]) << 8;
+  if (word != 0xFFFF) {
+    *value = word;
+    *codingSize = 3;
+    return true;
+  }
+  if (available < 7) return false;
+  *value = FapReadInteger(position + 3, 4);
+  *codingSize = 7;
+  return true;
+}
+
+// The field at the start of `remaining` bytes: its value's length and length coding; false
+// when its header or value does not fit.
+inline bool DecodeField(const uint8_t* field, uint32_t remaining, uint32_t* valueLength, uint8_t* codingSize) {
+  if (remaining < 1 || !DecodeLength(field + 1, remaining - 1, valueLength, codingSize)) return false;
+  return static_cast<uint64_t>(1) + *codingSize + *valueLength <= remaining;
+}
+
 // Reads the field at `offset` of the content; false when none is there or it does not fit.
 inline bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint8_t* codingSize, uint32_t* next) {
   uint32_t content = ContentBytes();
   if (offset >= content) return false;
   uint8_t* base = codec.buffer + ContentOffset();
-  uint32_t remaining = content - offset;
   uint32_t valueLength = 0;
   uint8_t size = 0;
-  if (!FapGetLength(base + offset + 1, remaining - 1, &valueLength, &size)) return false;
-  if (static_cast<uint64_t>(1) + size + valueLength > remaining) return false;
+  if (!DecodeField(base + offset, content - offset, &valueLength, &size)) return false;
   *tag = base[offset];
   field->length = valueLength;
   field->value = base + offset + 1 + size;
@@ -218,23 +245,7 @@ uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
 FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return FapReadInteger(value, length); }
 
 bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize) {
-  if (available < 1) return false;
-  if (position[0] != 0xFF) {
-    *value = position[0];
-    *codingSize = 1;
-    return true;
-  }
-  if (available < 3) return false;
-  uint32_t word = position[1] | static_cast<uint32_t>(position[2]) << 8;
-  if (word != 0xFFFF) {
-    *value = word;
-    *codingSize = 3;
-    return true;
-  }
-  if (available < 7) return false;
-  *value = FapReadInteger(position + 3, 4);
-  *codingSize = 7;
-  return true;
+  return DecodeLength(position, available, value, codingSize);
 }
 
 bool FapBeginRequest(uint8_t* buffer, uint32_t capacity) {
@@ -280,17 +291,10 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   const uint16_t stamp = codec.generation;
   uint32_t offset = 0;
   while (offset < length) {
-    const uint32_t remaining = length - offset;
     uint8_t* const field = base + offset;
     uint32_t valueLength = 0;
     uint8_t fieldCoding = 0;
-    if (remaining >= 2 && field[1] != 0xFF) {  // the common one-byte length
-      valueLength = field[1];
-      fieldCoding = 1;
-    } else if (!FapGetLength(field + 1, remaining - 1, &valueLength, &fieldCoding)) {
-      return false;
-    }
-    if (static_cast<uint64_t>(1) + fieldCoding + valueLength > remaining) return false;
+    if (!DecodeField(field, length - offset, &valueLength, &fieldCoding)) return false;
     const uint8_t tag = field[0];
     if (tag <= kFapHighestTag) codec.index[tag] = IndexEntry{field + 1 + fieldCoding, valueLength, fieldCoding, stamp};
     offset += 1 + fieldCoding + valueLength;
