@@ -191,8 +191,15 @@ bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_
   if (!(file->options & kOsMapReads)) return false;
   OsReadMapping& map = file->readMapping;
   if (!map.probed) MapForReading(file);
-  if (!map.base || position > map.known || wanted > map.known - position) return false;
-  if (position + wanted > map.reserved && !GrowMapping(&map, map.known)) return false;
+  if (!map.base) return false;
+  const uint64_t end = position + wanted;
+  if (end > map.known) {
+    // Beyond what is known of the file: another process may have grown it.
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < end) return false;
+    map.known = static_cast<uint64_t>(st.st_size);
+  }
+  if (end > map.reserved && !GrowMapping(&map, map.known)) return false;
   // Ordered as the read it replaces: nothing earlier is read after it, nothing later before it.
   std::atomic_thread_fence(std::memory_order_acquire);
   std::memcpy(buffer, map.base + position, wanted);
@@ -222,7 +229,6 @@ bool OsMappingCoherent(uint64_t fileSystemType) {
     case 0x58465342:  // xfs
     case 0x9123683E:  // btrfs
     case 0xF2F52010:  // f2fs
-    case 0x3153464A:  // jfs
     case 0x01021994:  // tmpfs
     case 0x858458F6:  // ramfs
       return true;
