@@ -530,6 +530,10 @@ std::optional<FapStatus> TryOpenIndexed(const InxOpenInput& in, int attempt, uin
     pfdt->os.fileLockGuardPosition = pfdt->os.lockLimit + 1;
     // Block 0's header is read before the real block size is known.
     pfdt->buffers.blockSize = pfdt->buffers.positioningSize = kKibHeaderSize;
+    // Blocks and the change stamp are read through a mapping of the file where the file
+    // system keeps it coherent: no process truncates an indexed file another one has open
+    // (OUTPUT, which recreates the file, holds it exclusively).
+    pfdt->os.options |= kOsMapReads;
   }
   IndexedOpenFile* file = FileOf(pfdt);
   if (!file) return fail(kStatusOpenOtherwise);

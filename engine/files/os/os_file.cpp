@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +121,7 @@ int OpenFlagsFor(uint8_t access) {
 }
 
 void MarkOpen(OsFileParms* file, int fd) {
+  file->readMapping.Release();
   file->fd = fd;
   file->state |= kOsStateOpen;
   file->position = 0;
@@ -134,7 +137,107 @@ int SerialPortNumber(std::string_view name) {
   return name[3] - '0';
 }
 
+// ---- The read mapping ----
+
+uint64_t mappedReads = 0;
+
+// What a mapping of a file of `size` bytes reserves: twice the size, at least 1 MiB, in whole
+// pages, so that a growing file is remapped only now and then. Pages beyond the end of the file
+// are never touched (they would raise SIGBUS): reads stay below the known size.
+uint64_t MappingReserveFor(uint64_t size) {
+  constexpr uint64_t kMinimum = uint64_t{1} << 20;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t wanted = size < kMinimum / 2 ? kMinimum : size * 2;
+  return (wanted + page - 1) / page * page;
+}
+
+// Larger files than this are read as before (the reservation must fit the address space).
+constexpr uint64_t kMappingLargestFile = uint64_t{1} << 44;
+
+// The first read of a record that may be mapped: maps the file when it is a regular file on
+// a coherent local file system; any failure leaves reads to pread.
+void MapForReading(OsFileParms* file) {
+  OsReadMapping& map = file->readMapping;
+  map.probed = true;
+  if (sizeof(void*) < 8 || file->fd < 0 || file->kind != kOsKindLocalDisk || file->AccessCode() == kOsAccessWrite)
+    return;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return;
+  struct statfs fs;
+  if (::fstatfs(file->fd, &fs) != 0 || !OsMappingCoherent(static_cast<unsigned long>(fs.f_type))) return;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kMappingLargestFile) return;
+  const uint64_t reserve = MappingReserveFor(size);
+  void* base = ::mmap(nullptr, reserve, PROT_READ, MAP_SHARED, file->fd, 0);
+  if (base == MAP_FAILED) return;
+  map.base = static_cast<const uint8_t*>(base);
+  map.reserved = reserve;
+  if (size > map.known) map.known = size;
+}
+
+// Enlarges the mapping to cover `end` bytes; false (the mapping unchanged) when it cannot.
+bool GrowMapping(OsReadMapping* map, uint64_t end) {
+  if (end > kMappingLargestFile) return false;
+  const uint64_t reserve = MappingReserveFor(end);
+  void* base = ::mremap(const_cast<uint8_t*>(map->base), map->reserved, reserve, MREMAP_MAYMOVE);
+  if (base == MAP_FAILED) return false;
+  map->base = static_cast<const uint8_t*>(base);
+  map->reserved = reserve;
+  return true;
+}
+
+// Serves a read from the mapping when the whole range lies in the known part of the file.
+bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
+  if (!(file->options & kOsMapReads)) return false;
+  OsReadMapping& map = file->readMapping;
+  if (!map.probed) MapForReading(file);
+  if (!map.base) return false;
+  const uint64_t end = position + wanted;
+  if (end > map.known) {
+    // Beyond what is known of the file: another process may have grown it.
+    struct stat st;
+    if (::fstat(file->fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < end) return false;
+    map.known = static_cast<uint64_t>(st.st_size);
+  }
+  if (end > map.reserved && !GrowMapping(&map, map.known)) return false;
+  // Ordered as the read it replaces: nothing earlier is read after it, nothing later before it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  std::memcpy(buffer, map.base + position, wanted);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ++mappedReads;
+  return true;
+}
+
+// The file is known to reach `end` bytes (this process wrote or read that far): files the
+// engine maps never shrink while open, so later reads up to there may use the mapping.
+void NoteFileReaches(OsFileParms* file, uint64_t end) {
+  if (end > file->readMapping.known) file->readMapping.known = end;
+}
+
 }  // namespace
+
+void OsReadMapping::Release() {
+  if (base) ::munmap(const_cast<uint8_t*>(base), reserved);
+  base = nullptr;
+  reserved = known = 0;
+  probed = false;
+}
+
+bool OsMappingCoherent(uint64_t fileSystemType) {
+  switch (fileSystemType) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t OsMappedReads() { return mappedReads; }
 
 uint32_t OsSetSerialLine(int fd) {
   struct termios line {};
@@ -626,6 +729,7 @@ uint32_t OsClose(OsFileParms* file) {
     file->pipeProcess = 0;
   }
   file->heldLocks.clear();
+  file->readMapping.Release();
   file->fd = -1;
   file->state &= ~kOsStateOpen;
   return status;
@@ -645,6 +749,11 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
     file->position = UINT64_MAX;
     return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
   }
+  if (ReadFromMapping(file, position, buffer, wanted)) {
+    file->position = position + wanted;
+    *length = wanted;
+    return 0;
+  }
   auto readAll = [&](uint32_t count, uint32_t* got) -> uint32_t {
     *got = 0;
     unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -657,6 +766,7 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
       if (n == 0) break;
       *got += static_cast<uint32_t>(n);
     }
+    NoteFileReaches(file, position + *got);
     return 0;
   };
   uint32_t got = 0;
@@ -750,6 +860,7 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
   }
+  NoteFileReaches(file, position + done);
   file->position = position + done;
   *length = done;
   if (done < wanted) return kOsDiskFull;
@@ -762,6 +873,7 @@ uint32_t OsTruncate(OsFileParms* file, uint64_t position) {
   if (position > static_cast<uint64_t>(INT64_MAX)) return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
   if (::ftruncate(file->fd, static_cast<off_t>(position)) != 0)
     return CLibraryFailure("ftruncate", errno, kModule, __LINE__);
+  if (file->readMapping.known > position) file->readMapping.known = position;
   file->position = position;
   return 0;
 }

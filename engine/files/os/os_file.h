@@ -33,6 +33,8 @@ inline constexpr uint32_t kOsFlushBeforeWrite = 0x8;
 // Only a regular file may be opened (program and configuration files): a FIFO, a device or a
 // directory in its place is refused at once, without waiting for a writer.
 inline constexpr uint32_t kOsRegularOnly = 0x10;
+// Reads of the disk file may be served from a read-only shared mapping of it (OsDskRead).
+inline constexpr uint32_t kOsMapReads = 0x20;
 // OsFileParms state.
 inline constexpr uint32_t kOsStateOpen = 0x1;
 
@@ -85,6 +87,35 @@ struct HeldLockRange {
   bool shared;
 };
 
+// A read-only shared mapping of an open disk file, which OsDskRead copies from instead of
+// reading: the same page-cache bytes a read gives, without a system call. It is made at the
+// first read of a record with kOsMapReads, only for regular files on local file systems whose
+// page cache is coherent between writes and mappings (OsMappingCoherent), and released with
+// the file. A copy of a record starts without one: only the record that made it releases it.
+struct OsReadMapping {
+  const uint8_t* base = nullptr;
+  uint64_t reserved = 0;  // bytes mapped, possibly beyond the end of the file
+  uint64_t known = 0;     // bytes known to lie inside the file: only these are read
+  bool probed = false;    // the mapping was tried (a failure is not tried again)
+
+  OsReadMapping() = default;
+  OsReadMapping(const OsReadMapping&) {}
+  OsReadMapping& operator=(const OsReadMapping& other) {
+    if (this != &other) Release();
+    return *this;
+  }
+  ~OsReadMapping() { Release(); }
+  // Unmaps, and forgets the probe.
+  void Release();
+};
+
+// True for the file systems (by their statfs f_type) whose page cache keeps a shared mapping
+// coherent with every process's writes on this machine: local disk and memory file systems.
+// Network, FUSE, overlay and unknown file systems are not.
+bool OsMappingCoherent(uint64_t fileSystemType);
+// The number of reads served from a mapping so far in this process (for tests).
+uint64_t OsMappedReads();
+
 struct OsFileParms {
   uint32_t options = 0;
   uint32_t state = 0;
@@ -108,6 +139,7 @@ struct OsFileParms {
   uint64_t fileLockPosition = 0;
   uint64_t fileLockGuardPosition = 0;  // 0: the guard is not in use
   std::vector<HeldLockRange> heldLocks;
+  OsReadMapping readMapping;
 
   bool IsOpen() const { return (state & kOsStateOpen) != 0; }
   uint8_t AccessCode() const { return access & 7; }

@@ -128,21 +128,26 @@ TEST_F(OsFileTest, OpeningByNameProbesAccess) {
   EXPECT_FALSE(directory.IsOpen());
 }
 
+// The same with reads served from a mapping of the file (where its file system allows one).
 TEST_F(OsFileTest, ReadsStopAtTheEndOfTheFile) {
   WriteFileBytes(dir_.File("f.dat"), std::string(1000, 'x'));
-  OsFileParms file = Parms(dir_.File("f.dat"), kOsAccessRead);
-  ASSERT_EQ(OsOpenFile(&file), 0u);
-  char buffer[100];
-  struct Case {
-    uint64_t position;
-    uint32_t expected;
-  } cases[] = {{0, 100}, {950, 50}, {1000, 0}, {5000, 0}};
-  for (const Case& c : cases) {
-    uint32_t length = sizeof(buffer);
-    EXPECT_EQ(OsDskRead(&file, c.position, buffer, &length), 0u) << c.position;
-    EXPECT_EQ(length, c.expected) << c.position;
+  for (uint32_t options : {0u, kOsMapReads}) {
+    OsFileParms file = Parms(dir_.File("f.dat"), kOsAccessRead);
+    file.options = options;
+    ASSERT_EQ(OsOpenFile(&file), 0u);
+    char buffer[100];
+    struct Case {
+      uint64_t position;
+      uint32_t expected;
+    } cases[] = {{0, 100}, {950, 50}, {900, 100}, {1000, 0}, {5000, 0}};
+    for (const Case& c : cases) {
+      uint32_t length = sizeof(buffer);
+      EXPECT_EQ(OsDskRead(&file, c.position, buffer, &length), 0u) << c.position << " options " << options;
+      EXPECT_EQ(length, c.expected) << c.position << " options " << options;
+      EXPECT_EQ(std::string(buffer, length), std::string(c.expected, 'x')) << c.position << " options " << options;
+    }
+    OsClose(&file);
   }
-  OsClose(&file);
 }
 
 TEST_F(OsFileTest, WritesRespectTheSizeLimitAndNeverTruncateImplicitly) {

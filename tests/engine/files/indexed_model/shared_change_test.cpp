@@ -1,7 +1,10 @@
 // A file opened shared by two processes: between two operations of the first, the second
 // changes the records the first has just read (its blocks are in the first one's pool). The
 // first one's next READ, READ NEXT or START, which tries the pool's blocks without the file
-// lock first, must answer what the file holds now.
+// lock first, must answer what the file holds now. Where the file system allows it, the first
+// process reads the file through a mapping, and must still see every change, the file grown
+// far past what its mapping covered included.
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/files/os/os_file.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
@@ -53,6 +57,10 @@ std::string Shown(const IndexedResult& r) {
   return r.status ? "status " + FormatFapStatus(r.status) : r.record.substr(0, 8) + " " + r.record.substr(8, 3);
 }
 
+// Enough records to grow the file by megabytes, far past what the mapping of the small file
+// covered when it was made.
+constexpr uint32_t kGrowthRecords = 60000;
+
 void PrintTo(const SharedChange& c, std::ostream* out) { *out << c.name; }
 
 class SharedChangeTest : public ::testing::TestWithParam<SharedChange> {};
@@ -82,7 +90,12 @@ TEST_P(SharedChangeTest, TheNextReadSeesTheOtherProcessesChange) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the changing process failed";
+  const uint64_t mappedBefore = OsMappedReads();
   EXPECT_EQ(c.after(file), c.expected);
+  struct statfs fs;
+  if (::statfs(dir.path().c_str(), &fs) == 0 && OsMappingCoherent(static_cast<unsigned long>(fs.f_type))) {
+    EXPECT_GT(OsMappedReads(), mappedBefore) << "the reads after the change did not use the mapping";
+  }
   EXPECT_EQ(file.Close(), 0u);
 }
 
@@ -121,7 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
                        FapStatus started = f.Start(0, IxRelation::Equal, Key(45)).status;
                        return started ? "START " + FormatFapStatus(started) : Shown(f.ReadNext());
                      },
-                     "K0000045 NEW"}),
+                     "K0000045 NEW"},
+        SharedChange{"ReadAfterGrowth",
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) {
+                       for (uint32_t k = 1000; k < 1000 + kGrowthRecords; ++k)
+                         if (o.Write(Record(k, "NEW")).status != 0) return false;
+                       return o.Rewrite(Record(30, "NEW")).status == 0;
+                     },
+                     [](IndexedConnector& f) {
+                       std::string read = Shown(f.ReadByKey(0, Key(1000 + kGrowthRecords - 1)));
+                       for (uint32_t k : {30u, 1000u + kGrowthRecords / 2})
+                         read += ", " + Shown(f.ReadByKey(0, Key(k)));
+                       return read;
+                     },
+                     "K0060999 NEW, K0000030 NEW, K0031000 NEW"}),
     [](const ::testing::TestParamInfo<SharedChange>& info) { return info.param.name; });
 
 }  // namespace
