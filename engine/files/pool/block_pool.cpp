@@ -1,5 +1,6 @@
 #include "engine/files/pool/block_pool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -376,6 +377,11 @@ void TraceAssign(const AssignTrace& trace) {
     IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block# Before=%ld, After=%ld\n", trace.before, trace.after);
 }
 
+// A modified block whose image was given its log block before its write.
+bool AssignedAhead(const IoBlockBuffer* run) {
+  return (run->inxType & kBlockImageFlag) && (run->flags & kBufferInitialized);
+}
+
 FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::kWriteAssign,
                                  AssignTrace* deferred = nullptr) {
   AssignTrace trace;
@@ -391,7 +397,7 @@ FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::
   } emit{trace, deferred};
   IoPfdt* pfdt = run->pfdt;
   if (!LogActive(pfdt) || !run->blockNumberSet || (run->inxType & 0x0F) == 10) return 0;
-  if ((run->inxType & kBlockImageFlag) && (run->flags & kBufferInitialized)) {
+  if (AssignedAhead(run)) {
     // Assigned ahead (PreassignLogBlock): the image is where it goes; the end-of-operation
     // flag recorded at WriteBuffer joins byte 1.
     run->block[1] =
@@ -548,6 +554,8 @@ FapStatus WriteDataGathered(IoBlockBuffer* const* runs, size_t count, bool* anyF
   };
   for (size_t i = 0; i < count; ++i) {
     IoBlockBuffer* run = runs[i];
+    // A block written before took the log block of a stale copy: the copy is forgotten.
+    if (!(run->flags & kBufferModified)) continue;
     Prepared p{run, BlockNumberOf(run), {}, 0, 0};
     FapStatus status = PrepareWrite(run, &p.assign, &p.length);
     if (status) {
@@ -1370,6 +1378,15 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
         if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) modified.push_back(run);
         run = run->ringNext;
       } while (run != head);
+      // Images assigned ahead go first, in the order of their log blocks; the others take
+      // theirs as they are written, after them.
+      auto order = [](const IoBlockBuffer* r) -> uint32_t {
+        if (!AssignedAhead(r)) return 0x10000;
+        const uint8_t* underfoot = r->block + r->pfdt->buffers.blockSize - kUnderfootSize;
+        return (uint32_t{underfoot[6]} << 8) | underfoot[7];
+      };
+      std::stable_sort(modified.begin(), modified.end(),
+                       [&](const IoBlockBuffer* a, const IoBlockBuffer* b) { return order(a) < order(b); });
       status = WriteDataGathered(modified.data(), modified.size(), &anyFailed);
     } else {
       do {
@@ -1507,6 +1524,27 @@ FapStatus PreassignLogBlock(uint8_t* block) {
   run->flags |= kBufferInitialized | kBufferModified;
   run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);
   return AssignLogBlockToBuffer(run, LogLookup::kPreassign);
+}
+
+FapStatus AssignLogBlocksAhead() {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt || !pfdt->buffers.ringHead || !LogActive(pfdt)) return 0;
+  std::vector<IoBlockBuffer*> modified;
+  IoBlockBuffer* head = pfdt->buffers.ringHead;
+  IoBlockBuffer* run = head;
+  do {
+    if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked) && run->blockNumberSet &&
+        (run->inxType & 0x0F) != 10 && !AssignedAhead(run))
+      modified.push_back(run);
+    run = run->ringNext;
+  } while (run != head);
+  // A block cached from an earlier operation's image still carries the image flag: it is
+  // marked as assigned ahead only once it has its log block in this operation.
+  for (IoBlockBuffer* ahead : modified) {
+    if (FapStatus status = AssignLogBlockToBuffer(ahead, LogLookup::kPreassign)) return status;
+    ahead->flags |= kBufferInitialized;
+  }
+  return 0;
 }
 
 FapStatus ConvertLogBlockToOriginal(uint8_t* block) {

@@ -369,10 +369,11 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
   } endMark{pfdt};
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  // Blocks whose write was deferred take their images now: only then does the sequence number
-  // tell whether the operation logged anything. Every block of the operation takes its image
-  // before the KIT's, whose block 0 ends it.
-  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  // Blocks whose write was deferred take their log blocks now: only then does the sequence
+  // number tell whether the operation logged anything. Every block of the operation takes its
+  // image before the KIT's, whose block 0 ends it; they are written together with it, before
+  // the map.
+  FapStatus status = AssignLogBlocksAhead();
   if (status == 0 && kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
       kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
       kit.firstLogOperationNumber == kit.nextLogOperationNumber) {
@@ -381,7 +382,7 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     *loggedNothing = true;
     return 0;
   }
-  if (kit.logState < kLogOperationsLogged) return 0;
+  if (kit.logState < kLogOperationsLogged) return status ? status : FlushPfdtBuffers(kFlushWriteBlocks);
   kit.nextLogOperationNumber = FollowingLogNumber(kit.nextLogOperationNumber);
   if (forceClosed) {
     kit.logState = kLogChangesPartiallyApplied;
@@ -393,7 +394,10 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
   // An image written twice in place could leave its first version on the disk after a power
   // loss, looking whole: then the images are made durable before the image that ends the
   // operation.
-  if (status == 0 && part->loggedBlockMap->imageRewritten) status = LogBarrier(pfdt);
+  if (status == 0 && part->loggedBlockMap->imageRewritten) {
+    status = FlushPfdtBuffers(kFlushWriteBlocks);
+    if (status == 0) status = LogBarrier(pfdt);
+  }
   if (status == 0) status = WriteKitToLog();
   FapStatus mapStatus = WriteLoggedOperationsMap();
   if (status == 0) status = mapStatus;
