@@ -105,8 +105,9 @@ void WriteBytes(const OsFileParms& file, uint64_t position, const uint8_t* in, u
 }
 
 // Records one write; true when the plan's crash falls on it.
-bool CountWrite(const OsFileParms& file, uint64_t position, const uint8_t* in, uint32_t length) {
-  if (state.recording) state.events.push_back({false, file.name, position, std::vector<uint8_t>(in, in + length)});
+bool CountWrite(const OsFileParms& file, uint64_t position, const uint8_t* in, uint32_t length, bool gathered) {
+  if (state.recording)
+    state.events.push_back({false, file.name, position, std::vector<uint8_t>(in, in + length), gathered});
   return state.killAtWrite != 0 && ++state.writesSeen >= state.killAtWrite;
 }
 
@@ -119,14 +120,14 @@ bool CountWrite(const OsFileParms& file, uint64_t position, const uint8_t* in, u
 
 void OnWrite(const OsFileParms& file, uint64_t position, const void* bytes, uint32_t length) {
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  if (CountWrite(file, position, in, length)) CrashAt(file, position, in, length);
+  if (CountWrite(file, position, in, length, false)) CrashAt(file, position, in, length);
 }
 
 void OnGatheredWrite(const OsFileParms& file, uint64_t position, const OsWritePiece* pieces, uint32_t count) {
   uint64_t at = position;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* in = static_cast<const uint8_t*>(pieces[i].bytes);
-    if (CountWrite(file, at, in, pieces[i].length)) {
+    if (CountWrite(file, at, in, pieces[i].length, true)) {
       // The pieces before this one were written as separate writes would have been.
       uint64_t from = position;
       for (uint32_t k = 0; k < i; ++k) {

@@ -38,6 +38,7 @@ struct RecordedFileEvent {
   std::string file;      // the file's path as opened
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  bool gathered = false;  // a piece of a gathered write
 };
 void StartWriteRecording();
 // The events since StartWriteRecording, in order; the recorder is off afterwards.

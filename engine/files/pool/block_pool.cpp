@@ -1371,8 +1371,8 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
     IoBlockBuffer* head = pfdt->buffers.ringHead;
     IoBlockBuffer* run = head;
     if (LogActive(pfdt)) {
-      // The images of a logged operation take consecutive blocks of the log area as they are
-      // written: they go out together.
+      // The images of a logged operation take consecutive blocks of the log area: with
+      // multi-block writes they go out together.
       std::vector<IoBlockBuffer*> modified;
       do {
         if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) modified.push_back(run);
@@ -1387,7 +1387,17 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
       };
       std::stable_sort(modified.begin(), modified.end(),
                        [&](const IoBlockBuffer* a, const IoBlockBuffer* b) { return order(a) < order(b); });
-      status = WriteDataGathered(modified.data(), modified.size(), &anyFailed);
+      if (pfdt->flags & kPfMultiBlockIo) {
+        status = WriteDataGathered(modified.data(), modified.size(), &anyFailed);
+      } else {
+        for (IoBlockBuffer* image : modified) {
+          if (!(image->flags & kBufferModified)) continue;
+          if (FapStatus written = WriteData(image)) {
+            anyFailed = true;
+            if (!status) status = written;
+          }
+        }
+      }
     } else {
       do {
         if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) {
