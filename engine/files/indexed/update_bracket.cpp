@@ -129,6 +129,7 @@ void ReselectConnector(IoLfdt* lfdt) {
 void MarkFileDamaged(FapStatus status) {
   IoKit& kit = CurrentIndexedPart()->kit;
   kit.kitFlags |= kKitDamaged;
+  ForgetKitInStep();
   RecordError(status);
 }
 
