@@ -129,6 +129,7 @@ void ReselectConnector(IoLfdt* lfdt) {
 void MarkFileDamaged(FapStatus status) {
   IoKit& kit = CurrentIndexedPart()->kit;
   kit.kitFlags |= kKitDamaged;
+  ForgetKitInStep();
   RecordError(status);
 }
 
@@ -179,7 +180,9 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
                             ((force & (kForceData | kForceIndex)) == (kForceData | kForceIndex)) ||
                             (pfdt->flags & kPfExtended) || ((flags & kOperationModifiedFile) && IsSharedFile(pfdt));
   RecordError(status);
-  if ((force & (kForceClosed | kForceFlushAtClose)) || logging) {
+  // The images of a logged operation are written at its end, with the image that ends it.
+  const bool imagesAtEnd = logging && fileIsLocked && (pfdt->buffers.inxFlags & kPfiOperationBegun);
+  if (((force & (kForceClosed | kForceFlushAtClose)) || logging) && !imagesAtEnd) {
     if (fileIsLocked)
       IgnoreStatus(FlushPfdtBuffers(kFlushWriteBlocks));
     else

@@ -10,14 +10,17 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -859,6 +862,71 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
+  }
+  NoteFileReaches(file, position + done);
+  file->position = position + done;
+  *length = done;
+  if (done < wanted) return kOsDiskFull;
+  if (!(file->options & kOsWriteThrough)) file->options |= kOsWrittenSinceFlush;
+  return 0;
+}
+
+uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWritePiece* pieces, uint32_t count,
+                            uint32_t* length) {
+  *length = 0;
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pieces[i].length != 0 && !pieces[i].bytes) return CLibraryStatus(EFAULT);
+    total += pieces[i].length;
+  }
+  if (IsPrinter(file) || IsStreamDevice(file) || count < 2) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t written = pieces[i].length;
+      uint32_t status = OsDskWrite(file, position + *length, pieces[i].bytes, &written);
+      *length += written;
+      if (status) return status;
+    }
+    return 0;
+  }
+  if (total > UINT32_MAX || position >= file->sizeLimit || total > file->sizeLimit - position) return kOsBeyondLimit;
+  if (total == 0) return 0;
+  if (position > static_cast<uint64_t>(INT64_MAX) - total) {
+    file->position = UINT64_MAX;
+    return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
+  }
+  if (file->options & kOsFlushBeforeWrite) {
+    if (uint32_t status = OsCommitFile(file)) return status;
+  }
+  WriteFaultBeforeGatheredWrite(*file, position, pieces, count);
+  // The pieces left to write, IOV_MAX at a time; a short write continues inside its piece.
+  std::vector<struct iovec> vector(count);
+  for (uint32_t i = 0; i < count; ++i)
+    vector[i] = {const_cast<void*>(pieces[i].bytes), static_cast<size_t>(pieces[i].length)};
+  const uint32_t wanted = static_cast<uint32_t>(total);
+  uint32_t done = 0;
+  size_t next = 0;
+  while (done < wanted) {
+    while (next < vector.size() && vector[next].iov_len == 0) ++next;
+    int pieceCount = static_cast<int>(std::min<size_t>(vector.size() - next, IOV_MAX));
+    ssize_t n = ::pwritev(file->fd, vector.data() + next, pieceCount, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      file->position = position + done;
+      *length = done;
+      if (error == ENOSPC || error == EDQUOT) return kOsDiskFull;
+      return CLibraryFailure("write", error, kModule, __LINE__);
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      size_t step = std::min(left, vector[next].iov_len);
+      vector[next].iov_base = static_cast<unsigned char*>(vector[next].iov_base) + step;
+      vector[next].iov_len -= step;
+      left -= step;
+      if (vector[next].iov_len == 0) ++next;
+    }
   }
   NoteFileReaches(file, position + done);
   file->position = position + done;

@@ -193,6 +193,17 @@ uint32_t OsClose(OsFileParms* file);
 // is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
+// One piece of a gathered write.
+struct OsWritePiece {
+  const void* bytes = nullptr;
+  uint32_t length = 0;
+};
+// Writes the pieces one after another from `position` in as few system calls as it can
+// (pwritev), as OsDskWrite would write them one by one: the size limit applies to the whole
+// run, and a device that is not a disk file gets each piece by OsDskWrite. `length` receives
+// the bytes written (on a failure, those before it).
+uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWritePiece* pieces, uint32_t count,
+                            uint32_t* length);
 uint32_t OsTruncate(OsFileParms* file, uint64_t position);
 // The device services of device files (pipes, printers, terminals, serial ports): a read
 // delivers what the device has, at least one byte, or 0 bytes at the end of its data (a user

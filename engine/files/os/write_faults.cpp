@@ -94,19 +94,50 @@ size_t RecordedWriteEvents() { return state.events.size(); }
 
 namespace fault_detail {
 
+namespace {
+
+void WriteBytes(const OsFileParms& file, uint64_t position, const uint8_t* in, uint32_t length) {
+  for (uint32_t done = 0; done < length;) {
+    ssize_t n = ::pwrite(file.fd, in + done, length - done, static_cast<off_t>(position + done));
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+}
+
+// Records one write; true when the plan's crash falls on it.
+bool CountWrite(const OsFileParms& file, uint64_t position, const uint8_t* in, uint32_t length, bool gathered) {
+  if (state.recording)
+    state.events.push_back({false, file.name, position, std::vector<uint8_t>(in, in + length), gathered});
+  return state.killAtWrite != 0 && ++state.writesSeen >= state.killAtWrite;
+}
+
+[[noreturn]] void CrashAt(const OsFileParms& file, uint64_t position, const uint8_t* in, uint32_t length) {
+  if (state.mode == WriteFaultMode::kTornWrite) WriteBytes(file, position, in, length / 2);
+  KillSelf();
+}
+
+}  // namespace
+
 void OnWrite(const OsFileParms& file, uint64_t position, const void* bytes, uint32_t length) {
   const uint8_t* in = static_cast<const uint8_t*>(bytes);
-  if (state.recording) state.events.push_back({false, file.name, position, std::vector<uint8_t>(in, in + length)});
-  if (state.killAtWrite == 0 || ++state.writesSeen < state.killAtWrite) return;
-  if (state.mode == WriteFaultMode::kTornWrite) {
-    uint32_t half = length / 2;
-    for (uint32_t done = 0; done < half;) {
-      ssize_t n = ::pwrite(file.fd, in + done, half - done, static_cast<off_t>(position + done));
-      if (n <= 0) break;
-      done += static_cast<uint32_t>(n);
+  if (CountWrite(file, position, in, length, false)) CrashAt(file, position, in, length);
+}
+
+void OnGatheredWrite(const OsFileParms& file, uint64_t position, const OsWritePiece* pieces, uint32_t count) {
+  uint64_t at = position;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* in = static_cast<const uint8_t*>(pieces[i].bytes);
+    if (CountWrite(file, at, in, pieces[i].length, true)) {
+      // The pieces before this one were written as separate writes would have been.
+      uint64_t from = position;
+      for (uint32_t k = 0; k < i; ++k) {
+        WriteBytes(file, from, static_cast<const uint8_t*>(pieces[k].bytes), pieces[k].length);
+        from += pieces[k].length;
+      }
+      CrashAt(file, at, in, pieces[i].length);
     }
+    at += pieces[i].length;
   }
-  KillSelf();
 }
 
 void OnBarrier(const OsFileParms& file) {

@@ -3,7 +3,8 @@
 // on. Two facilities, both fed by the OS layer's block writes (OsDskWrite) and durability
 // barriers (OsDataBarrier):
 // - a planned crash: the process kills itself with SIGKILL at its k-th write from the moment the
-//   plan is armed, either before the write or after the first half of its bytes (a torn write);
+//   plan is armed (each piece of a gathered write counts as one write, and the pieces before the
+//   k-th reach the file), either before the write or after the first half of its bytes (a torn write);
 //   ZEP_FAULT_WRITE=k[,torn], read when a file is first opened, arms it for a whole process;
 // - a recorder of every write (file, offset, bytes) and barrier, in order, from which a test
 //   builds the images a power loss could leave.
@@ -15,6 +16,7 @@
 namespace zep::engine {
 
 struct OsFileParms;
+struct OsWritePiece;
 
 enum class WriteFaultMode : uint8_t {
   kBeforeWrite,  // the k-th write does not happen
@@ -36,6 +38,7 @@ struct RecordedFileEvent {
   std::string file;      // the file's path as opened
   uint64_t offset = 0;
   std::vector<uint8_t> bytes;
+  bool gathered = false;  // a piece of a gathered write
 };
 void StartWriteRecording();
 // The events since StartWriteRecording, in order; the recorder is off afterwards.
@@ -46,12 +49,18 @@ size_t RecordedWriteEvents();
 namespace fault_detail {
 extern bool hooksOn;
 void OnWrite(const OsFileParms& file, uint64_t position, const void* bytes, uint32_t length);
+void OnGatheredWrite(const OsFileParms& file, uint64_t position, const OsWritePiece* pieces, uint32_t count);
 void OnBarrier(const OsFileParms& file);
 }  // namespace fault_detail
 
 // The OS layer's calls: before each write is made, and at each barrier.
 inline void WriteFaultBeforeWrite(const OsFileParms& file, uint64_t position, const void* bytes, uint32_t length) {
   if (__builtin_expect(fault_detail::hooksOn, 0)) fault_detail::OnWrite(file, position, bytes, length);
+}
+// Before a gathered write: each piece is recorded as a write of its own.
+inline void WriteFaultBeforeGatheredWrite(const OsFileParms& file, uint64_t position, const OsWritePiece* pieces,
+                                          uint32_t count) {
+  if (__builtin_expect(fault_detail::hooksOn, 0)) fault_detail::OnGatheredWrite(file, position, pieces, count);
 }
 inline void WriteFaultAtBarrier(const OsFileParms& file) {
   if (__builtin_expect(fault_detail::hooksOn, 0)) fault_detail::OnBarrier(file);

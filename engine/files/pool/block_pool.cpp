@@ -1,5 +1,6 @@
 #include "engine/files/pool/block_pool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "engine/base/memory_cells.h"
 #include "engine/core/file_activity.h"
 #include "engine/files/os/file_settings.h"
+#include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_trace.h"
 #include "engine/files/trace/io_trace.h"
 
@@ -188,6 +190,14 @@ FapStatus DskWrite(OsFileParms* file, uint64_t position, const void* buffer, uin
   return status;
 }
 
+// The lines DskWrite would have traced for one block of a gathered write.
+void TraceDskWrite(uint64_t position, uint32_t length, FapStatus status, uint32_t written) {
+  if (IoTraceSet* set = Traced(0x010)) {
+    IoTraceEntry(set, "OsDskWrite", "Position=%llu, Length=%u", static_cast<unsigned long long>(position), length);
+    IoTraceExit(set, "OsDskWrite", "Length=%u", static_cast<int32_t>(status), written);
+  }
+}
+
 FapStatus CommitFile(OsFileParms* file) {
   IoTraceSet* set = Traced(0x010);
   if (set) IoTraceEntry(set, "OsCommitFile", "%s", "");
@@ -256,13 +266,21 @@ void WriteBigEndian32(uint8_t* p, uint32_t value) {
 }
 
 // The run's place in the file.
+uint64_t PositionOf(const IoBlockBuffer* run) {
+  return (run->pfdt->flags & kPfBlockAddressed) ? uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize
+                                                : (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
+}
+
+void TracePosition(const IoBlockBuffer* run, uint64_t position) {
+  if (IoTraceSet* set = Traced(0x008)) {
+    IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
+    IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
+  }
+}
+
 uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
-  IoTraceSet* set = Traced(0x008);
-  if (set) IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
-  const uint64_t position = (run->pfdt->flags & kPfBlockAddressed)
-                                ? uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize
-                                : (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
-  if (set) IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
+  const uint64_t position = PositionOf(run);
+  TracePosition(run, position);
   return position;
 }
 
@@ -345,17 +363,46 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
 // Just before a block of a file with an active log is written: the block moves to the log-area
 // block of its image in the current operation (a new one at its first write in the operation)
 // and its underfoot names the operation and the image's sequence number.
-FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::kWriteAssign) {
+// The trace line of a log-block assignment, kept while a gathered write prepares its blocks.
+struct AssignTrace {
+  enum : uint8_t { kNone, kAhead, kMoved } line = kNone;
+  long before = 0, after = 0;
+};
+
+void TraceAssign(const AssignTrace& trace) {
+  if (!(pool.traceMask & 0x002)) return;
+  if (trace.line == AssignTrace::kAhead)
+    IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block#=%ld: BUFFER_INITIALIZED set\n", trace.after);
+  else if (trace.line == AssignTrace::kMoved)
+    IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block# Before=%ld, After=%ld\n", trace.before, trace.after);
+}
+
+// A modified block whose image was given its log block before its write.
+bool AssignedAhead(const IoBlockBuffer* run) {
+  return (run->inxType & kBlockImageFlag) && (run->flags & kBufferInitialized);
+}
+
+FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::kWriteAssign,
+                                 AssignTrace* deferred = nullptr) {
+  AssignTrace trace;
+  struct Emit {
+    AssignTrace& trace;
+    AssignTrace* deferred;
+    ~Emit() {
+      if (deferred)
+        *deferred = trace;
+      else
+        TraceAssign(trace);
+    }
+  } emit{trace, deferred};
   IoPfdt* pfdt = run->pfdt;
   if (!LogActive(pfdt) || !run->blockNumberSet || (run->inxType & 0x0F) == 10) return 0;
-  if ((run->inxType & kBlockImageFlag) && (run->flags & kBufferInitialized)) {
+  if (AssignedAhead(run)) {
     // Assigned ahead (PreassignLogBlock): the image is where it goes; the end-of-operation
     // flag recorded at WriteBuffer joins byte 1.
     run->block[1] =
         static_cast<uint8_t>((run->block[1] & 0x0F) | (run->inxType & (kBlockImageFlag | kBlockLastImageFlag)));
-    if (pool.traceMask & 0x002)
-      IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block#=%ld: BUFFER_INITIALIZED set\n",
-                  static_cast<long>(run->base.blockNumber));
+    trace = {AssignTrace::kAhead, 0, static_cast<long>(run->base.blockNumber)};
     return 0;
   }
   uint8_t* underfoot = Underfoot(run);
@@ -384,28 +431,46 @@ FapStatus AssignLogBlockToBuffer(IoBlockBuffer* run, LogLookup how = LogLookup::
         static_cast<uint8_t>((run->block[1] & 0x0F) | kBlockImageFlag | (run->inxType & kBlockLastImageFlag));
     run->inxType = run->block[1];
   }
-  if (pool.traceMask & 0x002)
-    IoTraceText(pool.trace, "AssignLogBlockToBuffer: Block# Before=%ld, After=%ld\n", static_cast<long>(home),
-                static_cast<long>(run->base.blockNumber));
+  trace = {AssignTrace::kMoved, static_cast<long>(home), static_cast<long>(run->base.blockNumber)};
   return 0;
 }
 
-FapStatus WriteDataOnce(IoBlockBuffer* run) {
+// A block write up to its system call: the log block (its trace line kept in `deferred` when
+// given), the underfoot and the length.
+FapStatus PrepareWrite(IoBlockBuffer* run, AssignTrace* deferred, uint32_t* length) {
   if (HasLogMap(run->pfdt)) {
-    if (FapStatus status = AssignLogBlockToBuffer(run)) return status;
+    if (FapStatus status = AssignLogBlockToBuffer(run, LogLookup::kWriteAssign, deferred)) return status;
   }
   if (HasUnderfoot(run->pfdt)) UpdateUnderfoot(run);
-  uint32_t length = WriteLength(run);
+  *length = WriteLength(run);
+  return 0;
+}
+
+void ReportBlockWritten(IoBlockBuffer* run, uint32_t length, uint64_t position) {
+  if (FileActivityWanted(kActivityWrites)) {
+    const std::string& name = run->pfdt->os.name;
+    ReportFileActivity({kActivityBlockWritten, name.data(), name.size(), 0, 0, length, position});
+  }
+}
+
+void FinishWrite(IoBlockBuffer* run, FapStatus status, uint32_t written);
+
+FapStatus WriteDataOnce(IoBlockBuffer* run) {
+  uint32_t length = 0;
+  if (FapStatus status = PrepareWrite(run, nullptr, &length)) return status;
   FapStatus status = 0;
   uint32_t written = length;
   if (length) {
     const uint64_t position = ReadWriteInitialization(run);
     status = DskWrite(&run->pfdt->os, position, run->block, &written);
-    if (FileActivityWanted(kActivityWrites)) {
-      const std::string& name = run->pfdt->os.name;
-      ReportFileActivity({kActivityBlockWritten, name.data(), name.size(), 0, 0, length, position});
-    }
+    ReportBlockWritten(run, length, position);
   }
+  FinishWrite(run, status, written);
+  return status;
+}
+
+// A block write after its system call: the counts, the flags and the block's trace.
+void FinishWrite(IoBlockBuffer* run, FapStatus status, uint32_t written) {
   ++statistics.diskWrites;
   statistics.bytesWritten += written;
   if (status == 0) {
@@ -415,7 +480,6 @@ FapStatus WriteDataOnce(IoBlockBuffer* run) {
   if (HasUnderfoot(run->pfdt))
     BlockTraceRecord(run->block, run->base.blockNumber, run->pfdt->buffers.blockSize - kUnderfootSize, status);
   TraceIndexedBlock("write:", run, status);
-  return status;
 }
 
 FapStatus WriteData(IoBlockBuffer* run) {
@@ -424,6 +488,94 @@ FapStatus WriteData(IoBlockBuffer* run) {
   FapStatus status = WriteDataOnce(run);
   if (set) IoTraceExit(set, "WriteData", nullptr, static_cast<int32_t>(status));
   return status;
+}
+
+// Blocks of one file written in the order given, each as WriteData writes it, except that the
+// blocks bound for consecutive positions of the file go out in one gathered write. The trace
+// shows every block with the lines WriteData gives it, in the same order. A block whose part of
+// a gathered write failed is written alone again, as are the blocks after it. `anyFailed` is set
+// at a failure; the result is the first.
+FapStatus WriteDataGathered(IoBlockBuffer* const* runs, size_t count, bool* anyFailed) {
+  struct Prepared {
+    IoBlockBuffer* run;
+    long entryNumber;  // the block number WriteData's entry line shows (before the log's)
+    AssignTrace assign;
+    uint32_t length;
+    uint64_t position;
+  };
+  FapStatus first = 0;
+  auto record = [&](FapStatus status) {
+    if (status == 0) return;
+    *anyFailed = true;
+    if (first == 0) first = status;
+  };
+  IoTraceSet* traced = Traced(0x008);
+  // Written alone (or again): the rest of WriteData's road.
+  auto writeAlone = [&](const Prepared& p) {
+    uint32_t written = p.length;
+    FapStatus status = 0;
+    if (p.length) {
+      TracePosition(p.run, p.position);
+      status = DskWrite(&p.run->pfdt->os, p.position, p.run->block, &written);
+      ReportBlockWritten(p.run, p.length, p.position);
+    }
+    FinishWrite(p.run, status, written);
+    return status;
+  };
+  std::vector<Prepared> group;
+  std::vector<OsWritePiece> pieces;
+  auto writeGroup = [&]() {
+    if (group.empty()) return;
+    uint32_t done = 0;
+    if (group.size() >= 2) {
+      pieces.clear();
+      for (const Prepared& p : group) pieces.push_back({p.run->block, p.length});
+      IgnoreStatus(OsDskWriteGathered(&group[0].run->pfdt->os, group[0].position, pieces.data(),
+                                      static_cast<uint32_t>(pieces.size()), &done));
+    }
+    for (const Prepared& p : group) {
+      if (traced) IoTraceEntry(traced, "WriteData", "Block#=%ld", p.entryNumber);
+      TraceAssign(p.assign);
+      FapStatus status = 0;
+      if (done >= p.length && group.size() >= 2) {
+        done -= p.length;
+        TracePosition(p.run, p.position);
+        TraceDskWrite(p.position, p.length, 0, p.length);
+        ReportBlockWritten(p.run, p.length, p.position);
+        FinishWrite(p.run, 0, p.length);
+      } else {
+        done = 0;
+        status = writeAlone(p);
+      }
+      record(status);
+      if (traced) IoTraceExit(traced, "WriteData", nullptr, static_cast<int32_t>(status));
+    }
+    group.clear();
+  };
+  for (size_t i = 0; i < count; ++i) {
+    IoBlockBuffer* run = runs[i];
+    // A block written before took the log block of a stale copy: the copy is forgotten.
+    if (!(run->flags & kBufferModified)) continue;
+    Prepared p{run, BlockNumberOf(run), {}, 0, 0};
+    FapStatus status = PrepareWrite(run, &p.assign, &p.length);
+    if (status) {
+      writeGroup();
+      if (traced) IoTraceEntry(traced, "WriteData", "Block#=%ld", p.entryNumber);
+      TraceAssign(p.assign);
+      record(status);
+      if (traced) IoTraceExit(traced, "WriteData", nullptr, static_cast<int32_t>(status));
+      continue;
+    }
+    p.position = PositionOf(run);
+    const bool whole = p.length != 0 && p.length == run->pfdt->buffers.blockSize;
+    if (!group.empty() &&
+        (!whole || group.size() >= kPoolMaxGathered || group.back().position + group.back().length != p.position))
+      writeGroup();
+    group.push_back(p);
+    if (!whole) writeGroup();
+  }
+  writeGroup();
+  return first;
 }
 
 // Runs lying one after another in memory, holding consecutive blocks of one file.
@@ -1218,16 +1370,46 @@ FapStatus FlushPfdtBuffers(uint32_t options) {
     bool anyFailed = false;
     IoBlockBuffer* head = pfdt->buffers.ringHead;
     IoBlockBuffer* run = head;
-    do {
-      if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) {
-        FapStatus written = WriteWithNeighbours(run);
-        if (written) {
-          anyFailed = true;
-          if (!status) status = written;
+    if (LogActive(pfdt)) {
+      // The images of a logged operation take consecutive blocks of the log area: with
+      // multi-block writes they go out together.
+      std::vector<IoBlockBuffer*> modified;
+      do {
+        if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) modified.push_back(run);
+        run = run->ringNext;
+      } while (run != head);
+      // Images assigned ahead go first, in the order of their log blocks; the others take
+      // theirs as they are written, after them.
+      auto order = [](const IoBlockBuffer* r) -> uint32_t {
+        if (!AssignedAhead(r)) return 0x10000;
+        const uint8_t* underfoot = r->block + r->pfdt->buffers.blockSize - kUnderfootSize;
+        return (uint32_t{underfoot[6]} << 8) | underfoot[7];
+      };
+      std::stable_sort(modified.begin(), modified.end(),
+                       [&](const IoBlockBuffer* a, const IoBlockBuffer* b) { return order(a) < order(b); });
+      if (pfdt->flags & kPfMultiBlockIo) {
+        status = WriteDataGathered(modified.data(), modified.size(), &anyFailed);
+      } else {
+        for (IoBlockBuffer* image : modified) {
+          if (!(image->flags & kBufferModified)) continue;
+          if (FapStatus written = WriteData(image)) {
+            anyFailed = true;
+            if (!status) status = written;
+          }
         }
       }
-      run = run->ringNext;
-    } while (run != head);
+    } else {
+      do {
+        if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked)) {
+          FapStatus written = WriteWithNeighbours(run);
+          if (written) {
+            anyFailed = true;
+            if (!status) status = written;
+          }
+        }
+        run = run->ringNext;
+      } while (run != head);
+    }
     if (anyFailed) {
       run = head;
       do {
@@ -1352,6 +1534,27 @@ FapStatus PreassignLogBlock(uint8_t* block) {
   run->flags |= kBufferInitialized | kBufferModified;
   run->inxType = static_cast<uint8_t>((run->inxType & 0x60) | block[1]);
   return AssignLogBlockToBuffer(run, LogLookup::kPreassign);
+}
+
+FapStatus AssignLogBlocksAhead() {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pfdt || !pfdt->buffers.ringHead || !LogActive(pfdt)) return 0;
+  std::vector<IoBlockBuffer*> modified;
+  IoBlockBuffer* head = pfdt->buffers.ringHead;
+  IoBlockBuffer* run = head;
+  do {
+    if ((run->flags & kBufferModified) && !(run->flags & kBufferLocked) && run->blockNumberSet &&
+        (run->inxType & 0x0F) != 10 && !AssignedAhead(run))
+      modified.push_back(run);
+    run = run->ringNext;
+  } while (run != head);
+  // A block cached from an earlier operation's image still carries the image flag: it is
+  // marked as assigned ahead only once it has its log block in this operation.
+  for (IoBlockBuffer* ahead : modified) {
+    if (FapStatus status = AssignLogBlockToBuffer(ahead, LogLookup::kPreassign)) return status;
+    ahead->flags |= kBufferInitialized;
+  }
+  return 0;
 }
 
 FapStatus ConvertLogBlockToOriginal(uint8_t* block) {

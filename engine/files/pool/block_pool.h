@@ -165,6 +165,10 @@ bool BlockLogActive();
 // Gives a buffer its log-area block at once (marking it modified), so that what is encoded in
 // it can count that block; its write then goes there.
 FapStatus PreassignLogBlock(uint8_t* block);
+// Gives every modified block of the current file whose writes go to its log area its log-area
+// block now, as PreassignLogBlock does, in the order a flush walks them: the images of an
+// operation then go out with the image that ends it, in one gathered write.
+FapStatus AssignLogBlocksAhead();
 // Turns a buffer holding a log image back into its home block (when the log is applied): it is
 // hashed under the home number its underfoot names, with the image flags and the checksum
 // cleared, and the caller's write then goes to the home block. A cached copy of the home block

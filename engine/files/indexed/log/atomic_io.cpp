@@ -52,8 +52,19 @@ FapStatus LogBarrier(IoPfdt* pfdt) { return OsDataBarrier(&pfdt->os); }
 class PoolLogSource : public LogBlockSource {
  public:
   PoolLogSource(IoPfdt* pfdt, const IoKit& kit, bool fromDisk = false) : pfdt_(pfdt), kit_(kit), fromDisk_(fromDisk) {}
+  // A block read from the disk together with another just now: its first read takes it.
+  void Prefetched(uint32_t blockNumber, std::vector<uint8_t> block) {
+    prefetchedNumber_ = blockNumber;
+    prefetched_ = std::move(block);
+  }
   FapStatus ReadBlock(uint32_t blockNumber, std::vector<uint8_t>* out) override {
     if (fromDisk_) DiscardBlockRange(blockNumber, 1);
+    if (!prefetched_.empty() && blockNumber == prefetchedNumber_) {
+      DiscardBlockRange(blockNumber, 1);
+      *out = std::move(prefetched_);
+      prefetched_.clear();
+      return 0;
+    }
     uint8_t saved = pfdt_->buffers.inxFlags;
     pfdt_->buffers.inxFlags |= kPfiSkipUnderfootCheck;
     uint8_t* block = nullptr;
@@ -66,6 +77,7 @@ class PoolLogSource : public LogBlockSource {
     return 0;
   }
   void ForgetMapBlocks(bool keepFirst) override {
+    prefetched_.clear();
     uint32_t skip = keepFirst ? 1 : 0;
     if (kit_.numberOfLogMapBlocks > skip)
       DiscardBlockRange(kit_.firstLogMapBlock + skip, kit_.numberOfLogMapBlocks - skip);
@@ -75,6 +87,8 @@ class PoolLogSource : public LogBlockSource {
   IoPfdt* pfdt_;
   const IoKit& kit_;
   bool fromDisk_;
+  uint32_t prefetchedNumber_ = 0;
+  std::vector<uint8_t> prefetched_;
 };
 
 // Writes a block's usable area at its own number, bypassing the log.
@@ -223,6 +237,7 @@ FapStatus BeginLoggedOperation() {
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   LoggedBlockMap* map = part->loggedBlockMap;
+  map->kitInStep = false;
   FapStatus status = 0;
   if (kit.logState == kLogEmpty) {
     kit.logState = kLogOperationsLogged;
@@ -293,6 +308,7 @@ FapStatus CompleteLoggedOperations(bool kitFollows) {
   IoKit& kit = part->kit;
   LoggedBlockMap* map = part->loggedBlockMap;
   if (!map || kit.logState != kLogChangesPartiallyApplied) return 0;
+  map->kitInStep = false;
   pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiDeferOrLogWrites);
   FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
   if (status == 0) status = LogBarrier(pfdt);  // images and map are durable
@@ -369,10 +385,11 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
   } endMark{pfdt};
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  // Blocks whose write was deferred take their images now: only then does the sequence number
-  // tell whether the operation logged anything. Every block of the operation takes its image
-  // before the KIT's, whose block 0 ends it.
-  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  // Blocks whose write was deferred take their log blocks now: only then does the sequence
+  // number tell whether the operation logged anything. Every block of the operation takes its
+  // image before the KIT's, whose block 0 ends it; they are written together with it, before
+  // the map.
+  FapStatus status = AssignLogBlocksAhead();
   if (status == 0 && kit.logState == kLogOperationsLogged && part->thisLogSequenceNumber == 1 &&
       kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
       kit.firstLogOperationNumber == kit.nextLogOperationNumber) {
@@ -381,7 +398,7 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     *loggedNothing = true;
     return 0;
   }
-  if (kit.logState < kLogOperationsLogged) return 0;
+  if (kit.logState < kLogOperationsLogged) return status ? status : FlushPfdtBuffers(kFlushWriteBlocks);
   kit.nextLogOperationNumber = FollowingLogNumber(kit.nextLogOperationNumber);
   if (forceClosed) {
     kit.logState = kLogChangesPartiallyApplied;
@@ -393,12 +410,22 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
   // An image written twice in place could leave its first version on the disk after a power
   // loss, looking whole: then the images are made durable before the image that ends the
   // operation.
-  if (status == 0 && part->loggedBlockMap->imageRewritten) status = LogBarrier(pfdt);
+  if (status == 0 && part->loggedBlockMap->imageRewritten) {
+    status = FlushPfdtBuffers(kFlushWriteBlocks);
+    if (status == 0) status = LogBarrier(pfdt);
+  }
   if (status == 0) status = WriteKitToLog();
   FapStatus mapStatus = WriteLoggedOperationsMap();
   if (status == 0) status = mapStatus;
   part->thisLogOperationNumber = kit.nextLogOperationNumber;
+  // The log's newest KIB image and the map on the disk are the kit in memory.
+  part->loggedBlockMap->kitInStep = status == 0 && part->loggedBlockMap->written;
   return status;
+}
+
+void ForgetKitInStep() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  if (part && part->loggedBlockMap) part->loggedBlockMap->kitInStep = false;
 }
 
 FapStatus ApplyLoggedOperationsIfDue(bool commit) {
@@ -456,11 +483,19 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   // cached blocks are dropped below.
   if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
   // Block 0 from its home, never an image; a torn one is restored from its duplicates first.
-  std::vector<uint8_t> kib0(blockSize);
+  // On a shared file the first map block, read from the disk below, comes with it when it
+  // follows block 0.
+  const bool fromDisk = !TakesNoOsLocks(pfdt);
+  const bool mapFollows = fromDisk && kit.firstLogMapBlock == 1 && kit.numberOfLogMapBlocks != 0;
+  std::vector<uint8_t> kib0(mapFollows ? 2 * blockSize : blockSize);
+  std::vector<uint8_t> firstMapBlock;
   for (bool restored = false;; restored = true) {
-    uint32_t length = blockSize;
+    firstMapBlock.clear();
+    uint32_t length = static_cast<uint32_t>(kib0.size());
     if (FapStatus status = OsDskRead(&pfdt->os, 0, kib0.data(), &length)) return status;
-    if (length != blockSize) return kPoolShortRead;
+    if (length < blockSize) return kPoolShortRead;
+    if (mapFollows && length == 2 * blockSize) firstMapBlock.assign(kib0.begin() + blockSize, kib0.end());
+    kib0.resize(blockSize);
     if (!verify || ReadImageTrailer(kib0.data(), blockSize).checksumOk) break;
     FapStatus status = modify && !restored ? RestoreTornKib() : kPoolChecksumMismatch;
     if (status == kPoolChecksumMismatch) return ZEP_IX98(Ix98::kBadChecksum);
@@ -478,7 +513,14 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   } else {
     DiscardLogBlocks(kit);
   }
-  PoolLogSource source(pfdt, kit, !TakesNoOsLocks(pfdt));
+  PoolLogSource source(pfdt, kit, fromDisk);
+  if (!firstMapBlock.empty()) source.Prefetched(kit.firstLogMapBlock, std::move(firstMapBlock));
+  // The kit in memory still shows the file when nothing was written since it was read or
+  // written with the map: the home block 0 is as it was then, and the map on the disk is the
+  // one held.
+  const bool homeAsBefore = map->kitInStep && map->homeKib == kib0;
+  const std::vector<uint8_t> homeRead = kib0;
+  map->kitInStep = false;
   LogDigest digest = DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity,
                                             kit.firstLogAreaBlock, map);
   if (digest.status) return digest.status;
@@ -495,7 +537,15 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
                             std::memcmp(now.changeStamp, kit.changeStamp, 4) < 0))
     return ZEP_IX98(Ix98::kKibNotKib);
   if (now.logState >= kLogOperationsLogged) pfdt->buffers.inxFlags |= kPfiDeferOrLogWrites;
+  if (homeAsBefore && digest.mapUnchanged && !digest.kibChanged && !digest.mapReadFromFile && !digest.rebuiltFromRing &&
+      now.logState == kLogOperationsLogged && kit.logState == kLogOperationsLogged &&
+      std::memcmp(kit.changeStamp, map->changeStamp, 4) == 0) {
+    map->kitInStep = true;
+    part->kitCurrent = true;
+    return 0;
+  }
   FapStatus status = 0;
+  bool inStep = false;
   if (modify && (digest.kibChanged || now.logState == kLogChangesPartiallyApplied)) {
     // What recovery writes rests on images that must be on the disk first.
     if ((status = LogBarrier(pfdt))) return status;
@@ -543,8 +593,14 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
       pfdt->buffers.inxFlags &= static_cast<uint8_t>(~kPfiDeferOrLogWrites);
       status = WriteKitToKib(true, true);
     }
+    // The home block 0 was not written: it and the map show this kit until they change.
+    inStep = !digest.kibChanged && kit.logState == kLogOperationsLogged && !map->entries.empty();
   }
   FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks);
+  if (status == 0 && flushed == 0 && inStep) {
+    map->kitInStep = true;
+    map->homeKib = homeRead;
+  }
   return status ? status : flushed;
 }
 

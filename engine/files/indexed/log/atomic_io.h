@@ -63,6 +63,9 @@ FapStatus CompleteLoggedOperations(bool kitFollows = false);
 // are not sound. The caller holds the file for modification.
 FapStatus RestoreTornKib();
 
+// Something may have changed the kit apart from the log: the next MakeKitCurrent reads it.
+void ForgetKitInStep();
+
 // Recovery at MakeKitCurrent (the file lock is held): reads block 0 from its home, digests the
 // log, applies it when LogState 3 and `heldForModification`, and refreshes the kit.
 FapStatus RecoverLoggedOperations(bool heldForModification);

@@ -352,6 +352,7 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
   if ((digest.status = LogGeometryOf(kib, usableBlockSize, &geometry)) != 0) return digest;
   FapStatus status = 0;
   LogMapRead result = ReadLogMap(source, kib, geometry, map, &status);
+  digest.mapUnchanged = result == LogMapRead::kUnchanged;
   // A stale cached copy may have answered: read once more from the disk.
   if (result == LogMapRead::kOlderThanKib || result == LogMapRead::kInconsistentStart) {
     source.ForgetMapBlocks(false);

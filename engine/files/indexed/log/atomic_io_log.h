@@ -108,6 +108,7 @@ struct LogDigest {
   bool kibChanged = false;
   bool mapReadFromFile = false;
   bool rebuiltFromRing = false;  // the map blocks on the disk do not describe the map
+  bool mapUnchanged = false;     // the first map block shows the map this process holds
   LogScan scan;
 };
 LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,

@@ -49,12 +49,16 @@ struct LoggedBlockEntry {
 // One per physical file with an active log (`IndexedFilePart::loggedBlockMap`).
 struct LoggedBlockMap {
   IoPfdt* owner = nullptr;
-  uint8_t changeStamp[4] = {};            // the file's ChangeStamp of the log's current content
-  uint16_t maxNumOfLoggedBlocks = 0;      // = NumberOfLogAreaBlocks
-  uint16_t numLoggedPriorOpers = 0;       // entries of operations before the current one
-  uint16_t operationEstimate = 0;         // blocks one operation may need
-  bool written = false;                   // the log map blocks describe every entry
-  bool imageRewritten = false;            // the current operation wrote one of its images twice
+  uint8_t changeStamp[4] = {};        // the file's ChangeStamp of the log's current content
+  uint16_t maxNumOfLoggedBlocks = 0;  // = NumberOfLogAreaBlocks
+  uint16_t numLoggedPriorOpers = 0;   // entries of operations before the current one
+  uint16_t operationEstimate = 0;     // blocks one operation may need
+  bool written = false;               // the log map blocks describe every entry
+  bool imageRewritten = false;        // the current operation wrote one of its images twice
+  // The kit in memory is the file's as the log shows it (set when it was read, or written to
+  // the log with the map, without a failure since), and `homeKib` the home block 0 then seen.
+  bool kitInStep = false;
+  std::vector<uint8_t> homeKib;
   std::vector<LoggedBlockEntry> entries;  // in the order the images were written
 
   uint16_t NumOfLoggedBlocks() const { return static_cast<uint16_t>(entries.size()); }

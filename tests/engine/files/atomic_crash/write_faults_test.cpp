@@ -69,6 +69,57 @@ TEST(WriteFaults, TheProcessDiesAtThePlannedWriteWholeOrTorn) {
   }
 }
 
+// The same chunks in one gathered write: each piece counts as a write, and the pieces before the
+// planned one reach the file as separate writes would have.
+void WriteChunksGathered(const std::string& path, uint64_t killAt, WriteFaultMode mode) {
+  OsFileParms file;
+  file.name = path;
+  file.access = kOsAccessReadWrite;
+  if (OsCreateFile(&file) != 0) ::_exit(2);
+  std::vector<std::vector<uint8_t>> chunks;
+  std::vector<OsWritePiece> pieces;
+  for (uint32_t i = 0; i < kWrites; ++i) chunks.emplace_back(kChunk, static_cast<uint8_t>(i + 1));
+  for (const std::vector<uint8_t>& chunk : chunks) pieces.push_back({chunk.data(), kChunk});
+  ArmWriteFault(killAt, mode);
+  uint32_t length = 0;
+  if (OsDskWriteGathered(&file, 0, pieces.data(), kWrites, &length) != 0 || length != kWrites * kChunk) ::_exit(3);
+  ::_exit(0);
+}
+
+TEST(WriteFaults, AGatheredWriteDiesAtThePlannedPiece) {
+  struct Case {
+    uint64_t killAt;
+    WriteFaultMode mode;
+    bool killed;
+    size_t bytesKept;
+  };
+  const Case cases[] = {
+      {1, WriteFaultMode::kBeforeWrite, true, 0},
+      {2, WriteFaultMode::kTornWrite, true, kChunk + kChunk / 2},
+      {4, WriteFaultMode::kBeforeWrite, true, 3 * kChunk},
+      {5, WriteFaultMode::kBeforeWrite, false, kWrites * kChunk},
+  };
+  testing::ScratchDirectory dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt
+                                      << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
+    std::string path = dir.File("gathered.dat");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) WriteChunksGathered(path, c.killAt, c.mode);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WIFSIGNALED(status), c.killed);
+    if (!c.killed) {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::string bytes = testing::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), c.bytesKept);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
+  }
+}
+
 TEST(WriteFaults, TheRecorderKeepsWritesAndBarriersInOrder) {
   testing::ScratchDirectory dir;
   OsFileParms file;
