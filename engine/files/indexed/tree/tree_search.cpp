@@ -215,6 +215,86 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
+// A sound compressed index block decoded once: the offset and the full key of every entry,
+// kept while the block holds the same bytes (compared with a copy of them), so that a search
+// in it is a binary one and a window of it is read without a walk from its first entry. Only
+// blocks whose every entry passes the checks of the walks, in ascending order of key and
+// duplicate sequence value, are kept: on those the walks and the binary search answer the
+// same; every other block takes the walks, with their checks and statuses.
+struct DecodedBlock {
+  bool valid = false;
+  bool duplicates = false;
+  uint8_t pad = 0;
+  uint32_t keyLength = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;     // the block's used bytes
+  std::vector<uint32_t> offsets;  // of each entry, then the used length
+  std::vector<char> keys;         // count keys of the key length, padded
+
+  const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
+};
+constexpr uint32_t kDecodedSlotBits = 7;
+constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
+DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
+
+// The slot of a pool buffer (by its address; the content decides whether it matches).
+DecodedBlock& DecodedSlotOf(const uint8_t* block) {
+  uint64_t address = reinterpret_cast<uintptr_t>(block);
+  return decodedBlocks[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedSlotBits)];
+}
+
+// The kept decoding of a compressed block of the current key whose used length `used` has
+// been checked; when there is none and `decode`, the block is decoded and kept if it is sound.
+// Null otherwise.
+const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used, bool decode) {
+  const KeyContext& ctx = keyContext;
+  DecodedBlock& d = DecodedSlotOf(block);
+  if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
+      d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
+    return &d;
+  if (!decode) return nullptr;
+  d.valid = false;
+  const bool leaf = block[9] == 0;
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
+  if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return nullptr;
+  d.offsets.resize(most + 1);
+  d.keys.resize(size_t{most} * keyLength);
+  uint32_t n = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
+    if (at + head + 2 > used) return nullptr;
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return nullptr;
+    char* key = d.keys.data() + size_t{n} * keyLength;
+    if (n == 0) {
+      if (prefix != 0) return nullptr;
+    } else {
+      std::memcpy(key, key - keyLength, prefix);
+    }
+    std::memcpy(key + prefix, block + at + head + 2, suffix);
+    std::memset(key + prefix + suffix, ctx.pad, keyLength - prefix - suffix);
+    if (n > 0) {
+      // The two share their first `prefix` bytes.
+      int order = std::memcmp(key - keyLength + prefix, key + prefix, keyLength - prefix);
+      if (order == 0 && ctx.duplicates)
+        order = std::memcmp(block + d.offsets[n - 1] + head - kDuplicateSize, block + at + head - kDuplicateSize,
+                            kDuplicateSize);
+      if (order > 0) return nullptr;
+    }
+    d.offsets[n] = at;
+    at += head + 2 + suffix;
+  }
+  d.offsets[n] = used;
+  d.count = n;
+  d.bytes.assign(block, block + used);
+  d.keyLength = keyLength;
+  d.pad = ctx.pad;
+  d.duplicates = ctx.duplicates;
+  d.valid = true;
+  return &d;
+}
+
 }  // namespace
 
 KeyContext& CurrentKeyContext() { return keyContext; }
@@ -418,6 +498,25 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
     return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
+  if (const DecodedBlock* d = DecodedBlockOf(block, used, true)) {
+    const uint32_t count = d->count;
+    out->count = count;
+    out->first = std::min(first, count);
+    if (first < count) {
+      out->start = d->offsets[first];
+      out->firstPrefix = block[out->start + head];
+    }
+    if (first <= last && last < count) {
+      out->end = d->offsets[last];
+      out->nextPrefix = block[out->end + head];
+    }
+    for (uint32_t i = out->first, stop = std::min(last, count); i < stop; ++i) {
+      IndexEntry& e = out->entries.emplace_back();
+      takeHead(block + d->offsets[i], &e);
+      e.key.assign(d->Key(i), keyLength);
+    }
+    return 0;
+  }
   uint32_t at = kIndexHeaderSize, index = 0;
   uint32_t prefix = 0, suffix = 0;
   // The counts of the entry at `at`, with the checks of EntrySizeAt in its order.
@@ -583,6 +682,36 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
+  if (const DecodedBlock* d = DecodedBlockOf(block, used, !leaf)) {
+    // The entries ascend: the first that stops the walk is found by halving.
+    auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
+      int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
+      *keyEqual = order == 0;
+      if (order != 0) return order > 0 ? 1 : 4;
+      return withDuplicate
+                 ? ResultOf(std::memcmp(block + d->offsets[i] + head - kDuplicateSize, duplicate, kDuplicateSize))
+                 : 2;
+    };
+    uint32_t low = 0, high = d->count;
+    bool keyEqual = false;
+    while (low < high) {
+      uint32_t mid = low + (high - low) / 2;
+      if (stops(resultAt(mid, &keyEqual)))
+        high = mid;
+      else
+        low = mid + 1;
+    }
+    // The walk sees an equal key at the entry where it stops or just before it (ascending
+    // entries with the key lie together).
+    bool equalHere = false, equalBefore = false;
+    out->result = low < d->count ? resultAt(low, &equalHere) : 4;
+    if (low > 0) resultAt(low - 1, &equalBefore);
+    out->equalSeen = equalHere || equalBefore;
+    out->index = low;
+    out->position = d->offsets[low];
+    out->previous = low > 0 ? d->offsets[low - 1] : 0;
+    return 0;
+  }
   uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
   uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
   while (at < used) {
