@@ -1,6 +1,7 @@
 #include "engine/files/indexed/tree/tree_search.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/files/pool/block_pool.h"
 
@@ -267,16 +268,19 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used, bool dec
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
     if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return nullptr;
     char* key = d.keys.data() + size_t{n} * keyLength;
-    if (n == 0) {
-      if (prefix != 0) return nullptr;
-    } else {
-      std::memcpy(key, key - keyLength, prefix);
-    }
-    std::memcpy(key + prefix, block + at + head + 2, suffix);
-    std::memset(key + prefix + suffix, ctx.pad, keyLength - prefix - suffix);
+    if (n == 0 && prefix != 0) return nullptr;
+    // Byte loops: keys and suffixes are short, and a library call per entry costs more.
+    for (uint32_t i = 0; i < prefix; ++i) key[i] = (key - keyLength)[i];
+    const uint8_t* stored = block + at + head + 2;
+    for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(stored[i]);
+    for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
     if (n > 0) {
       // The two share their first `prefix` bytes.
-      int order = std::memcmp(key - keyLength + prefix, key + prefix, keyLength - prefix);
+      const uint8_t* before = reinterpret_cast<const uint8_t*>(key - keyLength);
+      const uint8_t* now = reinterpret_cast<const uint8_t*>(key);
+      uint32_t j = prefix;
+      while (j < keyLength && before[j] == now[j]) ++j;
+      int order = j == keyLength ? 0 : before[j] < now[j] ? -1 : 1;
       if (order == 0 && ctx.duplicates)
         order = std::memcmp(block + d.offsets[n - 1] + head - kDuplicateSize, block + at + head - kDuplicateSize,
                             kDuplicateSize);
@@ -355,9 +359,22 @@ uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
 }
 
 uint32_t CommonPrefix(const std::string& a, const std::string& b) {
-  uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
+  const uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
+  const char* p = a.data();
+  const char* q = b.data();
   uint32_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
+  // Eight bytes a step: the first differing byte is the lowest (little-endian) or highest
+  // differing byte of the two words.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
+      return i + std::countl_zero(x ^ y) / 8;
+    }
+  }
+  while (i < n && p[i] == q[i]) ++i;
   return i;
 }
 
@@ -498,7 +515,10 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
     return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
-  if (const DecodedBlock* d = DecodedBlockOf(block, used, true)) {
+  // Leaves change with most updates and are seldom searched twice between changes: only the
+  // index levels above them are kept decoded.
+  const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used, true);
+  if (d) {
     const uint32_t count = d->count;
     out->count = count;
     out->first = std::min(first, count);
@@ -682,7 +702,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
-  if (const DecodedBlock* d = DecodedBlockOf(block, used, !leaf)) {
+  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used, true)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
       int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
