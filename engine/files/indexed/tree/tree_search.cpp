@@ -216,12 +216,13 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
-// A sound compressed index block decoded once: the offset and the full key of every entry,
-// kept while the block holds the same bytes (compared with a copy of them), so that a search
-// in it is a binary one and a window of it is read without a walk from its first entry. Only
-// blocks whose every entry passes the checks of the walks, in ascending order of key and
-// duplicate sequence value, are kept: on those the walks and the binary search answer the
-// same; every other block takes the walks, with their checks and statuses.
+// A sound compressed index block above the leaves decoded once: the offset and the full key of
+// every entry, kept while the block holds the same bytes (compared with a copy of them), so
+// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
+// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
+// and the binary search answer the same; every other block takes the walk, with its checks
+// and statuses. (Leaves change with most updates and are seldom searched twice between
+// changes: they always take the walk.)
 struct DecodedBlock {
   bool valid = false;
   bool duplicates = false;
@@ -245,15 +246,14 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
 }
 
 // The kept decoding of a compressed block of the current key whose used length `used` has
-// been checked; when there is none and `decode`, the block is decoded and kept if it is sound.
-// Null otherwise.
-const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used, bool decode) {
+// been checked; when there is none, the block is decoded and kept if it is sound. Null when
+// it is not.
+const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
   if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
       d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
     return &d;
-  if (!decode) return nullptr;
   d.valid = false;
   const bool leaf = block[9] == 0;
   const uint32_t head = ctx.HeadSize(leaf);
@@ -515,28 +515,6 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
     return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
-  // Leaves change with most updates and are seldom searched twice between changes: only the
-  // index levels above them are kept decoded.
-  const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used, true);
-  if (d) {
-    const uint32_t count = d->count;
-    out->count = count;
-    out->first = std::min(first, count);
-    if (first < count) {
-      out->start = d->offsets[first];
-      out->firstPrefix = block[out->start + head];
-    }
-    if (first <= last && last < count) {
-      out->end = d->offsets[last];
-      out->nextPrefix = block[out->end + head];
-    }
-    for (uint32_t i = out->first, stop = std::min(last, count); i < stop; ++i) {
-      IndexEntry& e = out->entries.emplace_back();
-      takeHead(block + d->offsets[i], &e);
-      e.key.assign(d->Key(i), keyLength);
-    }
-    return 0;
-  }
   uint32_t at = kIndexHeaderSize, index = 0;
   uint32_t prefix = 0, suffix = 0;
   // The counts of the entry at `at`, with the checks of EntrySizeAt in its order.
@@ -702,7 +680,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
-  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used, true)) {
+  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
       int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
