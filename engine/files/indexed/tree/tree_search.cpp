@@ -114,15 +114,29 @@ FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
 
 // The full key of the entry at `offset`, rebuilt from the block's first entry.
 FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
-  bool leaf = block[9] == 0;
-  uint32_t used = UsedLength(block);
-  std::string work;
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  // The key of the entry before `at` (pad characters before the first), with room for the
+  // 8-byte steps of CopyKeyBytes; only the entry at `offset` is extracted.
+  std::string work(keyLength + 8, static_cast<char>(ctx.pad));
   for (uint32_t at = kIndexHeaderSize;;) {
     if (at >= used) return ZEP_IX98(Ix98::kFixedEntryOverrun);
-    if (FapStatus status = ExtractEntry(block, at, leaf, &work, out)) return status;
-    if (at == offset) return 0;
+    if (at == offset) {
+      work.resize(keyLength);
+      return ExtractEntry(block, at, leaf, &work, out);
+    }
     uint32_t size = 0;
-    IgnoreStatus(EntrySizeAt(block, at, leaf, used, &size));
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    if (ctx.compressed) {
+      // EntrySizeAt checked prefix + suffix against the key length.
+      const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+      char* key = work.data();
+      CopyKeyBytes(key + prefix, block + at + head + 2, suffix, block + used);
+      for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
+    }
     at += size;
     if (at > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
   }
