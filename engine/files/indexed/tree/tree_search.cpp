@@ -499,6 +499,8 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   if (used < kIndexHeaderSize || used > ctx.usable)
     return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   out->entries.clear();
+  // Windows are a few entries: room for them at once, not by growing.
+  if (last > first && last - first <= 16) out->entries.reserve(last - first);
   out->start = out->end = used;
   out->firstPrefix = out->nextPrefix = 0;
   auto takeHead = [&](const uint8_t* p, IndexEntry* e) {
