@@ -41,9 +41,11 @@ using namespace zep::engine::testing;
 
 constexpr uint32_t kRecordSize = 100;
 
+// Ten decimal digits with leading zeros (by hand: formatting would show in both sides' profiles).
 std::string Digits10(uint64_t n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%010llu", static_cast<unsigned long long>(n % 10000000000ULL));
+  std::string text(10, '0');
+  n %= 10000000000ULL;
+  for (int i = 9; i >= 0 && n != 0; --i, n /= 10) text[i] = static_cast<char>('0' + n % 10);
   return text;
 }
 

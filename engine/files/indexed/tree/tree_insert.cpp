@@ -457,7 +457,9 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   const bool rightmost = BlockChainPointer(found.leaf) == 0;
   bool highKeyChanged = last && !rightmost;
   if (!highKeyChanged) {
-    std::vector<IndexEntry> changed = window.entries;
+    std::vector<IndexEntry> changed;
+    changed.reserve(window.entries.size() + 1);
+    changed.assign(window.entries.begin(), window.entries.end());
     changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
     uint32_t lastStart = 0, lastPrefix = 0;
     if (StoreEntryWindow(found.leaf, window, changed, &lastStart, &lastPrefix)) {

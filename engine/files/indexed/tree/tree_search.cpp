@@ -1,6 +1,7 @@
 #include "engine/files/indexed/tree/tree_search.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "engine/files/pool/block_pool.h"
 
@@ -113,15 +114,29 @@ FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
 
 // The full key of the entry at `offset`, rebuilt from the block's first entry.
 FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
-  bool leaf = block[9] == 0;
-  uint32_t used = UsedLength(block);
-  std::string work;
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  // The key of the entry before `at` (pad characters before the first), with room for the
+  // 8-byte steps of CopyKeyBytes; only the entry at `offset` is extracted.
+  std::string work(keyLength + 8, static_cast<char>(ctx.pad));
   for (uint32_t at = kIndexHeaderSize;;) {
     if (at >= used) return ZEP_IX98(Ix98::kFixedEntryOverrun);
-    if (FapStatus status = ExtractEntry(block, at, leaf, &work, out)) return status;
-    if (at == offset) return 0;
+    if (at == offset) {
+      work.resize(keyLength);
+      return ExtractEntry(block, at, leaf, &work, out);
+    }
     uint32_t size = 0;
-    IgnoreStatus(EntrySizeAt(block, at, leaf, used, &size));
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    if (ctx.compressed) {
+      // EntrySizeAt checked prefix + suffix against the key length.
+      const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+      char* key = work.data();
+      CopyKeyBytes(key + prefix, block + at + head + 2, suffix, block + used);
+      for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
+    }
     at += size;
     if (at > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
   }
@@ -215,6 +230,89 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
+// A sound compressed index block above the leaves decoded once: the offset and the full key of
+// every entry, kept while the block holds the same bytes (compared with a copy of them), so
+// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
+// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
+// and the binary search answer the same; every other block takes the walk, with its checks
+// and statuses. (Leaves change with most updates and are seldom searched twice between
+// changes: they always take the walk.)
+struct DecodedBlock {
+  bool valid = false;
+  bool duplicates = false;
+  uint8_t pad = 0;
+  uint32_t keyLength = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;     // the block's used bytes
+  std::vector<uint32_t> offsets;  // of each entry, then the used length
+  std::vector<char> keys;         // count keys of the key length, padded
+
+  const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
+};
+constexpr uint32_t kDecodedSlotBits = 7;
+constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
+DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
+
+// The slot of a pool buffer (by its address; the content decides whether it matches).
+DecodedBlock& DecodedSlotOf(const uint8_t* block) {
+  uint64_t address = reinterpret_cast<uintptr_t>(block);
+  return decodedBlocks[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedSlotBits)];
+}
+
+// The kept decoding of a compressed block of the current key whose used length `used` has
+// been checked; when there is none, the block is decoded and kept if it is sound. Null when
+// it is not.
+const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
+  const KeyContext& ctx = keyContext;
+  DecodedBlock& d = DecodedSlotOf(block);
+  if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
+      d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
+    return &d;
+  d.valid = false;
+  const bool leaf = block[9] == 0;
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
+  if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return nullptr;
+  d.offsets.resize(most + 1);
+  d.keys.resize(size_t{most} * keyLength);
+  uint32_t n = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
+    if (at + head + 2 > used) return nullptr;
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return nullptr;
+    char* key = d.keys.data() + size_t{n} * keyLength;
+    if (n == 0 && prefix != 0) return nullptr;
+    // Byte loops: keys and suffixes are short, and a library call per entry costs more.
+    for (uint32_t i = 0; i < prefix; ++i) key[i] = (key - keyLength)[i];
+    const uint8_t* stored = block + at + head + 2;
+    for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(stored[i]);
+    for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
+    if (n > 0) {
+      // The two share their first `prefix` bytes.
+      const uint8_t* before = reinterpret_cast<const uint8_t*>(key - keyLength);
+      const uint8_t* now = reinterpret_cast<const uint8_t*>(key);
+      uint32_t j = prefix;
+      while (j < keyLength && before[j] == now[j]) ++j;
+      int order = j == keyLength ? 0 : before[j] < now[j] ? -1 : 1;
+      if (order == 0 && ctx.duplicates)
+        order = std::memcmp(block + d.offsets[n - 1] + head - kDuplicateSize, block + at + head - kDuplicateSize,
+                            kDuplicateSize);
+      if (order > 0) return nullptr;
+    }
+    d.offsets[n] = at;
+    at += head + 2 + suffix;
+  }
+  d.offsets[n] = used;
+  d.count = n;
+  d.bytes.assign(block, block + used);
+  d.keyLength = keyLength;
+  d.pad = ctx.pad;
+  d.duplicates = ctx.duplicates;
+  d.valid = true;
+  return &d;
+}
+
 }  // namespace
 
 KeyContext& CurrentKeyContext() { return keyContext; }
@@ -275,9 +373,22 @@ uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
 }
 
 uint32_t CommonPrefix(const std::string& a, const std::string& b) {
-  uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
+  const uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
+  const char* p = a.data();
+  const char* q = b.data();
   uint32_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
+  // Eight bytes a step: the first differing byte is the lowest (little-endian) or highest
+  // differing byte of the two words.
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
+      return i + std::countl_zero(x ^ y) / 8;
+    }
+  }
+  while (i < n && p[i] == q[i]) ++i;
   return i;
 }
 
@@ -388,6 +499,8 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   if (used < kIndexHeaderSize || used > ctx.usable)
     return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   out->entries.clear();
+  // Windows are a few entries: room for them at once, not by growing.
+  if (last > first && last - first <= 16) out->entries.reserve(last - first);
   out->start = out->end = used;
   out->firstPrefix = out->nextPrefix = 0;
   auto takeHead = [&](const uint8_t* p, IndexEntry* e) {
@@ -583,6 +696,36 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
+  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used)) {
+    // The entries ascend: the first that stops the walk is found by halving.
+    auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
+      int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
+      *keyEqual = order == 0;
+      if (order != 0) return order > 0 ? 1 : 4;
+      return withDuplicate
+                 ? ResultOf(std::memcmp(block + d->offsets[i] + head - kDuplicateSize, duplicate, kDuplicateSize))
+                 : 2;
+    };
+    uint32_t low = 0, high = d->count;
+    bool keyEqual = false;
+    while (low < high) {
+      uint32_t mid = low + (high - low) / 2;
+      if (stops(resultAt(mid, &keyEqual)))
+        high = mid;
+      else
+        low = mid + 1;
+    }
+    // The walk sees an equal key at the entry where it stops or just before it (ascending
+    // entries with the key lie together).
+    bool equalHere = false, equalBefore = false;
+    out->result = low < d->count ? resultAt(low, &equalHere) : 4;
+    if (low > 0) resultAt(low - 1, &equalBefore);
+    out->equalSeen = equalHere || equalBefore;
+    out->index = low;
+    out->position = d->offsets[low];
+    out->previous = low > 0 ? d->offsets[low - 1] : 0;
+    return 0;
+  }
   uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
   uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
   while (at < used) {

@@ -1,0 +1,158 @@
+// A search in one index block stops where a walk over its entries in stored order stops: at
+// the first entry greater than the key (GT) or not less than it (EQ, GE), over the key's first
+// bytes or with the duplicate sequence value, also in blocks above the leaves, whose searches
+// halve; in a block whose entries are out of order the walk's answer holds, and a block
+// changed in place is searched as it now is.
+#include <algorithm>
+#include <random>
+
+#include "tests/engine/files/indexed_tree/tree_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+const KeyContext& ctx() { return CurrentKeyContext(); }
+
+// Sorted keys of two letters over a few shared leading bytes, padded; duplicate values count
+// up within a key value.
+std::vector<IndexEntry> SortedEntries(uint32_t keyLength, size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key(keyLength, ' ');
+    size_t used = 1 + random() % keyLength;
+    for (size_t j = 0; j < used; ++j) key[j] = static_cast<char>('A' + random() % 2);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<IndexEntry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i].pointer = static_cast<uint32_t>(100 + i);
+    entries[i].key = keys[i];
+    uint32_t same = 0;
+    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
+    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);  // gaps: probes fall between
+  }
+  return entries;
+}
+
+// The walk: the first entry in stored order whose relation to the key stops the search.
+struct Expected {
+  uint32_t index = 0;
+  uint8_t result = 4;
+  bool equalSeen = false;
+};
+Expected Walk(const std::vector<IndexEntry>& entries, uint8_t mode, const std::string& key, uint32_t compared,
+              const uint8_t* duplicate) {
+  Expected e;
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    int order = entries[i].key.compare(0, compared, key, 0, compared);
+    uint8_t result = order > 0 ? 1 : 4;
+    if (order == 0) {
+      e.equalSeen = true;
+      int d = duplicate ? std::memcmp(entries[i].duplicate, duplicate, kDuplicateSize) : 0;
+      result = d > 0 ? 1 : d < 0 ? 4 : 2;
+    }
+    if (result == 1 || (mode != kRelGreater && result == 2)) {
+      e.index = i;
+      e.result = result;
+      return e;
+    }
+  }
+  e.index = static_cast<uint32_t>(entries.size());
+  return e;
+}
+
+// The offset of every stored entry, then the used length, read from the block's counts.
+std::vector<uint32_t> EntryOffsets(const uint8_t* block, bool leaf, bool duplicates) {
+  const uint32_t head = 4 + (leaf ? 1 : 0) + (duplicates ? kDuplicateSize : 0);
+  const uint32_t used = LoadBe16(block + 6);
+  std::vector<uint32_t> offsets;
+  for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + block[at + head + 1]) offsets.push_back(at);
+  offsets.push_back(used);
+  return offsets;
+}
+
+// Searches the block for every entry's key, keys between and around them, in every mode,
+// over the whole key and its first bytes, with duplicate values at, between and past theirs.
+void ExpectSearchesFollowTheWalk(const uint8_t* block, const std::vector<IndexEntry>& entries, bool leaf,
+                                 const std::string& what) {
+  const KeyContext& ctx = CurrentKeyContext();
+  const std::vector<uint32_t> offsets = EntryOffsets(block, leaf, ctx.duplicates);
+  ASSERT_EQ(offsets.size(), entries.size() + 1) << what;
+  std::vector<std::string> probes = {std::string(ctx.keyLength, ' '), std::string(ctx.keyLength, '\xFF')};
+  for (const IndexEntry& e : entries) {
+    probes.push_back(e.key);
+    std::string after = e.key;
+    after[ctx.keyLength - 1] = '~';
+    probes.push_back(after);
+  }
+  const uint8_t duplicates[][kDuplicateSize] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 2}, {0, 0, 0, 9}};
+  for (const std::string& probe : probes) {
+    for (uint8_t mode : {kRelGreater, kRelEqual, kRelNotLess}) {
+      for (uint32_t compared : {ctx.keyLength, ctx.keyLength / 2, 1u}) {
+        for (size_t d = 0; d < (ctx.duplicates && compared == ctx.keyLength ? 4u : 1u); ++d) {
+          const bool withDuplicate = ctx.duplicates && compared == ctx.keyLength;
+          const uint8_t* duplicate = withDuplicate ? duplicates[d] : nullptr;
+          const uint32_t searchLength = compared + (withDuplicate ? kDuplicateSize : 0);
+          Expected expected = Walk(entries, mode, probe, compared, duplicate);
+          BlockSearch at;
+          ASSERT_EQ(SearchIndexBlock(block, mode, duplicate, searchLength,
+                                     reinterpret_cast<const uint8_t*>(probe.data()), &at),
+                    0u);
+          const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode) + " compared " +
+                                    std::to_string(compared) + " duplicate " + std::to_string(d);
+          ASSERT_EQ(at.index, expected.index) << where;
+          EXPECT_EQ(at.result, expected.result) << where;
+          EXPECT_EQ(at.equalSeen, expected.equalSeen) << where;
+          EXPECT_EQ(at.position, offsets[expected.index]) << where;
+          EXPECT_EQ(at.previous, expected.index > 0 ? offsets[expected.index - 1] : 0u) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(BlockSearchTest, SearchesStopWhereTheWalkStops) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  std::vector<uint8_t> block(1024);
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    for (bool leaf : {false, true}) {
+      IndexNode node;
+      node.keyNumber = static_cast<uint8_t>(keyNumber);
+      node.level = leaf ? 0 : 1;
+      node.entries = SortedEntries(8, 40, keyNumber * 2 + leaf);
+      EncodeIndexBlock(node, block.data());
+      const std::string what = "key " + std::to_string(keyNumber) + (leaf ? " leaf" : " above the leaves");
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what);
+      // The same buffer with other entries: searched as it now holds them.
+      node.entries = SortedEntries(8, 25, keyNumber * 2 + leaf + 10);
+      EncodeIndexBlock(node, block.data());
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", rewritten");
+      // One stored key byte changed in place, the used length kept: searched as it now is.
+      {
+        const uint32_t head = ctx().HeadSize(leaf);
+        const std::vector<uint32_t> offsets = EntryOffsets(block.data(), leaf, ctx().duplicates);
+        size_t k = offsets.size() - 1;
+        while (k > 0 && block[offsets[k - 1] + head + 1] == 0) --k;
+        ASSERT_GT(k, 0u) << what;
+        uint8_t& byte = block[offsets[k - 1] + head + 2 + block[offsets[k - 1] + head + 1] - 1];
+        byte = byte == 'A' ? 'B' : 'A';
+        IndexNode changed;
+        ASSERT_EQ(DecodeIndexBlock(block.data(), &changed), 0u) << what;
+        ExpectSearchesFollowTheWalk(block.data(), changed.entries, leaf, what + ", one byte changed");
+      }
+      // Out of order (a damaged block): the walk's answer, not a halving's.
+      std::swap(node.entries[3], node.entries[20]);
+      EncodeIndexBlock(node, block.data());
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", out of order");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
