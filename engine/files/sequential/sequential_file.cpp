@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <typeinfo>
@@ -623,8 +622,10 @@ class LineCollector {
   bool skipped_ = false;
 };
 
+// `lock` locks the record once its position is known (called as FapStatus lock()).
+template <typename Lock>
 FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
-                         uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+                         uint32_t capacity, const Lock& lock, ReadResult* result) {
   StreamReader reader(pfdt, part, connector->position);
   uint8_t byte = 0;
   while (reader.Peek(&byte) && (byte == kLineFeed || byte == kFormFeed)) reader.Next(&byte);
@@ -677,8 +678,9 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
   return 0;
 }
 
+template <typename Lock>
 FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
-                           uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+                           uint32_t capacity, const Lock& lock, ReadResult* result) {
   connector->lastReadPosition = connector->position;
   if (FapStatus status = lock()) return status;
   StreamReader reader(pfdt, part, connector->position);
