@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t kMaxLength = 65535;
 constexpr uint32_t kStreamChunk = 16384;
+// The most bytes a blocked file gathers for one write, and reads into its stream buffer at once.
+constexpr uint32_t kLargeTransfer = 65536;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kFormFeed = 0x0C;
@@ -138,43 +140,6 @@ FapStatus FillStreamBufferFromBlock(IoPfdt* pfdt, SequentialFilePart* part, uint
   return 0;
 }
 
-// Appends bytes behind the file's end through the pool. A block that the bytes fill is written
-// at once and forgotten (a sequential writer does not need it again); the block of the end
-// stays in the pool, its write deferred. The file's size moves only when all the bytes are
-// placed: after a failure the next append writes over what this one left in the pool, and
-// CLOSE cuts off what reached the disk.
-FapStatus AppendThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, const uint8_t* bytes, uint32_t length) {
-  const uint32_t blockSize = pfdt->buffers.blockSize;
-  uint64_t position = part->fileSize;
-  bool placedAny = false;
-  auto fail = [&](FapStatus status) {
-    if (placedAny) part->bytesBeyondEnd = true;
-    return status;
-  };
-  while (length > 0) {
-    uint64_t start = BlockStartOf(position, blockSize);
-    uint32_t offset = static_cast<uint32_t>(position - start);
-    uint32_t piece = std::min(length, blockSize - offset);
-    uint8_t* block = nullptr;
-    FapStatus status = offset == 0 ? InitializePositionBlock(start, &block) : FetchPositionBlock(start, &block);
-    if (status) return fail(status);
-    if (GetBufferValidLength(block) < offset) {  // the disk lacks bytes the file holds
-      ReleaseBuffer(block);
-      return fail(kOsReadInconsistent);
-    }
-    std::memcpy(block + offset, bytes, piece);
-    SetBufferValidLength(block, static_cast<uint16_t>(offset + piece));
-    placedAny = true;
-    bool full = offset + piece == blockSize;
-    if (FapStatus written = WriteBuffer(block, full ? kWriteSequential : 0)) return fail(written);
-    position += piece;
-    bytes += piece;
-    length -= piece;
-  }
-  part->fileSize = position;
-  return 0;
-}
-
 // Writes bytes over the file's own bytes through the pool (REWRITE); the writes are deferred.
 FapStatus OverwriteThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, uint64_t position, const uint8_t* bytes,
                                  uint32_t length) {
@@ -199,10 +164,69 @@ FapStatus OverwriteThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, uint64_
   return 0;
 }
 
-// Writes the file's deferred blocks (CLOSE, and before another connector opens the file), and
-// cuts off what a failed append left behind the file's end on the disk.
+// ---- Gathered appends (blocked access) ----
+
+// The bytes of one gathered write: as many whole blocks as fit 64 KB (one block at least).
+uint32_t GatherRun(const IoPfdt* pfdt) {
+  const uint32_t blockSize = std::max<uint32_t>(pfdt->buffers.blockSize, 1);
+  return blockSize >= kLargeTransfer ? blockSize : kLargeTransfer / blockSize * blockSize;
+}
+
+// Writes the first `count` gathered bytes at the disk's end. Blocks of the file that the pool
+// holds (a REWRITE's, deferred) reach the disk first and are forgotten: the pool must not keep
+// a block whose valid bytes end before the bytes written here.
+FapStatus WriteGathered(IoPfdt* pfdt, SequentialFilePart* part, size_t count) {
+  if (count == 0) return 0;
+  if (pfdt->buffers.ringHead != nullptr) {
+    if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
+    DiscardPfdtBuffers();
+  }
+  uint32_t written = static_cast<uint32_t>(count);
+  FapStatus status = OsDskWrite(&pfdt->os, part->gatheredStart, part->gathered.data(), &written);
+  if (status) return status;
+  part->gathered.erase(part->gathered.begin(), part->gathered.begin() + static_cast<std::ptrdiff_t>(count));
+  part->gatheredStart += count;
+  return 0;
+}
+
+FapStatus FlushGathered(IoPfdt* pfdt, SequentialFilePart* part) {
+  return part->gathered.empty() ? FapStatus{0} : WriteGathered(pfdt, part, part->gathered.size());
+}
+
+// Begins the gathering of a record's bytes: the place where they are composed.
+std::vector<uint8_t>& BeginGathering(IoPfdt* pfdt, SequentialFilePart* part) {
+  if (part->gathered.empty()) {
+    part->gatheredStart = part->fileSize;
+    part->gathered.reserve(GatherRun(pfdt) + 256);
+  }
+  return part->gathered;
+}
+
+// Ends the gathering of a record whose bytes follow the first `before` gathered bytes: the
+// whole runs of blocks gathered are written. A failed write takes the record back out (the
+// file's size stays); bytes of it that reached the disk are cut off at CLOSE.
+FapStatus EndGathering(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, size_t before) {
+  const uint64_t end = part->gatheredStart + part->gathered.size();
+  const uint32_t run = GatherRun(pfdt);
+  const uint64_t whole = end - end % run;
+  if (whole > part->gatheredStart) {
+    if (FapStatus status = WriteGathered(pfdt, part, static_cast<size_t>(whole - part->gatheredStart))) {
+      part->gathered.resize(before);
+      part->bytesBeyondEnd = true;
+      return status;
+    }
+  }
+  part->fileSize = part->gatheredStart + part->gathered.size();
+  connector->position = part->fileSize;
+  return 0;
+}
+
+// Writes the file's deferred bytes and blocks (CLOSE, reading and rewriting, and before another
+// connector opens the file), and cuts off what a failed append left behind the file's end on
+// the disk.
 FapStatus WriteDeferredBlocks(IoPfdt* pfdt, SequentialFilePart* part) {
-  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  FapStatus status = FlushGathered(pfdt, part);
+  if (status == 0) status = FlushPfdtBuffers(kFlushWriteBlocks);
   if (status == 0 && part->bytesBeyondEnd) {
     uint64_t onDisk = 0;
     status = OsFileSize(&pfdt->os, &onDisk);
@@ -263,11 +287,23 @@ class StreamReader {
     if (status_) return false;  // a failed fill leaves the buffer empty
     if (part_->usesDeviceBuffer) return FillFromDevice();
     if (BlockedAccess(pfdt_, part_)) {
-      status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
-      return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
+      // Gathered bytes reach the disk before they are read. While the pool holds none of the
+      // file's blocks (a REWRITE's, deferred), the disk is read directly in large pieces.
+      if ((status_ = FlushGathered(pfdt_, part_)) != 0) return false;
+      if (pfdt_->buffers.ringHead != nullptr) {
+        status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
+        return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
+      }
+      if (position_ >= part_->fileSize) return false;
+      return ReadIntoBuffer(static_cast<uint32_t>(std::min<uint64_t>(kLargeTransfer, part_->fileSize - position_)));
     }
-    part_->cache.resize(kStreamChunk);
-    uint32_t got = kStreamChunk;
+    return ReadIntoBuffer(part_->readAhead);
+  }
+
+  // Reads up to `wanted` bytes of the disk from the position into the stream buffer.
+  bool ReadIntoBuffer(uint32_t wanted) {
+    part_->cache.resize(wanted);
+    uint32_t got = wanted;
     status_ = OsDskRead(&pfdt_->os, position_, part_->cache.data(), &got);
     part_->cache.resize(status_ ? 0 : got);
     part_->cacheStart = position_;
@@ -437,10 +473,13 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
   // The stream buffer may hold bytes past the end this write starts at (a dropped 0x1A).
   if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
   if (BlockedAccess(pfdt, part)) {
-    FapStatus status = AppendThroughBlocks(pfdt, part, bytes.data(), length);
-    connector->position = part->fileSize;
-    return status;
+    std::vector<uint8_t>& gathered = BeginGathering(pfdt, part);
+    const size_t before = gathered.size();
+    gathered.insert(gathered.end(), bytes.begin(), bytes.end());
+    return EndGathering(pfdt, part, connector, before);
   }
+  // A file that became shared writes what it gathered before it appends on the stream road.
+  if (FapStatus written = FlushGathered(pfdt, part)) return written;
   if (!SharedWithOthers(pfdt)) {
     uint32_t written = length;
     FapStatus status = OsDskWrite(&pfdt->os, part->fileSize, bytes.data(), &written);
@@ -736,7 +775,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
     if (!result) result = written;
   }
   bool blocked = BlockedAccess(pfdt, part);
-  if (blocked) {
+  if (blocked || !part->gathered.empty()) {
     FapStatus written = WriteDeferredBlocks(pfdt, part);
     if (!result) result = written;
   }
@@ -921,8 +960,13 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
     lockTaken = status == 0;
     return status;
   };
-  // Other processes may have changed a shared file; what a device delivered is read only here.
-  if (SharedWithOthers(pfdt) && !part->usesDeviceBuffer) DropStreamBuffer(part);
+  // A record locked on a shared file is read from the disk after the lock: another process may
+  // have changed it. A READ without a lock reads on in the stream buffer, which a fill takes
+  // anew from the disk where it ends. What a device delivered is read only here.
+  if (SharedWithOthers(pfdt) && !part->usesDeviceBuffer) {
+    if (locking) DropStreamBuffer(part);
+    part->readAhead = locking ? kStreamChunk : kLargeTransfer;
+  }
   ReadResult result;
   FapStatus status = part->fileType == kSeqTypeLine
                          ? ReadLineRecord(pfdt, part, connector, recordArea, capacity, lock, &result)
@@ -956,9 +1000,13 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     return FapAnswer(kSeqStatusBadRequest);
   if (length > part->maxRecord) return FapAnswer(kSeqStatusRecordTooLong);
   if (length < part->minRecord) return FapAnswer(kSeqStatusRecordTooShort);
-  // The record's bytes are composed in the file's write buffer, kept from write to write.
-  std::vector<uint8_t>& bytes = part->composed;
-  bytes.clear();
+  // Blocked access composes the record's bytes behind those the file gathers; otherwise
+  // they are composed in the file's write buffer, kept from write to write.
+  if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
+  const bool gathering = !part->usesDeviceBuffer && BlockedAccess(pfdt, part);
+  std::vector<uint8_t>& bytes = gathering ? BeginGathering(pfdt, part) : part->composed;
+  const size_t before = gathering ? bytes.size() : 0;
+  if (!gathering) bytes.clear();
   if (part->fileType == kSeqTypeLine) {
     bool print = (part->modeFlags & kSeqPrintFile) != 0;
     uint32_t kept = length;
@@ -966,18 +1014,19 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     if (part->modeFlags & kSeqTrimSpaces)
       while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
     if (!print && HasTerminator(recordArea, kept)) return FapAnswer(kSeqStatusTerminatorInData);
-    bytes.reserve(kept + 8);
+    bytes.reserve(before + kept + 8);
     LineComposer(part, connector, &bytes)
         .Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
   } else if (part->modeFlags & kSeqVariable) {
     uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0};
-    bytes.reserve(length + 8);
+    bytes.reserve(before + length + 8);
     bytes.insert(bytes.end(), word, word + 4);
     bytes.insert(bytes.end(), recordArea, recordArea + length);
     bytes.insert(bytes.end(), word, word + 4);
   } else {
-    bytes.assign(recordArea, recordArea + length);
+    bytes.insert(bytes.end(), recordArea, recordArea + length);
   }
+  if (gathering) return FapAnswer(before == bytes.size() ? FapStatus{0} : EndGathering(pfdt, part, connector, before));
   FapStatus status = AppendBytes(pfdt, part, connector, bytes);
   // A large record's bytes are not kept.
   if (bytes.capacity() > kStreamChunk) std::vector<uint8_t>().swap(bytes);
@@ -1011,6 +1060,7 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   }
   uint64_t position = connector->lastReadPosition + (IsVariableBinary(part) ? 4 : 0);
   DropStreamBuffer(part);
+  if (FapStatus written = FlushGathered(pfdt, part)) return FapAnswer(written);
   if (BlockedAccess(pfdt, part)) return FapAnswer(OverwriteThroughBlocks(pfdt, part, position, recordArea, length));
   uint32_t written = length;
   return FapAnswer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);
