@@ -7,6 +7,10 @@
 #include <typeinfo>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
 #include "engine/files/open/common_open.h"
@@ -91,11 +95,21 @@ bool IsTerminator(uint8_t byte) {
 // bytes at a time by a test for any byte below 0x1B, the rest byte by byte.
 constexpr uint8_t kHighestSpecial = kEndOfFile;
 
-// The count of bytes from the start that are above kHighestSpecial.
+// The count of bytes from the start that are above kHighestSpecial: sixteen bytes at a time
+// where the processor compares bytes in vectors, then eight at a time.
 size_t PlainRun(const uint8_t* bytes, size_t count) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(kHighestSpecial));
+  for (; n + 16 <= count; n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n));
+    // A byte at most kHighestSpecial equals its minimum with it.
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    if (special != 0) return n + static_cast<size_t>(__builtin_ctz(special));
+  }
+#endif
   for (; n + 8 <= count; n += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + n, 8);
@@ -600,7 +614,10 @@ class LineComposer {
       part_->modeFlags &= ~kSeqLineFeedPending;
       if (count > 0) --count;
     }
-    out_->insert(out_->end(), count, kLineFeed);
+    if (count == 1)
+      out_->push_back(kLineFeed);  // the common advance of one line
+    else
+      out_->insert(out_->end(), count, kLineFeed);
   }
 
   SequentialFilePart* part_;
