@@ -300,10 +300,11 @@ class StreamReader {
   [[gnu::noinline]] bool Fill() {
     if (status_) return false;  // a failed fill leaves the buffer empty
     if (part_->usesDeviceBuffer) return FillFromDevice();
+    // Gathered bytes reach the disk before they are read.
+    if ((status_ = FlushGathered(pfdt_, part_)) != 0) return false;
     if (BlockedAccess(pfdt_, part_)) {
-      // Gathered bytes reach the disk before they are read. While the pool holds none of the
-      // file's blocks (a REWRITE's, deferred), the disk is read directly in large pieces.
-      if ((status_ = FlushGathered(pfdt_, part_)) != 0) return false;
+      // While the pool holds none of the file's blocks (a REWRITE's, deferred), the disk is
+      // read directly in large pieces.
       if (pfdt_->buffers.ringHead != nullptr) {
         status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
         return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
