@@ -472,8 +472,8 @@ FapStatus DropEndOfFileMark(IoPfdt* pfdt, SequentialFilePart* part) {
 // ---- Writing ----
 
 // Appends bytes at the file's end. A shared file's end is locked for the write and its size
-// read again: while another process holds the end or the file grew, the write waits and
-// tries again at the new end.
+// read under the lock: while another process holds the end or the file grew, the write waits
+// and tries again at the new end.
 FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
                       const std::vector<uint8_t>& bytes) {
   uint32_t length = static_cast<uint32_t>(bytes.size());
@@ -502,8 +502,11 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
     connector->position = part->fileSize;
     return status;
   }
-  uint64_t end = 0;
-  if (FapStatus status = OsFileSize(&pfdt->os, &end)) return status;
+  // The first attempt is made at the end the file's descriptor knows (where the last write
+  // through it ended). When the size read under the lock shows another end, the first true
+  // attempt follows at once at that end, as though it had been read before the lock.
+  uint64_t end = part->fileSize;
+  bool knownEnd = true;
   uint32_t wait = 2000;
   bool changedBefore = false;
   for (;;) {
@@ -522,6 +525,13 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
     if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, end, length));
     if (sized) return sized;
     if (!locked) OsFileSize(&pfdt->os, &now);
+    if (knownEnd) {
+      knownEnd = false;
+      if (now != end) {
+        end = now;
+        continue;
+      }
+    }
     if (now != end) {
       wait = changedBefore ? std::max<uint32_t>(wait / 2, 1) : 500;
       changedBefore = true;
