@@ -32,6 +32,8 @@ constexpr uint32_t kOutput = 0x016000;
 constexpr uint32_t kInput = 0x004900;
 constexpr uint32_t kInputDynamic = 0x00C900;
 constexpr uint32_t kWithLock = 0x080;
+// RdFlg of a READ of a file opened INPUT, as the file statements send it: no record lock, no wait.
+constexpr uint32_t kReadInput = 0x82;
 
 struct Workload {
   uint8_t org;
@@ -89,7 +91,8 @@ void WriteThenRead(benchmark::State& state, Workload w) {
     handle = Open(client, path, w, kInput);
     if (handle == 0) state.SkipWithError("OPEN INPUT failed");
     for (uint32_t n = 0; n < kRecords && handle; ++n) {
-      client.Request(FapFunc::ReadNext).HandleField(handle).Int(FapField::RecLen, kRecordSize);
+      client.Request(FapFunc::ReadNext).HandleField(handle).Int(FapField::RdFlg, kReadInput);
+      client.Int(FapField::RecLen, kRecordSize);
       if (client.Send(record.data()) != 0) state.SkipWithError("READ NEXT failed");
     }
     IgnoreStatus(client.Close(handle, w.org));

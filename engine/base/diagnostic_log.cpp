@@ -357,6 +357,14 @@ void LogOsError(const char* function, int errorClass, int errorCode, const char*
   errno = savedErrno;
 }
 
+bool LogDeferralsIdle() {
+  const LogState& state = State();
+  const bool osErrors = (state.mask & kLogPermOsErrors) && !(state.mask & kLogAll);
+  const bool errors98 = (state.mask & kLog98Errors) && !(state.mask & kLogAll);
+  return !osErrors && !errors98 && !state.osError.deferring && !state.osError.captured && !state.error98.deferring &&
+         !state.error98.captured;
+}
+
 void DeferOsErrorLog(bool start, bool flush) {
   StartOrEndDeferral(State().osError, kLogPermOsErrors, start, flush, WriteOsErrorEntry);
 }

@@ -69,6 +69,11 @@ void LogAtomicIo(const char* text, size_t length);
 // capturing (only the last entry is kept); stop writes the captured entry when `flush`.
 void DeferOsErrorLog(bool start, bool flush);
 
+// True when neither deferral above nor that of the error-98 entry has anything to do: the
+// mask asks for neither log (or asks for every entry at once) and nothing is being deferred.
+// A request may then skip the calls that start and end the deferrals.
+bool LogDeferralsIdle();
+
 // The error-98 entry of a damaged file detected at `sourceFile`:`line`; answers the status
 // unchanged. `extra` may be null or empty.
 uint32_t LogError98(uint32_t status, const char* sourceFile, int line, const char* extra);

@@ -154,9 +154,20 @@ inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   return true;
 }
 
+// Joins a field appended at `value` to the index.
+inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength, uint8_t fieldCoding) {
+  // An appended field joins the index of a message being built unless an earlier field has
+  // its tag; a parsed message's index stops describing it.
+  if (!codec.indexBuilt) {
+    InvalidateIndex();
+  } else if (IndexIsCurrent() && tag <= kFapHighestTag && codec.index[tag].stamp != codec.generation) {
+    codec.index[tag] = IndexEntry{value, valueLength, fieldCoding, codec.generation};
+  }
+}
+
 // Appends the tag and length coding of a new field, widening the message's own length coding
 // when the new L needs it. Gives the place of the value, or null when it does not fit.
-uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
+[[gnu::noinline]] uint8_t* AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
   if (valueLength > kFapMaxFieldValue) return nullptr;
   if (codec.buffer == nullptr) {
     codec.error = kFapStatusBufferTooSmall;
@@ -180,14 +191,28 @@ uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
   codec.codingSize = newCoding;
   codec.length = static_cast<uint32_t>(newLength);
   WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
-  // An appended field joins the index of a message being built unless an earlier field has
-  // its tag; a parsed message's index stops describing it.
-  if (!codec.indexBuilt) {
-    InvalidateIndex();
-  } else if (IndexIsCurrent() && tag <= kFapHighestTag && codec.index[tag].stamp != codec.generation) {
-    codec.index[tag] = IndexEntry{at + 1 + fieldCoding, valueLength, fieldCoding, codec.generation};
-  }
+  IndexAppendedField(tag, at + 1 + fieldCoding, valueLength, fieldCoding);
   return at + 1 + fieldCoding;
+}
+
+// The common field of a message the engine builds: a short value after which L still fits
+// the message's 3-byte coding (0xFF and a 16-bit L). Others take the general road.
+inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
+  if (valueLength < 255 && codec.codingSize == 3 && codec.buffer != nullptr) {
+    const uint32_t newLength = codec.length + 2 + valueLength;
+    if (newLength <= 65534 && 4 + static_cast<uint64_t>(newLength) <= codec.capacity) {
+      uint8_t* at = codec.buffer + 4 + codec.length;
+      at[0] = tag;
+      at[1] = static_cast<uint8_t>(valueLength);
+      codec.length = newLength;
+      codec.buffer[1] = 0xFF;
+      codec.buffer[2] = static_cast<uint8_t>(newLength);
+      codec.buffer[3] = static_cast<uint8_t>(newLength >> 8);
+      IndexAppendedField(tag, at + 2, valueLength, 1);
+      return at + 2;
+    }
+  }
+  return AddFieldHeaderWidening(tag, valueLength);
 }
 
 // The wire form of a status: status byte, detail when not 0 (always for 0x30), and for
@@ -342,10 +367,11 @@ bool FapHasField(uint8_t tag) {
 }
 
 bool FapPutIntField(uint8_t tag, uint32_t value) {
-  uint8_t bytes[4];
   uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
-  for (uint32_t i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return FapPutField(tag, width, bytes);
+  uint8_t* at = AddFieldHeader(tag, width);
+  if (at == nullptr) return false;
+  for (uint32_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  return true;
 }
 
 bool FapPutField(uint8_t tag, uint32_t length, const void* bytes) {

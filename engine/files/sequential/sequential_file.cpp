@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <typeinfo>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/os_services.h"
@@ -23,6 +26,8 @@ namespace {
 
 constexpr uint32_t kMaxLength = 65535;
 constexpr uint32_t kStreamChunk = 16384;
+// The most bytes a blocked file gathers for one write, and reads into its stream buffer at once.
+constexpr uint32_t kLargeTransfer = 65536;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kFormFeed = 0x0C;
@@ -90,11 +95,21 @@ bool IsTerminator(uint8_t byte) {
 // bytes at a time by a test for any byte below 0x1B, the rest byte by byte.
 constexpr uint8_t kHighestSpecial = kEndOfFile;
 
-// The count of bytes from the start that are above kHighestSpecial.
+// The count of bytes from the start that are above kHighestSpecial: sixteen bytes at a time
+// where the processor compares bytes in vectors, then eight at a time.
 size_t PlainRun(const uint8_t* bytes, size_t count) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   size_t n = 0;
+#if defined(__SSE2__)
+  const __m128i highest = _mm_set1_epi8(static_cast<char>(kHighestSpecial));
+  for (; n + 16 <= count; n += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n));
+    // A byte at most kHighestSpecial equals its minimum with it.
+    const unsigned special = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, highest), v)));
+    if (special != 0) return n + static_cast<size_t>(__builtin_ctz(special));
+  }
+#endif
   for (; n + 8 <= count; n += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + n, 8);
@@ -139,43 +154,6 @@ FapStatus FillStreamBufferFromBlock(IoPfdt* pfdt, SequentialFilePart* part, uint
   return 0;
 }
 
-// Appends bytes behind the file's end through the pool. A block that the bytes fill is written
-// at once and forgotten (a sequential writer does not need it again); the block of the end
-// stays in the pool, its write deferred. The file's size moves only when all the bytes are
-// placed: after a failure the next append writes over what this one left in the pool, and
-// CLOSE cuts off what reached the disk.
-FapStatus AppendThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, const uint8_t* bytes, uint32_t length) {
-  const uint32_t blockSize = pfdt->buffers.blockSize;
-  uint64_t position = part->fileSize;
-  bool placedAny = false;
-  auto fail = [&](FapStatus status) {
-    if (placedAny) part->bytesBeyondEnd = true;
-    return status;
-  };
-  while (length > 0) {
-    uint64_t start = BlockStartOf(position, blockSize);
-    uint32_t offset = static_cast<uint32_t>(position - start);
-    uint32_t piece = std::min(length, blockSize - offset);
-    uint8_t* block = nullptr;
-    FapStatus status = offset == 0 ? InitializePositionBlock(start, &block) : FetchPositionBlock(start, &block);
-    if (status) return fail(status);
-    if (GetBufferValidLength(block) < offset) {  // the disk lacks bytes the file holds
-      ReleaseBuffer(block);
-      return fail(kOsReadInconsistent);
-    }
-    std::memcpy(block + offset, bytes, piece);
-    SetBufferValidLength(block, static_cast<uint16_t>(offset + piece));
-    placedAny = true;
-    bool full = offset + piece == blockSize;
-    if (FapStatus written = WriteBuffer(block, full ? kWriteSequential : 0)) return fail(written);
-    position += piece;
-    bytes += piece;
-    length -= piece;
-  }
-  part->fileSize = position;
-  return 0;
-}
-
 // Writes bytes over the file's own bytes through the pool (REWRITE); the writes are deferred.
 FapStatus OverwriteThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, uint64_t position, const uint8_t* bytes,
                                  uint32_t length) {
@@ -200,10 +178,69 @@ FapStatus OverwriteThroughBlocks(IoPfdt* pfdt, SequentialFilePart* part, uint64_
   return 0;
 }
 
-// Writes the file's deferred blocks (CLOSE, and before another connector opens the file), and
-// cuts off what a failed append left behind the file's end on the disk.
+// ---- Gathered appends (blocked access) ----
+
+// The bytes of one gathered write: as many whole blocks as fit 64 KB (one block at least).
+uint32_t GatherRun(const IoPfdt* pfdt) {
+  const uint32_t blockSize = std::max<uint32_t>(pfdt->buffers.blockSize, 1);
+  return blockSize >= kLargeTransfer ? blockSize : kLargeTransfer / blockSize * blockSize;
+}
+
+// Writes the first `count` gathered bytes at the disk's end. Blocks of the file that the pool
+// holds (a REWRITE's, deferred) reach the disk first and are forgotten: the pool must not keep
+// a block whose valid bytes end before the bytes written here.
+FapStatus WriteGathered(IoPfdt* pfdt, SequentialFilePart* part, size_t count) {
+  if (count == 0) return 0;
+  if (pfdt->buffers.ringHead != nullptr) {
+    if (FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks)) return status;
+    DiscardPfdtBuffers();
+  }
+  uint32_t written = static_cast<uint32_t>(count);
+  FapStatus status = OsDskWrite(&pfdt->os, part->gatheredStart, part->gathered.data(), &written);
+  if (status) return status;
+  part->gathered.erase(part->gathered.begin(), part->gathered.begin() + static_cast<std::ptrdiff_t>(count));
+  part->gatheredStart += count;
+  return 0;
+}
+
+FapStatus FlushGathered(IoPfdt* pfdt, SequentialFilePart* part) {
+  return part->gathered.empty() ? FapStatus{0} : WriteGathered(pfdt, part, part->gathered.size());
+}
+
+// Begins the gathering of a record's bytes: the place where they are composed.
+std::vector<uint8_t>& BeginGathering(IoPfdt* pfdt, SequentialFilePart* part) {
+  if (part->gathered.empty()) {
+    part->gatheredStart = part->fileSize;
+    part->gathered.reserve(GatherRun(pfdt) + 256);
+  }
+  return part->gathered;
+}
+
+// Ends the gathering of a record whose bytes follow the first `before` gathered bytes: the
+// whole runs of blocks gathered are written. A failed write takes the record back out (the
+// file's size stays); bytes of it that reached the disk are cut off at CLOSE.
+FapStatus EndGathering(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, size_t before) {
+  const uint64_t end = part->gatheredStart + part->gathered.size();
+  const uint32_t run = GatherRun(pfdt);
+  const uint64_t whole = end - end % run;
+  if (whole > part->gatheredStart) {
+    if (FapStatus status = WriteGathered(pfdt, part, static_cast<size_t>(whole - part->gatheredStart))) {
+      part->gathered.resize(before);
+      part->bytesBeyondEnd = true;
+      return status;
+    }
+  }
+  part->fileSize = part->gatheredStart + part->gathered.size();
+  connector->position = part->fileSize;
+  return 0;
+}
+
+// Writes the file's deferred bytes and blocks (CLOSE, reading and rewriting, and before another
+// connector opens the file), and cuts off what a failed append left behind the file's end on
+// the disk.
 FapStatus WriteDeferredBlocks(IoPfdt* pfdt, SequentialFilePart* part) {
-  FapStatus status = FlushPfdtBuffers(kFlushWriteBlocks);
+  FapStatus status = FlushGathered(pfdt, part);
+  if (status == 0) status = FlushPfdtBuffers(kFlushWriteBlocks);
   if (status == 0 && part->bytesBeyondEnd) {
     uint64_t onDisk = 0;
     status = OsFileSize(&pfdt->os, &onDisk);
@@ -263,12 +300,25 @@ class StreamReader {
   [[gnu::noinline]] bool Fill() {
     if (status_) return false;  // a failed fill leaves the buffer empty
     if (part_->usesDeviceBuffer) return FillFromDevice();
+    // Gathered bytes reach the disk before they are read.
+    if ((status_ = FlushGathered(pfdt_, part_)) != 0) return false;
     if (BlockedAccess(pfdt_, part_)) {
-      status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
-      return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
+      // While the pool holds none of the file's blocks (a REWRITE's, deferred), the disk is
+      // read directly in large pieces.
+      if (pfdt_->buffers.ringHead != nullptr) {
+        status_ = FillStreamBufferFromBlock(pfdt_, part_, position_);
+        return !status_ && position_ >= part_->cacheStart && position_ < part_->cacheStart + part_->cache.size();
+      }
+      if (position_ >= part_->fileSize) return false;
+      return ReadIntoBuffer(static_cast<uint32_t>(std::min<uint64_t>(kLargeTransfer, part_->fileSize - position_)));
     }
-    part_->cache.resize(kStreamChunk);
-    uint32_t got = kStreamChunk;
+    return ReadIntoBuffer(part_->readAhead);
+  }
+
+  // Reads up to `wanted` bytes of the disk from the position into the stream buffer.
+  bool ReadIntoBuffer(uint32_t wanted) {
+    part_->cache.resize(wanted);
+    uint32_t got = wanted;
     status_ = OsDskRead(&pfdt_->os, position_, part_->cache.data(), &got);
     part_->cache.resize(status_ ? 0 : got);
     part_->cacheStart = position_;
@@ -422,8 +472,8 @@ FapStatus DropEndOfFileMark(IoPfdt* pfdt, SequentialFilePart* part) {
 // ---- Writing ----
 
 // Appends bytes at the file's end. A shared file's end is locked for the write and its size
-// read again: while another process holds the end or the file grew, the write waits and
-// tries again at the new end.
+// read under the lock: while another process holds the end or the file grew, the write waits
+// and tries again at the new end.
 FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector,
                       const std::vector<uint8_t>& bytes) {
   uint32_t length = static_cast<uint32_t>(bytes.size());
@@ -438,10 +488,13 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
   // The stream buffer may hold bytes past the end this write starts at (a dropped 0x1A).
   if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
   if (BlockedAccess(pfdt, part)) {
-    FapStatus status = AppendThroughBlocks(pfdt, part, bytes.data(), length);
-    connector->position = part->fileSize;
-    return status;
+    std::vector<uint8_t>& gathered = BeginGathering(pfdt, part);
+    const size_t before = gathered.size();
+    gathered.insert(gathered.end(), bytes.begin(), bytes.end());
+    return EndGathering(pfdt, part, connector, before);
   }
+  // A file that became shared writes what it gathered before it appends on the stream road.
+  if (FapStatus written = FlushGathered(pfdt, part)) return written;
   if (!SharedWithOthers(pfdt)) {
     uint32_t written = length;
     FapStatus status = OsDskWrite(&pfdt->os, part->fileSize, bytes.data(), &written);
@@ -449,8 +502,11 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
     connector->position = part->fileSize;
     return status;
   }
-  uint64_t end = 0;
-  if (FapStatus status = OsFileSize(&pfdt->os, &end)) return status;
+  // The first attempt is made at the end the file's descriptor knows (where the last write
+  // through it ended). When the size read under the lock shows another end, the first true
+  // attempt follows at once at that end, as though it had been read before the lock.
+  uint64_t end = part->fileSize;
+  bool knownEnd = true;
   uint32_t wait = 2000;
   bool changedBefore = false;
   for (;;) {
@@ -469,6 +525,13 @@ FapStatus AppendBytes(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnecto
     if (locked) IgnoreStatus(UnlockRecordRegion(pfdt, end, length));
     if (sized) return sized;
     if (!locked) OsFileSize(&pfdt->os, &now);
+    if (knownEnd) {
+      knownEnd = false;
+      if (now != end) {
+        end = now;
+        continue;
+      }
+    }
     if (now != end) {
       wait = changedBefore ? std::max<uint32_t>(wait / 2, 1) : 500;
       changedBefore = true;
@@ -562,7 +625,10 @@ class LineComposer {
       part_->modeFlags &= ~kSeqLineFeedPending;
       if (count > 0) --count;
     }
-    out_->insert(out_->end(), count, kLineFeed);
+    if (count == 1)
+      out_->push_back(kLineFeed);  // the common advance of one line
+    else
+      out_->insert(out_->end(), count, kLineFeed);
   }
 
   SequentialFilePart* part_;
@@ -623,8 +689,10 @@ class LineCollector {
   bool skipped_ = false;
 };
 
+// `lock` locks the record once its position is known (called as FapStatus lock()).
+template <typename Lock>
 FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
-                         uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+                         uint32_t capacity, const Lock& lock, ReadResult* result) {
   StreamReader reader(pfdt, part, connector->position);
   uint8_t byte = 0;
   while (reader.Peek(&byte) && (byte == kLineFeed || byte == kFormFeed)) reader.Next(&byte);
@@ -677,8 +745,9 @@ FapStatus ReadLineRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConne
   return 0;
 }
 
+template <typename Lock>
 FapStatus ReadBinaryRecord(IoPfdt* pfdt, SequentialFilePart* part, SequentialConnectorPart* connector, uint8_t* area,
-                           uint32_t capacity, const std::function<FapStatus()>& lock, ReadResult* result) {
+                           uint32_t capacity, const Lock& lock, ReadResult* result) {
   connector->lastReadPosition = connector->position;
   if (FapStatus status = lock()) return status;
   StreamReader reader(pfdt, part, connector->position);
@@ -734,7 +803,7 @@ FapStatus CloseConnector(uint32_t clsFlg) {
     if (!result) result = written;
   }
   bool blocked = BlockedAccess(pfdt, part);
-  if (blocked) {
+  if (blocked || !part->gathered.empty()) {
     FapStatus written = WriteDeferredBlocks(pfdt, part);
     if (!result) result = written;
   }
@@ -919,8 +988,13 @@ FapStatus SequentialReadNext(uint8_t* recordArea) {
     lockTaken = status == 0;
     return status;
   };
-  // Other processes may have changed a shared file; what a device delivered is read only here.
-  if (SharedWithOthers(pfdt) && !part->usesDeviceBuffer) DropStreamBuffer(part);
+  // A record locked on a shared file is read from the disk after the lock: another process may
+  // have changed it. A READ without a lock reads on in the stream buffer, which a fill takes
+  // anew from the disk where it ends. What a device delivered is read only here.
+  if (SharedWithOthers(pfdt) && !part->usesDeviceBuffer) {
+    if (locking) DropStreamBuffer(part);
+    part->readAhead = locking ? kStreamChunk : kLargeTransfer;
+  }
   ReadResult result;
   FapStatus status = part->fileType == kSeqTypeLine
                          ? ReadLineRecord(pfdt, part, connector, recordArea, capacity, lock, &result)
@@ -954,9 +1028,13 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     return FapAnswer(kSeqStatusBadRequest);
   if (length > part->maxRecord) return FapAnswer(kSeqStatusRecordTooLong);
   if (length < part->minRecord) return FapAnswer(kSeqStatusRecordTooShort);
-  // The record's bytes are composed in the file's write buffer, kept from write to write.
-  std::vector<uint8_t>& bytes = part->composed;
-  bytes.clear();
+  // Blocked access composes the record's bytes behind those the file gathers; otherwise
+  // they are composed in the file's write buffer, kept from write to write.
+  if (part->cacheStart + part->cache.size() > part->fileSize) DropStreamBuffer(part);
+  const bool gathering = !part->usesDeviceBuffer && BlockedAccess(pfdt, part);
+  std::vector<uint8_t>& bytes = gathering ? BeginGathering(pfdt, part) : part->composed;
+  const size_t before = gathering ? bytes.size() : 0;
+  if (!gathering) bytes.clear();
   if (part->fileType == kSeqTypeLine) {
     bool print = (part->modeFlags & kSeqPrintFile) != 0;
     uint32_t kept = length;
@@ -964,18 +1042,19 @@ FapStatus SequentialWriteNext(uint8_t* recordArea) {
     if (part->modeFlags & kSeqTrimSpaces)
       while (kept > 0 && recordArea[kept - 1] == ' ') --kept;
     if (!print && HasTerminator(recordArea, kept)) return FapAnswer(kSeqStatusTerminatorInData);
-    bytes.reserve(kept + 8);
+    bytes.reserve(before + kept + 8);
     LineComposer(part, connector, &bytes)
         .Record(recordArea, kept, DecodeAdvancing(FapGetInteger(FapField::AdvFlg, kDefaultAdvancing)));
   } else if (part->modeFlags & kSeqVariable) {
     uint8_t word[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0, 0};
-    bytes.reserve(length + 8);
+    bytes.reserve(before + length + 8);
     bytes.insert(bytes.end(), word, word + 4);
     bytes.insert(bytes.end(), recordArea, recordArea + length);
     bytes.insert(bytes.end(), word, word + 4);
   } else {
-    bytes.assign(recordArea, recordArea + length);
+    bytes.insert(bytes.end(), recordArea, recordArea + length);
   }
+  if (gathering) return FapAnswer(before == bytes.size() ? FapStatus{0} : EndGathering(pfdt, part, connector, before));
   FapStatus status = AppendBytes(pfdt, part, connector, bytes);
   // A large record's bytes are not kept.
   if (bytes.capacity() > kStreamChunk) std::vector<uint8_t>().swap(bytes);
@@ -1009,6 +1088,7 @@ FapStatus SequentialRewriteLast(uint8_t* recordArea) {
   }
   uint64_t position = connector->lastReadPosition + (IsVariableBinary(part) ? 4 : 0);
   DropStreamBuffer(part);
+  if (FapStatus written = FlushGathered(pfdt, part)) return FapAnswer(written);
   if (BlockedAccess(pfdt, part)) return FapAnswer(OverwriteThroughBlocks(pfdt, part, position, recordArea, length));
   uint32_t written = length;
   return FapAnswer(length ? OsDskWrite(&pfdt->os, position, recordArea, &written) : 0);

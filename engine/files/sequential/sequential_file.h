@@ -6,8 +6,9 @@
 // line files opened with advancing control: they keep a line counter and the page settings
 // of the OPEN. Records are appended at the file's end; processes that share a file serialise
 // their appends through a lock of the end of the file. A disk file that no other process uses
-// is read and written in blocks through the block buffer pool (blocked access): its writes
-// stay in the pool until a block is full, the file is closed or another connector opens it.
+// is read and written in large blocks (blocked access): its appends are gathered into runs of
+// whole blocks of up to 64 KB, written when a run is full, the file is closed or read, or
+// another connector opens it; REWRITEs go through the block buffer pool.
 #include <cstdint>
 #include <vector>
 
@@ -79,9 +80,16 @@ struct SequentialFilePart : OrganisationPart {
   // A failed append may have left bytes of its record behind the file's end on the disk:
   // CLOSE cuts the file back to its size.
   bool bytesBeyondEnd = false;
-  // The read-ahead stream buffer: bytes of the file from cacheStart.
+  // Blocked access gathers appended bytes here, from gatheredStart (the file's end on the
+  // disk) to fileSize, and writes them in runs of whole blocks of up to 64 KB; before the
+  // file is read, rewritten, opened again or closed, the rest reaches the disk.
+  std::vector<uint8_t> gathered;
+  uint64_t gatheredStart = 0;
+  // The read-ahead stream buffer: bytes of the file from cacheStart; a fill of the stream
+  // road reads up to readAhead bytes.
   std::vector<uint8_t> cache;
   uint64_t cacheStart = 0;
+  uint32_t readAhead = 16384;
   // The bytes of the record a WRITE composes (data, terminator and advancing).
   std::vector<uint8_t> composed;
   // A device file (a pipe, a printer, a terminal or a serial port) is read and written

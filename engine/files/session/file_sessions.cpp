@@ -760,8 +760,12 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
       code < std::atomic_ref<uint32_t>(layer.tally[0]).load(std::memory_order_acquire)) {
     std::atomic_ref<uint32_t>(layer.tally[code]).fetch_add(1, std::memory_order_relaxed);
   }
-  DeferOsErrorLog(true, false);
-  DeferError98Log(true, false);
+  // With neither log asked for, the deferrals are left alone.
+  const bool deferLogs = !LogDeferralsIdle();
+  if (deferLogs) {
+    DeferOsErrorLog(true, false);
+    DeferError98Log(true, false);
+  }
 
   uint32_t responderVersion = kFapProtocolVersion;
   switch (code) {
@@ -786,8 +790,10 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
     FapAdaptResponse(layer.table[index].version, responderVersion);
     if (error == 0) error = FapLastError();
   }
-  DeferOsErrorLog(false, code != FapFunc::Release && FapStatusByte(status) > 0x10);
-  DeferError98Log(false, FapStatusByte(status) == 0x98);
+  if (deferLogs) {
+    DeferOsErrorLog(false, code != FapFunc::Release && FapStatusByte(status) > 0x10);
+    DeferError98Log(false, FapStatusByte(status) == 0x98);
+  }
   request = saved;
   return error;
 }

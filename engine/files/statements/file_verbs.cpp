@@ -171,6 +171,13 @@ bool TranslateToProgram(uint32_t length) {
   return true;
 }
 
+// Makes the response in the statement's buffer the codec's current message.
+bool ResponseInBuffer() {
+  Statement& s = current;
+  return FapDescribesMessage(s.buffer.data(), s.Capacity(), kFapResponseType) ||
+         FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity());
+}
+
 FapStatus Send(uint8_t* recordArea, const char* searchPath = nullptr) {
   return FmProcessRequest(Session(), recordArea, current.buffer.data(), current.Capacity(), searchPath);
 }
@@ -181,7 +188,8 @@ FapStatus Send(uint8_t* recordArea, const char* searchPath = nullptr) {
 bool ReadResult(FapStatus* info = nullptr) {
   Statement& s = current;
   FapStatus status = 0;
-  if (!FapParseMessage(s.buffer.data(), kFapResponseType, s.Capacity()) || !FapGetStatusField(FapField::Err, &status)) {
+  // A response a local method built in the buffer is read as the codec still describes it.
+  if (!ResponseInBuffer() || !FapGetStatusField(FapField::Err, &status)) {
     s.SetStatus(kVerbStatusNoErr);
     return false;
   }

@@ -1,7 +1,7 @@
-// Blocked access: sequential files that no other process uses are read and written through the
-// block buffer pool. Full blocks reach the disk at once, the block of the file's end waits in the
-// pool until CLOSE or until another connector opens the file; the stored bytes are those of the
-// stream road.
+// Blocked access: sequential files that no other process uses are read and written in large
+// blocks. Appends are gathered into runs of whole blocks of up to 64 KB: a full run reaches the
+// disk at once, the rest waits until CLOSE, a READ, or until another connector opens the file;
+// REWRITEs wait in the block buffer pool. The stored bytes are those of the stream road.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +131,8 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
       {"a line longer than three blocks", {.blkSize = 100}, {10, 350, 2, 88}},
       {"line records in odd-sized blocks", {.blkSize = 1100}, std::vector<size_t>(60, 77)},
       {"lines in default blocks", {}, std::vector<size_t>(300, 80)},
+      {"lines past one run of default blocks", {}, std::vector<size_t>(1000, 78)},
+      {"lines past one run of 100-byte blocks", {.blkSize = 100}, std::vector<size_t>(900, 78)},
       {"variable binary, length words split", {.type = kSeqTypeBinary, .blkSize = 10}, {1, 2, 9, 10, 11, 0, 25}},
       {"fixed binary",
        {.type = kSeqTypeBinary, .variable = false, .maximum = 24, .blkSize = 64},
@@ -148,9 +150,10 @@ TEST_F(BlockedAccessTest, RecordsSpanningBlocksAreStoredAsTheStreamRoadStoresThe
       ASSERT_EQ(Write(shared, record), 0u);
       ASSERT_EQ(Write(blocked, record), 0u);
     }
-    // Before CLOSE the disk holds the full blocks only; the block of the end waits in the pool.
+    // Before CLOSE the disk holds the full runs only: as many whole blocks as fit 64 KB each.
     uint64_t blockSize = c.layout.blkSize ? c.layout.blkSize : 4096;
-    EXPECT_EQ(SizeOnDisk("BLOCKED"), expected.size() / blockSize * blockSize);
+    uint64_t run = 65536 / blockSize * blockSize;
+    EXPECT_EQ(SizeOnDisk("BLOCKED"), expected.size() / run * run);
     EXPECT_EQ(Close(shared), 0u);
     EXPECT_EQ(Close(blocked), 0u);
     EXPECT_EQ(ReadFileBytes(dir_.File("STREAM")), expected);

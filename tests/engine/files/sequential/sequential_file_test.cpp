@@ -112,6 +112,45 @@ TEST_F(SequentialFileTest, LineFilesAreReadByTheTerminatorRules) {
   }
 }
 
+TEST_F(SequentialFileTest, SpecialBytesAreFoundAtEveryPlaceOfALongLine) {
+  // Lines of 40 characters, plain or of bytes above 0x7F, with one special byte at each place
+  // in turn: a terminator ends the record read there and makes the WRITE of the line fail; a
+  // tab is a character of the line.
+  const struct {
+    const char* what;
+    char filler;
+  } fillers[] = {{"plain characters", 'x'}, {"bytes above 0x7F", static_cast<char>(0xE9)}};
+  const char specials[] = {'\r', '\n', '\f', '\x1A', '\t'};
+  for (const auto& f : fillers) {
+    for (char special : specials) {
+      for (size_t at = 1; at < 40; ++at) {  // at 0 line feeds and form feeds are advancing
+        SCOPED_TRACE(std::string(f.what) + ", byte " + std::to_string(static_cast<int>(special)) + " at " +
+                     std::to_string(at));
+        std::string line(40, f.filler);
+        line[at] = special;
+        const bool terminator = special != '\t';
+        WriteFileBytes(dir_.File("LONG"), line + "\r\n");
+        uint32_t handle = MustOpen("LONG", {.opnFlg = kSeqInput, .variable = true});
+        std::string record;
+        ASSERT_EQ(Read(handle, 80, &record), 0u);
+        if (terminator) {
+          EXPECT_EQ(record, line.substr(0, at));
+        } else {
+          // The tab stands in column at + 1; spaces run to the next stop of 8, 12, 16, ...
+          size_t next = at + 1, stop = 8;
+          while (stop <= next && stop <= 72) stop += 4;
+          size_t spaces = stop > 72 ? 1 : stop - next;
+          EXPECT_EQ(record, line.substr(0, at) + std::string(spaces, ' ') + line.substr(at + 1));
+        }
+        EXPECT_EQ(Close(handle), 0u);
+        handle = MustOpen("OUT", {.opnFlg = kSeqOutput, .variable = true});
+        EXPECT_EQ(Write(handle, line), terminator ? kSeqStatusTerminatorInData : FapStatus{0});
+        EXPECT_EQ(Close(handle), 0u);
+      }
+    }
+  }
+}
+
 TEST_F(SequentialFileTest, TabsExpandToTheTabStops) {
   struct Case {
     const char* what;

@@ -85,12 +85,16 @@ class FapClient {
     return *this;
   }
   FapClient& OpenFlags(uint32_t flags) {
-    return Bytes(FapField::OpnFlg,
-                 {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8), static_cast<uint8_t>(flags >> 16)});
+    const uint8_t bytes[3] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                              static_cast<uint8_t>(flags >> 16)};
+    FapPutField(FapField::OpnFlg, sizeof bytes, bytes);
+    return *this;
   }
   FapClient& HandleField(uint32_t handle) {
-    return Bytes(FapField::Handle, {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
-                                    static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)});
+    const uint8_t bytes[4] = {static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                              static_cast<uint8_t>(handle >> 16), static_cast<uint8_t>(handle >> 24)};
+    FapPutField(FapField::Handle, sizeof bytes, bytes);
+    return *this;
   }
 
   // ---- Sending ----
@@ -164,7 +168,11 @@ class FapClient {
   uint32_t Capacity() const { return static_cast<uint32_t>(buffer_.size()); }
 
  private:
-  bool Parse() { return FapParseMessage(buffer_.data(), kFapResponseType, Capacity()); }
+  // A response the codec built in this buffer and still describes is read without a parse.
+  bool Parse() {
+    return FapDescribesMessage(buffer_.data(), Capacity(), kFapResponseType) ||
+           FapParseMessage(buffer_.data(), kFapResponseType, Capacity());
+  }
 
   std::vector<uint8_t> buffer_;
   uint32_t session_ = 0;
