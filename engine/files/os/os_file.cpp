@@ -819,6 +819,28 @@ uint32_t OsDeviceWrite(OsFileParms* file, const void* buffer, uint32_t* length) 
   return OsDskWrite(file, file->position, buffer, length);
 }
 
+namespace {
+
+// A disk write that failed after `done` bytes: the position and length say how far it got.
+uint32_t FailedDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, uint32_t* length, int error) {
+  file->position = position + done;
+  *length = done;
+  if (error == ENOSPC || error == EDQUOT) return kOsDiskFull;
+  return CLibraryFailure("write", error, kModule, __LINE__);
+}
+
+// The end of a disk write of `done` of `wanted` bytes: a short one is a full disk.
+uint32_t EndDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, uint32_t wanted, uint32_t* length) {
+  NoteFileReaches(file, position + done);
+  file->position = position + done;
+  *length = done;
+  if (done < wanted) return kOsDiskFull;
+  if (!(file->options & kOsWriteThrough)) file->options |= kOsWrittenSinceFlush;
+  return 0;
+}
+
+}  // namespace
+
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length) {
   uint32_t wanted = *length;
   *length = 0;
@@ -854,21 +876,12 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
     ssize_t n = ::pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      file->position = position + done;
-      *length = done;
-      if (error == ENOSPC || error == EDQUOT) return kOsDiskFull;
-      return CLibraryFailure("write", error, kModule, __LINE__);
+      return FailedDiskWrite(file, position, done, length, errno);
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
   }
-  NoteFileReaches(file, position + done);
-  file->position = position + done;
-  *length = done;
-  if (done < wanted) return kOsDiskFull;
-  if (!(file->options & kOsWriteThrough)) file->options |= kOsWrittenSinceFlush;
-  return 0;
+  return EndDiskWrite(file, position, done, wanted, length);
 }
 
 uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWritePiece* pieces, uint32_t count,
@@ -912,11 +925,7 @@ uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWriteP
     ssize_t n = ::pwritev(file->fd, vector.data() + next, pieceCount, static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      file->position = position + done;
-      *length = done;
-      if (error == ENOSPC || error == EDQUOT) return kOsDiskFull;
-      return CLibraryFailure("write", error, kModule, __LINE__);
+      return FailedDiskWrite(file, position, done, length, errno);
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
@@ -928,12 +937,7 @@ uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWriteP
       if (vector[next].iov_len == 0) ++next;
     }
   }
-  NoteFileReaches(file, position + done);
-  file->position = position + done;
-  *length = done;
-  if (done < wanted) return kOsDiskFull;
-  if (!(file->options & kOsWriteThrough)) file->options |= kOsWrittenSinceFlush;
-  return 0;
+  return EndDiskWrite(file, position, done, wanted, length);
 }
 
 uint32_t OsTruncate(OsFileParms* file, uint64_t position) {
