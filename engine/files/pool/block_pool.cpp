@@ -455,18 +455,23 @@ void ReportBlockWritten(IoBlockBuffer* run, uint32_t length, uint64_t position) 
 
 void FinishWrite(IoBlockBuffer* run, FapStatus status, uint32_t written);
 
-FapStatus WriteDataOnce(IoBlockBuffer* run) {
-  uint32_t length = 0;
-  if (FapStatus status = PrepareWrite(run, nullptr, &length)) return status;
+// A prepared block written alone at `position`: its system call and what follows it.
+FapStatus WritePrepared(IoBlockBuffer* run, uint32_t length, uint64_t position) {
   FapStatus status = 0;
   uint32_t written = length;
   if (length) {
-    const uint64_t position = ReadWriteInitialization(run);
+    TracePosition(run, position);
     status = DskWrite(&run->pfdt->os, position, run->block, &written);
     ReportBlockWritten(run, length, position);
   }
   FinishWrite(run, status, written);
   return status;
+}
+
+FapStatus WriteDataOnce(IoBlockBuffer* run) {
+  uint32_t length = 0;
+  if (FapStatus status = PrepareWrite(run, nullptr, &length)) return status;
+  return WritePrepared(run, length, PositionOf(run));
 }
 
 // A block write after its system call: the counts, the flags and the block's trace.
@@ -510,18 +515,6 @@ FapStatus WriteDataGathered(IoBlockBuffer* const* runs, size_t count, bool* anyF
     if (first == 0) first = status;
   };
   IoTraceSet* traced = Traced(0x008);
-  // Written alone (or again): the rest of WriteData's road.
-  auto writeAlone = [&](const Prepared& p) {
-    uint32_t written = p.length;
-    FapStatus status = 0;
-    if (p.length) {
-      TracePosition(p.run, p.position);
-      status = DskWrite(&p.run->pfdt->os, p.position, p.run->block, &written);
-      ReportBlockWritten(p.run, p.length, p.position);
-    }
-    FinishWrite(p.run, status, written);
-    return status;
-  };
   std::vector<Prepared> group;
   std::vector<OsWritePiece> pieces;
   auto writeGroup = [&]() {
@@ -545,7 +538,7 @@ FapStatus WriteDataGathered(IoBlockBuffer* const* runs, size_t count, bool* anyF
         FinishWrite(p.run, 0, p.length);
       } else {
         done = 0;
-        status = writeAlone(p);
+        status = WritePrepared(p.run, p.length, p.position);
       }
       record(status);
       if (traced) IoTraceExit(traced, "WriteData", nullptr, static_cast<int32_t>(status));

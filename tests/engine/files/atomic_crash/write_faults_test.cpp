@@ -16,6 +16,41 @@ namespace {
 constexpr uint32_t kChunk = 1024;
 constexpr uint32_t kWrites = 4;
 
+// A planned write fault and what it leaves: whether the child dies, and how many of the chunks'
+// bytes reach the file.
+struct CrashCase {
+  uint64_t killAt;
+  WriteFaultMode mode;
+  bool killed;
+  size_t bytesKept;
+};
+
+// Runs each case's writer in a child process and checks how it ended and the bytes it left.
+template <size_t N>
+void ExpectPlannedDeaths(const CrashCase (&cases)[N], void (*writer)(const std::string&, uint64_t, WriteFaultMode)) {
+  testing::ScratchDirectory dir;
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt
+                                      << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
+    std::string path = dir.File("chunks.dat");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) writer(path, c.killAt, c.mode);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.killed) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::string bytes = testing::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), c.bytesKept);
+    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
+  }
+}
+
 // Writes kWrites chunks of bytes 1, 2, ... one after another, with the plan armed.
 void WriteChunks(const std::string& path, uint64_t killAt, WriteFaultMode mode) {
   OsFileParms file;
@@ -32,13 +67,7 @@ void WriteChunks(const std::string& path, uint64_t killAt, WriteFaultMode mode) 
 }
 
 TEST(WriteFaults, TheProcessDiesAtThePlannedWriteWholeOrTorn) {
-  struct Case {
-    uint64_t killAt;
-    WriteFaultMode mode;
-    bool killed;
-    size_t bytesKept;
-  };
-  const Case cases[] = {
+  const CrashCase cases[] = {
       {1, WriteFaultMode::kBeforeWrite, true, 0},
       {1, WriteFaultMode::kTornWrite, true, kChunk / 2},
       {3, WriteFaultMode::kBeforeWrite, true, 2 * kChunk},
@@ -46,27 +75,7 @@ TEST(WriteFaults, TheProcessDiesAtThePlannedWriteWholeOrTorn) {
       {4, WriteFaultMode::kTornWrite, true, 3 * kChunk + kChunk / 2},
       {5, WriteFaultMode::kBeforeWrite, false, kWrites * kChunk},
   };
-  testing::ScratchDirectory dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt
-                                      << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
-    std::string path = dir.File("chunks.dat");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) WriteChunks(path, c.killAt, c.mode);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (c.killed) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    } else {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    std::string bytes = testing::ReadFileBytes(path);
-    ASSERT_EQ(bytes.size(), c.bytesKept);
-    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
-  }
+  ExpectPlannedDeaths(cases, WriteChunks);
 }
 
 // The same chunks in one gathered write: each piece counts as a write, and the pieces before the
@@ -87,37 +96,13 @@ void WriteChunksGathered(const std::string& path, uint64_t killAt, WriteFaultMod
 }
 
 TEST(WriteFaults, AGatheredWriteDiesAtThePlannedPiece) {
-  struct Case {
-    uint64_t killAt;
-    WriteFaultMode mode;
-    bool killed;
-    size_t bytesKept;
-  };
-  const Case cases[] = {
+  const CrashCase cases[] = {
       {1, WriteFaultMode::kBeforeWrite, true, 0},
       {2, WriteFaultMode::kTornWrite, true, kChunk + kChunk / 2},
       {4, WriteFaultMode::kBeforeWrite, true, 3 * kChunk},
       {5, WriteFaultMode::kBeforeWrite, false, kWrites * kChunk},
   };
-  testing::ScratchDirectory dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "kill at " << c.killAt
-                                      << (c.mode == WriteFaultMode::kTornWrite ? " torn" : ""));
-    std::string path = dir.File("gathered.dat");
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) WriteChunksGathered(path, c.killAt, c.mode);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(WIFSIGNALED(status), c.killed);
-    if (!c.killed) {
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
-    std::string bytes = testing::ReadFileBytes(path);
-    ASSERT_EQ(bytes.size(), c.bytesKept);
-    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(bytes[i]), i / kChunk + 1) << "byte " << i;
-  }
+  ExpectPlannedDeaths(cases, WriteChunksGathered);
 }
 
 TEST(WriteFaults, TheRecorderKeepsWritesAndBarriersInOrder) {
