@@ -523,12 +523,12 @@ FapStatus RecoverLoggedOperations(bool heldForModification) {
   map->kitInStep = false;
   LogDigest digest = DigestLoggedOperations(source, &kib0, blockSize, usable, TheFileSettings().verifyFileIntegrity,
                                             kit.firstLogAreaBlock, map);
-  if (digest.status) return digest.status;
   if (digest.scan.discarded)
     AtomicIoLine("BuildLogMap: Op discard. LBlk=%u LBlk@OpStrt=%u NxtAvl=%u 1stUsed=%u 1stOp=%u ExpOp/Sq=%u/%u File=%s",
                  digest.scan.stoppedAt, digest.scan.discardedStart, onDisk.nextAvailable, onDisk.firstUsed,
                  onDisk.firstOperation, digest.scan.discardedOperation, digest.scan.expectedSequence,
                  pfdt->completeName.c_str());
+  if (digest.status) return digest.status;
   // Home blocks cached as images the new map may have superseded.
   if (digest.mapReadFromFile || digest.rebuiltFromRing) DiscardLoggedBlockBuffers(*map, kit);
   KibLogFields now = DecodeKibLogFields(kib0.data());

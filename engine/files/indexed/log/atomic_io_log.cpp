@@ -149,6 +149,38 @@ constexpr uint32_t kMaximumKibBlocks = 256;
 
 bool StampNewer(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) > 0; }
 
+// Whether an operation the scan drops had already reached its home blocks. After a crash it
+// cannot have: home blocks are written only once every image of their operation is durable.
+// So a home block it names (from its images before the scan stopped, and those after that carry
+// its number) that is torn, or that carries its operation number while its last image is there, means
+// that its images were damaged after they were applied in part, and the file cannot be put
+// back to a whole state. Blocks an earlier operation kept in `map` also logged are left out:
+// recovery writes them again. `scan` is where the scan stopped, `scanned` the blocks it read.
+bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& kept, std::vector<uint32_t> homes,
+                                 const LogGeometry& geometry, uint32_t scan, uint32_t scanned, uint16_t operation,
+                                 bool lastImageSeen, uint32_t blockSize) {
+  std::vector<uint8_t> block;
+  for (; !lastImageSeen && scanned < geometry.ring.count; ++scanned, scan = geometry.ring.Next(scan)) {
+    if (source.ReadBlock(scan, &block) != 0 || block.size() < blockSize) continue;
+    ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
+    const bool sound = trailer.image && trailer.checksumOk;
+    if (trailer.operation != operation) {
+      if (sound) break;
+      continue;
+    }
+    // A damaged image whose trailer still names this operation still tells its home block.
+    homes.push_back(trailer.homeBlock);
+    if (sound && trailer.last) lastImageSeen = true;
+  }
+  for (uint32_t home : homes) {
+    if (home == 0 || !geometry.IsHomeBlock(home) || kept.FindNewest(home, false)) continue;
+    if (source.ReadBlock(home, &block) != 0 || block.size() < blockSize) continue;
+    ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
+    if (!trailer.checksumOk || (lastImageSeen && trailer.operation == operation)) return true;
+  }
+  return false;
+}
+
 // A KIB image may replace the KIB only when it describes the same log.
 bool SameLog(const KibLogFields& image, const KibLogFields& kib, const LogGeometry& geometry) {
   return image.firstLogAreaBlock == kib.firstLogAreaBlock && image.areaBlockCount == kib.areaBlockCount &&
@@ -227,7 +259,8 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   uint8_t kibStamp[4];
   std::memcpy(kibStamp, kib.changeStamp, 4);
   std::vector<uint8_t> image;
-  for (uint32_t scanned = 0; scanned < geometry.ring.count; ++scanned) {
+  uint32_t scanned = 0;
+  for (; scanned < geometry.ring.count; ++scanned) {
     if (expectedSequence == 1 && OperationNumberDistance(expectedOperation, limitNextOperation) > 0) break;
     if (source.ReadBlock(block, &image) != 0 || image.size() < blockSize) break;  // "Fetching log block"
     ImageTrailer trailer = ReadImageTrailer(image.data(), blockSize);
@@ -284,10 +317,19 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
     scan.discarded = true;
     scan.discardedStart = operationStart;
     scan.discardedOperation = expectedOperation;
+    std::vector<uint32_t> droppedHomes;
+    for (size_t i = operationStartEntry; i < map->entries.size(); ++i) droppedHomes.push_back(map->entries[i].homeBlock);
+    // Without the dropped entries, the home blocks are read from their homes.
+    map->entries.resize(operationStartEntry);
+    if (DroppedOperationReachedHome(source, *map, std::move(droppedHomes), geometry, block, scanned,
+                                    expectedOperation, outsideFile, blockSize)) {
+      scan.status = ZEP_IX98(Ix98::kBadLogImage);
+      scan.droppedReachedHome = true;
+      return scan;
+    }
     StoreBe32(kib0->data() + kib::kNextAvailableLogAreaBlock, operationStart);
     StoreBe16(kib0->data() + kib::kNextLogOperationNumber, expectedOperation);
     (*kib0)[kib::kLogState] = kLogChangesPartiallyApplied;
-    map->entries.resize(operationStartEntry);
     scan.kibChanged = true;
     if (!completeKibImage) {
       // Nothing complete replaced the KIB: it returns to its last state with an empty log.

@@ -74,6 +74,7 @@ struct LogScan {
   uint32_t discardedStart = 0;  // first log block of the dropped operation
   uint16_t discardedOperation = 0;
   uint16_t expectedSequence = 0;
+  bool droppedReachedHome = false;  // the dropped operation had reached home blocks: 98,63
   bool restoredFromDuplicate = false;
   std::vector<LogMapBlockImage> restoredContinuation;  // KIB blocks 1.. restored from duplicates
 };

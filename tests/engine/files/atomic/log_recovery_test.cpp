@@ -90,6 +90,54 @@ TEST_F(LogRecovery, AnIncompleteLastOperationIsDroppedWhole) {
   }
 }
 
+// An operation whose images were damaged after it had begun to reach its home blocks cannot be
+// dropped: its home blocks no longer show the operation before. A crash alone never leaves a
+// dropped operation's home block touched, so an untouched one drops it as before.
+TEST_F(LogRecovery, ADamagedOperationThatReachedAHomeBlockIs98_63) {
+  struct Case {
+    const char* name;
+    void (*home)(LogFileImage&);  // what the operation left at a home block
+    bool lastImageKept;
+    bool reachedHome;
+  } cases[] = {
+      {"a home block before the damaged image torn",
+       [](LogFileImage& f) {
+         f.Block(H + 2) = f.Block(R + 3);  // its image (operation 2 starts at R + 3), half written
+         std::fill(f.Block(H + 2).begin() + 256, f.Block(H + 2).end(), 0);
+       },
+       true, true},
+      {"the home block of the damaged image written whole",
+       [](LogFileImage& f) {
+         f.WriteImage(H + 3, H + 3, 2, 0, false, f.DataContent(2));
+         f.Block(H + 3)[1] = kBlockData;
+         f.Seal(H + 3);
+       },
+       true, true},
+      {"that home block, the operation's last image lost too",
+       [](LogFileImage& f) {
+         f.WriteImage(H + 3, H + 3, 2, 0, false, f.DataContent(2));
+         f.Block(H + 3)[1] = kBlockData;
+         f.Seal(H + 3);
+       },
+       false, false},
+      {"no home block touched", [](LogFileImage&) {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = LogFileImage();
+    uint32_t after1 = file_.LogOperation(R, 1, {H, H + 1}, 1);
+    file_.LogOperation(after1, 2, {H + 2, H + 3}, 2);
+    c.home(file_);
+    file_.Block(after1 + 1)[200] ^= 1;  // the image of H + 3
+    if (!c.lastImageKept) file_.Block(after1 + 2).assign(LogFileImage::kBlockSize, 0);
+    file_.SetHomeLog(kLogOperationsLogged, R, after1, 1, 2, 1);
+    LogScan scan = Scan();
+    EXPECT_EQ(scan.droppedReachedHome, c.reachedHome);
+    EXPECT_EQ(scan.status, c.reachedHome ? FapStatusOf(98, 63) : FapStatus{0});
+    EXPECT_TRUE(scan.discarded);
+  }
+}
+
 TEST_F(LogRecovery, ACompleteOperationWithoutItsNextOneIsKept) {
   uint32_t after1 = file_.LogOperation(R, 1, {H}, 1);
   file_.SetHomeLog(kLogOperationsLogged, R, after1, 1, 2, 1);
