@@ -211,10 +211,11 @@ bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_
   return true;
 }
 
-// The file is known to reach `end` bytes (this process wrote or read that far): files the
-// engine maps never shrink while open, so later reads up to there may use the mapping.
-void NoteFileReaches(OsFileParms* file, uint64_t end) {
-  if (end > file->readMapping.known) file->readMapping.known = end;
+// This process wrote or read `count` bytes at `position`, so the file reaches their end: files
+// the engine maps never shrink while open, so later reads up to there may use the mapping. A
+// read of nothing (at or past the end) shows nothing of the file's size.
+void NoteFileReaches(OsFileParms* file, uint64_t position, uint32_t count) {
+  if (count > 0 && position + count > file->readMapping.known) file->readMapping.known = position + count;
 }
 
 }  // namespace
@@ -769,7 +770,7 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
       if (n == 0) break;
       *got += static_cast<uint32_t>(n);
     }
-    NoteFileReaches(file, position + *got);
+    NoteFileReaches(file, position, *got);
     return 0;
   };
   uint32_t got = 0;
@@ -831,7 +832,7 @@ uint32_t FailedDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, ui
 
 // The end of a disk write of `done` of `wanted` bytes: a short one is a full disk.
 uint32_t EndDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, uint32_t wanted, uint32_t* length) {
-  NoteFileReaches(file, position + done);
+  NoteFileReaches(file, position, done);
   file->position = position + done;
   *length = done;
   if (done < wanted) return kOsDiskFull;

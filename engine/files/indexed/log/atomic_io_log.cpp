@@ -149,34 +149,63 @@ constexpr uint32_t kMaximumKibBlocks = 256;
 
 bool StampNewer(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) > 0; }
 
-// Whether an operation the scan drops had already reached its home blocks. After a crash it
-// cannot have: home blocks are written only once every image of their operation is durable.
-// So a home block it names (from its images before the scan stopped, and those after that carry
-// its number) that is torn, or that carries its operation number while its last image is there, means
-// that its images were damaged after they were applied in part, and the file cannot be put
-// back to a whole state. Blocks an earlier operation kept in `map` also logged are left out:
-// recovery writes them again. `scan` is where the scan stopped, `scanned` the blocks it read.
-bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& kept, std::vector<uint32_t> homes,
-                                 const LogGeometry& geometry, uint32_t scan, uint32_t scanned, uint16_t operation,
-                                 bool lastImageSeen, uint32_t blockSize) {
+// Whether the operation at which the scan stopped (dropped, or not found at all when its first
+// image is damaged), or one logged after it, had already reached its home blocks. After a crash
+// none can have: home blocks are written only once every image of the log is durable, and no
+// image of a later operation follows an incomplete one. So a home block these operations name
+// (in the images before the stop, `dropped`; in the blocks after it that carry their numbers;
+// in the map blocks, `mapHomes`) means that the log was damaged after it was applied in part,
+// and that the file cannot be put back to a whole state, when it is torn, or carries the
+// number of one of these operations and either holds that operation's image of it or the
+// operation's last image is there (whole or not). Blocks an operation kept in `kept` also
+// logged are left out: recovery writes them again. `stop` is the block the scan stopped at,
+// `scanned` the blocks it read before, `operation` the operation it expected there.
+bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& kept,
+                                 const std::vector<LoggedBlockEntry>& dropped, const std::vector<uint32_t>& mapHomes,
+                                 const LogGeometry& geometry, uint32_t stop, uint32_t scanned, uint16_t operation,
+                                 bool operationComplete, uint32_t blockSize) {
+  struct Candidate {
+    uint32_t home;
+    std::vector<uint8_t> image;  // a whole image of it, when one is known
+  };
+  std::vector<Candidate> candidates;
+  std::vector<uint16_t> complete;
+  if (operationComplete) complete.push_back(operation);
   std::vector<uint8_t> block;
-  for (; !lastImageSeen && scanned < geometry.ring.count; ++scanned, scan = geometry.ring.Next(scan)) {
-    if (source.ReadBlock(scan, &block) != 0 || block.size() < blockSize) continue;
+  for (const LoggedBlockEntry& entry : dropped)
+    if (source.ReadBlock(entry.logBlock, &block) == 0 && block.size() >= blockSize) candidates.push_back({entry.homeBlock, block});
+  uint16_t newest = operation;
+  for (uint32_t at = stop; scanned < geometry.ring.count; ++scanned, at = geometry.ring.Next(at)) {
+    if (source.ReadBlock(at, &block) != 0 || block.size() < blockSize) continue;
     ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
     const bool sound = trailer.image && trailer.checksumOk;
-    if (trailer.operation != operation) {
-      if (sound) break;
+    const int32_t ahead = OperationNumberDistance(trailer.operation, operation);
+    if (ahead < 0 || ahead >= static_cast<int32_t>(geometry.ring.count) ||
+        OperationNumberDistance(trailer.operation, newest) < 0) {
+      // The ring's older content ends the search; the block the scan stopped at may be one put
+      // there by the damage.
+      if (sound && at != stop) break;
       continue;
     }
-    // A damaged image whose trailer still names this operation still tells its home block.
-    homes.push_back(trailer.homeBlock);
-    if (sound && trailer.last) lastImageSeen = true;
+    // A damaged image whose trailer still names an operation still tells its home block.
+    candidates.push_back({trailer.homeBlock, sound ? block : std::vector<uint8_t>{}});
+    if (trailer.last) complete.push_back(trailer.operation);
+    if (sound && at != stop) newest = trailer.operation;
   }
-  for (uint32_t home : homes) {
+  for (uint32_t home : mapHomes) candidates.push_back({home, {}});
+  const uint32_t usable = blockSize - kUnderfootSize;
+  for (const Candidate& candidate : candidates) {
+    const uint32_t home = candidate.home;
     if (home == 0 || !geometry.IsHomeBlock(home) || kept.FindNewest(home, false)) continue;
     if (source.ReadBlock(home, &block) != 0 || block.size() < blockSize) continue;
     ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
-    if (!trailer.checksumOk || (lastImageSeen && trailer.operation == operation)) return true;
+    if (!trailer.checksumOk) return true;
+    if (std::find(complete.begin(), complete.end(), trailer.operation) != complete.end()) return true;
+    // The image written at home: the same content (byte 1 without the image flags) and number.
+    const std::vector<uint8_t>& image = candidate.image;
+    if (!image.empty() && ReadImageTrailer(image.data(), blockSize).operation == trailer.operation &&
+        image[0] == block[0] && std::memcmp(image.data() + 2, block.data() + 2, usable - 2) == 0)
+      return true;
   }
   return false;
 }
@@ -237,7 +266,8 @@ FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* ki
 }
 
 LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
-                           uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map) {
+                           uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map,
+                           std::vector<uint32_t> mapHomes) {
   LogScan scan;
   const KibLogFields kib = DecodeKibLogFields(kib0->data());
   LogGeometry geometry;
@@ -312,21 +342,23 @@ LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, u
   }
   scan.stoppedAt = block;
   scan.expectedSequence = expectedSequence;
-  if (outsideFile || block != limitNextAvailable || expectedSequence != 1) {
+  const bool incomplete = outsideFile || block != limitNextAvailable || expectedSequence != 1;
+  // The operation the scan did not take whole: its images before the stop leave the map, so
+  // that its home blocks are read from their homes.
+  std::vector<LoggedBlockEntry> dropped(map->entries.begin() + static_cast<ptrdiff_t>(operationStartEntry),
+                                        map->entries.end());
+  map->entries.resize(operationStartEntry);
+  if (DroppedOperationReachedHome(source, *map, dropped, mapHomes, geometry, block, scanned, expectedOperation,
+                                  outsideFile, blockSize)) {
+    scan.status = ZEP_IX98(Ix98::kBadLogImage);
+    scan.droppedReachedHome = true;
+    return scan;
+  }
+  if (incomplete) {
     // The last operation is incomplete: it is dropped and what came before is applied.
     scan.discarded = true;
     scan.discardedStart = operationStart;
     scan.discardedOperation = expectedOperation;
-    std::vector<uint32_t> droppedHomes;
-    for (size_t i = operationStartEntry; i < map->entries.size(); ++i) droppedHomes.push_back(map->entries[i].homeBlock);
-    // Without the dropped entries, the home blocks are read from their homes.
-    map->entries.resize(operationStartEntry);
-    if (DroppedOperationReachedHome(source, *map, std::move(droppedHomes), geometry, block, scanned,
-                                    expectedOperation, outsideFile, blockSize)) {
-      scan.status = ZEP_IX98(Ix98::kBadLogImage);
-      scan.droppedReachedHome = true;
-      return scan;
-    }
     StoreBe32(kib0->data() + kib::kNextAvailableLogAreaBlock, operationStart);
     StoreBe16(kib0->data() + kib::kNextLogOperationNumber, expectedOperation);
     (*kib0)[kib::kLogState] = kLogChangesPartiallyApplied;
@@ -412,7 +444,11 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
   if (result != LogMapRead::kOk && result != LogMapRead::kUnchanged) {
     digest.mapReadFromFile = false;
     digest.rebuiltFromRing = true;
-    digest.scan = BuildLogMapFromLog(source, kib0, blockSize, usableBlockSize, kitFirstLogAreaBlock, map);
+    // The home blocks a map read from the file names are among those recovery checks.
+    std::vector<uint32_t> mapHomes;
+    for (const LoggedBlockEntry& entry : map->entries) mapHomes.push_back(entry.homeBlock);
+    digest.scan =
+        BuildLogMapFromLog(source, kib0, blockSize, usableBlockSize, kitFirstLogAreaBlock, map, std::move(mapHomes));
     digest.status = digest.scan.status;
     digest.kibChanged = digest.scan.kibChanged;
   }

@@ -90,8 +90,11 @@ FapStatus RestoreFromDuplicates(LogBlockSource& source, std::vector<uint8_t>* ki
 // `kib0` is block 0 (blockSize bytes) as read from its home; it takes the newest complete KIB
 // image, or, when the last operation is dropped and no complete operation carried a KIB image,
 // the duplicate KIB. `kitFirstLogAreaBlock` is the open file's own log area.
+// `mapHomes` are the home blocks a map read from the file named: a damaged log whose operations
+// had reached any of them answers 98,63 (`droppedReachedHome`).
 LogScan BuildLogMapFromLog(LogBlockSource& source, std::vector<uint8_t>* kib0, uint32_t blockSize,
-                           uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map);
+                           uint32_t usableBlockSize, uint32_t kitFirstLogAreaBlock, LoggedBlockMap* map,
+                           std::vector<uint32_t> mapHomes = {});
 
 // Checks the images of the map's last operation: image flag, the end flag on the last one,
 // home block, operation, sequence 1, 2, ... and checksum. False at the first mismatch.

@@ -90,51 +90,81 @@ TEST_F(LogRecovery, AnIncompleteLastOperationIsDroppedWhole) {
   }
 }
 
-// An operation whose images were damaged after it had begun to reach its home blocks cannot be
-// dropped: its home blocks no longer show the operation before. A crash alone never leaves a
-// dropped operation's home block touched, so an untouched one drops it as before.
-TEST_F(LogRecovery, ADamagedOperationThatReachedAHomeBlockIs98_63) {
+// A log damaged after it had begun to reach its home blocks cannot be recovered by dropping
+// operations: their home blocks no longer show the state before them. A crash alone never
+// leaves a dropped operation's home block touched, so an untouched one drops it as before.
+// Operation 1 (H, H + 1) is applied; operation 2 (H + 2, H + 3) follows it in the ring and
+// operation 3 (H + 4) after that.
+TEST_F(LogRecovery, ALogDamagedAfterItReachedAHomeBlockIs98_63) {
+  // A home block as the log's application writes it: the image's content, its number.
+  static auto writeHome = [](LogFileImage& f, uint32_t home, uint16_t operation) {
+    f.WriteImage(home, home, operation, 0, false, f.DataContent(static_cast<uint8_t>(operation)));
+    f.Block(home)[1] = kBlockData;
+    f.Seal(home);
+  };
+  static auto damage = [](LogFileImage& f, uint32_t block) { f.Block(block)[200] ^= 1; };
+  static auto lose = [](LogFileImage& f, uint32_t block) { f.Block(block).assign(LogFileImage::kBlockSize, 0); };
   struct Case {
     const char* name;
-    void (*home)(LogFileImage&);  // what the operation left at a home block
-    bool lastImageKept;
+    void (*change)(LogFileImage&, uint32_t op2);  // op2: operation 2's first ring block
     bool reachedHome;
   } cases[] = {
-      {"a home block before the damaged image torn",
-       [](LogFileImage& f) {
-         f.Block(H + 2) = f.Block(R + 3);  // its image (operation 2 starts at R + 3), half written
+      {"the image of H + 3 damaged, H + 2 torn",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2 + 1);
+         f.Block(H + 2) = f.Block(op2);  // its image, half written
          std::fill(f.Block(H + 2).begin() + 256, f.Block(H + 2).end(), 0);
        },
-       true, true},
-      {"the home block of the damaged image written whole",
-       [](LogFileImage& f) {
-         f.WriteImage(H + 3, H + 3, 2, 0, false, f.DataContent(2));
-         f.Block(H + 3)[1] = kBlockData;
-         f.Seal(H + 3);
+       true},
+      {"the image of H + 3 damaged, H + 3 written",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2 + 1);
+         writeHome(f, H + 3, 2);
        },
-       true, true},
-      {"that home block, the operation's last image lost too",
-       [](LogFileImage& f) {
-         f.WriteImage(H + 3, H + 3, 2, 0, false, f.DataContent(2));
-         f.Block(H + 3)[1] = kBlockData;
-         f.Seal(H + 3);
+       true},
+      {"the same with the last image lost",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2 + 1);
+         lose(f, op2 + 2);
+         writeHome(f, H + 3, 2);
        },
-       false, false},
-      {"no home block touched", [](LogFileImage&) {}, true, false},
+       false},
+      {"H + 2 holding its image, the last image lost",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2 + 1);
+         lose(f, op2 + 2);
+         writeHome(f, H + 2, 2);
+       },
+       true},
+      {"the first image damaged, H + 3 written",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2);
+         writeHome(f, H + 3, 2);
+       },
+       true},
+      {"the image of H + 3 damaged, H + 4 of operation 3 written",
+       [](LogFileImage& f, uint32_t op2) {
+         damage(f, op2 + 1);
+         writeHome(f, H + 4, 3);
+       },
+       true},
+      {"the image of H + 3 damaged, no home block touched",
+       [](LogFileImage& f, uint32_t op2) { damage(f, op2 + 1); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     file_ = LogFileImage();
     uint32_t after1 = file_.LogOperation(R, 1, {H, H + 1}, 1);
-    file_.LogOperation(after1, 2, {H + 2, H + 3}, 2);
-    c.home(file_);
-    file_.Block(after1 + 1)[200] ^= 1;  // the image of H + 3
-    if (!c.lastImageKept) file_.Block(after1 + 2).assign(LogFileImage::kBlockSize, 0);
+    uint32_t after2 = file_.LogOperation(after1, 2, {H + 2, H + 3}, 2);
+    file_.LogOperation(after2, 3, {H + 4}, 3);
+    c.change(file_, after1);
     file_.SetHomeLog(kLogOperationsLogged, R, after1, 1, 2, 1);
     LogScan scan = Scan();
     EXPECT_EQ(scan.droppedReachedHome, c.reachedHome);
     EXPECT_EQ(scan.status, c.reachedHome ? FapStatusOf(98, 63) : FapStatus{0});
-    EXPECT_TRUE(scan.discarded);
+    if (!c.reachedHome) {
+      EXPECT_EQ(Homes(), (std::vector<uint32_t>{H, H + 1, 0})) << "operation 1 stands";
+    }
   }
 }
 

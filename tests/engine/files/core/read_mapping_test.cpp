@@ -109,6 +109,12 @@ TEST(OsReadMapping, ReadsSeeWhatTheFileHoldsNow) {
   EXPECT_EQ(cut.bytes, "");
   EXPECT_FALSE(cut.mapped);
   EXPECT_TRUE(ReadAt(&file, 0, 16).mapped);
+  // A read far past the end finds nothing and says nothing of the file's size: a later read
+  // between the end and there is short, and is not taken from pages the file does not have.
+  EXPECT_EQ(ReadAt(&file, 512 * 1024, 512).bytes, "");
+  Read between = ReadAt(&file, 64 * 1024, 512);
+  EXPECT_EQ(between.bytes, "");
+  EXPECT_FALSE(between.mapped);
 
   EXPECT_EQ(OsClose(&file), 0u);
   EXPECT_EQ(file.readMapping.base, nullptr);
