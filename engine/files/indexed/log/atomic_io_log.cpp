@@ -194,9 +194,13 @@ bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& k
   }
   for (uint32_t home : mapHomes) candidates.push_back({home, {}});
   const uint32_t usable = blockSize - kUnderfootSize;
+  std::vector<uint32_t> keptHomes;
+  for (const LoggedBlockEntry& entry : kept.entries) keptHomes.push_back(entry.homeBlock);
+  std::sort(keptHomes.begin(), keptHomes.end());
   for (const Candidate& candidate : candidates) {
     const uint32_t home = candidate.home;
-    if (home == 0 || !geometry.IsHomeBlock(home) || kept.FindNewest(home, false)) continue;
+    if (home == 0 || !geometry.IsHomeBlock(home) || std::binary_search(keptHomes.begin(), keptHomes.end(), home))
+      continue;
     if (source.ReadBlock(home, &block) != 0 || block.size() < blockSize) continue;
     ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
     if (!trailer.checksumOk) return true;
@@ -447,6 +451,8 @@ LogDigest DigestLoggedOperations(LogBlockSource& source, std::vector<uint8_t>* k
     // The home blocks a map read from the file names are among those recovery checks.
     std::vector<uint32_t> mapHomes;
     for (const LoggedBlockEntry& entry : map->entries) mapHomes.push_back(entry.homeBlock);
+    std::sort(mapHomes.begin(), mapHomes.end());
+    mapHomes.erase(std::unique(mapHomes.begin(), mapHomes.end()), mapHomes.end());
     digest.scan =
         BuildLogMapFromLog(source, kib0, blockSize, usableBlockSize, kitFirstLogAreaBlock, map, std::move(mapHomes));
     digest.status = digest.scan.status;
