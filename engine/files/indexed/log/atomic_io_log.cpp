@@ -175,18 +175,20 @@ bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& k
   for (const LoggedBlockEntry& entry : dropped)
     if (source.ReadBlock(entry.logBlock, &block) == 0 && block.size() >= blockSize) candidates.push_back({entry.homeBlock, block});
   uint16_t newest = operation;
+  // The search ends at the ring's older content, or at two blocks in a row that are neither
+  // (never used); the block the scan stopped at may be one the damage put there.
+  uint32_t misses = 0;
   for (uint32_t at = stop; scanned < geometry.ring.count; ++scanned, at = geometry.ring.Next(at)) {
-    if (source.ReadBlock(at, &block) != 0 || block.size() < blockSize) continue;
-    ImageTrailer trailer = ReadImageTrailer(block.data(), blockSize);
+    const bool read = source.ReadBlock(at, &block) == 0 && block.size() >= blockSize;
+    ImageTrailer trailer = read ? ReadImageTrailer(block.data(), blockSize) : ImageTrailer{};
     const bool sound = trailer.image && trailer.checksumOk;
     const int32_t ahead = OperationNumberDistance(trailer.operation, operation);
-    if (ahead < 0 || ahead >= static_cast<int32_t>(geometry.ring.count) ||
+    if (!read || ahead < 0 || ahead >= static_cast<int32_t>(geometry.ring.count) ||
         OperationNumberDistance(trailer.operation, newest) < 0) {
-      // The ring's older content ends the search; the block the scan stopped at may be one put
-      // there by the damage.
-      if (sound && at != stop) break;
+      if (at != stop && (sound || ++misses == 2)) break;
       continue;
     }
+    misses = 0;
     // A damaged image whose trailer still names an operation still tells its home block.
     candidates.push_back({trailer.homeBlock, sound ? block : std::vector<uint8_t>{}});
     if (trailer.last) complete.push_back(trailer.operation);
