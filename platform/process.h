@@ -13,4 +13,11 @@ std::string ImagePathOf(const void* address);
 // Directory part of a path, without the trailing separator ("." when there is none).
 std::string DirectoryOf(const std::string& path);
 
+// Has the C heap keep freed memory at its top for reuse (up to 32 MiB) instead of handing it
+// back to the system after each large free: the file layer frees and allocates index nodes of
+// tens of kilobytes per update, and each return costs the system calls and page faults of
+// taking the memory again. Allocations of 4 MiB and more still come from and go back to the
+// system at once. For the runtime's own programs; a host of the engine keeps its own settings.
+void KeepHeapForReuse();
+
 }  // namespace zep::platform

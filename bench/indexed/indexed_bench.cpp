@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/host/local_file_services.h"
+#include "platform/process.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace {
@@ -235,6 +236,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Side> side;
   if (kind == "engine") {
+    // The heap as zeprun sets it for the programs it runs.
+    zep::platform::KeepHeapForReuse();
     InstallLocalFileServices();
     uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
     side = std::make_unique<EngineSide>(dir, n, force, durability == "locked");

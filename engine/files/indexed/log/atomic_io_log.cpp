@@ -173,7 +173,8 @@ bool DroppedOperationReachedHome(LogBlockSource& source, const LoggedBlockMap& k
   if (operationComplete) complete.push_back(operation);
   std::vector<uint8_t> block;
   for (const LoggedBlockEntry& entry : dropped)
-    if (source.ReadBlock(entry.logBlock, &block) == 0 && block.size() >= blockSize) candidates.push_back({entry.homeBlock, block});
+    if (source.ReadBlock(entry.logBlock, &block) == 0 && block.size() >= blockSize)
+      candidates.push_back({entry.homeBlock, block});
   uint16_t newest = operation;
   // The search ends at the ring's older content, or at two blocks in a row that are neither
   // (never used); the block the scan stopped at may be one the damage put there.

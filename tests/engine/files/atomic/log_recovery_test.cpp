@@ -148,8 +148,8 @@ TEST_F(LogRecovery, ALogDamagedAfterItReachedAHomeBlockIs98_63) {
          writeHome(f, H + 4, 3);
        },
        true},
-      {"the image of H + 3 damaged, no home block touched",
-       [](LogFileImage& f, uint32_t op2) { damage(f, op2 + 1); }, false},
+      {"the image of H + 3 damaged, no home block touched", [](LogFileImage& f, uint32_t op2) { damage(f, op2 + 1); },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
