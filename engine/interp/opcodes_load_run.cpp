@@ -150,8 +150,8 @@ inline void PutBytes(uint8_t* p, T v) {
   }
 }
 
-inline bool IsSignedForm(WordForm form) { return (form & 1) != 0; }
-inline bool IsBigEndianForm(WordForm form) { return form <= kBig8Unsigned; }
+constexpr bool IsSignedForm(WordForm form) { return (form & 1) != 0; }
+constexpr bool IsBigEndianForm(WordForm form) { return form <= kBig8Unsigned; }
 
 // Item n of a table when its Dope is built and needs no refresh at use (the lookup of the item
 // opcodes would then answer it without building anything) and is a binary item of one word
@@ -537,40 +537,65 @@ inline uint8_t CompareOf(int64_t x, int64_t y) {
   return static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
 }
 
+// The counter values after a turn whose compare result loops back: those from `low` to `high`,
+// or, `outside`, all others.
+struct LoopBackValues {
+  int64_t low;
+  int64_t high;
+  bool outside;
+};
+
+// False when no value loops back.
+bool LoopBackValuesOf(uint8_t continueOn, int64_t limit, bool limitIsCounter, LoopBackValues& v) {
+  constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+  v = {kMin, kMax, false};
+  if (limitIsCounter) return (continueOn & kNumEqual) != 0;  // equal every turn
+  switch (continueOn) {
+    case kNumLess:
+      if (limit == kMin) return false;
+      v.high = limit - 1;
+      return true;
+    case kNumLess | kNumEqual:
+      v.high = limit;
+      return true;
+    case kNumGreater:
+      if (limit == kMax) return false;
+      v.low = limit + 1;
+      return true;
+    case kNumGreater | kNumEqual:
+      v.low = limit;
+      return true;
+    case kNumEqual:
+      v = {limit, limit, false};
+      return true;
+    case kNumLess | kNumGreater:
+      v = {limit, limit, true};
+      return true;
+    case kNumLess | kNumGreater | kNumEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Up to `most` turns from the counter value `c`, each one whose branch loops back; answers the
-// number done, with the counter before the last and after it and the last compare result.
-template <WordForm F>
-uint32_t CountTurns(int64_t& c, int64_t& before, uint8_t& compare, int64_t a, int64_t limit, bool limitIsCounter,
-                    uint8_t continueOn, uint32_t most) {
+// number done, with the counter after them and, for a native item, before the last.
+template <WordForm F, bool outside>
+uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues& values, uint32_t most) {
+  const auto low = static_cast<uint64_t>(values.low);
+  const uint64_t span = static_cast<uint64_t>(values.high) - low;
   uint32_t done = 0;
   int64_t x = c;
   int64_t previous = c;
-  uint8_t result = compare;
-  if (limitIsCounter) {
-    // The counter against itself: equal every turn.
-    while (done < most) {
-      int64_t next;
-      if (!NextCount<F>(x, a, next) || (continueOn & kNumEqual) == 0) break;
-      previous = x;
-      x = next;
-      result = kNumEqual;
-      ++done;
-    }
-  } else {
-    while (done < most) {
-      int64_t next;
-      if (!NextCount<F>(x, a, next)) break;
-      const uint8_t r = CompareOf(next, limit);
-      if ((r & continueOn) == 0) break;
-      previous = x;
-      x = next;
-      result = r;
-      ++done;
-    }
+  for (; done < most; ++done) {
+    int64_t next;
+    if (!NextCount<F>(x, a, next)) break;
+    if ((static_cast<uint64_t>(next) - low <= span) == outside) break;
+    if constexpr (!IsBigEndianForm(F)) previous = x;
+    x = next;
   }
   c = x;
   before = previous;
-  compare = result;
   return done;
 }
 
@@ -613,12 +638,14 @@ uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint
   if (!ReadWord(plan.load->form, plan.load->address, a) || !ReadWord(add.form, add.address, c)) return 0;
   if (!IsSignedForm(add.form) && a < 0) return 0;
   if (!plan.limitIsCounter && !ReadWord(plan.compare->form, plan.compare->address, limit)) return 0;
+  LoopBackValues values;
+  if (!LoopBackValuesOf(plan.continueOn, limit, plan.limitIsCounter, values)) return 0;
   int64_t before;
-  uint8_t compare = rsa.CompareResult;
   uint32_t done = 0;
-#define ZEP_COUNTED_FORM(form)                                                                         \
-  case form:                                                                                           \
-    done = CountTurns<form>(c, before, compare, a, limit, plan.limitIsCounter, plan.continueOn, most); \
+#define ZEP_COUNTED_FORM(form)                                                   \
+  case form:                                                                     \
+    done = values.outside ? CountTurns<form, true>(c, before, a, values, most)   \
+                          : CountTurns<form, false>(c, before, a, values, most); \
     break;
   switch (add.form) {
     ZEP_COUNTED_FORM(kBig2Signed)
@@ -647,7 +674,7 @@ uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint
   }
   held.Write(plan.reload->first, c, plan.reload->scale);
   held.Write(plan.compare->second, plan.limitIsCounter ? c : limit, plan.compare->scale);
-  rsa.CompareResult = compare;
+  rsa.CompareResult = plan.limitIsCounter ? static_cast<uint8_t>(kNumEqual) : CompareOf(c, limit);
   return done;
 }
 
