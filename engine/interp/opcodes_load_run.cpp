@@ -7,6 +7,8 @@
 // that instruction to its own handler. Every instruction done here leaves the item's bytes, the
 // registers, the compare result, the jump counter and the CurrentDope exactly as its handler
 // would; nothing is kept across runs, so a Dope that changes between two runs is read afresh.
+// A counted loop (load, ADD in place, load, compare, branch back) runs its turns between two
+// polls of the jump counter on the counter's value in a local, writing out the last turn's state.
 #include "engine/interp/opcodes_load_run.h"
 
 #include <cstdint>
@@ -148,8 +150,8 @@ inline void PutBytes(uint8_t* p, T v) {
   }
 }
 
-inline bool IsSignedForm(WordForm form) { return (form & 1) != 0; }
-inline bool IsBigEndianForm(WordForm form) { return form <= kBig8Unsigned; }
+constexpr bool IsSignedForm(WordForm form) { return (form & 1) != 0; }
+constexpr bool IsBigEndianForm(WordForm form) { return form <= kBig8Unsigned; }
 
 // Item n of a table when its Dope is built and needs no refresh at use (the lookup of the item
 // opcodes would then answer it without building anything) and is a binary item of one word
@@ -436,6 +438,246 @@ bool LoopsBackToStart(const uint8_t* code, uint32_t size, uint32_t start) {
   return false;
 }
 
+// The counted loop in its compiled form: load of an addend, ADD of it into a counter in place,
+// load of the counter, comparison with a limit, a branch back to the start while the loop goes
+// on. Classified once from the decoded steps, it runs whole turns in locals: the counter's value
+// in a register, the addend and the limit read once (no turn stores anything but the counter,
+// and they share none of its bytes, or the limit is the counter itself), and only the state of
+// the last turn written out. A turn is done here only when the handlers would do it without
+// the accumulator road and its branch goes back to the start without the jump counter's poll;
+// any other turn (the last one, an overflow, a value beyond 64 bits) is left to the steps.
+struct CountedPlan {
+  const Step* load;     // the addend
+  const Step* add;      // the counter, in place
+  const Step* reload;   // the counter again
+  const Step* compare;  // with the limit
+  uint8_t continueOn;   // the compare results (kNumLess, kNumGreater, kNumEqual) that loop back
+  bool limitIsCounter;
+};
+
+inline bool Overlap(const Step& x, const Step& y) {
+  return x.address < y.address + y.dope->length && y.address < x.address + x.dope->length;
+}
+inline bool SameItem(const Step& x, const Step& y) { return x.address == y.address && x.form == y.form; }
+
+bool ClassifyCounted(const Step* steps, unsigned count, uint32_t start, CountedPlan& plan) {
+  if (count != 5) return false;
+  const Step& load = steps[0];
+  const Step& add = steps[1];
+  const Step& reload = steps[2];
+  const Step& compare = steps[3];
+  const Step& branch = steps[4];
+  if (load.kind != Step::kLoad || add.kind != Step::kAddInPlace || reload.kind != Step::kLoad ||
+      compare.kind != Step::kCompare || branch.kind != Step::kBranch || branch.target != start || !branch.taken) {
+    return false;
+  }
+  // The ADD reads the register the load wrote, the comparison the one the reload wrote, all of
+  // one scale, so that every turn takes the 64-bit roads.
+  if (add.first != load.first || compare.first != reload.first || compare.second == compare.first) return false;
+  if (load.scale != add.scale || reload.scale != add.scale || compare.scale != add.scale) return false;
+  if (!SameItem(add, reload) || Overlap(load, add)) return false;
+  plan.limitIsCounter = SameItem(compare, add);
+  if (!plan.limitIsCounter && Overlap(compare, add)) return false;
+  plan.load = &load;
+  plan.add = &add;
+  plan.reload = &reload;
+  plan.compare = &compare;
+  plan.continueOn = 0;
+  for (const uint8_t result : {kNumLess, kNumGreater, kNumEqual}) {
+    if (((result & branch.mask) != 0) != branch.inverted) plan.continueOn |= result;
+  }
+  return true;
+}
+
+// The counter's value after a turn: the sum as the item's bytes keep it (modulo the width); false
+// where the handlers leave the 64-bit road (a native sum beyond 64 bits, an unsigned 8-byte
+// value above INT64_MAX).
+template <WordForm F>
+[[gnu::always_inline]] inline bool NextCount(int64_t c, int64_t a, int64_t& next) {
+  // A big-endian item adds modulo its width; a native one through a 64-bit sum that must fit.
+  int64_t sum;
+  if (IsBigEndianForm(F)) {
+    sum = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(a));
+  } else if (__builtin_add_overflow(c, a, &sum)) {
+    return false;
+  }
+  switch (F) {
+    case kBig2Signed:
+    case kNative2Signed:
+      next = static_cast<int16_t>(static_cast<uint16_t>(sum));
+      return true;
+    case kBig2Unsigned:
+    case kNative2Unsigned:
+      next = static_cast<uint16_t>(sum);
+      return true;
+    case kBig4Signed:
+    case kNative4Signed:
+      next = static_cast<int32_t>(static_cast<uint32_t>(sum));
+      return true;
+    case kBig4Unsigned:
+    case kNative4Unsigned:
+      next = static_cast<uint32_t>(sum);
+      return true;
+    case kBig8Signed:
+    case kNative8Signed:
+      next = sum;
+      return true;
+    case kBig8Unsigned:
+    case kNative8Unsigned:
+      // Read back as a value of at most INT64_MAX.
+      next = sum;
+      return sum >= 0;
+    case kNotWord:
+      break;
+  }
+  return false;
+}
+
+inline uint8_t CompareOf(int64_t x, int64_t y) {
+  return static_cast<uint8_t>(x < y ? kNumLess : x > y ? kNumGreater : kNumEqual);
+}
+
+// The counter values after a turn whose compare result loops back: those from `low` to `high`,
+// or, `outside`, all others.
+struct LoopBackValues {
+  int64_t low;
+  int64_t high;
+  bool outside;
+};
+
+// False when no value loops back.
+bool LoopBackValuesOf(uint8_t continueOn, int64_t limit, bool limitIsCounter, LoopBackValues& v) {
+  constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+  v = {kMin, kMax, false};
+  if (limitIsCounter) return (continueOn & kNumEqual) != 0;  // equal every turn
+  switch (continueOn) {
+    case kNumLess:
+      if (limit == kMin) return false;
+      v.high = limit - 1;
+      return true;
+    case kNumLess | kNumEqual:
+      v.high = limit;
+      return true;
+    case kNumGreater:
+      if (limit == kMax) return false;
+      v.low = limit + 1;
+      return true;
+    case kNumGreater | kNumEqual:
+      v.low = limit;
+      return true;
+    case kNumEqual:
+      v = {limit, limit, false};
+      return true;
+    case kNumLess | kNumGreater:
+      v = {limit, limit, true};
+      return true;
+    case kNumLess | kNumGreater | kNumEqual:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Up to `most` turns from the counter value `c`, each one whose branch loops back; answers the
+// number done, with the counter after them and, for a native item, before the last.
+template <WordForm F, bool outside>
+uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues& values, uint32_t most) {
+  const auto low = static_cast<uint64_t>(values.low);
+  const uint64_t span = static_cast<uint64_t>(values.high) - low;
+  uint32_t done = 0;
+  int64_t x = c;
+  int64_t previous = c;
+  for (; done < most; ++done) {
+    int64_t next;
+    if (!NextCount<F>(x, a, next)) break;
+    if ((static_cast<uint64_t>(next) - low <= span) == outside) break;
+    if constexpr (!IsBigEndianForm(F)) previous = x;
+    x = next;
+  }
+  c = x;
+  before = previous;
+  return done;
+}
+
+inline void StoreWord(WordForm form, uint8_t* p, int64_t v) {
+  switch (form) {
+    case kBig2Signed:
+    case kBig2Unsigned:
+      PutBytes(p, __builtin_bswap16(static_cast<uint16_t>(v)));
+      return;
+    case kBig4Signed:
+    case kBig4Unsigned:
+      PutBytes(p, __builtin_bswap32(static_cast<uint32_t>(v)));
+      return;
+    case kBig8Signed:
+    case kBig8Unsigned:
+      PutBytes(p, __builtin_bswap64(static_cast<uint64_t>(v)));
+      return;
+    case kNative2Signed:
+    case kNative2Unsigned:
+      PutBytes(p, static_cast<uint16_t>(v));
+      return;
+    case kNative4Signed:
+    case kNative4Unsigned:
+      PutBytes(p, static_cast<uint32_t>(v));
+      return;
+    case kNative8Signed:
+    case kNative8Unsigned:
+      PutBytes(p, static_cast<uint64_t>(v));
+      return;
+    case kNotWord:
+      return;
+  }
+}
+
+// Runs up to `most` turns of the plan from the start; answers the number done, with the
+// counter's bytes, the registers and the compare result as the last turn's steps leave them.
+uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint32_t most) {
+  const Step& add = *plan.add;
+  int64_t a, c, limit = 0;
+  if (!ReadWord(plan.load->form, plan.load->address, a) || !ReadWord(add.form, add.address, c)) return 0;
+  if (!IsSignedForm(add.form) && a < 0) return 0;
+  if (!plan.limitIsCounter && !ReadWord(plan.compare->form, plan.compare->address, limit)) return 0;
+  LoopBackValues values;
+  if (!LoopBackValuesOf(plan.continueOn, limit, plan.limitIsCounter, values)) return 0;
+  int64_t before;
+  uint32_t done = 0;
+#define ZEP_COUNTED_FORM(form)                                                   \
+  case form:                                                                     \
+    done = values.outside ? CountTurns<form, true>(c, before, a, values, most)   \
+                          : CountTurns<form, false>(c, before, a, values, most); \
+    break;
+  switch (add.form) {
+    ZEP_COUNTED_FORM(kBig2Signed)
+    ZEP_COUNTED_FORM(kBig2Unsigned)
+    ZEP_COUNTED_FORM(kBig4Signed)
+    ZEP_COUNTED_FORM(kBig4Unsigned)
+    ZEP_COUNTED_FORM(kBig8Signed)
+    ZEP_COUNTED_FORM(kBig8Unsigned)
+    ZEP_COUNTED_FORM(kNative2Signed)
+    ZEP_COUNTED_FORM(kNative2Unsigned)
+    ZEP_COUNTED_FORM(kNative4Signed)
+    ZEP_COUNTED_FORM(kNative4Unsigned)
+    ZEP_COUNTED_FORM(kNative8Signed)
+    ZEP_COUNTED_FORM(kNative8Unsigned)
+    case kNotWord:
+      break;
+  }
+#undef ZEP_COUNTED_FORM
+  if (done == 0) return 0;
+  // The last turn's writes, in its steps' order.
+  StoreWord(add.form, add.address, c);
+  held.Write(plan.load->first, a, plan.load->scale);
+  if (!IsBigEndianForm(add.form)) {
+    held.Write(add.second, before, add.scale);
+    held.Write(add.first, before + a, add.scale);
+  }
+  held.Write(plan.reload->first, c, plan.reload->scale);
+  held.Write(plan.compare->second, plan.limitIsCounter ? c : limit, plan.compare->scale);
+  rsa.CompareResult = plan.limitIsCounter ? static_cast<uint8_t>(kNumEqual) : CompareOf(c, limit);
+  return done;
+}
+
 }  // namespace
 
 namespace {
@@ -493,9 +735,19 @@ namespace {
     }
     if (ip != start) continue;
 
-    // Back at the start: the recorded steps again, while every branch goes the way it went.
+    // Back at the start: the recorded steps again, while every branch goes the way it went;
+    // a counted loop first runs the turns it can in locals.
     recording = false;
+    CountedPlan plan;
+    const bool counted = ClassifyCounted(steps, stepCount, start, plan);
     for (bool same = true; same;) {
+      if (counted && ctx.jumpCounter < 0) {
+        const uint32_t done = RunCounted(plan, held, rsa, static_cast<uint32_t>(-int64_t{ctx.jumpCounter}));
+        if (done != 0) {
+          ctx.jumpCounter += static_cast<int32_t>(done);
+          current = plan.compare->dope;
+        }
+      }
       for (unsigned i = 0; i < stepCount; ++i) {
         const Step& r = steps[i];
         if (r.kind == Step::kBranch) {

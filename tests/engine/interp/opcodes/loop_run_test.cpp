@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/os_services.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_load_run.h"
 #include "engine/numeric/convert.h"
 #include "tests/engine/interp/opcodes/opcode_fixture.h"
 
@@ -255,6 +257,223 @@ TEST_F(LoopRunTest, TheJumpCounterPollsEvery1001stJumpInsideALoop) {
   EXPECT_EQ(At(16, 4), Be(2501, 4));
   EXPECT_EQ(TheExecContext().jumpCounter, -503);
   EXPECT_EQ(Result(), 2);
+}
+
+// What a run leaves that later code can see: the data, the registers, the compare result, the
+// jump counter, the CurrentDope, the instruction pointer and the error shown, if any.
+struct RunState {
+  std::string data;
+  std::vector<std::vector<uint64_t>> registers;
+  std::vector<int> exponents;
+  uint8_t compare;
+  int32_t jumps;
+  const Dope* current;
+  uint32_t ip;
+  std::string error;
+};
+
+// Long counted loops, of every item form, run by the load's run and by the load's own handler
+// (each instruction through the accumulator registers) from the same state: both leave the same
+// state, where the turns wrap, overflow, leave 64 bits or meet the jump counter's poll.
+TEST_F(LoopRunTest, LongCountedLoopsEndAsTheHandlersOneByOne) {
+  struct Case {
+    const char* name;
+    Operand one, i, lim;
+    uint8_t branch;
+    int32_t jumpCounter;
+    std::string expected;     // I's bytes after the loop (from the wrap rules), or empty
+    uint32_t limAt = 32;      // LIM's offset: 16 makes it I's bytes, 18 part of them
+    uint32_t oneAt = 0;       // ONE's offset: 18 makes it part of I's bytes
+    bool raiseBreak = false;  // an operator break pending: the jump counter's poll ends the run
+  };
+  const uint64_t top = uint64_t{1} << 63;
+  const Case cases[] = {
+      {"NBS 2 from 1 by 1 until < 0 wraps to -32768",
+       {WorkCode::kNBS, 2, 0, Be(1, 2)},
+       {WorkCode::kNBS, 2, 0, Be(1, 2)},
+       {WorkCode::kNBS, 2, 0, Be(0, 2)},
+       Opcode::kBnlt8,
+       -100000,
+       Be(0x8000, 2)},
+      {"NBU 2 from 0 by 1 until = 0 wraps to 0",
+       {WorkCode::kNBS, 2, 0, Be(1, 2)},
+       {WorkCode::kNBU, 2, 0, Be(0, 2)},
+       {WorkCode::kNBU, 2, 0, Be(0, 2)},
+       Opcode::kBne8,
+       -100000,
+       Be(0, 2)},
+      {"NBS 2 from 0 by 3 until = 1000 through its wraps",
+       {WorkCode::kNBS, 4, 0, Be(3, 4)},
+       {WorkCode::kNBS, 2, 0, Be(0, 2)},
+       {WorkCode::kNBS, 4, 0, Be(1000, 4)},
+       Opcode::kBne8,
+       0,
+       Be(1000, 2)},
+      {"NBSN 2 from 1 by 1 until < 0 stores -32768",
+       {WorkCode::kNBS, 2, 0, Be(1, 2)},
+       {WorkCode::kNBSN, 2, 0, Le(1, 2)},
+       {WorkCode::kNBS, 2, 0, Be(0, 2)},
+       Opcode::kBnlt8,
+       -100000,
+       Le(0x8000, 2)},
+      {"NBUN 4 from 2^32-3000 by 1 until < 5 wraps to 0",
+       {WorkCode::kNBSN, 8, 0, Le(1, 8)},
+       {WorkCode::kNBUN, 4, 0, Le(0xFFFFFFFFu - 2999, 4)},
+       {WorkCode::kNBU, 4, 0, Be(5, 4)},
+       Opcode::kBnlt8,
+       -100000,
+       Le(0, 4)},
+      {"NBS 4 from 5000 by -7 until < -3000",
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFF9, 4)},
+       {WorkCode::kNBS, 4, 0, Be(5000, 4)},
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFFFu - 2999, 4)},
+       Opcode::kBnlt8,
+       -100000,
+       Be(0xFFFFFFFFu - 3000, 4)},
+      {"NBS 8 from -3000 by 2 until > 3000",
+       {WorkCode::kNBS, 2, 0, Be(2, 2)},
+       {WorkCode::kNBS, 8, 0, Be(~uint64_t{0} - 2999, 8)},
+       {WorkCode::kNBS, 8, 0, Be(3000, 8)},
+       Opcode::kBngt8,
+       0,
+       Be(3002, 8)},
+      {"NBSN 8 past INT64_MAX takes the handler's road",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBSN, 8, 0, Le(top - 3000, 8)},
+       {WorkCode::kNBSN, 8, 0, Le(0, 8)},
+       Opcode::kBnlt8,
+       -5000,
+       "",
+       32,
+       0,
+       true},
+      {"NBUN 8 past INT64_MAX takes the handler's road",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBUN, 8, 0, Le(top - 3000, 8)},
+       {WorkCode::kNBUN, 8, 0, Le(top + 5, 8)},
+       Opcode::kBngt8,
+       -100000,
+       Le(top + 6, 8)},
+      {"NBU 8 from 2^63-2500 by 1 until > 2^63+3",
+       {WorkCode::kNBSN, 4, 0, Le(1, 4)},
+       {WorkCode::kNBU, 8, 0, Be(top - 2500, 8)},
+       {WorkCode::kNBU, 8, 0, Be(top + 3, 8)},
+       Opcode::kBngt8,
+       -100000,
+       Be(top + 4, 8)},
+      {"NBS 8 from INT64_MAX-2000 by 1 wraps to INT64_MIN",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 8, 0, Be(top - 2001, 8)},
+       {WorkCode::kNBS, 8, 0, Be(0, 8)},
+       Opcode::kBnlt8,
+       -100000,
+       Be(top, 8)},
+      {"NBU 4 by -1 takes the accumulator road",
+       {WorkCode::kNBS, 4, 0, Be(0xFFFFFFFF, 4)},
+       {WorkCode::kNBU, 4, 0, Be(3000, 4)},
+       {WorkCode::kNBU, 4, 0, Be(10, 4)},
+       Opcode::kBnlt8,
+       -100000,
+       Be(9, 4)},
+      {"NBS 4 V99 from 0.00 by 0.01 until > 50.00",
+       {WorkCode::kNBS, 4, -2, Be(1, 4)},
+       {WorkCode::kNBS, 4, -2, Be(0, 4)},
+       {WorkCode::kNBS, 4, -2, Be(5000, 4)},
+       Opcode::kBngt8,
+       -100000,
+       Be(5001, 4)},
+      {"NBS 4 V99 by 1 of scale 0",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, -2, Be(0, 4)},
+       {WorkCode::kNBS, 4, -2, Be(300000, 4)},
+       Opcode::kBngt8,
+       -100000,
+       Be(300100, 4)},
+      {"NBS 4 from 0 by 1 while not above its last two bytes",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(0, 4)},
+       {WorkCode::kNBS, 2, 0, ""},
+       Opcode::kBngt8,
+       -100000,
+       Be(32768, 4),
+       18},
+      {"NBS 4 whose addend is its last two bytes doubles",
+       {WorkCode::kNBS, 2, 0, ""},
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(30000, 4)},
+       Opcode::kBngt8,
+       -100000,
+       Be(32768, 4),
+       32,
+       18},
+  };
+  auto runOnce = [&](const Case& c, bool loadRun) {
+    SetUp();
+    normal_.entries[Opcode::kLoadA0] = loadRun ? LoadRun : LoadShort0;
+    for (auto& reg : TheAccumulators().a) NumFromInt64(reg, 0, 0);
+    Put(16, c.i.bytes);
+    Item(2, 16, c.i.length, c.i.code, 18, c.i.scale);
+    Put(c.oneAt, c.one.bytes);
+    Item(1, c.oneAt, c.one.length, c.one.code, 18, c.one.scale);
+    Put(c.limAt, c.lim.bytes);
+    Item(3, c.limAt, c.lim.length, c.lim.code, 18, c.lim.scale);
+    TheExecContext().jumpCounter = c.jumpCounter;
+    RunState r;
+    if (c.raiseBreak) OsRaiseBreak();
+    r.error = ErrorOf(LoopCode(c.branch));
+    OsClearBreak();
+    r.data = At(0, 64);
+    for (const auto& reg : TheAccumulators().a) {
+      r.registers.emplace_back(reg.limbs, reg.limbs + reg.count);
+      r.registers.back().push_back(reg.error);
+      r.exponents.push_back(reg.exponent);
+    }
+    r.compare = Result();
+    r.jumps = TheExecContext().jumpCounter;
+    r.current = TheRsa().CurrentDope;
+    r.ip = TheRsa().InstructionPointer;
+    return r;
+  };
+  for (const auto& c : cases) {
+    const RunState handlers = runOnce(c, false);
+    const RunState run = runOnce(c, true);
+    EXPECT_EQ(run.error, handlers.error) << c.name;
+    EXPECT_EQ(run.data, handlers.data) << c.name;
+    EXPECT_EQ(run.registers, handlers.registers) << c.name;
+    EXPECT_EQ(run.exponents, handlers.exponents) << c.name;
+    EXPECT_EQ(run.compare, handlers.compare) << c.name;
+    EXPECT_EQ(run.jumps, handlers.jumps) << c.name;
+    EXPECT_EQ(run.current, handlers.current) << c.name;
+    EXPECT_EQ(run.ip, handlers.ip) << c.name;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(At(16, c.i.length), c.expected) << c.name;
+    }
+  }
+}
+
+// A loop whose limit is its counter and that goes on while they are equal ends only at the
+// jump counter's poll of an operator break: 5,000 counted turns, then the 5,001st, whose ADD is
+// done when its branch polls.
+TEST_F(LoopRunTest, ALoopOnItsOwnCounterEndsAtTheBreakPoll) {
+  for (const uint32_t limAt : {16u, 32u}) {
+    SetUp();
+    Put(0, Be(1, 4));
+    Item(1, 0, 4, WorkCode::kNBS, 9);
+    Put(16, Be(1, 4));
+    Item(2, 16, 4, WorkCode::kNBS, 9);
+    // At 16: LIM describes I's bytes as I does; at 32 the loop compares I with itself.
+    Item(3, 16, 4, WorkCode::kNBS, 9);
+    std::vector<uint8_t> code = LoopCode(Opcode::kBngt8);
+    if (limAt == 32) code[8] = 2;
+    TheExecContext().jumpCounter = -5000;
+    OsRaiseBreak();
+    const std::string error = ErrorOf(code);
+    OsClearBreak();
+    EXPECT_NE(error, "no error") << limAt;
+    EXPECT_EQ(At(16, 4), Be(5002, 4)) << limAt;
+    EXPECT_EQ(Result(), 4) << limAt;
+    EXPECT_EQ(TheExecContext().jumpCounter, -1000) << limAt;
+  }
 }
 
 // Nothing of an item is kept from one loop to the next: an item that another statement moves
