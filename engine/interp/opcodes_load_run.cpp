@@ -132,6 +132,38 @@ inline void PutBytes(uint8_t* p, T v) {
   return false;
 }
 
+// Stores a value in an item of the form (modulo its width).
+inline void StoreWord(WordForm form, uint8_t* p, int64_t v) {
+  switch (form) {
+    case kBig2Signed:
+    case kBig2Unsigned:
+      PutBytes(p, __builtin_bswap16(static_cast<uint16_t>(v)));
+      return;
+    case kBig4Signed:
+    case kBig4Unsigned:
+      PutBytes(p, __builtin_bswap32(static_cast<uint32_t>(v)));
+      return;
+    case kBig8Signed:
+    case kBig8Unsigned:
+      PutBytes(p, __builtin_bswap64(static_cast<uint64_t>(v)));
+      return;
+    case kNative2Signed:
+    case kNative2Unsigned:
+      PutBytes(p, static_cast<uint16_t>(v));
+      return;
+    case kNative4Signed:
+    case kNative4Unsigned:
+      PutBytes(p, static_cast<uint32_t>(v));
+      return;
+    case kNative8Signed:
+    case kNative8Unsigned:
+      PutBytes(p, static_cast<uint64_t>(v));
+      return;
+    case kNotWord:
+      return;
+  }
+}
+
 // The in-place sum of a big-endian item and an addend, modulo the item's width.
 [[gnu::always_inline]] inline void AddToBigEndianWord(WordForm form, uint8_t* p, int64_t addend) {
   const auto a = static_cast<uint64_t>(addend);
@@ -343,19 +375,7 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
   if (!ReadWord(form, s.address, item) || __builtin_add_overflow(item, addend, &total)) return false;
   held.Write(s.second, item, s.scale);
   held.Write(s.first, total, s.scale);
-  switch (form) {
-    case kNative2Signed:
-    case kNative2Unsigned:
-      PutBytes(s.address, static_cast<uint16_t>(total));
-      break;
-    case kNative4Signed:
-    case kNative4Unsigned:
-      PutBytes(s.address, static_cast<uint32_t>(total));
-      break;
-    default:
-      PutBytes(s.address, static_cast<uint64_t>(total));
-      break;
-  }
+  StoreWord(form, s.address, total);
   return true;
 }
 
@@ -597,37 +617,6 @@ uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues
   c = x;
   before = previous;
   return done;
-}
-
-inline void StoreWord(WordForm form, uint8_t* p, int64_t v) {
-  switch (form) {
-    case kBig2Signed:
-    case kBig2Unsigned:
-      PutBytes(p, __builtin_bswap16(static_cast<uint16_t>(v)));
-      return;
-    case kBig4Signed:
-    case kBig4Unsigned:
-      PutBytes(p, __builtin_bswap32(static_cast<uint32_t>(v)));
-      return;
-    case kBig8Signed:
-    case kBig8Unsigned:
-      PutBytes(p, __builtin_bswap64(static_cast<uint64_t>(v)));
-      return;
-    case kNative2Signed:
-    case kNative2Unsigned:
-      PutBytes(p, static_cast<uint16_t>(v));
-      return;
-    case kNative4Signed:
-    case kNative4Unsigned:
-      PutBytes(p, static_cast<uint32_t>(v));
-      return;
-    case kNative8Signed:
-    case kNative8Unsigned:
-      PutBytes(p, static_cast<uint64_t>(v));
-      return;
-    case kNotWord:
-      return;
-  }
 }
 
 // Runs up to `most` turns of the plan from the start; answers the number done, with the
