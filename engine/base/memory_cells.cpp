@@ -1,5 +1,6 @@
 #include "engine/base/memory_cells.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@ namespace {
 // Head of the allocated-cell list; only next and prev are used.
 MemoryCell cellListHead;
 int cellUseCount = 0;
+// Heap bytes held by live cells, and the most they may hold (0: no limit).
+uint64_t cellBytesHeld = 0;
+uint64_t cellByteBudget = 0;
 
 bool CellListReady() { return cellListHead.next != nullptr; }
 
@@ -23,6 +27,8 @@ void SetUpCellList() {
 
 // Heap bytes of a cell with `size` data bytes: header, data and rear guard.
 size_t CellBytes(uint32_t size) { return sizeof(MemoryCell) + size_t{size} + sizeof(kCellGuard); }
+
+bool WithinBudget(uint64_t more) { return cellByteBudget == 0 || more <= cellByteBudget - std::min(cellBytesHeld, cellByteBudget); }
 
 // Rounds up to even; false when the result no longer fits in 32 bits.
 bool RoundUpToEven(uint32_t size, uint32_t* rounded) {
@@ -62,9 +68,10 @@ uint32_t ALLOCATE_MEMORY(void** data, uint32_t size, uintptr_t owner) {
     return kMemoryFailure;
   }
   uint32_t rounded = 0;
-  if (!RoundUpToEven(size, &rounded)) return kMemoryFailure;
+  if (!RoundUpToEven(size, &rounded) || !WithinBudget(CellBytes(rounded))) return kMemoryFailure;
   auto* cell = static_cast<MemoryCell*>(std::malloc(CellBytes(rounded)));
   if (cell == nullptr) return kMemoryFailure;
+  cellBytesHeld += CellBytes(rounded);
   cell->size = rounded;
   cell->ownerLow = static_cast<uint32_t>(uint64_t{owner} & 0xFFFFFFFFu);
   cell->ownerHigh = static_cast<uint32_t>(uint64_t{owner} >> 32);
@@ -93,13 +100,14 @@ uint32_t REALLOCATE_MEMORY(void** data, uint32_t additional) {
   MemoryCell* cell = CheckMemoryCell(*data);
   if (cell == nullptr) return kMemoryFailure;
   uint32_t grow = 0;
-  if (!RoundUpToEven(additional, &grow) || grow > UINT32_MAX - cell->size) return kMemoryFailure;
+  if (!RoundUpToEven(additional, &grow) || grow > UINT32_MAX - cell->size || !WithinBudget(grow)) return kMemoryFailure;
   const uint32_t oldSize = cell->size;
   const uint32_t newSize = oldSize + grow;
   MemoryCell* oldNext = cell->next;
   MemoryCell* oldPrev = cell->prev;
   auto* moved = static_cast<MemoryCell*>(std::realloc(cell, CellBytes(newSize)));
   if (moved == nullptr) return kMemoryFailure;
+  cellBytesHeld += grow;
   // The old rear guard and the new bytes become zero; the guard moves to the new end.
   std::memset(moved->Data() + oldSize, 0, size_t{grow} + sizeof(kCellGuard));
   moved->size = newSize;
@@ -125,10 +133,13 @@ uint32_t DEALLOCATE_MEMORY(void* data) {
   MemoryCell* cell = CheckMemoryCell(data);
   if (cell == nullptr) return kMemoryFailure;
   Unlink(cell);
+  cellBytesHeld -= CellBytes(cell->size);
   std::memset(cell->frontGuard, 0, sizeof(cell->frontGuard));
   std::free(cell);
   return 0;
 }
+
+void SetMemoryCellBudget(uint64_t bytes) { cellByteBudget = bytes; }
 
 size_t CountMemoryCells() {
   if (!CellListReady()) return 0;

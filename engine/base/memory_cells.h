@@ -67,6 +67,10 @@ uint32_t REALLOCATE_MEMORY(T** data, uint32_t additional) {
 MemoryCell* CheckMemoryCell(void* data);
 // Shows the first 48 bytes of a cell as three message lines of 16 bytes.
 void DumpMemoryCell(const MemoryCell* cell);
+// Caps the heap bytes all live cells may hold together (header and guards included); an
+// allocation or growth past it fails as heap exhaustion does. 0, the default, is no cap. For
+// harnesses that must keep a run's memory bounded.
+void SetMemoryCellBudget(uint64_t bytes);
 // Number of cells on the list (for diagnostics and tests).
 size_t CountMemoryCells();
 

@@ -45,7 +45,15 @@ void LoadInput(const std::string& path) {
 
 }  // namespace
 
+// A program may ask for EXTERNAL items and areas of up to 256 MiB each, and a few kilobytes of
+// input can ask for many: the run's cells are capped well under the fuzzer's memory limit, and
+// freed blocks are held back for use-after-free checks only up to a share of it.
+constexpr uint64_t kRunMemoryBudget = uint64_t{128} << 20;
+
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zep::engine::SetMemoryCellBudget(kRunMemoryBudget);
   char pattern[] = "/tmp/zep-loader-fuzz-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) std::abort();
   Directory() = pattern;

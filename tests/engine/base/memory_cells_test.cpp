@@ -62,6 +62,29 @@ TEST_F(MemoryCellTest, RequestsThatCannotBeMetFailWithoutWrapping) {
   EXPECT_EQ(DEALLOCATE_MEMORY(data), 0u);
 }
 
+TEST_F(MemoryCellTest, ABudgetBoundsTheBytesLiveCellsHoldTogether) {
+  // Each cell costs its data and 36 bytes of header and guard.
+  SetMemoryCellBudget(1000);
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(ALLOCATE_MEMORY(&first, 500), 0u);           // 536 held
+  EXPECT_EQ(ALLOCATE_MEMORY(&second, 430), kMemoryFailure);  // 466 more would pass 1000
+  EXPECT_EQ(second, nullptr);
+  ASSERT_EQ(ALLOCATE_MEMORY(&second, 428), 0u);  // exactly 1000
+  EXPECT_EQ(REALLOCATE_MEMORY(&second, 2), kMemoryFailure);
+  EXPECT_NE(CheckMemoryCell(second), nullptr);
+  // Released bytes can be taken again.
+  EXPECT_EQ(DEALLOCATE_MEMORY(first), 0u);
+  EXPECT_EQ(REALLOCATE_MEMORY(&second, 500), 0u);
+  // A budget below what is held refuses everything until enough is released.
+  SetMemoryCellBudget(100);
+  EXPECT_EQ(ALLOCATE_MEMORY(&first, 2), kMemoryFailure);
+  SetMemoryCellBudget(0);
+  ASSERT_EQ(ALLOCATE_MEMORY(&first, 2), 0u);
+  EXPECT_EQ(DEALLOCATE_MEMORY(first), 0u);
+  EXPECT_EQ(DEALLOCATE_MEMORY(second), 0u);
+}
+
 TEST_F(MemoryCellTest, ReleasingTwiceIsCaughtAsDamagedOverhead) {
   void* data = nullptr;
   ASSERT_EQ(ALLOCATE_MEMORY(&data, 8), 0u);
