@@ -414,8 +414,8 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   const bool hinted = hint && TakeAppendHint(*hint, key, duplicate, &found, &window);
   if (hint) hint->valid = false;
   if (!hinted) {
-    if (FapStatus status = SearchIndex(kRelNotLess, duplicate, ctx.FullSearchLength(),
-                                       reinterpret_cast<const uint8_t*>(key.data()), &found))
+    if (FapStatus status = SearchIndexWindow(kRelNotLess, duplicate, ctx.FullSearchLength(),
+                                             reinterpret_cast<const uint8_t*>(key.data()), 1, false, &found, &window))
       return status;
     if (found.at.result == 2) {
       ReleaseBuffer(found.leaf);
@@ -427,14 +427,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   leaf.block = found.leaf;
   leaf.number = found.leafNumber;
   leaf.depth = ctx.depth - 1;
-  uint32_t index = found.at.index;
-  if (!hinted) {
-    if (FapStatus status = ReadEntryWindow(found.leaf, index > 0 ? index - 1 : 0, index + 1, &window)) {
-      ReleaseNode(&leaf);
-      return status;
-    }
-  }
-  index = std::min(index, window.count);
+  uint32_t index = std::min(found.at.index, window.count);
   if (sameKey) {
     // Entries with the key value lie next to each other, around the insertion point.
     const bool before = index > window.first && index - window.first <= window.entries.size();
@@ -501,18 +494,13 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
   KeyContext& ctx = CurrentKeyContext();
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryMisplaced);
   TreeSearch found;
-  if (FapStatus status = SearchIndex(kRelEqual, duplicate, ctx.FullSearchLength(),
-                                     reinterpret_cast<const uint8_t*>(key.data()), &found))
+  if (FapStatus status = SearchIndexWindow(kRelEqual, duplicate, ctx.FullSearchLength(),
+                                           reinterpret_cast<const uint8_t*>(key.data()), 2, true, &found, window))
     return status;
   leaf->block = found.leaf;
   leaf->number = found.leafNumber;
   leaf->depth = ctx.depth - 1;
   *index = found.at.index;
-  uint32_t at = found.at.index;
-  if (FapStatus status = ReadEntryWindow(found.leaf, at > 0 ? at - 1 : 0, at + 2, window)) {
-    ReleaseNode(leaf);
-    return status;
-  }
   if (found.at.result != 2 || *index >= window->count || *index < window->first ||
       window->entries[*index - window->first].pointer != recordBlock ||
       window->entries[*index - window->first].recordNumber != recordNumber) {

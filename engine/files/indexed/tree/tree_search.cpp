@@ -836,6 +836,204 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
   return DescendBelowEntry(rememberedDepth, rememberedOffset, out);
 }
 
+namespace {
+
+// Offsets of the leaf entries a SearchLeafWindow walk passed (a leaf entry takes at least 7
+// bytes: pointer, record number and the two counts).
+constexpr uint32_t kMostLeafEntries = 65536 / 7 + 1;
+uint16_t walkOffsets[kMostLeafEntries];
+
+}  // namespace
+
+// With compressed keys one walk does both: the search walk as SearchIndexBlock makes it,
+// noting the offset of each entry it passes; the key of the entry before the one found is
+// rebuilt backwards from the bytes it shares with the searched key, through as few entries as
+// give the rest of it; then the rest of the block is checked and the window's entries read on
+// the way.
+FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
+                           EntryWindow* out) {
+  const KeyContext& ctx = keyContext;
+  if (!ctx.compressed) {
+    // A search by halving and a window by arithmetic: nothing to share.
+    if (FapStatus status = SearchIndexBlock(block, mode, duplicate, searchLength, key, found)) return status;
+    if (found->result == 2 && !windowOnEqual) return 0;
+    const uint32_t i = found->index;
+    return ReadEntryWindow(block, i > 0 ? i - 1 : 0, i + after, out);
+  }
+  if (!duplicate) duplicate = kZeroDuplicate;
+  const uint32_t head = ctx.HeadSize(true);
+  const uint32_t used = UsedLength(block);
+  const uint32_t keyLength = ctx.keyLength;
+  const uint32_t compared = std::min(searchLength, keyLength);
+  const bool withDuplicate = searchLength > keyLength && ctx.duplicates;
+  const uint8_t pad = ctx.pad;
+  *found = BlockSearch{};
+  auto stops = [mode](uint8_t result) { return result == 1 || (mode != kRelGreater && result == 2); };
+  if (used < kIndexHeaderSize || used > ctx.usable) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+
+  // The search walk (SearchIndexBlock's, its checks and results).
+  uint32_t matched = 0;      // leading bytes the key shares with the previous entry's key
+  uint32_t matchedLast = 0;  // the same for the entry before the one found
+  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  bool stopped = false;
+  while (at < used) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, true, used, &size)) return status;
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    const uint8_t* stored = block + at + head + 2;
+    walkOffsets[index] = static_cast<uint16_t>(at);
+    matchedLast = matched;
+    uint8_t result = 4;
+    if (!(prefix > matched && matched < compared)) {
+      uint32_t j = std::min(prefix, compared);
+      uint8_t entryByte = 0;
+      while (j < compared) {
+        entryByte = j - prefix < suffix ? stored[j - prefix] : pad;
+        if (entryByte != key[j]) break;
+        ++j;
+      }
+      if (j == compared) {
+        found->equalSeen = true;
+        result =
+            withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
+      } else {
+        result = entryByte > key[j] ? 1 : 4;
+      }
+      matched = j;
+    }
+    if (stops(result)) {
+      found->result = result;
+      stopped = true;
+      break;
+    }
+    previous = at;
+    at += size;
+    ++index;
+  }
+  if (!stopped) matchedLast = matched;
+  found->position = at;
+  found->index = index;
+  found->previous = previous;
+  if (found->result == 2 && !windowOnEqual) return 0;
+
+  // ReadEntryWindow's checks and window from here.
+  if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
+    return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
+  const uint32_t first = index > 0 ? index - 1 : 0, last = index + after;
+  out->entries.clear();
+  if (last - first <= 16) out->entries.reserve(last - first);
+  out->start = out->end = used;
+  out->firstPrefix = out->nextPrefix = 0;
+  static std::string keyWork;  // the key of the entry last read
+  keyWork.resize(keyLength);
+  char* work = keyWork.data();
+  auto take = [&](uint32_t offset) {
+    IndexEntry& e = out->entries.emplace_back();
+    const uint8_t* p = block + offset;
+    e.pointer = LoadBe32(p);
+    e.recordNumber = p[4];
+    if (ctx.duplicates)
+      std::memcpy(e.duplicate, p + 5, kDuplicateSize);
+    else
+      std::memset(e.duplicate, 0, kDuplicateSize);
+    e.key.assign(work, keyLength);
+  };
+  if (index > 0) {
+    // The entry before the one found: its first matchedLast bytes are the key's; every other
+    // byte is stored by the last entry up to it whose prefix lies below that byte (pad
+    // characters past the stored text), found going back (the first entry's prefix is 0).
+    std::memcpy(work, key, matchedLast);
+    uint32_t high = keyLength;
+    for (uint32_t k = first + 1; k-- > 0 && high > matchedLast;) {
+      const uint32_t offset = walkOffsets[k];
+      const uint32_t prefix = block[offset + head], suffix = block[offset + head + 1];
+      const uint8_t* stored = block + offset + head + 2;
+      for (uint32_t j = std::max(prefix, matchedLast); j < high; ++j)
+        work[j] = j < prefix + suffix ? static_cast<char>(stored[j - prefix]) : static_cast<char>(pad);
+      high = std::min(high, prefix);
+    }
+    out->start = walkOffsets[first];
+    out->firstPrefix = block[out->start + head];
+    take(out->start);
+  }
+  // The entries from the one found on: checked to the end, those of the window read.
+  uint32_t prefix = 0, suffix = 0;
+  for (; at < used; ++index, at += head + 2 + suffix) {
+    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    prefix = block[at + head];
+    suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    if (index < last) {
+      if (index == first) {
+        out->start = at;
+        out->firstPrefix = prefix;
+      }
+      std::memcpy(work + prefix, block + at + head + 2, suffix);
+      std::memset(work + prefix + suffix, pad, keyLength - prefix - suffix);
+      take(at);
+    } else if (index == last) {
+      out->end = at;
+      out->nextPrefix = prefix;
+    }
+  }
+  out->count = index;
+  out->first = std::min(first, index);
+  return 0;
+}
+
+FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
+                            uint32_t after, bool windowOnEqual, TreeSearch* out, EntryWindow* window) {
+  KeyContext& ctx = keyContext;
+  *out = TreeSearch{};
+  uint32_t levels = ctx.key->levels;
+  if (levels == 0 || levels > kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
+  uint32_t number = ctx.key->rootBlock;
+  uint8_t blockMode = std::min<uint8_t>(mode, kRelNotLess);
+  uint32_t compared = std::min(searchLength, ctx.keyLength);
+  bool highValues = compared > 0;
+  for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
+  uint8_t* block = nullptr;
+  for (uint32_t depth = 0;; ++depth) {
+    if (depth >= kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
+    ctx.path[depth] = number;
+    ctx.depth = depth + 1;
+    if (depth + 1 > levels) return ZEP_IX98(Ix98::kBadDescent);
+    if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), Ix98::kBadDescent, &block))
+      return status;
+    BlockSearch at;
+    if (block[9] == 0) {
+      if (FapStatus status =
+              SearchLeafWindow(block, blockMode, duplicate, searchLength, key, after, windowOnEqual, &at, window)) {
+        ReleaseBuffer(block);
+        return status;
+      }
+      out->leaf = block;
+      out->leafNumber = number;
+      out->at = at;
+      return 0;
+    }
+    if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {
+      ReleaseBuffer(block);
+      return status;
+    }
+    if (at.result == 4 && highValues && at.position > kIndexHeaderSize) {
+      // Nothing is greater than the high-values key: its subtree is the rightmost one.
+      at.position = at.previous;
+      at.result = 2;
+      at.previous = 0;
+      if (at.position != kIndexHeaderSize) IgnoreStatus(PreviousEntryOffset(block, at.position, &at.previous));
+    }
+    if (at.result == 4 || at.position >= UsedLength(block)) {
+      ReleaseBuffer(block);
+      return ZEP_IX98(Ix98::kBadDescent);
+    }
+    number = LoadBe32(block + at.position);
+    ReleaseBuffer(block);
+  }
+}
+
 FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
   KeyContext& ctx = keyContext;
   position->workKey.resize(ctx.keyLength, static_cast<char>(ctx.pad));

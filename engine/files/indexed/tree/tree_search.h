@@ -137,6 +137,14 @@ struct BlockSearch {
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, BlockSearch* out);
 
+// SearchIndexBlock on a leaf (modes below kRelLess), then ReadEntryWindow for the entries
+// [i - 1, i + after) around the entry i found, with the results and statuses of the two in
+// their order, in one walk of the block; with `windowOnEqual` false an equal entry found
+// leaves the window unread.
+FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
+                           EntryWindow* out);
+
 // A descent to the leaf; the leaf is left locked in *leaf.
 struct TreeSearch {
   uint8_t* leaf = nullptr;
@@ -145,6 +153,13 @@ struct TreeSearch {
 };
 FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                       TreeSearch* out);
+// SearchIndex for the modes below kRelLess that also reads the entries [i - 1, i + after) of
+// the leaf around the entry i found into *window, as ReadEntryWindow does, in the same walk of
+// the leaf; with `windowOnEqual` false an equal entry found leaves the window unread. The
+// statuses are those of the search, then of ReadEntryWindow; on a failure no block stays
+// locked.
+FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
+                            uint32_t after, bool windowOnEqual, TreeSearch* out, EntryWindow* window);
 
 // The key position of a connector (kept by the record layer).
 inline constexpr uint8_t kPositionRead = 1;

@@ -1,0 +1,189 @@
+// The one-walk search and window read of a leaf answers what the search of the block followed
+// by the read of the entries around the place found answer: the same place, result, entries,
+// offsets and counts on sound leaves, and the same status, in the same order, on leaves
+// damaged before, at or after the place found.
+#include <algorithm>
+#include <random>
+
+#include "tests/engine/files/indexed_tree/tree_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+// Sorted keys of a few letters over shared leading bytes, padded; duplicate values count up
+// within a key value, with gaps that probes fall into.
+std::vector<IndexEntry> SortedLeafEntries(uint32_t keyLength, size_t count, std::mt19937& random) {
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key(keyLength, ' ');
+    size_t used = 1 + random() % keyLength;
+    for (size_t j = 0; j < used; ++j) key[j] = static_cast<char>('A' + random() % 3);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<IndexEntry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i].pointer = static_cast<uint32_t>(100 + i);
+    entries[i].recordNumber = static_cast<uint8_t>(i);
+    entries[i].key = keys[i];
+    uint32_t same = 0;
+    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
+    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);
+  }
+  return entries;
+}
+
+// The two steps the one walk replaces.
+struct TwoSteps {
+  FapStatus status = 0;
+  BlockSearch at;
+  EntryWindow window;
+  bool windowRead = false;
+};
+TwoSteps SearchThenRead(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                        const uint8_t* key, uint32_t after, bool windowOnEqual) {
+  TwoSteps r;
+  r.status = SearchIndexBlock(block, mode, duplicate, searchLength, key, &r.at);
+  if (r.status != 0 || (r.at.result == 2 && !windowOnEqual)) return r;
+  const uint32_t i = r.at.index;
+  r.windowRead = true;
+  r.status = ReadEntryWindow(block, i > 0 ? i - 1 : 0, i + after, &r.window);
+  return r;
+}
+
+void ExpectSameAnswer(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
+                      const std::string& key, uint32_t after, bool windowOnEqual, const std::string& where) {
+  const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
+  TwoSteps expected = SearchThenRead(block, mode, duplicate, searchLength, k, after, windowOnEqual);
+  BlockSearch at;
+  EntryWindow window;
+  FapStatus status = SearchLeafWindow(block, mode, duplicate, searchLength, k, after, windowOnEqual, &at, &window);
+  ASSERT_EQ(status, expected.status) << where;
+  if (status != 0) return;
+  EXPECT_EQ(at.index, expected.at.index) << where;
+  EXPECT_EQ(at.result, expected.at.result) << where;
+  EXPECT_EQ(at.position, expected.at.position) << where;
+  EXPECT_EQ(at.previous, expected.at.previous) << where;
+  EXPECT_EQ(at.equalSeen, expected.at.equalSeen) << where;
+  if (!expected.windowRead) return;
+  const EntryWindow& w = expected.window;
+  EXPECT_EQ(window.first, w.first) << where;
+  EXPECT_EQ(window.start, w.start) << where;
+  EXPECT_EQ(window.end, w.end) << where;
+  EXPECT_EQ(window.count, w.count) << where;
+  EXPECT_EQ(window.firstPrefix, w.firstPrefix) << where;
+  EXPECT_EQ(window.nextPrefix, w.nextPrefix) << where;
+  ASSERT_EQ(window.entries.size(), w.entries.size()) << where;
+  for (size_t i = 0; i < w.entries.size(); ++i) {
+    EXPECT_EQ(window.entries[i].key, w.entries[i].key) << where << " entry " << i;
+    EXPECT_EQ(window.entries[i].pointer, w.entries[i].pointer) << where << " entry " << i;
+    EXPECT_EQ(window.entries[i].recordNumber, w.entries[i].recordNumber) << where << " entry " << i;
+    EXPECT_EQ(std::memcmp(window.entries[i].duplicate, w.entries[i].duplicate, kDuplicateSize), 0)
+        << where << " entry " << i;
+  }
+}
+
+// Every entry's key, keys just above, below and around them, in the update modes, with the
+// duplicate value taking part where the key has duplicates, windows of one and two entries
+// after the place.
+void ExpectSameAnswers(const uint8_t* block, const std::vector<IndexEntry>& entries, const std::string& what) {
+  const KeyContext& ctx = CurrentKeyContext();
+  std::vector<std::string> probes = {std::string(ctx.keyLength, ' '), std::string(ctx.keyLength, '\xFF')};
+  for (const IndexEntry& e : entries) {
+    probes.push_back(e.key);
+    std::string above = e.key, below = e.key;
+    above[ctx.keyLength - 1] = '~';
+    below[ctx.keyLength / 2] = '@';
+    probes.push_back(above);
+    probes.push_back(below);
+  }
+  const uint8_t duplicates[][kDuplicateSize] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 2}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const std::string& probe : probes)
+    for (uint8_t mode : {kRelEqual, kRelNotLess})
+      for (size_t d = 0; d < (ctx.duplicates ? 4u : 1u); ++d)
+        for (uint32_t after : {1u, 2u})
+          for (bool windowOnEqual : {false, true}) {
+            const uint8_t* duplicate = ctx.duplicates ? duplicates[d] : nullptr;
+            const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode) + " duplicate " +
+                                      std::to_string(d) + " after " + std::to_string(after) +
+                                      (windowOnEqual ? " window on equal" : "");
+            ExpectSameAnswer(block, mode, duplicate, ctx.FullSearchLength(), probe, after, windowOnEqual, where);
+          }
+}
+
+TEST(LeafWindowTest, OneWalkAnswersAsTheSearchAndTheWindowRead) {
+  for (bool compressed : {true, false}) {
+    TreeFile file(TreeFileShape{1024, compressed, {{8, false}, {12, true}}});
+    std::mt19937 random(7);
+    std::vector<uint8_t> block(1024);
+    for (uint32_t keyNumber : {0u, 1u}) {
+      ASSERT_TRUE(SelectKey(keyNumber));
+      const uint32_t keyLength = CurrentKeyContext().keyLength;
+      for (size_t count : {0u, 1u, 2u, 3u, 30u}) {
+        IndexNode node;
+        node.keyNumber = static_cast<uint8_t>(keyNumber);
+        node.level = 0;
+        node.entries = SortedLeafEntries(keyLength, count, random);
+        EncodeIndexBlock(node, block.data());
+        const std::string what = std::string(compressed ? "compressed" : "fixed") + " key " +
+                                 std::to_string(keyNumber) + " entries " + std::to_string(count);
+        ExpectSameAnswers(block.data(), node.entries, what);
+      }
+    }
+  }
+}
+
+TEST(LeafWindowTest, DamagedLeavesAnswerTheSameStatusInTheSameOrder) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {12, true}}});
+  std::mt19937 random(11);
+  std::vector<uint8_t> sound(1024), block(1024);
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    IndexNode node;
+    node.keyNumber = static_cast<uint8_t>(keyNumber);
+    node.level = 0;
+    node.entries = SortedLeafEntries(ctx.keyLength, 30, random);
+    EncodeIndexBlock(node, sound.data());
+    const uint32_t head = ctx.HeadSize(true);
+    const uint32_t used = LoadBe16(sound.data() + 6);
+    std::vector<uint32_t> offsets;
+    for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + sound[at + head + 1]) offsets.push_back(at);
+    // Damage at the first entry, in the middle and at the last one: each before, at or after
+    // the place of one probe or another.
+    struct Damage {
+      const char* what;
+      size_t entry;
+      uint32_t byte;  // offset in the entry: head (prefix count) or head + 1 (suffix count)
+      uint8_t value;
+    };
+    const size_t middle = offsets.size() / 2, last = offsets.size() - 1;
+    const Damage damages[] = {
+        {"first prefix not 0", 0, head, 1},
+        {"prefix past the key", middle, head, static_cast<uint8_t>(ctx.keyLength)},
+        {"suffix past the used length", middle, head + 1, 0xF0},
+        {"last prefix past the key", last, head, static_cast<uint8_t>(ctx.keyLength)},
+        {"last suffix past the used length", last, head + 1, 0xF0},
+    };
+    for (const Damage& damage : damages) {
+      block = sound;
+      block[offsets[damage.entry] + damage.byte] = damage.value;
+      ExpectSameAnswers(
+          block.data(), node.entries,
+          "key " + std::to_string(keyNumber) + " " + damage.what + " at entry " + std::to_string(damage.entry));
+    }
+    // A used length that cuts the last entry, or lies past the block's room.
+    for (uint32_t cut : {used - 1, used - head, static_cast<uint32_t>(ctx.usable + 1)}) {
+      block = sound;
+      StoreBe16(block.data() + 6, cut);
+      ExpectSameAnswers(block.data(), node.entries,
+                        "key " + std::to_string(keyNumber) + " used " + std::to_string(cut));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
