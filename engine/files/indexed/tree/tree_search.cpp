@@ -348,16 +348,29 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
     return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   // At most this many entries fit: every entry holds its head and two counts or the key.
   node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
-  std::string work;
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
   for (uint32_t at = kIndexHeaderSize; at < used;) {
-    if (ctx.compressed && at == kIndexHeaderSize && used > at + ctx.HeadSize(leaf) &&
-        block[at + ctx.HeadSize(leaf)] != 0)
+    if (ctx.compressed && at == kIndexHeaderSize && used > at + head && block[at + head] != 0)
       return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
-    IndexEntry& entry = node->entries.emplace_back();
     uint32_t size = 0;
-    if (FapStatus status = ExtractEntry(block, at, leaf, &work, &entry, &size)) {
-      node->entries.pop_back();
-      return status;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    IndexEntry& entry = node->entries.emplace_back();
+    const uint8_t* p = block + at;
+    entry.pointer = LoadBe32(p);
+    entry.recordNumber = leaf ? p[4] : 0;
+    if (ctx.duplicates) std::memcpy(entry.duplicate, p + 4 + (leaf ? 1 : 0), kDuplicateSize);
+    if (!ctx.compressed) {
+      entry.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+    } else {
+      // The first P bytes are the previous entry's (the first entry's P is 0); EntrySizeAt
+      // checked P + S against the key length.
+      const uint32_t prefix = p[head], suffix = p[head + 1];
+      entry.key.resize(keyLength);
+      char* key = entry.key.data();
+      if (prefix > 0) std::memcpy(key, node->entries[node->entries.size() - 2].key.data(), prefix);
+      std::memcpy(key + prefix, p + head + 2, suffix);
+      std::memset(key + prefix + suffix, ctx.pad, keyLength - prefix - suffix);
     }
     at += size;
   }
@@ -957,15 +970,16 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
     out->firstPrefix = block[out->start + head];
     take(out->start);
   }
-  // The entries from the one found on: checked to the end, those of the window read.
-  uint32_t prefix = 0, suffix = 0;
-  for (; at < used; ++index, at += head + 2 + suffix) {
+  // The entries from the one found on: those of the window read, the rest checked to the end.
+  for (; at < used && index <= last; ++index) {
     if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    prefix = block[at + head];
-    suffix = block[at + head + 1];
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
     if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-    if (index < last) {
+    if (index == last) {
+      out->end = at;
+      out->nextPrefix = prefix;
+    } else {
       if (index == first) {
         out->start = at;
         out->firstPrefix = prefix;
@@ -973,10 +987,16 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       std::memcpy(work + prefix, block + at + head + 2, suffix);
       std::memset(work + prefix + suffix, pad, keyLength - prefix - suffix);
       take(at);
-    } else if (index == last) {
-      out->end = at;
-      out->nextPrefix = prefix;
     }
+    at += head + 2 + suffix;
+  }
+  while (at < used) {
+    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    at += head + 2 + suffix;
+    if (at > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    ++index;
   }
   out->count = index;
   out->first = std::min(first, index);
