@@ -17,15 +17,13 @@ bool SameEntry(const IndexEntry& a, const IndexEntry& b) {
 
 // How many of the combined entries stay in the left block when entries move from the left
 // block to the right one (a split or a shift to the right neighbour); 0 when none fits.
-size_t SeamMovingRight(const std::vector<IndexEntry>& all, size_t leftCount, size_t rightCount, bool leaf) {
+size_t SeamMovingRight(const EntryRangeSizes& sizes, size_t total, size_t leftCount, size_t rightCount) {
   const KeyContext& ctx = CurrentKeyContext();
-  size_t total = all.size();
   if (!ctx.compressed) {
     if (leftCount <= rightCount) return 0;
     size_t moved = (leftCount - rightCount + 1) / 2;  // leftCount counts the new entry
     return leftCount - moved;
   }
-  EntryRangeSizes sizes(all, leaf);
   for (size_t k = 1; k < total; ++k) {
     if (sizes.Size(k, total) <= sizes.Size(0, k)) return k;
   }
@@ -34,16 +32,14 @@ size_t SeamMovingRight(const std::vector<IndexEntry>& all, size_t leftCount, siz
 
 // How many entries the left block holds when entries move from the right block to the left
 // neighbour.
-size_t SeamMovingLeft(const std::vector<IndexEntry>& all, size_t leftCount, bool leaf) {
+size_t SeamMovingLeft(const EntryRangeSizes& sizes, size_t total, size_t leftCount) {
   const KeyContext& ctx = CurrentKeyContext();
-  size_t total = all.size();
   size_t rightCount = total - leftCount;
   if (!ctx.compressed) {
     if (rightCount <= leftCount) return 0;
     size_t moved = (rightCount - leftCount + 1) / 2;
     return leftCount + moved;
   }
-  EntryRangeSizes sizes(all, leaf);
   size_t k = leftCount;
   while (k + 1 < total && kIndexHeaderSize + sizes.Size(0, k + 1) <= ctx.usable &&
          sizes.Size(0, k + 1) <= sizes.Size(k + 1, total))
@@ -51,14 +47,14 @@ size_t SeamMovingLeft(const std::vector<IndexEntry>& all, size_t leftCount, bool
   return k;
 }
 
-// Divides the combined entries between left and right at `seam`; false when either half does
-// not fit in a block.
-bool Distribute(std::vector<IndexEntry>&& all, size_t seam, TreeNode* left, TreeNode* right) {
+// Divides the combined entries (their sizes in `sizes`) between left and right at `seam`; false,
+// with `all` as it was, when either half does not fit in a block.
+bool Distribute(std::vector<IndexEntry>&& all, const EntryRangeSizes& sizes, size_t seam, TreeNode* left,
+                TreeNode* right) {
   const KeyContext& ctx = CurrentKeyContext();
-  bool leaf = left->node.Leaf();
   if (seam == 0 || seam >= all.size()) return false;
-  if (kIndexHeaderSize + EncodedEntriesSize(all, 0, seam, leaf) > ctx.usable ||
-      kIndexHeaderSize + EncodedEntriesSize(all, seam, all.size(), leaf) > ctx.usable)
+  if (kIndexHeaderSize + sizes.Size(0, seam) > ctx.usable ||
+      kIndexHeaderSize + sizes.Size(seam, all.size()) > ctx.usable)
     return false;
   right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
                              std::make_move_iterator(all.end()));
@@ -67,8 +63,9 @@ bool Distribute(std::vector<IndexEntry>&& all, size_t seam, TreeNode* left, Tree
   return true;
 }
 
-// Shift entries of an overfull node to its emptier neighbour; *done false when it cannot.
-FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
+// Shift entries of an overfull node (stored size `nodeSize`) to its emptier neighbour; *done
+// false when it cannot.
+FapStatus ShiftToNeighbour(TreeNode* node, uint32_t nodeSize, bool* done) {
   *done = false;
   TreeNode parent, neighbour;
   size_t index = 0;
@@ -78,7 +75,7 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
     ReleaseNode(&parent);
     return 0;
   }
-  if (StoredNodeSize(neighbour.node) >= StoredNodeSize(node->node)) {
+  if (StoredNodeSize(neighbour.node) >= nodeSize) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     return 0;
@@ -87,11 +84,20 @@ FapStatus ShiftToNeighbour(TreeNode* node, bool* done) {
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftCount = left->node.entries.size();
   size_t rightCount = right->node.entries.size();
-  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
-  size_t seam = neighbourLeft ? SeamMovingLeft(all, leftCount, left->node.Leaf())
-                              : SeamMovingRight(all, leftCount, rightCount, left->node.Leaf());
-  if (!Distribute(std::move(all), seam, left, right)) {
+  // The entries move into one run and back when they stay where they were.
+  std::vector<IndexEntry> all = std::move(left->node.entries);
+  all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
+             std::make_move_iterator(right->node.entries.end()));
+  right->node.entries.clear();
+  const EntryRangeSizes sizes(all, left->node.Leaf());
+  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
+                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
+  if (!Distribute(std::move(all), sizes, seam, left, right)) {
     // The halves did not fit: the node splits instead.
+    right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
+                               std::make_move_iterator(all.end()));
+    all.resize(leftCount);
+    left->node.entries = std::move(all);
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     return 0;
@@ -139,8 +145,9 @@ FapStatus SplitNode(TreeNode* node) {
   right.node.next = node->node.next;
   node->node.next = number;
   std::vector<IndexEntry> all = std::move(node->node.entries);
-  size_t seam = ctx.compressed ? SeamMovingRight(all, all.size(), 0, node->node.Leaf()) : all.size() / 2;
-  if (!Distribute(std::move(all), seam, node, &right)) {
+  const EntryRangeSizes sizes(all, node->node.Leaf());
+  size_t seam = ctx.compressed ? SeamMovingRight(sizes, all.size(), all.size(), 0) : all.size() / 2;
+  if (!Distribute(std::move(all), sizes, seam, node, &right)) {
     ReleaseBuffer(block);
     ReleaseNode(node);
     return ZEP_IX98(node->node.Leaf() ? Ix98::kSplitDoesNotFit : Ix98::kParentSplitDoesNotFit);
@@ -308,14 +315,15 @@ FapStatus UpdateParentKeys(TreeNode* node) {
 
 FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
   const KeyContext& ctx = CurrentKeyContext();
-  if (StoredNodeSize(node->node) <= ctx.usable) {
+  const uint32_t size = StoredNodeSize(node->node);
+  if (size <= ctx.usable) {
     if (adjust) return AdjustAfterChange(node, highKeyChanged);
     if (highKeyChanged) return UpdateParentKeys(node);
     return WriteNode(node);
   }
   if (node->depth > 0) {
     bool done = false;
-    if (FapStatus status = ShiftToNeighbour(node, &done)) {
+    if (FapStatus status = ShiftToNeighbour(node, size, &done)) {
       ReleaseNode(node);
       return status;
     }
