@@ -891,9 +891,12 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
   bool stopped = false;
   while (at < used) {
-    uint32_t size = 0;
-    if (FapStatus status = EntrySizeAt(block, at, true, used, &size)) return status;
+    // EntrySizeAt's checks in its order.
+    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    const uint32_t next = at + head + 2 + suffix;
+    if ((next > used) | (prefix + suffix > keyLength))
+      return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
     const uint8_t* stored = block + at + head + 2;
     walkOffsets[index] = static_cast<uint16_t>(at);
     matchedLast = matched;
@@ -921,7 +924,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       break;
     }
     previous = at;
-    at += size;
+    at = next;
     ++index;
   }
   if (!stopped) matchedLast = matched;
@@ -990,13 +993,24 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
     }
     at += head + 2 + suffix;
   }
-  while (at < used) {
-    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+  // One pass that only notes a fault; a fault noted is found again entry by entry for its
+  // status.
+  const uint32_t restAt = at, restIndex = index;
+  bool fault = false;
+  while (at + head + 2 <= used) {
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    fault |= prefix + suffix > keyLength;
     at += head + 2 + suffix;
-    if (at > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
     ++index;
+  }
+  if (fault || at != used) {
+    for (at = restAt, index = restIndex; at < used; ++index) {
+      if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+      const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+      at += head + 2 + suffix;
+      if (at > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+      if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    }
   }
   out->count = index;
   out->first = std::min(first, index);
