@@ -121,7 +121,7 @@ bool IsUnderfull(uint32_t usedLength, bool leaf) {
   return 2 * (usedLength - kIndexHeaderSize) <= ctx.usable - largest - kIndexHeaderSize;
 }
 
-FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
+FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t storedSize) {
   if (node->depth == 0) {
     if (!node->node.Leaf() && node->node.entries.size() == 1) return CollapseRoot(node);
     if (!node->node.Leaf() && node->node.entries.empty()) {
@@ -130,7 +130,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged) {
     }
     return WriteNode(node);
   }
-  if (!IsUnderfull(StoredNodeSize(node->node), node->node.Leaf())) {
+  if (!IsUnderfull(storedSize != 0 ? storedSize : StoredNodeSize(node->node), node->node.Leaf())) {
     if (highKeyChanged) return UpdateParentKeys(node);
     return WriteNode(node);
   }

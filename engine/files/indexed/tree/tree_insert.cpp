@@ -317,7 +317,7 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
   const KeyContext& ctx = CurrentKeyContext();
   const uint32_t size = StoredNodeSize(node->node);
   if (size <= ctx.usable) {
-    if (adjust) return AdjustAfterChange(node, highKeyChanged);
+    if (adjust) return AdjustAfterChange(node, highKeyChanged, size);
     if (highKeyChanged) return UpdateParentKeys(node);
     return WriteNode(node);
   }

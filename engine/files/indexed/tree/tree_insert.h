@@ -93,7 +93,8 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
 // Carries a written node's new high key into its parent (the node is written here).
 FapStatus UpdateParentKeys(TreeNode* node);
 
-// Restores the tree's shape after a change of a node that fits in its block (tree_delete).
-FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged);
+// Restores the tree's shape after a change of a node that fits in its block (tree_delete);
+// `storedSize`, when not 0, is StoredNodeSize of the node, already worked out.
+FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t storedSize = 0);
 
 }  // namespace zep::engine

@@ -40,6 +40,21 @@ TEST(RecordCompression, EncodesRunsAndLiteralsAsStored) {
       {"a single space is literal", Text("a b"), {3, 'a', ' ', 'b'}},
       {"a trailing pair of specials ends the literal", Text("ab  "), {2, 'a', 'b', 0x80}},
       {"a lone last byte", Text("z"), {1, 'z'}},
+      {"a triple after eight literal bytes",
+       Text("abcdefghXXXijk"),
+       {8, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xE8, 'X', 3, 'i', 'j', 'k'}},
+      {"a space pair after nine literal bytes",
+       Text("abcdefghi  j"),
+       {9, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0x80, 1, 'j'}},
+      {"an ordinary pair inside a long literal",
+       Text("abcdefghMMnopqrstu"),
+       {18, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'M', 'M', 'n', 'o', 'p', 'q', 'r', 's', 't', 'u'}},
+      {"a triple after sixteen literal bytes",
+       Text("abcdefghijklmnopZZZ"),
+       {16, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0xE8, 'Z'}},
+      {"a pair ending the record stays literal",
+       Text("abcdefghijklmnoQQ"),
+       {17, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'Q', 'Q'}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Compress(c.record), c.stored) << c.name;
