@@ -379,13 +379,13 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
 
 namespace {
 
-uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
+[[gnu::always_inline]] inline uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
   uint32_t n = static_cast<uint32_t>(key.size());
   while (n > 0 && static_cast<uint8_t>(key[n - 1]) == pad) --n;
   return n;
 }
 
-uint32_t CommonPrefix(const std::string& a, const std::string& b) {
+[[gnu::always_inline]] inline uint32_t CommonPrefix(const std::string& a, const std::string& b) {
   const uint32_t n = static_cast<uint32_t>(std::min(a.size(), b.size()));
   const char* p = a.data();
   const char* q = b.data();
