@@ -380,6 +380,7 @@ FapStatus RecordAreaCapacity(uint32_t* capacity) {
 }
 
 FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
+  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -412,7 +413,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   const KeyPosition saved = position;
   KeyPosition working = saved;
   SearchRequest found;
-  RecordStep step = [&](RecordAddress* address) {
+  auto step = [&](RecordAddress* address) {
     SelectKey(c->keyNumber);
     working = saved;
     found = SearchRequest{};
@@ -422,7 +423,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
     // it again every kSkipsPerReadLock keys, so that other processes can update the file.
     uint32_t skips = 0;
-    const SkipHook skipped = [&]() -> FapStatus {
+    auto skipped = [&]() -> FapStatus {
       if (++skips % kSkipsPerReadLock != 0 || !(op.pfdt->flags & kPfReadLockHeld)) return 0;
       IgnoreStatus(FreeFileAfterRead());
       FapStatus status = LockFileForRead();
@@ -600,7 +601,7 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   }
   uint8_t duplicate[kDuplicateSize] = {};
   if (lastRead && primeDuplicates) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
-  RecordStep step = [&](RecordAddress* found) {
+  auto step = [&](RecordAddress* found) {
     SelectKey(0);
     KeyPosition probe;
     probe.workKey = key;
@@ -856,6 +857,7 @@ FapStatus KvIRNext(uint8_t* recordArea) { return ReadSequential(true, recordArea
 FapStatus KvIRPrevious(uint8_t* recordArea) { return ReadSequential(false, recordArea); }
 
 FapStatus KvIRRandom(uint8_t* recordArea) {
+  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -880,7 +882,7 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
   SearchRequest found;
-  RecordStep step = [&](RecordAddress* address) {
+  auto step = [&](RecordAddress* address) {
     SelectKey(ref.keyNumber);
     working = KeyPosition{};
     working.workKey = key;
@@ -914,6 +916,7 @@ FapStatus KvIUnlock(uint8_t*) {
 }
 
 FapStatus KvIPRandom(uint8_t* recordArea) {
+  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
