@@ -147,12 +147,18 @@ FapStatus FileFormOf(const Op& op, const uint8_t* programRecord, uint32_t length
   return 0;
 }
 
+// The file form of the key bytes of a program record, kept from request to request.
+std::vector<uint8_t>& KeyFormBuffer() {
+  static std::vector<uint8_t> form;
+  return form;
+}
+
 // The key of a program record (READ by key, START, REWRITE and DELETE by key).
 FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programRecord, uint32_t available,
                        std::string* key) {
   const IoKitKey& k = op.Kit().keys[keyNumber];
   if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
-  std::vector<uint8_t> form;
+  std::vector<uint8_t>& form = KeyFormBuffer();
   if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
   *key = FileKeyOf(op, keyNumber, form.data());
   return 0;
@@ -321,7 +327,10 @@ FapStatus TryLockFreeFirst(const Op& op, Attempt attempt) {
 FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequest& lock, uint8_t* recordArea,
                       uint32_t capacity, bool forward, SearchRequest* found, KeyPosition* position) {
   IndexedConnectorPart* c = op.connector;
-  ReadRecord record;
+  // The work buffer keeps its room from request to request (requests do not nest).
+  static ReadRecord workBuffer;
+  ReadRecord& record = workBuffer;
+  record.length = 0;
   FapStatus info = 0;
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
@@ -953,7 +962,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
     default: {
       if (recordArea == nullptr) return FapAnswer(kStatusBadField);
       // The key's bytes lie within the minimum record size, which the record area holds.
-      std::vector<uint8_t> form;
+      std::vector<uint8_t>& form = KeyFormBuffer();
       if (FapStatus status = FileFormOf(op, recordArea, kit.keys[ref.keyNumber].highestEnd, &form))
         return FapAnswer(status);
       key = FileKeyOf(op, ref.keyNumber, form.data());
