@@ -389,7 +389,6 @@ FapStatus RecordAreaCapacity(uint32_t* capacity) {
 }
 
 FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
-  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -419,12 +418,16 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   }
   if (!SelectKey(c->keyNumber)) return FapAnswer(kStatusBadField);
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
-  const KeyPosition saved = position;
+  // The connector's position stays as it is until the read succeeds: each run of the step
+  // starts from it.
+  const KeyPosition& saved = position;
   KeyPosition working = saved;
+  bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
     SelectKey(c->keyNumber);
-    working = saved;
+    if (!workingAsSaved) working = saved;
+    workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
@@ -866,7 +869,6 @@ FapStatus KvIRNext(uint8_t* recordArea) { return ReadSequential(true, recordArea
 FapStatus KvIRPrevious(uint8_t* recordArea) { return ReadSequential(false, recordArea); }
 
 FapStatus KvIRRandom(uint8_t* recordArea) {
-  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -925,7 +927,6 @@ FapStatus KvIUnlock(uint8_t*) {
 }
 
 FapStatus KvIPRandom(uint8_t* recordArea) {
-  const LeafDecodingScope leafDecodings;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);

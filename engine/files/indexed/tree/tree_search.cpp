@@ -112,170 +112,6 @@ FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
   return PreviousEntryOffset(block, used, last);
 }
 
-// A sound compressed index block decoded once: the offset and the full key of
-// every entry, kept while the block holds the same bytes (compared with a copy of them), so
-// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
-// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
-// and the binary search answer the same; every other block takes the walk, with its checks
-// and statuses. Leaves change with most updates: they are decoded only on the read roads
-// (LeafDecodingScope), where one leaf is searched again and again between changes.
-struct DecodedBlock {
-  bool valid = false;
-  bool duplicates = false;
-  uint8_t pad = 0;
-  uint32_t keyLength = 0;
-  uint32_t count = 0;
-  std::vector<uint8_t> bytes;     // the block's used bytes
-  std::vector<uint32_t> offsets;  // of each entry, then the used length
-  std::vector<char> keys;         // count keys of the key length, padded
-  uint64_t lastUse = 0;           // leaf slots: the search that last met the block
-
-  const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
-};
-constexpr uint32_t kDecodedSlotBits = 7;
-constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
-DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
-
-// Leaves: a leaf is read into whichever pool buffer is free, so that its pair of slots is
-// chosen by its used length and first entry. A leaf is decoded the second time a search meets
-// it with the same bytes (the first time its bytes are kept): a leaf changed between two
-// searches costs the walk and a copy. All leaf slots together hold at most kDecodedLeafBudget
-// bytes; a leaf that would pass it takes the walk.
-constexpr uint32_t kDecodedLeafSlotBits = 10;
-constexpr size_t kDecodedLeafBudget = size_t{16} << 20;
-DecodedBlock decodedLeaves[size_t{1} << kDecodedLeafSlotBits];
-size_t decodedLeafBytes = 0;
-uint64_t leafClock = 0;
-bool leafDecodings = false;
-
-// The slot of a pool buffer (by its address; the content decides whether it matches).
-DecodedBlock& DecodedSlotOf(const uint8_t* block) {
-  uint64_t address = reinterpret_cast<uintptr_t>(block);
-  return decodedBlocks[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedSlotBits)];
-}
-
-// The first of the two slots of a leaf whose used length `used` has been checked.
-DecodedBlock* DecodedLeafPairOf(const uint8_t* block, uint32_t used) {
-  uint64_t hash = (uint64_t{used} << 8 | block[0]) * 0x9E3779B97F4A7C15ull;
-  const uint32_t end = std::min<uint32_t>(used, kIndexHeaderSize + 16);
-  for (uint32_t i = kIndexHeaderSize; i < end; ++i) hash = (hash ^ block[i]) * 0x100000001B3ull;
-  return decodedLeaves + (((hash * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedLeafSlotBits)) & ~uint64_t{1});
-}
-
-size_t FootprintOf(const DecodedBlock& d) {
-  return d.bytes.capacity() + d.offsets.capacity() * sizeof(uint32_t) + d.keys.capacity();
-}
-
-// Whether slot `d` holds this block's bytes for the current key (decoded or not).
-bool HoldsBytesOf(const DecodedBlock& d, const uint8_t* block, uint32_t used) {
-  const KeyContext& ctx = keyContext;
-  return d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates &&
-         std::memcmp(d.bytes.data(), block, used) == 0;
-}
-
-// Decodes a compressed block of the current key whose used length `used` has been checked
-// into slot `d`; false (the slot invalid) when the block is not sound.
-bool DecodeBlockInto(DecodedBlock& d, const uint8_t* block, uint32_t used);
-
-// A leaf's slot takes its new content; false (the slot emptied) past the budget.
-bool RefillLeafSlot(DecodedBlock& d, const uint8_t* block, uint32_t used, bool decode) {
-  decodedLeafBytes -= FootprintOf(d);
-  bool kept = true;
-  if (decode) {
-    kept = DecodeBlockInto(d, block, used);
-  } else {
-    const KeyContext& ctx = keyContext;
-    d.valid = false;
-    d.bytes.assign(block, block + used);
-    d.keyLength = ctx.keyLength;
-    d.pad = ctx.pad;
-    d.duplicates = ctx.duplicates;
-  }
-  if (!kept || decodedLeafBytes + FootprintOf(d) > kDecodedLeafBudget) {
-    d = DecodedBlock{};
-    return false;
-  }
-  decodedLeafBytes += FootprintOf(d);
-  return true;
-}
-
-// The kept decoding of a compressed block of the current key whose used length `used` has
-// been checked; when there is none, the block is decoded and kept if it is sound (a leaf only
-// while leaf decodings are on, and when met before). Null when there is none.
-const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
-  if (block[9] != 0) {
-    DecodedBlock& d = DecodedSlotOf(block);
-    if (d.valid && HoldsBytesOf(d, block, used)) return &d;
-    return DecodeBlockInto(d, block, used) ? &d : nullptr;
-  }
-  if (!leafDecodings) return nullptr;
-  DecodedBlock* pair = DecodedLeafPairOf(block, used);
-  ++leafClock;
-  for (DecodedBlock* d = pair; d != pair + 2; ++d) {
-    if (!HoldsBytesOf(*d, block, used)) continue;
-    d->lastUse = leafClock;
-    if (d->valid) return d;
-    return RefillLeafSlot(*d, block, used, true) ? d : nullptr;
-  }
-  DecodedBlock& older = pair[0].lastUse <= pair[1].lastUse ? pair[0] : pair[1];
-  if (RefillLeafSlot(older, block, used, false)) older.lastUse = leafClock;
-  return nullptr;
-}
-
-bool DecodeBlockInto(DecodedBlock& d, const uint8_t* block, uint32_t used) {
-  const KeyContext& ctx = keyContext;
-  d.valid = false;
-  const bool leaf = block[9] == 0;
-  const uint32_t head = ctx.HeadSize(leaf);
-  const uint32_t keyLength = ctx.keyLength;
-  const char pad = static_cast<char>(ctx.pad);
-  const bool duplicates = ctx.duplicates;
-  const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
-  if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return false;
-  d.offsets.resize(most + 1);
-  // 8 bytes of room past the last key for the 8-byte steps of the copies.
-  d.keys.resize(size_t{most} * keyLength + 8);
-  uint32_t* offsets = d.offsets.data();
-  char* keys = d.keys.data();
-  const uint8_t* const limit = block + used;
-  uint32_t n = 0;
-  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
-    if (at + head + 2 > used) return false;
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return false;
-    char* key = keys + size_t{n} * keyLength;
-    if (n == 0 && prefix != 0) return false;
-    // The previous key's first bytes, then the suffix, in 8-byte steps (keys and suffixes are
-    // short, and a library call per entry costs more); the steps may write past the key into
-    // the next one's room, which is written after.
-    for (uint32_t i = 0; i < prefix; i += 8) std::memmove(key + i, key - keyLength + i, 8);
-    CopyKeyBytes(key + prefix, block + at + head + 2, suffix, limit);
-    for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = pad;
-    if (n > 0) {
-      // The two share their first `prefix` bytes.
-      const uint8_t* before = reinterpret_cast<const uint8_t*>(key - keyLength);
-      const uint8_t* now = reinterpret_cast<const uint8_t*>(key);
-      uint32_t j = prefix;
-      while (j < keyLength && before[j] == now[j]) ++j;
-      int order = j == keyLength ? 0 : before[j] < now[j] ? -1 : 1;
-      if (order == 0 && duplicates)
-        order = std::memcmp(block + offsets[n - 1] + head - kDuplicateSize, block + at + head - kDuplicateSize,
-                            kDuplicateSize);
-      if (order > 0) return false;
-    }
-    offsets[n] = at;
-    at += head + 2 + suffix;
-  }
-  offsets[n] = used;
-  d.count = n;
-  d.bytes.assign(block, block + used);
-  d.keyLength = keyLength;
-  d.pad = ctx.pad;
-  d.duplicates = duplicates;
-  d.valid = true;
-  return true;
-}
-
 // The full key of the entry at `offset`, rebuilt from the block's first entry.
 FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
   const KeyContext& ctx = keyContext;
@@ -283,18 +119,6 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
   const uint32_t used = UsedLength(block);
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
-  if (leafDecodings && ctx.compressed && used >= kIndexHeaderSize && used <= ctx.usable) {
-    // The key before the entry comes from the block's decoding, when it has one.
-    if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
-      const uint32_t* first = d->offsets.data();
-      const uint32_t* at = std::lower_bound(first, first + d->count, offset);
-      if (at != first + d->count && *at == offset) {
-        const uint32_t i = static_cast<uint32_t>(at - first);
-        std::string work = i > 0 ? std::string(d->Key(i - 1), keyLength) : std::string(keyLength, char(ctx.pad));
-        return ExtractEntry(block, offset, leaf, &work, out);
-      }
-    }
-  }
   // The key of the entry before `at` (pad characters before the first), with room for the
   // 8-byte steps of CopyKeyBytes; only the entry at `offset` is extracted.
   std::string work(keyLength + 8, static_cast<char>(ctx.pad));
@@ -405,12 +229,93 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 }
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
+
+// A sound compressed index block above the leaves decoded once: the offset and the full key of
+// every entry, kept while the block holds the same bytes (compared with a copy of them), so
+// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
+// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
+// and the binary search answer the same; every other block takes the walk, with its checks
+// and statuses. (Leaves change with most updates and are seldom searched twice between
+// changes: they always take the walk.)
+struct DecodedBlock {
+  bool valid = false;
+  bool duplicates = false;
+  uint8_t pad = 0;
+  uint32_t keyLength = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> bytes;     // the block's used bytes
+  std::vector<uint32_t> offsets;  // of each entry, then the used length
+  std::vector<char> keys;         // count keys of the key length, padded
+
+  const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
+};
+constexpr uint32_t kDecodedSlotBits = 7;
+constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
+DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
+
+// The slot of a pool buffer (by its address; the content decides whether it matches).
+DecodedBlock& DecodedSlotOf(const uint8_t* block) {
+  uint64_t address = reinterpret_cast<uintptr_t>(block);
+  return decodedBlocks[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedSlotBits)];
+}
+
+// The kept decoding of a compressed block of the current key whose used length `used` has
+// been checked; when there is none, the block is decoded and kept if it is sound. Null when
+// it is not.
+const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
+  const KeyContext& ctx = keyContext;
+  DecodedBlock& d = DecodedSlotOf(block);
+  if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
+      d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
+    return &d;
+  d.valid = false;
+  const bool leaf = block[9] == 0;
+  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t keyLength = ctx.keyLength;
+  const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
+  if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return nullptr;
+  d.offsets.resize(most + 1);
+  d.keys.resize(size_t{most} * keyLength);
+  uint32_t n = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
+    if (at + head + 2 > used) return nullptr;
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return nullptr;
+    char* key = d.keys.data() + size_t{n} * keyLength;
+    if (n == 0 && prefix != 0) return nullptr;
+    // Byte loops: keys and suffixes are short, and a library call per entry costs more.
+    for (uint32_t i = 0; i < prefix; ++i) key[i] = (key - keyLength)[i];
+    const uint8_t* stored = block + at + head + 2;
+    for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(stored[i]);
+    for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
+    if (n > 0) {
+      // The two share their first `prefix` bytes.
+      const uint8_t* before = reinterpret_cast<const uint8_t*>(key - keyLength);
+      const uint8_t* now = reinterpret_cast<const uint8_t*>(key);
+      uint32_t j = prefix;
+      while (j < keyLength && before[j] == now[j]) ++j;
+      int order = j == keyLength ? 0 : before[j] < now[j] ? -1 : 1;
+      if (order == 0 && ctx.duplicates)
+        order = std::memcmp(block + d.offsets[n - 1] + head - kDuplicateSize, block + at + head - kDuplicateSize,
+                            kDuplicateSize);
+      if (order > 0) return nullptr;
+    }
+    d.offsets[n] = at;
+    at += head + 2 + suffix;
+  }
+  d.offsets[n] = used;
+  d.count = n;
+  d.bytes.assign(block, block + used);
+  d.keyLength = keyLength;
+  d.pad = ctx.pad;
+  d.duplicates = ctx.duplicates;
+  d.valid = true;
+  return &d;
+}
+
 }  // namespace
 
 KeyContext& CurrentKeyContext() { return keyContext; }
-
-LeafDecodingScope::LeafDecodingScope() : saved_(leafDecodings) { leafDecodings = true; }
-LeafDecodingScope::~LeafDecodingScope() { leafDecodings = saved_; }
 
 bool SelectKey(uint32_t keyNumber) {
   IndexedFilePart* part = CurrentIndexedPart();
@@ -791,7 +696,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
-  if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
+  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
       int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
@@ -1062,9 +967,11 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     request->entryOffset = again.entryOffset;
     return 0;
   }
+  // Staying on the position's own entry (the first READ after a START), its key is the
+  // position's key (the work buffer): its compressed form extends it as well.
   IndexEntry entry;
-  FapStatus status = followsPosition ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
-                                     : RebuildKeyAt(leaf, offset, &entry);
+  FapStatus status = followsPosition || stay ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
+                                             : RebuildKeyAt(leaf, offset, &entry);
   ReleaseBuffer(leaf);
   if (status) return status;
   position->workKey = entry.key;

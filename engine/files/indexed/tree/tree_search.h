@@ -132,20 +132,6 @@ struct BlockSearch {
   uint32_t previous = 0;   // previous entry's offset (0: none)
   bool equalSeen = false;  // an entry with an equal key (before the duplicate) was seen
 };
-// While one lives, the searches of compressed leaves keep each leaf's decoding (its entries'
-// offsets and full keys, kept while the leaf holds the same bytes) and search it by halving:
-// on the read roads one leaf is searched again and again between changes, while an update
-// changes the leaf it searched.
-class LeafDecodingScope {
- public:
-  LeafDecodingScope();
-  ~LeafDecodingScope();
-  LeafDecodingScope(const LeafDecodingScope&) = delete;
-  LeafDecodingScope& operator=(const LeafDecodingScope&) = delete;
-
- private:
-  bool saved_;
-};
 // Searches one block: mode 1 stops at the first entry greater than the key, the other modes
 // at the first not less than it. `searchLength` is the key length, or plus 4 with the
 // duplicate sequence value taking part.

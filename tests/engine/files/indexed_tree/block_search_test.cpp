@@ -4,7 +4,6 @@
 // halve; in a block whose entries are out of order the walk's answer holds, and a block
 // changed in place is searched as it now is.
 #include <algorithm>
-#include <optional>
 #include <random>
 
 #include "tests/engine/files/indexed_tree/tree_fixture.h"
@@ -117,47 +116,40 @@ void ExpectSearchesFollowTheWalk(const uint8_t* block, const std::vector<IndexEn
   }
 }
 
-// Each block is searched many times in a row: with leaf decodings on (as the read roads run), a
-// leaf is kept on its first search, decoded on its second and searched by halving after.
 TEST(BlockSearchTest, SearchesStopWhereTheWalkStops) {
   TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
   std::vector<uint8_t> block(1024);
-  for (bool leafDecodings : {false, true}) {
-    std::optional<LeafDecodingScope> scope;
-    if (leafDecodings) scope.emplace();
-    for (uint32_t keyNumber : {0u, 1u}) {
-      ASSERT_TRUE(SelectKey(keyNumber));
-      for (bool leaf : {false, true}) {
-        IndexNode node;
-        node.keyNumber = static_cast<uint8_t>(keyNumber);
-        node.level = leaf ? 0 : 1;
-        node.entries = SortedEntries(8, 40, keyNumber * 2 + leaf);
-        EncodeIndexBlock(node, block.data());
-        const std::string what = "key " + std::to_string(keyNumber) + (leaf ? " leaf" : " above the leaves") +
-                                 (leafDecodings ? ", leaf decodings on" : "");
-        ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what);
-        // The same buffer with other entries: searched as it now holds them.
-        node.entries = SortedEntries(8, 25, keyNumber * 2 + leaf + 10);
-        EncodeIndexBlock(node, block.data());
-        ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", rewritten");
-        // One stored key byte changed in place, the used length kept: searched as it now is.
-        {
-          const uint32_t head = ctx().HeadSize(leaf);
-          const std::vector<uint32_t> offsets = EntryOffsets(block.data(), leaf, ctx().duplicates);
-          size_t k = offsets.size() - 1;
-          while (k > 0 && block[offsets[k - 1] + head + 1] == 0) --k;
-          ASSERT_GT(k, 0u) << what;
-          uint8_t& byte = block[offsets[k - 1] + head + 2 + block[offsets[k - 1] + head + 1] - 1];
-          byte = byte == 'A' ? 'B' : 'A';
-          IndexNode changed;
-          ASSERT_EQ(DecodeIndexBlock(block.data(), &changed), 0u) << what;
-          ExpectSearchesFollowTheWalk(block.data(), changed.entries, leaf, what + ", one byte changed");
-        }
-        // Out of order (a damaged block): the walk's answer, not a halving's.
-        std::swap(node.entries[3], node.entries[20]);
-        EncodeIndexBlock(node, block.data());
-        ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", out of order");
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    for (bool leaf : {false, true}) {
+      IndexNode node;
+      node.keyNumber = static_cast<uint8_t>(keyNumber);
+      node.level = leaf ? 0 : 1;
+      node.entries = SortedEntries(8, 40, keyNumber * 2 + leaf);
+      EncodeIndexBlock(node, block.data());
+      const std::string what = "key " + std::to_string(keyNumber) + (leaf ? " leaf" : " above the leaves");
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what);
+      // The same buffer with other entries: searched as it now holds them.
+      node.entries = SortedEntries(8, 25, keyNumber * 2 + leaf + 10);
+      EncodeIndexBlock(node, block.data());
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", rewritten");
+      // One stored key byte changed in place, the used length kept: searched as it now is.
+      {
+        const uint32_t head = ctx().HeadSize(leaf);
+        const std::vector<uint32_t> offsets = EntryOffsets(block.data(), leaf, ctx().duplicates);
+        size_t k = offsets.size() - 1;
+        while (k > 0 && block[offsets[k - 1] + head + 1] == 0) --k;
+        ASSERT_GT(k, 0u) << what;
+        uint8_t& byte = block[offsets[k - 1] + head + 2 + block[offsets[k - 1] + head + 1] - 1];
+        byte = byte == 'A' ? 'B' : 'A';
+        IndexNode changed;
+        ASSERT_EQ(DecodeIndexBlock(block.data(), &changed), 0u) << what;
+        ExpectSearchesFollowTheWalk(block.data(), changed.entries, leaf, what + ", one byte changed");
       }
+      // Out of order (a damaged block): the walk's answer, not a halving's.
+      std::swap(node.entries[3], node.entries[20]);
+      EncodeIndexBlock(node, block.data());
+      ExpectSearchesFollowTheWalk(block.data(), node.entries, leaf, what + ", out of order");
     }
   }
 }

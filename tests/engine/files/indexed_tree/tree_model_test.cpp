@@ -4,7 +4,6 @@
 // the model, and the file checked from the disk at the end.
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 
@@ -233,18 +232,10 @@ TEST_P(TreeModelTest, RandomInsertsAndDeletesMatchTheModel) {
     maxLevels = std::max<uint32_t>(maxLevels, file.kit().keys[0].levels);
     if (step % 97 == 0) {
       model.ExpectBlocksStoredAsRebuilt();
-      // As the read roads search (leaves decoded from their second search on), and as the
-      // updates do.
-      for (bool leafDecodings : {true, false}) {
-        std::optional<LeafDecodingScope> scope;
-        if (leafDecodings) scope.emplace();
-        for (int twice = 0; twice < 2; ++twice) {
-          model.ExpectScans();
-          model.ExpectStart(model.KeyOf(0, static_cast<uint32_t>(random() % nextId)));
-          model.ExpectStart(std::string(24, ' '));
-          model.ExpectStart(std::string(24, '\xFF'));
-        }
-      }
+      model.ExpectScans();
+      model.ExpectStart(model.KeyOf(0, static_cast<uint32_t>(random() % nextId)));
+      model.ExpectStart(std::string(24, ' '));
+      model.ExpectStart(std::string(24, '\xFF'));
     }
   }
   model.ExpectScans();
