@@ -61,6 +61,9 @@ struct IoLfdt;
 // The organisation's own part of a descriptor (block size, key table, positions ...).
 struct OrganisationPart {
   virtual ~OrganisationPart() = default;
+  // The exact class of the part, set by the classes asked for at every request (so that they
+  // are recognised without a search through the class hierarchy); 0 for the others.
+  uint8_t partKind = 0;
 };
 
 // What the block buffer pool keeps per file.

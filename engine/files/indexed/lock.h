@@ -7,8 +7,8 @@
 // each other's lock lists first, so that a process never waits for itself. Single-user and
 // exclusive files take no operating-system locks.
 #include <cstdint>
-#include <functional>
 
+#include "engine/core/function_ref.h"
 #include "engine/files/descriptors/file_descriptors.h"
 #include "engine/files/indexed/store/record_store.h"
 
@@ -48,7 +48,7 @@ struct RecordLockRequest {
   bool stampCheckedAtEnd = false;
 };
 // Finds the record (the step runs under the file lock; called again after a wait).
-using RecordStep = std::function<FapStatus(RecordAddress* found)>;
+using RecordStep = FunctionRef<FapStatus(RecordAddress* found)>;
 
 // Positions on the record the step finds and takes its lock as asked. The read lock is held
 // on return (except during a lock-free read) and released by the caller.

@@ -78,7 +78,11 @@ RequestSettings ReadRequestSettings() {
   return s;
 }
 
-IndexedOpenFile* FileOf(IoPfdt* pfdt) { return pfdt ? dynamic_cast<IndexedOpenFile*>(pfdt->org.get()) : nullptr; }
+IndexedOpenFile* FileOf(IoPfdt* pfdt) {
+  OrganisationPart* org = pfdt ? pfdt->org.get() : nullptr;
+  if (org && org->partKind == kPartIndexedOpenFile) return static_cast<IndexedOpenFile*>(org);
+  return dynamic_cast<IndexedOpenFile*>(org);
+}
 
 // The kit of a file the operating system has just created.
 FapStatus PresetKit(const RequestSettings& settings, IoKit* kit) {
@@ -432,7 +436,9 @@ IndexedOpenFile* CurrentIndexedFile() { return FileOf(CurrentPfdt()); }
 
 IndexedConnectorPart* CurrentIndexedConnector() {
   IoLfdt* lfdt = CurrentLfdt();
-  return lfdt ? dynamic_cast<IndexedConnectorPart*>(lfdt->org.get()) : nullptr;
+  OrganisationPart* org = lfdt ? lfdt->org.get() : nullptr;
+  if (org && org->partKind == kPartIndexedConnector) return static_cast<IndexedConnectorPart*>(org);
+  return dynamic_cast<IndexedConnectorPart*>(org);
 }
 
 LogSizes ComputeLogSizes(const IoKit& kit) {

@@ -147,12 +147,18 @@ FapStatus FileFormOf(const Op& op, const uint8_t* programRecord, uint32_t length
   return 0;
 }
 
+// The file form of the key bytes of a program record, kept from request to request.
+std::vector<uint8_t>& KeyFormBuffer() {
+  static std::vector<uint8_t> form;
+  return form;
+}
+
 // The key of a program record (READ by key, START, REWRITE and DELETE by key).
 FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programRecord, uint32_t available,
                        std::string* key) {
   const IoKitKey& k = op.Kit().keys[keyNumber];
   if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
-  std::vector<uint8_t> form;
+  std::vector<uint8_t>& form = KeyFormBuffer();
   if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
   *key = FileKeyOf(op, keyNumber, form.data());
   return 0;
@@ -321,7 +327,10 @@ FapStatus TryLockFreeFirst(const Op& op, Attempt attempt) {
 FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequest& lock, uint8_t* recordArea,
                       uint32_t capacity, bool forward, SearchRequest* found, KeyPosition* position) {
   IndexedConnectorPart* c = op.connector;
-  ReadRecord record;
+  // The work buffer keeps its room from request to request (requests do not nest).
+  static ReadRecord workBuffer;
+  ReadRecord& record = workBuffer;
+  record.length = 0;
   FapStatus info = 0;
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
@@ -409,12 +418,16 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   }
   if (!SelectKey(c->keyNumber)) return FapAnswer(kStatusBadField);
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
-  const KeyPosition saved = position;
+  // The connector's position stays as it is until the read succeeds: each run of the step
+  // starts from it.
+  const KeyPosition& saved = position;
   KeyPosition working = saved;
+  bool workingAsSaved = true;
   SearchRequest found;
-  RecordStep step = [&](RecordAddress* address) {
+  auto step = [&](RecordAddress* address) {
     SelectKey(c->keyNumber);
-    working = saved;
+    if (!workingAsSaved) working = saved;
+    workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
@@ -422,7 +435,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
     // it again every kSkipsPerReadLock keys, so that other processes can update the file.
     uint32_t skips = 0;
-    const SkipHook skipped = [&]() -> FapStatus {
+    auto skipped = [&]() -> FapStatus {
       if (++skips % kSkipsPerReadLock != 0 || !(op.pfdt->flags & kPfReadLockHeld)) return 0;
       IgnoreStatus(FreeFileAfterRead());
       FapStatus status = LockFileForRead();
@@ -600,7 +613,7 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   }
   uint8_t duplicate[kDuplicateSize] = {};
   if (lastRead && primeDuplicates) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
-  RecordStep step = [&](RecordAddress* found) {
+  auto step = [&](RecordAddress* found) {
     SelectKey(0);
     KeyPosition probe;
     probe.workKey = key;
@@ -880,7 +893,7 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
   SearchRequest found;
-  RecordStep step = [&](RecordAddress* address) {
+  auto step = [&](RecordAddress* address) {
     SelectKey(ref.keyNumber);
     working = KeyPosition{};
     working.workKey = key;
@@ -950,7 +963,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
     default: {
       if (recordArea == nullptr) return FapAnswer(kStatusBadField);
       // The key's bytes lie within the minimum record size, which the record area holds.
-      std::vector<uint8_t> form;
+      std::vector<uint8_t>& form = KeyFormBuffer();
       if (FapStatus status = FileFormOf(op, recordArea, kit.keys[ref.keyNumber].highestEnd, &form))
         return FapAnswer(status);
       key = FileKeyOf(op, ref.keyNumber, form.data());

@@ -101,25 +101,61 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
   if (compression == kDataCompressionOff) {
     emit(stored, 0, storedLength);
   } else if (compression == kDataCompressionOn) {
-    uint32_t i = 0;
-    while (i < storedLength) {
-      uint8_t control = stored[i++];
-      if (control == 0x00) return {kStatusBadCompressedRecord, result.length};
+    // The length is kept in a local: stores through `out` may alias anything in memory.
+    const uint8_t* at = stored;
+    const uint8_t* const end = stored + storedLength;
+    uint32_t length = 0;
+    while (at < end) {
+      const uint8_t control = *at++;
+      const uint8_t* from = nullptr;
+      uint8_t fill = 0;
+      uint32_t n = 0;
+      if (control == 0x00) return {kStatusBadCompressedRecord, length};
       if (control < 0x80) {
-        if (control > storedLength - i) return {kStatusBadCompressedRecord, result.length};
-        emit(stored + i, 0, control);
-        i += control;
+        if (control > end - at) return {kStatusBadCompressedRecord, length};
+        from = at;
+        n = control;
+        at += control;
       } else if (control < 0xC0) {
-        emit(nullptr, chars.space, control - 0x7Eu);
+        fill = chars.space;
+        n = control - 0x7Eu;
       } else if (control < 0xD4) {
-        emit(nullptr, chars.zero, control - 0xBEu);
+        fill = chars.zero;
+        n = control - 0xBEu;
       } else if (control < 0xE8) {
-        emit(nullptr, 0x00, control - 0xD2u);
+        n = control - 0xD2u;
       } else {
-        if (i >= storedLength) return {kStatusBadCompressedRecord, result.length};
-        emit(nullptr, stored[i++], control - 0xE5u);
+        if (at >= end) return {kStatusBadCompressedRecord, length};
+        fill = *at++;
+        n = control - 0xE5u;
       }
+      uint8_t* to = out + length;
+      uint32_t room = capacity - length;
+      // Runs are mostly a few bytes: one of at most 8 takes one 8-byte step, without a library
+      // call, when the step stays within the output (and the stored bytes, for a copy); the
+      // bytes it writes past the run are written again by the next run or lie past the record.
+      if (n <= 8 && room >= 8 && (from == nullptr || end - from >= 8)) {
+        if (from != nullptr) {
+          std::memcpy(to, from, 8);
+        } else {
+          const uint64_t pattern = 0x0101010101010101ull * fill;
+          std::memcpy(to, &pattern, 8);
+        }
+        length += n;
+        continue;
+      }
+      if (n > room) {
+        n = room;
+        cut = true;
+      }
+      if (n == 0) continue;
+      if (from != nullptr)
+        std::memcpy(to, from, n);
+      else
+        std::memset(to, fill, n);
+      length += n;
     }
+    result.length = length;
   } else {
     return {kStatusBadCompressedRecord, 0};
   }

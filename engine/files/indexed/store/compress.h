@@ -40,7 +40,8 @@ struct DecompressResult {
 // Decodes a stored record into `out` of `capacity` bytes. `compression` is the file's
 // DataCompression (1 stored as it is, 2 compressed). Output beyond the capacity is cut with
 // 97,6; a malformed stored form or another compression value answers 98,3. A delivered
-// length below `minimumLength` answers 98,56.
+// length below `minimumLength` answers 98,56. Bytes of `out` past the delivered length (within
+// the capacity) may be written.
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
                                   CompressionCharacters chars, uint8_t* out, uint32_t capacity, uint32_t minimumLength);
 

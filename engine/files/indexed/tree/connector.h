@@ -24,6 +24,7 @@ inline constexpr uint8_t kForceAllThree = kForceData | kForceIndex | kForceDisk;
 
 // A physical indexed file opened through OPEN.
 struct IndexedOpenFile : IndexedFilePart {
+  IndexedOpenFile() { partKind = kPartIndexedOpenFile; }
   uint8_t forceFlags = 0;
   bool keysDescending = false;  // the key order of the next update
   // The file's collating sequence as a connector translation (512 entries; empty: none), the
@@ -42,6 +43,7 @@ inline constexpr uint8_t kPositionOpened = 6;
 
 // One connector of an indexed file.
 struct IndexedConnectorPart : OrganisationPart {
+  IndexedConnectorPart() { partKind = kPartIndexedConnector; }
   uint32_t keyNumber = 0;  // the current key of reference
   KeyPosition position;    // state kPositionOpened after OPEN
   // The last key a WRITE in sequence wrote, with the prime key's change counter then.

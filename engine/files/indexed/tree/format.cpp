@@ -1,7 +1,5 @@
 #include "engine/files/indexed/tree/format.h"
 
-#include <typeinfo>
-
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/indexed/tree/connector.h"
 #include "engine/files/pool/block_pool.h"
@@ -341,9 +339,9 @@ IndexedFilePart* CurrentIndexedPart() {
   OrganisationPart* org = pfdt->org.get();
   if (!org) return nullptr;
   // Asked for at every block the trees visit: the two classes an indexed file's part has are
-  // recognised by their exact type before the search through the class hierarchy.
-  const std::type_info& type = typeid(*org);
-  if (type == typeid(IndexedOpenFile) || type == typeid(IndexedFilePart)) return static_cast<IndexedFilePart*>(org);
+  // recognised by their kind before the search through the class hierarchy.
+  if (org->partKind == kPartIndexedFile || org->partKind == kPartIndexedOpenFile)
+    return static_cast<IndexedFilePart*>(org);
   return dynamic_cast<IndexedFilePart*>(org);
 }
 

@@ -326,7 +326,13 @@ struct AppendHint {
   uint32_t path[kMaximumIndexLevels] = {};
 };
 
+// OrganisationPart::partKind of the indexed classes.
+inline constexpr uint8_t kPartIndexedFile = 1;
+inline constexpr uint8_t kPartIndexedOpenFile = 2;
+inline constexpr uint8_t kPartIndexedConnector = 3;
+
 struct IndexedFilePart : OrganisationPart {
+  IndexedFilePart() { partKind = kPartIndexedFile; }
   IoKit kit;
   bool kitCurrent = false;              // set while the file is locked and the kit read
   uint8_t savedBlock0[kKibHeaderSize];  // the copy of block 0 last written or read

@@ -741,13 +741,25 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   }
   uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
   uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  const uint32_t keyLength = ctx.keyLength;
   while (at < used) {
-    uint32_t size = 0;
-    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
-    uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    // The checks of EntrySizeAt, with the context's values in locals.
+    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    const uint32_t size = head + 2 + suffix;
+    if (prefix > matched && matched < compared) {
+      // It shares more than `matched` bytes with the entry before: it compares as that one
+      // did (less than the key), and the walk goes on.
+      previous = at;
+      at += size;
+      ++index;
+      continue;
+    }
     const uint8_t* stored = block + at + head + 2;
     uint8_t result = 4;
-    if (!(prefix > matched && matched < compared)) {
+    {
       uint32_t j = std::min(prefix, compared);
       uint8_t entryByte = 0;
       while (j < compared) {
@@ -1199,9 +1211,11 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     request->entryOffset = again.entryOffset;
     return 0;
   }
+  // Staying on the position's own entry (the first READ after a START), its key is the
+  // position's key (the work buffer): its compressed form extends it as well.
   IndexEntry entry;
-  FapStatus status = followsPosition ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
-                                     : RebuildKeyAt(leaf, offset, &entry);
+  FapStatus status = followsPosition || stay ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
+                                             : RebuildKeyAt(leaf, offset, &entry);
   ReleaseBuffer(leaf);
   if (status) return status;
   position->workKey = entry.key;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/function_ref.h"
 #include "engine/files/indexed/tree/format.h"
 
 namespace zep::engine {
@@ -200,7 +201,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position);
 // search (it may give up and retake the file's read lock: the position carries the change
 // counter that tells the next step whether the tree changed meanwhile).
 using KeyFilter = std::function<bool(const std::string& key)>;
-using SkipHook = std::function<FapStatus()>;
+using SkipHook = FunctionRef<FapStatus()>;
 FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
                             const SkipHook& skipped = nullptr);
 // READ PREVIOUS from the connector's position.

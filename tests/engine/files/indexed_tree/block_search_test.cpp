@@ -154,5 +154,49 @@ TEST(BlockSearchTest, SearchesStopWhereTheWalkStops) {
   }
 }
 
+// A damaged compressed leaf answers the status of the first bad entry the walk meets, also of an
+// entry it steps over as sharing more with the entry before than the key does.
+TEST(BlockSearchTest, DamagedCompressedEntriesAnswerTheirStatus) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.level = 0;
+  for (const char* key : {"AAAAAAAB", "AAAAAAAC", "AAAAAAAD", "AAAAAAAE"}) {
+    IndexEntry e;
+    e.pointer = 100;
+    e.key = key;
+    node.entries.push_back(e);
+  }
+  struct Case {
+    const char* name;
+    size_t entry;
+    uint32_t countByte;  // 0: the prefix count, 1: the suffix count
+    uint8_t value;
+    FapStatus status;
+  };
+  const Case cases[] = {
+      {"sound", 0, 0, 0, 0},
+      {"first prefix and suffix pass the key length", 0, 0, 1, FapStatusOf(98, 53)},
+      {"a stepped-over prefix passes the key length", 2, 0, 8, FapStatusOf(98, 53)},
+      {"a stepped-over suffix passes the key length", 2, 1, 2, FapStatusOf(98, 53)},
+      {"the last suffix passes the used length", 3, 1, 40, FapStatusOf(98, 12)},
+  };
+  const uint32_t head = 5;  // block pointer and record number
+  std::vector<uint8_t> block(1024);
+  for (const Case& c : cases) {
+    EncodeIndexBlock(node, block.data());
+    const std::vector<uint32_t> offsets = EntryOffsets(block.data(), true, false);
+    ASSERT_EQ(offsets.size(), 5u) << c.name;
+    if (c.status != 0) block[offsets[c.entry] + head + c.countByte] = c.value;
+    BlockSearch at;
+    const std::string key = "BBBBBBBB";
+    EXPECT_EQ(
+        SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8, reinterpret_cast<const uint8_t*>(key.data()), &at),
+        c.status)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine
