@@ -33,6 +33,7 @@
 
 #include "engine/host/local_file_services.h"
 #include "platform/process.h"
+#include "tests/engine/files/indexed_model/bench_records.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace {
@@ -41,25 +42,6 @@ using namespace zep::engine;
 using namespace zep::engine::testing;
 
 constexpr uint32_t kRecordSize = 100;
-
-// Ten decimal digits with leading zeros (by hand: formatting would show in both sides' profiles).
-std::string Digits10(uint64_t n) {
-  std::string text(10, '0');
-  n %= 10000000000ULL;
-  for (int i = 9; i >= 0 && n != 0; --i, n /= 10) text[i] = static_cast<char>('0' + n % 10);
-  return text;
-}
-
-struct Record {
-  std::string key, alternate, filler;
-  std::string Bytes() const { return key + alternate + filler; }
-};
-Record MakeRecord(uint64_t k, uint64_t n, bool rewritten) {
-  Record r{Digits10(k), Digits10(k * 31 % std::max<uint64_t>(n / 10, 1)), ""};
-  for (int i = 0; i < 8; ++i) r.filler += r.key;
-  if (rewritten) r.filler.replace(0, 10, "REWRITTEN ");
-  return r;
-}
 
 uint64_t FileBytes(const std::string& path) {
   struct stat st;
@@ -98,7 +80,7 @@ class EngineSide : public Side {
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
   }
   void EndPhase() override { IgnoreStatus(connector_->Close()); }
-  bool Insert(uint64_t k) override { return connector_->Write(MakeRecord(k, n_, false).Bytes()).status == 0; }
+  bool Insert(uint64_t k) override { return connector_->Write(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
   bool Read(uint64_t k) override { return connector_->ReadByKey(0, Digits10(k)).status == 0; }
   uint32_t StartAndRead10(uint64_t k) override {
     if (connector_->Start(0, IxRelation::GreaterEqual, Digits10(k)).status != 0) return 0;
@@ -111,8 +93,8 @@ class EngineSide : public Side {
     while (connector_->ReadNext().status == 0) ++read;
     return read;
   }
-  bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeRecord(k, n_, true).Bytes()).status == 0; }
-  bool Delete(uint64_t k) override { return connector_->Delete(MakeRecord(k, n_, false).Bytes()).status == 0; }
+  bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }
+  bool Delete(uint64_t k) override { return connector_->Delete(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
   uint64_t BytesOnDisk() override { return FileBytes(path_); }
 
  private:
@@ -146,11 +128,11 @@ class SqliteSide : public Side {
   }
   void BeginPhase(bool) override { Exec("BEGIN"); }
   void EndPhase() override { Exec("COMMIT"); }
-  bool Insert(uint64_t k) override { return Change(insert_, MakeRecord(k, n_, false)); }
+  bool Insert(uint64_t k) override { return Change(insert_, MakeBenchRecord(k, n_, false)); }
   bool Read(uint64_t k) override { return Rows(read_, Digits10(k), 1) == 1; }
   uint32_t StartAndRead10(uint64_t k) override { return static_cast<uint32_t>(Rows(start_, Digits10(k), 10)); }
   uint64_t Scan() override { return Rows(scan_, "", ~0ULL); }
-  bool Rewrite(uint64_t k) override { return Change(rewrite_, MakeRecord(k, n_, true)); }
+  bool Rewrite(uint64_t k) override { return Change(rewrite_, MakeBenchRecord(k, n_, true)); }
   bool Delete(uint64_t k) override {
     sqlite3_bind_text(delete_, 1, Digits10(k).c_str(), -1, SQLITE_TRANSIENT);
     bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
@@ -175,7 +157,7 @@ class SqliteSide : public Side {
     if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) Die(sql);
     return s;
   }
-  bool Change(sqlite3_stmt* s, const Record& r) {
+  bool Change(sqlite3_stmt* s, const BenchRecord& r) {
     sqlite3_bind_text(s, 1, r.key.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 2, r.alternate.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 3, r.filler.c_str(), -1, SQLITE_TRANSIENT);

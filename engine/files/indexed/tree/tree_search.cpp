@@ -668,6 +668,33 @@ int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate)
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+namespace {
+
+// Compares the key of the compressed entry at `entry` (prefix and suffix counts already checked)
+// with the searched key's first `compared` bytes, of which the first `*matched` are known equal
+// (the entry shares at least as many with the one before): 1 when the entry is greater, 4 when
+// less, and when equal 2, or the order of the entry's duplicate value against `duplicate` when
+// one is given. `*matched` becomes the bytes found equal; an equal key sets `*equalSeen`.
+[[gnu::always_inline]] inline uint8_t CompareCompressedEntry(const uint8_t* entry, uint32_t head, uint32_t prefix,
+                                                             uint32_t suffix, uint8_t pad, const uint8_t* key,
+                                                             uint32_t compared, const uint8_t* duplicate,
+                                                             uint32_t* matched, bool* equalSeen) {
+  const uint8_t* stored = entry + head + 2;
+  uint32_t j = std::min(prefix, compared);
+  uint8_t entryByte = 0;
+  while (j < compared) {
+    entryByte = j - prefix < suffix ? stored[j - prefix] : pad;
+    if (entryByte != key[j]) break;
+    ++j;
+  }
+  *matched = j;
+  if (j != compared) return entryByte > key[j] ? 1 : 4;
+  *equalSeen = true;
+  return duplicate ? ResultOf(std::memcmp(entry + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
+}
+
+}  // namespace
+
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, BlockSearch* out) {
   const KeyContext& ctx = keyContext;
@@ -757,25 +784,8 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
       ++index;
       continue;
     }
-    const uint8_t* stored = block + at + head + 2;
-    uint8_t result = 4;
-    {
-      uint32_t j = std::min(prefix, compared);
-      uint8_t entryByte = 0;
-      while (j < compared) {
-        entryByte = j - prefix < suffix ? stored[j - prefix] : ctx.pad;
-        if (entryByte != key[j]) break;
-        ++j;
-      }
-      if (j == compared) {
-        out->equalSeen = true;
-        result =
-            withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
-      } else {
-        result = entryByte > key[j] ? 1 : 4;
-      }
-      matched = j;
-    }
+    const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, ctx.pad, key, compared,
+                                                  withDuplicate ? duplicate : nullptr, &matched, &out->equalSeen);
     if (stops(result)) {
       out->position = at;
       out->index = index;
@@ -794,6 +804,32 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   return 0;
 }
 
+namespace {
+
+// True for a key of high values only (nothing is greater).
+bool IsHighValuesKey(const uint8_t* key, uint32_t compared) {
+  if (compared == 0) return false;
+  for (uint32_t i = 0; i < compared; ++i)
+    if (key[i] != 0xFF) return false;
+  return true;
+}
+
+// In an index block above the leaves, the entry whose subtree the descent takes after the block's
+// search `at`: the high-values key, greater than every entry, takes the rightmost one; a search
+// that found no entry to descend under is a bad descent.
+FapStatus TakeSubtree(const uint8_t* block, bool highValues, BlockSearch* at) {
+  if (at->result == 4 && highValues && at->position > kIndexHeaderSize) {
+    at->position = at->previous;
+    at->result = 2;
+    at->previous = 0;
+    if (at->position != kIndexHeaderSize) IgnoreStatus(PreviousEntryOffset(block, at->position, &at->previous));
+  }
+  if (at->result == 4 || at->position >= UsedLength(block)) return ZEP_IX98(Ix98::kBadDescent);
+  return 0;
+}
+
+}  // namespace
+
 FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                       TreeSearch* out) {
   KeyContext& ctx = keyContext;
@@ -805,8 +841,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
   uint32_t rememberedDepth = 0, rememberedOffset = 0;
   uint8_t blockMode = std::min<uint8_t>(mode, kRelNotLess);
   uint32_t compared = std::min(searchLength, ctx.keyLength);
-  bool highValues = compared > 0;
-  for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
+  const bool highValues = IsHighValuesKey(key, compared);
   uint8_t* block = nullptr;
   for (uint32_t depth = 0;; ++depth) {
     if (depth >= kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
@@ -826,16 +861,9 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
       out->at = at;
       break;
     }
-    if (at.result == 4 && highValues && at.position > kIndexHeaderSize) {
-      // Nothing is greater than the high-values key: its subtree is the rightmost one.
-      at.position = at.previous;
-      at.result = 2;
-      at.previous = 0;
-      if (at.position != kIndexHeaderSize) IgnoreStatus(PreviousEntryOffset(block, at.position, &at.previous));
-    }
-    if (at.result == 4 || at.position >= UsedLength(block)) {
+    if (FapStatus status = TakeSubtree(block, highValues, &at)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(Ix98::kBadDescent);
+      return status;
     }
     if (at.position != kIndexHeaderSize) {
       remembered = true;
@@ -909,27 +937,14 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
     const uint32_t next = at + head + 2 + suffix;
     if ((next > used) | (prefix + suffix > keyLength))
       return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
-    const uint8_t* stored = block + at + head + 2;
     walkOffsets[index] = static_cast<uint16_t>(at);
     matchedLast = matched;
-    uint8_t result = 4;
-    if (!(prefix > matched && matched < compared)) {
-      uint32_t j = std::min(prefix, compared);
-      uint8_t entryByte = 0;
-      while (j < compared) {
-        entryByte = j - prefix < suffix ? stored[j - prefix] : pad;
-        if (entryByte != key[j]) break;
-        ++j;
-      }
-      if (j == compared) {
-        found->equalSeen = true;
-        result =
-            withDuplicate ? ResultOf(std::memcmp(block + at + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
-      } else {
-        result = entryByte > key[j] ? 1 : 4;
-      }
-      matched = j;
-    }
+    // An entry sharing more than `matched` bytes with the one before compares as that one did.
+    const uint8_t result =
+        prefix > matched && matched < compared
+            ? 4
+            : CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared,
+                                     withDuplicate ? duplicate : nullptr, &matched, &found->equalSeen);
     if (stops(result)) {
       found->result = result;
       stopped = true;
@@ -1038,8 +1053,7 @@ FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t sea
   uint32_t number = ctx.key->rootBlock;
   uint8_t blockMode = std::min<uint8_t>(mode, kRelNotLess);
   uint32_t compared = std::min(searchLength, ctx.keyLength);
-  bool highValues = compared > 0;
-  for (uint32_t i = 0; i < compared; ++i) highValues = highValues && key[i] == 0xFF;
+  const bool highValues = IsHighValuesKey(key, compared);
   uint8_t* block = nullptr;
   for (uint32_t depth = 0;; ++depth) {
     if (depth >= kMaximumIndexLevels) return ZEP_IX98(Ix98::kTooManyLevels);
@@ -1064,16 +1078,9 @@ FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t sea
       ReleaseBuffer(block);
       return status;
     }
-    if (at.result == 4 && highValues && at.position > kIndexHeaderSize) {
-      // Nothing is greater than the high-values key: its subtree is the rightmost one.
-      at.position = at.previous;
-      at.result = 2;
-      at.previous = 0;
-      if (at.position != kIndexHeaderSize) IgnoreStatus(PreviousEntryOffset(block, at.position, &at.previous));
-    }
-    if (at.result == 4 || at.position >= UsedLength(block)) {
+    if (FapStatus status = TakeSubtree(block, highValues, &at)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(Ix98::kBadDescent);
+      return status;
     }
     number = LoadBe32(block + at.position);
     ReleaseBuffer(block);

@@ -13,6 +13,7 @@
 #include "engine/files/indexed/format_check.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/indexed_model/bench_records.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace zep::engine {
@@ -21,21 +22,6 @@ namespace {
 using namespace testing;
 
 constexpr uint64_t kRecords = 20000;
-
-std::string Digits10(uint64_t n) {
-  std::string text(10, '0');
-  n %= 10000000000ULL;
-  for (int i = 9; i >= 0 && n != 0; --i, n /= 10) text[i] = static_cast<char>('0' + n % 10);
-  return text;
-}
-
-// The benchmark's record of key k: the key, the alternate key (k * 31 mod N / 10), the key
-// eight times.
-std::string Record(uint64_t k) {
-  std::string record = Digits10(k) + Digits10(k * 31 % (kRecords / 10));
-  for (int i = 0; i < 8; ++i) record += Digits10(k);
-  return record;
-}
 
 std::string HexSha1(const std::string& bytes) {
   uint8_t digest[kSha1DigestSize];
@@ -74,11 +60,13 @@ TEST_P(WorkloadBytesTest, TheFileLeftIsTheRecordedOne) {
   IndexedConnector file(client, d);
   ASSERT_EQ(file.Open(path, kKeyedOutput | kOpnWithLock).status, 0u);
   for (uint64_t i = 0; i < kRecords; ++i)
-    ASSERT_EQ(file.Write(Record(w.ascending ? i : i * 7919 % kRecords)).status, 0u) << "insert " << i;
+    ASSERT_EQ(file.Write(MakeBenchRecord(w.ascending ? i : i * 7919 % kRecords, kRecords, false).Bytes()).status, 0u)
+        << "insert " << i;
   ASSERT_EQ(file.Close(), 0u);
   ASSERT_EQ(file.Open(path, kKeyedInOut | kOpnWithLock).status, 0u);
   for (uint64_t i = 0; i < kRecords / 2; ++i)
-    ASSERT_EQ(file.Delete(Record((i * 104729 + 777) % kRecords)).status, 0u) << "delete " << i;
+    ASSERT_EQ(file.Delete(MakeBenchRecord((i * 104729 + 777) % kRecords, kRecords, false).Bytes()).status, 0u)
+        << "delete " << i;
   ASSERT_EQ(file.Close(), 0u);
   EXPECT_EQ(HexSha1(ReadFileBytes(path)), w.digest);
   IndexedFileCheck check = CheckIndexedFile(path, false);
