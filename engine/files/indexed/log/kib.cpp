@@ -125,14 +125,23 @@ FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions
 
 }  // namespace
 
-FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+namespace {
+
+// Keeps a copy of KIB block `block` (a pool buffer) for the image of the re-read.
+void AppendToImage(std::vector<uint8_t>* image, const uint8_t* block, uint32_t blockSize) {
+  if (image) image->insert(image->end(), block, block + blockSize);
+}
+
+// ReadKeyDescriptions from block 0 in `block` (a locked buffer, released here). With `image`,
+// every KIB block read is appended to it as it was fetched.
+FapStatus ReadKeyDescriptionsFrom(uint8_t* block, bool verifyChecksum, std::vector<uint8_t>* image) {
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   const uint32_t usable = kit.UsableBlockSize();
-  uint8_t* block = nullptr;
-  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
-  std::vector<KeyDescription> descriptions;
-  descriptions.reserve(kit.totalNumberOfSegments);
+  const uint32_t blockSize = CurrentPfdt()->buffers.blockSize;
+  AppendToImage(image, block, blockSize);
+  std::vector<KeyDescription>& descriptions = part->descriptionRoom;
+  descriptions.clear();
   uint32_t offset = kKibHeaderSize;
   uint32_t blocksRead = 1;
   uint32_t keyNumber = 0;
@@ -142,11 +151,12 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
       ReleaseBuffer(block);
       if (next != blocksRead) return ZEP_IX98(Ix98::kKibInconsistent);
       if (FapStatus status = FetchKibBlock(next, verifyChecksum, &block)) return status;
+      AppendToImage(image, block, blockSize);
       ++blocksRead;
       offset = kKibContinuationStart;
       continue;
     }
-    KeyDescription d;
+    KeyDescription& d = descriptions.emplace_back();
     DecodeKeyDescription(block + offset, &d);
     offset += kKeyDescriptionSize;
     if (d.LastOfKey()) {
@@ -160,18 +170,27 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
       }
       ++keyNumber;
     }
-    descriptions.push_back(d);
   }
   uint32_t next = BlockChainPointer(block);
   ReleaseBuffer(block);
   if (next != 0) return ZEP_IX98(Ix98::kKibInconsistent);
-  IoKit fresh = kit;
-  if (FapStatus status = BuildKeyTable(descriptions, &fresh)) return status;
-  kit.keys = std::move(fresh.keys);
-  kit.segments = std::move(fresh.segments);
-  kit.totalNumberOfKeys = fresh.totalNumberOfKeys;
-  kit.numberOfDuplicateKeys = fresh.numberOfDuplicateKeys;
+  // The table is built aside, so that a failure leaves the kit's as it was; the two tables then
+  // trade places, and both keep their room for the next re-read.
+  if (FapStatus status = BuildKeyTableInto(descriptions, kit, &part->keyRoom, &part->segmentRoom)) return status;
+  kit.keys.swap(part->keyRoom);
+  kit.segments.swap(part->segmentRoom);
+  kit.totalNumberOfKeys = static_cast<uint32_t>(kit.keys.size());
+  kit.numberOfDuplicateKeys = 0;
+  for (const IoKitKey& key : kit.keys) kit.numberOfDuplicateKeys += key.AllowsDuplicates() ? 1 : 0;
   return 0;
+}
+
+}  // namespace
+
+FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  return ReadKeyDescriptionsFrom(block, verifyChecksum, nullptr);
 }
 
 FapStatus ReadKibHeader(IoKit* kit) {
@@ -191,22 +210,57 @@ FapStatus ReadKitFromFile(bool verifyChecksum) {
     return ZEP_IX98(Ix98::kKibInconsistent);
   part->kit = std::move(kit);
   part->savedBlock0Valid = false;
+  ForgetKibImage(part);
   return ReadKeyDescriptions(verifyChecksum);
 }
 
-FapStatus RereadKit(bool verifyChecksum) {
+FapStatus RereadKit(bool verifyChecksum, bool keepImage) {
   IndexedFilePart* part = CurrentIndexedPart();
+  ForgetKibImage(part);
   uint8_t* block = nullptr;
   if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
   FapStatus status = RefreshKibHeader(block, &part->kit);
-  if (status == 0) SaveBlock0(part, block);
-  ReleaseBuffer(block);
-  if (status) return status;
-  return ReadKeyDescriptions(verifyChecksum);
+  if (status) {
+    ReleaseBuffer(block);
+    return status;
+  }
+  SaveBlock0(part, block);
+  std::vector<uint8_t>* image = keepImage ? &part->kibImage : nullptr;
+  if ((status = ReadKeyDescriptionsFrom(block, verifyChecksum, image))) {
+    ForgetKibImage(part);
+    return status;
+  }
+  if (keepImage) part->kitAfterReread = part->kit;
+  return 0;
+}
+
+void ForgetKibImage(IndexedFilePart* part) {
+  if (part) part->kibImage.clear();
+}
+
+bool KibUnchangedSinceReread() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  std::vector<uint8_t>& image = part->kibImage;
+  if (image.empty() || !(part->kit == part->kitAfterReread)) return false;
+  IoPfdt* pfdt = CurrentPfdt();
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  const uint64_t positioning = pfdt->buffers.positioningSize;
+  const size_t blocks = image.size() / blockSize;
+  if (part->kibCompareRoom.size() < blockSize) part->kibCompareRoom.resize(blockSize);
+  for (size_t number = 0; number < blocks; ++number) {
+    if (!OsDskBytesEqual(&pfdt->os, number * positioning, image.data() + number * blockSize, blockSize,
+                         part->kibCompareRoom.data()))
+      return false;
+  }
+  // The copy of block 0 as the re-read leaves it.
+  SaveBlock0(part, image.data());
+  return true;
 }
 
 FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate, bool loggedContinuation) {
   IndexedFilePart* part = CurrentIndexedPart();
+  // The KIB on the disk and the pool's KIB blocks are about to differ from the image.
+  ForgetKibImage(part);
   if (blockNumber == 0) {
     if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
       ReleaseBufferAndDiscard(block);
@@ -243,7 +297,8 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   const uint32_t usable = kit.UsableBlockSize();
   bool descriptionsChanged = fullWrite || (pfdt->buffers.inxFlags & kPfiKeyChanged) || !part->savedBlock0Valid;
   bool withDuplicates = duplicates && DuplicatesWanted(kit);
-  std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
+  std::vector<KeyDescription>& descriptions = part->writeDescriptionRoom;
+  KitKeyDescriptionsInto(kit, &descriptions);
   uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
   if (blockCount == 0) return ZEP_IX98(Ix98::kKibInconsistent);
   // While an operation is logged the blocks become its images: the continuation blocks first,

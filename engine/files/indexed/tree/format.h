@@ -227,11 +227,13 @@ struct IoKitKey {
   uint32_t duplicateOrdinal = 0;  // among the duplicate keys, when bit 0x01
 
   bool AllowsDuplicates() const { return attributes & kKeyDuplicatesAllowed; }
+  bool operator==(const IoKitKey&) const = default;
 };
 
 struct KeySegment {
   uint32_t offset = 0;
   uint32_t length = 0;
+  bool operator==(const KeySegment&) const = default;
 };
 
 struct IoKit {
@@ -263,6 +265,7 @@ struct IoKit {
 
   uint32_t UsableBlockSize() const { return UsableSizeOf(fileVersionNumber, blockSize); }
   bool HasTrailer() const { return fileVersionNumber >= 4; }
+  bool operator==(const IoKit&) const = default;
 };
 
 // The default lock limit of a file version (version 4: by USE-LARGE-FILE-LOCK-LIMIT).
@@ -297,8 +300,14 @@ void EncodeKeyDescription(const KeyDescription& description, uint8_t* entry);
 // against the maximum record size and key lengths against what the index format can hold
 // (98,28 otherwise).
 FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit);
+// BuildKeyTable into `keys` and `segments` (emptied first, their room kept), the kit only read:
+// on success the caller swaps them into the kit and sets the key counts from them.
+FapStatus BuildKeyTableInto(const std::vector<KeyDescription>& descriptions, const IoKit& kit,
+                            std::vector<IoKitKey>* keys, std::vector<KeySegment>* segments);
 // The descriptions of the kit's segments (the inverse of BuildKeyTable).
 std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit);
+// KitKeyDescriptions into `out` (emptied first, its room kept).
+void KitKeyDescriptionsInto(const IoKit& kit, std::vector<KeyDescription>* out);
 
 // Largest key length the index format holds (the compressed form counts it in one byte with
 // the duplicate sequence value).
@@ -343,6 +352,17 @@ struct IndexedFilePart : OrganisationPart {
   uint64_t largestFileSize = 0;             // the size the file may not reach (0: no limit)
   const uint8_t* collatingTable = nullptr;  // 256 entries, when the file has one
   std::vector<AppendHint> appendHints;      // by key number
+  // The KIB blocks, whole, as the last full re-read of a shared file found them on the disk,
+  // and the kit as that re-read left it (empty image: none kept). While the disk holds the same
+  // bytes and the kit is unchanged, reading the KIB again would leave the kit as it is.
+  std::vector<uint8_t> kibImage;
+  IoKit kitAfterReread;
+  // Working room of the re-read and the KIB write, kept between requests.
+  std::vector<KeyDescription> descriptionRoom;
+  std::vector<KeyDescription> writeDescriptionRoom;
+  std::vector<IoKitKey> keyRoom;
+  std::vector<KeySegment> segmentRoom;
+  std::vector<uint8_t> kibCompareRoom;
 };
 
 // The indexed part of the current physical file (null when it is not indexed).
