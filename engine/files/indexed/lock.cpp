@@ -155,8 +155,10 @@ FapStatus MakeKitCurrent() {
   uint8_t stamp[4];
   std::memcpy(stamp, part->kit.changeStamp, sizeof stamp);
   if (shared) DiscardBlocksOfTypes(1u << kBlockKib);
-  FapStatus status = logged ? RecoverLoggedOperations(FileIsLockedForUpdate())
-                            : RereadKit(part->kit.HasTrailer(), /*keepImage=*/shared);
+  // An update changes the kit it re-reads here: only a reader keeps an image of it.
+  const bool keepImage = shared && !FileIsLockedForUpdate();
+  FapStatus status =
+      logged ? RecoverLoggedOperations(FileIsLockedForUpdate()) : RereadKit(part->kit.HasTrailer(), keepImage);
   if (status == 0 && shared && std::memcmp(stamp, part->kit.changeStamp, sizeof stamp) != 0)
     DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace | 1u << kBlockFree);
   if (status == 0) part->kitCurrent = true;

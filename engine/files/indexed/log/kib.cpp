@@ -80,26 +80,42 @@ void TraceKib(const char* text) {
   if (IoTraceSet* trace = InxTrace(0x10)) IoTraceText(trace, "%s", text);
 }
 
-// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
-// then the key descriptions it holds, and the pointer to the next block.
-void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
-                    uint32_t blockCount, uint8_t* block) {
-  const uint32_t usable = kit.UsableBlockSize();
-  std::memset(block, 0, usable);
+// The head of KIB block `number` of `blockCount`: block 0's header, or the type of a
+// continuation block, and the pointer to the next block. Answers where the block's key
+// descriptions begin.
+uint32_t EncodeKibBlockHead(const IoKit& kit, uint32_t number, uint32_t blockCount, uint8_t* block) {
   uint32_t offset = kKibContinuationStart;
-  size_t next = 0;
   if (number == 0) {
     EncodeKibHeader(kit, block);
     offset = kKibHeaderSize;
   } else {
+    std::memset(block, 0, kKibContinuationStart);
     block[1] = kBlockKib;
-    next = KibBlockDescriptionStart(number, usable);
   }
+  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+  return offset;
+}
+
+// The rest of the usable area of KIB block `number` after its head: the key descriptions it
+// holds, then zeros.
+void EncodeKibBlockBody(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                        uint8_t* block) {
+  const uint32_t usable = kit.UsableBlockSize();
+  uint32_t offset = number == 0 ? kKibHeaderSize : kKibContinuationStart;
+  size_t next = number == 0 ? 0 : KibBlockDescriptionStart(number, usable);
   while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
     EncodeKeyDescription(descriptions[next++], block + offset);
     offset += kKeyDescriptionSize;
   }
-  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+  std::memset(block + offset, 0, usable - offset);
+}
+
+// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
+// then the key descriptions it holds, and the pointer to the next block.
+void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                    uint32_t blockCount, uint8_t* block) {
+  EncodeKibBlockHead(kit, number, blockCount, block);
+  EncodeKibBlockBody(kit, descriptions, number, block);
 }
 
 // In a file with an atomic log the duplicates restore KIB blocks that a crash tore while they
@@ -230,7 +246,7 @@ FapStatus RereadKit(bool verifyChecksum, bool keepImage) {
     ForgetKibImage(part);
     return status;
   }
-  if (keepImage) part->kitAfterReread = part->kit;
+  if (keepImage) TakeKitImage(part->kit, &part->kitAfterReread);
   return 0;
 }
 
@@ -241,7 +257,7 @@ void ForgetKibImage(IndexedFilePart* part) {
 bool KibUnchangedSinceReread() {
   IndexedFilePart* part = CurrentIndexedPart();
   std::vector<uint8_t>& image = part->kibImage;
-  if (image.empty() || !(part->kit == part->kitAfterReread)) return false;
+  if (image.empty() || !KitMatchesImage(part->kit, part->kitAfterReread)) return false;
   IoPfdt* pfdt = CurrentPfdt();
   const uint32_t blockSize = pfdt->buffers.blockSize;
   const uint64_t positioning = pfdt->buffers.positioningSize;
@@ -259,16 +275,14 @@ bool KibUnchangedSinceReread() {
 
 FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate, bool loggedContinuation) {
   IndexedFilePart* part = CurrentIndexedPart();
+  if (blockNumber == 0 && compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+    ReleaseBufferAndDiscard(block);
+    TraceKib("[KIB unchanged]\n");
+    return 0;
+  }
   // The KIB on the disk and the pool's KIB blocks are about to differ from the image.
   ForgetKibImage(part);
-  if (blockNumber == 0) {
-    if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
-      ReleaseBufferAndDiscard(block);
-      TraceKib("[KIB unchanged]\n");
-      return 0;
-    }
-    SaveBlock0(part, block);
-  }
+  if (blockNumber == 0) SaveBlock0(part, block);
   FapStatus status = 0;
   if (duplicate) {
     status = WriteDuplicateKib(block, blockNumber);
@@ -320,8 +334,18 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
     uint32_t number = logged ? (step + 1) % written : step;
     uint8_t* block = nullptr;
     if (FapStatus status = InitializeBuffer(number, &block)) return status;
-    EncodeKibBlock(kit, descriptions, number, blockCount, block);
     bool compare = !descriptionsChanged && number == 0;
+    EncodeKibBlockHead(kit, number, blockCount, block);
+    if (compare && !logged) {
+      // The comparison covers the header alone: an equal one leaves the rest unbuilt.
+      if (part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+        ReleaseBufferAndDiscard(block);
+        TraceKib("[KIB unchanged]\n");
+        continue;
+      }
+      compare = false;
+    }
+    EncodeKibBlockBody(kit, descriptions, number, block);
     if (logged && number == 0) {
       if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
         ReleaseBufferAndDiscard(block);

@@ -1,5 +1,8 @@
 #include "engine/files/indexed/tree/format.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/indexed/tree/connector.h"
 #include "engine/files/pool/block_pool.h"
@@ -91,6 +94,35 @@ FapStatus CheckKitLimits(const IoKit& kit) {
   if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks))
     return ZEP_IX98(Ix98::kKibInconsistent);
   return 0;
+}
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<IoKitKey> && std::is_trivially_copyable_v<KeySegment>);
+
+const uint8_t* BytesOf(const void* p) { return static_cast<const uint8_t*>(p); }
+size_t KitFieldBytes(const IoKit& kit) { return static_cast<size_t>(BytesOf(&kit.keys) - BytesOf(&kit)); }
+
+}  // namespace
+
+void TakeKitImage(const IoKit& kit, std::vector<uint8_t>* image) {
+  const size_t fields = KitFieldBytes(kit);
+  const size_t keys = kit.keys.size() * sizeof(IoKitKey);
+  const size_t segments = kit.segments.size() * sizeof(KeySegment);
+  image->resize(fields + keys + segments);
+  std::memcpy(image->data(), BytesOf(&kit), fields);
+  if (keys) std::memcpy(image->data() + fields, kit.keys.data(), keys);
+  if (segments) std::memcpy(image->data() + fields + keys, kit.segments.data(), segments);
+}
+
+bool KitMatchesImage(const IoKit& kit, const std::vector<uint8_t>& image) {
+  const size_t fields = KitFieldBytes(kit);
+  const size_t keys = kit.keys.size() * sizeof(IoKitKey);
+  const size_t segments = kit.segments.size() * sizeof(KeySegment);
+  if (image.size() != fields + keys + segments) return false;
+  return std::memcmp(image.data(), BytesOf(&kit), fields) == 0 &&
+         (keys == 0 || std::memcmp(image.data() + fields, kit.keys.data(), keys) == 0) &&
+         (segments == 0 || std::memcmp(image.data() + fields + keys, kit.segments.data(), segments) == 0);
 }
 
 FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {

@@ -227,13 +227,11 @@ struct IoKitKey {
   uint32_t duplicateOrdinal = 0;  // among the duplicate keys, when bit 0x01
 
   bool AllowsDuplicates() const { return attributes & kKeyDuplicatesAllowed; }
-  bool operator==(const IoKitKey&) const = default;
 };
 
 struct KeySegment {
   uint32_t offset = 0;
   uint32_t length = 0;
-  bool operator==(const KeySegment&) const = default;
 };
 
 struct IoKit {
@@ -265,8 +263,13 @@ struct IoKit {
 
   uint32_t UsableBlockSize() const { return UsableSizeOf(fileVersionNumber, blockSize); }
   bool HasTrailer() const { return fileVersionNumber >= 4; }
-  bool operator==(const IoKit&) const = default;
 };
+
+// The kit's bytes as they lie in memory: its fields (all of them ahead of `keys`), then its key
+// table and its segments. Kits with equal bytes have equal fields (the padding between fields
+// can only make equal kits look different).
+void TakeKitImage(const IoKit& kit, std::vector<uint8_t>* image);
+bool KitMatchesImage(const IoKit& kit, const std::vector<uint8_t>& image);
 
 // The default lock limit of a file version (version 4: by USE-LARGE-FILE-LOCK-LIMIT).
 uint64_t DefaultFileLockLimit(uint32_t version, bool useLargeLockLimit);
@@ -356,7 +359,7 @@ struct IndexedFilePart : OrganisationPart {
   // and the kit as that re-read left it (empty image: none kept). While the disk holds the same
   // bytes and the kit is unchanged, reading the KIB again would leave the kit as it is.
   std::vector<uint8_t> kibImage;
-  IoKit kitAfterReread;
+  std::vector<uint8_t> kitAfterReread;  // TakeKitImage
   // Working room of the re-read and the KIB write, kept between requests.
   std::vector<KeyDescription> descriptionRoom;
   std::vector<KeyDescription> writeDescriptionRoom;
