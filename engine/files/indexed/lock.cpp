@@ -147,7 +147,7 @@ FapStatus MakeKitCurrent() {
   // change nothing: not the header fields it refreshes (the kit's damage bit is already the
   // disk's or'ed with its own), not the key table (equal change counters forget no block; the
   // table and its duplicate ordinals are built again the same), not the stamp, and so no cached
-  // block; it would fail where the last one did not, neither on a checksum nor on a limit.
+  // block; nor could it fail, its checksum and limit checks seeing what the last one passed.
   if (shared && !logged && KibUnchangedSinceReread()) {
     part->kitCurrent = true;
     return kFapSuccess;

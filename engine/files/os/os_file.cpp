@@ -189,8 +189,7 @@ bool GrowMapping(OsReadMapping* map, uint64_t end) {
   return true;
 }
 
-// Serves a read from the mapping when the whole range lies in the known part of the file.
-// The mapped bytes at `position`, when the mapping covers all `wanted` of them, else null.
+// The mapped bytes at `position`, when all `wanted` of them lie in the known part of the file.
 const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted) {
   if (!(file->options & kOsMapReads)) return nullptr;
   OsReadMapping& map = file->readMapping;
@@ -207,6 +206,7 @@ const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted
   return map.base + position;
 }
 
+// Serves a read from the mapping when the whole range lies in the known part of the file.
 bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
   const uint8_t* bytes = MappedRange(file, position, wanted);
   if (!bytes) return false;
