@@ -142,11 +142,23 @@ FapStatus MakeKitCurrent() {
   // read from the disk, and a changed stamp forgets the cached data and free blocks (index
   // blocks are forgotten by key, as their change counters say).
   const bool shared = !TakesNoOsLocks(CurrentPfdt());
+  const bool logged = AtomicLogActive();
+  // Reading again the very bytes the last re-read found, into the kit that re-read left, would
+  // change nothing: not the header fields it refreshes (the kit's damage bit is already the
+  // disk's or'ed with its own), not the key table (equal change counters forget no block; the
+  // table and its duplicate ordinals are built again the same), not the stamp, and so no cached
+  // block; nor could it fail, its checksum and limit checks seeing what the last one passed.
+  if (shared && !logged && KibUnchangedSinceReread()) {
+    part->kitCurrent = true;
+    return kFapSuccess;
+  }
   uint8_t stamp[4];
   std::memcpy(stamp, part->kit.changeStamp, sizeof stamp);
   if (shared) DiscardBlocksOfTypes(1u << kBlockKib);
+  // An update changes the kit it re-reads here: only a reader keeps an image of it.
+  const bool keepImage = shared && !FileIsLockedForUpdate();
   FapStatus status =
-      AtomicLogActive() ? RecoverLoggedOperations(FileIsLockedForUpdate()) : RereadKit(part->kit.HasTrailer());
+      logged ? RecoverLoggedOperations(FileIsLockedForUpdate()) : RereadKit(part->kit.HasTrailer(), keepImage);
   if (status == 0 && shared && std::memcmp(stamp, part->kit.changeStamp, sizeof stamp) != 0)
     DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace | 1u << kBlockFree);
   if (status == 0) part->kitCurrent = true;

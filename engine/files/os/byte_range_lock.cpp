@@ -70,18 +70,29 @@ int OsLockRange(OsFileParms* file, uint32_t flags, uint64_t offset, uint64_t len
   return 0;
 }
 
-int OsUnlockRange(OsFileParms* file, uint64_t offset, uint64_t length) {
+namespace {
+
+// OsUnlockRange, answering in *shared whether the range was held shared.
+int UnlockHeldRange(OsFileParms* file, uint64_t offset, uint64_t length, bool* shared) {
   if (!file->IsOpen() || !RangeFits(offset, length)) return EINVAL;
   auto held = std::find_if(file->heldLocks.begin(), file->heldLocks.end(), [&](const HeldLockRange& range) {
     return range.offset == offset && range.length == length;
   });
   if (held == file->heldLocks.end()) return ENOLCK;
+  *shared = held->shared;
   struct flock lock = DescribeRange(F_UNLCK, offset, length);
   while (::fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return errno;
   }
   file->heldLocks.erase(held);
   return 0;
+}
+
+}  // namespace
+
+int OsUnlockRange(OsFileParms* file, uint64_t offset, uint64_t length) {
+  bool shared = false;
+  return UnlockHeldRange(file, offset, length, &shared);
 }
 
 int OsTestRange(OsFileParms* file, uint64_t offset, uint64_t length, bool shared, bool* free) {
@@ -151,10 +162,7 @@ uint32_t OsUnlock(OsFileParms* file, uint64_t offset, uint64_t length) {
   if (length == 0) return CLibraryFailure("UnlockFile", EINVAL, kModule, __LINE__);
   // Whether the range was locked shared (the flagged kind of the activity record).
   bool shared = false;
-  for (const HeldLockRange& held : file->heldLocks) {
-    if (held.offset == offset && held.length == length) shared = held.shared;
-  }
-  int error = OsUnlockRange(file, offset, length);
+  int error = UnlockHeldRange(file, offset, length, &shared);
   if (error != 0) return CLibraryFailure("UnlockFile", error, kModule, __LINE__);
   if (FileActivityWanted(shared ? kActivityFlaggedLocks : kActivityLocks)) {
     ReportFileActivity({shared ? kActivityUnlockedFlagged : kActivityUnlocked, file->name.data(), file->name.size(), 0,

@@ -189,23 +189,30 @@ bool GrowMapping(OsReadMapping* map, uint64_t end) {
   return true;
 }
 
-// Serves a read from the mapping when the whole range lies in the known part of the file.
-bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
-  if (!(file->options & kOsMapReads)) return false;
+// The mapped bytes at `position`, when all `wanted` of them lie in the known part of the file.
+const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted) {
+  if (!(file->options & kOsMapReads)) return nullptr;
   OsReadMapping& map = file->readMapping;
   if (!map.probed) MapForReading(file);
-  if (!map.base) return false;
+  if (!map.base) return nullptr;
   const uint64_t end = position + wanted;
   if (end > map.known) {
     // Beyond what is known of the file: another process may have grown it.
     struct stat st;
-    if (::fstat(file->fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < end) return false;
+    if (::fstat(file->fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) < end) return nullptr;
     map.known = static_cast<uint64_t>(st.st_size);
   }
-  if (end > map.reserved && !GrowMapping(&map, map.known)) return false;
+  if (end > map.reserved && !GrowMapping(&map, map.known)) return nullptr;
+  return map.base + position;
+}
+
+// Serves a read from the mapping when the whole range lies in the known part of the file.
+bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
+  const uint8_t* bytes = MappedRange(file, position, wanted);
+  if (!bytes) return false;
   // Ordered as the read it replaces: nothing earlier is read after it, nothing later before it.
   std::atomic_thread_fence(std::memory_order_acquire);
-  std::memcpy(buffer, map.base + position, wanted);
+  std::memcpy(buffer, bytes, wanted);
   std::atomic_thread_fence(std::memory_order_acquire);
   ++mappedReads;
   return true;
@@ -792,6 +799,19 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
     if (got >= expected) return 0;
   }
   return kOsReadInconsistent;
+}
+
+bool OsDskBytesEqual(OsFileParms* file, uint64_t position, const void* expected, uint32_t length, void* room) {
+  if (!file->IsOpen() || IsStreamDevice(file) || position > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (const uint8_t* bytes = MappedRange(file, position, length)) {
+    // Ordered as a read of the bytes would be.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool equal = std::memcmp(bytes, expected, length) == 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return equal;
+  }
+  uint32_t got = length;
+  return OsDskRead(file, position, room, &got) == 0 && got == length && std::memcmp(room, expected, length) == 0;
 }
 
 uint32_t OsDeviceRead(OsFileParms* file, void* buffer, uint32_t* length) {

@@ -193,6 +193,10 @@ uint32_t OsClose(OsFileParms* file);
 // is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
+// Whether the `length` bytes of the disk file at `position` equal `expected`: compared in the
+// file's read mapping where it covers them, else read into `room` (`length` bytes) first.
+// False also when they cannot all be read.
+bool OsDskBytesEqual(OsFileParms* file, uint64_t position, const void* expected, uint32_t length, void* room);
 // One piece of a gathered write.
 struct OsWritePiece {
   const void* bytes = nullptr;

@@ -1429,7 +1429,11 @@ template <class Predicate>
 void DiscardRingRuns(Predicate&& forget) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pfdt) return;
+  // The list of runs to discard keeps its room from call to call (a nested call makes its own).
+  static thread_local std::vector<IoBlockBuffer*> room;
   std::vector<IoBlockBuffer*> doomed;
+  doomed.swap(room);
+  doomed.clear();
   if (IoBlockBuffer* head = pfdt->buffers.ringHead) {
     IoBlockBuffer* run = head;
     do {
@@ -1438,6 +1442,7 @@ void DiscardRingRuns(Predicate&& forget) {
     } while (run != head);
   }
   for (IoBlockBuffer* run : doomed) DiscardBuffer(run);
+  room.swap(doomed);
 }
 }  // namespace
 

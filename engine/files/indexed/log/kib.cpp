@@ -80,26 +80,42 @@ void TraceKib(const char* text) {
   if (IoTraceSet* trace = InxTrace(0x10)) IoTraceText(trace, "%s", text);
 }
 
-// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
-// then the key descriptions it holds, and the pointer to the next block.
-void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
-                    uint32_t blockCount, uint8_t* block) {
-  const uint32_t usable = kit.UsableBlockSize();
-  std::memset(block, 0, usable);
+// The head of KIB block `number` of `blockCount`: block 0's header, or the type of a
+// continuation block, and the pointer to the next block. Answers where the block's key
+// descriptions begin.
+uint32_t EncodeKibBlockHead(const IoKit& kit, uint32_t number, uint32_t blockCount, uint8_t* block) {
   uint32_t offset = kKibContinuationStart;
-  size_t next = 0;
   if (number == 0) {
     EncodeKibHeader(kit, block);
     offset = kKibHeaderSize;
   } else {
+    std::memset(block, 0, kKibContinuationStart);
     block[1] = kBlockKib;
-    next = KibBlockDescriptionStart(number, usable);
   }
+  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+  return offset;
+}
+
+// The rest of the usable area of KIB block `number` after its head: the key descriptions it
+// holds, then zeros.
+void EncodeKibBlockBody(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                        uint8_t* block) {
+  const uint32_t usable = kit.UsableBlockSize();
+  uint32_t offset = number == 0 ? kKibHeaderSize : kKibContinuationStart;
+  size_t next = number == 0 ? 0 : KibBlockDescriptionStart(number, usable);
   while (next < descriptions.size() && offset + kKeyDescriptionSize <= usable) {
     EncodeKeyDescription(descriptions[next++], block + offset);
     offset += kKeyDescriptionSize;
   }
-  if (number + 1 < blockCount) StoreBe32(block + 2, number + 1);
+  std::memset(block + offset, 0, usable - offset);
+}
+
+// Fills the usable area of KIB block `number` of `blockCount` from the kit: block 0's header,
+// then the key descriptions it holds, and the pointer to the next block.
+void EncodeKibBlock(const IoKit& kit, const std::vector<KeyDescription>& descriptions, uint32_t number,
+                    uint32_t blockCount, uint8_t* block) {
+  EncodeKibBlockHead(kit, number, blockCount, block);
+  EncodeKibBlockBody(kit, descriptions, number, block);
 }
 
 // In a file with an atomic log the duplicates restore KIB blocks that a crash tore while they
@@ -125,14 +141,23 @@ FapStatus WriteDuplicatesDurably(const std::vector<KeyDescription>& descriptions
 
 }  // namespace
 
-FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+namespace {
+
+// Keeps a copy of KIB block `block` (a pool buffer) for the image of the re-read.
+void AppendToImage(std::vector<uint8_t>* image, const uint8_t* block, uint32_t blockSize) {
+  if (image) image->insert(image->end(), block, block + blockSize);
+}
+
+// ReadKeyDescriptions from block 0 in `block` (a locked buffer, released here). With `image`,
+// every KIB block read is appended to it as it was fetched.
+FapStatus ReadKeyDescriptionsFrom(uint8_t* block, bool verifyChecksum, std::vector<uint8_t>* image) {
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
   const uint32_t usable = kit.UsableBlockSize();
-  uint8_t* block = nullptr;
-  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
-  std::vector<KeyDescription> descriptions;
-  descriptions.reserve(kit.totalNumberOfSegments);
+  const uint32_t blockSize = CurrentPfdt()->buffers.blockSize;
+  AppendToImage(image, block, blockSize);
+  std::vector<KeyDescription>& descriptions = part->descriptionRoom;
+  descriptions.clear();
   uint32_t offset = kKibHeaderSize;
   uint32_t blocksRead = 1;
   uint32_t keyNumber = 0;
@@ -142,11 +167,12 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
       ReleaseBuffer(block);
       if (next != blocksRead) return ZEP_IX98(Ix98::kKibInconsistent);
       if (FapStatus status = FetchKibBlock(next, verifyChecksum, &block)) return status;
+      AppendToImage(image, block, blockSize);
       ++blocksRead;
       offset = kKibContinuationStart;
       continue;
     }
-    KeyDescription d;
+    KeyDescription& d = descriptions.emplace_back();
     DecodeKeyDescription(block + offset, &d);
     offset += kKeyDescriptionSize;
     if (d.LastOfKey()) {
@@ -160,18 +186,27 @@ FapStatus ReadKeyDescriptions(bool verifyChecksum) {
       }
       ++keyNumber;
     }
-    descriptions.push_back(d);
   }
   uint32_t next = BlockChainPointer(block);
   ReleaseBuffer(block);
   if (next != 0) return ZEP_IX98(Ix98::kKibInconsistent);
-  IoKit fresh = kit;
-  if (FapStatus status = BuildKeyTable(descriptions, &fresh)) return status;
-  kit.keys = std::move(fresh.keys);
-  kit.segments = std::move(fresh.segments);
-  kit.totalNumberOfKeys = fresh.totalNumberOfKeys;
-  kit.numberOfDuplicateKeys = fresh.numberOfDuplicateKeys;
+  // The table is built aside, so that a failure leaves the kit's as it was; the two tables then
+  // trade places, and both keep their room for the next re-read.
+  if (FapStatus status = BuildKeyTableInto(descriptions, kit, &part->keyRoom, &part->segmentRoom)) return status;
+  kit.keys.swap(part->keyRoom);
+  kit.segments.swap(part->segmentRoom);
+  kit.totalNumberOfKeys = static_cast<uint32_t>(kit.keys.size());
+  kit.numberOfDuplicateKeys = 0;
+  for (const IoKitKey& key : kit.keys) kit.numberOfDuplicateKeys += key.AllowsDuplicates() ? 1 : 0;
   return 0;
+}
+
+}  // namespace
+
+FapStatus ReadKeyDescriptions(bool verifyChecksum) {
+  uint8_t* block = nullptr;
+  if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
+  return ReadKeyDescriptionsFrom(block, verifyChecksum, nullptr);
 }
 
 FapStatus ReadKibHeader(IoKit* kit) {
@@ -191,30 +226,63 @@ FapStatus ReadKitFromFile(bool verifyChecksum) {
     return ZEP_IX98(Ix98::kKibInconsistent);
   part->kit = std::move(kit);
   part->savedBlock0Valid = false;
+  ForgetKibImage(part);
   return ReadKeyDescriptions(verifyChecksum);
 }
 
-FapStatus RereadKit(bool verifyChecksum) {
+FapStatus RereadKit(bool verifyChecksum, bool keepImage) {
   IndexedFilePart* part = CurrentIndexedPart();
+  ForgetKibImage(part);
   uint8_t* block = nullptr;
   if (FapStatus status = FetchKibBlock(0, verifyChecksum, &block)) return status;
   FapStatus status = RefreshKibHeader(block, &part->kit);
-  if (status == 0) SaveBlock0(part, block);
-  ReleaseBuffer(block);
-  if (status) return status;
-  return ReadKeyDescriptions(verifyChecksum);
+  if (status) {
+    ReleaseBuffer(block);
+    return status;
+  }
+  SaveBlock0(part, block);
+  std::vector<uint8_t>* image = keepImage ? &part->kibImage : nullptr;
+  if ((status = ReadKeyDescriptionsFrom(block, verifyChecksum, image))) {
+    ForgetKibImage(part);
+    return status;
+  }
+  if (keepImage) TakeKitImage(part->kit, &part->kitAfterReread);
+  return 0;
+}
+
+void ForgetKibImage(IndexedFilePart* part) {
+  if (part) part->kibImage.clear();
+}
+
+bool KibUnchangedSinceReread() {
+  IndexedFilePart* part = CurrentIndexedPart();
+  std::vector<uint8_t>& image = part->kibImage;
+  if (image.empty() || !KitMatchesImage(part->kit, part->kitAfterReread)) return false;
+  IoPfdt* pfdt = CurrentPfdt();
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  const uint64_t positioning = pfdt->buffers.positioningSize;
+  const size_t blocks = image.size() / blockSize;
+  if (part->kibCompareRoom.size() < blockSize) part->kibCompareRoom.resize(blockSize);
+  for (size_t number = 0; number < blocks; ++number) {
+    if (!OsDskBytesEqual(&pfdt->os, number * positioning, image.data() + number * blockSize, blockSize,
+                         part->kibCompareRoom.data()))
+      return false;
+  }
+  // The copy of block 0 as the re-read leaves it.
+  SaveBlock0(part, image.data());
+  return true;
 }
 
 FapStatus WriteKibBlock(bool compare, uint8_t* block, uint32_t blockNumber, bool duplicate, bool loggedContinuation) {
   IndexedFilePart* part = CurrentIndexedPart();
-  if (blockNumber == 0) {
-    if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
-      ReleaseBufferAndDiscard(block);
-      TraceKib("[KIB unchanged]\n");
-      return 0;
-    }
-    SaveBlock0(part, block);
+  if (blockNumber == 0 && compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+    ReleaseBufferAndDiscard(block);
+    TraceKib("[KIB unchanged]\n");
+    return 0;
   }
+  // The KIB on the disk and the pool's KIB blocks are about to differ from the image.
+  ForgetKibImage(part);
+  if (blockNumber == 0) SaveBlock0(part, block);
   FapStatus status = 0;
   if (duplicate) {
     status = WriteDuplicateKib(block, blockNumber);
@@ -243,7 +311,8 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   const uint32_t usable = kit.UsableBlockSize();
   bool descriptionsChanged = fullWrite || (pfdt->buffers.inxFlags & kPfiKeyChanged) || !part->savedBlock0Valid;
   bool withDuplicates = duplicates && DuplicatesWanted(kit);
-  std::vector<KeyDescription> descriptions = KitKeyDescriptions(kit);
+  std::vector<KeyDescription>& descriptions = part->writeDescriptionRoom;
+  KitKeyDescriptionsInto(kit, &descriptions);
   uint32_t blockCount = KibBlockCount(static_cast<uint32_t>(descriptions.size()), usable);
   if (blockCount == 0) return ZEP_IX98(Ix98::kKibInconsistent);
   // While an operation is logged the blocks become its images: the continuation blocks first,
@@ -265,8 +334,18 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
     uint32_t number = logged ? (step + 1) % written : step;
     uint8_t* block = nullptr;
     if (FapStatus status = InitializeBuffer(number, &block)) return status;
-    EncodeKibBlock(kit, descriptions, number, blockCount, block);
     bool compare = !descriptionsChanged && number == 0;
+    EncodeKibBlockHead(kit, number, blockCount, block);
+    if (compare && !logged) {
+      // The comparison covers the header alone: an equal one leaves the rest unbuilt.
+      if (part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
+        ReleaseBufferAndDiscard(block);
+        TraceKib("[KIB unchanged]\n");
+        continue;
+      }
+      compare = false;
+    }
+    EncodeKibBlockBody(kit, descriptions, number, block);
     if (logged && number == 0) {
       if (compare && part->savedBlock0Valid && SameAsSavedBlock0(part, block)) {
         ReleaseBufferAndDiscard(block);

@@ -20,8 +20,17 @@ FapStatus ReadKitFromFile(bool verifyChecksum);
 // a smaller one is 98,28.
 FapStatus ReadKeyDescriptions(bool verifyChecksum);
 // Re-reads the changeable header fields and the key descriptions (the file is open and
-// locked): what MakeKitCurrent does when no log has to be recovered.
-FapStatus RereadKit(bool verifyChecksum);
+// locked): what MakeKitCurrent does when no log has to be recovered. With `keepImage`, a
+// successful re-read keeps the KIB blocks as read and the kit as it left it, for
+// KibUnchangedSinceReread; any re-read first forgets the image it replaces.
+FapStatus RereadKit(bool verifyChecksum, bool keepImage = false);
+// True when the kit is as the last re-read that kept an image left it and the KIB blocks on the
+// disk are byte for byte that image (read straight from the file's mapping where it has one):
+// a re-read would then change nothing, so the kit is current as it is. The file is locked.
+// Also puts back the copy of block 0 that the re-read saved.
+bool KibUnchangedSinceReread();
+// Forgets the image kept by the last re-read (the kit or the KIB is about to change).
+void ForgetKibImage(IndexedFilePart* part);
 
 // Writes the kit to block 0 and its continuation blocks. Without `fullWrite`, when the key
 // descriptions did not change (InxFlags bit kPfiKeyChanged clear) and block 0 was saved, only

@@ -1,5 +1,8 @@
 #include "engine/files/indexed/tree/format.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "engine/base/diagnostic_log.h"
 #include "engine/files/indexed/tree/connector.h"
 #include "engine/files/pool/block_pool.h"
@@ -91,6 +94,35 @@ FapStatus CheckKitLimits(const IoKit& kit) {
   if (kit.firstDuplicateKibBlock && !WithinFile(kit.firstDuplicateKibBlock, kibBlocks, blocks))
     return ZEP_IX98(Ix98::kKibInconsistent);
   return 0;
+}
+
+namespace {
+
+static_assert(std::is_trivially_copyable_v<IoKitKey> && std::is_trivially_copyable_v<KeySegment>);
+
+const uint8_t* BytesOf(const void* p) { return static_cast<const uint8_t*>(p); }
+size_t KitFieldBytes(const IoKit& kit) { return static_cast<size_t>(BytesOf(&kit.keys) - BytesOf(&kit)); }
+
+}  // namespace
+
+void TakeKitImage(const IoKit& kit, std::vector<uint8_t>* image) {
+  const size_t fields = KitFieldBytes(kit);
+  const size_t keys = kit.keys.size() * sizeof(IoKitKey);
+  const size_t segments = kit.segments.size() * sizeof(KeySegment);
+  image->resize(fields + keys + segments);
+  std::memcpy(image->data(), BytesOf(&kit), fields);
+  if (keys) std::memcpy(image->data() + fields, kit.keys.data(), keys);
+  if (segments) std::memcpy(image->data() + fields + keys, kit.segments.data(), segments);
+}
+
+bool KitMatchesImage(const IoKit& kit, const std::vector<uint8_t>& image) {
+  const size_t fields = KitFieldBytes(kit);
+  const size_t keys = kit.keys.size() * sizeof(IoKitKey);
+  const size_t segments = kit.segments.size() * sizeof(KeySegment);
+  if (image.size() != fields + keys + segments) return false;
+  return std::memcmp(image.data(), BytesOf(&kit), fields) == 0 &&
+         (keys == 0 || std::memcmp(image.data() + fields, kit.keys.data(), keys) == 0) &&
+         (segments == 0 || std::memcmp(image.data() + fields + keys, kit.segments.data(), segments) == 0);
 }
 
 FapStatus DecodeKibHeader(const uint8_t* b, IoKit* kit) {
@@ -271,16 +303,17 @@ uint32_t MaximumKeyLength(const IoKit& kit, const IoKitKey& key) {
   return usable > 10 + 3 * head ? (usable - 10) / 3 - head : 0;
 }
 
-FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit) {
-  std::vector<IoKitKey> keys;
-  std::vector<KeySegment> segments;
+FapStatus BuildKeyTableInto(const std::vector<KeyDescription>& descriptions, const IoKit& kit,
+                            std::vector<IoKitKey>* keys, std::vector<KeySegment>* segments) {
+  keys->clear();
+  segments->clear();
   IoKitKey current;
   uint32_t duplicateOrdinal = 0;
   for (const KeyDescription& d : descriptions) {
     uint32_t end = uint32_t{d.offset} + d.length;
-    if (d.length == 0 || end > kit->maximumRecordSize) return ZEP_IX98(Ix98::kKibInconsistent);
-    if (current.segmentCount == 0) current.firstSegment = static_cast<uint32_t>(segments.size());
-    segments.push_back({d.offset, d.length});
+    if (d.length == 0 || end > kit.maximumRecordSize) return ZEP_IX98(Ix98::kKibInconsistent);
+    if (current.segmentCount == 0) current.firstSegment = static_cast<uint32_t>(segments->size());
+    segments->push_back({d.offset, d.length});
     ++current.segmentCount;
     current.keyLength += d.length;
     if (end > current.highestEnd) current.highestEnd = end;
@@ -294,22 +327,32 @@ FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* 
     current.keyWord22 = d.keyWord22;
     if (current.AllowsDuplicates()) current.duplicateOrdinal = duplicateOrdinal++;
     if (current.levels == 0 || current.levels > kMaximumIndexLevels) return ZEP_IX98(Ix98::kKibInconsistent);
-    if (current.rootBlock == 0 || current.rootBlock >= kit->numberOfBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
-    if (current.keyLength > MaximumKeyLength(*kit, current)) return ZEP_IX98(Ix98::kKibInconsistent);
-    keys.push_back(current);
+    if (current.rootBlock == 0 || current.rootBlock >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kKibInconsistent);
+    if (current.keyLength > MaximumKeyLength(kit, current)) return ZEP_IX98(Ix98::kKibInconsistent);
+    keys->push_back(current);
     current = IoKitKey{};
   }
-  if (current.segmentCount != 0 || keys.empty()) return ZEP_IX98(Ix98::kKibInconsistent);  // the last key is unfinished
+  if (current.segmentCount != 0 || keys->empty())
+    return ZEP_IX98(Ix98::kKibInconsistent);  // the last key is unfinished
+  return 0;
+}
+
+FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit) {
+  std::vector<IoKitKey> keys;
+  std::vector<KeySegment> segments;
+  if (FapStatus status = BuildKeyTableInto(descriptions, *kit, &keys, &segments)) return status;
+  uint32_t duplicateKeys = 0;
+  for (const IoKitKey& key : keys) duplicateKeys += key.AllowsDuplicates() ? 1 : 0;
   kit->keys = std::move(keys);
   kit->segments = std::move(segments);
   kit->totalNumberOfKeys = static_cast<uint32_t>(kit->keys.size());
   kit->totalNumberOfSegments = static_cast<uint32_t>(kit->segments.size());
-  kit->numberOfDuplicateKeys = duplicateOrdinal;
+  kit->numberOfDuplicateKeys = duplicateKeys;
   return 0;
 }
 
-std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit) {
-  std::vector<KeyDescription> out;
+void KitKeyDescriptionsInto(const IoKit& kit, std::vector<KeyDescription>* out) {
+  out->clear();
   for (const IoKitKey& key : kit.keys) {
     for (uint32_t s = 0; s < key.segmentCount; ++s) {
       KeyDescription d;
@@ -327,9 +370,14 @@ std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit) {
         d.keyWord18 = key.keyWord18;
         d.keyWord22 = key.keyWord22;
       }
-      out.push_back(d);
+      out->push_back(d);
     }
   }
+}
+
+std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit) {
+  std::vector<KeyDescription> out;
+  KitKeyDescriptionsInto(kit, &out);
   return out;
 }
 

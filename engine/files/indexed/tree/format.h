@@ -265,6 +265,12 @@ struct IoKit {
   bool HasTrailer() const { return fileVersionNumber >= 4; }
 };
 
+// The kit's bytes as they lie in memory: its fields (all of them ahead of `keys`), then its key
+// table and its segments. Kits with equal bytes have equal fields (the padding between fields
+// can only make equal kits look different).
+void TakeKitImage(const IoKit& kit, std::vector<uint8_t>* image);
+bool KitMatchesImage(const IoKit& kit, const std::vector<uint8_t>& image);
+
 // The default lock limit of a file version (version 4: by USE-LARGE-FILE-LOCK-LIMIT).
 uint64_t DefaultFileLockLimit(uint32_t version, bool useLargeLockLimit);
 
@@ -297,8 +303,14 @@ void EncodeKeyDescription(const KeyDescription& description, uint8_t* entry);
 // against the maximum record size and key lengths against what the index format can hold
 // (98,28 otherwise).
 FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit);
+// BuildKeyTable into `keys` and `segments` (emptied first, their room kept), the kit only read:
+// on success the caller swaps them into the kit and sets the key counts from them.
+FapStatus BuildKeyTableInto(const std::vector<KeyDescription>& descriptions, const IoKit& kit,
+                            std::vector<IoKitKey>* keys, std::vector<KeySegment>* segments);
 // The descriptions of the kit's segments (the inverse of BuildKeyTable).
 std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit);
+// KitKeyDescriptions into `out` (emptied first, its room kept).
+void KitKeyDescriptionsInto(const IoKit& kit, std::vector<KeyDescription>* out);
 
 // Largest key length the index format holds (the compressed form counts it in one byte with
 // the duplicate sequence value).
@@ -343,6 +355,17 @@ struct IndexedFilePart : OrganisationPart {
   uint64_t largestFileSize = 0;             // the size the file may not reach (0: no limit)
   const uint8_t* collatingTable = nullptr;  // 256 entries, when the file has one
   std::vector<AppendHint> appendHints;      // by key number
+  // The KIB blocks, whole, as the last full re-read of a shared file found them on the disk,
+  // and the kit as that re-read left it (empty image: none kept). While the disk holds the same
+  // bytes and the kit is unchanged, reading the KIB again would leave the kit as it is.
+  std::vector<uint8_t> kibImage;
+  std::vector<uint8_t> kitAfterReread;  // TakeKitImage
+  // Working room of the re-read and the KIB write, kept between requests.
+  std::vector<KeyDescription> descriptionRoom;
+  std::vector<KeyDescription> writeDescriptionRoom;
+  std::vector<IoKitKey> keyRoom;
+  std::vector<KeySegment> segmentRoom;
+  std::vector<uint8_t> kibCompareRoom;
 };
 
 // The indexed part of the current physical file (null when it is not indexed).

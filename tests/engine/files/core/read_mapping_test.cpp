@@ -189,5 +189,49 @@ TEST(OsReadMapping, OnlyCoherentLocalFileSystemsAreMapped) {
   for (const Case& c : cases) EXPECT_EQ(OsMappingCoherent(c.type), c.coherent) << c.name;
 }
 
+// The comparison of disk bytes with expected ones, in the mapping and through reads: bytes
+// another process changed after the mapping was made differ, bytes past the end never equal.
+TEST(OsReadMapping, BytesCompareWithWhatTheFileHoldsNow) {
+  ScratchDirectory dir;
+  const std::string path = dir.File("c.dat");
+  std::string content(8192, 'a');
+  content[5000] = 'z';
+  WriteFileBytes(path, content);
+  for (const bool mapped : {true, false}) {
+    if (mapped && !MappableDirectory(dir.path())) continue;
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    OsFileParms file;
+    file.name = path;
+    file.access = kOsAccessReadWrite;
+    file.options = mapped ? kOsMapReads : 0;
+    ASSERT_EQ(OsOpenFile(&file), 0u);
+    std::string room(8192, '\0');
+    struct Case {
+      uint64_t position;
+      std::string expected;
+      bool equal;
+    };
+    const Case cases[] = {
+        {0, std::string(4096, 'a'), true},     {4096, content.substr(4096, 4096), true},
+        {4096, std::string(4096, 'a'), false},  // byte 5000 differs
+        {8000, std::string(192, 'a'), true},    // up to the end exactly
+        {8000, std::string(193, 'a'), false},   // one byte past the end
+        {9000, std::string(10, 'a'), false},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(
+          OsDskBytesEqual(&file, c.position, c.expected.data(), static_cast<uint32_t>(c.expected.size()), room.data()),
+          c.equal)
+          << c.position << " " << c.expected.size();
+    // Another process changes a byte that compared equal.
+    InAnotherProcess(path, [](int fd) {
+      if (::pwrite(fd, "b", 1, 10) != 1) ::_exit(4);
+    });
+    EXPECT_FALSE(OsDskBytesEqual(&file, 0, std::string(4096, 'a').data(), 4096, room.data()));
+    EXPECT_EQ(OsClose(&file), 0u);
+    WriteFileBytes(path, content);
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine
