@@ -901,8 +901,10 @@ uint16_t walkOffsets[kMostLeafEntries];
 // With compressed keys one walk does both: the search walk as SearchIndexBlock makes it,
 // noting the offset of each entry it passes; the key of the entry before the one found is
 // rebuilt backwards from the bytes it shares with the searched key, through as few entries as
-// give the rest of it; then the rest of the block is checked and the window's entries read on
-// the way.
+// give the rest of it; then the window's entries are read and checked, and the entry after
+// them, whose prefix the change must keep valid. The entries past it are not walked: nothing
+// the change does reads them (an in-place change moves their bytes as they are, a rebuild of
+// the block decodes and checks them all).
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
                            EntryWindow* out) {
@@ -1000,7 +1002,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
     out->firstPrefix = block[out->start + head];
     take(out->start);
   }
-  // The entries from the one found on: those of the window read, the rest checked to the end.
+  // The entries from the one found on: those of the window read, the one after them checked.
   for (; at < used && index <= last; ++index) {
     if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
@@ -1019,25 +1021,6 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       take(at);
     }
     at += head + 2 + suffix;
-  }
-  // One pass that only notes a fault; a fault noted is found again entry by entry for its
-  // status.
-  const uint32_t restAt = at, restIndex = index;
-  bool fault = false;
-  while (at + head + 2 <= used) {
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    fault |= prefix + suffix > keyLength;
-    at += head + 2 + suffix;
-    ++index;
-  }
-  if (fault || at != used) {
-    for (at = restAt, index = restIndex; at < used; ++index) {
-      if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-      const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-      at += head + 2 + suffix;
-      if (at > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-      if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-    }
   }
   out->count = index;
   out->first = std::min(first, index);
