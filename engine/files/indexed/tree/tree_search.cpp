@@ -930,33 +930,58 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   // The search walk (SearchIndexBlock's, its checks and results).
   uint32_t matched = 0;      // leading bytes the key shares with the previous entry's key
   uint32_t matchedLast = 0;  // the same for the entry before the one found
-  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  uint32_t at = kIndexHeaderSize, index = 0;
   bool stopped = false;
+  // Entries sharing more than `matched` bytes with the one before compare as that one did
+  // (less than the key): they are stepped over while `matched` stays; none is once the whole
+  // key matched.
+  uint32_t skipAbove = compared > 0 ? 0 : 0xFFFF;
+  // Up to `roomy` an entry's counts and its longest suffix lie inside the used length: only the
+  // key length bounds the counts there.
+  const uint32_t roomy = used > head + 2 + 255 ? used - (head + 2 + 255) : 0;
+  const uint8_t* const counts = block + head;  // counts[at]: the prefix count of the entry at `at`
   while (at < used) {
-    // EntrySizeAt's checks in its order.
-    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    const uint32_t next = at + head + 2 + suffix;
-    if ((next > used) | (prefix + suffix > keyLength))
-      return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
-    walkOffsets[index] = static_cast<uint16_t>(at);
+    uint32_t prefix, suffix, next;
+    if (at < roomy) {
+      for (;;) {
+        prefix = counts[at];
+        suffix = counts[at + 1];
+        if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+        walkOffsets[index] = static_cast<uint16_t>(at);
+        next = at + head + 2 + suffix;
+        if (prefix <= skipAbove || next >= roomy) break;
+        at = next;
+        ++index;
+      }
+    } else {
+      // EntrySizeAt's checks in its order.
+      if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+      prefix = counts[at];
+      suffix = counts[at + 1];
+      next = at + head + 2 + suffix;
+      if ((next > used) | (prefix + suffix > keyLength))
+        return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
+      walkOffsets[index] = static_cast<uint16_t>(at);
+    }
+    if (prefix > skipAbove) {
+      at = next;
+      ++index;
+      continue;
+    }
     matchedLast = matched;
-    // An entry sharing more than `matched` bytes with the one before compares as that one did.
-    const uint8_t result =
-        prefix > matched && matched < compared
-            ? 4
-            : CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared,
-                                     withDuplicate ? duplicate : nullptr, &matched, &found->equalSeen);
+    const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared,
+                                                  withDuplicate ? duplicate : nullptr, &matched, &found->equalSeen);
     if (stops(result)) {
       found->result = result;
       stopped = true;
       break;
     }
-    previous = at;
+    skipAbove = matched < compared ? matched : 0xFFFF;
     at = next;
     ++index;
   }
   if (!stopped) matchedLast = matched;
+  const uint32_t previous = index > 0 ? walkOffsets[index - 1] : 0;
   found->position = at;
   found->index = index;
   found->previous = previous;
