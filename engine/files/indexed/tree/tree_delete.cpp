@@ -80,7 +80,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       ReleaseNode(&parent);
       return status;
     }
-    TreeNode merged = *left;
+    const TreeNode& merged = *left;  // written, its entries kept
     if (FapStatus status = WriteNode(left)) {
       ReleaseNode(&parent);
       return status;

@@ -154,21 +154,21 @@ FapStatus SplitNode(TreeNode* node) {
   }
   bool wasRoot = node->depth == 0;
   uint32_t parentDepth = node->depth - 1;
-  TreeNode leftCopy = *node, rightCopy = right;
+  // Written nodes keep their decoded entries: the separators are taken from them.
   FapStatus status = WriteNode(node);
   if (FapStatus other = WriteNode(&right); status == 0) status = other;
   if (status) return status;
-  if (wasRoot) return NewRoot(leftCopy, rightCopy);
+  if (wasRoot) return NewRoot(*node, right);
   TreeNode parent;
   if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], Ix98::kBadNeighbour, &parent)) return st;
   size_t index = 0;
-  if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
+  if (FapStatus st = FindChildEntry(parent, node->number, &index)) {
     ReleaseNode(&parent);
     return st;
   }
   // The old block's entry now bounds the new block; the old block gets its own before it.
   parent.node.entries.insert(parent.node.entries.begin() + static_cast<std::ptrdiff_t>(index), IndexEntry{});
-  return ReplaceSeparatorPair(&parent, index, leftCopy, rightCopy);
+  return ReplaceSeparatorPair(&parent, index, *node, right);
 }
 
 }  // namespace
@@ -280,19 +280,18 @@ FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNod
 }
 
 FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
-  TreeNode leftCopy = *left, rightCopy = *right;
   FapStatus status = WriteNode(left);
   if (FapStatus other = WriteNode(right); status == 0) status = other;
   if (status) {
     ReleaseNode(parent);
     return status;
   }
-  return ReplaceSeparatorPair(parent, leftIndex, leftCopy, rightCopy);
+  return ReplaceSeparatorPair(parent, leftIndex, *left, *right);
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
   const KeyContext& ctx = CurrentKeyContext();
-  TreeNode child = *node;
+  const TreeNode& child = *node;  // written, its entries kept
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;

@@ -55,7 +55,7 @@ uint32_t StoredNodeSize(const IndexNode& node);
 // in *neighbour; *childIndex is the node's entry in the parent.
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
                         bool* neighbourLeft);
-// Encodes and writes a node (its block is released).
+// Encodes and writes a node (its block is released; its decoded fields and entries stay).
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
 void ReleaseNode(TreeNode* node);

@@ -350,6 +350,12 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
   node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
+  // The previous entry's key, pad characters past its first keyEnd bytes (the first entry's
+  // prefix is 0): each key is built here and copied out once.
+  static std::string keyWork;
+  if (ctx.compressed) keyWork.assign(keyLength, static_cast<char>(ctx.pad));
+  char* work = keyWork.data();
+  uint32_t keyEnd = 0;
   for (uint32_t at = kIndexHeaderSize; at < used;) {
     if (ctx.compressed && at == kIndexHeaderSize && used > at + head && block[at + head] != 0)
       return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
@@ -363,14 +369,15 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
     if (!ctx.compressed) {
       entry.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
     } else {
-      // The first P bytes are the previous entry's (the first entry's P is 0); EntrySizeAt
-      // checked P + S against the key length.
+      // EntrySizeAt checked P + S against the key length. Suffixes are a few bytes: copied
+      // byte by byte, as are the pad characters that replace a longer previous key's tail.
       const uint32_t prefix = p[head], suffix = p[head + 1];
-      entry.key.resize(keyLength);
-      char* key = entry.key.data();
-      if (prefix > 0) std::memcpy(key, node->entries[node->entries.size() - 2].key.data(), prefix);
-      std::memcpy(key + prefix, p + head + 2, suffix);
-      std::memset(key + prefix + suffix, ctx.pad, keyLength - prefix - suffix);
+      const uint8_t* stored = p + head + 2;
+      for (uint32_t j = 0; j < suffix; ++j) work[prefix + j] = static_cast<char>(stored[j]);
+      const uint32_t end = prefix + suffix;
+      for (uint32_t j = end; j < keyEnd; ++j) work[j] = static_cast<char>(ctx.pad);
+      keyEnd = end;
+      entry.key.assign(work, keyLength);
     }
     at += size;
   }
@@ -381,7 +388,20 @@ namespace {
 
 [[gnu::always_inline]] inline uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
   uint32_t n = static_cast<uint32_t>(key.size());
-  while (n > 0 && static_cast<uint8_t>(key[n - 1]) == pad) --n;
+  const char* p = key.data();
+  // Eight bytes a step from the end: the last byte that is not a pad character is the highest
+  // (little-endian) or lowest differing byte of the word and eight pad characters.
+  const uint64_t pads = 0x0101010101010101ULL * pad;
+  while (n >= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, p + n - 8, 8);
+    if (x != pads) {
+      if constexpr (std::endian::native == std::endian::little) return n - std::countl_zero(x ^ pads) / 8;
+      return n - std::countr_zero(x ^ pads) / 8;
+    }
+    n -= 8;
+  }
+  while (n > 0 && static_cast<uint8_t>(p[n - 1]) == pad) --n;
   return n;
 }
 
@@ -400,6 +420,15 @@ namespace {
       if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
       return i + std::countl_zero(x ^ y) / 8;
     }
+  }
+  if (i < n && n >= 8) {
+    // The last eight bytes, overlapping those already found equal.
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, p + n - 8, 8);
+    std::memcpy(&y, q + n - 8, 8);
+    if (x == y) return n;
+    if constexpr (std::endian::native == std::endian::little) return n - 8 + std::countr_zero(x ^ y) / 8;
+    return n - 8 + std::countl_zero(x ^ y) / 8;
   }
   while (i < n && p[i] == q[i]) ++i;
   return i;
