@@ -637,19 +637,30 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   // The entry after an emptied window would share bytes with an entry it no longer follows.
   if (ctx.compressed && n == 0 && window.end < used) return false;
   // Compressed counts as EncodeIndexBlock works them out: the prefix shared with the entry
-  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes.
-  auto countsOf = [&](size_t k, uint32_t* prefix, uint32_t* suffix) {
-    *prefix = k == 0 ? (window.first == 0 ? 0 : window.firstPrefix) : CommonPrefix(entries[k - 1].key, entries[k].key);
-    uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
-    uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), *prefix, nextPrefix});
-    *suffix = stored - *prefix;
-  };
+  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes;
+  // worked out once for the size and the store (windows are a few entries).
+  constexpr size_t kFewEntries = 8;
+  uint32_t fewCounts[2 * kFewEntries];
+  std::vector<uint32_t> manyCounts;
+  uint32_t* counts = fewCounts;
+  if (ctx.compressed && n > kFewEntries) {
+    manyCounts.resize(2 * n);
+    counts = manyCounts.data();
+  }
   uint32_t size = 0;
+  uint32_t prefix = window.first == 0 ? 0 : window.firstPrefix;
   for (size_t k = 0; k < n; ++k) {
     if (entries[k].key.size() != ctx.keyLength) return false;
-    uint32_t prefix = 0, suffix = 0;
-    if (ctx.compressed) countsOf(k, &prefix, &suffix);
-    size += head + (ctx.compressed ? 2 + suffix : ctx.keyLength);
+    if (!ctx.compressed) {
+      size += head + ctx.keyLength;
+      continue;
+    }
+    const uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
+    const uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), prefix, nextPrefix});
+    counts[2 * k] = prefix;
+    counts[2 * k + 1] = stored - prefix;
+    size += head + 2 + stored - prefix;
+    prefix = nextPrefix;
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
   if (newUsed > ctx.usable) return false;
@@ -665,12 +676,11 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
       at += ctx.keyLength;
       continue;
     }
-    uint32_t prefix = 0, suffix = 0;
-    countsOf(k, &prefix, &suffix);
-    if (k + 1 == n && lastPrefix) *lastPrefix = prefix;
-    block[at] = static_cast<uint8_t>(prefix);
+    const uint32_t entryPrefix = counts[2 * k], suffix = counts[2 * k + 1];
+    if (k + 1 == n && lastPrefix) *lastPrefix = entryPrefix;
+    block[at] = static_cast<uint8_t>(entryPrefix);
     block[at + 1] = static_cast<uint8_t>(suffix);
-    std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
+    std::memcpy(block + at + 2, e.key.data() + entryPrefix, suffix);
     at += 2 + suffix;
   }
   StoreBe16(block + 6, newUsed);
