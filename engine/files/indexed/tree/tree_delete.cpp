@@ -1,5 +1,7 @@
 #include "engine/files/indexed/tree/tree_delete.h"
 
+#include <iterator>
+
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -13,19 +15,17 @@ uint32_t LargestEntry(bool leaf) {
   return ctx.HeadSize(leaf) + ctx.keyLength + (ctx.compressed ? 2 : 0);
 }
 
-// How many entries the left block holds after evening out an underfull pair (left.size()
-// when nothing moves).
-size_t EvenedSeam(const std::vector<IndexEntry>& all, size_t leftCount, bool leaf) {
+// How many entries the left block holds after evening out an underfull pair (leftCount when
+// nothing moves); `sizes` are those of the pair's `total` entries, left then right.
+size_t EvenedSeam(const EntryRangeSizes& sizes, size_t total, size_t leftCount, bool leaf) {
   const KeyContext& ctx = CurrentKeyContext();
-  size_t total = all.size();
-  uint32_t leftSize = EncodedEntriesSize(all, 0, leftCount, leaf);
-  uint32_t rightSize = EncodedEntriesSize(all, leftCount, total, leaf);
+  uint32_t leftSize = sizes.Size(0, leftCount);
+  uint32_t rightSize = sizes.Size(leftCount, total);
   if (!ctx.compressed) {
     uint32_t size = ctx.HeadSize(leaf) + ctx.keyLength;
     if (leftSize < rightSize) return leftCount + (rightSize - leftSize) / size / 2;
     return leftCount - (leftSize - rightSize) / size / 2;
   }
-  EntryRangeSizes sizes(all, leaf);
   size_t seam = leftCount;
   if (leftSize < rightSize) {
     while (seam + 1 < total && sizes.Size(0, seam + 1) <= sizes.Size(seam + 1, total)) ++seam;
@@ -68,8 +68,11 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   bool leaf = node->node.Leaf();
   size_t leftCount = left->node.entries.size();
   std::vector<IndexEntry> all = CombinedEntries(*left, *right);
+  // The sizes of every range of the pair's entries: the merge, the seam and the halves.
+  const EntryRangeSizes sizes(all, leaf);
+  const size_t total = all.size();
 
-  if (kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), leaf) <= ctx.usable) {
+  if (kIndexHeaderSize + sizes.Size(0, total) <= ctx.usable) {
     // Merge: the left block takes everything, the right block is freed.
     left->node.entries = std::move(all);
     left->node.next = right->node.next;
@@ -98,12 +101,13 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     return StoreChangedNode(&parent, pairWasLast && changed && parent.node.next != 0, true);
   }
 
-  size_t seam = EvenedSeam(all, leftCount, leaf);
-  if (seam == leftCount || seam == 0 || seam >= all.size()) return asWellFilled();
-  right->node.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
+  size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
+  if (seam == leftCount || seam == 0 || seam >= total) return asWellFilled();
+  right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
+                             std::make_move_iterator(all.end()));
   all.resize(seam);
   left->node.entries = std::move(all);
-  if (StoredNodeSize(left->node) > ctx.usable || StoredNodeSize(right->node) > ctx.usable) {
+  if (kIndexHeaderSize + sizes.Size(0, seam) > ctx.usable || kIndexHeaderSize + sizes.Size(seam, total) > ctx.usable) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     ReleaseNode(node);

@@ -75,31 +75,36 @@ FapStatus ShiftToNeighbour(TreeNode* node, uint32_t nodeSize, bool* done) {
     ReleaseNode(&parent);
     return 0;
   }
-  if (StoredNodeSize(neighbour.node) >= nodeSize) {
-    ReleaseNode(&neighbour);
-    ReleaseNode(&parent);
-    return 0;
-  }
   TreeNode* left = neighbourLeft ? &neighbour : node;
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftCount = left->node.entries.size();
   size_t rightCount = right->node.entries.size();
-  // The entries move into one run and back when they stay where they were.
+  // The entries move into one run and back when they stay where they were; the sizes of its
+  // ranges give the neighbour's size and the seam.
   std::vector<IndexEntry> all = std::move(left->node.entries);
   all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
              std::make_move_iterator(right->node.entries.end()));
   right->node.entries.clear();
   const EntryRangeSizes sizes(all, left->node.Leaf());
-  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
-                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
-  if (!Distribute(std::move(all), sizes, seam, left, right)) {
-    // The halves did not fit: the node splits instead.
+  auto giveBack = [&]() {
     right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
                                std::make_move_iterator(all.end()));
     all.resize(leftCount);
     left->node.entries = std::move(all);
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
+  };
+  const uint32_t neighbourSize =
+      kIndexHeaderSize + (neighbourLeft ? sizes.Size(0, leftCount) : sizes.Size(leftCount, leftCount + rightCount));
+  if (neighbourSize >= nodeSize) {
+    giveBack();
+    return 0;
+  }
+  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
+                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
+  if (!Distribute(std::move(all), sizes, seam, left, right)) {
+    // The halves did not fit: the node splits instead.
+    giveBack();
     return 0;
   }
   *done = true;
