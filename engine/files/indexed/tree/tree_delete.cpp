@@ -143,7 +143,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t stored
 
 FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key) {
   TreeNode leaf;
-  EntryWindow window;
+  static EntryWindow window;  // kept from call to call for the room its entries took
   size_t index = 0;
   if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index))
     return status;
@@ -152,7 +152,7 @@ FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8
   bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
   if (!highKeyChanged) {
     // Only the entries around the one removed change.
-    std::vector<IndexEntry> rest = window.entries;
+    std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
     if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
   }

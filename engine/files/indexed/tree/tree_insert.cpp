@@ -421,8 +421,9 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
   AppendHint* hint = HintOfCurrentKey();
   TreeSearch found;
-  // The entries on either side of the insertion point: only they change.
-  EntryWindow window;
+  // The entries on either side of the insertion point: only they change. Kept from call to
+  // call for the room its entries took.
+  static EntryWindow window;
   const bool hinted = hint && TakeAppendHint(*hint, key, duplicate, &found, &window);
   if (hint) hint->valid = false;
   if (!hinted) {
@@ -462,9 +463,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   const bool rightmost = BlockChainPointer(found.leaf) == 0;
   bool highKeyChanged = last && !rightmost;
   if (!highKeyChanged) {
-    std::vector<IndexEntry> changed;
-    changed.reserve(window.entries.size() + 1);
-    changed.assign(window.entries.begin(), window.entries.end());
+    std::vector<IndexEntry>& changed = window.entries;  // the window's place stays as read
     changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
     uint32_t lastStart = 0, lastPrefix = 0;
     if (StoreEntryWindow(found.leaf, window, changed, &lastStart, &lastPrefix)) {
@@ -525,12 +524,12 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
   TreeNode leaf;
-  EntryWindow window;
+  static EntryWindow window;  // kept from call to call for the room its entries took
   size_t index = 0;
   if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &window, &index))
     return status;
   NoteKeyChanged();
-  std::vector<IndexEntry> changed = window.entries;
+  std::vector<IndexEntry>& changed = window.entries;  // the window's place stays as read
   changed[index - window.first].pointer = newRecordBlock;
   changed[index - window.first].recordNumber = newRecordNumber;
   if (StoreEntryWindow(leaf.block, window, changed)) {
