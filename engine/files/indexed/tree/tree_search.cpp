@@ -468,18 +468,23 @@ EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool le
   compressed_ = ctx.compressed;
   entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
   if (!compressed_) return;
-  size_t n = entries.size();
+  const size_t n = entries.size();
   trimmed_.resize(n);
-  shared_.assign(n + 1, 0);
-  innerSums_.assign(n + 1, 0);
+  shared_.resize(n + 1);
+  innerSums_.resize(n + 1);
+  // One pass: each entry's common prefix with the next is worked out as it is reached. An inner
+  // entry (neither first nor last of its range) shares with both neighbours.
+  shared_[0] = 0;
+  innerSums_[0] = 0;
+  uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    trimmed_[i] = TrimmedLength(entries[i].key, ctx.pad);
-    if (i > 0) shared_[i] = CommonPrefix(entries[i - 1].key, entries[i].key);
-  }
-  // An inner entry (neither first nor last of its range) shares with both neighbours.
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t stored = std::max({trimmed_[i], shared_[i], shared_[i + 1]});
-    innerSums_[i + 1] = innerSums_[i] + entryHead_ + stored - shared_[i];
+    const uint32_t trimmed = TrimmedLength(entries[i].key, ctx.pad);
+    const uint32_t before = shared_[i];
+    const uint32_t after = i + 1 < n ? CommonPrefix(entries[i].key, entries[i + 1].key) : 0;
+    trimmed_[i] = trimmed;
+    shared_[i + 1] = after;
+    sum += entryHead_ + std::max({trimmed, before, after}) - before;
+    innerSums_[i + 1] = sum;
   }
 }
 
