@@ -366,8 +366,9 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
     entry.pointer = LoadBe32(p);
     entry.recordNumber = leaf ? p[4] : 0;
     if (ctx.duplicates) std::memcpy(entry.duplicate, p + 4 + (leaf ? 1 : 0), kDuplicateSize);
+    // The new entry's key is empty: appended to, which costs less than a replacement.
     if (!ctx.compressed) {
-      entry.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+      entry.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     } else {
       // EntrySizeAt checked P + S against the key length. Suffixes are a few bytes: copied
       // byte by byte, as are the pad characters that replace a longer previous key's tail.
@@ -377,7 +378,7 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
       const uint32_t end = prefix + suffix;
       for (uint32_t j = end; j < keyEnd; ++j) work[j] = static_cast<char>(ctx.pad);
       keyEnd = end;
-      entry.key.assign(work, keyLength);
+      entry.key.append(work, keyLength);
     }
     at += size;
   }
@@ -572,7 +573,7 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
       const uint8_t* p = block + kIndexHeaderSize + i * size;
       IndexEntry& e = out->entries.emplace_back();
       takeHead(p, &e);
-      e.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+      e.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     }
     return 0;
   }
@@ -1051,7 +1052,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       std::memcpy(e.duplicate, p + 5, kDuplicateSize);
     else
       std::memset(e.duplicate, 0, kDuplicateSize);
-    e.key.assign(work, keyLength);
+    e.key.append(work, keyLength);
   };
   if (index > 0) {
     // The entry before the one found: its first matchedLast bytes are the key's; every other
