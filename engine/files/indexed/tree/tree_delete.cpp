@@ -67,7 +67,11 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
   size_t leftCount = left->node.entries.size();
-  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
+  // The entries move into one run, and back when nothing moves between the blocks.
+  std::vector<IndexEntry> all = std::move(left->node.entries);
+  all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
+             std::make_move_iterator(right->node.entries.end()));
+  right->node.entries.clear();
   // The sizes of every range of the pair's entries: the merge, the seam and the halves.
   const EntryRangeSizes sizes(all, leaf);
   const size_t total = all.size();
@@ -102,7 +106,13 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   }
 
   size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
-  if (seam == leftCount || seam == 0 || seam >= total) return asWellFilled();
+  if (seam == leftCount || seam == 0 || seam >= total) {
+    right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
+                               std::make_move_iterator(all.end()));
+    all.resize(leftCount);
+    left->node.entries = std::move(all);
+    return asWellFilled();
+  }
   right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
                              std::make_move_iterator(all.end()));
   all.resize(seam);
