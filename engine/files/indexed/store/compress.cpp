@@ -1,6 +1,7 @@
 #include "engine/files/indexed/store/compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zep::engine {
@@ -23,18 +24,50 @@ constexpr RunRule kRepeatRun{0xE8, 3, 26, true};
 
 bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
 
+inline uint64_t Load8(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The index of the lowest-addressed nonzero byte of a nonzero word.
+inline uint32_t FirstNonzeroByte(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return static_cast<uint32_t>(std::countr_zero(v)) / 8;
+  return static_cast<uint32_t>(std::countl_zero(v)) / 8;
+}
+
+// The high bit of each zero byte of v, and only of those.
+inline uint64_t ZeroBytes(uint64_t v) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// Bytes equal to p[0] from p on (at least 1, at most min(remaining, limit)), eight a step.
 uint32_t EqualRunLength(const uint8_t* p, uint32_t remaining, uint32_t limit) {
+  const uint32_t stop = std::min(remaining, limit);
+  const uint64_t fill = 0x0101010101010101ULL * p[0];
   uint32_t n = 1;
-  while (n < remaining && n < limit && p[n] == p[0]) ++n;
+  for (; n + 8 <= stop; n += 8)
+    if (uint64_t differ = Load8(p + n) ^ fill) return n + FirstNonzeroByte(differ);
+  while (n < stop && p[n] == p[0]) ++n;
   return n;
 }
 
-// Length of the literal run starting at `p` (at least 1, at most the window).
+// Length of the literal run starting at `p` (at least 1, at most the window). The run can end
+// only at a byte equal to the next one: the next such byte is found eight bytes a step.
 uint32_t LiteralRunLength(const uint8_t* p, uint32_t remaining, CompressionCharacters chars) {
-  uint32_t window = std::min(remaining, kMaxLiteral);
-  uint32_t n = 0;
+  const uint32_t window = std::min(remaining, kMaxLiteral);
+  uint32_t n = 1;  // the first byte is always taken
   while (n < window) {
-    if (n > 0 && n + 1 < window && p[n] == p[n + 1]) {
+    if (n + 8 < window) {
+      const uint64_t pairs = ZeroBytes(Load8(p + n) ^ Load8(p + n + 1));
+      if (pairs == 0) {
+        n += 8;
+        continue;
+      }
+      n += FirstNonzeroByte(pairs);
+    }
+    if (n + 1 < window && p[n] == p[n + 1]) {
       if (IsSpecial(p[n], chars)) break;
       if (n + 2 < window && p[n] == p[n + 2]) break;
     }

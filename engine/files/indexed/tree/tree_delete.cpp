@@ -1,5 +1,7 @@
 #include "engine/files/indexed/tree/tree_delete.h"
 
+#include <iterator>
+
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -13,19 +15,17 @@ uint32_t LargestEntry(bool leaf) {
   return ctx.HeadSize(leaf) + ctx.keyLength + (ctx.compressed ? 2 : 0);
 }
 
-// How many entries the left block holds after evening out an underfull pair (left.size()
-// when nothing moves).
-size_t EvenedSeam(const std::vector<IndexEntry>& all, size_t leftCount, bool leaf) {
+// How many entries the left block holds after evening out an underfull pair (leftCount when
+// nothing moves); `sizes` are those of the pair's `total` entries, left then right.
+size_t EvenedSeam(const EntryRangeSizes& sizes, size_t total, size_t leftCount, bool leaf) {
   const KeyContext& ctx = CurrentKeyContext();
-  size_t total = all.size();
-  uint32_t leftSize = EncodedEntriesSize(all, 0, leftCount, leaf);
-  uint32_t rightSize = EncodedEntriesSize(all, leftCount, total, leaf);
+  uint32_t leftSize = sizes.Size(0, leftCount);
+  uint32_t rightSize = sizes.Size(leftCount, total);
   if (!ctx.compressed) {
     uint32_t size = ctx.HeadSize(leaf) + ctx.keyLength;
     if (leftSize < rightSize) return leftCount + (rightSize - leftSize) / size / 2;
     return leftCount - (leftSize - rightSize) / size / 2;
   }
-  EntryRangeSizes sizes(all, leaf);
   size_t seam = leftCount;
   if (leftSize < rightSize) {
     while (seam + 1 < total && sizes.Size(0, seam + 1) <= sizes.Size(seam + 1, total)) ++seam;
@@ -67,9 +67,16 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
   size_t leftCount = left->node.entries.size();
-  std::vector<IndexEntry> all = CombinedEntries(*left, *right);
+  // The entries move into one run, and back when nothing moves between the blocks.
+  std::vector<IndexEntry> all = std::move(left->node.entries);
+  all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
+             std::make_move_iterator(right->node.entries.end()));
+  right->node.entries.clear();
+  // The sizes of every range of the pair's entries: the merge, the seam and the halves.
+  const EntryRangeSizes sizes(all, leaf);
+  const size_t total = all.size();
 
-  if (kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), leaf) <= ctx.usable) {
+  if (kIndexHeaderSize + sizes.Size(0, total) <= ctx.usable) {
     // Merge: the left block takes everything, the right block is freed.
     left->node.entries = std::move(all);
     left->node.next = right->node.next;
@@ -80,7 +87,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       ReleaseNode(&parent);
       return status;
     }
-    TreeNode merged = *left;
+    const TreeNode& merged = *left;  // written, its entries kept
     if (FapStatus status = WriteNode(left)) {
       ReleaseNode(&parent);
       return status;
@@ -98,12 +105,19 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     return StoreChangedNode(&parent, pairWasLast && changed && parent.node.next != 0, true);
   }
 
-  size_t seam = EvenedSeam(all, leftCount, leaf);
-  if (seam == leftCount || seam == 0 || seam >= all.size()) return asWellFilled();
-  right->node.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
+  size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
+  if (seam == leftCount || seam == 0 || seam >= total) {
+    right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
+                               std::make_move_iterator(all.end()));
+    all.resize(leftCount);
+    left->node.entries = std::move(all);
+    return asWellFilled();
+  }
+  right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
+                             std::make_move_iterator(all.end()));
   all.resize(seam);
   left->node.entries = std::move(all);
-  if (StoredNodeSize(left->node) > ctx.usable || StoredNodeSize(right->node) > ctx.usable) {
+  if (kIndexHeaderSize + sizes.Size(0, seam) > ctx.usable || kIndexHeaderSize + sizes.Size(seam, total) > ctx.usable) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     ReleaseNode(node);
@@ -139,7 +153,7 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t stored
 
 FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key) {
   TreeNode leaf;
-  EntryWindow window;
+  static EntryWindow window;  // kept from call to call for the room its entries took
   size_t index = 0;
   if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index))
     return status;
@@ -148,7 +162,7 @@ FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8
   bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
   if (!highKeyChanged) {
     // Only the entries around the one removed change.
-    std::vector<IndexEntry> rest = window.entries;
+    std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
     if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
   }

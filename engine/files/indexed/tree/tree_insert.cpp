@@ -75,31 +75,36 @@ FapStatus ShiftToNeighbour(TreeNode* node, uint32_t nodeSize, bool* done) {
     ReleaseNode(&parent);
     return 0;
   }
-  if (StoredNodeSize(neighbour.node) >= nodeSize) {
-    ReleaseNode(&neighbour);
-    ReleaseNode(&parent);
-    return 0;
-  }
   TreeNode* left = neighbourLeft ? &neighbour : node;
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftCount = left->node.entries.size();
   size_t rightCount = right->node.entries.size();
-  // The entries move into one run and back when they stay where they were.
+  // The entries move into one run and back when they stay where they were; the sizes of its
+  // ranges give the neighbour's size and the seam.
   std::vector<IndexEntry> all = std::move(left->node.entries);
   all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
              std::make_move_iterator(right->node.entries.end()));
   right->node.entries.clear();
   const EntryRangeSizes sizes(all, left->node.Leaf());
-  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
-                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
-  if (!Distribute(std::move(all), sizes, seam, left, right)) {
-    // The halves did not fit: the node splits instead.
+  auto giveBack = [&]() {
     right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
                                std::make_move_iterator(all.end()));
     all.resize(leftCount);
     left->node.entries = std::move(all);
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
+  };
+  const uint32_t neighbourSize =
+      kIndexHeaderSize + (neighbourLeft ? sizes.Size(0, leftCount) : sizes.Size(leftCount, leftCount + rightCount));
+  if (neighbourSize >= nodeSize) {
+    giveBack();
+    return 0;
+  }
+  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
+                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
+  if (!Distribute(std::move(all), sizes, seam, left, right)) {
+    // The halves did not fit: the node splits instead.
+    giveBack();
     return 0;
   }
   *done = true;
@@ -154,21 +159,21 @@ FapStatus SplitNode(TreeNode* node) {
   }
   bool wasRoot = node->depth == 0;
   uint32_t parentDepth = node->depth - 1;
-  TreeNode leftCopy = *node, rightCopy = right;
+  // Written nodes keep their decoded entries: the separators are taken from them.
   FapStatus status = WriteNode(node);
   if (FapStatus other = WriteNode(&right); status == 0) status = other;
   if (status) return status;
-  if (wasRoot) return NewRoot(leftCopy, rightCopy);
+  if (wasRoot) return NewRoot(*node, right);
   TreeNode parent;
   if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], Ix98::kBadNeighbour, &parent)) return st;
   size_t index = 0;
-  if (FapStatus st = FindChildEntry(parent, leftCopy.number, &index)) {
+  if (FapStatus st = FindChildEntry(parent, node->number, &index)) {
     ReleaseNode(&parent);
     return st;
   }
   // The old block's entry now bounds the new block; the old block gets its own before it.
   parent.node.entries.insert(parent.node.entries.begin() + static_cast<std::ptrdiff_t>(index), IndexEntry{});
-  return ReplaceSeparatorPair(&parent, index, leftCopy, rightCopy);
+  return ReplaceSeparatorPair(&parent, index, *node, right);
 }
 
 }  // namespace
@@ -280,19 +285,18 @@ FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNod
 }
 
 FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
-  TreeNode leftCopy = *left, rightCopy = *right;
   FapStatus status = WriteNode(left);
   if (FapStatus other = WriteNode(right); status == 0) status = other;
   if (status) {
     ReleaseNode(parent);
     return status;
   }
-  return ReplaceSeparatorPair(parent, leftIndex, leftCopy, rightCopy);
+  return ReplaceSeparatorPair(parent, leftIndex, *left, *right);
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
   const KeyContext& ctx = CurrentKeyContext();
-  TreeNode child = *node;
+  const TreeNode& child = *node;  // written, its entries kept
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
@@ -417,8 +421,9 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryDoesNotFit);
   AppendHint* hint = HintOfCurrentKey();
   TreeSearch found;
-  // The entries on either side of the insertion point: only they change.
-  EntryWindow window;
+  // The entries on either side of the insertion point: only they change. Kept from call to
+  // call for the room its entries took.
+  static EntryWindow window;
   const bool hinted = hint && TakeAppendHint(*hint, key, duplicate, &found, &window);
   if (hint) hint->valid = false;
   if (!hinted) {
@@ -458,9 +463,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   const bool rightmost = BlockChainPointer(found.leaf) == 0;
   bool highKeyChanged = last && !rightmost;
   if (!highKeyChanged) {
-    std::vector<IndexEntry> changed;
-    changed.reserve(window.entries.size() + 1);
-    changed.assign(window.entries.begin(), window.entries.end());
+    std::vector<IndexEntry>& changed = window.entries;  // the window's place stays as read
     changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(index - window.first), entry);
     uint32_t lastStart = 0, lastPrefix = 0;
     if (StoreEntryWindow(found.leaf, window, changed, &lastStart, &lastPrefix)) {
@@ -521,12 +524,12 @@ FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const u
 FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, const uint8_t* duplicate,
                            uint8_t newRecordNumber, uint32_t newRecordBlock, const std::string& key) {
   TreeNode leaf;
-  EntryWindow window;
+  static EntryWindow window;  // kept from call to call for the room its entries took
   size_t index = 0;
   if (FapStatus status = FindRecordKeyEntry(oldRecordBlock, oldRecordNumber, duplicate, key, &leaf, &window, &index))
     return status;
   NoteKeyChanged();
-  std::vector<IndexEntry> changed = window.entries;
+  std::vector<IndexEntry>& changed = window.entries;  // the window's place stays as read
   changed[index - window.first].pointer = newRecordBlock;
   changed[index - window.first].recordNumber = newRecordNumber;
   if (StoreEntryWindow(leaf.block, window, changed)) {

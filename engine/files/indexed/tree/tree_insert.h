@@ -55,7 +55,7 @@ uint32_t StoredNodeSize(const IndexNode& node);
 // in *neighbour; *childIndex is the node's entry in the parent.
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
                         bool* neighbourLeft);
-// Encodes and writes a node (its block is released).
+// Encodes and writes a node (its block is released; its decoded fields and entries stay).
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
 void ReleaseNode(TreeNode* node);
@@ -78,12 +78,6 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
 // Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
 // by their current separators, and stores the parent.
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right);
-// The entries of two siblings, left then right.
-inline std::vector<IndexEntry> CombinedEntries(const TreeNode& left, const TreeNode& right) {
-  std::vector<IndexEntry> all = left.node.entries;
-  all.insert(all.end(), right.node.entries.begin(), right.node.entries.end());
-  return all;
-}
 // Writes back two siblings whose entries were redistributed (both writes are tried; the first
 // failure is answered and the parent released), then their separators in the parent at
 // `leftIndex` (ReplaceSeparatorPair).

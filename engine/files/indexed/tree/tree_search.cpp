@@ -350,6 +350,12 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
   node->entries.reserve((used - kIndexHeaderSize) / (ctx.HeadSize(leaf) + (ctx.compressed ? 2 : ctx.keyLength)));
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
+  // The previous entry's key, pad characters past its first keyEnd bytes (the first entry's
+  // prefix is 0): each key is built here and copied out once.
+  static std::string keyWork;
+  if (ctx.compressed) keyWork.assign(keyLength, static_cast<char>(ctx.pad));
+  char* work = keyWork.data();
+  uint32_t keyEnd = 0;
   for (uint32_t at = kIndexHeaderSize; at < used;) {
     if (ctx.compressed && at == kIndexHeaderSize && used > at + head && block[at + head] != 0)
       return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
@@ -360,17 +366,19 @@ FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
     entry.pointer = LoadBe32(p);
     entry.recordNumber = leaf ? p[4] : 0;
     if (ctx.duplicates) std::memcpy(entry.duplicate, p + 4 + (leaf ? 1 : 0), kDuplicateSize);
+    // The new entry's key is empty: appended to, which costs less than a replacement.
     if (!ctx.compressed) {
-      entry.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+      entry.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     } else {
-      // The first P bytes are the previous entry's (the first entry's P is 0); EntrySizeAt
-      // checked P + S against the key length.
+      // EntrySizeAt checked P + S against the key length. Suffixes are a few bytes: copied
+      // byte by byte, as are the pad characters that replace a longer previous key's tail.
       const uint32_t prefix = p[head], suffix = p[head + 1];
-      entry.key.resize(keyLength);
-      char* key = entry.key.data();
-      if (prefix > 0) std::memcpy(key, node->entries[node->entries.size() - 2].key.data(), prefix);
-      std::memcpy(key + prefix, p + head + 2, suffix);
-      std::memset(key + prefix + suffix, ctx.pad, keyLength - prefix - suffix);
+      const uint8_t* stored = p + head + 2;
+      for (uint32_t j = 0; j < suffix; ++j) work[prefix + j] = static_cast<char>(stored[j]);
+      const uint32_t end = prefix + suffix;
+      for (uint32_t j = end; j < keyEnd; ++j) work[j] = static_cast<char>(ctx.pad);
+      keyEnd = end;
+      entry.key.append(work, keyLength);
     }
     at += size;
   }
@@ -381,7 +389,20 @@ namespace {
 
 [[gnu::always_inline]] inline uint32_t TrimmedLength(const std::string& key, uint8_t pad) {
   uint32_t n = static_cast<uint32_t>(key.size());
-  while (n > 0 && static_cast<uint8_t>(key[n - 1]) == pad) --n;
+  const char* p = key.data();
+  // Eight bytes a step from the end: the last byte that is not a pad character is the highest
+  // (little-endian) or lowest differing byte of the word and eight pad characters.
+  const uint64_t pads = 0x0101010101010101ULL * pad;
+  while (n >= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, p + n - 8, 8);
+    if (x != pads) {
+      if constexpr (std::endian::native == std::endian::little) return n - std::countl_zero(x ^ pads) / 8;
+      return n - std::countr_zero(x ^ pads) / 8;
+    }
+    n -= 8;
+  }
+  while (n > 0 && static_cast<uint8_t>(p[n - 1]) == pad) --n;
   return n;
 }
 
@@ -400,6 +421,15 @@ namespace {
       if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(x ^ y) / 8;
       return i + std::countl_zero(x ^ y) / 8;
     }
+  }
+  if (i < n && n >= 8) {
+    // The last eight bytes, overlapping those already found equal.
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, p + n - 8, 8);
+    std::memcpy(&y, q + n - 8, 8);
+    if (x == y) return n;
+    if constexpr (std::endian::native == std::endian::little) return n - 8 + std::countr_zero(x ^ y) / 8;
+    return n - 8 + std::countl_zero(x ^ y) / 8;
   }
   while (i < n && p[i] == q[i]) ++i;
   return i;
@@ -439,18 +469,23 @@ EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool le
   compressed_ = ctx.compressed;
   entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
   if (!compressed_) return;
-  size_t n = entries.size();
+  const size_t n = entries.size();
   trimmed_.resize(n);
-  shared_.assign(n + 1, 0);
-  innerSums_.assign(n + 1, 0);
+  shared_.resize(n + 1);
+  innerSums_.resize(n + 1);
+  // One pass: each entry's common prefix with the next is worked out as it is reached. An inner
+  // entry (neither first nor last of its range) shares with both neighbours.
+  shared_[0] = 0;
+  innerSums_[0] = 0;
+  uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
-    trimmed_[i] = TrimmedLength(entries[i].key, ctx.pad);
-    if (i > 0) shared_[i] = CommonPrefix(entries[i - 1].key, entries[i].key);
-  }
-  // An inner entry (neither first nor last of its range) shares with both neighbours.
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t stored = std::max({trimmed_[i], shared_[i], shared_[i + 1]});
-    innerSums_[i + 1] = innerSums_[i] + entryHead_ + stored - shared_[i];
+    const uint32_t trimmed = TrimmedLength(entries[i].key, ctx.pad);
+    const uint32_t before = shared_[i];
+    const uint32_t after = i + 1 < n ? CommonPrefix(entries[i].key, entries[i + 1].key) : 0;
+    trimmed_[i] = trimmed;
+    shared_[i + 1] = after;
+    sum += entryHead_ + std::max({trimmed, before, after}) - before;
+    innerSums_[i + 1] = sum;
   }
 }
 
@@ -538,7 +573,7 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
       const uint8_t* p = block + kIndexHeaderSize + i * size;
       IndexEntry& e = out->entries.emplace_back();
       takeHead(p, &e);
-      e.key.assign(reinterpret_cast<const char*>(p + head), keyLength);
+      e.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     }
     return 0;
   }
@@ -608,19 +643,30 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   // The entry after an emptied window would share bytes with an entry it no longer follows.
   if (ctx.compressed && n == 0 && window.end < used) return false;
   // Compressed counts as EncodeIndexBlock works them out: the prefix shared with the entry
-  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes.
-  auto countsOf = [&](size_t k, uint32_t* prefix, uint32_t* suffix) {
-    *prefix = k == 0 ? (window.first == 0 ? 0 : window.firstPrefix) : CommonPrefix(entries[k - 1].key, entries[k].key);
-    uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
-    uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), *prefix, nextPrefix});
-    *suffix = stored - *prefix;
-  };
+  // before, the stored text trimmed of pad characters but covering both neighbours' prefixes;
+  // worked out once for the size and the store (windows are a few entries).
+  constexpr size_t kFewEntries = 8;
+  uint32_t fewCounts[2 * kFewEntries];
+  std::vector<uint32_t> manyCounts;
+  uint32_t* counts = fewCounts;
+  if (ctx.compressed && n > kFewEntries) {
+    manyCounts.resize(2 * n);
+    counts = manyCounts.data();
+  }
   uint32_t size = 0;
+  uint32_t prefix = window.first == 0 ? 0 : window.firstPrefix;
   for (size_t k = 0; k < n; ++k) {
     if (entries[k].key.size() != ctx.keyLength) return false;
-    uint32_t prefix = 0, suffix = 0;
-    if (ctx.compressed) countsOf(k, &prefix, &suffix);
-    size += head + (ctx.compressed ? 2 + suffix : ctx.keyLength);
+    if (!ctx.compressed) {
+      size += head + ctx.keyLength;
+      continue;
+    }
+    const uint32_t nextPrefix = k + 1 < n ? CommonPrefix(entries[k].key, entries[k + 1].key) : window.nextPrefix;
+    const uint32_t stored = std::max({TrimmedLength(entries[k].key, ctx.pad), prefix, nextPrefix});
+    counts[2 * k] = prefix;
+    counts[2 * k + 1] = stored - prefix;
+    size += head + 2 + stored - prefix;
+    prefix = nextPrefix;
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
   if (newUsed > ctx.usable) return false;
@@ -636,12 +682,11 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
       at += ctx.keyLength;
       continue;
     }
-    uint32_t prefix = 0, suffix = 0;
-    countsOf(k, &prefix, &suffix);
-    if (k + 1 == n && lastPrefix) *lastPrefix = prefix;
-    block[at] = static_cast<uint8_t>(prefix);
+    const uint32_t entryPrefix = counts[2 * k], suffix = counts[2 * k + 1];
+    if (k + 1 == n && lastPrefix) *lastPrefix = entryPrefix;
+    block[at] = static_cast<uint8_t>(entryPrefix);
     block[at + 1] = static_cast<uint8_t>(suffix);
-    std::memcpy(block + at + 2, e.key.data() + prefix, suffix);
+    std::memcpy(block + at + 2, e.key.data() + entryPrefix, suffix);
     at += 2 + suffix;
   }
   StoreBe16(block + 6, newUsed);
@@ -901,8 +946,10 @@ uint16_t walkOffsets[kMostLeafEntries];
 // With compressed keys one walk does both: the search walk as SearchIndexBlock makes it,
 // noting the offset of each entry it passes; the key of the entry before the one found is
 // rebuilt backwards from the bytes it shares with the searched key, through as few entries as
-// give the rest of it; then the rest of the block is checked and the window's entries read on
-// the way.
+// give the rest of it; then the window's entries are read and checked, and the entry after
+// them, whose prefix the change must keep valid. The entries past it are not walked: nothing
+// the change does reads them (an in-place change moves their bytes as they are, a rebuild of
+// the block decodes and checks them all).
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
                            EntryWindow* out) {
@@ -928,33 +975,58 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   // The search walk (SearchIndexBlock's, its checks and results).
   uint32_t matched = 0;      // leading bytes the key shares with the previous entry's key
   uint32_t matchedLast = 0;  // the same for the entry before the one found
-  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  uint32_t at = kIndexHeaderSize, index = 0;
   bool stopped = false;
+  // Entries sharing more than `matched` bytes with the one before compare as that one did
+  // (less than the key): they are stepped over while `matched` stays; none is once the whole
+  // key matched.
+  uint32_t skipAbove = compared > 0 ? 0 : 0xFFFF;
+  // Up to `roomy` an entry's counts and its longest suffix lie inside the used length: only the
+  // key length bounds the counts there.
+  const uint32_t roomy = used > head + 2 + 255 ? used - (head + 2 + 255) : 0;
+  const uint8_t* const counts = block + head;  // counts[at]: the prefix count of the entry at `at`
   while (at < used) {
-    // EntrySizeAt's checks in its order.
-    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    const uint32_t next = at + head + 2 + suffix;
-    if ((next > used) | (prefix + suffix > keyLength))
-      return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
-    walkOffsets[index] = static_cast<uint16_t>(at);
+    uint32_t prefix, suffix, next;
+    if (at < roomy) {
+      for (;;) {
+        prefix = counts[at];
+        suffix = counts[at + 1];
+        if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+        walkOffsets[index] = static_cast<uint16_t>(at);
+        next = at + head + 2 + suffix;
+        if (prefix <= skipAbove || next >= roomy) break;
+        at = next;
+        ++index;
+      }
+    } else {
+      // EntrySizeAt's checks in its order.
+      if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+      prefix = counts[at];
+      suffix = counts[at + 1];
+      next = at + head + 2 + suffix;
+      if ((next > used) | (prefix + suffix > keyLength))
+        return next > used ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kBadKeyPrefix);
+      walkOffsets[index] = static_cast<uint16_t>(at);
+    }
+    if (prefix > skipAbove) {
+      at = next;
+      ++index;
+      continue;
+    }
     matchedLast = matched;
-    // An entry sharing more than `matched` bytes with the one before compares as that one did.
-    const uint8_t result =
-        prefix > matched && matched < compared
-            ? 4
-            : CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared,
-                                     withDuplicate ? duplicate : nullptr, &matched, &found->equalSeen);
+    const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared,
+                                                  withDuplicate ? duplicate : nullptr, &matched, &found->equalSeen);
     if (stops(result)) {
       found->result = result;
       stopped = true;
       break;
     }
-    previous = at;
+    skipAbove = matched < compared ? matched : 0xFFFF;
     at = next;
     ++index;
   }
   if (!stopped) matchedLast = matched;
+  const uint32_t previous = index > 0 ? walkOffsets[index - 1] : 0;
   found->position = at;
   found->index = index;
   found->previous = previous;
@@ -980,7 +1052,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       std::memcpy(e.duplicate, p + 5, kDuplicateSize);
     else
       std::memset(e.duplicate, 0, kDuplicateSize);
-    e.key.assign(work, keyLength);
+    e.key.append(work, keyLength);
   };
   if (index > 0) {
     // The entry before the one found: its first matchedLast bytes are the key's; every other
@@ -1000,7 +1072,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
     out->firstPrefix = block[out->start + head];
     take(out->start);
   }
-  // The entries from the one found on: those of the window read, the rest checked to the end.
+  // The entries from the one found on: those of the window read, the one after them checked.
   for (; at < used && index <= last; ++index) {
     if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
@@ -1019,25 +1091,6 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       take(at);
     }
     at += head + 2 + suffix;
-  }
-  // One pass that only notes a fault; a fault noted is found again entry by entry for its
-  // status.
-  const uint32_t restAt = at, restIndex = index;
-  bool fault = false;
-  while (at + head + 2 <= used) {
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    fault |= prefix + suffix > keyLength;
-    at += head + 2 + suffix;
-    ++index;
-  }
-  if (fault || at != used) {
-    for (at = restAt, index = restIndex; at < used; ++index) {
-      if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-      const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-      at += head + 2 + suffix;
-      if (at > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-      if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-    }
   }
   out->count = index;
   out->first = std::min(first, index);

@@ -100,7 +100,8 @@ struct EntryWindow {
   uint32_t first = 0;        // index of the run's first entry
   uint32_t start = 0;        // its offset (the used length when the run is empty at the end)
   uint32_t end = 0;          // offset past the run's last entry
-  uint32_t count = 0;        // entries in the whole block
+  uint32_t count = 0;        // entries in the block up to the one after the run (all of them when
+                             // the run ends the block, `end` then the used length)
   uint32_t firstPrefix = 0;  // stored prefix count of the run's first entry (compressed keys)
   uint32_t nextPrefix = 0;   // stored prefix count of the entry after the run; 0 when none
   std::vector<IndexEntry> entries;
@@ -138,10 +139,12 @@ struct BlockSearch {
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, BlockSearch* out);
 
-// SearchIndexBlock on a leaf (modes below kRelLess), then ReadEntryWindow for the entries
-// [i - 1, i + after) around the entry i found, with the results and statuses of the two in
-// their order, in one walk of the block; with `windowOnEqual` false an equal entry found
-// leaves the window unread.
+// SearchIndexBlock on a leaf (modes below kRelLess), then the entries [i - 1, i + after)
+// around the entry i found read as ReadEntryWindow reads them, in one walk of the block that
+// ends at the entry after the window: the statuses are those of a damaged entry up to there,
+// in the order of the two steps; entries past it are neither read nor checked (the block's
+// decode checks them when the change rebuilds it), and `count` stops there too. With
+// `windowOnEqual` false an equal entry found leaves the window unread.
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
                            EntryWindow* out);
@@ -155,10 +158,9 @@ struct TreeSearch {
 FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                       TreeSearch* out);
 // SearchIndex for the modes below kRelLess that also reads the entries [i - 1, i + after) of
-// the leaf around the entry i found into *window, as ReadEntryWindow does, in the same walk of
-// the leaf; with `windowOnEqual` false an equal entry found leaves the window unread. The
-// statuses are those of the search, then of ReadEntryWindow; on a failure no block stays
-// locked.
+// the leaf around the entry i found into *window in the same walk of the leaf
+// (SearchLeafWindow); with `windowOnEqual` false an equal entry found leaves the window
+// unread. On a failure no block stays locked.
 FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                             uint32_t after, bool windowOnEqual, TreeSearch* out, EntryWindow* window);
 

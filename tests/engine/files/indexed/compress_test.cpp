@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +89,76 @@ TEST(RecordCompression, RoundTripsRandomRecordsWithinTheCapacity) {
     ASSERT_EQ(result.status, kFapSuccess);
     ASSERT_EQ(result.length, record.size());
     ASSERT_EQ(back, record);
+  }
+}
+
+// The encoding steps taken one byte at a time, as they read.
+Bytes ReferenceEncoding(const Bytes& record, CompressionCharacters chars) {
+  Bytes out;
+  size_t in = 0;
+  const size_t length = record.size();
+  auto special = [&](uint8_t c) { return c == chars.space || c == chars.zero || c == 0; };
+  while (in < length) {
+    const size_t r = length - in;
+    const uint8_t c = record[in];
+    if (r >= 2 && record[in + 1] == c) {
+      uint8_t control = 0;
+      size_t shortest = 2, longest = 0;
+      bool carries = false;
+      if (c == chars.space) {
+        control = 0x80, longest = 65;
+      } else if (c == chars.zero) {
+        control = 0xC0, longest = 21;
+      } else if (c == 0) {
+        control = 0xD4, longest = 21;
+      } else if (r >= 3 && record[in + 2] == c) {
+        control = 0xE8, shortest = 3, longest = 26, carries = true;
+      }
+      if (longest != 0) {
+        size_t run = 0;
+        while (run < r && run < longest && record[in + run] == c) ++run;
+        out.push_back(static_cast<uint8_t>(control + run - shortest));
+        if (carries) out.push_back(c);
+        in += run;
+        continue;
+      }
+    }
+    const size_t window = std::min<size_t>(r, 127);
+    size_t n = 0;
+    for (; n < window; ++n) {
+      if (n == 0 || n + 1 >= window) continue;
+      const uint8_t b = record[in + n];
+      if (b == record[in + n + 1] && (special(b) || (n + 2 < window && b == record[in + n + 2]))) break;
+    }
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), record.begin() + static_cast<std::ptrdiff_t>(in),
+               record.begin() + static_cast<std::ptrdiff_t>(in + n));
+    in += n;
+  }
+  return out;
+}
+
+// Records of long literal stretches, pairs and triples at every distance from each other and
+// from the 127-byte window's end, and runs of every length up to past the longest.
+TEST(RecordCompression, StoresWhatTheStepsGiveByteByByte) {
+  std::mt19937 random(11);
+  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}};
+  for (const CompressionCharacters& chars : charSets) {
+    for (int trial = 0; trial < 3000; ++trial) {
+      Bytes record;
+      const size_t length = 1 + random() % 400;
+      while (record.size() < length) {
+        const uint32_t kind = random() % 8;
+        if (kind < 4) {  // distinct bytes
+          for (uint32_t n = random() % 40; n > 0; --n) record.push_back(static_cast<uint8_t>('a' + record.size() % 23));
+        } else {
+          const uint8_t kinds[] = {chars.space, chars.zero, 0, 'Q'};
+          record.insert(record.end(), 1 + random() % 70, kinds[kind - 4]);
+        }
+      }
+      record.resize(length);
+      ASSERT_EQ(Compress(record, chars), ReferenceEncoding(record, chars)) << "trial " << trial;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The one-walk search and window read of a leaf answers what the search of the block followed
-// by the read of the entries around the place found answer: the same place, result, entries,
-// offsets and counts on sound leaves, and the same status, in the same order, on leaves
-// damaged before, at or after the place found.
+// by the read of the entries around the place found answer: the same place, result, entries and
+// offsets on sound leaves (the count of entries as far as the one after the window), and on a
+// damaged leaf the same status, in the same order, when the damage lies up to the entry after
+// the window; damage past it is left to whatever later touches it (the walk answers as on the
+// sound leaf).
 #include <algorithm>
 #include <random>
 
@@ -54,10 +56,23 @@ TwoSteps SearchThenRead(const uint8_t* block, uint8_t mode, const uint8_t* dupli
   return r;
 }
 
-void ExpectSameAnswer(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
-                      const std::string& key, uint32_t after, bool windowOnEqual, const std::string& where) {
+// The last entry the one walk reaches after the two steps' answer on a sound leaf: the entry
+// after the window, or the place found when the window is not read.
+uint32_t WalkReach(const TwoSteps& sound, uint32_t after) {
+  return sound.windowRead ? sound.at.index + after : sound.at.index;
+}
+
+// `block` is `sound` damaged at entry `damaged` (none: null sound).
+void ExpectSameAnswer(const uint8_t* block, const uint8_t* sound, size_t damaged, uint8_t mode,
+                      const uint8_t* duplicate, uint32_t searchLength, const std::string& key, uint32_t after,
+                      bool windowOnEqual, const std::string& where) {
   const uint8_t* k = reinterpret_cast<const uint8_t*>(key.data());
   TwoSteps expected = SearchThenRead(block, mode, duplicate, searchLength, k, after, windowOnEqual);
+  if (sound) {
+    TwoSteps onSound = SearchThenRead(sound, mode, duplicate, searchLength, k, after, windowOnEqual);
+    ASSERT_EQ(onSound.status, 0) << where;
+    if (damaged > WalkReach(onSound, after)) expected = onSound;
+  }
   BlockSearch at;
   EntryWindow window;
   FapStatus status = SearchLeafWindow(block, mode, duplicate, searchLength, k, after, windowOnEqual, &at, &window);
@@ -73,7 +88,9 @@ void ExpectSameAnswer(const uint8_t* block, uint8_t mode, const uint8_t* duplica
   EXPECT_EQ(window.first, w.first) << where;
   EXPECT_EQ(window.start, w.start) << where;
   EXPECT_EQ(window.end, w.end) << where;
-  EXPECT_EQ(window.count, w.count) << where;
+  // Fixed-size entries are counted by arithmetic; compressed ones as far as the walk went.
+  const uint32_t reached = CurrentKeyContext().compressed ? std::min(w.count, expected.at.index + after + 1) : w.count;
+  EXPECT_EQ(window.count, reached) << where;
   EXPECT_EQ(window.firstPrefix, w.firstPrefix) << where;
   EXPECT_EQ(window.nextPrefix, w.nextPrefix) << where;
   ASSERT_EQ(window.entries.size(), w.entries.size()) << where;
@@ -89,7 +106,8 @@ void ExpectSameAnswer(const uint8_t* block, uint8_t mode, const uint8_t* duplica
 // Every entry's key, keys just above, below and around them, in the update modes, with the
 // duplicate value taking part where the key has duplicates, windows of one and two entries
 // after the place.
-void ExpectSameAnswers(const uint8_t* block, const std::vector<IndexEntry>& entries, const std::string& what) {
+void ExpectSameAnswers(const uint8_t* block, const std::vector<IndexEntry>& entries, const std::string& what,
+                       const uint8_t* sound = nullptr, size_t damaged = 0) {
   const KeyContext& ctx = CurrentKeyContext();
   std::vector<std::string> probes = {std::string(ctx.keyLength, ' '), std::string(ctx.keyLength, '\xFF')};
   for (const IndexEntry& e : entries) {
@@ -110,7 +128,8 @@ void ExpectSameAnswers(const uint8_t* block, const std::vector<IndexEntry>& entr
             const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode) + " duplicate " +
                                       std::to_string(d) + " after " + std::to_string(after) +
                                       (windowOnEqual ? " window on equal" : "");
-            ExpectSameAnswer(block, mode, duplicate, ctx.FullSearchLength(), probe, after, windowOnEqual, where);
+            ExpectSameAnswer(block, sound, damaged, mode, duplicate, ctx.FullSearchLength(), probe, after,
+                             windowOnEqual, where);
           }
 }
 
@@ -136,7 +155,7 @@ TEST(LeafWindowTest, OneWalkAnswersAsTheSearchAndTheWindowRead) {
   }
 }
 
-TEST(LeafWindowTest, DamagedLeavesAnswerTheSameStatusInTheSameOrder) {
+TEST(LeafWindowTest, DamageUpToTheEntryAfterTheWindowAnswersItsStatus) {
   TreeFile file(TreeFileShape{1024, true, {{8, false}, {12, true}}});
   std::mt19937 random(11);
   std::vector<uint8_t> sound(1024), block(1024);
@@ -173,14 +192,17 @@ TEST(LeafWindowTest, DamagedLeavesAnswerTheSameStatusInTheSameOrder) {
       block[offsets[damage.entry] + damage.byte] = damage.value;
       ExpectSameAnswers(
           block.data(), node.entries,
-          "key " + std::to_string(keyNumber) + " " + damage.what + " at entry " + std::to_string(damage.entry));
+          "key " + std::to_string(keyNumber) + " " + damage.what + " at entry " + std::to_string(damage.entry),
+          sound.data(), damage.entry);
     }
-    // A used length that cuts the last entry, or lies past the block's room.
+    // A used length that cuts the last entry (damage there), or lies past the block's room
+    // (checked before any entry).
     for (uint32_t cut : {used - 1, used - head, static_cast<uint32_t>(ctx.usable + 1)}) {
       block = sound;
       StoreBe16(block.data() + 6, cut);
-      ExpectSameAnswers(block.data(), node.entries,
-                        "key " + std::to_string(keyNumber) + " used " + std::to_string(cut));
+      const bool cutsLast = cut < used;
+      ExpectSameAnswers(block.data(), node.entries, "key " + std::to_string(keyNumber) + " used " + std::to_string(cut),
+                        cutsLast ? sound.data() : nullptr, cutsLast ? last : 0);
     }
   }
 }

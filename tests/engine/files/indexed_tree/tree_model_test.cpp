@@ -323,19 +323,24 @@ TEST(IndexTreeKeysTest, UniqueKeysRefuseASecondEntryAndDuplicatesKeepTheirWritin
 namespace zep::engine {
 namespace {
 
-// A leaf damaged behind the place of a change: the insertion or deletion answers the status a
-// full decoding of the leaf gives and leaves the block as it was.
+// A leaf damaged behind the place of a change: a change reads and checks the entries up to the
+// one after those it changes, so one that stops before the damage is made and moves the
+// damaged bytes as they are, and the change that reaches the damaged entry answers the status a
+// full decoding of the leaf gives and leaves the block as it was. Fixed-size entries are
+// counted by arithmetic over the whole leaf: every change answers a used length inside an entry.
 struct DamageCase {
   const char* name;
   bool compressed;
   void (*damage)(uint8_t* leaf, uint32_t lastEntry);
+  bool everyChangeSeesIt;
 };
 
-TEST(IndexTreeDamageTest, AChangeInALeafDamagedBehindItAnswersTheDecodingStatus) {
+TEST(IndexTreeDamageTest, AChangeThatReachesTheDamageOfALeafAnswersTheDecodingStatus) {
   const DamageCase cases[] = {
-      {"prefix count beyond the key", true, [](uint8_t* b, uint32_t last) { b[last + 5] = 200; }},
-      {"last suffix beyond the used length", true, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); }},
-      {"used length inside an entry", false, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); }},
+      {"prefix count beyond the key", true, [](uint8_t* b, uint32_t last) { b[last + 5] = 200; }, false},
+      {"last suffix beyond the used length", true, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); },
+       false},
+      {"used length inside an entry", false, [](uint8_t* b, uint32_t) { StoreBe16(b + 6, LoadBe16(b + 6) - 1); }, true},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,12 +366,32 @@ TEST(IndexTreeDamageTest, AChangeInALeafDamagedBehindItAnswersTheDecodingStatus)
     c.damage(leaf, last);
     IndexNode node;
     const FapStatus expected = DecodeIndexBlock(leaf, &node);
-    const std::vector<uint8_t> before(leaf, leaf + file.kit().UsableBlockSize());
+    const uint32_t used = LoadBe16(leaf + 6);
+    const std::vector<uint8_t> damagedTail(leaf + last, leaf + used);
+    std::vector<uint8_t> before(leaf, leaf + file.kit().UsableBlockSize());
     ReleaseBuffer(leaf);
     ASSERT_NE(expected, 0u);
 
-    EXPECT_EQ(InsertKey(1, file.dataBlock(), noDuplicate, key("A"), &beyond), expected) << "insertion";
-    EXPECT_EQ(DeleteKeyEntry(file.dataBlock(), '1', noDuplicate, key("K11")), expected) << "deletion";
+    // Changes at the leaf's front: they stop before the last entry.
+    const FapStatus atFront = c.everyChangeSeesIt ? expected : FapStatus{0};
+    EXPECT_EQ(InsertKey(1, file.dataBlock(), noDuplicate, key("A"), &beyond), atFront) << "insertion at the front";
+    EXPECT_EQ(DeleteKeyEntry(file.dataBlock(), '1', noDuplicate, key("K11")), atFront) << "deletion at the front";
+    ASSERT_EQ(FetchBlock(file.kit().keys[0].rootBlock, &leaf), 0u);
+    if (c.everyChangeSeesIt) {
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), leaf)) << "the damaged leaf was changed";
+    } else {
+      const uint32_t nowUsed = LoadBe16(leaf + 6);
+      ASSERT_GE(nowUsed, damagedTail.size());
+      EXPECT_TRUE(std::equal(damagedTail.begin(), damagedTail.end(), leaf + nowUsed - damagedTail.size()))
+          << "the damaged entry was not moved as it was";
+      EXPECT_EQ(DecodeIndexBlock(leaf, &node), expected);
+      before.assign(leaf, leaf + file.kit().UsableBlockSize());
+    }
+    ReleaseBuffer(leaf);
+
+    // Changes that reach the damaged entry: the insertion after it and its own deletion.
+    EXPECT_EQ(InsertKey(1, file.dataBlock(), noDuplicate, key("K15"), &beyond), expected) << "insertion at the end";
+    EXPECT_EQ(DeleteKeyEntry(file.dataBlock(), '4', noDuplicate, key("K14")), expected) << "deletion of the entry";
     ASSERT_EQ(FetchBlock(file.kit().keys[0].rootBlock, &leaf), 0u);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), leaf)) << "the damaged leaf was changed";
     ReleaseBuffer(leaf);
