@@ -127,6 +127,13 @@ DynamicLibrary::~DynamicLibrary() {
   if (handle_) ::dlclose(handle_);
 }
 
+void DynamicLibrary::KeepMappedUntilExit() {
+  struct link_map* map = nullptr;
+  if (!handle_ || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name) return;
+  // Opening the loaded library again with RTLD_NODELETE marks it to stay after its last close.
+  if (void* again = ::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) ::dlclose(again);
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(std::string_view name, const std::vector<std::string>& search_dirs,
                                                      uint32_t* error_code, std::string* error_text) {
   std::string path_name = WithSlashes(name);

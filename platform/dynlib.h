@@ -57,6 +57,11 @@ class DynamicLibrary {
   // ordinal is not in the table or the export is missing.
   void* SymbolByOrdinal(uint32_t ordinal, std::span<const OrdinalName> table) const;
 
+  // Keeps the library, and the libraries it brought in, mapped until the process ends, also
+  // after this object is destroyed: for a library whose dependencies start threads of their
+  // own (font configuration loaders) that may still be running when its user is done with it.
+  void KeepMappedUntilExit();
+
   // The file that was loaded ("" when found by the system's search).
   const std::string& FilePath() const { return path_; }
 

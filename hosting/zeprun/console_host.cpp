@@ -61,6 +61,10 @@ int RunEngine(const std::string& commandLine) {
     std::fprintf(stderr, "zeprun: cannot load the engine from %s: %s\n", directory.c_str(), errorText.c_str());
     return -1;
   }
+  // The process ends with the run: the engine stays mapped to the end, as the font libraries
+  // that printing brings in may still be loading their configuration on a thread of their own
+  // when a short run is over.
+  engine->KeepMappedUntilExit();
   auto winMain = reinterpret_cast<ex::WinMainFn>(engine->Symbol(ex::kWinMain));
   auto setSink = reinterpret_cast<ex::SetStreamFn>(engine->Symbol(ex::kSetConsoleSinkStream));
   auto setSuppress = reinterpret_cast<ex::SetSuppressGuifeFlagFn>(engine->Symbol(ex::kSetSuppressGuifeFlag));

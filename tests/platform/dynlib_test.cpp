@@ -2,6 +2,7 @@
 
 #include "tests/platform/fixtures/dyntest_interface.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -110,6 +111,30 @@ TEST(DynlibLoadTest, MissingAndUnloadableLibrariesSayWhy) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(code, kLibraryBadFormat);
   EXPECT_FALSE(text.empty());
+}
+
+// Whether a library file is mapped in this process now (without loading it).
+bool IsMapped(const std::string& file) {
+  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST(DynlibLoadTest, ALibraryKeptMappedStaysAfterItsLastClose) {
+  auto kept = DynamicLibrary::Open("dyntest_plain.dll", {kDir});
+  ASSERT_NE(kept, nullptr);
+  const std::string keptFile = kept->FilePath();
+  kept->KeepMappedUntilExit();
+  kept.reset();
+  EXPECT_TRUE(IsMapped(keptFile));
+#ifndef ZEP_SANITIZED_BUILD
+  // Without it the last close unmaps the library (sanitized builds keep every library mapped).
+  auto closed = DynamicLibrary::Open("dyntest_prefixed.dll", {kDir});
+  ASSERT_NE(closed, nullptr);
+  const std::string closedFile = closed->FilePath();
+  closed.reset();
+  EXPECT_FALSE(IsMapped(closedFile));
+#endif
 }
 
 TEST(DynlibLoadTest, ExportsFollowTheNameRuleAndTheOrdinalTable) {
