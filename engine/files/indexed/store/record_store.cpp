@@ -41,9 +41,23 @@ bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used) 
 bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot) {
   uint32_t used = 0;
   if (!DataBlockUsedLength(block, usable, &used)) return false;
-  for (uint32_t offset = kDataBlockHeaderSize; offset < used; offset += slot->size) {
-    if (!ReadSlot(block, used, duplicateKeys, offset, slot)) return false;
-    if (slot->number >= number) return slot->number == number;
+  // The walk keeps the slot's fields in locals and fills *slot once, at the slot that ends it:
+  // a block holds dozens of slots and the record sought lies half-way on average.
+  const uint32_t header = SlotHeaderSize(duplicateKeys);
+  for (uint32_t offset = kDataBlockHeaderSize; offset < used;) {
+    if (offset + header > used) return false;
+    const uint8_t found = block[offset + 1];
+    const uint32_t storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
+    const uint32_t size = header + storedLength;
+    if (size > used - offset) return false;
+    if (found >= number) {
+      slot->offset = offset;
+      slot->number = found;
+      slot->storedLength = storedLength;
+      slot->size = size;
+      return found == number;
+    }
+    offset += size;
   }
   return false;
 }

@@ -230,15 +230,18 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
-// A sound compressed index block above the leaves decoded once: the offset and the full key of
-// every entry, kept while the block holds the same bytes (compared with a copy of them), so
-// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
-// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
-// and the binary search answer the same; every other block takes the walk, with its checks
-// and statuses. (Leaves change with most updates and are seldom searched twice between
-// changes: they always take the walk.)
+// A sound compressed index block decoded once: the offset and the full key of every entry,
+// kept while the block holds the same bytes (compared with a copy of them), so that a search
+// in it is a binary one. Only blocks whose every entry passes the checks of the walk, in
+// ascending order of key and duplicate sequence value, are kept: on those the walk and the
+// binary search answer the same; every other block takes the walk, with its checks and
+// statuses. Leaves change with most updates and are often searched only once between
+// changes: a leaf's first search takes the walk and keeps only a copy of its bytes, and it is
+// decoded at a second search that finds the same bytes (random reads of a file no one
+// changes).
 struct DecodedBlock {
   bool valid = false;
+  bool copyOnly = false;  // bytes and key description kept, nothing decoded (a leaf seen once)
   bool duplicates = false;
   uint8_t pad = 0;
   uint32_t keyLength = 0;
@@ -249,7 +252,7 @@ struct DecodedBlock {
 
   const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
 };
-constexpr uint32_t kDecodedSlotBits = 7;
+constexpr uint32_t kDecodedSlotBits = 8;
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
@@ -265,11 +268,20 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
 const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
-  if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
-      d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
-    return &d;
+  const bool same = (d.valid || d.copyOnly) && d.bytes.size() == used && d.keyLength == ctx.keyLength &&
+                    d.pad == ctx.pad && d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0;
+  if (same && d.valid) return &d;
   d.valid = false;
   const bool leaf = block[9] == 0;
+  if (leaf && !(same && d.copyOnly)) {
+    d.copyOnly = true;
+    d.bytes.assign(block, block + used);
+    d.keyLength = ctx.keyLength;
+    d.pad = ctx.pad;
+    d.duplicates = ctx.duplicates;
+    return nullptr;
+  }
+  d.copyOnly = false;
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
   const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
@@ -736,7 +748,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
-  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used)) {
+  if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
       int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
