@@ -43,21 +43,24 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
   if (!DataBlockUsedLength(block, usable, &used)) return false;
   // The walk keeps the slot's fields in locals and fills *slot once, at the slot that ends it:
   // a block holds dozens of slots and the record sought lies half-way on average.
+  // One test per slot ends the walk at the used length and at a header that does not fit
+  // before it: the record is missing either way.
   const uint32_t header = SlotHeaderSize(duplicateKeys);
-  for (uint32_t offset = kDataBlockHeaderSize; offset < used;) {
-    if (offset + header > used) return false;
+  if (used < kDataBlockHeaderSize + header) return false;
+  const uint32_t lastHeader = used - header;
+  for (uint32_t offset = kDataBlockHeaderSize; offset <= lastHeader;) {
     const uint8_t found = block[offset + 1];
     const uint32_t storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
-    const uint32_t size = header + storedLength;
-    if (size > used - offset) return false;
+    const uint32_t next = offset + header + storedLength;
+    if (next > used) return false;
     if (found >= number) {
       slot->offset = offset;
       slot->number = found;
       slot->storedLength = storedLength;
-      slot->size = size;
+      slot->size = header + storedLength;
       return found == number;
     }
-    offset += size;
+    offset = next;
   }
   return false;
 }
