@@ -252,7 +252,7 @@ struct DecodedBlock {
 
   const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
 };
-constexpr uint32_t kDecodedSlotBits = 8;
+constexpr uint32_t kDecodedSlotBits = 7;
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
