@@ -235,13 +235,20 @@ const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 // in it is a binary one. Only blocks whose every entry passes the checks of the walk, in
 // ascending order of key and duplicate sequence value, are kept: on those the walk and the
 // binary search answer the same; every other block takes the walk, with its checks and
-// statuses. Leaves change with most updates and are often searched only once between
-// changes: a leaf's first search takes the walk and keeps only a copy of its bytes, and it is
-// decoded at a second search that finds the same bytes (random reads of a file no one
-// changes).
+// statuses. Leaves change with most updates, and a pool smaller than the file's leaves holds
+// each only for a search: a leaf's first search in a buffer takes the walk and notes a print
+// of the block (a few of its bytes), and it is decoded at a search that finds the same print
+// in the same buffer (random reads of a file no one changes, whose leaves the pool holds). The
+// print only chooses when to decode: a decoding is used only while the block holds its bytes.
+struct BlockPrint {
+  uint64_t head = 0;  // bytes 0-7: key number, type, next block, used length
+  uint64_t tail = 0;  // the last 8 bytes in use
+  bool operator==(const BlockPrint&) const = default;
+};
 struct DecodedBlock {
   bool valid = false;
-  bool copyOnly = false;  // bytes and key description kept, nothing decoded (a leaf seen once)
+  bool seen = false;  // `print` and the key description noted, nothing decoded
+  BlockPrint print;
   bool duplicates = false;
   uint8_t pad = 0;
   uint32_t keyLength = 0;
@@ -268,20 +275,24 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
 const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
-  const bool same = (d.valid || d.copyOnly) && d.bytes.size() == used && d.keyLength == ctx.keyLength &&
-                    d.pad == ctx.pad && d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0;
-  if (same && d.valid) return &d;
+  const bool sameKey = d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates;
+  if (d.valid && sameKey && d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0) return &d;
   d.valid = false;
   const bool leaf = block[9] == 0;
-  if (leaf && !(same && d.copyOnly)) {
-    d.copyOnly = true;
-    d.bytes.assign(block, block + used);
-    d.keyLength = ctx.keyLength;
-    d.pad = ctx.pad;
-    d.duplicates = ctx.duplicates;
-    return nullptr;
+  if (leaf) {
+    BlockPrint print;
+    std::memcpy(&print.head, block, 8);
+    std::memcpy(&print.tail, block + used - 8, 8);  // used is at least the index header's 10
+    if (!d.seen || !sameKey || !(d.print == print)) {
+      d.seen = true;
+      d.print = print;
+      d.keyLength = ctx.keyLength;
+      d.pad = ctx.pad;
+      d.duplicates = ctx.duplicates;
+      return nullptr;
+    }
   }
-  d.copyOnly = false;
+  d.seen = false;
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
   const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
