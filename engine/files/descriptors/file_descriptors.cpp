@@ -12,11 +12,14 @@
 
 namespace zep::engine {
 
+namespace current_file {
+IoPfdt* pfdt = nullptr;
+IoLfdt* lfdt = nullptr;
+}  // namespace current_file
+
 namespace {
 
 IoPfdt* pfdtList = nullptr;
-IoPfdt* currentPfdt = nullptr;
-IoLfdt* currentLfdt = nullptr;
 uint32_t runUnitId = 1;
 
 void FreeChainedLockBlocks(IoLfdt* lfdt) {
@@ -38,19 +41,19 @@ bool AdvanceOpenFile(uint8_t organisation, IoPfdt* pfdt, IoLfdt* after) {
     if (pfdt->organisation != organisation || pfdt->owner != runUnitId) continue;
     if (!pfdt->firstLfdt) {
       if (after) continue;  // the bare descriptor was visited already
-      currentPfdt = pfdt;
-      currentLfdt = nullptr;
+      current_file::pfdt = pfdt;
+      current_file::lfdt = nullptr;
       return true;
     }
     for (IoLfdt* lfdt = after ? after->next : pfdt->firstLfdt; lfdt; lfdt = lfdt->next) {
       if (lfdt->owner != runUnitId) continue;
-      currentPfdt = pfdt;
-      currentLfdt = lfdt;
+      current_file::pfdt = pfdt;
+      current_file::lfdt = lfdt;
       return true;
     }
   }
-  currentPfdt = nullptr;
-  currentLfdt = nullptr;
+  current_file::pfdt = nullptr;
+  current_file::lfdt = nullptr;
   return false;
 }
 
@@ -58,18 +61,16 @@ bool AdvanceOpenFile(uint8_t organisation, IoPfdt* pfdt, IoLfdt* after) {
 
 IoLfdt::~IoLfdt() { FreeChainedLockBlocks(this); }
 
-IoPfdt* CurrentPfdt() { return currentPfdt; }
-IoLfdt* CurrentLfdt() { return currentLfdt; }
 IoPfdt* FirstPfdt() { return pfdtList; }
 
 void SetCurrentFile(IoLfdt* lfdt) {
-  currentLfdt = lfdt;
-  currentPfdt = lfdt ? lfdt->pfdt : nullptr;
+  current_file::lfdt = lfdt;
+  current_file::pfdt = lfdt ? lfdt->pfdt : nullptr;
 }
 
 void SetCurrentPfdt(IoPfdt* pfdt) {
-  currentPfdt = pfdt;
-  currentLfdt = nullptr;
+  current_file::pfdt = pfdt;
+  current_file::lfdt = nullptr;
 }
 
 uint32_t RunUnitId() { return runUnitId; }
@@ -86,13 +87,13 @@ FapStatus IoPfdtCreate(const OsFileParms& file, uint32_t extraSize, uint32_t rec
   if (organisation == 6 && extraSize != 0) pfdt->flags |= kPfOwnKeyBuffers;
   pfdt->next = pfdtList;
   pfdtList = pfdt;
-  currentPfdt = pfdt;
-  currentLfdt = nullptr;
+  current_file::pfdt = pfdt;
+  current_file::lfdt = nullptr;
   return 0;
 }
 
 void IoPfdtFree() {
-  IoPfdt* pfdt = currentPfdt;
+  IoPfdt* pfdt = current_file::pfdt;
   if (!pfdt) return;
   for (IoPfdt** link = &pfdtList; *link; link = &(*link)->next) {
     if (*link == pfdt) {
@@ -105,18 +106,18 @@ void IoPfdtFree() {
     delete lfdt;
   }
   delete pfdt;
-  currentPfdt = nullptr;
-  currentLfdt = nullptr;
+  current_file::pfdt = nullptr;
+  current_file::lfdt = nullptr;
 }
 
 FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8_t organisation, bool* found) {
   *found = false;
-  for (IoPfdt* pfdt = currentPfdt ? currentPfdt->next : pfdtList; pfdt; pfdt = pfdt->next) {
+  for (IoPfdt* pfdt = current_file::pfdt ? current_file::pfdt->next : pfdtList; pfdt; pfdt = pfdt->next) {
     if (!OsSameUniqueName(pfdt->os, file)) continue;
     if (pfdt->recordLength != recordLength || pfdt->organisation != organisation) return kStatusOpenOtherwise;
     *found = true;
-    currentPfdt = pfdt;
-    currentLfdt = nullptr;
+    current_file::pfdt = pfdt;
+    current_file::lfdt = nullptr;
     return 0;
   }
   return 0;
@@ -124,7 +125,7 @@ FapStatus FindPhysicalFile(const OsFileParms& file, uint32_t recordLength, uint8
 
 FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength, uint32_t segmentCount,
                        uint32_t extra) {
-  IoPfdt* pfdt = currentPfdt;
+  IoPfdt* pfdt = current_file::pfdt;
   if (!pfdt) return kStatusLockEntryMissing;
   IoLfdt* lfdt = new (std::nothrow) IoLfdt;
   if (!lfdt) return kStatusMemoryExhausted;
@@ -133,12 +134,12 @@ FapStatus IoLfdtCreate(uint32_t flags, uint32_t keyLength, uint32_t recordLength
   lfdt->flags = flags;
   lfdt->next = pfdt->firstLfdt;
   pfdt->firstLfdt = lfdt;
-  currentLfdt = lfdt;
+  current_file::lfdt = lfdt;
   return 0;
 }
 
 void IoLfdtFree() {
-  IoLfdt* lfdt = currentLfdt;
+  IoLfdt* lfdt = current_file::lfdt;
   if (!lfdt) return;
   IoPfdt* pfdt = lfdt->pfdt;
   for (IoLfdt** link = &pfdt->firstLfdt; *link; link = &(*link)->next) {
@@ -148,16 +149,16 @@ void IoLfdtFree() {
     }
   }
   delete lfdt;
-  currentLfdt = nullptr;
-  currentPfdt = pfdt;
+  current_file::lfdt = nullptr;
+  current_file::pfdt = pfdt;
 }
 
 bool FirstOpenFile(uint8_t organisation) { return AdvanceOpenFile(organisation, pfdtList, nullptr); }
 
 bool NextOpenFile(uint8_t organisation) {
-  if (!currentPfdt) return false;
-  if (!currentLfdt) return AdvanceOpenFile(organisation, currentPfdt->next, nullptr);
-  return AdvanceOpenFile(organisation, currentPfdt, currentLfdt);
+  if (!current_file::pfdt) return false;
+  if (!current_file::lfdt) return AdvanceOpenFile(organisation, current_file::pfdt->next, nullptr);
+  return AdvanceOpenFile(organisation, current_file::pfdt, current_file::lfdt);
 }
 
 // ---- Record-lock list ----
@@ -260,8 +261,8 @@ FapStatus UnlockRecordRegion(IoPfdt* pfdt, uint64_t position, uint32_t length) {
 }
 
 FapStatus LockCurrentRecord(int mode, bool noWait, uint32_t timeoutSeconds) {
-  IoLfdt* lfdt = currentLfdt;
-  IoPfdt* pfdt = currentPfdt;
+  IoLfdt* lfdt = current_file::lfdt;
+  IoPfdt* pfdt = current_file::pfdt;
   if (!lfdt || !pfdt) return kStatusLockEntryMissing;
   if (FapStatus sticky = pfdt->StickyStatus()) return sticky;
   uint64_t position = lfdt->currentPosition;
@@ -287,8 +288,8 @@ FapStatus LockCurrentRecord(int mode, bool noWait, uint32_t timeoutSeconds) {
 }
 
 FapStatus ReleaseCurrentRecordLock() {
-  IoLfdt* lfdt = currentLfdt;
-  IoPfdt* pfdt = currentPfdt;
+  IoLfdt* lfdt = current_file::lfdt;
+  IoPfdt* pfdt = current_file::pfdt;
   if (!lfdt || !pfdt) return 0;
   if (FapStatus sticky = pfdt->StickyStatus()) return sticky;
   FapStatus status = 0;
@@ -308,15 +309,15 @@ FapStatus ReleaseCurrentRecordLock() {
 }
 
 void AutoUnlockRecord() {
-  IoLfdt* lfdt = currentLfdt;
+  IoLfdt* lfdt = current_file::lfdt;
   if (!lfdt) return;
   if (lfdt->flags & kLfReleaseLockNext) IgnoreStatus(ReleaseCurrentRecordLock());
   lfdt->flags &= ~kLfRecordLockHeld;
 }
 
 FapStatus UnlockAllRecords() {
-  IoLfdt* lfdt = currentLfdt;
-  IoPfdt* pfdt = currentPfdt;
+  IoLfdt* lfdt = current_file::lfdt;
+  IoPfdt* pfdt = current_file::pfdt;
   if (!lfdt || !pfdt) return 0;
   if (FapStatus sticky = pfdt->StickyStatus()) return sticky;
   lfdt->flags &= ~(kLfRecordLockHeld | kLfReleaseLockNext);

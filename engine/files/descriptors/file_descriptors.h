@@ -129,8 +129,14 @@ struct IoLfdt {
 };
 
 // ---- The current pair and the run unit ----
-IoPfdt* CurrentPfdt();
-IoLfdt* CurrentLfdt();
+// Held where every block and key operation reads them inline (set only through the setters
+// below).
+namespace current_file {
+extern IoPfdt* pfdt;
+extern IoLfdt* lfdt;
+}  // namespace current_file
+inline IoPfdt* CurrentPfdt() { return current_file::pfdt; }
+inline IoLfdt* CurrentLfdt() { return current_file::lfdt; }
 // Makes a logical descriptor and its physical descriptor current (null: neither).
 void SetCurrentFile(IoLfdt* lfdt);
 void SetCurrentPfdt(IoPfdt* pfdt);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/pattern_engine.h"
@@ -124,18 +125,23 @@ uint32_t DuplicateOffset(const IoKitKey& key) { return kDuplicateSize * key.dupl
 // The key of a record as the file holds it: the segments, through the file's code set and
 // collating table.
 // The key selected before stays selected.
-std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
+// FileKeyInto keeps the room `key` has (the key of each record read goes to the same string).
+void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
   const KeyContext& ctx = CurrentKeyContext();
   const uint32_t selected = ctx.keyNumber;
   const bool wasSelected = ctx.key != nullptr;
   SelectKey(keyNumber);
-  std::string key(ctx.keyLength, '\0');
-  uint8_t* out = reinterpret_cast<uint8_t*>(key.data());
+  key->assign(ctx.keyLength, '\0');
+  uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
   GatherCurrentKey(fileRecord, out);
   if (!op.file->storedCodeSet.empty())
     for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
   TranslateKey(ctx.keyLength, out);
   if (wasSelected && selected != keyNumber) SelectKey(selected);
+}
+std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
+  std::string key;
+  FileKeyInto(op, keyNumber, fileRecord, &key);
   return key;
 }
 
@@ -253,7 +259,7 @@ FapStatus DeliverRecord(const Op& op, const ReadRecord& record, uint8_t* recordA
   IndexedConnectorPart* c = op.connector;
   const IoKitKey& prime = op.Kit().keys[0];
   if (record.length >= prime.highestEnd) {
-    c->lastReadPrimeKey = FileKeyOf(op, 0, record.bytes.data());
+    FileKeyInto(op, 0, record.bytes.data(), &c->lastReadPrimeKey);
     if (prime.AllowsDuplicates())
       std::memcpy(c->lastReadDuplicate, record.duplicates.data() + DuplicateOffset(prime), kDuplicateSize);
     c->currentRecordValid = true;
@@ -344,9 +350,10 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     if (status == 0 && lockFree) {
       // The record must still be the one its entry names.
       const IoKitKey& key = op.Kit().keys[c->keyNumber];
-      if (FileKeyOf(op, c->keyNumber, record.bytes.data()) != position->workKey ||
-          (duplicates &&
-           std::memcmp(record.duplicates.data() + DuplicateOffset(key), found->duplicateFound, kDuplicateSize) != 0))
+      static std::string recordKey;
+      FileKeyInto(op, c->keyNumber, record.bytes.data(), &recordKey);
+      if (recordKey != position->workKey || (duplicates && std::memcmp(record.duplicates.data() + DuplicateOffset(key),
+                                                                       found->duplicateFound, kDuplicateSize) != 0))
         status = kStatusKibChanged;
     }
     if (status == 0 && duplicates) {
@@ -367,7 +374,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   uint32_t delivered = 0;
   if (status == 0) {
     TakeKeyPosition(*found, position);
-    c->position = *position;
+    c->position = std::move(*position);  // the caller's working position is not used again
     FapStatus cut = 0;
     status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
     if (cut) info = cut;

@@ -138,8 +138,47 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
     const uint8_t* at = stored;
     const uint8_t* const end = stored + storedLength;
     uint32_t length = 0;
+    const uint64_t spaces = 0x0101010101010101ull * chars.space;
+    const uint64_t zeros = 0x0101010101010101ull * chars.zero;
+    const uint64_t nuls = 0;
     while (at < end) {
       const uint8_t control = *at++;
+      // Runs are mostly a few bytes: a literal or fill run of at most 8 takes one 8-byte
+      // step, without a library call, when the step stays within the output (and the stored
+      // bytes, for a literal); the bytes it writes past the run are written again by the next
+      // run or lie past the record.
+      if (capacity - length >= 8) {
+        uint8_t* to = out + length;
+        const uint64_t* pattern = nullptr;
+        uint32_t n = 0;
+        if (control - 1u < 8u) {
+          if (end - at >= 8) {
+            std::memcpy(to, at, 8);
+            at += control;
+            length += control;
+            continue;
+          }
+        } else if (control - 0x80u < 7u) {
+          pattern = &spaces;
+          n = control - 0x7Eu;
+        } else if (control - 0xC0u < 7u) {
+          pattern = &zeros;
+          n = control - 0xBEu;
+        } else if (control - 0xD4u < 7u) {
+          pattern = &nuls;
+          n = control - 0xD2u;
+        } else if (control - 0xE8u < 6u && at < end) {
+          const uint64_t repeated = 0x0101010101010101ull * *at++;
+          std::memcpy(to, &repeated, 8);
+          length += control - 0xE5u;
+          continue;
+        }
+        if (pattern != nullptr) {
+          std::memcpy(to, pattern, 8);
+          length += n;
+          continue;
+        }
+      }
       const uint8_t* from = nullptr;
       uint8_t fill = 0;
       uint32_t n = 0;
@@ -164,19 +203,6 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
       }
       uint8_t* to = out + length;
       uint32_t room = capacity - length;
-      // Runs are mostly a few bytes: one of at most 8 takes one 8-byte step, without a library
-      // call, when the step stays within the output (and the stored bytes, for a copy); the
-      // bytes it writes past the run are written again by the next run or lie past the record.
-      if (n <= 8 && room >= 8 && (from == nullptr || end - from >= 8)) {
-        if (from != nullptr) {
-          std::memcpy(to, from, 8);
-        } else {
-          const uint64_t pattern = 0x0101010101010101ull * fill;
-          std::memcpy(to, &pattern, 8);
-        }
-        length += n;
-        continue;
-      }
       if (n > room) {
         n = room;
         cut = true;

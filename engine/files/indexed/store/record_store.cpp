@@ -41,9 +41,26 @@ bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used) 
 bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot) {
   uint32_t used = 0;
   if (!DataBlockUsedLength(block, usable, &used)) return false;
-  for (uint32_t offset = kDataBlockHeaderSize; offset < used; offset += slot->size) {
-    if (!ReadSlot(block, used, duplicateKeys, offset, slot)) return false;
-    if (slot->number >= number) return slot->number == number;
+  // The walk keeps the slot's fields in locals and fills *slot once, at the slot that ends it:
+  // a block holds dozens of slots and the record sought lies half-way on average.
+  // One test per slot ends the walk at the used length and at a header that does not fit
+  // before it: the record is missing either way.
+  const uint32_t header = SlotHeaderSize(duplicateKeys);
+  if (used < kDataBlockHeaderSize + header) return false;
+  const uint32_t lastHeader = used - header;
+  for (uint32_t offset = kDataBlockHeaderSize; offset <= lastHeader;) {
+    const uint8_t found = block[offset + 1];
+    const uint32_t storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
+    const uint32_t next = offset + header + storedLength;
+    if (next > used) return false;
+    if (found >= number) {
+      slot->offset = offset;
+      slot->number = found;
+      slot->storedLength = storedLength;
+      slot->size = header + storedLength;
+      return found == number;
+    }
+    offset = next;
   }
   return false;
 }

@@ -381,16 +381,10 @@ std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit) {
   return out;
 }
 
-IndexedFilePart* CurrentIndexedPart() {
+IndexedFilePart* CurrentIndexedPartOfOtherKind() {
   IoPfdt* pfdt = CurrentPfdt();
-  if (!pfdt || pfdt->organisation != kOrganisationIndexed) return nullptr;
-  OrganisationPart* org = pfdt->org.get();
-  if (!org) return nullptr;
-  // Asked for at every block the trees visit: the two classes an indexed file's part has are
-  // recognised by their kind before the search through the class hierarchy.
-  if (org->partKind == kPartIndexedFile || org->partKind == kPartIndexedOpenFile)
-    return static_cast<IndexedFilePart*>(org);
-  return dynamic_cast<IndexedFilePart*>(org);
+  if (!pfdt || pfdt->organisation != kOrganisationIndexed || !pfdt->org) return nullptr;
+  return dynamic_cast<IndexedFilePart*>(pfdt->org.get());
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/pool/block_pool.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
@@ -368,8 +369,18 @@ struct IndexedFilePart : OrganisationPart {
   std::vector<uint8_t> kibCompareRoom;
 };
 
-// The indexed part of the current physical file (null when it is not indexed).
-IndexedFilePart* CurrentIndexedPart();
+// The indexed part of the current physical file (null when it is not indexed). Asked for at
+// every block the trees visit: the two classes an indexed file's part has are recognised by
+// their kind inline, anything else out of line.
+IndexedFilePart* CurrentIndexedPartOfOtherKind();
+inline IndexedFilePart* CurrentIndexedPart() {
+  const IoPfdt* pfdt = CurrentPfdt();
+  OrganisationPart* org = pfdt ? pfdt->org.get() : nullptr;
+  if (org && pfdt->organisation == kOrganisationIndexed &&
+      (org->partKind == kPartIndexedFile || org->partKind == kPartIndexedOpenFile))
+    return static_cast<IndexedFilePart*>(org);
+  return CurrentIndexedPartOfOtherKind();
+}
 IoKit* CurrentKit();
 
 }  // namespace zep::engine

@@ -230,15 +230,25 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
-// A sound compressed index block above the leaves decoded once: the offset and the full key of
-// every entry, kept while the block holds the same bytes (compared with a copy of them), so
-// that a search in it is a binary one. Only blocks whose every entry passes the checks of the
-// walk, in ascending order of key and duplicate sequence value, are kept: on those the walk
-// and the binary search answer the same; every other block takes the walk, with its checks
-// and statuses. (Leaves change with most updates and are seldom searched twice between
-// changes: they always take the walk.)
+// A sound compressed index block decoded once: the offset and the full key of every entry,
+// kept while the block holds the same bytes (compared with a copy of them), so that a search
+// in it is a binary one. Only blocks whose every entry passes the checks of the walk, in
+// ascending order of key and duplicate sequence value, are kept: on those the walk and the
+// binary search answer the same; every other block takes the walk, with its checks and
+// statuses. Leaves change with most updates, and a pool smaller than the file's leaves holds
+// each only for a search: a leaf's first search in a buffer takes the walk and notes a print
+// of the block (a few of its bytes), and it is decoded at a search that finds the same print
+// in the same buffer (random reads of a file no one changes, whose leaves the pool holds). The
+// print only chooses when to decode: a decoding is used only while the block holds its bytes.
+struct BlockPrint {
+  uint64_t head = 0;  // bytes 0-7: key number, type, next block, used length
+  uint64_t tail = 0;  // the last 8 bytes in use
+  bool operator==(const BlockPrint&) const = default;
+};
 struct DecodedBlock {
   bool valid = false;
+  bool seen = false;  // `print` and the key description noted, nothing decoded
+  BlockPrint print;
   bool duplicates = false;
   uint8_t pad = 0;
   uint32_t keyLength = 0;
@@ -265,11 +275,24 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
 const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
-  if (d.valid && d.bytes.size() == used && d.keyLength == ctx.keyLength && d.pad == ctx.pad &&
-      d.duplicates == ctx.duplicates && std::memcmp(d.bytes.data(), block, used) == 0)
-    return &d;
+  const bool sameKey = d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates;
+  if (d.valid && sameKey && d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0) return &d;
   d.valid = false;
   const bool leaf = block[9] == 0;
+  if (leaf) {
+    BlockPrint print;
+    std::memcpy(&print.head, block, 8);
+    std::memcpy(&print.tail, block + used - 8, 8);  // used is at least the index header's 10
+    if (!d.seen || !sameKey || !(d.print == print)) {
+      d.seen = true;
+      d.print = print;
+      d.keyLength = ctx.keyLength;
+      d.pad = ctx.pad;
+      d.duplicates = ctx.duplicates;
+      return nullptr;
+    }
+  }
+  d.seen = false;
   const uint32_t head = ctx.HeadSize(leaf);
   const uint32_t keyLength = ctx.keyLength;
   const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
@@ -781,7 +804,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     return 0;
   }
 
-  if (const DecodedBlock* d = leaf ? nullptr : DecodedBlockOf(block, used)) {
+  if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
       int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);

@@ -77,18 +77,30 @@ TEST(RecordCompression, UsesTheFilesSpaceAndZeroCharacters) {
 
 TEST(RecordCompression, RoundTripsRandomRecordsWithinTheCapacity) {
   std::mt19937 random(7);
-  const uint8_t alphabet[] = {' ', '0', 0, 'A', 'B', 0xFF};
-  for (int trial = 0; trial < 2000; ++trial) {
-    Bytes record(1 + random() % 600);
-    for (auto& b : record) b = alphabet[random() % sizeof alphabet];
-    Bytes stored = Compress(record);
-    ASSERT_LE(stored.size(), CompressedCapacity(static_cast<uint32_t>(record.size())));
-    Bytes back(record.size());
-    auto result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), kDataCompressionOn, {},
-                                   back.data(), static_cast<uint32_t>(back.size()), 0);
-    ASSERT_EQ(result.status, kFapSuccess);
-    ASSERT_EQ(result.length, record.size());
-    ASSERT_EQ(back, record);
+  // Under the file's own space and zero characters too: runs of them decode to them.
+  for (CompressionCharacters chars : {CompressionCharacters{}, CompressionCharacters{0x40, 0xF0}}) {
+    const uint8_t alphabet[] = {' ', '0', 0, 'A', 'B', 0xFF, 0x40, 0xF0};
+    for (int trial = 0; trial < 2000; ++trial) {
+      Bytes record(1 + random() % 600);
+      for (auto& b : record) b = alphabet[random() % sizeof alphabet];
+      Bytes stored = Compress(record, chars);
+      ASSERT_LE(stored.size(), CompressedCapacity(static_cast<uint32_t>(record.size())));
+      Bytes back(record.size());
+      auto result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), kDataCompressionOn, chars,
+                                     back.data(), static_cast<uint32_t>(back.size()), 0);
+      ASSERT_EQ(result.status, kFapSuccess);
+      ASSERT_EQ(result.length, record.size());
+      ASSERT_EQ(back, record);
+      // Into half the room: the record's first half, cut.
+      const uint32_t half = static_cast<uint32_t>(record.size() / 2);
+      if (half == 0) continue;
+      Bytes front(half);
+      result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()), kDataCompressionOn, chars,
+                                front.data(), half, 0);
+      ASSERT_EQ(result.status, kStatusRecordCut);
+      ASSERT_EQ(result.length, half);
+      ASSERT_EQ(front, Bytes(record.begin(), record.begin() + half));
+    }
   }
 }
 

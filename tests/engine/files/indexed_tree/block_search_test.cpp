@@ -155,7 +155,8 @@ TEST(BlockSearchTest, SearchesStopWhereTheWalkStops) {
 }
 
 // A damaged compressed leaf answers the status of the first bad entry the walk meets, also of an
-// entry it steps over as sharing more with the entry before than the key does.
+// entry it steps over as sharing more with the entry before than the key does, at every search,
+// also when it was sound and searched before.
 TEST(BlockSearchTest, DamagedCompressedEntriesAnswerTheirStatus) {
   TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
   ASSERT_TRUE(SelectKey(0));
@@ -184,17 +185,21 @@ TEST(BlockSearchTest, DamagedCompressedEntriesAnswerTheirStatus) {
   };
   const uint32_t head = 5;  // block pointer and record number
   std::vector<uint8_t> block(1024);
+  const std::string key = "BBBBBBBB";
+  auto search = [&] {
+    BlockSearch at;
+    return SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8, reinterpret_cast<const uint8_t*>(key.data()), &at);
+  };
   for (const Case& c : cases) {
     EncodeIndexBlock(node, block.data());
     const std::vector<uint32_t> offsets = EntryOffsets(block.data(), true, false);
     ASSERT_EQ(offsets.size(), 5u) << c.name;
+    // The sound leaf searched twice (a leaf searched again unchanged is decoded and kept),
+    // then damaged in place: every later search answers the damage.
+    ASSERT_EQ(search(), 0u) << c.name;
+    ASSERT_EQ(search(), 0u) << c.name;
     if (c.status != 0) block[offsets[c.entry] + head + c.countByte] = c.value;
-    BlockSearch at;
-    const std::string key = "BBBBBBBB";
-    EXPECT_EQ(
-        SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8, reinterpret_cast<const uint8_t*>(key.data()), &at),
-        c.status)
-        << c.name;
+    for (int time = 1; time <= 3; ++time) EXPECT_EQ(search(), c.status) << c.name << ", search " << time;
   }
 }
 
