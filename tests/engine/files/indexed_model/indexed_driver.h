@@ -54,6 +54,19 @@ inline constexpr uint8_t kIxReadNoWait = 0x02;
 // DELETE and REWRITE flags (fields 28 and 29): do not wait for a record lock.
 inline constexpr uint8_t kIxUpdateNoWait = 0x02;
 
+// The records of the shared-file tests: the key "K" and seven digits, then the value, padded
+// with '.' to kNumberedRecordSize bytes.
+inline constexpr uint32_t kNumberedRecordSize = 32;
+inline std::string NumberedKey(uint32_t k) {
+  std::string digits = std::to_string(k);
+  return "K" + std::string(digits.size() < 7 ? 7 - digits.size() : 0, '0') + digits;
+}
+inline std::string NumberedRecord(uint32_t k, const std::string& value) {
+  std::string record = NumberedKey(k) + value;
+  record.resize(kNumberedRecordSize, '.');
+  return record;
+}
+
 // The value of key `key` in a record: its segments one after another.
 inline std::string KeyValueOf(const IndexedKey& key, const std::string& record) {
   std::string value;

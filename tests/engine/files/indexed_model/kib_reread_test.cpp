@@ -24,20 +24,9 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t kRecord = 32;
+constexpr uint32_t kRecord = kNumberedRecordSize;
 constexpr size_t kBlockSizeAt = 26, kVersionAt = 10, kValidationIdAt = 6, kRecordCountAt = 50, kStampAt = 56;
 constexpr size_t kKey0RootAt = 256 + 6, kKey0CounterAt = 256 + 10;
-
-std::string Key(uint32_t k) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", k);
-  return text;
-}
-std::string Record(uint32_t k, const std::string& value) {
-  std::string record = Key(k) + value;
-  record.resize(kRecord, '.');
-  return record;
-}
 
 IxFileDescription Description(uint32_t version) {
   IxFileDescription d;
@@ -129,7 +118,7 @@ void PrintTo(const KibChange& c, std::ostream* out) { *out << c.name; }
 
 // A READ of a key the file does not hold: it is answered under the file lock, after the KIB
 // is made current (without the lock, "not found" is never final).
-std::string ReadMissing(IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(45))); }
+std::string ReadMissing(IndexedConnector& f) { return Shown(f.ReadByKey(0, NumberedKey(45))); }
 
 // Bumps the change stamp, as any change of a data block does.
 void BumpStamp(std::string* b) { PutBe32(b, kStampAt, Be32(*b, kStampAt) + 1); }
@@ -138,7 +127,7 @@ const KibChange kChanges[] = {
     {"RecordAndStampChangedReadNext",
      [](const std::string& path, uint32_t) {
        EditFile(path, [](std::string* b) {
-         ReplaceOnce(b, Key(40) + "OLD", Key(40) + "NEW");
+         ReplaceOnce(b, NumberedKey(40) + "OLD", NumberedKey(40) + "NEW");
          BumpStamp(b);
        });
      },
@@ -146,26 +135,26 @@ const KibChange kChanges[] = {
     {"RecordAndStampChangedRead",
      [](const std::string& path, uint32_t) {
        EditFile(path, [](std::string* b) {
-         ReplaceOnce(b, Key(30) + "OLD", Key(30) + "NEW");
+         ReplaceOnce(b, NumberedKey(30) + "OLD", NumberedKey(30) + "NEW");
          BumpStamp(b);
        });
      },
-     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(30))); }, "K0000030 NEW", ""},
+     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, NumberedKey(30))); }, "K0000030 NEW", ""},
     {"OtherProcessSplitsTheRoot",
      [](const std::string& path, uint32_t version) {
        const uint32_t rootBefore = Be32(ReadFileBytes(path), kKey0RootAt);
        InAnotherProcess(path, version, [](IndexedConnector& o) {
          for (uint32_t k = 31; k < 40; ++k)
-           if (o.Write(Record(k, "NEW")).status != 0) return false;
+           if (o.Write(NumberedRecord(k, "NEW")).status != 0) return false;
          for (uint32_t k = 1000; k < 4000; ++k)
-           if (o.Write(Record(k, "NEW")).status != 0) return false;
+           if (o.Write(NumberedRecord(k, "NEW")).status != 0) return false;
          return true;
        });
        ASSERT_NE(Be32(ReadFileBytes(path), kKey0RootAt), rootBefore) << "the root did not move";
      },
      [](IndexedConnector& f) {
        std::string read = Shown(f.ReadNext());
-       return read + ", " + Shown(f.ReadByKey(0, Key(3999)));
+       return read + ", " + Shown(f.ReadByKey(0, NumberedKey(3999)));
      },
      "K0000031 NEW, K0003999 NEW", ""},
     {"SmallerKeyChangeCounter",
@@ -186,7 +175,7 @@ const KibChange kChanges[] = {
      ReadMissing, "status 98,27", ""},
     {"WrongValidationIdRewrite",
      [](const std::string& path, uint32_t) { EditFile(path, [](std::string* b) { (*b)[kValidationIdAt] = 'X'; }); },
-     [](IndexedConnector& f) { return Shown(f.Rewrite(Record(40, "NEW"))); }, "status 98,27", ""},
+     [](IndexedConnector& f) { return Shown(f.Rewrite(NumberedRecord(40, "NEW"))); }, "status 98,27", ""},
     {"UnusedKibByteWithoutItsChecksum",
      [](const std::string& path, uint32_t) {
        EditFile(
@@ -206,21 +195,21 @@ TEST_P(KibRereadTest, TheNextRequestSeesTheKibAsOnTheDisk) {
   FapClient client;
   IndexedConnector file(client, Description(version));
   ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(Record(k, "OLD")).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
   ASSERT_EQ(file.Close(), 0u);
   ASSERT_EQ(Be16(ReadFileBytes(path), kVersionAt), version);
 
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
-  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, Key(15)).status, 0u);
+  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, NumberedKey(15)).status, 0u);
   // Requests that read the KIB and then find it unchanged.
   ASSERT_EQ(Shown(file.ReadNext()), "K0000020 OLD");
-  ASSERT_EQ(Shown(file.ReadByKey(0, Key(30))), "K0000030 OLD");
-  ASSERT_EQ(Shown(file.ReadByKey(0, Key(40))), "K0000040 OLD");
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(30))), "K0000030 OLD");
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(40))), "K0000040 OLD");
   // READs of missing keys, answered under the file lock: the first reads the KIB again, the
   // second finds it as the first left it.
-  ASSERT_EQ(Shown(file.ReadByKey(0, Key(15))), "status 23,0");
-  ASSERT_EQ(Shown(file.ReadByKey(0, Key(25))), "status 23,0");
-  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, Key(25)).status, 0u);
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(15))), "status 23,0");
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(25))), "status 23,0");
+  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, NumberedKey(25)).status, 0u);
   ASSERT_EQ(Shown(file.ReadNext()), "K0000030 OLD");
 
   c.change(path, version);
@@ -246,19 +235,19 @@ TEST(KibReread, AnUpdateCountsTheRecordsAnotherProcessWrote) {
   FapClient client;
   IndexedConnector file(client, Description(4));
   ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(Record(k, "OLD")).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
   ASSERT_EQ(file.Close(), 0u);
 
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
-  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, Key(10)).status, 0u);
-  for (uint32_t k = 10; k <= 30; k += 10) ASSERT_EQ(Shown(file.ReadNext()), Key(k) + " OLD");
+  ASSERT_EQ(file.Start(0, IxRelation::GreaterEqual, NumberedKey(10)).status, 0u);
+  for (uint32_t k = 10; k <= 30; k += 10) ASSERT_EQ(Shown(file.ReadNext()), NumberedKey(k) + " OLD");
   InAnotherProcess(path, 4, [](IndexedConnector& o) {
-    return o.Write(Record(35, "NEW")).status == 0 && o.Write(Record(36, "NEW")).status == 0 &&
-           o.Delete(Record(50, "")).status == 0;
+    return o.Write(NumberedRecord(35, "NEW")).status == 0 && o.Write(NumberedRecord(36, "NEW")).status == 0 &&
+           o.Delete(NumberedRecord(50, "")).status == 0;
   });
   ASSERT_EQ(Shown(file.ReadNext()), "K0000035 NEW");
-  ASSERT_EQ(file.Write(Record(37, "OWN")).status, 0u);
-  ASSERT_EQ(Shown(file.ReadByKey(0, Key(37))), "K0000037 OWN");
+  ASSERT_EQ(file.Write(NumberedRecord(37, "OWN")).status, 0u);
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(37))), "K0000037 OWN");
   ASSERT_EQ(file.Close(), 0u);
   EXPECT_EQ(Be32(ReadFileBytes(path), kRecordCountAt), 12u);  // 10 + 2 - 1 + 1
 }

@@ -25,18 +25,7 @@ namespace {
 
 using namespace testing;
 
-constexpr uint32_t kRecord = 32;
-
-std::string Key(uint32_t k) {
-  char text[16];
-  std::snprintf(text, sizeof text, "K%07u", k);
-  return text;
-}
-std::string Record(uint32_t k, const std::string& value) {
-  std::string record = Key(k) + value;
-  record.resize(kRecord, '.');
-  return record;
-}
+constexpr uint32_t kRecord = kNumberedRecordSize;
 
 IxFileDescription Description() {
   IxFileDescription d;
@@ -73,7 +62,7 @@ TEST_P(SharedChangeTest, TheNextReadSeesTheOtherProcessesChange) {
   FapClient client;
   IndexedConnector file(client, Description());
   ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(Record(k, "OLD")).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
   ASSERT_EQ(file.Close(), 0u);
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   c.before(file);
@@ -103,49 +92,49 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SharedChangeTest,
     ::testing::Values(
         SharedChange{"ReadAfterRewrite",
-                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
-                     [](IndexedConnector& o) { return o.Rewrite(Record(30, "NEW")).status == 0; },
-                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(30))); }, "K0000030 NEW"},
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, NumberedKey(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) { return o.Rewrite(NumberedRecord(30, "NEW")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, NumberedKey(30))); }, "K0000030 NEW"},
         SharedChange{"ReadAfterDelete",
-                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
-                     [](IndexedConnector& o) { return o.Delete(Record(30, "")).status == 0; },
-                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, Key(30))); }, "status 23,0"},
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, NumberedKey(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) { return o.Delete(NumberedRecord(30, "")).status == 0; },
+                     [](IndexedConnector& f) { return Shown(f.ReadByKey(0, NumberedKey(30))); }, "status 23,0"},
         SharedChange{"ReadNextAfterDelete",
                      [](IndexedConnector& f) {
-                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(30)).status, 0u);
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(30)).status, 0u);
                        ASSERT_EQ(Shown(f.ReadNext()), "K0000030 OLD");
                      },
-                     [](IndexedConnector& o) { return o.Delete(Record(40, "")).status == 0; },
+                     [](IndexedConnector& o) { return o.Delete(NumberedRecord(40, "")).status == 0; },
                      [](IndexedConnector& f) { return Shown(f.ReadNext()); }, "K0000050 OLD"},
         SharedChange{"ReadNextAfterWrite",
                      [](IndexedConnector& f) {
-                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(30)).status, 0u);
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(30)).status, 0u);
                        ASSERT_EQ(Shown(f.ReadNext()), "K0000030 OLD");
                      },
-                     [](IndexedConnector& o) { return o.Write(Record(35, "NEW")).status == 0; },
+                     [](IndexedConnector& o) { return o.Write(NumberedRecord(35, "NEW")).status == 0; },
                      [](IndexedConnector& f) { return Shown(f.ReadNext()); }, "K0000035 NEW"},
         SharedChange{"StartAfterWrite",
                      [](IndexedConnector& f) {
-                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, Key(45)).status, 0u);
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(45)).status, 0u);
                        ASSERT_EQ(Shown(f.ReadNext()), "K0000050 OLD");
                      },
-                     [](IndexedConnector& o) { return o.Write(Record(45, "NEW")).status == 0; },
+                     [](IndexedConnector& o) { return o.Write(NumberedRecord(45, "NEW")).status == 0; },
                      [](IndexedConnector& f) {
-                       FapStatus started = f.Start(0, IxRelation::Equal, Key(45)).status;
+                       FapStatus started = f.Start(0, IxRelation::Equal, NumberedKey(45)).status;
                        return started ? "START " + FormatFapStatus(started) : Shown(f.ReadNext());
                      },
                      "K0000045 NEW"},
         SharedChange{"ReadAfterGrowth",
-                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, Key(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, NumberedKey(30))), "K0000030 OLD"); },
                      [](IndexedConnector& o) {
                        for (uint32_t k = 1000; k < 1000 + kGrowthRecords; ++k)
-                         if (o.Write(Record(k, "NEW")).status != 0) return false;
-                       return o.Rewrite(Record(30, "NEW")).status == 0;
+                         if (o.Write(NumberedRecord(k, "NEW")).status != 0) return false;
+                       return o.Rewrite(NumberedRecord(30, "NEW")).status == 0;
                      },
                      [](IndexedConnector& f) {
-                       std::string read = Shown(f.ReadByKey(0, Key(1000 + kGrowthRecords - 1)));
+                       std::string read = Shown(f.ReadByKey(0, NumberedKey(1000 + kGrowthRecords - 1)));
                        for (uint32_t k : {30u, 1000u + kGrowthRecords / 2})
-                         read += ", " + Shown(f.ReadByKey(0, Key(k)));
+                         read += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
                        return read;
                      },
                      "K0060999 NEW, K0000030 NEW, K0031000 NEW"}),
