@@ -122,27 +122,57 @@ FapStatus CheckMode(const Op& op, uint32_t bits, bool alwaysNotPermitted) {
 
 uint32_t DuplicateOffset(const IoKitKey& key) { return kDuplicateSize * key.duplicateOrdinal; }
 
-// The key of a record as the file holds it: the segments, through the file's code set and
-// collating table.
-// The key selected before stays selected.
-// FileKeyInto keeps the room `key` has (the key of each record read goes to the same string).
-void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
+// The key of a record as the file holds it under the selected key: the segments, through the
+// file's code set and collating table, into `key` (its room kept).
+void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* key) {
   const KeyContext& ctx = CurrentKeyContext();
-  const uint32_t selected = ctx.keyNumber;
-  const bool wasSelected = ctx.key != nullptr;
-  SelectKey(keyNumber);
   key->assign(ctx.keyLength, '\0');
   uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
   GatherCurrentKey(fileRecord, out);
   if (!op.file->storedCodeSet.empty())
     for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
   TranslateKey(ctx.keyLength, out);
-  if (wasSelected && selected != keyNumber) SelectKey(selected);
 }
+
+// Selects the key before the work of `keyNumber` and selects the key selected before again
+// after it.
+class KeySelectionKept {
+ public:
+  KeySelectionKept() : selected_(CurrentKeyContext().keyNumber), wasSelected_(CurrentKeyContext().key != nullptr) {}
+  ~KeySelectionKept() {
+    if (wasSelected_ && CurrentKeyContext().keyNumber != selected_) SelectKey(selected_);
+  }
+  KeySelectionKept(const KeySelectionKept&) = delete;
+  KeySelectionKept& operator=(const KeySelectionKept&) = delete;
+
+ private:
+  uint32_t selected_;
+  bool wasSelected_;
+};
+
+// The key of a record as the file holds it. The key selected before stays selected.
+void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
+  KeySelectionKept kept;
+  SelectKey(keyNumber);
+  SelectedFileKeyInto(op, fileRecord, key);
+}
+
 std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
   std::string key;
   FileKeyInto(op, keyNumber, fileRecord, &key);
   return key;
+}
+
+// The keys of a record, one string a key (the room of `keys` kept).
+// The key selected before stays selected.
+void FileKeysInto(const Op& op, const uint8_t* fileRecord, std::vector<std::string>* keys) {
+  const uint32_t count = op.Kit().totalNumberOfKeys;
+  keys->resize(count);
+  KeySelectionKept kept;
+  for (uint32_t k = 0; k < count; ++k) {
+    SelectKey(k);
+    SelectedFileKeyInto(op, fileRecord, &(*keys)[k]);
+  }
 }
 
 // The file form of the first `length` bytes of a program record.
@@ -166,14 +196,16 @@ FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programR
   if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
   std::vector<uint8_t>& form = KeyFormBuffer();
   if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
-  *key = FileKeyOf(op, keyNumber, form.data());
+  FileKeyInto(op, keyNumber, form.data(), key);
   return 0;
 }
 
 // The keys in the order of this update, alternating between updates of the file.
-std::vector<uint32_t> UpdateOrder(const Op& op) {
+// The list is kept from update to update.
+const std::vector<uint32_t>& UpdateOrder(const Op& op) {
+  static std::vector<uint32_t> order;
   const uint32_t keys = op.Kit().totalNumberOfKeys;
-  std::vector<uint32_t> order(keys);
+  order.resize(keys);
   for (uint32_t k = 0; k < keys; ++k) order[k] = op.file->keysDescending ? keys - 1 - k : k;
   op.file->keysDescending = !op.file->keysDescending;
   return order;
@@ -221,6 +253,43 @@ struct ReadRecord {
   uint32_t length = 0;
   std::vector<uint8_t> duplicates;
 };
+
+struct UpdateTarget {
+  RecordAddress address;
+  ReadRecord old;
+};
+
+// The working room of WRITE, REWRITE and DELETE, kept from request to request so that an
+// update allocates nothing once the room has grown to the file's sizes.
+struct UpdateRoom {
+  TakenRecord record;
+  UpdateTarget target;
+  std::vector<std::string> keys, oldKeys;
+  std::vector<uint8_t> duplicates, savedCounters;
+  std::vector<uint32_t> done;
+  std::vector<bool> changed, processed;
+};
+
+UpdateRoom& TakeUpdateRoom() {
+  static UpdateRoom room;
+  room.target.address = {};
+  room.target.old.bytes.clear();  // a record read is zero beyond its length, as in a new buffer
+  room.target.old.length = 0;
+  room.done.clear();
+  return room;
+}
+
+// The nextDuplicate counters of the key table, kept to restore them when an update fails.
+void SaveDuplicateCounters(const IoKit& kit, std::vector<uint8_t>* saved) {
+  saved->resize(kDuplicateSize * kit.keys.size());
+  for (size_t k = 0; k < kit.keys.size(); ++k)
+    std::memcpy(saved->data() + kDuplicateSize * k, kit.keys[k].nextDuplicate, kDuplicateSize);
+}
+
+void RestoreDuplicateCounters(const std::vector<uint8_t>& saved, IoKit* kit) {
+  for (size_t k = 0; k < kit->keys.size() && kDuplicateSize * (k + 1) <= saved.size(); ++k)
+    std::memcpy(kit->keys[k].nextDuplicate, saved.data() + kDuplicateSize * k, kDuplicateSize);
+}
 
 FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
   const IoKit& kit = op.Kit();
@@ -478,7 +547,8 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
   const uint32_t bits = kOpWrite | (sequential ? kOpSequential : kOpRandom);
   if (FapStatus mode = CheckMode(op, bits, false)) return FapAnswer(mode);
   if (op.pfdt->flags & kPfReadOnly) return FapAnswer(CheckMode(op, ~0u, false));
-  TakenRecord record;
+  UpdateRoom& room = TakeUpdateRoom();
+  TakenRecord& record = room.record;
   if (FapStatus status = CheckWriteRecord(op, recordArea, &record)) return FapAnswer(status);
   IndexedConnectorPart* c = op.connector;
   c->currentRecordValid = false;
@@ -488,8 +558,8 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
     return FapAnswer(status);
   }
   IoKit& kit = op.Kit();
-  std::vector<std::string> keys(kit.totalNumberOfKeys);
-  for (uint32_t k = 0; k < kit.totalNumberOfKeys; ++k) keys[k] = FileKeyOf(op, k, record.bytes.data());
+  std::vector<std::string>& keys = room.keys;
+  FileKeysInto(op, record.bytes.data(), &keys);
 
   if (sequential) {
     FapStatus status = 0;
@@ -513,8 +583,9 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
   if (status) return FapAnswer(CompleteUpdate(op, address, status, 0));
 
   // Duplicate sequence values.
-  std::vector<uint8_t> duplicates(kDuplicateSize * kit.numberOfDuplicateKeys);
-  std::vector<IoKitKey> savedKeys = kit.keys;
+  std::vector<uint8_t>& duplicates = room.duplicates;
+  duplicates.assign(kDuplicateSize * kit.numberOfDuplicateKeys, 0);
+  SaveDuplicateCounters(kit, &room.savedCounters);
   for (IoKitKey& key : kit.keys) {
     if (!key.AllowsDuplicates()) continue;
     std::memcpy(duplicates.data() + DuplicateOffset(key), key.nextDuplicate, kDuplicateSize);
@@ -523,15 +594,14 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
   }
   status = PutRecord(record.bytes.data(), record.length, duplicates.data(), c->appendedAtEnd, &address);
   if (status) {
-    for (size_t k = 0; k < kit.keys.size(); ++k)
-      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
+    RestoreDuplicateCounters(room.savedCounters, &kit);
     if (status != kStatusRecordFitsNoBlock && status != kStatusRecordCountFull) MarkFileDamaged(status);
     return FapAnswer(CompleteUpdate(op, {}, status, kOperationModifiedFile));
   }
 
   FapStatus info = 0;
   bool beyond = false;
-  std::vector<uint32_t> inserted;
+  std::vector<uint32_t>& inserted = room.done;
   for (uint32_t k : UpdateOrder(op)) {
     SelectKey(k);
     const IoKitKey& key = kit.keys[k];
@@ -566,8 +636,7 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
       undo = DeleteKeyEntry(address.block, address.number, duplicate, keys[*it]);
     }
     if (undo == 0) undo = RemoveRecord(address);
-    for (size_t k = 0; k < kit.keys.size(); ++k)
-      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
+    RestoreDuplicateCounters(room.savedCounters, &kit);
     if (undo) MarkFileDamaged(undo);
     return FapAnswer(CompleteUpdate(op, {}, kStatusDuplicate, kOperationModifiedFile));
   }
@@ -584,11 +653,6 @@ FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
 }
 
 // ---- REWRITE and DELETE ----
-
-struct UpdateTarget {
-  RecordAddress address;
-  ReadRecord old;
-};
 
 // PrepareRecordUpdate: checks, the record lock under the modify lock, the old record, and the
 // open mark. `flagsTag` is the field of the no-wait flag. On success the modify lock is held.
@@ -655,34 +719,41 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
   uint32_t available = FapGetInteger(FapField::RecLen, 0);
-  UpdateTarget target;
+  UpdateRoom& room = TakeUpdateRoom();
+  UpdateTarget& target = room.target;
   const uint32_t bits = kOpRewrite | (lastRead ? kOpSequential : kOpRandom);
   if (FapStatus status =
           PrepareRecordUpdate(op, bits, lastRead, lastRead, FapField::RwrFlg, recordArea, available, &target))
     return FapAnswer(status);
-  TakenRecord record;
+  TakenRecord& record = room.record;
   if (FapStatus status = CheckWriteRecord(op, recordArea, &record)) return FinishUpdate(op, target, status, 0);
   IoKit& kit = op.Kit();
   const uint32_t keyCount = kit.totalNumberOfKeys;
-  std::vector<std::string> oldKeys(keyCount), newKeys(keyCount);
-  std::vector<bool> changed(keyCount);
+  std::vector<std::string>& oldKeys = room.oldKeys;
+  std::vector<std::string>& newKeys = room.keys;
+  std::vector<bool>& changed = room.changed;
+  oldKeys.resize(keyCount);
+  newKeys.resize(keyCount);
+  changed.assign(keyCount, false);
   uint32_t reserve = 1;
   const bool compressed = kit.keyCompression == 2;
-  for (uint32_t k = 0; k < keyCount; ++k) {
-    oldKeys[k] = FileKeyOf(op, k, target.old.bytes.data());
-    newKeys[k] = FileKeyOf(op, k, record.bytes.data());
-    changed[k] = oldKeys[k] != newKeys[k];
-    if (changed[k]) reserve += (compressed ? 2u * kit.keys[k].levels : kit.keys[k].levels) + 1u;
+  {
+    KeySelectionKept kept;
+    for (uint32_t k = 0; k < keyCount; ++k) {
+      SelectKey(k);
+      SelectedFileKeyInto(op, target.old.bytes.data(), &oldKeys[k]);
+      SelectedFileKeyInto(op, record.bytes.data(), &newKeys[k]);
+      changed[k] = oldKeys[k] != newKeys[k];
+      if (changed[k]) reserve += (compressed ? 2u * kit.keys[k].levels : kit.keys[k].levels) + 1u;
+    }
   }
   if (reserve > 1)
     if (FapStatus status = EnsureFreeBlocks(reserve)) return FinishUpdate(op, target, status, 0);
 
-  std::vector<IoKitKey> savedKeys = kit.keys;
-  auto restoreCounters = [&] {
-    for (size_t k = 0; k < kit.keys.size(); ++k)
-      std::memcpy(kit.keys[k].nextDuplicate, savedKeys[k].nextDuplicate, kDuplicateSize);
-  };
-  std::vector<uint8_t> duplicates = target.old.duplicates;
+  SaveDuplicateCounters(kit, &room.savedCounters);
+  auto restoreCounters = [&] { RestoreDuplicateCounters(room.savedCounters, &kit); };
+  std::vector<uint8_t>& duplicates = room.duplicates;
+  duplicates = target.old.duplicates;
   for (uint32_t k = 0; k < keyCount; ++k) {
     IoKitKey& key = kit.keys[k];
     if (!key.AllowsDuplicates() || !changed[k]) continue;
@@ -704,7 +775,7 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
     return key.AllowsDuplicates() ? values.data() + DuplicateOffset(key) : nullptr;
   };
   FapStatus info = 0;
-  std::vector<uint32_t> done;
+  std::vector<uint32_t>& done = room.done;
   for (uint32_t k : UpdateOrder(op)) {
     SelectKey(k);
     if (!changed[k]) {
@@ -731,7 +802,8 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
     RecordAddress restored = newAddress;
     FapStatus undo =
         PutRecord(target.old.bytes.data(), target.old.length, target.old.duplicates.data(), false, &restored);
-    std::vector<bool> processed(keyCount);
+    std::vector<bool>& processed = room.processed;
+    processed.assign(keyCount, false);
     for (uint32_t k : done) processed[k] = true;
     for (auto it = done.rbegin(); it != done.rend() && undo == 0; ++it) {
       const uint32_t k = *it;
@@ -769,7 +841,8 @@ FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
   uint32_t available = FapGetInteger(FapField::RecLen, op.Kit().maximumRecordSize);
-  UpdateTarget target;
+  UpdateRoom& room = TakeUpdateRoom();
+  UpdateTarget& target = room.target;
   const uint32_t bits = kOpDelete | (lastRead ? kOpSequential : kOpRandom);
   if (FapStatus status =
           PrepareRecordUpdate(op, bits, lastRead, false, FapField::UpdFlg, recordArea, available, &target))
@@ -780,8 +853,8 @@ FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
     for (const IoKitKey& key : kit.keys) reserve += key.levels + 1u;
     if (FapStatus status = EnsureFreeBlocks(reserve)) return FinishUpdate(op, target, status, 0);
   }
-  std::vector<std::string> keys(kit.totalNumberOfKeys);
-  for (uint32_t k = 0; k < kit.totalNumberOfKeys; ++k) keys[k] = FileKeyOf(op, k, target.old.bytes.data());
+  std::vector<std::string>& keys = room.keys;
+  FileKeysInto(op, target.old.bytes.data(), &keys);
   FapStatus status = RemoveRecord(target.address);
   if (status == 0) {
     for (uint32_t k : UpdateOrder(op)) {

@@ -15,21 +15,29 @@ namespace {
 constexpr uint32_t kFlushCommitDeferred = kFlushCommitLater;                  // option 2
 constexpr uint32_t kFlushCommitAtOnce = kFlushCommitLater | kFlushCommitNow;  // option 6
 
-uint8_t ForceFlagsOf(const IndexedFilePart* part) {
-  if (const auto* file = dynamic_cast<const IndexedOpenFile*>(part)) return file->forceFlags;
-  // A file part made without OPEN takes its force flags from the kit.
+// How the file's updates reach the disk: its force flags and whether it writes through.
+struct ForceOfFile {
   uint8_t flags = 0;
-  const uint32_t kitFlags = part->kit.kitFlags;
-  if (kitFlags & kKitForceData) flags |= kForceData;
-  if (kitFlags & kKitForceIndex) flags |= kForceIndex;
-  if (kitFlags & kKitForceDisk) flags |= kForceDisk;
-  if (kitFlags & kKitForceClosed) flags |= kForceClosed;
-  return flags;
-}
+  bool writesThrough = false;
+};
 
-bool WritesThrough(const IndexedFilePart* part) {
-  const auto* file = dynamic_cast<const IndexedOpenFile*>(part);
-  return file && file->writeThrough;
+ForceOfFile ForceOf(const IndexedFilePart* part) {
+  ForceOfFile force;
+  // The part of an opened file is recognised by its kind before the search through the classes.
+  const auto* file = part->partKind == kPartIndexedOpenFile ? static_cast<const IndexedOpenFile*>(part)
+                                                            : dynamic_cast<const IndexedOpenFile*>(part);
+  if (file) {
+    force.flags = file->forceFlags;
+    force.writesThrough = file->writeThrough;
+    return force;
+  }
+  // A file part made without OPEN takes its force flags from the kit.
+  const uint32_t kitFlags = part->kit.kitFlags;
+  if (kitFlags & kKitForceData) force.flags |= kForceData;
+  if (kitFlags & kKitForceIndex) force.flags |= kForceIndex;
+  if (kitFlags & kKitForceDisk) force.flags |= kForceDisk;
+  if (kitFlags & kKitForceClosed) force.flags |= kForceClosed;
+  return force;
 }
 
 bool AllForced(uint8_t flags) { return (flags & kForceAllThree) == kForceAllThree; }
@@ -59,11 +67,12 @@ struct Completion {
 
 // The second half of the completion.
 FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus status, bool fileIsLocked, bool mustWriteKit,
-                             bool kitWritten) {
+                             bool kitWritten, const ForceOfFile& forceOfFile) {
   IoPfdt* pfdt = CurrentPfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  const uint8_t force = ForceFlagsOf(part);
+  const uint8_t force = forceOfFile.flags;
+  const bool writesThrough = forceOfFile.writesThrough;
   Completion c;
   c.result = status;
   c.mustWriteKit = mustWriteKit;
@@ -92,7 +101,7 @@ FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus statu
       const bool unwritten = pfdt->flags & kPfExtended;
       if (unwritten || (force & (kForceDisk | kForceClosed))) {
         const bool commit =
-            unwritten || ((force & kForceClosed) && WritesThrough(part) && kit.logState != kLogChangesPartiallyApplied);
+            unwritten || ((force & kForceClosed) && writesThrough && kit.logState != kLogChangesPartiallyApplied);
         FapStatus flushed = FlushPfdtBuffers(kFlushWriteBlocks | (commit ? kFlushCommitAtOnce : kFlushCommitDeferred));
         if (flushed && WriteFailureKept(pfdt)) return status ? status : flushed;
         c.Step(flushed);
@@ -108,7 +117,7 @@ FapStatus MarkAutoFileClosed(IoLfdt* lfdt, RecordAddress record, FapStatus statu
   }
 
   if (c.result == 0 && fileIsLocked && logging && kit.logState == kLogChangesPartiallyApplied)
-    c.Step(ApplyLoggedOperationsIfDue((force & kForceClosed) && WritesThrough(part)));
+    c.Step(ApplyLoggedOperationsIfDue((force & kForceClosed) && writesThrough));
   ReselectConnector(lfdt);
 
   if (c.result != status && c.mustWriteKit && fileIsLocked) {
@@ -138,7 +147,7 @@ FapStatus MarkAutoFileOpen() {
   IoLfdt* lfdt = CurrentLfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  const uint8_t force = ForceFlagsOf(part);
+  const uint8_t force = ForceOf(part).flags;
   const bool logging = AtomicLogActive();
   if (logging) {
     if (FapStatus status = BeginLoggedOperation()) return status;
@@ -173,7 +182,8 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
   IoLfdt* lfdt = CurrentLfdt();
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
-  const uint8_t force = ForceFlagsOf(part);
+  const ForceOfFile forceOfFile = ForceOf(part);
+  const uint8_t force = forceOfFile.flags;
   const bool fileIsLocked = FileIsLockedForUpdate();
   const bool logging = AtomicLogActive();
   const bool mustWriteKit = logging || (force & kForceClosed) || (kit.kitFlags & kKitDamaged) ||
@@ -189,13 +199,13 @@ FapStatus WriteOperationComplete(RecordAddress record, FapStatus status, uint32_
       DiscardPfdtBuffers();
   }
   FapStatus result;
-  if ((force & (kForceDisk | kForceClosed)) && fileIsLocked && !WritesThrough(part)) {
+  if ((force & (kForceDisk | kForceClosed)) && fileIsLocked && !forceOfFile.writesThrough) {
     FapStatus flushed = FlushPfdtBuffers(kFlushCommitDeferred);
-    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
+    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false, forceOfFile);
     if (result == 0) result = flushed;
     IgnoreStatus(FreeFileAfterModify());
   } else {
-    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false);
+    result = MarkAutoFileClosed(lfdt, record, status, fileIsLocked, mustWriteKit, false, forceOfFile);
     if (!(result && WriteFailureKept(pfdt))) IgnoreStatus(FreeFileAfterModify());
   }
   ReselectConnector(lfdt);
