@@ -195,9 +195,7 @@ FapStatus ReadKeyDescriptionsFrom(uint8_t* block, bool verifyChecksum, std::vect
   if (FapStatus status = BuildKeyTableInto(descriptions, kit, &part->keyRoom, &part->segmentRoom)) return status;
   kit.keys.swap(part->keyRoom);
   kit.segments.swap(part->segmentRoom);
-  kit.totalNumberOfKeys = static_cast<uint32_t>(kit.keys.size());
-  kit.numberOfDuplicateKeys = 0;
-  for (const IoKitKey& key : kit.keys) kit.numberOfDuplicateKeys += key.AllowsDuplicates() ? 1 : 0;
+  CountKeyTable(&kit);
   return 0;
 }
 

@@ -341,14 +341,17 @@ FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* 
   std::vector<IoKitKey> keys;
   std::vector<KeySegment> segments;
   if (FapStatus status = BuildKeyTableInto(descriptions, *kit, &keys, &segments)) return status;
-  uint32_t duplicateKeys = 0;
-  for (const IoKitKey& key : keys) duplicateKeys += key.AllowsDuplicates() ? 1 : 0;
   kit->keys = std::move(keys);
   kit->segments = std::move(segments);
-  kit->totalNumberOfKeys = static_cast<uint32_t>(kit->keys.size());
   kit->totalNumberOfSegments = static_cast<uint32_t>(kit->segments.size());
-  kit->numberOfDuplicateKeys = duplicateKeys;
+  CountKeyTable(kit);
   return 0;
+}
+
+void CountKeyTable(IoKit* kit) {
+  kit->totalNumberOfKeys = static_cast<uint32_t>(kit->keys.size());
+  kit->numberOfDuplicateKeys = 0;
+  for (const IoKitKey& key : kit->keys) kit->numberOfDuplicateKeys += key.AllowsDuplicates() ? 1 : 0;
 }
 
 void KitKeyDescriptionsInto(const IoKit& kit, std::vector<KeyDescription>* out) {

@@ -305,9 +305,11 @@ void EncodeKeyDescription(const KeyDescription& description, uint8_t* entry);
 // (98,28 otherwise).
 FapStatus BuildKeyTable(const std::vector<KeyDescription>& descriptions, IoKit* kit);
 // BuildKeyTable into `keys` and `segments` (emptied first, their room kept), the kit only read:
-// on success the caller swaps them into the kit and sets the key counts from them.
+// on success the caller swaps them into the kit and sets its key counts (CountKeyTable).
 FapStatus BuildKeyTableInto(const std::vector<KeyDescription>& descriptions, const IoKit& kit,
                             std::vector<IoKitKey>* keys, std::vector<KeySegment>* segments);
+// Sets the kit's key count and duplicate-key count from its key table.
+void CountKeyTable(IoKit* kit);
 // The descriptions of the kit's segments (the inverse of BuildKeyTable).
 std::vector<KeyDescription> KitKeyDescriptions(const IoKit& kit);
 // KitKeyDescriptions into `out` (emptied first, its room kept).
