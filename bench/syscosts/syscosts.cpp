@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         "pwrite of 80 bytes at the end of the file (a sequential record)");
 
   // Each sample grows the file by 8 blocks and rewrites one block, then times the fdatasync.
-  end = (end + kBlock - 1) / kBlock * kBlock;
+  end = (end + static_cast<off_t>(kBlock) - 1) / static_cast<off_t>(kBlock) * static_cast<off_t>(kBlock);
   Print("fdatasync",
         Median(
             1, [&] { check(::fdatasync(fd) == 0); },
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
                [&] {
                  for (int i = 0; i < kCalls; ++i) {
                    std::memcpy(block.data(), pages + blockAt(), kBlock);
-                   sink = sink + block[i % kBlock];
+                   sink = sink + block[static_cast<size_t>(i) % kBlock];
                  }
                }),
         "4 KB copy from a mapped page of the file (no system call)");
