@@ -45,7 +45,8 @@ build-clang: deps-clang
 fuzz: build-clang
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(CLANG_BUILD)
 
-# The files and loop benchmarks beside GnuCOBOL and SQLite, one table of time ratios (idle machine).
+# The files and loop benchmarks beside GnuCOBOL and SQLite: a table of time ratios, then one of
+# the system calls per operation and their time (idle machine).
 bench: build
 	scripts/install-deps peers
 	bench/run_table.sh $(BUILD)

@@ -8,7 +8,9 @@
 // (ENABLE-ATOMIC-IO), atomic-forced (with FORCE-CLOSED); sqlite: off (default), normal, full
 // (PRAGMA synchronous), each phase one transaction. PHASES: a comma list of insert, read,
 // start, scan, rewrite, delete (default all, in that order); seqinsert in the list makes the
-// inserts go in ascending key order (the phase is then named seqinsert).
+// inserts go in ascending key order (the phase is then named seqinsert); existing in the list
+// (engine only) skips the inserts and works on the file DIR already holds from an earlier run
+// with the same N, so that one phase can run alone (as the system call counts of run_table.sh do).
 //
 // Records are 100 bytes: the prime key (10 digits), the alternate key with duplicates (10
 // digits, N / 10 values) and 80 bytes of filler. The i-th insert writes key (i * 7919) mod N
@@ -65,8 +67,8 @@ struct Side {
 class EngineSide : public Side {
  public:
   // The local file services must be installed before the client's session is established.
-  EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags, bool withLock)
-      : path_(dir + "/BENCH.IDX"), n_(n), withLock_(withLock) {
+  EngineSide(const std::string& dir, uint64_t n, uint32_t forceFlags, bool withLock, bool existing)
+      : path_(dir + "/BENCH.IDX"), n_(n), withLock_(withLock), created_(existing) {
     IxFileDescription d;
     d.minimumRecord = d.maximumRecord = kRecordSize;
     d.keys = {IndexedKey{{{0, 10}}, false}, IndexedKey{{{10, 10}}, true}};
@@ -101,7 +103,7 @@ class EngineSide : public Side {
   std::string path_;
   uint64_t n_;
   bool withLock_;
-  bool created_ = false;
+  bool created_;
   FapClient client_;
   std::unique_ptr<IndexedConnector> connector_;
 };
@@ -216,27 +218,29 @@ int main(int argc, char** argv) {
   std::string phases = argc > 5 ? argv[5] : "insert,read,start,scan,rewrite,delete";
   if (n < 20) return 2;
 
+  auto wanted = [&](const char* phase) {
+    return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
+  };
+  const bool existing = wanted("existing");
   std::unique_ptr<Side> side;
   if (kind == "engine") {
     // The heap as zeprun sets it for the programs it runs.
     zep::platform::KeepHeapForReuse();
     InstallLocalFileServices();
     uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
-    side = std::make_unique<EngineSide>(dir, n, force, durability == "locked");
-  } else if (kind == "sqlite") {
+    side = std::make_unique<EngineSide>(dir, n, force, durability == "locked", existing);
+  } else if (kind == "sqlite" && !existing) {
     side = std::make_unique<SqliteSide>(dir, n, durability.empty() ? "OFF" : durability);
   } else {
     return 2;
   }
-  auto wanted = [&](const char* phase) {
-    return ("," + phases + ",").find(std::string(",") + phase + ",") != std::string::npos;
-  };
   uint64_t half = n / 2, starts = n / 20;
   uint64_t bytes = 0;
   const bool ascending = wanted("seqinsert");
-  RunPhase(*side, ascending ? "seqinsert" : "insert", true, [&](uint64_t* ops, uint64_t* errors) {
-    for (uint64_t i = 0; i < n; ++i) (side->Insert(ascending ? i : i * 7919 % n) ? *ops : *errors) += 1;
-  });
+  if (!existing)
+    RunPhase(*side, ascending ? "seqinsert" : "insert", true, [&](uint64_t* ops, uint64_t* errors) {
+      for (uint64_t i = 0; i < n; ++i) (side->Insert(ascending ? i : i * 7919 % n) ? *ops : *errors) += 1;
+    });
   bytes = side->BytesOnDisk();
   if (wanted("read"))
     RunPhase(*side, "read", false, [&](uint64_t* ops, uint64_t* errors) {

@@ -4,13 +4,16 @@
 // of RUN-REL-FILES gives it. Files are opened WITH LOCK, as a single program's files are, and
 // the sequential files also without it (shared with other processes).
 // The counters give records per second of each phase; run_seqrel.sh sets them beside the same
-// work in a GnuCOBOL program (seqrel.cbl).
+// work in a GnuCOBOL program (seqrel.cbl). For the system call counts of run_table.sh, the
+// environment may set ZEP_SEQREL_RECORDS (the records written, default 10^6) and
+// ZEP_SEQREL_WRITE_ONLY=1 (only the writes).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,11 @@ namespace {
 
 using testing::FapClient;
 
-constexpr uint32_t kRecords = 1000000;
+const uint32_t kRecords = [] {
+  const char* records = ::getenv("ZEP_SEQREL_RECORDS");
+  return records ? static_cast<uint32_t>(std::strtoul(records, nullptr, 10)) : 1000000;
+}();
+const bool kWriteOnly = ::getenv("ZEP_SEQREL_WRITE_ONLY") != nullptr;
 constexpr uint32_t kRecordSize = 80;
 
 // OpnFlg: OUTPUT, INPUT (sequential) and INPUT (dynamic); WITH LOCK is 0x80.
@@ -88,6 +95,8 @@ void WriteThenRead(benchmark::State& state, Workload w) {
     }
     IgnoreStatus(client.Close(handle, w.org));
     auto written = Clock::now();
+    state.counters["write_per_second"] = PerSecond(kRecords, started, written);
+    if (kWriteOnly) continue;
     handle = Open(client, path, w, kInput);
     if (handle == 0) state.SkipWithError("OPEN INPUT failed");
     for (uint32_t n = 0; n < kRecords && handle; ++n) {
@@ -97,7 +106,6 @@ void WriteThenRead(benchmark::State& state, Workload w) {
     }
     IgnoreStatus(client.Close(handle, w.org));
     auto read = Clock::now();
-    state.counters["write_per_second"] = PerSecond(kRecords, started, written);
     state.counters["read_per_second"] = PerSecond(kRecords, written, read);
     if (w.randomReads) {
       handle = Open(client, path, w, kInputDynamic);
