@@ -781,6 +781,9 @@ namespace {
   // An entry starting at or before `roomy` ends within the used length whatever its suffix count.
   const uint32_t roomy = used > entryBase + 255 ? used - entryBase - 255 : 0;
   uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
+  // An entry is compared when its prefix count is at most `limit`: `matched` while that is below
+  // the bytes compared, else 255 (every entry).
+  uint32_t limit = compared > 0 ? 0 : 255;
   uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
   while (at < used) {
     uint32_t prefix, suffix;
@@ -794,7 +797,7 @@ namespace {
       if (at + entryBase + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     }
     if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-    if (prefix <= matched || matched >= compared) {
+    if (prefix <= limit) {
       const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared, duplicate,
                                                     &matched, &out->equalSeen);
       if (result == 1 || (mode != kRelGreater && result == 2)) {
@@ -804,6 +807,7 @@ namespace {
         out->previous = previous;
         return 0;
       }
+      limit = matched < compared ? matched : 255;
     }
     previous = at;
     at += entryBase + suffix;
