@@ -541,6 +541,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
 // ---- WRITE ----
 
 FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
+  LeafDecodingsHeld held;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -715,6 +716,7 @@ FapStatus FinishUpdate(const Op& op, const UpdateTarget& target, FapStatus statu
 }
 
 FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
+  LeafDecodingsHeld held;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -837,6 +839,7 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
 }
 
 FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
+  LeafDecodingsHeld held;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);

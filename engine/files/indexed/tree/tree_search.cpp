@@ -260,6 +260,7 @@ struct DecodedBlock {
   const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
 };
 constexpr uint32_t kDecodedSlotBits = 7;
+int leafDecodingsHeld = 0;                   // LeafDecodingsHeld scopes open
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
@@ -277,8 +278,9 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   DecodedBlock& d = DecodedSlotOf(block);
   const bool sameKey = d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates;
   if (d.valid && sameKey && d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0) return &d;
-  d.valid = false;
   const bool leaf = block[9] == 0;
+  if (leaf && leafDecodingsHeld > 0) return nullptr;  // the slot stays as the reads left it
+  d.valid = false;
   if (leaf) {
     BlockPrint print;
     std::memcpy(&print.head, block, 8);
@@ -337,6 +339,9 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 }
 
 }  // namespace
+
+LeafDecodingsHeld::LeafDecodingsHeld() { ++leafDecodingsHeld; }
+LeafDecodingsHeld::~LeafDecodingsHeld() { --leafDecodingsHeld; }
 
 KeyContext& CurrentKeyContext() { return keyContext; }
 
@@ -761,6 +766,60 @@ namespace {
   return duplicate ? ResultOf(std::memcmp(entry + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
 }
 
+// The search of a compressed block by walking its entries in order: each entry's counts are
+// checked as it is reached (entries past the one that stops the walk are not). An entry that
+// shares more than `matched` bytes with the one before compares as that one did (less than the
+// key) and is passed without a comparison. Kept apart, with the block's figures in locals, so
+// that the walk keeps them in registers.
+[[gnu::noinline]] FapStatus WalkCompressedBlock(const uint8_t* block, uint32_t used, uint32_t head, uint8_t mode,
+                                                const uint8_t* key, uint32_t compared, const uint8_t* duplicate,
+                                                BlockSearch* out) {
+  const uint32_t keyLength = keyContext.keyLength;
+  const uint8_t pad = keyContext.pad;
+  const uint8_t* counts = block + head;  // counts[at], counts[at + 1]: prefix and suffix counts
+  const uint32_t entryBase = head + 2;
+  // An entry starting at or before `roomy` ends within the used length whatever its suffix count.
+  const uint32_t roomy = used > entryBase + 255 ? used - entryBase - 255 : 0;
+  uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
+  // An entry is compared when its prefix count is at most `limit`: `matched` while that is below
+  // the bytes compared, else 255 (every entry).
+  uint32_t limit = compared > 0 ? 0 : 255;
+  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  while (at < used) {
+    uint32_t prefix, suffix;
+    if (at <= roomy) {
+      prefix = counts[at];
+      suffix = counts[at + 1];
+    } else {
+      if (at + entryBase > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+      prefix = counts[at];
+      suffix = counts[at + 1];
+      if (at + entryBase + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
+    }
+    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    if (prefix <= limit) {
+      const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, pad, key, compared, duplicate,
+                                                    &matched, &out->equalSeen);
+      if (result == 1 || (mode != kRelGreater && result == 2)) {
+        out->position = at;
+        out->index = index;
+        out->result = result;
+        out->previous = previous;
+        return 0;
+      }
+      limit = matched < compared ? matched : 255;
+    }
+    previous = at;
+    at += entryBase + suffix;
+    ++index;
+  }
+  out->position = used;
+  out->index = index;
+  out->result = 4;
+  out->previous = previous;
+  return 0;
+}
+
 }  // namespace
 
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
@@ -834,42 +893,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     out->previous = low > 0 ? d->offsets[low - 1] : 0;
     return 0;
   }
-  uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
-  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
-  const uint32_t keyLength = ctx.keyLength;
-  while (at < used) {
-    // The checks of EntrySizeAt, with the context's values in locals.
-    if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
-    if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-    const uint32_t size = head + 2 + suffix;
-    if (prefix > matched && matched < compared) {
-      // It shares more than `matched` bytes with the entry before: it compares as that one
-      // did (less than the key), and the walk goes on.
-      previous = at;
-      at += size;
-      ++index;
-      continue;
-    }
-    const uint8_t result = CompareCompressedEntry(block + at, head, prefix, suffix, ctx.pad, key, compared,
-                                                  withDuplicate ? duplicate : nullptr, &matched, &out->equalSeen);
-    if (stops(result)) {
-      out->position = at;
-      out->index = index;
-      out->result = result;
-      out->previous = previous;
-      return 0;
-    }
-    previous = at;
-    at += size;
-    ++index;
-  }
-  out->position = used;
-  out->index = index;
-  out->result = 4;
-  out->previous = previous;
-  return 0;
+  return WalkCompressedBlock(block, used, head, mode, key, compared, withDuplicate ? duplicate : nullptr, out);
 }
 
 namespace {

@@ -125,6 +125,17 @@ bool IsHighValues(const IndexEntry& entry);
 // Compares entry a with b over key and, when `withDuplicate`, duplicate sequence value.
 int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate);
 
+// While one lives, the searches use a leaf's kept decoding but decode no leaf and note no print
+// of one: the searches of WRITE, REWRITE and DELETE, which mostly change the leaves they search
+// right after (a decoding made there is lost at the change, and costs more than the walk).
+class LeafDecodingsHeld {
+ public:
+  LeafDecodingsHeld();
+  ~LeafDecodingsHeld();
+  LeafDecodingsHeld(const LeafDecodingsHeld&) = delete;
+  LeafDecodingsHeld& operator=(const LeafDecodingsHeld&) = delete;
+};
+
 // Result of a search in one block or tree.
 struct BlockSearch {
   uint32_t position = 0;   // entry offset, or the used length past the last entry

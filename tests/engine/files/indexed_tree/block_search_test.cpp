@@ -203,5 +203,56 @@ TEST(BlockSearchTest, DamagedCompressedEntriesAnswerTheirStatus) {
   }
 }
 
+// In a compressed leaf longer than the longest entry, the entries far from its end and those near
+// it answer the same statuses: a count passing the key length early or late, a suffix passing
+// the used length at the end. The searched key is greater than every key: the walk meets each
+// entry.
+TEST(BlockSearchTest, DamageAnywhereInALongCompressedLeafAnswersItsStatus) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.level = 0;
+  node.entries = SortedEntries(8, 80, 7);
+  struct Case {
+    const char* name;
+    bool fromEnd;  // `entry` counts back from the last entry
+    size_t entry;
+    uint32_t countByte;  // 0: the prefix count, 1: the suffix count
+    uint8_t value;
+    FapStatus status;
+  };
+  const Case cases[] = {
+      {"sound", false, 0, 0, 0, 0},
+      {"an early prefix passes the key length", false, 3, 0, 9, FapStatusOf(98, 53)},
+      {"an early suffix passes the key length", false, 3, 1, 9, FapStatusOf(98, 53)},
+      {"an early suffix reaching far passes the key length", false, 3, 1, 255, FapStatusOf(98, 53)},
+      {"a late prefix passes the key length", true, 1, 0, 9, FapStatusOf(98, 53)},
+      {"the last suffix passes the used length", true, 0, 1, 200, FapStatusOf(98, 12)},
+  };
+  const uint32_t head = 5;  // block pointer and record number
+  std::vector<uint8_t> block(1024);
+  const std::string key = "CCCCCCCC";
+  for (const Case& c : cases) {
+    EncodeIndexBlock(node, block.data());
+    const std::vector<uint32_t> offsets = EntryOffsets(block.data(), true, false);
+    ASSERT_EQ(offsets.size(), node.entries.size() + 1) << c.name;
+    ASSERT_GT(offsets.back(), kIndexHeaderSize + head + 2 + 255) << c.name;  // longer than the longest entry
+    const size_t entry = c.fromEnd ? node.entries.size() - 1 - c.entry : c.entry;
+    if (c.status != 0) block[offsets[entry] + head + c.countByte] = c.value;
+    BlockSearch at;
+    EXPECT_EQ(
+        SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8, reinterpret_cast<const uint8_t*>(key.data()), &at),
+        c.status)
+        << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(at.result, 4) << c.name;
+      EXPECT_EQ(at.index, node.entries.size()) << c.name;
+      EXPECT_EQ(at.position, offsets.back()) << c.name;
+      EXPECT_EQ(at.previous, offsets[node.entries.size() - 1]) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine
