@@ -407,13 +407,38 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   ReadRecord& record = workBuffer;
   record.length = 0;
   FapStatus info = 0;
+  // A lock-free attempt that located its record and failed after that (most often at a data
+  // block the pool no longer holds) leaves the record's address, the entry found and the
+  // position: the attempt under the lock takes them as they are when the kit the lock finds is
+  // the one that attempt worked on (no re-read in between), as its own step would find them
+  // again in the same blocks.
+  bool located = false;
+  RecordAddress locatedAddress;
+  const uint32_t rereadsBefore = op.file->kitRereads;
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
     request.lockFree = lockFree;
     request.stampCheckedAtEnd = lockFree;
     RecordAddress address;
     info = 0;
-    FapStatus status = LocateRecordForRead(step, request, &address);
+    bool firstStep = true;
+    auto locate = [&](RecordAddress* at) -> FapStatus {
+      // The lock is held and the kit made current when the step runs; a later step (after a
+      // wait for the record lock) searches again.
+      if (std::exchange(firstStep, false) && !lockFree && located && op.file->kitRereads == rereadsBefore) {
+        if (SelectKey(c->keyNumber)) {
+          *at = locatedAddress;
+          return FapStatus{0};
+        }
+      }
+      FapStatus status = step(at);
+      if (lockFree && status == 0) {
+        located = true;
+        locatedAddress = *at;
+      }
+      return status;
+    };
+    FapStatus status = LocateRecordForRead(locate, request, &address);
     if (status == 0) status = FetchRecord(op, address, &record);
     const bool duplicates = CurrentKeyContext().duplicates;
     if (status == 0 && lockFree) {
