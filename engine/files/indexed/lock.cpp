@@ -152,6 +152,7 @@ FapStatus MakeKitCurrent() {
     part->kitCurrent = true;
     return kFapSuccess;
   }
+  ++part->kitRereads;
   uint8_t stamp[4];
   std::memcpy(stamp, part->kit.changeStamp, sizeof stamp);
   if (shared) DiscardBlocksOfTypes(1u << kBlockKib);

@@ -407,13 +407,49 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   ReadRecord& record = workBuffer;
   record.length = 0;
   FapStatus info = 0;
+  // A lock-free attempt that located its record and failed after that (most often at a data
+  // block the pool no longer holds) leaves the record's address, the entry found and the
+  // position: the attempt under the lock takes them as they are when the kit the lock finds is
+  // the one that attempt worked on (no re-read in between), as its own step would find them
+  // again in the same blocks.
+  struct Located {
+    bool lockFree = false;  // the step runs in the lock-free attempt
+    bool firstStep = true;  // the next step is the attempt's first
+    bool found = false;     // the lock-free attempt's step found `address`
+    RecordAddress address;
+    uint32_t rereads = 0;  // the kit's re-reads before the lock-free attempt
+  } located;
+  auto locate = [&](RecordAddress* at) -> FapStatus {
+    // The lock is held and the kit made current when the step runs; a later step (after a
+    // wait for the record lock) searches again.
+    if (std::exchange(located.firstStep, false) && !located.lockFree && op.file->kitRereads == located.rereads &&
+        SelectKey(c->keyNumber)) {
+      *at = located.address;
+      return FapStatus{0};
+    }
+    FapStatus status = step(at);
+    if (located.lockFree && status == 0) {
+      located.found = true;
+      located.address = *at;
+    }
+    return status;
+  };
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
     request.lockFree = lockFree;
     request.stampCheckedAtEnd = lockFree;
     RecordAddress address;
     info = 0;
-    FapStatus status = LocateRecordForRead(step, request, &address);
+    // Without a lock-free attempt, or after one that found nothing, the step runs as it is.
+    FapStatus status;
+    if (lockFree || located.found) {
+      if (lockFree) located.rereads = op.file->kitRereads;
+      located.lockFree = lockFree;
+      located.firstStep = true;
+      status = LocateRecordForRead(locate, request, &address);
+    } else {
+      status = LocateRecordForRead(step, request, &address);
+    }
     if (status == 0) status = FetchRecord(op, address, &record);
     const bool duplicates = CurrentKeyContext().duplicates;
     if (status == 0 && lockFree) {

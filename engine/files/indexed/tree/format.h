@@ -349,7 +349,10 @@ inline constexpr uint8_t kPartIndexedConnector = 3;
 struct IndexedFilePart : OrganisationPart {
   IndexedFilePart() { partKind = kPartIndexedFile; }
   IoKit kit;
-  bool kitCurrent = false;              // set while the file is locked and the kit read
+  bool kitCurrent = false;  // set while the file is locked and the kit read
+  // Counts the kit's re-reads from the disk under the file lock: while it stands still, the kit
+  // and the blocks the pool holds are those the last one left.
+  uint32_t kitRereads = 0;
   uint8_t savedBlock0[kKibHeaderSize];  // the copy of block 0 last written or read
   bool savedBlock0Valid = false;
   LoggedBlockMap* loggedBlockMap = nullptr;

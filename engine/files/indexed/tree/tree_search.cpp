@@ -300,7 +300,7 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
   if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return nullptr;
   d.offsets.resize(most + 1);
-  d.keys.resize(size_t{most} * keyLength);
+  d.keys.resize(size_t{most} * keyLength + 8);  // 8 bytes of room for the copies' last steps
   uint32_t n = 0;
   for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
     if (at + head + 2 > used) return nullptr;
@@ -308,10 +308,19 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
     if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return nullptr;
     char* key = d.keys.data() + size_t{n} * keyLength;
     if (n == 0 && prefix != 0) return nullptr;
-    // Byte loops: keys and suffixes are short, and a library call per entry costs more.
-    for (uint32_t i = 0; i < prefix; ++i) key[i] = (key - keyLength)[i];
+    // The prefix from the key before and the suffix from the block, eight bytes a step (keys
+    // and suffixes are short, and a library call per entry costs more): a step may write past
+    // them into the rest of this key, which the suffix and the pad characters then replace, or
+    // into the next key's place (or the room past the last), which its own decoding replaces.
+    // Each step is loaded before it is stored, so that keys shorter than a step copy their
+    // prefix bytes right.
+    for (uint32_t i = 0; i < prefix; i += 8) {
+      uint64_t step;
+      std::memcpy(&step, key - keyLength + i, 8);
+      std::memcpy(key + i, &step, 8);
+    }
     const uint8_t* stored = block + at + head + 2;
-    for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(stored[i]);
+    CopyKeyBytes(key + prefix, stored, suffix, block + used);
     for (uint32_t i = prefix + suffix; i < keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
     if (n > 0) {
       // The two share their first `prefix` bytes.
@@ -1200,12 +1209,13 @@ FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
     return kStatusKeyNotFound;
   }
   IndexEntry entry;
-  FapStatus status = request->mode < kRelLess
-                         ? ExtractEntry(found.leaf, found.at.position, true, &position->workKey, &entry)
-                         : RebuildKeyAt(found.leaf, found.at.position, &entry);
+  // An extraction leaves the entry's key in the work buffer; a rebuilt key is copied there.
+  const bool extract = request->mode < kRelLess;
+  FapStatus status = extract ? ExtractEntry(found.leaf, found.at.position, true, &position->workKey, &entry)
+                             : RebuildKeyAt(found.leaf, found.at.position, &entry);
   ReleaseBuffer(found.leaf);
   if (status) return status;
-  position->workKey = entry.key;
+  if (!extract) position->workKey = entry.key;
   FillRequest(entry, found.leafNumber, found.at.position, request);
   return 0;
 }
@@ -1321,11 +1331,13 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   // Staying on the position's own entry (the first READ after a START), its key is the
   // position's key (the work buffer): its compressed form extends it as well.
   IndexEntry entry;
-  FapStatus status = followsPosition || stay ? ExtractEntry(leaf, offset, true, &position->workKey, &entry)
-                                             : RebuildKeyAt(leaf, offset, &entry);
+  // An extraction leaves the entry's key in the work buffer; a rebuilt key is copied there.
+  const bool extract = followsPosition || stay;
+  FapStatus status =
+      extract ? ExtractEntry(leaf, offset, true, &position->workKey, &entry) : RebuildKeyAt(leaf, offset, &entry);
   ReleaseBuffer(leaf);
   if (status) return status;
-  position->workKey = entry.key;
+  if (!extract) position->workKey = entry.key;
   FillRequest(entry, leafNumber, offset, request);
   return 0;
 }

@@ -1,9 +1,10 @@
 // A file opened shared by two processes: between two operations of the first, the second
 // changes the records the first has just read (its blocks are in the first one's pool). The
 // first one's next READ, READ NEXT or START, which tries the pool's blocks without the file
-// lock first, must answer what the file holds now. Where the file system allows it, the first
-// process reads the file through a mapping, and must still see every change, the file grown
-// far past what its mapping covered included.
+// lock first, must answer what the file holds now, also when its pool has lost the data blocks
+// (the attempt without the lock then stops at the record, and the read is done under the lock). Where the file system
+// allows it, the first process reads the file through a mapping, and must still see every change, the file grown far
+// past what its mapping covered included.
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/indexed/tree/format.h"
 #include "engine/files/os/os_file.h"
+#include "engine/files/pool/block_pool.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
@@ -44,6 +48,15 @@ struct SharedChange {
 
 std::string Shown(const IndexedResult& r) {
   return r.status ? "status " + FormatFapStatus(r.status) : r.record.substr(0, 8) + " " + r.record.substr(8, 3);
+}
+
+// The pool of this process forgets the file's data blocks and keeps its index blocks, as a
+// pool full of other blocks would have stolen them.
+void ForgetDataBlocks() {
+  IoPfdt* pfdt = FirstPfdt();
+  ASSERT_NE(pfdt, nullptr);
+  SetCurrentFile(pfdt->firstLfdt);
+  DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace);
 }
 
 // Enough records to grow the file by megabytes, far past what the mapping of the small file
@@ -99,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, NumberedKey(30))), "K0000030 OLD"); },
                      [](IndexedConnector& o) { return o.Delete(NumberedRecord(30, "")).status == 0; },
                      [](IndexedConnector& f) { return Shown(f.ReadByKey(0, NumberedKey(30))); }, "status 23,0"},
+        SharedChange{"ReadAfterDeleteWithoutTheDataBlocks",
+                     [](IndexedConnector& f) { ASSERT_EQ(Shown(f.ReadByKey(0, NumberedKey(30))), "K0000030 OLD"); },
+                     [](IndexedConnector& o) { return o.Delete(NumberedRecord(30, "")).status == 0; },
+                     [](IndexedConnector& f) {
+                       ForgetDataBlocks();
+                       std::string read = Shown(f.ReadByKey(0, NumberedKey(30)));
+                       return read + ", " + Shown(f.ReadByKey(0, NumberedKey(40)));
+                     },
+                     "status 23,0, K0000040 OLD"},
         SharedChange{"ReadNextAfterDelete",
                      [](IndexedConnector& f) {
                        ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(30)).status, 0u);
@@ -106,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](IndexedConnector& o) { return o.Delete(NumberedRecord(40, "")).status == 0; },
                      [](IndexedConnector& f) { return Shown(f.ReadNext()); }, "K0000050 OLD"},
+        SharedChange{"ReadNextAfterDeleteWithoutTheDataBlocks",
+                     [](IndexedConnector& f) {
+                       ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(30)).status, 0u);
+                       ASSERT_EQ(Shown(f.ReadNext()), "K0000030 OLD");
+                     },
+                     [](IndexedConnector& o) {
+                       return o.Delete(NumberedRecord(40, "")).status == 0 &&
+                              o.Rewrite(NumberedRecord(50, "NEW")).status == 0;
+                     },
+                     [](IndexedConnector& f) {
+                       ForgetDataBlocks();
+                       return Shown(f.ReadNext());
+                     },
+                     "K0000050 NEW"},
         SharedChange{"ReadNextAfterWrite",
                      [](IndexedConnector& f) {
                        ASSERT_EQ(f.Start(0, IxRelation::GreaterEqual, NumberedKey(30)).status, 0u);
