@@ -47,10 +47,14 @@ struct Operation {
 };
 using Records = std::map<std::string, std::string>;  // by prime key
 
+// The formatted fields take 43 bytes; the rest of the record is spaces (never the bytes after
+// the text's end, which could break the program's literal or differ from what it stores).
 std::string Record(unsigned key, unsigned group, unsigned unique, unsigned op) {
   char text[64];
   std::snprintf(text, sizeof text, "K%05uG%05uU%07uop %-20u", key, group, unique, op);
-  return std::string(text, kRecordLength);
+  std::string record(text);
+  record.resize(kRecordLength, ' ');
+  return record;
 }
 
 // The operations, each valid in the state the ones before it leave.
@@ -158,7 +162,11 @@ class ProgramKillTest : public ::testing::Test {
         line += c;
         continue;
       }
-      if (line.size() >= 3 && line.substr(1, 2) == "00") ++seen;
+      // Each operation shows its status: 00, or 02 for a duplicate alternate key, acknowledges it.
+      if (line.size() >= 3 && line[1] == '0')
+        ++seen;
+      else if (refused_.empty())
+        refused_ = line;
       line.clear();
     }
     if (delayMicroseconds) ::usleep(delayMicroseconds);
@@ -170,6 +178,7 @@ class ProgramKillTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string refused_;  // the first status line that did not acknowledge its operation
 };
 
 TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEveryAcknowledgedUpdate) {
@@ -189,6 +198,7 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
     size_t target = 1 + random() % ops.size();
     size_t acked = RunAndKill(object, target, static_cast<unsigned>(random() % 300));
     ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
     ASSERT_LE(acked, ops.size());
 
     // The next OPEN: a status, or a file that passes the check.
