@@ -93,6 +93,26 @@ Records StateAfter(const std::vector<Operation>& ops, size_t count) {
   return state;
 }
 
+// The first few records in which `found` differs from `expected`, for a failure message.
+std::string Differences(const Records& found, const Records& expected) {
+  std::string text;
+  int shown = 0;
+  auto note = [&](const std::string& line) {
+    if (shown++ < 6) text += "\n  " + line;
+  };
+  for (const auto& [key, record] : expected) {
+    auto at = found.find(key);
+    if (at == found.end())
+      note("missing: " + record);
+    else if (at->second != record)
+      note("holds " + at->second + " for " + record);
+  }
+  for (const auto& [key, record] : found)
+    if (!expected.count(key)) note("extra: " + record);
+  if (shown > 6) text += "\n  and " + std::to_string(shown - 6) + " more";
+  return text;
+}
+
 // The program: creates the file, opens it I-O (shared) and plays the operations, displaying
 // "<kind><status>" after each.
 std::string ProgramText(const std::vector<Operation>& ops) {
@@ -231,7 +251,8 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
     EXPECT_EQ(file.Close(), 0u);
     bool matched = false;
     for (size_t n = acked; n <= ops.size() && !matched; ++n) matched = found == StateAfter(ops, n);
-    ASSERT_TRUE(matched) << acked << " operations acknowledged; the file holds " << found.size() << " records";
+    ASSERT_TRUE(matched) << acked << " operations acknowledged; the file holds " << found.size()
+                         << " records; against the state after them:" << Differences(found, StateAfter(ops, acked));
   }
   std::printf("program kill test: %u kills, %u next opens answered 98,2, %u opened a sound file\n", kills, marked,
               opened);
