@@ -2,6 +2,7 @@
 // programs through every interface: XML requests in and responses out (memory and file
 // modes), command data, termination codes, E_PENDING and E_ABORT, events, the end of the
 // socket as the last release, and killing a host that does not end.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,13 @@ std::string Request(int n) {
   return "<?xml version=\"1.0\"?><request><field name=\"n\">" + std::to_string(n) + "</field></request>";
 }
 
+// The answer to a call that ends the program, polled with a time-out of 0: E_PENDING while the
+// program is still ending, E_ABORT when it has already ended (its read answers at once, so a
+// host thread that is slow to poll finds the engine thread gone).
+::testing::Matcher<HRESULT> EndingProgram() {
+  return ::testing::AnyOf(::testing::Eq(platform::E_PENDING), ::testing::Eq(platform::E_ABORT));
+}
+
 class Events final : public hosting::DispatchObject<hosting::IKVCobolRuntimeEvents> {
  public:
   HRESULT Fire_OnDapoConnected(int32_t, BSTR, int32_t) override { return platform::S_OK; }
@@ -120,7 +128,7 @@ TEST(SessionHostTest, MemoryServiceAnswersEachRequestAndEndsOnATerminationCode) 
   // Function -51: the program's next read answers 51 and the program ends.
   Text out;
   int32_t disposition = 0;
-  EXPECT_EQ(host->ProcessXMLExchange(-51, 0, nullptr, &out.s, nullptr, &disposition), platform::E_PENDING);
+  EXPECT_THAT(host->ProcessXMLExchange(-51, 0, nullptr, &out.s, nullptr, &disposition), EndingProgram());
   int32_t exitCode = -1;
   HRESULT hr = platform::E_PENDING;
   for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
@@ -157,7 +165,7 @@ TEST(SessionHostTest, FileServiceReadsAndWritesTheExchangeFileAndSendsCommandDat
   EXPECT_NE(response.find("<reply><b/>"), std::string::npos) << response;
   EXPECT_EQ(commands, "");
   // Function 2 ends the program: its read answers 52.
-  EXPECT_EQ(host->ProcessXMLExchange(2, 0, nullptr, nullptr, nullptr, nullptr), platform::E_PENDING);
+  EXPECT_THAT(host->ProcessXMLExchange(2, 0, nullptr, nullptr, nullptr, nullptr), EndingProgram());
   int32_t exitCode = -1;
   HRESULT hr = platform::E_PENDING;
   for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);

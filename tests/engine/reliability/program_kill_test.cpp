@@ -47,10 +47,14 @@ struct Operation {
 };
 using Records = std::map<std::string, std::string>;  // by prime key
 
+// The formatted fields take 43 bytes; the rest of the record is spaces (never the bytes after
+// the text's end, which could break the program's literal or differ from what it stores).
 std::string Record(unsigned key, unsigned group, unsigned unique, unsigned op) {
   char text[64];
   std::snprintf(text, sizeof text, "K%05uG%05uU%07uop %-20u", key, group, unique, op);
-  return std::string(text, kRecordLength);
+  std::string record(text);
+  record.resize(kRecordLength, ' ');
+  return record;
 }
 
 // The operations, each valid in the state the ones before it leave.
@@ -87,6 +91,26 @@ Records StateAfter(const std::vector<Operation>& ops, size_t count) {
       state[key] = ops[i].record;
   }
   return state;
+}
+
+// The first few records in which `found` differs from `expected`, for a failure message.
+std::string Differences(const Records& found, const Records& expected) {
+  std::string text;
+  int shown = 0;
+  auto note = [&](const std::string& line) {
+    if (shown++ < 6) text += "\n  " + line;
+  };
+  for (const auto& [key, record] : expected) {
+    auto at = found.find(key);
+    if (at == found.end())
+      note("missing: " + record);
+    else if (at->second != record)
+      note("holds " + at->second + " for " + record);
+  }
+  for (const auto& [key, record] : found)
+    if (!expected.count(key)) note("extra: " + record);
+  if (shown > 6) text += "\n  and " + std::to_string(shown - 6) + " more";
+  return text;
 }
 
 // The program: creates the file, opens it I-O (shared) and plays the operations, displaying
@@ -158,7 +182,11 @@ class ProgramKillTest : public ::testing::Test {
         line += c;
         continue;
       }
-      if (line.size() >= 3 && line.substr(1, 2) == "00") ++seen;
+      // Each operation shows its status: 00, or 02 for a duplicate alternate key, acknowledges it.
+      if (line.size() >= 3 && line[1] == '0')
+        ++seen;
+      else if (refused_.empty())
+        refused_ = line;
       line.clear();
     }
     if (delayMicroseconds) ::usleep(delayMicroseconds);
@@ -170,6 +198,7 @@ class ProgramKillTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  std::string refused_;  // the first status line that did not acknowledge its operation
 };
 
 TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEveryAcknowledgedUpdate) {
@@ -189,6 +218,7 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
     size_t target = 1 + random() % ops.size();
     size_t acked = RunAndKill(object, target, static_cast<unsigned>(random() % 300));
     ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
     ASSERT_LE(acked, ops.size());
 
     // The next OPEN: a status, or a file that passes the check.
@@ -221,7 +251,8 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
     EXPECT_EQ(file.Close(), 0u);
     bool matched = false;
     for (size_t n = acked; n <= ops.size() && !matched; ++n) matched = found == StateAfter(ops, n);
-    ASSERT_TRUE(matched) << acked << " operations acknowledged; the file holds " << found.size() << " records";
+    ASSERT_TRUE(matched) << acked << " operations acknowledged; the file holds " << found.size()
+                         << " records; against the state after them:" << Differences(found, StateAfter(ops, acked));
   }
   std::printf("program kill test: %u kills, %u next opens answered 98,2, %u opened a sound file\n", kills, marked,
               opened);
