@@ -87,6 +87,13 @@ FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& req
   const bool shareable = allowSharing && (request.mode == 3 || request.mode == 4);
   for (;;) {
     const uint64_t position = RecordLockPosition(*found);
+    // A record this connector already holds is granted without an operating-system call, which
+    // would find the range held and wait for the process itself; its entry stays as it is. A
+    // shareable hold cannot grant an exclusive lock (99, as for an update).
+    if (allowSharing && !TakesNoOsLocks(pfdt)) {
+      if (RecordLockEntry* own = FindRecordLock(lfdt, position))
+        return own->flags == 0 || shareable ? kFapSuccess : kStatusRecordLocked;
+    }
     const bool exclusiveFile = pfdt->flags & kPfFileAssignedExclusive;
     if (FapStatus status = CheckOwnConnectors(lfdt, position, shareable, exclusiveFile, shared)) return status;
     if (*shared || TakesNoOsLocks(pfdt)) return kFapSuccess;

@@ -419,20 +419,28 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     RecordAddress address;
     uint32_t rereads = 0;  // the kit's re-reads before the lock-free attempt
   } located;
+  // Whether the connector already held the lock of the record the step found: a READ that
+  // fails after locating it gives back only a lock it took itself.
+  bool heldBefore = false;
+  auto noteHeld = [&](FapStatus status, const RecordAddress& at) {
+    heldBefore = status == 0 && lock.mode != 0 && IsRecordLockedBy(op.lfdt, at) != nullptr;
+    return status;
+  };
+  auto plainStep = [&](RecordAddress* at) { return noteHeld(step(at), *at); };
   auto locate = [&](RecordAddress* at) -> FapStatus {
     // The lock is held and the kit made current when the step runs; a later step (after a
     // wait for the record lock) searches again.
     if (std::exchange(located.firstStep, false) && !located.lockFree && op.file->kitRereads == located.rereads &&
         SelectKey(c->keyNumber)) {
       *at = located.address;
-      return FapStatus{0};
+      return noteHeld(FapStatus{0}, *at);
     }
     FapStatus status = step(at);
     if (located.lockFree && status == 0) {
       located.found = true;
       located.address = *at;
     }
-    return status;
+    return noteHeld(status, *at);
   };
   auto attempt = [&](bool lockFree) {
     RecordLockRequest request = lock;
@@ -440,6 +448,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     request.stampCheckedAtEnd = lockFree;
     RecordAddress address;
     info = 0;
+    heldBefore = false;
     // Without a lock-free attempt, or after one that found nothing, the step runs as it is.
     FapStatus status;
     if (lockFree || located.found) {
@@ -448,7 +457,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
       located.firstStep = true;
       status = LocateRecordForRead(locate, request, &address);
     } else {
-      status = LocateRecordForRead(step, request, &address);
+      status = LocateRecordForRead(plainStep, request, &address);
     }
     if (status == 0) status = FetchRecord(op, address, &record);
     const bool duplicates = CurrentKeyContext().duplicates;
@@ -470,7 +479,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
       if (probed == 0 && same) info = kInfoDuplicatesFollow;
     }
     if (status == 0 && lockFree) status = VerifyKibUnchanged();
-    if (status != 0 && lock.mode != 0 && address.block != 0 && IsRecordLockedBy(op.lfdt, address))
+    if (status != 0 && lock.mode != 0 && address.block != 0 && !heldBefore && IsRecordLockedBy(op.lfdt, address))
       IgnoreStatus(ReleaseRecordLock(address));
     if (!lockFree) IgnoreStatus(FreeFileAfterRead());
     return status;

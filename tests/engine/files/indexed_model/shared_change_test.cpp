@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,87 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "K0060999 NEW, K0000030 NEW, K0031000 NEW"}),
     [](const ::testing::TestParamInfo<SharedChange>& info) { return info.param.name; });
+
+// The positions of the record locks the first connector of the file holds, in the list's order.
+std::vector<uint64_t> HeldLockPositions() {
+  std::vector<uint64_t> held;
+  IoPfdt* pfdt = FirstPfdt();
+  if (pfdt == nullptr) return held;
+  RecordLockCursor cursor;
+  while (RecordLockEntry* entry = NextRecordLock(pfdt->firstLfdt, &cursor)) held.push_back(entry->position);
+  return held;
+}
+
+// A record the connector already holds (locks kept across reads) read again WITH LOCK is its
+// own: no wait for the process itself, the lock kept all through (also when the attempt without
+// the file lock stops at a data block the pool no longer holds: giving the lock back between the
+// two attempts would let another process take it), the list's entries where they were. A
+// shareable hold does not become exclusive: 99.
+struct HeldRead {
+  const char* name;
+  uint8_t heldWith;  // read flags of the reads that lock records 30 and 40
+  std::function<std::string(IndexedConnector&)> read;
+  std::string expected;
+};
+void PrintTo(const HeldRead& c, std::ostream* out) { *out << c.name; }
+
+constexpr uint8_t kLockNotCurrent = 0x08;  // record lock kept, not as the current record
+constexpr uint8_t kLockShareable = 0x40;
+
+class SharedHeldReadTest : public ::testing::TestWithParam<HeldRead> {};
+
+TEST_P(SharedHeldReadTest, ARecordAlreadyHeldIsReadWithItsLockKept) {
+  const HeldRead& c = GetParam();
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  const std::string path = dir.File("HELD.IDX");
+  FapClient client;
+  IndexedConnector file(client, Description());
+  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
+  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(30), {}, c.heldWith)), "K0000030 OLD");
+  ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(40), {}, c.heldWith)), "K0000040 OLD");
+  const std::vector<uint64_t> held = HeldLockPositions();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(c.read(file), c.expected);
+  EXPECT_EQ(HeldLockPositions(), held);
+  EXPECT_EQ(file.Close(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, SharedHeldReadTest,
+    ::testing::Values(HeldRead{"ReadByKey", kLockNotCurrent,
+                               [](IndexedConnector& f) {
+                                 return Shown(f.ReadByKey(0, NumberedKey(30), {}, kLockNotCurrent));
+                               },
+                               "K0000030 OLD"},
+                      HeldRead{"ReadByKeyWithoutTheDataBlocks", kLockNotCurrent,
+                               [](IndexedConnector& f) {
+                                 ForgetDataBlocks();
+                                 return Shown(f.ReadByKey(0, NumberedKey(30), {}, kLockNotCurrent));
+                               },
+                               "K0000030 OLD"},
+                      HeldRead{"ReadNextWithoutWaiting", kLockNotCurrent,
+                               [](IndexedConnector& f) {
+                                 if (FapStatus s = f.Start(0, IxRelation::GreaterEqual, NumberedKey(25)).status)
+                                   return "START " + FormatFapStatus(s);
+                                 return Shown(f.ReadNext(kLockNotCurrent | kIxReadNoWait));
+                               },
+                               "K0000030 OLD"},
+                      HeldRead{"ExclusiveReadOfAShareableHold", kLockNotCurrent | kLockShareable,
+                               [](IndexedConnector& f) {
+                                 return Shown(f.ReadByKey(0, NumberedKey(30), {}, kLockNotCurrent | kIxReadNoWait));
+                               },
+                               "status 99,0"},
+                      HeldRead{"ShareableReadOfAShareableHoldWithoutTheDataBlocks", kLockNotCurrent | kLockShareable,
+                               [](IndexedConnector& f) {
+                                 ForgetDataBlocks();
+                                 return Shown(f.ReadByKey(0, NumberedKey(30), {}, kLockNotCurrent | kLockShareable));
+                               },
+                               "K0000030 OLD"}),
+    [](const ::testing::TestParamInfo<HeldRead>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zep::engine
