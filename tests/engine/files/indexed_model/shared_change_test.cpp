@@ -60,6 +60,14 @@ void ForgetDataBlocks() {
   DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace);
 }
 
+// Records 10, 20, ... 100 with the value OLD, the file then opened I-O, shared.
+void MakeAndOpenShared(IndexedConnector& file, const std::string& path) {
+  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
+  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
+  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+}
+
 // Enough records to grow the file by megabytes, far past what the mapping of the small file
 // covered when it was made.
 constexpr uint32_t kGrowthRecords = 60000;
@@ -75,10 +83,7 @@ TEST_P(SharedChangeTest, TheNextReadSeesTheOtherProcessesChange) {
   const std::string path = dir.File("SHARED.IDX");
   FapClient client;
   IndexedConnector file(client, Description());
-  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
-  ASSERT_EQ(file.Close(), 0u);
-  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+  ASSERT_NO_FATAL_FAILURE(MakeAndOpenShared(file, path));
   c.before(file);
 
   pid_t pid = ::fork();
@@ -212,10 +217,7 @@ TEST_P(SharedHeldReadTest, ARecordAlreadyHeldIsReadWithItsLockKept) {
   const std::string path = dir.File("HELD.IDX");
   FapClient client;
   IndexedConnector file(client, Description());
-  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 10; k <= 100; k += 10) ASSERT_EQ(file.Write(NumberedRecord(k, "OLD")).status, 0u);
-  ASSERT_EQ(file.Close(), 0u);
-  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+  ASSERT_NO_FATAL_FAILURE(MakeAndOpenShared(file, path));
   ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(30), {}, c.heldWith)), "K0000030 OLD");
   ASSERT_EQ(Shown(file.ReadByKey(0, NumberedKey(40), {}, c.heldWith)), "K0000040 OLD");
   const std::vector<uint64_t> held = HeldLockPositions();
