@@ -504,6 +504,21 @@ class Checker {
     for (uint32_t k = 0; k < leafEntries_.size(); ++k)
       for (const LeafEntry& entry : leafEntries_[k]) byBlock[entry.block].push_back({k, &entry});
     std::vector<uint8_t> block;
+    // A sound data block where the KIB counts a free one: a request that took the block was
+    // cut before the KIB was written. Its records count (a record moved there may have no other
+    // copy, and the index may name it already).
+    for (uint32_t number = 0; number < roles_.size(); ++number) {
+      if (roles_[number] != Role::Free && roles_[number] != Role::Unused) continue;
+      if (overlay_.count(number) || !ReadBlock(number, &block)) continue;
+      const uint8_t type = BlockType(block.data());
+      if (type != kBlockData && type != kBlockDataWithSpace) continue;
+      const uint8_t* trailer = block.data() + usable_;
+      if (kit.HasTrailer() &&
+          (LoadBe32(trailer) != number || BlockChecksum(block.data(), trailer) != LoadBe16(trailer + 8)))
+        continue;
+      RecordProblem(Format("block %u, free in the KIB, is a data block", number));
+      roles_[number] = Role::Data;
+    }
     std::vector<uint8_t> record(std::max<uint32_t>(kit.maximumRecordSize, 1));
     uint64_t records = 0;
     for (uint32_t number = 0; number < roles_.size(); ++number) {

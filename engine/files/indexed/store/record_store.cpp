@@ -199,14 +199,35 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
     if (FapStatus status = FetchBlock(homeBlock, &block)) return status;
     blockNumber = homeBlock;
   }
+  // A record that moves out of its home block: the home block, its slot removed, is held and
+  // written only after the block that takes the record, so that a process killed between the
+  // two writes leaves a copy of the record in the file (the old one, which the index still
+  // names, or both).
+  const uint32_t movesFrom = homeBlock;
+  uint8_t* leftHome = nullptr;
+  uint32_t leftHomeOptions = 0;
+  auto writeLeftHome = [&](FapStatus status) {
+    if (leftHome == nullptr) return status;
+    FapStatus written = WriteBuffer(leftHome, leftHomeOptions);
+    leftHome = nullptr;
+    return status ? status : written;
+  };
   for (int tries = 0;;) {
-    if (block == nullptr)
-      if (FapStatus status = TakeCandidate(c, tries, &block, &blockNumber)) return status;
+    if (block == nullptr) {
+      if (leftHome != nullptr && tries < kChainTries && kit.firstSpaceDataBlock == movesFrom) {
+        // The held home block heads the chain again: it is the candidate, still unwritten.
+        block = leftHome;
+        blockNumber = movesFrom;
+        leftHome = nullptr;
+      } else if (FapStatus status = TakeCandidate(c, tries, &block, &blockNumber)) {
+        return writeLeftHome(status);
+      }
+    }
     const bool isHome = replacing && blockNumber == homeBlock;
     uint32_t used = 0;
     if (!DataBlockUsedLength(block, c.usable, &used)) {
       ReleaseBuffer(block);
-      return ZEP_IX98(Ix98::kDataBlockBadAtStore);
+      return writeLeftHome(ZEP_IX98(Ix98::kDataBlockBadAtStore));
     }
     DataSlot old;
     if (isHome && !FindRecordSlot(block, c.usable, kit.numberOfDuplicateKeys, homeNumber, &old)) {
@@ -224,7 +245,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
       bool full = false;
       if (!ChooseRecordNumber(block, c.usable, kit.numberOfDuplicateKeys, &number, &offset, &full)) {
         ReleaseBuffer(block);
-        return ZEP_IX98(Ix98::kDataBlockBadAtStore);
+        return writeLeftHome(ZEP_IX98(Ix98::kDataBlockBadAtStore));
       }
       fits = !full;
     }
@@ -246,7 +267,11 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
       }
       address->block = blockNumber;
       address->number = number;
-      return WriteBuffer(block, staysOnChain ? 0 : LeavingOptions(c));
+      uint32_t options = staysOnChain ? 0 : LeavingOptions(c);
+      // Without the atomic log the pool may keep a block for the request's end; the block
+      // that takes a moved record reaches the file now, before its home block.
+      if (leftHome != nullptr && !(kit.kitFlags & kKitAtomicIo)) options |= kWriteNow;
+      return writeLeftHome(WriteBuffer(block, options));
     }
     // Does not fit: the record moves out of its home block; a tried chain head leaves the chain.
     if (isHome) ResizeSlot(block, old.offset, old.size, 0);
@@ -258,9 +283,14 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
     } else {
       options = c.forceData() ? kWriteSequential | kWriteNow : kWriteSequential;
     }
-    FapStatus status = WriteBuffer(block, options);
+    if (replacing && blockNumber == movesFrom) {
+      leftHome = block;
+      leftHomeOptions = options;
+    } else if (FapStatus status = WriteBuffer(block, options)) {
+      block = nullptr;
+      return writeLeftHome(status);
+    }
     block = nullptr;
-    if (status) return status;
     homeBlock = 0;  // the record no longer sits anywhere
   }
 }

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/atomic_crash/crash_workload.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tools/kvfcheck/rebuild.h"
 
 namespace zep::engine {
 namespace {
@@ -178,6 +180,108 @@ INSTANTIATE_TEST_SUITE_P(Crashes, IndexedCrashTest,
                                            CrashCase{"PlainBeforeAWrite", false, WriteFaultMode::kBeforeWrite, 4},
                                            CrashCase{"PlainTornWrite", false, WriteFaultMode::kTornWrite, 4}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
+
+// What `kvfcheck --repair` does to the file at `path`: a file whose index and records disagree
+// is written anew from its records; a pending log is applied; a stale open count and damaged
+// flag are reset. Answers what failed, or nothing.
+std::string Repair(const std::string& path) {
+  IndexedFileCheck check = CheckIndexedFile(path, false);
+  if (!check.headerRead) return "the header cannot be read";
+  if (!check.problems.empty()) {
+    RebuildResult rebuilt = RebuildIndexedFile(path);
+    return rebuilt.done ? std::string() : "not rebuilt: " + rebuilt.error;
+  }
+  std::string error;
+  if (check.recoveryPending && !RecoverPendingLog(path, &error)) return error;
+  if ((check.kit.openCount != 0 || (check.kit.kitFlags & kKitDamaged)) && !RepairIndexedFileHeader(path, &error))
+    return error;
+  return {};
+}
+
+// A seed record that compresses well (its text ends in spaces), and its REWRITE with a text
+// that hardly compresses: the stored record grows.
+std::string GrownRecordOf(unsigned prime, unsigned group, unsigned stamp) {
+  char text[kCrashRecord + 1];
+  std::snprintf(text, sizeof text, "%06uG%05uU%06u1-op%05u-%s", prime, group, prime, stamp, "qwertyuiopasdfghjkl");
+  return std::string(text, kCrashRecord);
+}
+
+// The data block holding each record, by prime key, as the disk check finds them.
+std::map<std::string, uint32_t> RecordBlocks(const std::string& path) {
+  IndexedCheckOptions options;
+  options.collectRecords = true;
+  std::map<std::string, uint32_t> blocks;
+  for (const StoredRecord& record : CheckIndexedFile(path, options).records)
+    blocks[record.bytes.substr(0, 6)] = record.block;
+  return blocks;
+}
+
+// A REWRITE whose record grows out of its home block, in a shared file without atomic updates,
+// cut before each block write of the run in turn: after the repair the killed writer's next
+// user runs, every record is there, the one being moved with its old or its new contents. (A
+// rebuild writes the records anew, so duplicates of the group key may come in another order:
+// the records are compared in the prime key's order, the other keys by the disk check.)
+using MoveCrashTest = CrashTestBase;
+TEST_F(MoveCrashTest, ARecordMovedOutOfItsBlockSurvivesACutAtEachWrite) {
+  CrashWorkload w{CrashFile(false), {}, {}, {}};
+  IndexedModel model(w.description);
+  constexpr unsigned kRecords = 12;
+  for (unsigned i = 0; i < kRecords; ++i) {
+    w.seed.push_back(CrashRecordOf(100000 + 7 * i, i % 3, 0, 0));
+    model.Write(w.seed.back());
+  }
+  w.states.push_back(model);
+  for (unsigned i = 0; i < kRecords; ++i) {
+    w.operations.push_back({CrashOperation::kRewrite, GrownRecordOf(100000 + 7 * i, (i + 1) % 3, i + 1)});
+    model.Rewrite(w.operations.back().record);
+    w.states.push_back(model);
+  }
+  const std::string base = dir_.File("base.dat"), path = dir_.File("run.dat");
+  ASSERT_EQ(MakeCrashFile(w, base), 0u);
+  const std::string bytes = ReadFileBytes(base);
+  const std::map<std::string, uint32_t> before = RecordBlocks(base);
+  ASSERT_EQ(before.size(), kRecords);
+  size_t cuts = 0;
+  for (uint64_t k = 1;; ++k) {
+    WriteFileBytes(path, bytes);
+    const CrashRun run = RunCrashChild(w, path, k, WriteFaultMode::kBeforeWrite);
+    SCOPED_TRACE(::testing::Message() << "cut before write " << k << " after " << run.acknowledged
+                                      << " acknowledged operations");
+    ASSERT_TRUE(run.killed || run.exitCode == 0) << "the child failed with " << run.exitCode;
+    if (!run.killed) {
+      ASSERT_EQ(run.acknowledged, w.operations.size());
+      // The workload does what it is for: records leave their home blocks.
+      const std::map<std::string, uint32_t> after = RecordBlocks(path);
+      size_t moved = 0;
+      for (const auto& [key, block] : before) moved += after.count(key) && after.at(key) != block;
+      EXPECT_GT(moved, 0u) << "no record left its block";
+      break;
+    }
+    ++cuts;
+    ASSERT_EQ(Repair(path), "");
+    {
+      FapClient client;
+      IndexedConnector file(client, w.description);
+      ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+      FapStatus scanStatus = 0;
+      const std::vector<std::string> records = ScanEveryKey(file, &scanStatus)[0];
+      ASSERT_EQ(scanStatus, 0u) << FormatFapStatus(scanStatus);
+      const bool before = records == w.states[run.acknowledged].InKeyOrder(0);
+      const bool after =
+          run.acknowledged < w.operations.size() && records == w.states[run.acknowledged + 1].InKeyOrder(0);
+      if (!before && !after) {
+        std::string shown;
+        for (const std::string& record : records) shown += "\n  " + record;
+        ADD_FAILURE() << "neither the acknowledged operations nor one more:" << shown;
+      }
+      EXPECT_EQ(file.Close(), 0u);
+    }
+    const std::vector<std::string> problems = CheckIndexedFile(path, false).problems;
+    ASSERT_TRUE(problems.empty()) << Describe(problems);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(cuts, w.operations.size()) << "every REWRITE writes at least one block";
+}
 
 }  // namespace
 }  // namespace zep::engine
