@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/indexed/open.h"
 #include "engine/files/indexed/tree/format.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
@@ -245,6 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  if (FapStatus s = f.Start(0, IxRelation::GreaterEqual, NumberedKey(25)).status)
                                    return "START " + FormatFapStatus(s);
                                  return Shown(f.ReadNext(kLockNotCurrent | kIxReadNoWait));
+                               },
+                               "K0000030 OLD"},
+                      HeldRead{"ReadNextUnderTheReadLockOnly", kLockNotCurrent,
+                               [](IndexedConnector& f) {
+                                 // No lock-free attempt: the read goes straight to the record lock.
+                                 uint32_t& limit = TheIndexedFileSettings().maximumIndivisibleTransferSize;
+                                 const uint32_t kept = limit;
+                                 limit = 0;
+                                 FapStatus s = f.Start(0, IxRelation::GreaterEqual, NumberedKey(25)).status;
+                                 std::string read = s ? "START " + FormatFapStatus(s)
+                                                      : Shown(f.ReadNext(kLockNotCurrent | kIxReadNoWait));
+                                 limit = kept;
+                                 return read;
                                },
                                "K0000030 OLD"},
                       HeldRead{"ExclusiveReadOfAShareableHold", kLockNotCurrent | kLockShareable,
