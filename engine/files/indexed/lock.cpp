@@ -88,11 +88,15 @@ FapStatus AcquireRecordLock(const RecordStep& step, const RecordLockRequest& req
   for (;;) {
     const uint64_t position = RecordLockPosition(*found);
     // A record this connector already holds is granted without an operating-system call, which
-    // would find the range held and wait for the process itself; its entry stays as it is. A
-    // shareable hold cannot grant an exclusive lock (99, as for an update).
+    // would find the range held and wait for the process itself; its entry stays as it is, and
+    // *shared says that no lock was taken here (a later failure must not give the held one back).
+    // A shareable hold cannot grant an exclusive lock (99, as for an update).
     if (allowSharing && !TakesNoOsLocks(pfdt)) {
-      if (RecordLockEntry* own = FindRecordLock(lfdt, position))
-        return own->flags == 0 || shareable ? kFapSuccess : kStatusRecordLocked;
+      if (RecordLockEntry* own = FindRecordLock(lfdt, position)) {
+        if (own->flags != 0 && !shareable) return kStatusRecordLocked;
+        *shared = true;
+        return kFapSuccess;
+      }
     }
     const bool exclusiveFile = pfdt->flags & kPfFileAssignedExclusive;
     if (FapStatus status = CheckOwnConnectors(lfdt, position, shareable, exclusiveFile, shared)) return status;
