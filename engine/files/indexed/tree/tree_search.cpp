@@ -142,6 +142,19 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
   }
 }
 
+namespace {
+
+// The leaf entry at `offset` into *entry, its key in *workKey: extracted there when `extract`
+// (the work buffer holds the key the entry extends), else rebuilt and copied there.
+FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey,
+                           IndexEntry* entry) {
+  FapStatus status = extract ? ExtractEntry(leaf, offset, true, workKey, entry) : RebuildKeyAt(leaf, offset, entry);
+  if (status == 0 && !extract) *workKey = entry->key;
+  return status;
+}
+
+}  // namespace
+
 // Fetches an index block of the current key at `level`; one that is not answers 98 with
 // `failureDetail` (made, and so logged, only when the block fails).
 FapStatus FetchIndexBlock(uint32_t number, int level, uint32_t failureDetail, uint8_t** block) {
@@ -1209,13 +1222,10 @@ FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
     return kStatusKeyNotFound;
   }
   IndexEntry entry;
-  // An extraction leaves the entry's key in the work buffer; a rebuilt key is copied there.
-  const bool extract = request->mode < kRelLess;
-  FapStatus status = extract ? ExtractEntry(found.leaf, found.at.position, true, &position->workKey, &entry)
-                             : RebuildKeyAt(found.leaf, found.at.position, &entry);
+  FapStatus status =
+      TakeLeafEntryKey(found.leaf, found.at.position, request->mode < kRelLess, &position->workKey, &entry);
   ReleaseBuffer(found.leaf);
   if (status) return status;
-  if (!extract) position->workKey = entry.key;
   FillRequest(entry, found.leafNumber, found.at.position, request);
   return 0;
 }
@@ -1331,13 +1341,9 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   // Staying on the position's own entry (the first READ after a START), its key is the
   // position's key (the work buffer): its compressed form extends it as well.
   IndexEntry entry;
-  // An extraction leaves the entry's key in the work buffer; a rebuilt key is copied there.
-  const bool extract = followsPosition || stay;
-  FapStatus status =
-      extract ? ExtractEntry(leaf, offset, true, &position->workKey, &entry) : RebuildKeyAt(leaf, offset, &entry);
+  FapStatus status = TakeLeafEntryKey(leaf, offset, followsPosition || stay, &position->workKey, &entry);
   ReleaseBuffer(leaf);
   if (status) return status;
-  if (!extract) position->workKey = entry.key;
   FillRequest(entry, leafNumber, offset, request);
   return 0;
 }
