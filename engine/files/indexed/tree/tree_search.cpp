@@ -539,6 +539,33 @@ EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool le
   }
 }
 
+void EntryRangeSizes::AssignCounts(const std::vector<uint32_t>& trimmed, const std::vector<uint32_t>& shared,
+                                   bool leaf) {
+  const KeyContext& ctx = keyContext;
+  compressed_ = ctx.compressed;
+  entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
+  if (!compressed_) return;
+  trimmed_.assign(trimmed.begin(), trimmed.end());
+  shared_.assign(shared.begin(), shared.end());
+  SumInnerSizes();
+}
+
+void EntryRangeSizes::SumInnerSizes() {
+  const size_t n = trimmed_.size();
+  innerSums_.resize(n + 1);
+  innerSums_[0] = 0;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t before = shared_[i], after = shared_[i + 1];
+    sum += entryHead_ + std::max({trimmed_[i], before, after}) - before;
+    innerSums_[i + 1] = sum;
+  }
+}
+
+uint32_t SharedKeyPrefix(const std::string& a, const std::string& b) { return CommonPrefix(a, b); }
+
+uint32_t TrimmedKeyLength(const std::string& key) { return TrimmedLength(key, keyContext.pad); }
+
 uint32_t EntryRangeSizes::Size(size_t first, size_t last) const {
   if (last <= first) return 0;
   if (!compressed_) return static_cast<uint32_t>(last - first) * entryHead_;
