@@ -205,6 +205,31 @@ FapStatus SplitNode(TreeNode* node, const EntryLayout& nodeLayout) {
   return ReplaceSeparators(&parent, index, std::move(leftSeparator), std::move(rightSeparator));
 }
 
+// A buffer kept from call to call for an overfull node's entries stored aside.
+std::vector<uint8_t>& OverfullBytes() {
+  static std::vector<uint8_t> bytes;
+  return bytes;
+}
+
+// Shifts the entries of an overfull node, stored aside in `bytes` (within `limit` bytes), to
+// its neighbour or splits it; of the node's decoded fields only the header ones are used.
+FapStatus StoreOverfullNode(TreeNode* node, const uint8_t* bytes, uint32_t limit) {
+  static EntryLayout nodeLayout;
+  if (FapStatus status = WalkEntries(bytes, limit, &nodeLayout)) {
+    ReleaseNode(node);
+    return status;
+  }
+  if (node->depth > 0) {
+    bool done = false;
+    if (FapStatus status = ShiftToNeighbour(node, nodeLayout, LoadBe16(bytes + 6), &done)) {
+      ReleaseNode(node);
+      return status;
+    }
+    if (done) return 0;
+  }
+  return SplitNode(node, nodeLayout);
+}
+
 }  // namespace
 
 uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
@@ -368,25 +393,10 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
     if (highKeyChanged) return UpdateParentKeys(node);
     return WriteNode(node);
   }
-  // The overfull node's entries are stored aside, in a buffer kept from call to call, for the
-  // moves to take them from.
-  static std::vector<uint8_t> nodeBytes;
-  static EntryLayout nodeLayout;
-  nodeBytes.assign(size, 0);
-  EncodeIndexBlock(node->node, nodeBytes.data());
-  if (FapStatus status = WalkEntries(nodeBytes.data(), size, &nodeLayout)) {
-    ReleaseNode(node);
-    return status;
-  }
-  if (node->depth > 0) {
-    bool done = false;
-    if (FapStatus status = ShiftToNeighbour(node, nodeLayout, size, &done)) {
-      ReleaseNode(node);
-      return status;
-    }
-    if (done) return 0;
-  }
-  return SplitNode(node, nodeLayout);
+  std::vector<uint8_t>& bytes = OverfullBytes();
+  bytes.assign(size, 0);
+  EncodeIndexBlock(node->node, bytes.data());
+  return StoreOverfullNode(node, bytes.data(), size);
 }
 
 FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
@@ -542,6 +552,19 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
       FapStatus status = WriteLeafChangedInPlace(&leaf);
       if (status == 0 && next.valid) *HintOfCurrentKey() = std::move(next);
       return status;
+    }
+    // The leaf overflows: a copy of it with the new entry, in a buffer with room for the
+    // growth, gives the entries to shift or split (the walk of it checks the whole leaf).
+    std::vector<uint8_t>& bytes = OverfullBytes();
+    const uint32_t used = LoadBe16(found.leaf + 6);
+    bytes.assign(ctx.usable + 2 * (ctx.HeadSize(true) + 2 + ctx.keyLength), 0);
+    std::memcpy(bytes.data(), found.leaf, used);
+    const uint32_t limit = static_cast<uint32_t>(bytes.size());
+    if (StoreEntryWindow(bytes.data(), window, changed, nullptr, nullptr, limit)) {
+      leaf.node.keyNumber = found.leaf[0];
+      leaf.node.level = found.leaf[9];
+      leaf.node.next = BlockChainPointer(found.leaf);
+      return StoreOverfullNode(&leaf, bytes.data(), limit);
     }
   }
   // The leaf overflows or its high key changes: the whole node is rebuilt.

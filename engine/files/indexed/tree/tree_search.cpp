@@ -710,7 +710,7 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
 }
 
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
-                      uint32_t* lastStart, uint32_t* lastPrefix) {
+                      uint32_t* lastStart, uint32_t* lastPrefix, uint32_t limit) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
   const uint32_t used = UsedLength(block);
@@ -746,7 +746,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
     prefix = nextPrefix;
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
-  if (newUsed > ctx.usable) return false;
+  if (newUsed > (limit ? limit : ctx.usable)) return false;
   std::memmove(block + window.start + size, block + window.end, used - window.end);
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {

@@ -124,9 +124,10 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
 // window's first prefix count, the last must keep the following entry's prefix valid. False,
 // with the block unchanged, when the result would not fit in the block.
 // *lastStart and *lastPrefix, when given, receive the offset and stored prefix count of the
-// last of `entries` as stored.
+// last of `entries` as stored. `limit`, when not 0, replaces the usable block size (a copy of
+// the block in a larger buffer that may overflow).
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
-                      uint32_t* lastStart = nullptr, uint32_t* lastPrefix = nullptr);
+                      uint32_t* lastStart = nullptr, uint32_t* lastPrefix = nullptr, uint32_t limit = 0);
 // Stores the node's entries and header fields into a block (used length included).
 void EncodeIndexBlock(const IndexNode& node, uint8_t* block);
 // The 'high values' key: every key byte 0xFF and duplicate 0xFFFFFFFF.
