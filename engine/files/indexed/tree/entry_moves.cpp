@@ -199,6 +199,23 @@ bool MoveEntries(const EntryRun& run, size_t seam, uint8_t* left, uint8_t* right
 
 }  // namespace
 
+bool MoveToSeam(const EntryRun& run, size_t seam, uint8_t* left, uint8_t* right) {
+  return seam >= run.LeftCount() ? MoveHeadToLeft(run, seam - run.LeftCount(), left, right)
+                                 : MoveTailToRight(run, run.LeftCount() - seam, left, right);
+}
+
+bool StoreWholeRun(const EntryRun& run, uint8_t* block) {
+  const KeyContext& ctx = CurrentKeyContext();
+  if (kIndexHeaderSize + run.Sizes().Size(0, run.Count()) > ctx.usable) return false;
+  static std::vector<uint8_t> bytes;
+  bytes.resize(ctx.usable);
+  const uint32_t used = run.Store(0, run.Count(), bytes.data());
+  std::memcpy(block + kIndexHeaderSize, bytes.data() + kIndexHeaderSize, used - kIndexHeaderSize);
+  StoreBe16(block + 6, used);
+  block[8] = 0;
+  return true;
+}
+
 bool MoveHeadToLeft(const EntryRun& run, size_t count, uint8_t* left, uint8_t* right) {
   if (count > run.Count() - run.LeftCount()) return false;
   return MoveEntries(run, run.LeftCount() + count, left, right);

@@ -67,5 +67,11 @@ class EntryRun {
 // unchanged, when either would not fit in the usable block size.
 bool MoveHeadToLeft(const EntryRun& run, size_t count, uint8_t* left, uint8_t* right);
 bool MoveTailToRight(const EntryRun& run, size_t count, uint8_t* left, uint8_t* right);
+// The one of the two that leaves `seam` entries of the run in the left block.
+bool MoveToSeam(const EntryRun& run, size_t seam, uint8_t* left, uint8_t* right);
+// Stores all of the run's entries into `block` (used length and byte 8 set, the rest of the
+// header kept), which may be one of the run's blocks; false, with the block unchanged, when
+// they do not fit in the usable block size.
+bool StoreWholeRun(const EntryRun& run, uint8_t* block);
 
 }  // namespace zep::engine

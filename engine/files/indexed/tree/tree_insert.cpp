@@ -55,31 +55,6 @@ bool HalvesFit(const EntryRangeSizes& sizes, size_t seam, size_t total) {
   return kIndexHeaderSize + sizes.Size(0, seam) <= ctx.usable && kIndexHeaderSize + sizes.Size(seam, total) <= ctx.usable;
 }
 
-IndexEntry SeparatorFrom(uint32_t number, uint32_t next, IndexEntry last) {
-  if (next == 0) return HighValuesEntry(number);
-  last.pointer = number;
-  last.recordNumber = 0;
-  return last;
-}
-
-// The separators of the two blocks the run is split into at `seam` (left block `leftNumber`
-// with right neighbour `leftNext`, and so on).
-void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_t leftNext, uint32_t rightNumber,
-                  uint32_t rightNext, IndexEntry* leftSeparator, IndexEntry* rightSeparator) {
-  IndexEntry last;
-  run.EntryAt(seam - 1, &last);
-  *leftSeparator = SeparatorFrom(leftNumber, leftNext, std::move(last));
-  run.EntryAt(run.Count() - 1, &last);
-  *rightSeparator = SeparatorFrom(rightNumber, rightNext, std::move(last));
-}
-
-// Moves the run's entries so that the left block keeps `seam` of them (head of the right block
-// to the left, or tail of the left block to the right).
-bool MoveToSeam(const EntryRun& run, size_t seam, uint8_t* left, uint8_t* right) {
-  return seam >= run.LeftCount() ? MoveHeadToLeft(run, seam - run.LeftCount(), left, right)
-                                 : MoveTailToRight(run, run.LeftCount() - seam, left, right);
-}
-
 // Shift entries of an overfull node (its entries stored aside as `nodeLayout`, size `nodeSize`)
 // to its emptier neighbour; *done false when it cannot.
 FapStatus ShiftToNeighbour(TreeNode* node, const EntryLayout& nodeLayout, uint32_t nodeSize, bool* done) {
@@ -231,6 +206,22 @@ FapStatus StoreOverfullNode(TreeNode* node, const uint8_t* bytes, uint32_t limit
 }
 
 }  // namespace
+
+IndexEntry SeparatorFrom(uint32_t number, uint32_t next, IndexEntry last) {
+  if (next == 0) return HighValuesEntry(number);
+  last.pointer = number;
+  last.recordNumber = 0;
+  return last;
+}
+
+void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_t leftNext, uint32_t rightNumber,
+                  uint32_t rightNext, IndexEntry* leftSeparator, IndexEntry* rightSeparator) {
+  IndexEntry last;
+  run.EntryAt(seam - 1, &last);
+  *leftSeparator = SeparatorFrom(leftNumber, leftNext, std::move(last));
+  run.EntryAt(run.Count() - 1, &last);
+  *rightSeparator = SeparatorFrom(rightNumber, rightNext, std::move(last));
+}
 
 uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
   return kIndexHeaderSize + EncodedEntriesSize(node.entries, first, last, node.Leaf());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/tree/entry_moves.h"
 #include "engine/files/indexed/tree/tree_search.h"
 
 namespace zep::engine {
@@ -73,6 +74,12 @@ FapStatus WriteLeafChangedInPlace(TreeNode* leaf);
 // The separator a parent holds for a child: its high key, or high values for the rightmost
 // block of its level.
 IndexEntry SeparatorOf(const TreeNode& child);
+// The same for block `number` with right neighbour `next` and last entry `last`.
+IndexEntry SeparatorFrom(uint32_t number, uint32_t next, IndexEntry last);
+// The separators of the two blocks a run is divided into at `seam` (the left block `leftNumber`
+// with right neighbour `leftNext`, the right one likewise).
+void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_t leftNext, uint32_t rightNumber,
+                  uint32_t rightNext, IndexEntry* leftSeparator, IndexEntry* rightSeparator);
 // Stores a node whose entries changed: in place when it fits (then the checks after a change
 // when `adjust`, else only the parent's separator when the high key changed), else shifted to
 // a neighbour or split. `highKeyChanged`: its last entry changed and it has a right neighbour.

@@ -2,8 +2,9 @@
 // decoding both, dividing the entries and encoding each half again: for fixed-length and
 // compressed keys, leaves and blocks above them, keys with and without duplicates, at every
 // seam (a single entry moved either way, all but one moved), with long prefixes shared across
-// the seam and stored pad characters that the new last entry of a block no longer needs. The
-// walk that the moves start from answers a damaged block as the block's decoding does.
+// the seam and stored pad characters that the new last entry of a block no longer needs; a
+// merge of both blocks into the left one likewise. The walk that the moves start from answers
+// a damaged block as the block's decoding does.
 #include <algorithm>
 #include <random>
 
@@ -123,6 +124,18 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
         EXPECT_EQ(e.recordNumber, all[i].recordNumber) << "entry " << i;
         EXPECT_EQ(0, std::memcmp(e.duplicate, all[i].duplicate, kDuplicateSize)) << "entry " << i;
       }
+      {
+        // A merge: the left block takes the whole run.
+        std::vector<uint8_t> expected = leftBlock, merged = leftBlock;
+        IndexNode whole;
+        whole.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+        whole.level = c.leaf ? 0 : 1;
+        whole.next = 77;
+        whole.entries = all;
+        EncodeIndexBlock(whole, expected.data());
+        ASSERT_TRUE(StoreWholeRun(run, merged.data()));
+        ASSERT_TRUE(merged == expected) << "merge, left " << leftCount;
+      }
       for (size_t seam = 1; seam < all.size(); ++seam) {
         SCOPED_TRACE(::testing::Message() << "left " << leftCount << " seam " << seam);
         ASSERT_EQ(run.Sizes().Size(0, seam), EncodedEntriesSize(all, 0, seam, c.leaf));
@@ -177,6 +190,7 @@ TEST(EntryMovesTest, AMoveThatDoesNotFitChangesNothing) {
     EXPECT_FALSE(MoveHeadToLeft(run, all.size() - half, leftBlock.data(), rightBlock.data()));
     EXPECT_FALSE(MoveTailToRight(run, half, leftBlock.data(), rightBlock.data()));
     EXPECT_FALSE(MoveHeadToLeft(run, all.size() - half + 1, leftBlock.data(), rightBlock.data()));
+    EXPECT_FALSE(StoreWholeRun(run, leftBlock.data()));
     EXPECT_TRUE(leftBlock == leftBefore);
     EXPECT_TRUE(rightBlock == rightBefore);
   }
