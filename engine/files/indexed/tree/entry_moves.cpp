@@ -36,6 +36,18 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   std::string& work = out->lastKey;
   work.assign(keyLength, static_cast<char>(ctx.pad));
   uint32_t keyEnd = 0;
+  // Room for as many entries as the used length can hold (two counts and no text each), cut
+  // to the entries found.
+  const size_t most = (used - kIndexHeaderSize) / (head + 2) + 1;
+  out->offsets.resize(most);
+  out->prefixes.resize(most);
+  out->trimmed.resize(most);
+  size_t n = 0;
+  auto cut = [&](size_t count) {
+    out->offsets.resize(count);
+    out->prefixes.resize(count);
+    out->trimmed.resize(count);
+  };
   for (uint32_t at = kIndexHeaderSize; at < used;) {
     if (at == kIndexHeaderSize && used > at + head && block[at + head] != 0)
       return ZEP_IX98(Ix98::kBadKeyPrefix);  // a block's first key has nothing to share
@@ -43,18 +55,23 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
     const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
     if (at + head + 2 + suffix > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
     if (prefix > keyLength || prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+    // Suffixes are a few bytes: copied byte by byte, as are the pad characters that replace a
+    // longer previous key's tail.
     char* key = work.data();
-    std::memcpy(key + prefix, block + at + head + 2, suffix);
+    const uint8_t* stored = block + at + head + 2;
+    for (uint32_t j = 0; j < suffix; ++j) key[prefix + j] = static_cast<char>(stored[j]);
     const uint32_t end = prefix + suffix;
-    if (end < keyEnd) std::memset(key + end, ctx.pad, keyEnd - end);
+    for (uint32_t j = end; j < keyEnd; ++j) key[j] = static_cast<char>(ctx.pad);
     keyEnd = end;
     uint32_t trimmed = end;
     while (trimmed > 0 && static_cast<uint8_t>(key[trimmed - 1]) == ctx.pad) --trimmed;
-    out->offsets.push_back(at);
-    out->prefixes.push_back(prefix);
-    out->trimmed.push_back(trimmed);
+    out->offsets[n] = at;
+    out->prefixes[n] = prefix;
+    out->trimmed[n] = trimmed;
+    ++n;
     at += head + 2 + suffix;
   }
+  cut(n);
   out->offsets.push_back(used);
   return 0;
 }
@@ -162,10 +179,11 @@ uint32_t EntryRun::Store(size_t first, size_t last, uint8_t* block) const {
       ++i;
       continue;
     }
-    // A stretch of entries kept as stored: it ends before the next rewritten entry and at the
-    // end of its block.
-    size_t end = i + 1;
-    while (end < last && end != leftCount_ && !(ctx.compressed && Rewritten(end, first, last))) ++end;
+    // A stretch of entries kept as stored: it ends at the end of its block and, with key
+    // compression, before the next rewritten entry (the range's last, or the left block's).
+    size_t end = last;
+    if (ctx.compressed) end = last - 1;
+    if (i < leftCount_) end = std::min(end, ctx.compressed ? leftCount_ - 1 : leftCount_);
     const uint32_t bytes = layout.offsets[local + (end - i)] - layout.offsets[local];
     std::memcpy(block + at, from, bytes);
     at += bytes;

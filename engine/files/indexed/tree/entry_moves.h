@@ -27,7 +27,8 @@ struct EntryLayout {
 };
 
 // Walks every entry of a block whose used length may reach `limit` (the usable block size for
-// a block read from disk), with the checks and statuses of DecodeIndexBlock.
+// a block read from disk), with the checks and statuses of DecodeIndexBlock (after a failure
+// the layout is not to be used).
 FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out);
 
 // Two neighbouring blocks' entries as one run in key order, the left block's first. The
