@@ -1,5 +1,7 @@
 #include "engine/files/indexed/tree/tree_delete.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "engine/files/indexed/tree/free_chain.h"
@@ -51,7 +53,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   TreeNode parent, neighbour;
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft)) {
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false)) {
     ReleaseNode(node);
     return status;
   }
@@ -62,24 +64,45 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     return WriteNode(node);
   };
   if (!found) return asWellFilled();
+  // The neighbour is walked on its bytes, the node's entries stored aside for the walk (buffers
+  // kept from call to call); the pair's run gives the sizes of the merge, the seam and the halves.
+  static EntryLayout neighbourLayout, nodeLayout;
+  static std::vector<uint8_t> nodeBytes;
+  if (FapStatus status = WalkEntries(neighbour.block, ctx.usable, &neighbourLayout)) {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    ReleaseNode(node);
+    return status;
+  }
+  const uint32_t nodeSize = StoredNodeSize(node->node);
+  nodeBytes.assign(std::max(nodeSize, ctx.usable), 0);
+  EncodeIndexBlock(node->node, nodeBytes.data());
+  if (FapStatus status = WalkEntries(nodeBytes.data(), nodeSize, &nodeLayout)) {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    ReleaseNode(node);
+    return status;
+  }
   TreeNode* left = neighbourLeft ? &neighbour : node;
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
-  size_t leftCount = left->node.entries.size();
-  // The entries move into one run, and back when nothing moves between the blocks.
-  std::vector<IndexEntry> all = std::move(left->node.entries);
-  all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
-             std::make_move_iterator(right->node.entries.end()));
-  right->node.entries.clear();
-  // The sizes of every range of the pair's entries: the merge, the seam and the halves.
-  const EntryRangeSizes sizes(all, leaf);
-  const size_t total = all.size();
+  static EntryRun run;
+  run.Join(neighbourLeft ? neighbourLayout : nodeLayout, neighbourLeft ? nodeLayout : neighbourLayout);
+  const EntryRangeSizes& sizes = run.Sizes();
+  const size_t total = run.Count(), leftCount = run.LeftCount();
 
   if (kIndexHeaderSize + sizes.Size(0, total) <= ctx.usable) {
-    // Merge: the left block takes everything, the right block is freed.
-    left->node.entries = std::move(all);
-    left->node.next = right->node.next;
+    // Merge: the left block takes everything, the right block is freed. The merged block is
+    // built aside first: the run reads the block that is freed.
+    static std::vector<uint8_t> merged;
+    merged.assign(left->block, left->block + ctx.usable);
+    StoreWholeRun(run, merged.data());
+    const uint32_t rightNext = right->node.next;
+    StoreBe32(merged.data() + 2, rightNext);
+    IndexEntry last;
+    run.EntryAt(total - 1, &last);
+    IndexEntry separator = SeparatorFrom(left->number, rightNext, std::move(last));
     uint8_t* freed = right->block;
     right->block = nullptr;
     if (FapStatus status = FreeBlock(freed)) {
@@ -87,8 +110,10 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       ReleaseNode(&parent);
       return status;
     }
-    const TreeNode& merged = *left;  // written, its entries kept
-    if (FapStatus status = WriteNode(left)) {
+    std::memcpy(left->block, merged.data(), LoadBe16(merged.data() + 6));
+    uint8_t* leftBlock = left->block;
+    left->block = nullptr;
+    if (FapStatus status = WriteIndexBlock(leftBlock)) {
       ReleaseNode(&parent);
       return status;
     }
@@ -98,7 +123,6 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       return ZEP_IX98(Ix98::kChildNotInParent);
     }
     bool pairWasLast = leftIndex + 2 == entries.size();
-    IndexEntry separator = SeparatorOf(merged);
     bool changed = CompareEntries(entries[leftIndex + 1], separator, true) != 0;
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(leftIndex + 1));
     entries[leftIndex] = std::move(separator);
@@ -106,24 +130,19 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   }
 
   size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
-  if (seam == leftCount || seam == 0 || seam >= total) {
-    right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
-                               std::make_move_iterator(all.end()));
-    all.resize(leftCount);
-    left->node.entries = std::move(all);
-    return asWellFilled();
-  }
-  right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
-                             std::make_move_iterator(all.end()));
-  all.resize(seam);
-  left->node.entries = std::move(all);
+  if (seam == leftCount || seam == 0 || seam >= total) return asWellFilled();
   if (kIndexHeaderSize + sizes.Size(0, seam) > ctx.usable || kIndexHeaderSize + sizes.Size(seam, total) > ctx.usable) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     ReleaseNode(node);
     return ZEP_IX98(left == node ? Ix98::kRightOverfilled : Ix98::kLeftOverfilled);
   }
-  return WriteSiblingPair(&parent, leftIndex, left, right);
+  IndexEntry leftSeparator, rightSeparator;
+  SeparatorsAt(run, seam, left->number, left->node.next, right->number, right->node.next, &leftSeparator,
+               &rightSeparator);
+  // The node's block takes its entries from the copy aside; the neighbour's from itself.
+  MoveToSeam(run, seam, left->block, right->block);
+  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/files/indexed/tree/entry_moves.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_delete.h"
 #include "engine/files/pool/block_pool.h"
@@ -47,73 +48,68 @@ size_t SeamMovingLeft(const EntryRangeSizes& sizes, size_t total, size_t leftCou
   return k;
 }
 
-// Divides the combined entries (their sizes in `sizes`) between left and right at `seam`; false,
-// with `all` as it was, when either half does not fit in a block.
-bool Distribute(std::vector<IndexEntry>&& all, const EntryRangeSizes& sizes, size_t seam, TreeNode* left,
-                TreeNode* right) {
+// Whether the run split at `seam` leaves entries on both sides and both halves fit in a block.
+bool HalvesFit(const EntryRangeSizes& sizes, size_t seam, size_t total) {
   const KeyContext& ctx = CurrentKeyContext();
-  if (seam == 0 || seam >= all.size()) return false;
-  if (kIndexHeaderSize + sizes.Size(0, seam) > ctx.usable ||
-      kIndexHeaderSize + sizes.Size(seam, all.size()) > ctx.usable)
-    return false;
-  right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(seam)),
-                             std::make_move_iterator(all.end()));
-  all.resize(seam);
-  left->node.entries = std::move(all);
-  return true;
+  if (seam == 0 || seam >= total) return false;
+  return kIndexHeaderSize + sizes.Size(0, seam) <= ctx.usable && kIndexHeaderSize + sizes.Size(seam, total) <= ctx.usable;
 }
 
-// Shift entries of an overfull node (stored size `nodeSize`) to its emptier neighbour; *done
-// false when it cannot.
-FapStatus ShiftToNeighbour(TreeNode* node, uint32_t nodeSize, bool* done) {
+// Shift entries of an overfull node (its entries stored aside as `nodeLayout`, size `nodeSize`)
+// to its emptier neighbour; *done false when it cannot.
+FapStatus ShiftToNeighbour(TreeNode* node, const EntryLayout& nodeLayout, uint32_t nodeSize, bool* done) {
+  const KeyContext& ctx = CurrentKeyContext();
   *done = false;
   TreeNode parent, neighbour;
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft)) return status;
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false))
+    return status;
   if (!found) {
+    ReleaseNode(&parent);
+    return 0;
+  }
+  static EntryLayout neighbourLayout;  // kept from call to call for the room it took
+  if (FapStatus status = WalkEntries(neighbour.block, ctx.usable, &neighbourLayout)) {
+    ReleaseNode(&neighbour);
+    ReleaseNode(&parent);
+    return status;
+  }
+  const EntryLayout& leftLayout = neighbourLeft ? neighbourLayout : nodeLayout;
+  const EntryLayout& rightLayout = neighbourLeft ? nodeLayout : neighbourLayout;
+  static EntryRun run;
+  run.Join(leftLayout, rightLayout);
+  const EntryRangeSizes& sizes = run.Sizes();
+  const size_t leftCount = run.LeftCount(), total = run.Count();
+  const uint32_t neighbourSize =
+      kIndexHeaderSize + (neighbourLeft ? sizes.Size(0, leftCount) : sizes.Size(leftCount, total));
+  size_t seam = 0;
+  if (neighbourSize < nodeSize)
+    seam = neighbourLeft ? SeamMovingLeft(sizes, total, leftCount)
+                         : SeamMovingRight(sizes, total, leftCount, total - leftCount);
+  // No emptier neighbour, or halves that do not fit: the node splits instead.
+  if (neighbourSize >= nodeSize || !HalvesFit(sizes, seam, total)) {
+    ReleaseNode(&neighbour);
     ReleaseNode(&parent);
     return 0;
   }
   TreeNode* left = neighbourLeft ? &neighbour : node;
   TreeNode* right = neighbourLeft ? node : &neighbour;
-  size_t leftCount = left->node.entries.size();
-  size_t rightCount = right->node.entries.size();
-  // The entries move into one run and back when they stay where they were; the sizes of its
-  // ranges give the neighbour's size and the seam.
-  std::vector<IndexEntry> all = std::move(left->node.entries);
-  all.insert(all.end(), std::make_move_iterator(right->node.entries.begin()),
-             std::make_move_iterator(right->node.entries.end()));
-  right->node.entries.clear();
-  const EntryRangeSizes sizes(all, left->node.Leaf());
-  auto giveBack = [&]() {
-    right->node.entries.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(leftCount)),
-                               std::make_move_iterator(all.end()));
-    all.resize(leftCount);
-    left->node.entries = std::move(all);
+  IndexEntry leftSeparator, rightSeparator;
+  SeparatorsAt(run, seam, left->number, BlockChainPointer(left->block), right->number,
+               BlockChainPointer(right->block), &leftSeparator, &rightSeparator);
+  if (!MoveToSeam(run, seam, left->block, right->block)) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
-  };
-  const uint32_t neighbourSize =
-      kIndexHeaderSize + (neighbourLeft ? sizes.Size(0, leftCount) : sizes.Size(leftCount, leftCount + rightCount));
-  if (neighbourSize >= nodeSize) {
-    giveBack();
-    return 0;
-  }
-  size_t seam = neighbourLeft ? SeamMovingLeft(sizes, all.size(), leftCount)
-                              : SeamMovingRight(sizes, all.size(), leftCount, rightCount);
-  if (!Distribute(std::move(all), sizes, seam, left, right)) {
-    // The halves did not fit: the node splits instead.
-    giveBack();
-    return 0;
+    return ZEP_IX98(neighbourLeft ? Ix98::kSplitDoesNotFit : Ix98::kParentSplitDoesNotFit);
   }
   *done = true;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
-  return WriteSiblingPair(&parent, leftIndex, left, right);
+  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator));
 }
 
-// A new root above the two halves of a split root.
-FapStatus NewRoot(const TreeNode& left, const TreeNode& right) {
+// A new root above the two halves of a split root (level `level`, the left half's separator).
+FapStatus NewRoot(uint8_t level, IndexEntry leftSeparator, uint32_t rightNumber) {
   KeyContext& ctx = CurrentKeyContext();
   uint8_t* block = nullptr;
   uint32_t number = 0;
@@ -122,18 +118,19 @@ FapStatus NewRoot(const TreeNode& left, const TreeNode& right) {
   root.block = block;
   root.number = number;
   root.node.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
-  root.node.level = static_cast<uint8_t>(left.node.level + 1);
+  root.node.level = static_cast<uint8_t>(level + 1);
   root.node.next = 0;
-  IndexEntry leftSeparator = SeparatorOf(left);
-  root.node.entries.push_back(leftSeparator);
-  root.node.entries.push_back(HighValuesEntry(right.number));
+  root.node.entries.push_back(std::move(leftSeparator));
+  root.node.entries.push_back(HighValuesEntry(rightNumber));
   ctx.key->levels = static_cast<uint8_t>(ctx.key->levels + 1);
   ctx.key->rootBlock = number;
   CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
   return WriteNode(&root);
 }
 
-FapStatus SplitNode(TreeNode* node) {
+// Splits an overfull node (its entries stored aside as `nodeLayout`) with a new right
+// neighbour.
+FapStatus SplitNode(TreeNode* node, const EntryLayout& nodeLayout) {
   const KeyContext& ctx = CurrentKeyContext();
   uint8_t* block = nullptr;
   uint32_t number = 0;
@@ -141,29 +138,36 @@ FapStatus SplitNode(TreeNode* node) {
     ReleaseNode(node);
     return status;
   }
-  TreeNode right;
-  right.block = block;
-  right.number = number;
-  right.depth = node->depth;
-  right.node.keyNumber = node->node.keyNumber;
-  right.node.level = node->node.level;
-  right.node.next = node->node.next;
-  node->node.next = number;
-  std::vector<IndexEntry> all = std::move(node->node.entries);
-  const EntryRangeSizes sizes(all, node->node.Leaf());
-  size_t seam = ctx.compressed ? SeamMovingRight(sizes, all.size(), all.size(), 0) : all.size() / 2;
-  if (!Distribute(std::move(all), sizes, seam, node, &right)) {
+  static const EntryLayout kNoEntries;
+  static EntryRun run;
+  run.Join(nodeLayout, kNoEntries);
+  const size_t total = run.Count();
+  size_t seam = ctx.compressed ? SeamMovingRight(run.Sizes(), total, total, 0) : total / 2;
+  if (!HalvesFit(run.Sizes(), seam, total)) {
     ReleaseBuffer(block);
     ReleaseNode(node);
     return ZEP_IX98(node->node.Leaf() ? Ix98::kSplitDoesNotFit : Ix98::kParentSplitDoesNotFit);
   }
+  const uint32_t oldNext = node->node.next;
+  IndexEntry leftSeparator, rightSeparator;
+  SeparatorsAt(run, seam, node->number, number, number, oldNext, &leftSeparator, &rightSeparator);
+  // The new block takes the node's header and right neighbour; the node points at it.
+  IndexNode header;
+  header.keyNumber = node->node.keyNumber;
+  header.level = node->node.level;
+  header.next = oldNext;
+  EncodeIndexBlock(header, block);
+  node->node.next = number;
+  StoreBe32(node->block + 2, number);
+  MoveToSeam(run, seam, node->block, block);
   bool wasRoot = node->depth == 0;
   uint32_t parentDepth = node->depth - 1;
-  // Written nodes keep their decoded entries: the separators are taken from them.
-  FapStatus status = WriteNode(node);
-  if (FapStatus other = WriteNode(&right); status == 0) status = other;
+  uint8_t* leftBlock = node->block;
+  node->block = nullptr;
+  FapStatus status = WriteIndexBlock(leftBlock);
+  if (FapStatus other = WriteIndexBlock(block); status == 0) status = other;
   if (status) return status;
-  if (wasRoot) return NewRoot(*node, right);
+  if (wasRoot) return NewRoot(node->node.level, std::move(leftSeparator), number);
   TreeNode parent;
   if (FapStatus st = LoadPathNode(parentDepth, ctx.path[parentDepth], Ix98::kBadNeighbour, &parent)) return st;
   size_t index = 0;
@@ -173,10 +177,51 @@ FapStatus SplitNode(TreeNode* node) {
   }
   // The old block's entry now bounds the new block; the old block gets its own before it.
   parent.node.entries.insert(parent.node.entries.begin() + static_cast<std::ptrdiff_t>(index), IndexEntry{});
-  return ReplaceSeparatorPair(&parent, index, *node, right);
+  return ReplaceSeparators(&parent, index, std::move(leftSeparator), std::move(rightSeparator));
+}
+
+// A buffer kept from call to call for an overfull node's entries stored aside.
+std::vector<uint8_t>& OverfullBytes() {
+  static std::vector<uint8_t> bytes;
+  return bytes;
+}
+
+// Shifts the entries of an overfull node, stored aside in `bytes` (within `limit` bytes), to
+// its neighbour or splits it; of the node's decoded fields only the header ones are used.
+FapStatus StoreOverfullNode(TreeNode* node, const uint8_t* bytes, uint32_t limit) {
+  static EntryLayout nodeLayout;
+  if (FapStatus status = WalkEntries(bytes, limit, &nodeLayout)) {
+    ReleaseNode(node);
+    return status;
+  }
+  if (node->depth > 0) {
+    bool done = false;
+    if (FapStatus status = ShiftToNeighbour(node, nodeLayout, LoadBe16(bytes + 6), &done)) {
+      ReleaseNode(node);
+      return status;
+    }
+    if (done) return 0;
+  }
+  return SplitNode(node, nodeLayout);
 }
 
 }  // namespace
+
+IndexEntry SeparatorFrom(uint32_t number, uint32_t next, IndexEntry last) {
+  if (next == 0) return HighValuesEntry(number);
+  last.pointer = number;
+  last.recordNumber = 0;
+  return last;
+}
+
+void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_t leftNext, uint32_t rightNumber,
+                  uint32_t rightNext, IndexEntry* leftSeparator, IndexEntry* rightSeparator) {
+  IndexEntry last;
+  run.EntryAt(seam - 1, &last);
+  *leftSeparator = SeparatorFrom(leftNumber, leftNext, std::move(last));
+  run.EntryAt(run.Count() - 1, &last);
+  *rightSeparator = SeparatorFrom(rightNumber, rightNext, std::move(last));
+}
 
 uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
   return kIndexHeaderSize + EncodedEntriesSize(node.entries, first, last, node.Leaf());
@@ -185,7 +230,7 @@ uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
 uint32_t StoredNodeSize(const IndexNode& node) { return StoredNodeSize(node, 0, node.entries.size()); }
 
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
-                        bool* neighbourLeft) {
+                        bool* neighbourLeft, bool decodeNeighbour) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
   if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], Ix98::kBadNeighbour, parent))
@@ -205,7 +250,8 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
     return 0;  // an only child has no neighbour
   }
   if (FapStatus status =
-          LoadPathNode(node->depth, parent->node.entries[other].pointer, Ix98::kBadNeighbour, neighbour)) {
+          LoadPathNode(node->depth, parent->node.entries[other].pointer, Ix98::kBadNeighbour, neighbour,
+                       decodeNeighbour)) {
     ReleaseNode(parent);
     return status;
   }
@@ -213,7 +259,7 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
   return 0;
 }
 
-FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out) {
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out, bool decode) {
   const KeyContext& ctx = CurrentKeyContext();
   const IoKit& kit = CurrentIndexedPart()->kit;
   *out = TreeNode{};
@@ -225,7 +271,11 @@ FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, 
     ReleaseBuffer(block);
     return ZEP_IX98(failureDetail);
   }
-  if (FapStatus status = DecodeIndexBlock(block, &out->node)) {
+  if (!decode) {
+    out->node.keyNumber = block[0];
+    out->node.level = block[9];
+    out->node.next = BlockChainPointer(block);
+  } else if (FapStatus status = DecodeIndexBlock(block, &out->node)) {
     ReleaseBuffer(block);
     return status;
   }
@@ -249,11 +299,8 @@ void ReleaseNode(TreeNode* node) {
 }
 
 IndexEntry SeparatorOf(const TreeNode& child) {
-  if (child.node.next == 0 || child.node.entries.empty()) return HighValuesEntry(child.number);
-  IndexEntry separator = child.node.entries.back();
-  separator.pointer = child.number;
-  separator.recordNumber = 0;
-  return separator;
+  if (child.node.entries.empty()) return HighValuesEntry(child.number);
+  return SeparatorFrom(child.number, child.node.next, child.node.entries.back());
 }
 
 FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) {
@@ -266,13 +313,15 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) 
 }
 
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right) {
+  return ReplaceSeparators(parent, leftIndex, SeparatorOf(left), SeparatorOf(right));
+}
+
+FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator) {
   std::vector<IndexEntry>& entries = parent->node.entries;
   if (leftIndex + 1 >= entries.size()) {
     ReleaseNode(parent);
     return ZEP_IX98(Ix98::kChildNotInParent);
   }
-  IndexEntry leftSeparator = SeparatorOf(left);
-  IndexEntry rightSeparator = SeparatorOf(right);
   bool rightWasLast = leftIndex + 2 == entries.size();
   bool rightChanged = !SameEntry(entries[leftIndex + 1], rightSeparator);
   if (SameEntry(entries[leftIndex], leftSeparator) && !rightChanged) {
@@ -285,13 +334,23 @@ FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNod
 }
 
 FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
-  FapStatus status = WriteNode(left);
-  if (FapStatus other = WriteNode(right); status == 0) status = other;
+  EncodeIndexBlock(left->node, left->block);
+  EncodeIndexBlock(right->node, right->block);
+  return WriteSeparatedPair(parent, leftIndex, left, right, SeparatorOf(*left), SeparatorOf(*right));
+}
+
+FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
+                             IndexEntry leftSeparator, IndexEntry rightSeparator) {
+  uint8_t* leftBlock = left->block;
+  uint8_t* rightBlock = right->block;
+  left->block = right->block = nullptr;
+  FapStatus status = WriteIndexBlock(leftBlock);
+  if (FapStatus other = WriteIndexBlock(rightBlock); status == 0) status = other;
   if (status) {
     ReleaseNode(parent);
     return status;
   }
-  return ReplaceSeparatorPair(parent, leftIndex, *left, *right);
+  return ReplaceSeparators(parent, leftIndex, std::move(leftSeparator), std::move(rightSeparator));
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
@@ -325,15 +384,10 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
     if (highKeyChanged) return UpdateParentKeys(node);
     return WriteNode(node);
   }
-  if (node->depth > 0) {
-    bool done = false;
-    if (FapStatus status = ShiftToNeighbour(node, size, &done)) {
-      ReleaseNode(node);
-      return status;
-    }
-    if (done) return 0;
-  }
-  return SplitNode(node);
+  std::vector<uint8_t>& bytes = OverfullBytes();
+  bytes.assign(size, 0);
+  EncodeIndexBlock(node->node, bytes.data());
+  return StoreOverfullNode(node, bytes.data(), size);
 }
 
 FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
@@ -489,6 +543,19 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
       FapStatus status = WriteLeafChangedInPlace(&leaf);
       if (status == 0 && next.valid) *HintOfCurrentKey() = std::move(next);
       return status;
+    }
+    // The leaf overflows: a copy of it with the new entry, in a buffer with room for the
+    // growth, gives the entries to shift or split (the walk of it checks the whole leaf).
+    std::vector<uint8_t>& bytes = OverfullBytes();
+    const uint32_t used = LoadBe16(found.leaf + 6);
+    bytes.assign(ctx.usable + 2 * (ctx.HeadSize(true) + 2 + ctx.keyLength), 0);
+    std::memcpy(bytes.data(), found.leaf, used);
+    const uint32_t limit = static_cast<uint32_t>(bytes.size());
+    if (StoreEntryWindow(bytes.data(), window, changed, nullptr, nullptr, limit)) {
+      leaf.node.keyNumber = found.leaf[0];
+      leaf.node.level = found.leaf[9];
+      leaf.node.next = BlockChainPointer(found.leaf);
+      return StoreOverfullNode(&leaf, bytes.data(), limit);
     }
   }
   // The leaf overflows or its high key changes: the whole node is rebuilt.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/indexed/tree/entry_moves.h"
 #include "engine/files/indexed/tree/tree_search.h"
 
 namespace zep::engine {
@@ -46,15 +47,17 @@ struct TreeNode {
 
 // Fetches and decodes the block at path depth `depth` (98 with `failureDetail`, e.g. 19, when
 // it is not an index block of the key at the level the depth implies).
-FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out);
+// With `decode` false only the header fields are decoded (no entries).
+FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, TreeNode* out, bool decode = true);
 // Used length of a node's entries [first, last) when stored in one block.
 uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last);
 uint32_t StoredNodeSize(const IndexNode& node);
 // The neighbour of a node under the same parent: the left one unless the node is the first
 // child (*found false for an only child). The parent stays locked in *parent, the neighbour
-// in *neighbour; *childIndex is the node's entry in the parent.
+// in *neighbour (decoded only when `decodeNeighbour`); *childIndex is the node's entry in the
+// parent.
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
-                        bool* neighbourLeft);
+                        bool* neighbourLeft, bool decodeNeighbour = true);
 // Encodes and writes a node (its block is released; its decoded fields and entries stay).
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
@@ -71,6 +74,12 @@ FapStatus WriteLeafChangedInPlace(TreeNode* leaf);
 // The separator a parent holds for a child: its high key, or high values for the rightmost
 // block of its level.
 IndexEntry SeparatorOf(const TreeNode& child);
+// The same for block `number` with right neighbour `next` and last entry `last`.
+IndexEntry SeparatorFrom(uint32_t number, uint32_t next, IndexEntry last);
+// The separators of the two blocks a run is divided into at `seam` (the left block `leftNumber`
+// with right neighbour `leftNext`, the right one likewise).
+void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_t leftNext, uint32_t rightNumber,
+                  uint32_t rightNext, IndexEntry* leftSeparator, IndexEntry* rightSeparator);
 // Stores a node whose entries changed: in place when it fits (then the checks after a change
 // when `adjust`, else only the parent's separator when the high key changed), else shifted to
 // a neighbour or split. `highKeyChanged`: its last entry changed and it has a right neighbour.
@@ -78,10 +87,15 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
 // Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
 // by their current separators, and stores the parent.
 FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right);
+// The same with the children's separators given.
+FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator);
 // Writes back two siblings whose entries were redistributed (both writes are tried; the first
 // failure is answered and the parent released), then their separators in the parent at
 // `leftIndex` (ReplaceSeparatorPair).
 FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right);
+// The same for two siblings whose blocks already hold their entries, with their separators.
+FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
+                             IndexEntry leftSeparator, IndexEntry rightSeparator);
 // The index of the parent's entry pointing to the child (98,26 when none does).
 FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
 // Carries a written node's new high key into its parent (the node is written here).

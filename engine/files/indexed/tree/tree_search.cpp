@@ -539,6 +539,33 @@ EntryRangeSizes::EntryRangeSizes(const std::vector<IndexEntry>& entries, bool le
   }
 }
 
+void EntryRangeSizes::AssignCounts(const std::vector<uint32_t>& trimmed, const std::vector<uint32_t>& shared,
+                                   bool leaf) {
+  const KeyContext& ctx = keyContext;
+  compressed_ = ctx.compressed;
+  entryHead_ = ctx.HeadSize(leaf) + (compressed_ ? 2 : ctx.keyLength);
+  if (!compressed_) return;
+  trimmed_.assign(trimmed.begin(), trimmed.end());
+  shared_.assign(shared.begin(), shared.end());
+  SumInnerSizes();
+}
+
+void EntryRangeSizes::SumInnerSizes() {
+  const size_t n = trimmed_.size();
+  innerSums_.resize(n + 1);
+  innerSums_[0] = 0;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t before = shared_[i], after = shared_[i + 1];
+    sum += entryHead_ + std::max({trimmed_[i], before, after}) - before;
+    innerSums_[i + 1] = sum;
+  }
+}
+
+uint32_t SharedKeyPrefix(const std::string& a, const std::string& b) { return CommonPrefix(a, b); }
+
+uint32_t TrimmedKeyLength(const std::string& key) { return TrimmedLength(key, keyContext.pad); }
+
 uint32_t EntryRangeSizes::Size(size_t first, size_t last) const {
   if (last <= first) return 0;
   if (!compressed_) return static_cast<uint32_t>(last - first) * entryHead_;
@@ -683,7 +710,7 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
 }
 
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
-                      uint32_t* lastStart, uint32_t* lastPrefix) {
+                      uint32_t* lastStart, uint32_t* lastPrefix, uint32_t limit) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
   const uint32_t used = UsedLength(block);
@@ -719,7 +746,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
     prefix = nextPrefix;
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
-  if (newUsed > ctx.usable) return false;
+  if (newUsed > (limit ? limit : ctx.usable)) return false;
   std::memmove(block + window.start + size, block + window.end, used - window.end);
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {

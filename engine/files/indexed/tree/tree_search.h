@@ -83,16 +83,26 @@ uint32_t EncodedEntriesSize(const std::vector<IndexEntry>& entries, size_t first
 // over the run (the seam searches of splits, shifts and merges try many ranges).
 class EntryRangeSizes {
  public:
+  EntryRangeSizes() = default;
   EntryRangeSizes(const std::vector<IndexEntry>& entries, bool leaf);
+  // The same from each entry's key length without trailing pad characters (`trimmed`, one per
+  // entry) and the bytes it shares with the entry before it (`shared`, one more than the
+  // entries, the first and last 0); both unused without key compression.
+  void AssignCounts(const std::vector<uint32_t>& trimmed, const std::vector<uint32_t>& shared, bool leaf);
   uint32_t Size(size_t first, size_t last) const;
 
  private:
+  void SumInnerSizes();
+
   uint32_t entryHead_ = 0;  // head + 2 with key compression, head + key length without
   bool compressed_ = false;
   std::vector<uint32_t> trimmed_;    // key length without trailing pad characters
   std::vector<uint32_t> shared_;     // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
   std::vector<uint64_t> innerSums_;  // [k]: sum of the inner sizes of entries below k
 };
+// Bytes two keys share from their start; a key's length without its trailing pad characters.
+uint32_t SharedKeyPrefix(const std::string& a, const std::string& b);
+uint32_t TrimmedKeyLength(const std::string& key);
 // A run of consecutive entries of one block, decoded, for a change that touches only them (an
 // insertion or deletion in place): the entries before the run are read only as far as their
 // keys are needed, those after it only checked.
@@ -114,9 +124,10 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
 // window's first prefix count, the last must keep the following entry's prefix valid. False,
 // with the block unchanged, when the result would not fit in the block.
 // *lastStart and *lastPrefix, when given, receive the offset and stored prefix count of the
-// last of `entries` as stored.
+// last of `entries` as stored. `limit`, when not 0, replaces the usable block size (a copy of
+// the block in a larger buffer that may overflow).
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
-                      uint32_t* lastStart = nullptr, uint32_t* lastPrefix = nullptr);
+                      uint32_t* lastStart = nullptr, uint32_t* lastPrefix = nullptr, uint32_t limit = 0);
 // Stores the node's entries and header fields into a block (used length included).
 void EncodeIndexBlock(const IndexNode& node, uint8_t* block);
 // The 'high values' key: every key byte 0xFF and duplicate 0xFFFFFFFF.

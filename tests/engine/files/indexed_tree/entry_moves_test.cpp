@@ -1,0 +1,242 @@
+// Entries moved between two neighbouring blocks on their stored bytes give the same blocks as
+// decoding both, dividing the entries and encoding each half again: for fixed-length and
+// compressed keys, leaves and blocks above them, keys with and without duplicates, at every
+// seam (a single entry moved either way, all but one moved), with long prefixes shared across
+// the seam and stored pad characters that the new last entry of a block no longer needs; a
+// merge of both blocks into the left one likewise. The walk that the moves start from answers
+// a damaged block as the block's decoding does.
+#include <algorithm>
+#include <random>
+
+#include "engine/files/indexed/tree/entry_moves.h"
+#include "tests/engine/files/indexed_tree/tree_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+constexpr uint32_t kBlockSize = 4096;
+
+// Stored pad characters (0x20) end some keys, long runs of one letter make long prefixes.
+std::vector<std::string> RandomKeys(uint32_t keyLength, size_t count, uint32_t seed, bool unique) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  while (keys.size() < count) {
+    std::string key(keyLength, ' ');
+    size_t used = random() % (keyLength + 1);
+    for (size_t j = 0; j < used; ++j) key[j] = random() % 4 == 0 ? ' ' : static_cast<char>('A' + random() % 2);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  if (unique) keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Keys chosen for the seam: the same long prefix on both sides of any seam, a key whose
+// stored text holds pad characters only for the key after it, keys that differ in their
+// last byte only.
+std::vector<std::string> SeamKeys(uint32_t keyLength) {
+  auto padded = [&](std::string text) {
+    text.resize(keyLength, ' ');
+    return text;
+  };
+  std::string run(keyLength - 1, 'K');
+  std::vector<std::string> keys = {padded("AB"),      padded("AB  C"), padded("AB  D"), padded("ABA"),
+                                   padded("KKKKA"),   padded(run + "A"), padded(run + "B"), padded(run + "C"),
+                                   padded("L"),       padded("L   L"),   padded("M"),       std::string(keyLength, 'Z')};
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+std::vector<IndexEntry> EntriesOf(const std::vector<std::string>& keys, bool leaf, uint32_t firstPointer) {
+  std::vector<IndexEntry> entries(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    IndexEntry& e = entries[i];
+    e.pointer = firstPointer + static_cast<uint32_t>(i);
+    e.recordNumber = leaf ? static_cast<uint8_t>(i % 7 + 1) : 0;
+    if (CurrentKeyContext().duplicates) StoreBe32(e.duplicate, static_cast<uint32_t>(i) * 3);
+    e.key = keys[i];
+  }
+  return entries;
+}
+
+// A block holding `entries`, its bytes past them left as a pattern (a move keeps them).
+std::vector<uint8_t> BlockOf(const std::vector<IndexEntry>& entries, bool leaf, uint32_t next) {
+  std::vector<uint8_t> block(kBlockSize, 0xA5);
+  IndexNode node;
+  node.keyNumber = static_cast<uint8_t>(CurrentKeyContext().keyNumber);
+  node.level = leaf ? 0 : 1;
+  node.next = next;
+  node.entries = entries;
+  EncodeIndexBlock(node, block.data());
+  return block;
+}
+
+struct MoveCase {
+  const char* name;
+  bool compressed;
+  uint32_t keyNumber;  // 0: 16 bytes unique, 1: 10 bytes with duplicates
+  bool leaf;
+  bool seamKeys;  // SeamKeys split between the blocks, else random keys
+};
+
+TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
+  const MoveCase cases[] = {
+      {"fixed leaf", false, 0, true, false},
+      {"fixed index", false, 0, false, false},
+      {"fixed leaf duplicates", false, 1, true, false},
+      {"compressed leaf", true, 0, true, false},
+      {"compressed index", true, 0, false, false},
+      {"compressed leaf duplicates", true, 1, true, false},
+      {"compressed index duplicates", true, 1, false, false},
+      {"compressed leaf seam keys", true, 0, true, true},
+      {"compressed index seam keys duplicates", true, 1, false, true},
+      {"fixed leaf seam keys", false, 0, true, true},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFile file(TreeFileShape{kBlockSize, c.compressed, {{16, false}, {10, true}}});
+    ASSERT_TRUE(SelectKey(c.keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    std::vector<std::string> keys = c.seamKeys ? SeamKeys(ctx.keyLength)
+                                               : RandomKeys(ctx.keyLength, 40, c.keyNumber * 2 + c.leaf, !ctx.duplicates);
+    const std::vector<IndexEntry> all = EntriesOf(keys, c.leaf, 100);
+    // Every division of the keys between the two blocks, and every seam after it.
+    for (size_t leftCount = 1; leftCount < all.size(); leftCount += c.seamKeys ? 1 : 7) {
+      const std::vector<IndexEntry> leftEntries(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(leftCount));
+      const std::vector<IndexEntry> rightEntries(all.begin() + static_cast<std::ptrdiff_t>(leftCount), all.end());
+      const std::vector<uint8_t> leftBlock = BlockOf(leftEntries, c.leaf, 77);
+      const std::vector<uint8_t> rightBlock = BlockOf(rightEntries, c.leaf, 0);
+      EntryLayout left, right;
+      ASSERT_EQ(WalkEntries(leftBlock.data(), ctx.usable, &left), 0u);
+      ASSERT_EQ(WalkEntries(rightBlock.data(), ctx.usable, &right), 0u);
+      EntryRun run;
+      run.Join(left, right);
+      ASSERT_EQ(run.Count(), all.size());
+      ASSERT_EQ(run.LeftCount(), leftCount);
+      for (size_t i = 0; i < all.size(); ++i) {
+        IndexEntry e;
+        run.EntryAt(i, &e);
+        EXPECT_EQ(e.key, all[i].key) << "entry " << i;
+        EXPECT_EQ(e.pointer, all[i].pointer) << "entry " << i;
+        EXPECT_EQ(e.recordNumber, all[i].recordNumber) << "entry " << i;
+        EXPECT_EQ(0, std::memcmp(e.duplicate, all[i].duplicate, kDuplicateSize)) << "entry " << i;
+      }
+      {
+        // A merge: the left block takes the whole run.
+        std::vector<uint8_t> expected = leftBlock, merged = leftBlock;
+        IndexNode whole;
+        whole.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+        whole.level = c.leaf ? 0 : 1;
+        whole.next = 77;
+        whole.entries = all;
+        EncodeIndexBlock(whole, expected.data());
+        ASSERT_TRUE(StoreWholeRun(run, merged.data()));
+        ASSERT_TRUE(merged == expected) << "merge, left " << leftCount;
+      }
+      for (size_t seam = 1; seam < all.size(); ++seam) {
+        SCOPED_TRACE(::testing::Message() << "left " << leftCount << " seam " << seam);
+        ASSERT_EQ(run.Sizes().Size(0, seam), EncodedEntriesSize(all, 0, seam, c.leaf));
+        ASSERT_EQ(run.Sizes().Size(seam, all.size()), EncodedEntriesSize(all, seam, all.size(), c.leaf));
+        // The oracle: each half encoded again over a copy of its block.
+        std::vector<uint8_t> expectedLeft = leftBlock, expectedRight = rightBlock;
+        IndexNode half;
+        half.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+        half.level = c.leaf ? 0 : 1;
+        half.next = 77;
+        half.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(seam));
+        EncodeIndexBlock(half, expectedLeft.data());
+        half.next = 0;
+        half.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
+        EncodeIndexBlock(half, expectedRight.data());
+        std::vector<uint8_t> movedLeft = leftBlock, movedRight = rightBlock;
+        // The moves read the blocks they were walked on and write the copies.
+        const bool moved = seam >= leftCount
+                               ? MoveHeadToLeft(run, seam - leftCount, movedLeft.data(), movedRight.data())
+                               : MoveTailToRight(run, leftCount - seam, movedLeft.data(), movedRight.data());
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(movedLeft == expectedLeft);
+        ASSERT_TRUE(movedRight == expectedRight);
+      }
+    }
+  }
+}
+
+// A move that would overfill a block is refused and changes neither block.
+TEST(EntryMovesTest, AMoveThatDoesNotFitChangesNothing) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "fixed");
+    TreeFile file(TreeFileShape{300, compressed, {{16, false}, {10, true}}});
+    ASSERT_TRUE(SelectKey(0));
+    const KeyContext& ctx = CurrentKeyContext();
+    std::vector<std::string> keys;
+    for (char c = 'A'; keys.size() < 24; ++c) keys.push_back(std::string(1, c) + std::string(15, 'X'));
+    const std::vector<IndexEntry> all = EntriesOf(keys, true, 1);
+    const size_t half = all.size() / 2;
+    std::vector<uint8_t> leftBlock =
+        BlockOf(std::vector<IndexEntry>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(half)), true, 9);
+    std::vector<uint8_t> rightBlock =
+        BlockOf(std::vector<IndexEntry>(all.begin() + static_cast<std::ptrdiff_t>(half), all.end()), true, 0);
+    ASSERT_LE(LoadBe16(leftBlock.data() + 6), ctx.usable);
+    ASSERT_GT(kIndexHeaderSize + EncodedEntriesSize(all, 0, all.size(), true), ctx.usable);
+    EntryLayout left, right;
+    ASSERT_EQ(WalkEntries(leftBlock.data(), ctx.usable, &left), 0u);
+    ASSERT_EQ(WalkEntries(rightBlock.data(), ctx.usable, &right), 0u);
+    EntryRun run;
+    run.Join(left, right);
+    const std::vector<uint8_t> leftBefore = leftBlock, rightBefore = rightBlock;
+    EXPECT_FALSE(MoveHeadToLeft(run, all.size() - half, leftBlock.data(), rightBlock.data()));
+    EXPECT_FALSE(MoveTailToRight(run, half, leftBlock.data(), rightBlock.data()));
+    EXPECT_FALSE(MoveHeadToLeft(run, all.size() - half + 1, leftBlock.data(), rightBlock.data()));
+    EXPECT_FALSE(StoreWholeRun(run, leftBlock.data()));
+    EXPECT_TRUE(leftBlock == leftBefore);
+    EXPECT_TRUE(rightBlock == rightBefore);
+  }
+}
+
+// Damage that the block's decoding answers with a 98 status gets the same status from the walk.
+TEST(EntryMovesTest, TheWalkAnswersADamagedBlockAsItsDecodingDoes) {
+  struct Damage {
+    const char* name;
+    bool compressed;
+    void (*apply)(std::vector<uint8_t>& block, uint32_t head);
+  };
+  const Damage damages[] = {
+      {"used length past the block", false, [](auto& b, uint32_t) { StoreBe16(b.data() + 6, kBlockSize); }},
+      {"used length below the header", true, [](auto& b, uint32_t) { StoreBe16(b.data() + 6, 4); }},
+      {"fixed entry cut short", false, [](auto& b, uint32_t) { StoreBe16(b.data() + 6, LoadBe16(b.data() + 6) - 3); }},
+      {"first key shares bytes", true, [](auto& b, uint32_t head) { b[kIndexHeaderSize + head] = 1; }},
+      {"suffix past the used length", true,
+       [](auto& b, uint32_t head) { b[kIndexHeaderSize + head + 1] = 200; }},
+      {"counts cut short", true, [](auto& b, uint32_t head) { StoreBe16(b.data() + 6, kIndexHeaderSize + head + 1); }},
+      {"prefix past the key length", true,
+       [](auto& b, uint32_t head) {
+         const uint32_t second = kIndexHeaderSize + head + 2 + b[kIndexHeaderSize + head + 1];
+         b[second + head] = 17;
+       }},
+      {"prefix and suffix past the key length", true,
+       [](auto& b, uint32_t head) {
+         const uint32_t second = kIndexHeaderSize + head + 2 + b[kIndexHeaderSize + head + 1];
+         b[second + head] = 15;
+         b[second + head + 1] = 2;
+       }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    TreeFile file(TreeFileShape{kBlockSize, d.compressed, {{16, false}, {10, true}}});
+    ASSERT_TRUE(SelectKey(0));
+    const KeyContext& ctx = CurrentKeyContext();
+    std::vector<uint8_t> block = BlockOf(EntriesOf(RandomKeys(16, 20, 5, true), true, 1), true, 0);
+    d.apply(block, ctx.HeadSize(true));
+    IndexNode node;
+    const FapStatus expected = DecodeIndexBlock(block.data(), &node);
+    ASSERT_NE(expected, 0u);
+    EntryLayout layout;
+    EXPECT_EQ(WalkEntries(block.data(), ctx.usable, &layout), expected);
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
