@@ -500,8 +500,8 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   return StoreChangedNode(&leaf, highKeyChanged, true);
 }
 
-FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep,
-                            uint32_t* recordBlock, uint8_t* recordNumber) {
+FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep, uint32_t* recordBlock,
+                            uint8_t* recordNumber) {
   KeyContext& ctx = CurrentKeyContext();
   const uint32_t length = ctx.FullSearchLength();
   if (keep) keep->valid = false;

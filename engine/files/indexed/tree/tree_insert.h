@@ -83,8 +83,8 @@ struct KeptKeyEntry {
 // *recordNumber, 35 when no entry is equal. With `keep`, the entry goes there when the search
 // could also read its neighbours (else *keep is left invalid: a damaged neighbour is answered
 // where the change reads it, as without keeping).
-FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep,
-                            uint32_t* recordBlock, uint8_t* recordNumber);
+FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep, uint32_t* recordBlock,
+                            uint8_t* recordNumber);
 // Finds the leaf entry of the current key that holds `key` (and the duplicate value) and
 // points at the record: the leaf stays locked in *leaf (not decoded), *index is the entry and
 // *window holds it with its neighbours in the leaf. 98,21 when no such entry exists (the leaf

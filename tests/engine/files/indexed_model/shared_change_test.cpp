@@ -197,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](IndexedConnector& f) {
                        std::string done = Deleted(f, 90) + ", " + Deleted(f, 3999) + ", " + Deleted(f, 1000);
-                       for (uint32_t k : {80u, 90u, 1001u, 3998u, 3999u}) done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
+                       for (uint32_t k : {80u, 90u, 1001u, 3998u, 3999u})
+                         done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
                        return done;
                      },
                      "deleted, deleted, deleted, K0000080 OLD, status 23,0, K0001001 NEW, K0003998 NEW, status 23,0"},
@@ -213,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](IndexedConnector& f) {
                        std::string done = Deleted(f, 2001) + ", " + Deleted(f, 3990) + ", " + Deleted(f, 1000);
-                       for (uint32_t k : {100u, 1000u, 3990u, 3991u}) done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
+                       for (uint32_t k : {100u, 1000u, 3990u, 3991u})
+                         done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
                        return done;
                      },
                      "delete 23,0, deleted, deleted, K0000100 OLD, status 23,0, status 23,0, K0003991 NEW"}),
