@@ -257,6 +257,7 @@ struct ReadRecord {
 struct UpdateTarget {
   RecordAddress address;
   ReadRecord old;
+  KeptKeyEntry primeEntry;  // the prime key's entry of the record, as the record lock's search left it
 };
 
 // The working room of WRITE, REWRITE and DELETE, kept from request to request so that an
@@ -275,6 +276,7 @@ UpdateRoom& TakeUpdateRoom() {
   room.target.address = {};
   room.target.old.bytes.clear();  // a record read is zero beyond its length, as in a new buffer
   room.target.old.length = 0;
+  room.target.primeEntry.valid = false;
   room.done.clear();
   return room;
 }
@@ -730,18 +732,18 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   }
   uint8_t duplicate[kDuplicateSize] = {};
   if (lastRead && primeDuplicates) std::memcpy(duplicate, c->lastReadDuplicate, kDuplicateSize);
+  // A DELETE keeps the prime key's entry found here for the removal of the entry that follows
+  // (the file lock is held from the last run of the step to the end of the update). A REWRITE
+  // changes it only when the record moves, too seldom to pay for reading its neighbours here.
+  KeptKeyEntry* keep = (bits & kOpDelete) ? &target->primeEntry : nullptr;
   auto step = [&](RecordAddress* found) {
     SelectKey(0);
-    KeyPosition probe;
-    probe.workKey = key;
-    SearchRequest request;
-    request.mode = kRelEqual;
-    if (primeDuplicates) request.duplicate = duplicate;
-    request.searchLength = CurrentKeyContext().FullSearchLength();
-    FapStatus status = PositionByKey(&request, &probe);
+    RecordAddress address;
+    FapStatus status =
+        FindEqualKeyEntry(primeDuplicates ? duplicate : nullptr, key, keep, &address.block, &address.number);
     if (status == kStatusKeyNotFound) return kStatusNotFound;
     if (status) return status;
-    *found = {request.recordBlock, request.recordNumber};
+    *found = address;
     return FapStatus{0};
   };
   if (FapStatus status = LockRecordForUpdate(step, lock, &target->address)) return status;
@@ -909,7 +911,8 @@ FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
       SelectKey(k);
       const IoKitKey& key = kit.keys[k];
       const uint8_t* duplicate = key.AllowsDuplicates() ? target.old.duplicates.data() + DuplicateOffset(key) : nullptr;
-      status = DeleteKeyEntry(target.address.block, target.address.number, duplicate, keys[k]);
+      status = DeleteKeyEntry(target.address.block, target.address.number, duplicate, keys[k],
+                              k == 0 ? &target.primeEntry : nullptr);
       if (status) break;
     }
   }

@@ -170,11 +170,12 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t stored
   return MergeOrEvenOut(node, highKeyChanged);
 }
 
-FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key) {
+FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key,
+                         KeptKeyEntry* kept) {
   TreeNode leaf;
   static EntryWindow window;  // kept from call to call for the room its entries took
   size_t index = 0;
-  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index))
+  if (FapStatus status = FindRecordKeyEntry(recordBlock, recordNumber, duplicate, key, &leaf, &window, &index, kept))
     return status;
   NoteKeyChanged();
   bool wasLast = index + 1 == window.count;

@@ -567,14 +567,110 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   return StoreChangedNode(&leaf, highKeyChanged, true);
 }
 
+FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep, uint32_t* recordBlock,
+                            uint8_t* recordNumber) {
+  KeyContext& ctx = CurrentKeyContext();
+  const uint32_t length = ctx.FullSearchLength();
+  if (keep) keep->valid = false;
+  if (keep && key.size() == ctx.keyLength) {
+    // The search FindRecordKeyEntry makes: its descent and its leaf walk are PositionByKey's.
+    TreeSearch found;
+    EntryWindow& window = keep->window;
+    if (SearchIndexWindow(kRelEqual, duplicate, length, reinterpret_cast<const uint8_t*>(key.data()), 2, true, &found,
+                          &window) == 0) {
+      const BlockSearch& at = found.at;
+      const uint32_t used = LoadBe16(found.leaf + 6);
+      const bool equal = at.result == 2 && at.position < used;
+      if (equal && at.index >= window.first && at.index - window.first < window.entries.size()) {
+        const IndexEntry& entry = window.entries[at.index - window.first];
+        *recordBlock = entry.pointer;
+        *recordNumber = entry.recordNumber;
+        const IndexedFilePart* part = CurrentIndexedPart();
+        keep->part = part;
+        keep->kitRereads = part->kitRereads;
+        keep->keyNumber = ctx.keyNumber;
+        std::memcpy(keep->changeCounter, ctx.key->changeCounter, 4);
+        keep->rootBlock = ctx.key->rootBlock;
+        keep->depth = ctx.depth;
+        std::copy(ctx.path, ctx.path + ctx.depth, keep->path);
+        keep->leafNumber = found.leafNumber;
+        keep->usedLength = used;
+        keep->at = at;
+        keep->valid = true;
+      }
+      ReleaseBuffer(found.leaf);
+      if (keep->valid) return 0;
+      if (!equal) return kStatusKeyNotFound;
+    }
+  }
+  // Nothing to keep, a damaged block, or a key of another length: the positioning as it always
+  // was.
+  KeyPosition probe;
+  probe.workKey = key;
+  SearchRequest request;
+  request.mode = kRelEqual;
+  request.duplicate = duplicate;
+  request.searchLength = length;
+  if (FapStatus status = PositionByKey(&request, &probe)) return status;
+  *recordBlock = request.recordBlock;
+  *recordNumber = request.recordNumber;
+  return 0;
+}
+
+namespace {
+
+// The kept entry (used up) as the search for `key` and `duplicate` would find it: the leaf locked
+// in *found, ctx.path its path and *window the entries around it. False, with nothing locked,
+// when it is not the entry asked for or the tree may have changed since it was kept.
+bool TakeKeptKeyEntry(KeptKeyEntry* kept, const uint8_t* duplicate, const std::string& key, TreeSearch* found,
+                      EntryWindow* window) {
+  KeyContext& ctx = CurrentKeyContext();
+  if (!kept->valid) return false;
+  kept->valid = false;
+  const IndexedFilePart* part = CurrentIndexedPart();
+  if (part == nullptr || kept->part != part || kept->kitRereads != part->kitRereads ||
+      kept->keyNumber != ctx.keyNumber || std::memcmp(kept->changeCounter, ctx.key->changeCounter, 4) != 0 ||
+      kept->rootBlock != ctx.key->rootBlock || kept->depth != ctx.key->levels || kept->depth == 0 ||
+      kept->depth > kMaximumIndexLevels || kept->path[0] != kept->rootBlock ||
+      kept->path[kept->depth - 1] != kept->leafNumber || kept->leafNumber >= part->kit.numberOfBlocks)
+    return false;
+  const EntryWindow& kw = kept->window;
+  const uint32_t index = kept->at.index;
+  if (index < kw.first || index - kw.first >= kw.entries.size()) return false;
+  const IndexEntry& entry = kw.entries[index - kw.first];
+  static const uint8_t kZeros[kDuplicateSize] = {};
+  if (entry.key != key ||
+      (ctx.duplicates && std::memcmp(entry.duplicate, duplicate ? duplicate : kZeros, kDuplicateSize) != 0))
+    return false;
+  uint8_t* block = nullptr;
+  if (FetchBlock(kept->leafNumber, &block) != 0) return false;
+  if (BlockType(block) != kBlockIndex || block[0] != ctx.keyNumber || block[9] != 0 ||
+      LoadBe16(block + 6) != kept->usedLength) {
+    ReleaseBuffer(block);
+    return false;
+  }
+  std::copy(kept->path, kept->path + kept->depth, ctx.path);
+  ctx.depth = kept->depth;
+  found->leaf = block;
+  found->leafNumber = kept->leafNumber;
+  found->at = kept->at;
+  std::swap(*window, kept->window);  // both keep the room their entries took
+  return true;
+}
+
+}  // namespace
+
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
-                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index) {
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index,
+                             KeptKeyEntry* kept) {
   KeyContext& ctx = CurrentKeyContext();
   if (key.size() != ctx.keyLength) return ZEP_IX98(Ix98::kEntryMisplaced);
   TreeSearch found;
-  if (FapStatus status = SearchIndexWindow(kRelEqual, duplicate, ctx.FullSearchLength(),
-                                           reinterpret_cast<const uint8_t*>(key.data()), 2, true, &found, window))
-    return status;
+  if (kept == nullptr || !TakeKeptKeyEntry(kept, duplicate, key, &found, window)) {
+    if (FapStatus status = SearchIndexWindow(kRelEqual, duplicate, ctx.FullSearchLength(),
+                                             reinterpret_cast<const uint8_t*>(key.data()), 2, true, &found, window))
+      return status;
+  }
   leaf->block = found.leaf;
   leaf->number = found.leafNumber;
   leaf->depth = ctx.depth - 1;

@@ -62,12 +62,40 @@ FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, s
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
 void ReleaseNode(TreeNode* node);
+// A leaf entry of one key as a search from the root found it, with what a change of the entry
+// needs (the leaf, the entry's place and its neighbours, the path of blocks to the leaf), so that
+// a later step of the same operation need not search again. It stands for the tree only while
+// the key's tree is unchanged: the same file, no re-read of its key information, the key's
+// change counter, root and levels as they were and the leaf's used length the same.
+struct KeptKeyEntry {
+  bool valid = false;
+  const IndexedFilePart* part = nullptr;
+  uint32_t kitRereads = 0;
+  uint32_t keyNumber = 0;
+  uint8_t changeCounter[4] = {};
+  uint32_t rootBlock = 0;
+  uint32_t depth = 0;  // levels of the path, root first
+  uint32_t path[kMaximumIndexLevels] = {};
+  uint32_t leafNumber = 0;
+  uint32_t usedLength = 0;
+  BlockSearch at;      // the entry in the leaf
+  EntryWindow window;  // the entries [index - 1, index + 2) around it
+};
+// The current key's entry equal to `key` and, with duplicates, to the duplicate value (null:
+// zeros), as PositionByKey finds it with kRelEqual: its record in *recordBlock and
+// *recordNumber, 35 when no entry is equal. With `keep`, the entry goes there when the search
+// could also read its neighbours (else *keep is left invalid: a damaged neighbour is answered
+// where the change reads it, as without keeping).
+FapStatus FindEqualKeyEntry(const uint8_t* duplicate, const std::string& key, KeptKeyEntry* keep, uint32_t* recordBlock,
+                            uint8_t* recordNumber);
 // Finds the leaf entry of the current key that holds `key` (and the duplicate value) and
 // points at the record: the leaf stays locked in *leaf (not decoded), *index is the entry and
 // *window holds it with its neighbours in the leaf. 98,21 when no such entry exists (the leaf
-// is then released).
+// is then released). A valid `kept` entry (used up here) that is the one asked for, with its
+// tree unchanged, stands for the search.
 FapStatus FindRecordKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate,
-                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index);
+                             const std::string& key, TreeNode* leaf, EntryWindow* window, size_t* index,
+                             KeptKeyEntry* kept = nullptr);
 // Writes a leaf whose block was changed in place (StoreEntryWindow), or, when it became
 // underfull below the root, decodes it and restores the tree's shape.
 FapStatus WriteLeafChangedInPlace(TreeNode* leaf);

@@ -73,6 +73,12 @@ void MakeAndOpenShared(IndexedConnector& file, const std::string& path) {
 // covered when it was made.
 constexpr uint32_t kGrowthRecords = 60000;
 
+// A DELETE by key, shown with its status.
+std::string Deleted(IndexedConnector& f, uint32_t k) {
+  FapStatus status = f.Delete(NumberedRecord(k, "")).status;
+  return status ? "delete " + FormatFapStatus(status) : "deleted";
+}
+
 void PrintTo(const SharedChange& c, std::ostream* out) { *out << c.name; }
 
 class SharedChangeTest : public ::testing::TestWithParam<SharedChange> {};
@@ -180,7 +186,39 @@ INSTANTIATE_TEST_SUITE_P(
                          read += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
                        return read;
                      },
-                     "K0060999 NEW, K0000030 NEW, K0031000 NEW"}),
+                     "K0060999 NEW, K0000030 NEW, K0031000 NEW"},
+        // The first process's DELETEs search the trees the other one changed: the leaf of its
+        // last DELETE split by the other's appends, or merged away by the other's DELETEs.
+        SharedChange{"DeleteAfterTheLeafSplit", [](IndexedConnector& f) { ASSERT_EQ(Deleted(f, 100), "deleted"); },
+                     [](IndexedConnector& o) {
+                       for (uint32_t k = 1000; k < 4000; ++k)
+                         if (o.Write(NumberedRecord(k, "NEW")).status != 0) return false;
+                       return true;
+                     },
+                     [](IndexedConnector& f) {
+                       std::string done = Deleted(f, 90) + ", " + Deleted(f, 3999) + ", " + Deleted(f, 1000);
+                       for (uint32_t k : {80u, 90u, 1001u, 3998u, 3999u})
+                         done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
+                       return done;
+                     },
+                     "deleted, deleted, deleted, K0000080 OLD, status 23,0, K0001001 NEW, K0003998 NEW, status 23,0"},
+        SharedChange{"DeleteAfterTheLeavesMerged",
+                     [](IndexedConnector& f) {
+                       for (uint32_t k = 1000; k < 4000; ++k) ASSERT_EQ(f.Write(NumberedRecord(k, "NEW")).status, 0u);
+                       ASSERT_EQ(Deleted(f, 2000), "deleted");
+                     },
+                     [](IndexedConnector& o) {
+                       for (uint32_t k = 1001; k < 3990; ++k)
+                         if (k != 2000 && o.Delete(NumberedRecord(k, "")).status != 0) return false;
+                       return true;
+                     },
+                     [](IndexedConnector& f) {
+                       std::string done = Deleted(f, 2001) + ", " + Deleted(f, 3990) + ", " + Deleted(f, 1000);
+                       for (uint32_t k : {100u, 1000u, 3990u, 3991u})
+                         done += ", " + Shown(f.ReadByKey(0, NumberedKey(k)));
+                       return done;
+                     },
+                     "delete 23,0, deleted, deleted, K0000100 OLD, status 23,0, status 23,0, K0003991 NEW"}),
     [](const ::testing::TestParamInfo<SharedChange>& info) { return info.param.name; });
 
 // The positions of the record locks the first connector of the file holds, in the list's order.
