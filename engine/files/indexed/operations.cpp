@@ -61,32 +61,40 @@ constexpr uint32_t kSkipsPerReadLock = 1000;
 // space, collated) under the leading and trailing options, matched by the connector's compiled
 // pattern; an empty remainder does not match; the invert option turns the decision round. A
 // failure of the matcher is kept in *failed and ends the search.
-KeyFilter PatternFilter(const IndexedOpenFile& file, const IndexedConnectorPart& c, bool* failed) {
-  if (!c.patternActive) return nullptr;
-  uint8_t pad = c.Translation() != nullptr ? c.Translation()[0x20] : 0x20;
-  if (!file.storedCodeSet.empty()) pad = file.storedCodeSet[pad];
-  if (file.collatingTable != nullptr) pad = file.collatingTable[pad];
-  const uint8_t flags = c.patternFlags;
-  const std::string* pattern = &c.patternText;
-  return [pad, flags, pattern, failed](const std::string& key) {
+class PatternFilter {
+ public:
+  PatternFilter(const IndexedOpenFile& file, const IndexedConnectorPart& c, bool* failed)
+      : pattern_(&c.patternText), flags_(c.patternFlags), failed_(failed) {
+    pad_ = c.Translation() != nullptr ? c.Translation()[0x20] : 0x20;
+    if (!file.storedCodeSet.empty()) pad_ = file.storedCodeSet[pad_];
+    if (file.collatingTable != nullptr) pad_ = file.collatingTable[pad_];
+  }
+
+  bool operator()(const std::string& key) const {
     size_t begin = 0, end = key.size();
-    if (flags & kKeyPatternSkipLeading)
-      while (begin < end && uint8_t(key[begin]) == pad) ++begin;
-    if (flags & kKeyPatternSkipTrailing)
-      while (end > begin && uint8_t(key[end - 1]) == pad) --end;
+    if (flags_ & kKeyPatternSkipLeading)
+      while (begin < end && uint8_t(key[begin]) == pad_) ++begin;
+    if (flags_ & kKeyPatternSkipTrailing)
+      while (end > begin && uint8_t(key[end - 1]) == pad_) --end;
     bool matches = false;
     if (begin < end) {
-      matches = MatchPattern(reinterpret_cast<const uint8_t*>(pattern->data()), uint32_t(pattern->size()),
+      matches = MatchPattern(reinterpret_cast<const uint8_t*>(pattern_->data()), uint32_t(pattern_->size()),
                              reinterpret_cast<const uint8_t*>(key.data()) + begin, uint32_t(end - begin),
-                             flags & kKeyPatternCaseless);
+                             flags_ & kKeyPatternCaseless);
       if (PatternMatchStatus() != 0) {
-        *failed = true;
+        *failed_ = true;
         return true;
       }
     }
-    return (flags & kPatternInvert) ? !matches : matches;
-  };
-}
+    return (flags_ & kPatternInvert) ? !matches : matches;
+  }
+
+ private:
+  const std::string* pattern_;
+  uint8_t flags_;
+  uint8_t pad_ = 0x20;
+  bool* failed_;
+};
 
 const uint8_t kHighDuplicate[kDuplicateSize] = {0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kLowDuplicate[kDuplicateSize] = {};
@@ -155,6 +163,15 @@ void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, st
   KeySelectionKept kept;
   SelectKey(keyNumber);
   SelectedFileKeyInto(op, fileRecord, key);
+}
+
+// The key of a record a READ has just read: the key its step left selected is taken without
+// selecting it again (nothing between the step and the record changes the kit).
+void ReadRecordKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
+  if (CurrentKeyContext().key == &op.Kit().keys[keyNumber])
+    SelectedFileKeyInto(op, fileRecord, key);
+  else
+    FileKeyInto(op, keyNumber, fileRecord, key);
 }
 
 std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
@@ -330,7 +347,7 @@ FapStatus DeliverRecord(const Op& op, const ReadRecord& record, uint8_t* recordA
   IndexedConnectorPart* c = op.connector;
   const IoKitKey& prime = op.Kit().keys[0];
   if (record.length >= prime.highestEnd) {
-    FileKeyInto(op, 0, record.bytes.data(), &c->lastReadPrimeKey);
+    ReadRecordKeyInto(op, 0, record.bytes.data(), &c->lastReadPrimeKey);
     if (prime.AllowsDuplicates())
       std::memcpy(c->lastReadDuplicate, record.duplicates.data() + DuplicateOffset(prime), kDuplicateSize);
     c->currentRecordValid = true;
@@ -467,7 +484,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
       // The record must still be the one its entry names.
       const IoKitKey& key = op.Kit().keys[c->keyNumber];
       static std::string recordKey;
-      FileKeyInto(op, c->keyNumber, record.bytes.data(), &recordKey);
+      ReadRecordKeyInto(op, c->keyNumber, record.bytes.data(), &recordKey);
       if (recordKey != position->workKey || (duplicates && std::memcmp(record.duplicates.data() + DuplicateOffset(key),
                                                                        found->duplicateFound, kDuplicateSize) != 0))
         status = kStatusKibChanged;
@@ -554,7 +571,8 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
-    const KeyFilter filter = PatternFilter(*op.file, *c, &failed);
+    const PatternFilter pattern(*op.file, *c, &failed);
+    const KeyFilter filter = c->patternActive ? KeyFilter(pattern) : KeyFilter();
     // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
     // it again every kSkipsPerReadLock keys, so that other processes can update the file.
     uint32_t skips = 0;

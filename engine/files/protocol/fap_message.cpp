@@ -198,17 +198,19 @@ inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength
 // The common field of a message the engine builds: a short value after which L still fits
 // the message's 3-byte coding (0xFF and a 16-bit L). Others take the general road.
 inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
-  if (valueLength < 255 && codec.codingSize == 3 && codec.buffer != nullptr) {
+  uint8_t* const buffer = codec.buffer;
+  if (valueLength < 255 && codec.codingSize == 3 && buffer != nullptr) {
     const uint32_t newLength = codec.length + 2 + valueLength;
     if (newLength <= 65534 && 4 + static_cast<uint64_t>(newLength) <= codec.capacity) {
-      uint8_t* at = codec.buffer + 4 + codec.length;
+      uint8_t* at = buffer + 4 + codec.length;
+      codec.length = newLength;
+      // The codec's own fields first: a store into the message may alias them.
+      IndexAppendedField(tag, at + 2, valueLength, 1);
       at[0] = tag;
       at[1] = static_cast<uint8_t>(valueLength);
-      codec.length = newLength;
-      codec.buffer[1] = 0xFF;
-      codec.buffer[2] = static_cast<uint8_t>(newLength);
-      codec.buffer[3] = static_cast<uint8_t>(newLength >> 8);
-      IndexAppendedField(tag, at + 2, valueLength, 1);
+      buffer[1] = 0xFF;
+      buffer[2] = static_cast<uint8_t>(newLength);
+      buffer[3] = static_cast<uint8_t>(newLength >> 8);
       return at + 2;
     }
   }
@@ -367,10 +369,15 @@ bool FapHasField(uint8_t tag) {
 }
 
 bool FapPutIntField(uint8_t tag, uint32_t value) {
-  uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
+  const uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
   uint8_t* at = AddFieldHeader(tag, width);
   if (at == nullptr) return false;
-  for (uint32_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+  at[0] = static_cast<uint8_t>(value);
+  if (width == 1) return true;
+  at[1] = static_cast<uint8_t>(value >> 8);
+  if (width == 2) return true;
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
   return true;
 }
 

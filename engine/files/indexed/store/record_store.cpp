@@ -44,7 +44,9 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
   // The walk keeps the slot's fields in locals and fills *slot once, at the slot that ends it:
   // a block holds dozens of slots and the record sought lies half-way on average.
   // One test per slot ends the walk at the used length and at a header that does not fit
-  // before it: the record is missing either way.
+  // before it: the record is missing either way. A slot whose record runs past the used length
+  // takes the next offset past the last header, which ends the walk as missing too; only the
+  // slot that ends the walk needs the test of its own end.
   const uint32_t header = SlotHeaderSize(duplicateKeys);
   if (used < kDataBlockHeaderSize + header) return false;
   const uint32_t lastHeader = used - header;
@@ -52,8 +54,8 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
     const uint8_t found = block[offset + 1];
     const uint32_t storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
     const uint32_t next = offset + header + storedLength;
-    if (next > used) return false;
     if (found >= number) {
+      if (next > used) return false;
       slot->offset = offset;
       slot->number = found;
       slot->storedLength = storedLength;

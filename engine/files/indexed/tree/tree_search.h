@@ -224,7 +224,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position);
 // becomes the position, after which `skipped` (when given) runs: a status from it ends the
 // search (it may give up and retake the file's read lock: the position carries the change
 // counter that tells the next step whether the tree changed meanwhile).
-using KeyFilter = std::function<bool(const std::string& key)>;
+using KeyFilter = FunctionRef<bool(const std::string& key)>;
 using SkipHook = FunctionRef<FapStatus()>;
 FapStatus NextMatchingByKey(SearchRequest* request, KeyPosition* position, const KeyFilter& matches,
                             const SkipHook& skipped = nullptr);

@@ -90,6 +90,40 @@ TEST(DataBlockSlots, FindingARecordNeverReadsPastTheUsedLength) {
   EXPECT_FALSE(FindRecordSlot(block.data(), 1024, 1, 4, &slot));
 }
 
+// A slot whose record runs past the used length, or a used length that ends inside a slot's
+// header, hides that slot and every slot after it: the walk cannot step over it. The slots
+// before it are found as in a sound block.
+TEST(DataBlockSlots, ADamagedSlotHidesItselfAndTheSlotsAfterIt) {
+  const std::vector<int> numbers = {1, 3, 4};
+  const uint32_t slotOffsets[] = {8, 14, 20};
+  struct Damage {
+    const char* name;
+    uint32_t slot;          // index of the damaged slot
+    uint16_t storedLength;  // its new stored length (0: the used length cut instead)
+  };
+  const Damage damages[] = {
+      {"first record ends one byte past the used length", 0, 2 + 12 + 1},
+      {"middle record of the longest length", 1, 0xFFFF},
+      {"last record ends one byte past the used length", 2, 2 + 1},
+      {"used length ends inside the last header", 2, 0},
+  };
+  for (const Damage& d : damages) {
+    Bytes block = DataBlockWith(numbers);
+    if (d.storedLength != 0)
+      StoreBe16(&block[slotOffsets[d.slot] + 2], d.storedLength);
+    else
+      StoreBe16(&block[kDataUsedLengthOffset], slotOffsets[d.slot] + 3);
+    for (uint32_t i = 0; i < numbers.size(); ++i) {
+      DataSlot slot;
+      const bool found = FindRecordSlot(block.data(), 1024, 0, static_cast<uint8_t>(numbers[i]), &slot);
+      EXPECT_EQ(found, i < d.slot) << d.name << ", record " << numbers[i];
+      if (found) {
+        EXPECT_EQ(slot.offset, slotOffsets[i]) << d.name;
+      }
+    }
+  }
+}
+
 class RecordStoreTest : public testing::RawIndexedFile {
  protected:
   Bytes Read(RecordAddress address) {

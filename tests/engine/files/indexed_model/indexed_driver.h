@@ -4,10 +4,12 @@
 // read), START with a relation and a key of reference, READ by key, NEXT and PREVIOUS, CLOSE.
 // Each request answers an IndexedResult: the status, the information value, the record read and
 // the duplicate sequence value the response carries.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/indexed/open.h"
@@ -211,14 +213,15 @@ class IndexedConnector {
     return Answer(&area, description_.maximumRecord);
   }
   // Sends the request built so far with `area` as the record area; a READ (capacity above 0)
-  // takes the record length of the response.
+  // takes the record length of the response and the area as the record read.
   IndexedResult Answer(std::string* area, uint32_t capacity) {
     IndexedResult result;
     result.status = client_.Send(area ? reinterpret_cast<uint8_t*>(area->data()) : nullptr);
     result.info = client_.Integer(FapField::Info).value_or(0);
     if (capacity > 0 && result.status == 0) {
-      uint32_t length = std::min(client_.Integer(FapField::RecLen).value_or(0), capacity);
-      result.record = area->substr(0, length);
+      // The area is the caller's own: it becomes the record delivered, without a copy.
+      area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
+      result.record = std::move(*area);
     }
     FapFieldValue dup;  // the response is parsed by Integer() above
     if (result.status == 0 && FapGetField(FapField::DupPos, &dup) && dup.length == 4)
