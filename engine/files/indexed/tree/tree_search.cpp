@@ -877,9 +877,11 @@ struct WalkStart {
 
 // The walk's start for a search of a leaf through its restart points: after the last point that
 // does not stop the search (found by halving: the points ascend), or at the first entry when the
-// first point stops it. `duplicate` as for WalkCompressedBlock.
-WalkStart StartFromRestarts(const LeafRestarts& r, const uint8_t* block, uint32_t head, uint8_t mode,
-                            const uint8_t* key, uint32_t compared, const uint8_t* duplicate) {
+// first point stops it; worked out on the bytes the points describe. `duplicate` as for
+// WalkCompressedBlock.
+WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, const uint8_t* key, uint32_t compared,
+                            const uint8_t* duplicate) {
+  const uint8_t* block = r.bytes.data();  // the bytes the points describe
   size_t low = 0, high = r.points.size();
   while (low < high) {
     const size_t mid = low + (high - low) / 2;
@@ -928,7 +930,7 @@ WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, 
     return WalkStart{};
   }
   if (r.valid && r.SameKeyDescription() && r.bytes.size() == used) {
-    const WalkStart start = StartFromRestarts(r, block, head, mode, key, compared, duplicate);
+    const WalkStart start = StartFromRestarts(r, head, mode, key, compared, duplicate);
     if (std::memcmp(r.bytes.data(), block, start.at) == 0) {
       if (restartCredit < kRestartCreditLimit) ++restartCredit;
       restartsBlock = block;
@@ -949,7 +951,7 @@ WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, 
   }
   restartsBlock = block;
   restartsOfBlock = &r;
-  return StartFromRestarts(r, block, head, mode, key, compared, duplicate);
+  return StartFromRestarts(r, head, mode, key, compared, duplicate);
 }
 
 // StoreEntryWindow replaced the bytes [start, end) of a leaf whose restart points `r` were made
