@@ -709,6 +709,376 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
   return 0;
 }
 
+namespace {
+
+// ---- Restart points of compressed leaves ----
+
+constexpr uint32_t kRestartSpacing = 8;  // entries from one restart point to the next, at most
+constexpr uint32_t kRestartSlotBits = 9;
+// A leaf seen again in its slot is given restart points while they pay: each making spends
+// credit that the searches through restart points earn back. A file with many more leaves than
+// slots sees few of them again before another takes the slot; its leaves are then given restart
+// points only now and then.
+constexpr int kRestartMakingCost = 16;
+constexpr int kRestartCreditLimit = 1024;
+
+struct RestartPoint {
+  uint32_t offset = 0;
+  uint32_t index = 0;
+};
+struct LeafRestarts {
+  const IoPfdt* file = nullptr;  // the slot's leaf: its file and block number (0: none)
+  uint32_t number = 0;
+  bool valid = false;  // the points describe `bytes` under the key description below
+  bool duplicates = false;
+  uint8_t pad = 0;
+  uint32_t keyLength = 0;
+  std::vector<uint8_t> bytes;        // the used bytes of the block the points describe
+  std::vector<RestartPoint> points;  // ascending, the first at the block's first entry
+  std::vector<char> keys;            // the full key of each point, key length bytes each
+
+  const char* Key(size_t i) const { return keys.data() + i * keyLength; }
+  bool SameKeyDescription() const {
+    const KeyContext& ctx = keyContext;
+    return keyLength == ctx.keyLength && pad == ctx.pad && duplicates == ctx.duplicates;
+  }
+  // The points describe `block`, whose used length `used` has been checked.
+  bool Describe(const uint8_t* block, uint32_t used) const {
+    return valid && SameKeyDescription() && bytes.size() == used && std::memcmp(bytes.data(), block, used) == 0;
+  }
+};
+LeafRestarts leafRestarts[size_t{1} << kRestartSlotBits];
+int restartCredit = kRestartCreditLimit;
+// The block the last search took restart points for, and their slot: StoreEntryWindow changes
+// them as it changes the block.
+const uint8_t* restartsBlock = nullptr;
+LeafRestarts* restartsOfBlock = nullptr;
+
+LeafRestarts& RestartSlotOf(const IoPfdt* file, uint32_t number) {
+  const uint64_t id = (reinterpret_cast<uintptr_t>(file) >> 4) + number;
+  return leafRestarts[(id * 0x9E3779B97F4A7C15ull) >> (64 - kRestartSlotBits)];
+}
+
+// Restart points with their keys, made by a walk (and the points a changed window replaces).
+struct NewPoints {
+  std::vector<RestartPoint> points;
+  std::vector<char> keys;
+  void Clear() {
+    points.clear();
+    keys.clear();
+  }
+  void Add(uint32_t offset, uint32_t index, const char* key, uint32_t keyLength) {
+    points.push_back({offset, index});
+    const size_t n = keys.size();
+    keys.resize(n + keyLength);
+    std::memcpy(keys.data() + n, key, keyLength);
+  }
+};
+
+// Where a walk over a compressed leaf's entries is: the next entry, its index, the entry before
+// it (0: none) and that entry's full key in `work` (pad characters from `keyEnd` on).
+struct FollowPlace {
+  uint32_t at = kIndexHeaderSize;
+  uint32_t index = 0;
+  uint32_t previous = 0;
+  uint32_t keyEnd = 0;
+  char* work = nullptr;
+};
+
+// Walks a compressed leaf from `place`, following the full key of each entry, checking it as the
+// search walk does and that it does not sort before the entry before it (by key, then duplicate
+// sequence value; on a leaf that passes, a search from any entry answers what the walk from the
+// first answers). After each entry visit(offset, index, key) runs; its false ends the walk.
+// False at a damaged or misplaced entry.
+template <class Visit>
+[[gnu::always_inline]] inline bool FollowKeys(const uint8_t* block, uint32_t used, FollowPlace* place, Visit visit) {
+  const KeyContext& ctx = keyContext;
+  const uint32_t head = ctx.HeadSize(true), keyLength = ctx.keyLength;
+  const uint8_t pad = ctx.pad;
+  const bool duplicates = ctx.duplicates;
+  char* const work = place->work;
+  uint32_t at = place->at, index = place->index, previous = place->previous, keyEnd = place->keyEnd;
+  bool going = true;
+  while (going && at < used) {
+    if (at + head + 2 > used) return false;
+    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
+    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return false;
+    const uint8_t* stored = block + at + head + 2;
+    if (index == 0) {
+      if (prefix != 0) return false;
+    } else {
+      // The first byte from the prefix on in which the key differs from the one before.
+      uint32_t j = prefix;
+      uint8_t now = 0;
+      for (; j < keyLength; ++j) {
+        now = j - prefix < suffix ? stored[j - prefix] : pad;
+        if (now != static_cast<uint8_t>(work[j])) break;
+      }
+      if (j < keyLength ? now < static_cast<uint8_t>(work[j])
+                        : duplicates && LoadBe32(block + previous + head - kDuplicateSize) >
+                                            LoadBe32(block + at + head - kDuplicateSize))
+        return false;
+    }
+    for (uint32_t j = 0; j < suffix; ++j) work[prefix + j] = static_cast<char>(stored[j]);
+    const uint32_t end = prefix + suffix;
+    for (uint32_t j = end; j < keyEnd; ++j) work[j] = static_cast<char>(pad);
+    keyEnd = end;
+    going = visit(at, index, static_cast<const char*>(work));
+    previous = at;
+    at += head + 2 + suffix;
+    ++index;
+  }
+  place->at = at;
+  place->index = index;
+  place->previous = previous;
+  place->keyEnd = keyEnd;
+  return true;
+}
+
+// The key buffer of the walks that follow keys (the key length and 8 bytes of room).
+char* FollowedKey() {
+  static std::string work;
+  work.assign(keyContext.keyLength + 8, static_cast<char>(keyContext.pad));
+  return work.data();
+}
+
+// Makes the restart points of a compressed leaf from all its entries; false (none made) when
+// one is damaged or out of order, or the leaf is empty.
+bool MakeRestarts(const uint8_t* block, uint32_t used, LeafRestarts* r) {
+  const KeyContext& ctx = keyContext;
+  r->valid = false;
+  r->keyLength = ctx.keyLength;
+  r->pad = ctx.pad;
+  r->duplicates = ctx.duplicates;
+  static NewPoints made;
+  made.Clear();
+  FollowPlace place;
+  place.work = FollowedKey();
+  uint32_t lastPoint = 0;
+  const uint32_t keyLength = ctx.keyLength;
+  const bool sound = FollowKeys(block, used, &place, [&](uint32_t at, uint32_t i, const char* key) {
+    if (i == 0 || i - lastPoint >= kRestartSpacing) {
+      made.Add(at, i, key, keyLength);
+      lastPoint = i;
+    }
+    return true;
+  });
+  if (!sound || place.index == 0) return false;
+  r->points.swap(made.points);
+  r->keys.swap(made.keys);
+  r->bytes.assign(block, block + used);
+  r->valid = true;
+  return true;
+}
+
+// Compares n bytes, eight a step (keys are short: a library call costs more).
+[[gnu::always_inline]] inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+// Where a walk of a compressed block starts: at its first entry, or after a restart point
+// (whose key the walk then knows).
+struct WalkStart {
+  uint32_t at = kIndexHeaderSize;
+  uint32_t index = 0;
+  uint32_t previous = 0;      // the entry before `at` (0: none)
+  uint32_t matched = 0;       // leading bytes the searched key shares with that entry's key
+  bool equalSeen = false;     // that entry's key equals the searched key
+  const char* key = nullptr;  // that entry's full key when it is a restart point
+};
+
+// The walk's start for a search of a leaf through its restart points: after the last point that
+// does not stop the search (found by halving: the points ascend), or at the first entry when the
+// first point stops it; worked out on the bytes the points describe. `duplicate` as for
+// WalkCompressedBlock.
+WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, const uint8_t* key, uint32_t compared,
+                            const uint8_t* duplicate) {
+  const uint8_t* block = r.bytes.data();  // the bytes the points describe
+  size_t low = 0, high = r.points.size();
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const int order = CompareKeyBytes(reinterpret_cast<const uint8_t*>(r.Key(mid)), key, compared);
+    uint8_t result = order > 0 ? 1 : 4;
+    if (order == 0)
+      result = duplicate ? ResultOf(std::memcmp(block + r.points[mid].offset + head - kDuplicateSize, duplicate,
+                                                kDuplicateSize))
+                         : 2;
+    if (result == 1 || (mode != kRelGreater && result == 2))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  WalkStart start;
+  if (low == 0) return start;
+  const RestartPoint& point = r.points[low - 1];
+  const char* pointKey = r.Key(low - 1);
+  uint32_t matched = 0;
+  while (matched < compared && static_cast<uint8_t>(pointKey[matched]) == key[matched]) ++matched;
+  start.at = point.offset + head + 2 + block[point.offset + head + 1];
+  start.index = point.index + 1;
+  start.previous = point.offset;
+  start.matched = matched;
+  start.equalSeen = matched == compared;
+  start.key = pointKey;
+  return start;
+}
+
+// Where the search walk of the current file's compressed leaf `number`, held in `block` (used
+// length `used` checked), starts: past a restart point when the leaf has them, made when the leaf
+// is searched again in its slot. The points are taken only when the block's bytes up to the end
+// of the point's entry are those they were read from: the walk reads the block from there on
+// (with its checks), and the entries before it, sound and ascending, do not stop the search.
+// `duplicate` as for WalkCompressedBlock.
+WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, uint32_t head, uint8_t mode,
+                          const uint8_t* key, uint32_t compared, const uint8_t* duplicate) {
+  const IoPfdt* file = CurrentPfdt();
+  LeafRestarts& r = RestartSlotOf(file, number);
+  restartsBlock = nullptr;
+  restartsOfBlock = nullptr;
+  if (r.file != file || r.number != number) {
+    r.file = file;
+    r.number = number;
+    r.valid = false;
+    return WalkStart{};
+  }
+  if (r.valid && r.SameKeyDescription() && r.bytes.size() == used) {
+    const WalkStart start = StartFromRestarts(r, head, mode, key, compared, duplicate);
+    if (std::memcmp(r.bytes.data(), block, start.at) == 0) {
+      if (restartCredit < kRestartCreditLimit) ++restartCredit;
+      restartsBlock = block;
+      restartsOfBlock = &r;
+      return start;
+    }
+  }
+  r.valid = false;
+  if (restartCredit < kRestartMakingCost) {
+    ++restartCredit;
+    return WalkStart{};
+  }
+  restartCredit -= kRestartMakingCost;
+  if (!MakeRestarts(block, used, &r)) {
+    r.file = nullptr;
+    r.number = 0;
+    return WalkStart{};
+  }
+  restartsBlock = block;
+  restartsOfBlock = &r;
+  return StartFromRestarts(r, head, mode, key, compared, duplicate);
+}
+
+// StoreEntryWindow replaced the bytes [start, end) of a leaf whose restart points `r` were made
+// for the used length `oldUsed` by the `size` bytes now at `stored`: the copy the points describe
+// changes the same way. The points before the window stay; from the last of them the keys are
+// followed through the new entries up to the first point past the window whose key is the same,
+// from which the points move with the bytes (to the end when there is none). The points are
+// dropped when an entry followed fails.
+void EditRestarts(LeafRestarts* r, uint32_t start, uint32_t end, uint32_t oldUsed, const uint8_t* stored,
+                  uint32_t size) {
+  const uint32_t keyLength = r->keyLength;
+  const uint32_t head = keyContext.HeadSize(true);
+  const uint32_t newUsed = oldUsed - (end - start) + size;
+  r->valid = false;
+  if (!r->SameKeyDescription() || r->bytes.size() != oldUsed || start > end || end > oldUsed) return;
+  std::vector<uint8_t>& bytes = r->bytes;
+  if (newUsed > oldUsed) bytes.resize(newUsed);
+  std::memmove(bytes.data() + start + size, bytes.data() + end, oldUsed - end);
+  std::memcpy(bytes.data() + start, stored, size);
+  bytes.resize(newUsed);
+  StoreBe16(bytes.data() + 6, newUsed);
+  const uint8_t* block = bytes.data();
+  const int64_t shift = int64_t{newUsed} - int64_t{oldUsed};
+  std::vector<RestartPoint>& points = r->points;
+  // The points whose entries end before the window (their bytes and those before them stay),
+  // then those past it.
+  size_t kept = 0, high = points.size();
+  while (kept < high) {
+    const size_t mid = kept + (high - kept) / 2;
+    if (points[mid].offset < start)
+      kept = mid + 1;
+    else
+      high = mid;
+  }
+  if (kept > 0 && points[kept - 1].offset + head + 2 + block[points[kept - 1].offset + head + 1] > start) --kept;
+  size_t past = kept;
+  while (past < points.size() && points[past].offset < end) ++past;
+  FollowPlace place;
+  place.work = FollowedKey();
+  uint32_t lastPoint = 0;
+  if (kept > 0) {
+    const RestartPoint& point = points[kept - 1];
+    std::memcpy(place.work, r->Key(kept - 1), keyLength);
+    place.keyEnd = keyLength;
+    place.previous = point.offset;
+    place.at = point.offset + head + 2 + block[point.offset + head + 1];
+    place.index = point.index + 1;
+    lastPoint = point.index;
+  }
+  static NewPoints made;
+  made.Clear();
+  size_t next = past;  // the next point past the window
+  bool joined = false;
+  int64_t indexShift = 0;
+  const bool sound = FollowKeys(block, newUsed, &place, [&](uint32_t at, uint32_t i, const char* key) {
+    while (next < points.size() && int64_t{points[next].offset} + shift < at) ++next;
+    if (next < points.size() && int64_t{points[next].offset} + shift == at) {
+      if (std::memcmp(key, r->Key(next), keyLength) == 0) {
+        joined = true;  // from here on the leaf holds what it held, moved
+        indexShift = int64_t{i} - int64_t{points[next].index};
+        return false;
+      }
+      next = points.size();  // the keys past the window changed: every entry is followed
+    }
+    if (i == 0 || i - lastPoint >= kRestartSpacing) {
+      made.Add(at, i, key, keyLength);
+      lastPoint = i;
+    }
+    return true;
+  });
+  if (!sound) return;
+  if (!joined) next = points.size();
+  for (size_t m = next; m < points.size(); ++m) {
+    points[m].offset = static_cast<uint32_t>(points[m].offset + shift);
+    points[m].index = static_cast<uint32_t>(points[m].index + indexShift);
+  }
+  // The points [kept, next) give way to those made.
+  const auto from = static_cast<std::ptrdiff_t>(kept), to = static_cast<std::ptrdiff_t>(next);
+  points.erase(points.begin() + from, points.begin() + to);
+  points.insert(points.begin() + from, made.points.begin(), made.points.end());
+  r->keys.erase(r->keys.begin() + from * keyLength, r->keys.begin() + to * keyLength);
+  r->keys.insert(r->keys.begin() + from * keyLength, made.keys.begin(), made.keys.end());
+  r->valid = !points.empty();
+}
+
+}  // namespace
+
+void ForgetLeafRestarts() {
+  for (LeafRestarts& r : leafRestarts) r = LeafRestarts{};
+  restartCredit = kRestartCreditLimit;
+  restartsBlock = nullptr;
+  restartsOfBlock = nullptr;
+}
+
+bool LeafRestartsKept(const uint8_t* block, uint32_t leafNumber) {
+  const LeafRestarts& r = RestartSlotOf(CurrentPfdt(), leafNumber);
+  const uint32_t used = UsedLength(block);
+  return r.file == CurrentPfdt() && r.number == leafNumber && used <= keyContext.usable && r.Describe(block, used);
+}
+
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
                       uint32_t* lastStart, uint32_t* lastPrefix, uint32_t limit) {
   const KeyContext& ctx = keyContext;
@@ -747,6 +1117,9 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
   if (newUsed > (limit ? limit : ctx.usable)) return false;
+  // The restart points of the leaf last searched through them change with it.
+  LeafRestarts* restarts =
+      ctx.compressed && leaf && block == restartsBlock && restartsOfBlock->valid ? restartsOfBlock : nullptr;
   std::memmove(block + window.start + size, block + window.end, used - window.end);
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {
@@ -767,6 +1140,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
     at += 2 + suffix;
   }
   StoreBe16(block + 6, newUsed);
+  if (restarts) EditRestarts(restarts, window.start, window.end, used, block + window.start, size);
   return true;
 }
 
@@ -815,25 +1189,25 @@ namespace {
   return duplicate ? ResultOf(std::memcmp(entry + head - kDuplicateSize, duplicate, kDuplicateSize)) : 2;
 }
 
-// The search of a compressed block by walking its entries in order: each entry's counts are
-// checked as it is reached (entries past the one that stops the walk are not). An entry that
-// shares more than `matched` bytes with the one before compares as that one did (less than the
-// key) and is passed without a comparison. Kept apart, with the block's figures in locals, so
-// that the walk keeps them in registers.
+// The search of a compressed block by walking its entries in order from `start`: each entry's
+// counts are checked as it is reached (entries past the one that stops the walk are not). An
+// entry that shares more than `matched` bytes with the one before compares as that one did
+// (less than the key) and is passed without a comparison. Kept apart, with the block's figures
+// in locals, so that the walk keeps them in registers.
 [[gnu::noinline]] FapStatus WalkCompressedBlock(const uint8_t* block, uint32_t used, uint32_t head, uint8_t mode,
                                                 const uint8_t* key, uint32_t compared, const uint8_t* duplicate,
-                                                BlockSearch* out) {
+                                                const WalkStart& start, BlockSearch* out) {
   const uint32_t keyLength = keyContext.keyLength;
   const uint8_t pad = keyContext.pad;
   const uint8_t* counts = block + head;  // counts[at], counts[at + 1]: prefix and suffix counts
   const uint32_t entryBase = head + 2;
   // An entry starting at or before `roomy` ends within the used length whatever its suffix count.
   const uint32_t roomy = used > entryBase + 255 ? used - entryBase - 255 : 0;
-  uint32_t matched = 0;  // leading bytes the key shares with the previous entry's key
+  uint32_t matched = start.matched;  // leading bytes the key shares with the previous entry's key
   // An entry is compared when its prefix count is at most `limit`: `matched` while that is below
   // the bytes compared, else 255 (every entry).
-  uint32_t limit = compared > 0 ? 0 : 255;
-  uint32_t at = kIndexHeaderSize, previous = 0, index = 0;
+  uint32_t limit = matched < compared ? matched : 255;
+  uint32_t at = start.at, previous = start.previous, index = start.index;
   while (at < used) {
     uint32_t prefix, suffix;
     if (at <= roomy) {
@@ -872,7 +1246,7 @@ namespace {
 }  // namespace
 
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
-                           const uint8_t* key, BlockSearch* out) {
+                           const uint8_t* key, BlockSearch* out, uint32_t leafNumber) {
   const KeyContext& ctx = keyContext;
   if (!duplicate) duplicate = kZeroDuplicate;
   bool leaf = block[9] == 0;
@@ -942,7 +1316,13 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
     out->previous = low > 0 ? d->offsets[low - 1] : 0;
     return 0;
   }
-  return WalkCompressedBlock(block, used, head, mode, key, compared, withDuplicate ? duplicate : nullptr, out);
+  const uint8_t* walkDuplicate = withDuplicate ? duplicate : nullptr;
+  WalkStart start;
+  // The searches of updates, which make no decodings of leaves, take their restart points.
+  if (leaf && leafNumber != 0 && compared > 0 && leafDecodingsHeld > 0)
+    start = StartOfLeafWalk(block, leafNumber, used, head, mode, key, compared, walkDuplicate);
+  out->equalSeen = start.equalSeen;
+  return WalkCompressedBlock(block, used, head, mode, key, compared, walkDuplicate, start, out);
 }
 
 namespace {
@@ -992,7 +1372,7 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
     if (FapStatus status = FetchIndexBlock(number, static_cast<int>(levels - 1 - depth), Ix98::kBadDescent, &block))
       return status;
     BlockSearch at;
-    if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at)) {
+    if (FapStatus status = SearchIndexBlock(block, blockMode, duplicate, searchLength, key, &at, number)) {
       ReleaseBuffer(block);
       return status;
     }
@@ -1048,7 +1428,7 @@ uint16_t walkOffsets[kMostLeafEntries];
 // the block decodes and checks them all).
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
-                           EntryWindow* out) {
+                           EntryWindow* out, uint32_t leafNumber) {
   const KeyContext& ctx = keyContext;
   if (!ctx.compressed) {
     // A search by halving and a window by arithmetic: nothing to share.
@@ -1068,15 +1448,21 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   auto stops = [mode](uint8_t result) { return result == 1 || (mode != kRelGreater && result == 2); };
   if (used < kIndexHeaderSize || used > ctx.usable) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
 
-  // The search walk (SearchIndexBlock's, its checks and results).
-  uint32_t matched = 0;      // leading bytes the key shares with the previous entry's key
-  uint32_t matchedLast = 0;  // the same for the entry before the one found
-  uint32_t at = kIndexHeaderSize, index = 0;
+  // The search walk (SearchIndexBlock's, its checks and results), from the first entry or past
+  // a restart point.
+  WalkStart start;
+  if (leafNumber != 0 && compared > 0)
+    start = StartOfLeafWalk(block, leafNumber, used, head, mode, key, compared, withDuplicate ? duplicate : nullptr);
+  found->equalSeen = start.equalSeen;
+  if (start.key) walkOffsets[start.index - 1] = static_cast<uint16_t>(start.previous);
+  uint32_t matched = start.matched;  // leading bytes the key shares with the previous entry's key
+  uint32_t matchedLast = 0;          // the same for the entry before the one found
+  uint32_t at = start.at, index = start.index;
   bool stopped = false;
   // Entries sharing more than `matched` bytes with the one before compare as that one did
   // (less than the key): they are stepped over while `matched` stays; none is once the whole
   // key matched.
-  uint32_t skipAbove = compared > 0 ? 0 : 0xFFFF;
+  uint32_t skipAbove = matched < compared ? matched : 0xFFFF;
   // Up to `roomy` an entry's counts and its longest suffix lie inside the used length: only the
   // key length bounds the counts there.
   const uint32_t roomy = used > head + 2 + 255 ? used - (head + 2 + 255) : 0;
@@ -1153,10 +1539,12 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   if (index > 0) {
     // The entry before the one found: its first matchedLast bytes are the key's; every other
     // byte is stored by the last entry up to it whose prefix lies below that byte (pad
-    // characters past the stored text), found going back (the first entry's prefix is 0).
+    // characters past the stored text), found going back (the first entry's prefix is 0), or
+    // is the restart point's the walk started from.
     std::memcpy(work, key, matchedLast);
     uint32_t high = keyLength;
-    for (uint32_t k = first + 1; k-- > 0 && high > matchedLast;) {
+    const uint32_t lowest = start.key ? start.index : 0;  // the entries walked
+    for (uint32_t k = first + 1; k-- > lowest && high > matchedLast;) {
       const uint32_t offset = walkOffsets[k];
       const uint32_t prefix = block[offset + head], suffix = block[offset + head + 1];
       const uint8_t* stored = block + offset + head + 2;
@@ -1164,6 +1552,7 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
         work[j] = j < prefix + suffix ? static_cast<char>(stored[j - prefix]) : static_cast<char>(pad);
       high = std::min(high, prefix);
     }
+    if (start.key && high > matchedLast) std::memcpy(work + matchedLast, start.key + matchedLast, high - matchedLast);
     out->start = walkOffsets[first];
     out->firstPrefix = block[out->start + head];
     take(out->start);
@@ -1213,8 +1602,11 @@ FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t sea
       return status;
     BlockSearch at;
     if (block[9] == 0) {
-      if (FapStatus status =
-              SearchLeafWindow(block, blockMode, duplicate, searchLength, key, after, windowOnEqual, &at, window)) {
+      // The search for an entry to change takes the leaf's restart points; that of an insertion
+      // does not: the leaves a growing file fills are split and rebuilt too often for the points
+      // made to pay.
+      if (FapStatus status = SearchLeafWindow(block, blockMode, duplicate, searchLength, key, after, windowOnEqual,
+                                              &at, window, windowOnEqual ? number : 0)) {
         ReleaseBuffer(block);
         return status;
       }

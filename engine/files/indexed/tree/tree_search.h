@@ -157,9 +157,22 @@ struct BlockSearch {
 };
 // Searches one block: mode 1 stops at the first entry greater than the key, the other modes
 // at the first not less than it. `searchLength` is the key length, or plus 4 with the
-// duplicate sequence value taking part.
+// duplicate sequence value taking part. A compressed leaf named by its block number
+// `leafNumber` (not 0) of the current file is searched from its restart points (below) while a
+// LeafDecodingsHeld lives.
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
-                           const uint8_t* key, BlockSearch* out);
+                           const uint8_t* key, BlockSearch* out, uint32_t leafNumber = 0);
+
+// Restart points of compressed leaves: the offset, index and full key of every few entries of
+// a leaf, kept by block number with a copy of the used bytes they were read from and used only
+// while the block holds those bytes, so that a search halves them and walks a few entries from
+// the one it takes. They are made when a leaf is searched again, only for a leaf whose every
+// entry passes the walk's checks in ascending order (on those the restart points and the walk
+// answer the same), and StoreEntryWindow keeps them for the leaf last searched through them.
+// Forgets them all (a test's fresh start).
+void ForgetLeafRestarts();
+// Restart points of the current file's leaf `leafNumber` describing `block` as it now is.
+bool LeafRestartsKept(const uint8_t* block, uint32_t leafNumber);
 
 // SearchIndexBlock on a leaf (modes below kRelLess), then the entries [i - 1, i + after)
 // around the entry i found read as ReadEntryWindow reads them, in one walk of the block that
@@ -167,9 +180,10 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
 // in the order of the two steps; entries past it are neither read nor checked (the block's
 // decode checks them when the change rebuilds it), and `count` stops there too. With
 // `windowOnEqual` false an equal entry found leaves the window unread.
+// `leafNumber` as for SearchIndexBlock.
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
-                           EntryWindow* out);
+                           EntryWindow* out, uint32_t leafNumber = 0);
 
 // A descent to the leaf; the leaf is left locked in *leaf.
 struct TreeSearch {

@@ -1,0 +1,300 @@
+// A compressed leaf searched through its restart points answers what the walk over its entries
+// in stored order answers: on generated leaves, for every key present, keys between them, before
+// the first and after the last, with duplicate sequence values and long shared leading bytes;
+// after an insertion or deletion in place (the points follow the change) and after a change
+// made behind them (they are not trusted).
+#include <algorithm>
+#include <random>
+
+#include "tests/engine/files/indexed_tree/tree_fixture.h"
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+constexpr uint32_t kLeaf = 7;  // the block number the searches give the leaf
+
+// Sorted keys over a few letters, each `shared` leading bytes alike; duplicate values count up
+// within a key value, with gaps that probes fall into.
+std::vector<IndexEntry> GeneratedEntries(uint32_t keyLength, size_t count, uint32_t shared, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key(keyLength, ' ');
+    for (uint32_t j = 0; j < shared; ++j) key[j] = '0';
+    const size_t used = shared + 1 + random() % (keyLength - shared);
+    for (size_t j = shared; j < used; ++j) key[j] = static_cast<char>('A' + random() % 3);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<IndexEntry> entries(count);
+  for (size_t i = 0; i < count; ++i) {
+    entries[i].pointer = static_cast<uint32_t>(100 + i);
+    entries[i].recordNumber = static_cast<uint8_t>(i);
+    entries[i].key = keys[i];
+    uint32_t same = 0;
+    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
+    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);
+  }
+  return entries;
+}
+
+// The oracle: the first entry in stored order whose relation to the key stops the search, its
+// offset and the one before, read from the block's counts.
+struct Expected {
+  uint32_t index = 0;
+  uint8_t result = 4;
+  bool equalSeen = false;
+  uint32_t position = 0;
+  uint32_t previous = 0;
+};
+Expected Walk(const uint8_t* block, uint8_t mode, const std::string& key, const uint8_t* duplicate) {
+  const KeyContext& ctx = CurrentKeyContext();
+  IndexNode node;
+  EXPECT_EQ(DecodeIndexBlock(block, &node), 0u);
+  std::vector<uint32_t> offsets;
+  const uint32_t head = ctx.HeadSize(true), used = LoadBe16(block + 6);
+  for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + block[at + head + 1]) offsets.push_back(at);
+  offsets.push_back(used);
+  Expected e;
+  e.index = static_cast<uint32_t>(node.entries.size());
+  for (uint32_t i = 0; i < node.entries.size(); ++i) {
+    const IndexEntry& entry = node.entries[i];
+    const int order = entry.key.compare(key);
+    uint8_t result = order > 0 ? 1 : 4;
+    if (order == 0) {
+      e.equalSeen = true;
+      const int d = duplicate ? std::memcmp(entry.duplicate, duplicate, kDuplicateSize) : 0;
+      result = d > 0 ? 1 : d < 0 ? 4 : 2;
+    }
+    if (result == 1 || (mode != kRelGreater && result == 2)) {
+      e.index = i;
+      e.result = result;
+      break;
+    }
+  }
+  e.position = offsets[e.index];
+  e.previous = e.index > 0 ? offsets[e.index - 1] : 0;
+  return e;
+}
+
+// Probes: every entry's key, keys just above and below them, one before all and one after all.
+std::vector<std::string> Probes(const uint8_t* block) {
+  const KeyContext& ctx = CurrentKeyContext();
+  IndexNode node;
+  EXPECT_EQ(DecodeIndexBlock(block, &node), 0u);
+  std::vector<std::string> probes = {std::string(ctx.keyLength, '\x01'), std::string(ctx.keyLength, '\xFF')};
+  for (const IndexEntry& e : node.entries) {
+    probes.push_back(e.key);
+    std::string above = e.key, below = e.key;
+    above[ctx.keyLength - 1] = '~';
+    below[ctx.keyLength - 1] = '\x01';
+    probes.push_back(above);
+    probes.push_back(below);
+  }
+  return probes;
+}
+
+// Every probe in every update mode, with the duplicate value taking part where the key has
+// duplicates: the block search through the points and the one-walk search of a window answer
+// as the walk and the window read without them.
+void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what) {
+  const KeyContext& ctx = CurrentKeyContext();
+  const uint8_t duplicates[][kDuplicateSize] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 2}, {0xFF, 0xFF, 0xFF, 0xFF}};
+  for (const std::string& probe : Probes(block))
+    for (uint8_t mode : {kRelGreater, kRelEqual, kRelNotLess})
+      for (size_t d = 0; d < (ctx.duplicates ? 4u : 1u); ++d) {
+        const uint8_t* duplicate = ctx.duplicates ? duplicates[d] : nullptr;
+        const uint8_t* key = reinterpret_cast<const uint8_t*>(probe.data());
+        const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode) + " duplicate " +
+                                  std::to_string(d);
+        const Expected expected = Walk(block, mode, probe, duplicate);
+        BlockSearch at;
+        ASSERT_EQ(SearchIndexBlock(block, mode, duplicate, ctx.FullSearchLength(), key, &at, kLeaf), 0u) << where;
+        EXPECT_EQ(at.index, expected.index) << where;
+        EXPECT_EQ(at.result, expected.result) << where;
+        EXPECT_EQ(at.equalSeen, expected.equalSeen) << where;
+        EXPECT_EQ(at.position, expected.position) << where;
+        EXPECT_EQ(at.previous, expected.previous) << where;
+        if (mode == kRelGreater) continue;
+        BlockSearch plain, through;
+        EntryWindow plainWindow, throughWindow;
+        ASSERT_EQ(SearchLeafWindow(block, mode, duplicate, ctx.FullSearchLength(), key, 2, true, &plain, &plainWindow),
+                  0u)
+            << where;
+        ASSERT_EQ(SearchLeafWindow(block, mode, duplicate, ctx.FullSearchLength(), key, 2, true, &through,
+                                   &throughWindow, kLeaf),
+                  0u)
+            << where;
+        EXPECT_EQ(through.index, plain.index) << where;
+        EXPECT_EQ(through.result, plain.result) << where;
+        EXPECT_EQ(through.equalSeen, plain.equalSeen) << where;
+        EXPECT_EQ(through.position, plain.position) << where;
+        EXPECT_EQ(through.previous, plain.previous) << where;
+        EXPECT_EQ(throughWindow.first, plainWindow.first) << where;
+        EXPECT_EQ(throughWindow.start, plainWindow.start) << where;
+        EXPECT_EQ(throughWindow.end, plainWindow.end) << where;
+        EXPECT_EQ(throughWindow.count, plainWindow.count) << where;
+        EXPECT_EQ(throughWindow.firstPrefix, plainWindow.firstPrefix) << where;
+        EXPECT_EQ(throughWindow.nextPrefix, plainWindow.nextPrefix) << where;
+        ASSERT_EQ(throughWindow.entries.size(), plainWindow.entries.size()) << where;
+        for (size_t i = 0; i < plainWindow.entries.size(); ++i) {
+          EXPECT_EQ(throughWindow.entries[i].key, plainWindow.entries[i].key) << where << " entry " << i;
+          EXPECT_EQ(throughWindow.entries[i].pointer, plainWindow.entries[i].pointer) << where << " entry " << i;
+        }
+      }
+}
+
+// Searches the leaf at a few probes: the first sees it, the next make and take its points.
+void SearchAFewTimes(const uint8_t* block) {
+  const KeyContext& ctx = CurrentKeyContext();
+  const std::string probe(ctx.keyLength, 'B');
+  for (int time = 0; time < 3; ++time) {
+    BlockSearch at;
+    ASSERT_EQ(SearchIndexBlock(block, kRelNotLess, nullptr, ctx.keyLength,
+                               reinterpret_cast<const uint8_t*>(probe.data()), &at, kLeaf),
+              0u);
+  }
+}
+
+// The searches run as those of updates do: with no whole-leaf decoding made.
+TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
+  LeafDecodingsHeld held;
+  struct Case {
+    const char* name;
+    uint32_t keyNumber;  // 0: unique keys of 10 bytes, 1: keys of 12 bytes with duplicates
+    size_t entries;
+    uint32_t shared;  // leading bytes every key shares
+  };
+  const Case cases[] = {
+      {"unique keys", 0, 120, 0},
+      {"unique keys, long shared prefixes", 0, 120, 7},
+      {"duplicates", 1, 100, 0},
+      {"duplicates, long shared prefixes", 1, 100, 9},
+      {"a few entries", 0, 5, 2},
+      {"one entry", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    ForgetLeafRestarts();
+    ASSERT_TRUE(SelectKey(c.keyNumber));
+    IndexNode node;
+    node.keyNumber = static_cast<uint8_t>(c.keyNumber);
+    node.entries = GeneratedEntries(CurrentKeyContext().keyLength, c.entries, c.shared, 11);
+    std::vector<uint8_t> block(2048);
+    EncodeIndexBlock(node, block.data());
+    SearchAFewTimes(block.data());
+    EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
+    ExpectSearchesAsTheWalk(block.data(), c.name);
+  }
+}
+
+// Insertions and deletions in place (a search of the leaf, then StoreEntryWindow on the window
+// it read, as updates do): the points follow each change, and every search after it answers as
+// the walk of the changed leaf.
+TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
+  LeafDecodingsHeld held;
+  for (uint32_t keyNumber : {0u, 1u}) {
+    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    ForgetLeafRestarts();
+    ASSERT_TRUE(SelectKey(keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    IndexNode node;
+    node.keyNumber = static_cast<uint8_t>(keyNumber);
+    std::vector<IndexEntry> all = GeneratedEntries(ctx.keyLength, 90, 3, 5 + keyNumber);
+    std::mt19937 random(3);
+    std::shuffle(all.begin(), all.end(), random);
+    std::vector<IndexEntry> later(all.begin() + 60, all.end());  // inserted one by one
+    all.resize(60);
+    std::sort(all.begin(), all.end(), [](const IndexEntry& a, const IndexEntry& b) { return CompareEntries(a, b, true) < 0; });
+    node.entries = all;
+    std::vector<uint8_t> block(2048);
+    EncodeIndexBlock(node, block.data());
+    SearchAFewTimes(block.data());
+    ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+    const std::string what = "key " + std::to_string(keyNumber);
+    for (size_t n = 0; n < later.size(); ++n) {
+      const IndexEntry& e = later[n];
+      const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
+      BlockSearch at;
+      EntryWindow window;
+      ASSERT_EQ(SearchLeafWindow(block.data(), kRelNotLess, e.duplicate, ctx.FullSearchLength(), key, 1, false, &at,
+                                 &window, kLeaf),
+                0u);
+      if (at.result == 2) continue;  // an equal entry: nothing to insert
+      std::vector<IndexEntry> changed = window.entries;
+      changed.insert(changed.begin() + (std::min(at.index, window.count) - window.first), e);
+      ASSERT_TRUE(StoreEntryWindow(block.data(), window, changed)) << what << " insert " << n;
+      EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " insert " << n;
+      if (n % 10 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after insert " + std::to_string(n));
+    }
+    IndexNode now;
+    ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
+    for (size_t n = 0; n < 40 && now.entries.size() > 1; ++n) {
+      const IndexEntry e = now.entries[(n * 37) % now.entries.size()];
+      const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
+      BlockSearch at;
+      EntryWindow window;
+      ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(), key, 2, true, &at,
+                                 &window, kLeaf),
+                0u);
+      ASSERT_EQ(at.result, 2) << what << " delete " << n;
+      std::vector<IndexEntry> rest = window.entries;
+      rest.erase(rest.begin() + (at.index - window.first));
+      if (!StoreEntryWindow(block.data(), window, rest)) continue;  // the last entry goes only by a rebuild
+      EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " delete " << n;
+      if (n % 10 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after delete " + std::to_string(n));
+      ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
+    }
+    ExpectSearchesAsTheWalk(block.data(), what + " after the changes");
+  }
+}
+
+// A leaf changed behind its restart points (by another process, or rebuilt), its used length
+// kept: the first key's leading byte, which every later key shares, or a late key's last byte;
+// or rebuilt with two entries out of order (a damaged leaf). The points no longer describe it,
+// and every search answers as the walk of the leaf as it now is.
+TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
+  LeafDecodingsHeld held;
+  struct Case {
+    const char* name;
+    bool first;  // the first stored byte of the first entry changes, else the last of a late entry
+    bool disorder;
+  };
+  const Case cases[] = {
+      {"the leading byte every key shares", true, false},
+      {"a late key's last byte", false, false},
+      {"entries out of order", false, true},
+  };
+  for (const Case& c : cases) {
+    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    ForgetLeafRestarts();
+    ASSERT_TRUE(SelectKey(0));
+    IndexNode node;
+    node.keyNumber = 0;
+    node.entries = GeneratedEntries(10, 120, 4, 9);
+    std::vector<uint8_t> block(2048);
+    EncodeIndexBlock(node, block.data());
+    SearchAFewTimes(block.data());
+    ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
+    if (c.disorder) {
+      std::swap(node.entries[30], node.entries[90]);
+      EncodeIndexBlock(node, block.data());
+    } else {
+      const uint32_t head = CurrentKeyContext().HeadSize(true), used = LoadBe16(block.data() + 6);
+      std::vector<uint32_t> offsets;
+      for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + block[at + head + 1]) offsets.push_back(at);
+      size_t k = c.first ? 0 : offsets.size() - 3;
+      while (block[offsets[k] + head + 1] == 0) ++k;
+      uint8_t& byte = block[offsets[k] + head + 2 + (c.first ? 0 : block[offsets[k] + head + 1] - 1)];
+      byte = c.first ? '1' : byte == 'A' ? 'C' : 'A';
+    }
+    EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
+    ExpectSearchesAsTheWalk(block.data(), c.name);
+  }
+}
+
+}  // namespace
+}  // namespace zep::engine
