@@ -904,7 +904,9 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
 }
 
 FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
-  LeafDecodingsHeld held;
+  // A DELETE searches each key's leaf once and changes it at once: restart points made for it
+  // would seldom be used before the change and the merges after it.
+  LeafDecodingsHeld held(false);
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);

@@ -274,6 +274,7 @@ struct DecodedBlock {
 };
 constexpr uint32_t kDecodedSlotBits = 7;
 int leafDecodingsHeld = 0;                   // LeafDecodingsHeld scopes open
+bool leafRestartsTaken = true;               // searches may take restart points of leaves
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
@@ -362,8 +363,14 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 
 }  // namespace
 
-LeafDecodingsHeld::LeafDecodingsHeld() { ++leafDecodingsHeld; }
-LeafDecodingsHeld::~LeafDecodingsHeld() { --leafDecodingsHeld; }
+LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
+  ++leafDecodingsHeld;
+  leafRestartsTaken = restartPoints;
+}
+LeafDecodingsHeld::~LeafDecodingsHeld() {
+  --leafDecodingsHeld;
+  leafRestartsTaken = restartPointsBefore_;
+}
 
 KeyContext& CurrentKeyContext() { return keyContext; }
 
@@ -950,6 +957,7 @@ WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, 
   LeafRestarts& r = RestartSlotOf(file, number);
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
+  if (!leafRestartsTaken) return WalkStart{};
   if (r.file != file || r.number != number) {
     r.file = file;
     r.number = number;
