@@ -5,8 +5,14 @@
 
 namespace zep::engine {
 
-FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
+namespace {
+
+// The walk of WalkEntries; *canonical false when an entry of a compressed block is stored
+// otherwise than EncodeIndexBlock stores it (a prefix count below what the entry shares with
+// the one before, or stored text longer or shorter than its key and its follower need).
+FapStatus WalkStoredEntries(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical) {
   const KeyContext& ctx = CurrentKeyContext();
+  *canonical = true;
   const bool leaf = block[9] == 0;
   const uint32_t used = LoadBe16(block + 6);
   const uint32_t head = ctx.HeadSize(leaf);
@@ -43,6 +49,9 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   out->prefixes.resize(most);
   out->trimmed.resize(most);
   size_t n = 0;
+  uint32_t lastEnd = 0;     // the previous entry's prefix count plus stored text
+  uint32_t lastNeeded = 0;  // the larger of its key's length without pads and its prefix count
+  bool otherwise = false;   // an entry is not stored as EncodeIndexBlock stores it
   auto cut = [&](size_t count) {
     out->offsets.resize(count);
     out->prefixes.resize(count);
@@ -59,12 +68,20 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
     // longer previous key's tail.
     char* key = work.data();
     const uint8_t* stored = block + at + head + 2;
+    // The previous entry stores text up to its key's end or this entry's prefix, whichever is
+    // longer (for the first entry all three are 0); this entry's prefix count is all it shares
+    // with the previous key.
+    otherwise |= lastEnd != std::max(lastNeeded, prefix);
+    const char previousByte = prefix < keyLength ? key[prefix] : 0;
     for (uint32_t j = 0; j < suffix; ++j) key[prefix + j] = static_cast<char>(stored[j]);
     const uint32_t end = prefix + suffix;
     for (uint32_t j = end; j < keyEnd; ++j) key[j] = static_cast<char>(ctx.pad);
     keyEnd = end;
+    otherwise |= n > 0 && prefix < keyLength && key[prefix] == previousByte;
+    lastEnd = end;
     uint32_t trimmed = end;
     while (trimmed > 0 && static_cast<uint8_t>(key[trimmed - 1]) == ctx.pad) --trimmed;
+    lastNeeded = std::max(trimmed, prefix);
     out->offsets[n] = at;
     out->prefixes[n] = prefix;
     out->trimmed[n] = trimmed;
@@ -73,7 +90,33 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   }
   cut(n);
   out->offsets.push_back(used);
+  *canonical = !otherwise && lastEnd == lastNeeded;
   return 0;
+}
+
+}  // namespace
+
+FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
+  bool canonical = true;
+  if (FapStatus status = WalkStoredEntries(block, limit, out, &canonical)) return status;
+  if (canonical) return 0;
+  // The moves copy entries as stored and count them as EncodeIndexBlock stores them: a block
+  // stored otherwise (sound, but not by this code) is stored anew aside and walked there.
+  EntryRun run;
+  EntryLayout none;
+  run.Join(*out, none);
+  IndexNode node;
+  node.keyNumber = block[0];
+  node.level = block[9];
+  node.next = BlockChainPointer(block);
+  node.entries.resize(run.Count());
+  for (size_t i = 0; i < run.Count(); ++i) run.EntryAt(i, &node.entries[i]);
+  out->canonicalBytes.assign(block, block + kIndexHeaderSize);
+  out->canonicalBytes.resize(kIndexHeaderSize + EncodedEntriesSize(node.entries, 0, node.entries.size(), block[9] == 0));
+  EncodeIndexBlock(node, out->canonicalBytes.data());
+  std::vector<uint8_t>& bytes = out->canonicalBytes;
+  const FapStatus status = WalkStoredEntries(bytes.data(), static_cast<uint32_t>(bytes.size()), out, &canonical);
+  return status != 0 || canonical ? status : ZEP_IX98(Ix98::kBadKeyPrefix);
 }
 
 void EntryRun::Join(const EntryLayout& left, const EntryLayout& right) {

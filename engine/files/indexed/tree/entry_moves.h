@@ -23,6 +23,7 @@ struct EntryLayout {
   std::vector<uint32_t> prefixes;  // each entry's stored prefix count (compressed keys)
   std::vector<uint32_t> trimmed;   // each key's length without trailing pad characters (compressed keys)
   std::string lastKey;             // the last entry's key
+  std::vector<uint8_t> canonicalBytes;  // the block stored anew when its entries were not stored canonically
   size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 

@@ -1021,7 +1021,11 @@ void EditRestarts(LeafRestarts* r, uint32_t start, uint32_t end, uint32_t oldUse
     else
       high = mid;
   }
-  if (kept > 0 && points[kept - 1].offset + head + 2 + block[points[kept - 1].offset + head + 1] > start) --kept;
+  if (kept > 0) {
+    // A point whose entry (its counts first) reaches into the window is not kept.
+    const uint32_t offset = points[kept - 1].offset;
+    if (offset + head + 2 > start || offset + head + 2 + block[offset + head + 1] > start) --kept;
+  }
   size_t past = kept;
   while (past < points.size() && points[past].offset < end) ++past;
   FollowPlace place;

@@ -164,6 +164,138 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
   }
 }
 
+// How a hand-made block stores its compressed entries otherwise than this code does.
+enum class OtherStorage {
+  kWholeKeys,      // every key's text to its full length, pad characters and all
+  kNoPrefixes,     // nothing shared: every entry stores its whole key from byte 0
+  kShortText,      // a key stores no pad characters, even those the next key shares
+};
+
+// A compressed block of `entries` stored as `how` says; the decoding reads the same entries.
+std::vector<uint8_t> OtherBlockOf(const std::vector<IndexEntry>& entries, bool leaf, uint32_t next, OtherStorage how) {
+  const KeyContext& ctx = CurrentKeyContext();
+  std::vector<uint8_t> block = BlockOf({}, leaf, next);
+  uint32_t at = kIndexHeaderSize;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const IndexEntry& e = entries[i];
+    StoreBe32(block.data() + at, e.pointer);
+    at += 4;
+    if (leaf) block[at++] = e.recordNumber;
+    if (ctx.duplicates) {
+      std::memcpy(block.data() + at, e.duplicate, kDuplicateSize);
+      at += kDuplicateSize;
+    }
+    uint32_t prefix = 0;
+    if (i > 0 && how != OtherStorage::kNoPrefixes)
+      while (prefix < ctx.keyLength && entries[i - 1].key[prefix] == e.key[prefix]) ++prefix;
+    uint32_t end = ctx.keyLength;
+    if (how == OtherStorage::kShortText) {
+      while (end > prefix && static_cast<uint8_t>(e.key[end - 1]) == ctx.pad) --end;
+    }
+    block[at] = static_cast<uint8_t>(prefix);
+    block[at + 1] = static_cast<uint8_t>(end - prefix);
+    std::memcpy(block.data() + at + 2, e.key.data() + prefix, end - prefix);
+    at += 2 + end - prefix;
+  }
+  StoreBe16(block.data() + 6, at);
+  return block;
+}
+
+// Blocks that this code would store otherwise (whole keys, no shared prefixes, pad characters
+// left out that the next key shares) still decode: their moves and merges give what decoding
+// them, dividing the entries and encoding each half gives, the sizes included, also where the
+// stored block is nearly full and its entries take less room encoded again.
+TEST(EntryMovesTest, BlocksStoredOtherwiseMoveAsTheirDecodedEntries) {
+  struct OtherCase {
+    const char* name;
+    OtherStorage how;
+    bool seamKeys;
+    size_t count;  // random keys
+  };
+  const OtherCase cases[] = {
+      {"whole keys", OtherStorage::kWholeKeys, false, 40},
+      {"no prefixes", OtherStorage::kNoPrefixes, false, 40},
+      {"short text", OtherStorage::kShortText, true, 0},
+      {"whole keys, a nearly full block", OtherStorage::kWholeKeys, false, 0},
+  };
+  for (const OtherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFile file(TreeFileShape{kBlockSize, true, {{16, false}, {10, true}}});
+    ASSERT_TRUE(SelectKey(0));
+    const KeyContext& ctx = CurrentKeyContext();
+    std::vector<std::string> keys;
+    size_t leftCount = 0;
+    if (c.seamKeys) {
+      keys = SeamKeys(ctx.keyLength);
+      leftCount = keys.size() / 2;
+    } else if (c.count > 0) {
+      keys = RandomKeys(ctx.keyLength, c.count, 11, true);
+      leftCount = keys.size() / 2;
+    } else {
+      // Whole 16-byte keys of four characters and pads: the left block's 200 entries take
+      // 4,033 of its 4,086 usable bytes and the two blocks' together more than a block, while
+      // encoded again each takes 8 bytes.
+      for (int i = 0; i < 200; ++i) keys.push_back("A" + std::to_string(1000 + i).substr(1) + std::string(12, ' '));
+      for (int i = 0; i < 20; ++i) keys.push_back("B" + std::to_string(1000 + i).substr(1) + std::string(12, ' '));
+      leftCount = 200;
+    }
+    const std::vector<IndexEntry> all = EntriesOf(keys, true, 100);
+    const std::vector<IndexEntry> leftEntries(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(leftCount));
+    const std::vector<IndexEntry> rightEntries(all.begin() + static_cast<std::ptrdiff_t>(leftCount), all.end());
+    const std::vector<uint8_t> leftBlock = OtherBlockOf(leftEntries, true, 77, c.how);
+    const std::vector<uint8_t> rightBlock = OtherBlockOf(rightEntries, true, 0, c.how);
+    ASSERT_LE(LoadBe16(leftBlock.data() + 6), ctx.usable);
+    if (c.count == 0 && !c.seamKeys) {
+      ASSERT_EQ(LoadBe16(leftBlock.data() + 6), 4033u);
+    }
+    // The hand-made blocks differ from this code's own and decode to the same entries.
+    for (const auto& [block, entries] : {std::pair{&leftBlock, &leftEntries}, std::pair{&rightBlock, &rightEntries}}) {
+      ASSERT_FALSE(*block == BlockOf(*entries, true, LoadBe32(block->data() + 2)));
+      IndexNode node;
+      ASSERT_EQ(DecodeIndexBlock(block->data(), &node), 0u);
+      ASSERT_EQ(node.entries.size(), entries->size());
+      for (size_t i = 0; i < entries->size(); ++i) ASSERT_EQ(node.entries[i].key, (*entries)[i].key);
+    }
+    EntryLayout left, right;
+    ASSERT_EQ(WalkEntries(leftBlock.data(), ctx.usable, &left), 0u);
+    ASSERT_EQ(WalkEntries(rightBlock.data(), ctx.usable, &right), 0u);
+    EntryRun run;
+    run.Join(left, right);
+    ASSERT_EQ(run.Count(), all.size());
+    {
+      std::vector<uint8_t> expected = leftBlock, merged = leftBlock;
+      IndexNode whole;
+      whole.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+      whole.next = 77;
+      whole.entries = all;
+      EncodeIndexBlock(whole, expected.data());
+      ASSERT_TRUE(StoreWholeRun(run, merged.data()));
+      ASSERT_TRUE(merged == expected) << "merge";
+    }
+    for (size_t seam = 1; seam < all.size(); ++seam) {
+      SCOPED_TRACE(::testing::Message() << "seam " << seam);
+      ASSERT_EQ(run.Sizes().Size(0, seam), EncodedEntriesSize(all, 0, seam, true));
+      ASSERT_EQ(run.Sizes().Size(seam, all.size()), EncodedEntriesSize(all, seam, all.size(), true));
+      std::vector<uint8_t> expectedLeft = leftBlock, expectedRight = rightBlock;
+      IndexNode half;
+      half.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
+      half.next = 77;
+      half.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(seam));
+      EncodeIndexBlock(half, expectedLeft.data());
+      half.next = 0;
+      half.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
+      EncodeIndexBlock(half, expectedRight.data());
+      std::vector<uint8_t> movedLeft = leftBlock, movedRight = rightBlock;
+      const bool fits = kIndexHeaderSize + EncodedEntriesSize(all, 0, seam, true) <= ctx.usable &&
+                        kIndexHeaderSize + EncodedEntriesSize(all, seam, all.size(), true) <= ctx.usable;
+      ASSERT_EQ(MoveToSeam(run, seam, movedLeft.data(), movedRight.data()), fits);
+      if (!fits) continue;
+      ASSERT_TRUE(movedLeft == expectedLeft);
+      ASSERT_TRUE(movedRight == expectedRight);
+    }
+  }
+}
+
 // A move that would overfill a block is refused and changes neither block.
 TEST(EntryMovesTest, AMoveThatDoesNotFitChangesNothing) {
   for (bool compressed : {false, true}) {
