@@ -11,6 +11,7 @@
 namespace zep::engine {
 namespace {
 
+using testing::LeafEntriesOf;
 using testing::TreeFile;
 using testing::TreeFileShape;
 
@@ -28,17 +29,7 @@ std::vector<IndexEntry> GeneratedEntries(uint32_t keyLength, size_t count, uint3
     for (size_t j = shared; j < used; ++j) key[j] = static_cast<char>('A' + random() % 3);
     keys.push_back(key);
   }
-  std::sort(keys.begin(), keys.end());
-  std::vector<IndexEntry> entries(count);
-  for (size_t i = 0; i < count; ++i) {
-    entries[i].pointer = static_cast<uint32_t>(100 + i);
-    entries[i].recordNumber = static_cast<uint8_t>(i);
-    entries[i].key = keys[i];
-    uint32_t same = 0;
-    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
-    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);
-  }
-  return entries;
+  return LeafEntriesOf(std::move(keys));
 }
 
 // The oracle: the first entry in stored order whose relation to the key stops the search, its

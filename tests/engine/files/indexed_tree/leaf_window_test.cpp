@@ -12,6 +12,7 @@
 namespace zep::engine {
 namespace {
 
+using testing::LeafEntriesOf;
 using testing::TreeFile;
 using testing::TreeFileShape;
 
@@ -25,17 +26,7 @@ std::vector<IndexEntry> SortedLeafEntries(uint32_t keyLength, size_t count, std:
     for (size_t j = 0; j < used; ++j) key[j] = static_cast<char>('A' + random() % 3);
     keys.push_back(key);
   }
-  std::sort(keys.begin(), keys.end());
-  std::vector<IndexEntry> entries(count);
-  for (size_t i = 0; i < count; ++i) {
-    entries[i].pointer = static_cast<uint32_t>(100 + i);
-    entries[i].recordNumber = static_cast<uint8_t>(i);
-    entries[i].key = keys[i];
-    uint32_t same = 0;
-    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
-    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);
-  }
-  return entries;
+  return LeafEntriesOf(std::move(keys));
 }
 
 // The two steps the one walk replaces.

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh version-4 indexed file built directly on the format, KIB and tree modules: tiny
 // blocks, a unique key and a key with duplicates, one data block that every entry names.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -138,5 +139,21 @@ class TreeFile {
   IndexedFilePart* part_ = nullptr;
   uint32_t dataBlock_ = 0;
 };
+
+// Leaf entries of `keys`, sorted: pointers from 100 and record numbers counting up, duplicate
+// values counting up by two within a key value (gaps that probes fall into).
+inline std::vector<IndexEntry> LeafEntriesOf(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::vector<IndexEntry> entries(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    entries[i].pointer = static_cast<uint32_t>(100 + i);
+    entries[i].recordNumber = static_cast<uint8_t>(i);
+    entries[i].key = keys[i];
+    uint32_t same = 0;
+    for (size_t j = i; j > 0 && keys[j - 1] == keys[i]; --j) ++same;
+    entries[i].duplicate[3] = static_cast<uint8_t>(same * 2);
+  }
+  return entries;
+}
 
 }  // namespace zep::engine::testing
