@@ -96,6 +96,13 @@ FapStatus WalkStoredEntries(const uint8_t* block, uint32_t limit, EntryLayout* o
 
 }  // namespace
 
+uint32_t StoreNodeAside(const IndexNode& node, std::vector<uint8_t>* bytes) {
+  const uint32_t used = kIndexHeaderSize + EncodedEntriesSize(node.entries, 0, node.entries.size(), node.Leaf());
+  bytes->assign(used, 0);
+  EncodeIndexBlock(node, bytes->data());
+  return used;
+}
+
 FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   bool canonical = true;
   if (FapStatus status = WalkStoredEntries(block, limit, out, &canonical)) return status;
@@ -111,11 +118,8 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   node.next = BlockChainPointer(block);
   node.entries.resize(run.Count());
   for (size_t i = 0; i < run.Count(); ++i) run.EntryAt(i, &node.entries[i]);
-  out->canonicalBytes.assign(block, block + kIndexHeaderSize);
-  out->canonicalBytes.resize(kIndexHeaderSize + EncodedEntriesSize(node.entries, 0, node.entries.size(), block[9] == 0));
-  EncodeIndexBlock(node, out->canonicalBytes.data());
-  std::vector<uint8_t>& bytes = out->canonicalBytes;
-  const FapStatus status = WalkStoredEntries(bytes.data(), static_cast<uint32_t>(bytes.size()), out, &canonical);
+  const uint32_t used = StoreNodeAside(node, &out->canonicalBytes);
+  const FapStatus status = WalkStoredEntries(out->canonicalBytes.data(), used, out, &canonical);
   return status != 0 || canonical ? status : ZEP_IX98(Ix98::kBadKeyPrefix);
 }
 

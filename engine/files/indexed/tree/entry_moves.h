@@ -27,6 +27,10 @@ struct EntryLayout {
   size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
 
+// Stores a decoded node into `bytes`, sized to hold it, as EncodeIndexBlock stores it (for a walk
+// of its entries); answers its used length.
+uint32_t StoreNodeAside(const IndexNode& node, std::vector<uint8_t>* bytes);
+
 // Walks every entry of a block whose used length may reach `limit` (the usable block size for
 // a block read from disk), with the checks and statuses of DecodeIndexBlock (after a failure
 // the layout is not to be used).

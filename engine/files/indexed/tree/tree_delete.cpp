@@ -74,9 +74,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     ReleaseNode(node);
     return status;
   }
-  const uint32_t nodeSize = StoredNodeSize(node->node);
-  nodeBytes.assign(std::max(nodeSize, ctx.usable), 0);
-  EncodeIndexBlock(node->node, nodeBytes.data());
+  const uint32_t nodeSize = StoreNodeAside(node->node, &nodeBytes);
   if (FapStatus status = WalkEntries(nodeBytes.data(), nodeSize, &nodeLayout)) {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);

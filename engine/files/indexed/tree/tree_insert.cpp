@@ -312,10 +312,6 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) 
   return ZEP_IX98(Ix98::kChildNotInParent);
 }
 
-FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right) {
-  return ReplaceSeparators(parent, leftIndex, SeparatorOf(left), SeparatorOf(right));
-}
-
 FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator) {
   std::vector<IndexEntry>& entries = parent->node.entries;
   if (leftIndex + 1 >= entries.size()) {
@@ -331,12 +327,6 @@ FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftS
   entries[leftIndex] = std::move(leftSeparator);
   entries[leftIndex + 1] = std::move(rightSeparator);
   return StoreChangedNode(parent, rightWasLast && rightChanged && parent->node.next != 0, true);
-}
-
-FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right) {
-  EncodeIndexBlock(left->node, left->block);
-  EncodeIndexBlock(right->node, right->block);
-  return WriteSeparatedPair(parent, leftIndex, left, right, SeparatorOf(*left), SeparatorOf(*right));
 }
 
 FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
@@ -385,8 +375,7 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
     return WriteNode(node);
   }
   std::vector<uint8_t>& bytes = OverfullBytes();
-  bytes.assign(size, 0);
-  EncodeIndexBlock(node->node, bytes.data());
+  StoreNodeAside(node->node, &bytes);
   return StoreOverfullNode(node, bytes.data(), size);
 }
 

@@ -113,15 +113,11 @@ void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_
 // a neighbour or split. `highKeyChanged`: its last entry changed and it has a right neighbour.
 FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
 // Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
-// by their current separators, and stores the parent.
-FapStatus ReplaceSeparatorPair(TreeNode* parent, size_t leftIndex, const TreeNode& left, const TreeNode& right);
-// The same with the children's separators given.
+// by the children's separators given, and stores the parent.
 FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator);
-// Writes back two siblings whose entries were redistributed (both writes are tried; the first
-// failure is answered and the parent released), then their separators in the parent at
-// `leftIndex` (ReplaceSeparatorPair).
-FapStatus WriteSiblingPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right);
-// The same for two siblings whose blocks already hold their entries, with their separators.
+// Writes back two siblings whose blocks hold their redistributed entries (both writes are tried;
+// the first failure is answered and the parent released), then their separators in the parent
+// at `leftIndex` (ReplaceSeparators).
 FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
                              IndexEntry leftSeparator, IndexEntry rightSeparator);
 // The index of the parent's entry pointing to the child (98,26 when none does).

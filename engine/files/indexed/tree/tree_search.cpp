@@ -571,8 +571,6 @@ void EntryRangeSizes::SumInnerSizes() {
 
 uint32_t SharedKeyPrefix(const std::string& a, const std::string& b) { return CommonPrefix(a, b); }
 
-uint32_t TrimmedKeyLength(const std::string& key) { return TrimmedLength(key, keyContext.pad); }
-
 uint32_t EntryRangeSizes::Size(size_t first, size_t last) const {
   if (last <= first) return 0;
   if (!compressed_) return static_cast<uint32_t>(last - first) * entryHead_;

@@ -100,9 +100,8 @@ class EntryRangeSizes {
   std::vector<uint32_t> shared_;     // [i]: bytes entry i shares with entry i - 1; [0], [n]: 0
   std::vector<uint64_t> innerSums_;  // [k]: sum of the inner sizes of entries below k
 };
-// Bytes two keys share from their start; a key's length without its trailing pad characters.
+// Bytes two keys share from their start.
 uint32_t SharedKeyPrefix(const std::string& a, const std::string& b);
-uint32_t TrimmedKeyLength(const std::string& key);
 // A run of consecutive entries of one block, decoded, for a change that touches only them (an
 // insertion or deletion in place): the entries before the run are read only as far as their
 // keys are needed, those after it only checked.
