@@ -74,6 +74,19 @@ std::vector<uint8_t> BlockOf(const std::vector<IndexEntry>& entries, bool leaf, 
   return block;
 }
 
+// The oracle: the entries [first, last) of `all` encoded again over a copy of `block`.
+std::vector<uint8_t> EncodedOver(std::vector<uint8_t> block, const std::vector<IndexEntry>& all, size_t first,
+                                 size_t last, bool leaf, uint32_t next) {
+  IndexNode node;
+  node.keyNumber = static_cast<uint8_t>(CurrentKeyContext().keyNumber);
+  node.level = leaf ? 0 : 1;
+  node.next = next;
+  node.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(first),
+                      all.begin() + static_cast<std::ptrdiff_t>(last));
+  EncodeIndexBlock(node, block.data());
+  return block;
+}
+
 struct MoveCase {
   const char* name;
   bool compressed;
@@ -126,13 +139,8 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
       }
       {
         // A merge: the left block takes the whole run.
-        std::vector<uint8_t> expected = leftBlock, merged = leftBlock;
-        IndexNode whole;
-        whole.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
-        whole.level = c.leaf ? 0 : 1;
-        whole.next = 77;
-        whole.entries = all;
-        EncodeIndexBlock(whole, expected.data());
+        const std::vector<uint8_t> expected = EncodedOver(leftBlock, all, 0, all.size(), c.leaf, 77);
+        std::vector<uint8_t> merged = leftBlock;
         ASSERT_TRUE(StoreWholeRun(run, merged.data()));
         ASSERT_TRUE(merged == expected) << "merge, left " << leftCount;
       }
@@ -141,16 +149,8 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
         ASSERT_EQ(run.Sizes().Size(0, seam), EncodedEntriesSize(all, 0, seam, c.leaf));
         ASSERT_EQ(run.Sizes().Size(seam, all.size()), EncodedEntriesSize(all, seam, all.size(), c.leaf));
         // The oracle: each half encoded again over a copy of its block.
-        std::vector<uint8_t> expectedLeft = leftBlock, expectedRight = rightBlock;
-        IndexNode half;
-        half.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
-        half.level = c.leaf ? 0 : 1;
-        half.next = 77;
-        half.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(seam));
-        EncodeIndexBlock(half, expectedLeft.data());
-        half.next = 0;
-        half.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
-        EncodeIndexBlock(half, expectedRight.data());
+        const std::vector<uint8_t> expectedLeft = EncodedOver(leftBlock, all, 0, seam, c.leaf, 77);
+        const std::vector<uint8_t> expectedRight = EncodedOver(rightBlock, all, seam, all.size(), c.leaf, 0);
         std::vector<uint8_t> movedLeft = leftBlock, movedRight = rightBlock;
         // The moves read the blocks they were walked on and write the copies.
         const bool moved = seam >= leftCount
@@ -263,12 +263,8 @@ TEST(EntryMovesTest, BlocksStoredOtherwiseMoveAsTheirDecodedEntries) {
     run.Join(left, right);
     ASSERT_EQ(run.Count(), all.size());
     {
-      std::vector<uint8_t> expected = leftBlock, merged = leftBlock;
-      IndexNode whole;
-      whole.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
-      whole.next = 77;
-      whole.entries = all;
-      EncodeIndexBlock(whole, expected.data());
+      const std::vector<uint8_t> expected = EncodedOver(leftBlock, all, 0, all.size(), true, 77);
+      std::vector<uint8_t> merged = leftBlock;
       ASSERT_TRUE(StoreWholeRun(run, merged.data()));
       ASSERT_TRUE(merged == expected) << "merge";
     }
@@ -276,15 +272,8 @@ TEST(EntryMovesTest, BlocksStoredOtherwiseMoveAsTheirDecodedEntries) {
       SCOPED_TRACE(::testing::Message() << "seam " << seam);
       ASSERT_EQ(run.Sizes().Size(0, seam), EncodedEntriesSize(all, 0, seam, true));
       ASSERT_EQ(run.Sizes().Size(seam, all.size()), EncodedEntriesSize(all, seam, all.size(), true));
-      std::vector<uint8_t> expectedLeft = leftBlock, expectedRight = rightBlock;
-      IndexNode half;
-      half.keyNumber = static_cast<uint8_t>(ctx.keyNumber);
-      half.next = 77;
-      half.entries.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(seam));
-      EncodeIndexBlock(half, expectedLeft.data());
-      half.next = 0;
-      half.entries.assign(all.begin() + static_cast<std::ptrdiff_t>(seam), all.end());
-      EncodeIndexBlock(half, expectedRight.data());
+      const std::vector<uint8_t> expectedLeft = EncodedOver(leftBlock, all, 0, seam, true, 77);
+      const std::vector<uint8_t> expectedRight = EncodedOver(rightBlock, all, seam, all.size(), true, 0);
       std::vector<uint8_t> movedLeft = leftBlock, movedRight = rightBlock;
       const bool fits = kIndexHeaderSize + EncodedEntriesSize(all, 0, seam, true) <= ctx.usable &&
                         kIndexHeaderSize + EncodedEntriesSize(all, seam, all.size(), true) <= ctx.usable;
