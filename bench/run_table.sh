@@ -42,13 +42,17 @@ rows = []  # (work, ratio vs GnuCOBOL, aim, ratio vs SQLite, aim)
 indexed = {}
 with open(f"{out}/indexed.txt") as f:
     for l in f:
-        m = re.match(r"\s*(\d+)\s+(\S+)\s+(shared|WITH LOCK)\b.*?(\S+)\s+(\S+)\s*$", l)
+        m = re.match(r"\s*(\d+)\s+(\S+)\s+((?:no commits, )?(?:shared|WITH LOCK))\b.*?(\S+)\s+(\S+)\s*$", l)
         if m and m.group(2) != "bytes/rec":
             indexed[(m.group(3), m.group(2))] = (m.group(4), m.group(5))
 names = [("seqinsert", "sequential-key inserts"), ("insert", "random-key inserts"),
          ("read", "random reads"), ("start", "START + 10 READ NEXT"), ("scan", "full scan (READ NEXT)"),
          ("rewrite", "rewrites"), ("delete", "deletes")]
-for mode, label, aim_g, aim_s in (("shared", "indexed, ", "0.5", "1.5"), ("WITH LOCK", "indexed WITH LOCK, ", "<0.5", "<1.5")):
+for mode, label, aim_g, aim_s in (("shared", "indexed, ", "0.5", "1.5"), ("WITH LOCK", "indexed WITH LOCK, ", "<0.5", "<1.5"),
+                                   ("no commits, shared", "no commits, indexed, ", "0.5", "1.5"),
+                                   ("no commits, WITH LOCK", "no commits, WITH LOCK, ", "<0.5", "<1.5")):
+    if not any(m == mode for m, _ in indexed):
+        continue
     for op, text in names:
         g, s = indexed.get((mode, op), ("-", "-"))
         rows.append((label + text, g, aim_g, s, aim_s))
@@ -81,7 +85,9 @@ print("%-44s %8s %6s %8s %6s" % ("work", "e/GnuC", "aim", "e/SQLite", "aim"))
 for work, g, ag, s, as_ in rows:
     flag = " !" if over(g, ag) or over(s, as_) else ""
     print("%-44s %8s %6s %8s %6s%s" % (work, g, ag, s, as_, flag))
-print(f"(\"!\": a ratio above its aim; full outputs in {out})")
+print("(\"!\": a ratio above its aim; \"no commits\": the engine's runs again with its fdatasync calls made no-ops, as")
+print(" the peers make none: the difference is what the engine's commits cost; indexed cells are medians of IX_RUNS")
+print(f" runs; full outputs in {out})")
 
 # The floor: the system calls counted per operation (count_syscalls.sh) at the unit costs measured
 # on this run, beside the engine's time per operation and the aim's budget (peer time x aim).
@@ -124,7 +130,7 @@ def us(rate):  # microseconds per operation from a rate, "-" or "123!" allowed
 rates = {}  # (mode, op) -> (engine/s, GnuCOBOL/s, SQLite/s)
 with open(f"{out}/indexed.txt") as f:
     for l in f:
-        m = re.match(r"\s*(\d+)\s+(\S+)\s+(shared|WITH LOCK)\b.*?(\S+)\s+(\S+)\s+(\S+)\s+\S+\s+\S+\s*$", l)
+        m = re.match(r"\s*(\d+)\s+(\S+)\s+((?:no commits, )?(?:shared|WITH LOCK))\b.*?(\S+)\s+(\S+)\s+(\S+)\s+\S+\s+\S+\s*$", l)
         if m and m.group(2) != "bytes/rec":
             rates[(m.group(3), m.group(2))] = m.group(4, 5, 6)
 floor_rows = []  # (work, calls per op, pwrite cost, engine us, [(budget us, peer)])
@@ -139,7 +145,9 @@ for mode, run_mode, label in (("shared", "shared", "indexed, "), ("WITH LOCK", "
             continue
         e, g, s = rates.get((mode, op), ("-", "-", "-"))
         budgets = [(b * aim, peer) for b, aim, peer in ((us(g), 0.5, "GnuC"), (us(s), 1.5, "SQLite")) if b is not None]
-        floor_rows.append((label + text, per_op(run, f"indexed-{run_mode}-base", ops), costs["pwrite_4k"], us(e), budgets))
+        uncommitted = us(rates.get(("no commits, " + mode, op), ("-",))[0])
+        floor_rows.append((label + text, per_op(run, f"indexed-{run_mode}-base", ops), costs["pwrite_4k"], us(e), budgets,
+                           uncommitted))
 for parts in lines("seqrel.txt")[1:]:
     run = f"seqrel-{parts[0]}"
     if parts[1] != "write" or not os.path.exists(f"{calls_dir}/{run}.strace"):
@@ -147,16 +155,16 @@ for parts in lines("seqrel.txt")[1:]:
     records = int([p for p in lines(f"syscalls/{run}.out") if p[0] == "records"][0][1])
     cobol = us(parts[-2])
     floor_rows.append((f"{parts[0]} write", per_op(run, run + "-base", records), costs["append_80"], us(parts[-3]),
-                       [(cobol, "GnuC")] if cobol is not None else []))
+                       [(cobol, "GnuC")] if cobol is not None else [], None))
 
 def cell(value):
     return "-" if value is None else "%.2f" % value
 
 print("System calls per operation (the rules' calls) and their time, beside the engine's time and the aim's budget")
-print("%-44s %7s %7s %7s %7s %7s %7s %8s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat", "other",
-      "floor us", "engine us", "budget us", "floor %", "floor over budget?"))
+print("%-44s %7s %7s %7s %7s %7s %7s %8s %9s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat",
+      "other", "floor us", "engine us", "no-sync", "budget us", "floor %", "floor over budget?"))
 above_engine = False
-for work, c, pwrite, engine, budgets in floor_rows:
+for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
     floor = (c["fcntl"] * costs["fcntl_setlk"] + c["pwrite"] * pwrite + c["pread"] * costs["pread_4k"] +
              c["fdatasync"] * costs["fdatasync"] + (c["fstat"] + c["other"]) * costs["fstat"])
     budget, peer = min(budgets) if budgets else (None, "")
@@ -164,14 +172,17 @@ for work, c, pwrite, engine, budgets in floor_rows:
     if budget is not None and engine is not None and engine <= budget:
         verdict += ", the engine within it"
     share = "-" if not engine else "%.0f" % (100 * floor / engine)
-    print("%-44s %s %8.2f %9s %9s %7s  %s" % (work, " ".join("%7.3f" % c[k] for k in kinds), floor, cell(engine),
-                                              cell(budget), share, verdict))
+    if budget is not None and uncommitted is not None and uncommitted <= budget and not (engine is not None and engine <= budget):
+        verdict += ", the engine within it without its commits"
+    print("%-44s %s %8.2f %9s %9s %9s %7s  %s" % (work, " ".join("%7.3f" % c[k] for k in kinds), floor, cell(engine),
+                                                   cell(uncommitted), cell(budget), share, verdict))
     above_engine = above_engine or (engine is not None and floor > engine)
 print("(floor: the time of the rules' system calls per operation alone, counted by strace -f -c in runs of their own")
 print(f" and priced at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
       f"pwrite {costs['pwrite_4k']:.2f}")
 print(f" (sequential records {costs['append_80']:.2f}), pread {costs['pread_4k']:.2f}, fdatasync {costs['fdatasync']:.1f}, "
       f"fstat and other calls {costs['fstat']:.2f} us; floor %: of the engine's time;")
+print(" no-sync: the engine's time per operation with its fdatasync calls made no-ops (the rows \"no commits\" above);")
 print(" budget: the peer's time per operation x the aim ratio, the tighter of the two peers: GnuCOBOL x 0.5 and")
 print(f" SQLite x 1.5 for indexed, GnuCOBOL x 1.0 for sequential; the counts and unit costs in {calls_dir})")
 if above_engine:
