@@ -507,7 +507,8 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   uint32_t delivered = 0;
   if (status == 0) {
     TakeKeyPosition(*found, position);
-    c->position = std::move(*position);  // the caller's working position is not used again
+    // The caller's working position, unless it is the connector's own, is not used again.
+    if (position != &c->position) c->position = std::move(*position);
     FapStatus cut = 0;
     status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
     if (cut) info = cut;
@@ -558,10 +559,15 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   }
   if (!SelectKey(c->keyNumber)) return FapAnswer(kStatusBadField);
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
-  // The connector's position stays as it is until the read succeeds: each run of the step
-  // starts from it.
-  const KeyPosition& saved = position;
-  KeyPosition working = saved;
+  // Each run of the step starts from the position as the request found it, kept aside; a read
+  // that fails leaves the connector's position as it was. Without a lock-free attempt the step
+  // moves the connector's own position (a failure puts back the one kept aside); a lock-free
+  // attempt works on a copy, which the attempt under the lock may take as that attempt left it.
+  const KeyPosition saved = position;
+  KeyPosition copy;
+  const bool onCopy = MayReadLockFree(op);
+  if (onCopy) copy = saved;
+  KeyPosition& working = onCopy ? copy : position;
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
@@ -595,6 +601,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     return FapStatus{0};
   };
   FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, forward, &found, &working);
+  if (status && !onCopy) position = saved;
   if (status == kStatusEndOfKeys) {
     position.state = forward ? kPositionPastEnd : kPositionBeforeStart;
     return FapAnswer(kStatusAtEnd);
