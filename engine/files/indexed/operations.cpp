@@ -315,10 +315,16 @@ FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
   FoundRecord found;
   if (FapStatus status = GetRecord(address, &found)) return status;
   out->duplicates.assign(found.Duplicates(), found.Duplicates() + kDuplicateSize * kit.numberOfDuplicateKeys);
-  out->bytes.resize(std::max<uint32_t>(kit.maximumRecordSize, 1));
+  // Room past the largest record, and the block's bytes past the slot, let the decoder take
+  // its short steps up to the record's ends.
+  constexpr uint32_t kDecodeSlack = 16;
+  out->bytes.resize(kit.maximumRecordSize + kDecodeSlack);
+  const uint32_t slotEnd = found.slot.offset + found.slot.size;
+  const uint32_t usable = kit.UsableBlockSize();
+  const DecodeSlack slack{usable > slotEnd ? usable - slotEnd : 0, kDecodeSlack};
   DecompressResult result = DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
                                              {kit.spaceCharacter, kit.zeroCharacter}, out->bytes.data(),
-                                             kit.maximumRecordSize, kit.minimumRecordSize);
+                                             kit.maximumRecordSize, kit.minimumRecordSize, slack);
   ReleaseFoundRecord(&found);
   if (result.status == kStatusRecordCut)
     return ZEP_IX98(Ix98::kBadCompressedRecord);  // longer than any record of the file
