@@ -314,11 +314,20 @@ FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
   const IoKit& kit = op.Kit();
   FoundRecord found;
   if (FapStatus status = GetRecord(address, &found)) return status;
-  out->duplicates.assign(found.Duplicates(), found.Duplicates() + kDuplicateSize * kit.numberOfDuplicateKeys);
-  out->bytes.resize(std::max<uint32_t>(kit.maximumRecordSize, 1));
+  // The room of the duplicate values is kept from read to read: one copy of a few bytes.
+  const uint32_t duplicateBytes = kDuplicateSize * kit.numberOfDuplicateKeys;
+  out->duplicates.resize(duplicateBytes);
+  if (duplicateBytes != 0) std::memcpy(out->duplicates.data(), found.Duplicates(), duplicateBytes);
+  // Room past the largest record, and the block's bytes past the slot, let the decoder take
+  // its short steps up to the record's ends.
+  constexpr uint32_t kDecodeSlack = 16;
+  out->bytes.resize(kit.maximumRecordSize + kDecodeSlack);
+  const uint32_t slotEnd = found.slot.offset + found.slot.size;
+  const uint32_t usable = kit.UsableBlockSize();
+  const DecodeSlack slack{usable > slotEnd ? usable - slotEnd : 0, kDecodeSlack};
   DecompressResult result = DecompressRecord(found.Stored(), found.slot.storedLength, kit.dataCompression,
                                              {kit.spaceCharacter, kit.zeroCharacter}, out->bytes.data(),
-                                             kit.maximumRecordSize, kit.minimumRecordSize);
+                                             kit.maximumRecordSize, kit.minimumRecordSize, slack);
   ReleaseFoundRecord(&found);
   if (result.status == kStatusRecordCut)
     return ZEP_IX98(Ix98::kBadCompressedRecord);  // longer than any record of the file
@@ -507,7 +516,8 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   uint32_t delivered = 0;
   if (status == 0) {
     TakeKeyPosition(*found, position);
-    c->position = std::move(*position);  // the caller's working position is not used again
+    // The caller's working position, unless it is the connector's own, is not used again.
+    if (position != &c->position) c->position = std::move(*position);
     FapStatus cut = 0;
     status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
     if (cut) info = cut;
@@ -558,10 +568,15 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   }
   if (!SelectKey(c->keyNumber)) return FapAnswer(kStatusBadField);
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
-  // The connector's position stays as it is until the read succeeds: each run of the step
-  // starts from it.
-  const KeyPosition& saved = position;
-  KeyPosition working = saved;
+  // Each run of the step starts from the position as the request found it, kept aside; a read
+  // that fails leaves the connector's position as it was. Without a lock-free attempt the step
+  // moves the connector's own position (a failure puts back the one kept aside); a lock-free
+  // attempt works on a copy, which the attempt under the lock may take as that attempt left it.
+  const KeyPosition saved = position;
+  KeyPosition copy;
+  const bool onCopy = MayReadLockFree(op);
+  if (onCopy) copy = saved;
+  KeyPosition& working = onCopy ? copy : position;
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
@@ -595,6 +610,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     return FapStatus{0};
   };
   FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, forward, &found, &working);
+  if (status && !onCopy) position = saved;
   if (status == kStatusEndOfKeys) {
     position.state = forward ? kPositionPastEnd : kPositionBeforeStart;
     return FapAnswer(kStatusAtEnd);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace zep::engine {
 
@@ -109,6 +110,132 @@ uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionChara
     in += literal;
   }
   return stored;
+}
+
+namespace {
+
+// The short runs of the padded decoding: literals of 1-16 bytes and fills of 2-16 spaces,
+// zeros or nuls. kShortCount gives their output length and every other control a length no
+// record can take, so that one test of the output length picks the short step.
+constexpr uint32_t kNotShort = 0x40000000;
+constexpr uint32_t kShortLimit = 16;
+struct ShortRunTable {
+  uint32_t count[256];
+  uint8_t fill[256];  // 0 literal, else the fill word's index (1 space, 2 zero, 3 nul)
+};
+constexpr ShortRunTable MakeShortRunTable() {
+  ShortRunTable t{};
+  for (uint32_t c = 0; c < 256; ++c) {
+    uint32_t n = kNotShort;
+    uint8_t fill = 0;
+    if (c >= 0x01 && c <= kShortLimit) {
+      n = c;
+    } else if (c >= 0x80 && c < 0xC0) {
+      n = c - 0x7E, fill = 1;
+    } else if (c >= 0xC0 && c < 0xD4) {
+      n = c - 0xBE, fill = 2;
+    } else if (c >= 0xD4 && c < 0xE8) {
+      n = c - 0xD2, fill = 3;
+    }
+    t.count[c] = n <= kShortLimit ? n : kNotShort;
+    t.fill[c] = fill;
+  }
+  return t;
+}
+constexpr ShortRunTable kShortRuns = MakeShortRunTable();
+
+// Decodes a compressed stored form of which kShortLimit bytes past `end` may be read, into
+// `out`, of which kShortLimit bytes past the capacity may be written. A short run that fits
+// the capacity takes one 16-byte step; the bytes it writes past the run are written again by
+// the next run or lie past the record. Anything else decodes as DecompressRecord does.
+DecompressResult DecodePadded(const uint8_t* at, const uint8_t* const end, CompressionCharacters chars,
+                              uint8_t* const out, const size_t capacity, bool* cut) {
+  // The length is kept in a local: stores through `out` may alias anything in memory. Its
+  // width is the pointer's, so that it indexes `out` as it is.
+  size_t length = 0;
+  size_t beforeLiteral = 0;
+  const uint64_t fills[4] = {0, 0x0101010101010101ull * chars.space, 0x0101010101010101ull * chars.zero, 0};
+  while (at < end) {
+    const uint8_t control = *at++;
+    const size_t n = kShortRuns.count[control];
+    uint8_t* const to = out + length;
+    if (length + n <= capacity) {
+      if (const uint8_t fill = kShortRuns.fill[control]) {
+        std::memcpy(to, &fills[fill], 8);
+        std::memcpy(to + 8, &fills[fill], 8);
+        length += n;
+        continue;
+      }
+      // A literal: one that runs past the stored bytes ends the loop past `end`, which is
+      // answered below, with the length before it.
+      std::memcpy(to, at, kShortLimit);
+      at += n;
+      beforeLiteral = length;
+      length += n;
+      continue;
+    }
+    const uint8_t* from = nullptr;
+    uint8_t fill = 0;
+    uint32_t count = 0;
+    if (control == 0x00) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+    if (control < 0x80) {
+      if (control > end - at) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+      from = at;
+      count = control;
+      at += control;
+    } else if (control < 0xC0) {
+      fill = chars.space;
+      count = control - 0x7Eu;
+    } else if (control < 0xD4) {
+      fill = chars.zero;
+      count = control - 0xBEu;
+    } else if (control < 0xE8) {
+      count = control - 0xD2u;
+    } else {
+      if (at >= end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+      fill = *at++;
+      count = control - 0xE5u;
+    }
+    const uint32_t room = static_cast<uint32_t>(capacity - length);
+    if (count > room) {
+      count = room;
+      *cut = true;
+    }
+    if (count == 0) continue;
+    if (from != nullptr)
+      std::memcpy(to, from, count);
+    else
+      std::memset(to, fill, count);
+    length += count;
+  }
+  if (at > end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(beforeLiteral)};
+  return {kFapSuccess, static_cast<uint32_t>(length)};
+}
+
+}  // namespace
+
+DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
+                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity,
+                                  uint32_t minimumLength, DecodeSlack slack) {
+  if (compression != kDataCompressionOn || slack.writable < kShortLimit || capacity >= kNotShort)
+    return DecompressRecord(stored, storedLength, compression, chars, out, capacity, minimumLength);
+  // Stored bytes that end too near the end of what may be read are decoded from a padded copy.
+  const uint8_t* from = stored;
+  if (slack.readable < kShortLimit) {
+    thread_local std::vector<uint8_t> padded;
+    if (padded.size() < storedLength + kShortLimit) padded.resize(storedLength + kShortLimit);
+    if (storedLength != 0) std::memcpy(padded.data(), stored, storedLength);
+    from = padded.data();
+  }
+  bool cut = false;
+  DecompressResult result = DecodePadded(from, from + storedLength, chars, out, capacity, &cut);
+  if (result.status) return result;
+  if (result.length < minimumLength) {
+    result.status = kStatusRecordBelowMinimum;
+  } else if (cut) {
+    result.status = kStatusRecordCut;
+  }
+  return result;
 }
 
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,

@@ -45,6 +45,18 @@ struct DecompressResult {
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
                                   CompressionCharacters chars, uint8_t* out, uint32_t capacity, uint32_t minimumLength);
 
+// The same, told that `slack.readable` bytes past the stored form may be read and
+// `slack.writable` bytes past the capacity may be written (what is read there is not used
+// and what is written there is not defined), so that short runs take one fixed-size step
+// with fewer tests. What is delivered and answered is the same.
+struct DecodeSlack {
+  uint32_t readable = 0;
+  uint32_t writable = 0;
+};
+DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
+                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity, uint32_t minimumLength,
+                                  DecodeSlack slack);
+
 // Translation through a connector's table: 512 entries, the program-to-file half first and
 // its inverse at 256. A byte above `highestValid` answers 97,2 and leaves `out` partly written.
 FapStatus TranslateRecordForFile(const uint8_t* table, uint32_t highestValid, const uint8_t* in, uint32_t length,

@@ -49,20 +49,25 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
   // slot that ends the walk needs the test of its own end.
   const uint32_t header = SlotHeaderSize(duplicateKeys);
   if (used < kDataBlockHeaderSize + header) return false;
-  const uint32_t lastHeader = used - header;
-  for (uint32_t offset = kDataBlockHeaderSize; offset <= lastHeader;) {
-    const uint8_t found = block[offset + 1];
-    const uint32_t storedLength = LoadBe16(block + offset + header - kStoredLengthSize);
-    const uint32_t next = offset + header + storedLength;
+  // The walk advances a pointer, so that each slot's two fields are read at fixed distances
+  // from it and its next slot is one addition away.
+  const uint8_t* at = block + kDataBlockHeaderSize;
+  const uint8_t* const lastHeader = block + (used - header);
+  const size_t lengthAt = header - kStoredLengthSize;
+  const size_t headerSize = header;
+  while (at <= lastHeader) {
+    const uint8_t found = at[1];
     if (found >= number) {
-      if (next > used) return false;
+      const uint32_t offset = static_cast<uint32_t>(at - block);
+      const uint32_t storedLength = LoadBe16(at + lengthAt);
+      if (offset + header + storedLength > used) return false;
       slot->offset = offset;
       slot->number = found;
       slot->storedLength = storedLength;
       slot->size = header + storedLength;
       return found == number;
     }
-    offset = next;
+    at += headerSize + size_t{LoadBe16(at + lengthAt)};
   }
   return false;
 }

@@ -206,6 +206,50 @@ TEST(RecordCompression, DecodingChecksTheStoredFormAndTheArea) {
   }
 }
 
+// Decoding with room to read past the stored form and to write past the capacity delivers and
+// answers what decoding without it does: on compressed records of every run kind, cut at
+// every capacity, with stored forms cut short or damaged at a random byte, and with the
+// stored bytes ending at the end of what may be read.
+TEST(RecordCompression, DecodingWithSlackAnswersAsWithout) {
+  std::mt19937 random(23);
+  const uint8_t alphabet[] = {' ', '0', 0, 'A', 'B', 'C', 'Q', 'Q'};
+  for (int trial = 0; trial < 3000; ++trial) {
+    Bytes record(1 + random() % 200);
+    for (size_t i = 0; i < record.size();) {
+      const uint8_t b = alphabet[random() % sizeof alphabet];
+      for (size_t n = 1 + random() % 30; n > 0 && i < record.size(); --n) record[i++] = b;
+    }
+    Bytes stored = Compress(record);
+    switch (trial % 4) {
+      case 1:
+        stored.resize(random() % (stored.size() + 1));
+        break;
+      case 2:
+        stored[random() % stored.size()] = static_cast<uint8_t>(random());
+        break;
+    }
+    const uint32_t capacity = trial % 3 == 0 ? static_cast<uint32_t>(random() % (record.size() + 20))
+                                             : static_cast<uint32_t>(record.size());
+    const uint32_t minimum = trial % 5 == 0 ? static_cast<uint32_t>(random() % (record.size() + 1)) : 0;
+    Bytes plain(capacity + 1, 0xEE);
+    const DecompressResult expected = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()),
+                                                       kDataCompressionOn, {}, plain.data(), capacity, minimum);
+    for (uint32_t readable : {0u, 16u}) {
+      // The stored bytes at the end of their buffer when nothing past them may be read.
+      Bytes input(stored);
+      input.resize(stored.size() + readable, 0xA5);
+      Bytes padded(capacity + 16, 0xEE);
+      const DecompressResult result =
+          DecompressRecord(input.data(), static_cast<uint32_t>(stored.size()), kDataCompressionOn, {}, padded.data(),
+                           capacity, minimum, DecodeSlack{readable, 16});
+      ASSERT_EQ(result.status, expected.status) << "trial " << trial;
+      ASSERT_EQ(result.length, expected.length) << "trial " << trial;
+      if (result.status == kStatusBadCompressedRecord) continue;
+      ASSERT_TRUE(std::equal(padded.begin(), padded.begin() + result.length, plain.begin())) << "trial " << trial;
+    }
+  }
+}
+
 TEST(RecordTranslation, UsesEachHalfAndRejectsCharactersAboveTheTable) {
   uint8_t table[512];
   for (int i = 0; i < 256; ++i) {

@@ -124,6 +124,76 @@ TEST(DataBlockSlots, ADamagedSlotHidesItselfAndTheSlotsAfterIt) {
   }
 }
 
+// The walk as the layout reads: slot by slot from offset 8 by their sizes, never reading a
+// header at or past the used length, until a number not below the one sought.
+bool ReferenceFindSlot(const Bytes& block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot) {
+  if (block[1] != kBlockData && block[1] != kBlockDataWithSpace) return false;
+  const uint32_t used = LoadBe16(&block[kDataUsedLengthOffset]);
+  if (used < kDataBlockHeaderSize || used > usable) return false;
+  const uint32_t header = SlotHeaderSize(duplicateKeys);
+  for (uint32_t at = kDataBlockHeaderSize; at < used;) {
+    if (at + header > used) return false;
+    const uint32_t storedLength = LoadBe16(&block[at + header - 2]);
+    if (block[at + 1] >= number) {
+      if (at + header + storedLength > used) return false;
+      *slot = {at, header + storedLength, storedLength, block[at + 1]};
+      return block[at + 1] == number;
+    }
+    at += header + storedLength;
+  }
+  return false;
+}
+
+// Blocks of slots of every size up to the usable end, sound and with one field damaged (a
+// stored length, a number, the used length): every number is found, or not, where the walk
+// from the start finds it.
+TEST(DataBlockSlots, FindsEachRecordWhereTheWalkFromTheStartDoes) {
+  std::mt19937 random(5);
+  const uint32_t usable = 1024;
+  for (uint32_t duplicateKeys : {0u, 2u}) {
+    const uint32_t header = SlotHeaderSize(duplicateKeys);
+    for (int trial = 0; trial < 400; ++trial) {
+      Bytes block(usable, 0);
+      block[1] = trial % 2 ? kBlockData : kBlockDataWithSpace;
+      uint32_t at = kDataBlockHeaderSize;
+      uint32_t number = 0;
+      std::vector<uint32_t> offsets;
+      while (number < 250) {
+        const uint32_t storedLength = random() % 40;
+        if (at + header + storedLength > usable) break;
+        number += 1 + random() % 2;
+        block[at + 1] = static_cast<uint8_t>(number);
+        StoreBe16(&block[at + header - 2], storedLength);
+        offsets.push_back(at);
+        at += header + storedLength;
+      }
+      StoreBe16(&block[kDataUsedLengthOffset], at);
+      switch (trial % 4) {
+        case 1:  // a stored length
+          StoreBe16(&block[offsets[random() % offsets.size()] + header - 2], random() % 0x10000);
+          break;
+        case 2:  // a number
+          block[offsets[random() % offsets.size()] + 1] = static_cast<uint8_t>(random());
+          break;
+        case 3:  // the used length
+          StoreBe16(&block[kDataUsedLengthOffset], random() % (usable + 16));
+          break;
+      }
+      for (uint32_t sought = 0; sought < 256; ++sought) {
+        DataSlot slot, expected;
+        const bool found = FindRecordSlot(block.data(), usable, duplicateKeys, static_cast<uint8_t>(sought), &slot);
+        const bool walked = ReferenceFindSlot(block, usable, duplicateKeys, static_cast<uint8_t>(sought), &expected);
+        ASSERT_EQ(found, walked) << "trial " << trial << ", record " << sought;
+        if (!found) continue;
+        EXPECT_EQ(slot.offset, expected.offset);
+        EXPECT_EQ(slot.size, expected.size);
+        EXPECT_EQ(slot.storedLength, expected.storedLength);
+        EXPECT_EQ(slot.number, expected.number);
+      }
+    }
+  }
+}
+
 class RecordStoreTest : public testing::RawIndexedFile {
  protected:
   Bytes Read(RecordAddress address) {
