@@ -30,6 +30,9 @@ struct CodecState {
   // The index was started empty by building the message (first field of a tag wins, as a
   // scan finds it), not by a parse (which keeps the last): only then do appends join it.
   bool indexBuilt = false;
+  // A built message got a second field of a tag: its index (first field) differs from what a
+  // parse (last field) would give.
+  bool repeatedTag = false;
 };
 
 CodecState codec;
@@ -160,8 +163,12 @@ inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength
   // its tag; a parsed message's index stops describing it.
   if (!codec.indexBuilt) {
     InvalidateIndex();
-  } else if (IndexIsCurrent() && tag <= kFapHighestTag && codec.index[tag].stamp != codec.generation) {
-    codec.index[tag] = IndexEntry{value, valueLength, fieldCoding, codec.generation};
+  } else if (IndexIsCurrent() && tag <= kFapHighestTag) {
+    if (codec.index[tag].stamp != codec.generation) {
+      codec.index[tag] = IndexEntry{value, valueLength, fieldCoding, codec.generation};
+    } else {
+      codec.repeatedTag = true;
+    }
   }
 }
 
@@ -243,6 +250,7 @@ void MakeEmpty(uint8_t type) {
   AdvanceGeneration();
   codec.indexGeneration = codec.generation;
   codec.indexBuilt = true;
+  codec.repeatedTag = false;
 }
 
 constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
@@ -327,6 +335,19 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
     offset += 1 + fieldCoding + valueLength;
   }
   return codec.type == expectedType && length != 0;
+}
+
+bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
+  // A message this codec built in the buffer, whose index names every field and whose header
+  // bytes are still the ones written, reads as a parse would read it.
+  if (buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == expectedType &&
+      codec.length != 0 && codec.indexBuilt && !codec.repeatedTag && codec.codingSize == 3 && IndexIsCurrent() &&
+      buffer[0] == expectedType && buffer[1] == 0xFF && buffer[2] == static_cast<uint8_t>(codec.length) &&
+      buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
+    codec.error = 0;
+    return true;
+  }
+  return FapParseMessage(buffer, expectedType, capacity);
 }
 
 bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {

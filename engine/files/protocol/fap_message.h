@@ -188,6 +188,11 @@ bool FapBeginResponse();
 // exactly. Clears the codec error.
 bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
 
+// FapParseMessage, except that a message this codec built in the buffer (same capacity, still
+// of its built length, no tag twice) is taken as it stands, its index kept: lookups then find
+// what they would find after the parse.
+bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
+
 // True when the current message is the one in `buffer` (same capacity), of `type`, as this
 // codec built or parsed it: reading it needs no new parse.
 bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type);

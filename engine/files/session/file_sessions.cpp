@@ -742,7 +742,8 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   uint32_t index = 0;
   FmSession* session = SessionOf(handle, &index);
   if (session == nullptr) return kFapStatusBadSession;
-  if (!FapParseMessage(buffer, kFapRequestType, capacity)) return kFapStatusProtocolError;
+  // A request the codec has just built in this buffer is read without a new parse.
+  if (!FapTakeMessage(buffer, kFapRequestType, capacity)) return kFapStatusProtocolError;
   FapFieldValue func;
   if (!FapGetField(FapField::Func, &func) || func.integer > 255) return kFapStatusProtocolError;
   uint32_t code = func.integer;
