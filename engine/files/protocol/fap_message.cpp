@@ -33,6 +33,11 @@ struct CodecState {
   // A built message got a second field of a tag: its index (first field) differs from what a
   // parse (last field) would give.
   bool repeatedTag = false;
+  // The index is current and was started by building: appended fields join it.
+  bool joinIndex = false;
+  // The largest L up to which a short field is appended without the general road (the 3-byte
+  // coding holds it and the message fits the capacity): min(65534, capacity - 4).
+  uint32_t shortLimit = 0;
 };
 
 CodecState codec;
@@ -76,6 +81,29 @@ bool IndexIsCurrent() { return codec.indexGeneration == codec.generation; }
 // An edit moves fields: when the index described the message, later lookups must scan.
 void InvalidateIndex() {
   if (IndexIsCurrent()) AdvanceGeneration();
+  codec.joinIndex = false;
+}
+
+void SetBuffer(uint8_t* buffer, uint32_t capacity) {
+  codec.buffer = buffer;
+  codec.capacity = capacity;
+  codec.shortLimit = capacity < 4 ? 0 : std::min<uint32_t>(65534, capacity - 4);
+}
+
+inline uint32_t ReadInteger(const uint8_t* value, uint32_t length) {
+  switch (length) {
+    case 0:
+      return 0;
+    case 1:
+      return value[0];
+    case 2:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8;
+    case 3:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
+    default:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
+             static_cast<uint32_t>(value[3]) << 24;
+  }
 }
 
 uint32_t ContentOffset() { return 1u + codec.codingSize; }
@@ -103,7 +131,7 @@ inline bool DecodeLength(const uint8_t* position, size_t available, uint32_t* va
     return true;
   }
   if (available < 7) return false;
-  *value = FapReadInteger(position + 3, 4);
+  *value = ReadInteger(position + 3, 4);
   *codingSize = 7;
   return true;
 }
@@ -126,7 +154,7 @@ inline bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uin
   *tag = base[offset];
   field->length = valueLength;
   field->value = base + offset + 1 + size;
-  field->integer = FapReadInteger(field->value, valueLength);
+  field->integer = ReadInteger(field->value, valueLength);
   *codingSize = size;
   *next = offset + 1 + size + valueLength;
   return true;
@@ -152,20 +180,34 @@ inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   if (entry.stamp != codec.generation) return false;
   field->length = entry.length;
   field->value = entry.value;
-  field->integer = FapReadInteger(entry.value, entry.length);
+  field->integer = ReadInteger(entry.value, entry.length);
   *codingSize = entry.codingSize;
   return true;
+}
+
+// The index entry of a tag when the index describes the message and has it; else null (then
+// a scan decides when the index does not describe the message).
+inline const IndexEntry* IndexedEntry(uint8_t tag, bool* scan) {
+  *scan = false;
+  if (tag > kFapHighestTag) return nullptr;
+  if (!IndexIsCurrent()) {
+    *scan = true;
+    return nullptr;
+  }
+  const IndexEntry& entry = codec.index[tag];
+  return entry.stamp == codec.generation ? &entry : nullptr;
 }
 
 // Joins a field appended at `value` to the index.
 inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength, uint8_t fieldCoding) {
   // An appended field joins the index of a message being built unless an earlier field has
   // its tag; a parsed message's index stops describing it.
-  if (!codec.indexBuilt) {
+  if (!codec.joinIndex) {
     InvalidateIndex();
-  } else if (IndexIsCurrent() && tag <= kFapHighestTag) {
-    if (codec.index[tag].stamp != codec.generation) {
-      codec.index[tag] = IndexEntry{value, valueLength, fieldCoding, codec.generation};
+  } else if (tag <= kFapHighestTag) {
+    IndexEntry& entry = codec.index[tag];
+    if (entry.stamp != codec.generation) {
+      entry = IndexEntry{value, valueLength, fieldCoding, codec.generation};
     } else {
       codec.repeatedTag = true;
     }
@@ -205,10 +247,10 @@ inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength
 // The common field of a message the engine builds: a short value after which L still fits
 // the message's 3-byte coding (0xFF and a 16-bit L). Others take the general road.
 inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
-  uint8_t* const buffer = codec.buffer;
-  if (valueLength < 255 && codec.codingSize == 3 && buffer != nullptr) {
+  if (valueLength < 255 && codec.codingSize == 3) {
     const uint32_t newLength = codec.length + 2 + valueLength;
-    if (newLength <= 65534 && 4 + static_cast<uint64_t>(newLength) <= codec.capacity) {
+    if (newLength <= codec.shortLimit) {
+      uint8_t* const buffer = codec.buffer;
       uint8_t* at = buffer + 4 + codec.length;
       codec.length = newLength;
       // The codec's own fields first: a store into the message may alias them.
@@ -251,6 +293,7 @@ void MakeEmpty(uint8_t type) {
   codec.indexGeneration = codec.generation;
   codec.indexBuilt = true;
   codec.repeatedTag = false;
+  codec.joinIndex = true;
 }
 
 constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
@@ -261,23 +304,9 @@ constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", 
 
 const char* FapRequestName(uint32_t code) { return code < FapFunc::Count ? kRequestNames[code] : nullptr; }
 
-uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
-  switch (length) {
-    case 0:
-      return 0;
-    case 1:
-      return value[0];
-    case 2:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8;
-    case 3:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
-    default:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
-             static_cast<uint32_t>(value[3]) << 24;
-  }
-}
+uint32_t FapReadInteger(const uint8_t* value, uint32_t length) { return ReadInteger(value, length); }
 
-FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return FapReadInteger(value, length); }
+FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return ReadInteger(value, length); }
 
 bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize) {
   return DecodeLength(position, available, value, codingSize);
@@ -288,8 +317,7 @@ bool FapBeginRequest(uint8_t* buffer, uint32_t capacity) {
     codec.error = kFapStatusBufferTooSmall;
     return false;
   }
-  codec.buffer = buffer;
-  codec.capacity = capacity;
+  SetBuffer(buffer, capacity);
   MakeEmpty(kFapRequestType);
   return true;
 }
@@ -307,8 +335,8 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   AdvanceGeneration();
   codec.indexGeneration = codec.generation;
   codec.indexBuilt = false;
-  codec.buffer = buffer;
-  codec.capacity = buffer == nullptr ? 0 : capacity;
+  codec.joinIndex = false;
+  SetBuffer(buffer, buffer == nullptr ? 0 : capacity);
   codec.error = 0;
   codec.type = 0;
   codec.length = 0;
@@ -361,15 +389,21 @@ bool FapGetField(uint8_t tag, FapFieldValue* field) {
 }
 
 bool FapGetStatusField(uint8_t tag, FapStatus* status) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *status = FapReadStatus(field.value, field.length);
+  uint32_t value = 0;
+  if (!FapGetIntegerField(tag, &value)) return false;
+  *status = value;
   return true;
 }
 
 bool FapGetIntegerField(uint8_t tag, uint32_t* value) {
+  bool scan = false;
+  if (const IndexEntry* entry = IndexedEntry(tag, &scan)) {
+    *value = ReadInteger(entry->value, entry->length);
+    return true;
+  }
   FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
+  uint8_t codingSize = 0;
+  if (!scan || !ScanForField(tag, &field, &codingSize)) return false;
   *value = field.integer;
   return true;
 }
@@ -380,13 +414,16 @@ FapStatus FapAnswer(FapStatus status, FapStatus info) {
 }
 
 uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
-  FapFieldValue field;
-  return FapGetField(tag, &field) ? field.integer : absent;
+  uint32_t value = 0;
+  return FapGetIntegerField(tag, &value) ? value : absent;
 }
 
 bool FapHasField(uint8_t tag) {
+  bool scan = false;
+  if (IndexedEntry(tag, &scan) != nullptr) return true;
   FapFieldValue field;
-  return FapGetField(tag, &field);
+  uint8_t codingSize = 0;
+  return scan && ScanForField(tag, &field, &codingSize);
 }
 
 bool FapPutIntField(uint8_t tag, uint32_t value) {
@@ -433,32 +470,43 @@ bool FapRemoveField(uint8_t tag) {
 
 bool FapSetStatusResponse(FapStatus status, FapStatus info) {
   uint8_t statusBytes[4];
-  uint32_t statusSize = EncodeStatus(status, statusBytes);
-  bool withInfo = status == 0 && (info & 0xFF) != 0;
-  uint32_t infoSize = ((info >> 8) & 0xFF) != 0 ? 2 : 1;
-  uint32_t content = 2 + statusSize + (withInfo ? 2 + infoSize : 0);
-  if (codec.buffer == nullptr || codec.capacity <= content + 4) {
+  const uint32_t statusSize = EncodeStatus(status, statusBytes);
+  const bool withInfo = status == 0 && (info & 0xFF) != 0;
+  const uint32_t infoSize = ((info >> 8) & 0xFF) != 0 ? 2 : 1;
+  const uint32_t content = 2 + statusSize + (withInfo ? 2 + infoSize : 0);
+  uint8_t* const buffer = codec.buffer;
+  if (buffer == nullptr || codec.capacity <= content + 4) {
     codec.error = kFapStatusBufferTooSmall;
     return false;
   }
-  MakeEmpty(kFapResponseType);
-  // Every request answers with this message: its fields are written in place, as
-  // FapPutField would append them, and indexed.
-  uint8_t* at = codec.buffer + ContentOffset();
-  auto put = [&](uint8_t tag, uint32_t size, const uint8_t* bytes) {
-    at[0] = tag;
-    at[1] = static_cast<uint8_t>(size);
-    std::memcpy(at + 2, bytes, size);
-    codec.index[tag] = IndexEntry{at + 2, size, 1, codec.generation};
-    at += 2 + size;
-  };
-  put(FapField::Err, statusSize, statusBytes);
+  // Every request answers with this message: an empty response (as MakeEmpty writes it) with
+  // its fields written in place, as FapPutField would append them, and indexed.
+  AdvanceGeneration();
+  const uint16_t stamp = codec.generation;
+  codec.indexGeneration = stamp;
+  codec.indexBuilt = true;
+  codec.repeatedTag = false;
+  codec.joinIndex = true;
+  codec.type = kFapResponseType;
+  codec.codingSize = 3;
+  codec.length = content;
+  buffer[0] = kFapResponseType;
+  buffer[1] = 0xFF;
+  buffer[2] = static_cast<uint8_t>(content);
+  buffer[3] = 0;
+  uint8_t* at = buffer + 4;
+  at[0] = FapField::Err;
+  at[1] = static_cast<uint8_t>(statusSize);
+  for (uint32_t i = 0; i < statusSize; ++i) at[2 + i] = statusBytes[i];
+  codec.index[FapField::Err] = IndexEntry{at + 2, statusSize, 1, stamp};
   if (withInfo) {
-    const uint8_t infoBytes[2] = {static_cast<uint8_t>(info), static_cast<uint8_t>(info >> 8)};
-    put(FapField::Info, infoSize, infoBytes);
+    at += 2 + statusSize;
+    at[0] = FapField::Info;
+    at[1] = static_cast<uint8_t>(infoSize);
+    at[2] = static_cast<uint8_t>(info);
+    if (infoSize == 2) at[3] = static_cast<uint8_t>(info >> 8);
+    codec.index[FapField::Info] = IndexEntry{at + 2, infoSize, 1, stamp};
   }
-  codec.length = static_cast<uint32_t>(at - (codec.buffer + ContentOffset()));
-  WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
   return true;
 }
 
