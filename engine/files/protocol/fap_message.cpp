@@ -6,41 +6,17 @@
 #include <cstring>
 
 namespace zep::engine {
+
+namespace fap_detail {
+CodecState codec;
+}  // namespace fap_detail
+
 namespace {
 
-// The first field of a tag in the current message. Its integer is read at lookup, so that a
-// value written after its header was added (FapReserveField) is seen.
-struct IndexEntry {
-  uint8_t* value;
-  uint32_t length;
-  uint8_t codingSize;
-  uint16_t stamp;
-};
-
-struct CodecState {
-  uint8_t* buffer = nullptr;
-  uint32_t capacity = 0;
-  uint8_t type = 0;
-  uint32_t length = 0;     // content length L
-  uint8_t codingSize = 1;  // size of L's coding: 1, 3 or 7
-  FapStatus error = 0;
-  std::array<IndexEntry, kFapHighestTag + 1> index{};
-  uint16_t generation = 0;
-  uint16_t indexGeneration = 0;
-  // The index was started empty by building the message (first field of a tag wins, as a
-  // scan finds it), not by a parse (which keeps the last): only then do appends join it.
-  bool indexBuilt = false;
-  // A built message got a second field of a tag: its index (first field) differs from what a
-  // parse (last field) would give.
-  bool repeatedTag = false;
-  // The index is current and was started by building: appended fields join it.
-  bool joinIndex = false;
-  // The largest L up to which a short field is appended without the general road (the 3-byte
-  // coding holds it and the message fits the capacity): min(65534, capacity - 4).
-  uint32_t shortLimit = 0;
-};
-
-CodecState codec;
+using fap_detail::codec;
+using fap_detail::IndexEntry;
+using fap_detail::IndexIsCurrent;
+using fap_detail::ReadInteger;
 
 constexpr uint8_t CodingSizeFor(uint64_t length) {
   if (length < 255) return 1;
@@ -76,34 +52,22 @@ void AdvanceGeneration() {
   }
 }
 
-bool IndexIsCurrent() { return codec.indexGeneration == codec.generation; }
+}  // namespace
 
 // An edit moves fields: when the index described the message, later lookups must scan.
-void InvalidateIndex() {
+void fap_detail::InvalidateIndex() {
   if (IndexIsCurrent()) AdvanceGeneration();
   codec.joinIndex = false;
 }
+
+namespace {
+
+using fap_detail::InvalidateIndex;
 
 void SetBuffer(uint8_t* buffer, uint32_t capacity) {
   codec.buffer = buffer;
   codec.capacity = capacity;
   codec.shortLimit = capacity < 4 ? 0 : std::min<uint32_t>(65534, capacity - 4);
-}
-
-inline uint32_t ReadInteger(const uint8_t* value, uint32_t length) {
-  switch (length) {
-    case 0:
-      return 0;
-    case 1:
-      return value[0];
-    case 2:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8;
-    case 3:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
-    default:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
-             static_cast<uint32_t>(value[3]) << 24;
-  }
 }
 
 uint32_t ContentOffset() { return 1u + codec.codingSize; }
@@ -185,38 +149,12 @@ inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   return true;
 }
 
-// The index entry of a tag when the index describes the message and has it; else null (then
-// a scan decides when the index does not describe the message).
-inline const IndexEntry* IndexedEntry(uint8_t tag, bool* scan) {
-  *scan = false;
-  if (tag > kFapHighestTag) return nullptr;
-  if (!IndexIsCurrent()) {
-    *scan = true;
-    return nullptr;
-  }
-  const IndexEntry& entry = codec.index[tag];
-  return entry.stamp == codec.generation ? &entry : nullptr;
-}
-
-// Joins a field appended at `value` to the index.
-inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength, uint8_t fieldCoding) {
-  // An appended field joins the index of a message being built unless an earlier field has
-  // its tag; a parsed message's index stops describing it.
-  if (!codec.joinIndex) {
-    InvalidateIndex();
-  } else if (tag <= kFapHighestTag) {
-    IndexEntry& entry = codec.index[tag];
-    if (entry.stamp != codec.generation) {
-      entry = IndexEntry{value, valueLength, fieldCoding, codec.generation};
-    } else {
-      codec.repeatedTag = true;
-    }
-  }
-}
 
 // Appends the tag and length coding of a new field, widening the message's own length coding
 // when the new L needs it. Gives the place of the value, or null when it does not fit.
-[[gnu::noinline]] uint8_t* AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
+}  // namespace
+
+uint8_t* fap_detail::AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
   if (valueLength > kFapMaxFieldValue) return nullptr;
   if (codec.buffer == nullptr) {
     codec.error = kFapStatusBufferTooSmall;
@@ -240,31 +178,11 @@ inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength
   codec.codingSize = newCoding;
   codec.length = static_cast<uint32_t>(newLength);
   WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
-  IndexAppendedField(tag, at + 1 + fieldCoding, valueLength, fieldCoding);
+  fap_detail::IndexAppendedField(tag, at + 1 + fieldCoding, valueLength, fieldCoding);
   return at + 1 + fieldCoding;
 }
 
-// The common field of a message the engine builds: a short value after which L still fits
-// the message's 3-byte coding (0xFF and a 16-bit L). Others take the general road.
-inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
-  if (valueLength < 255 && codec.codingSize == 3) {
-    const uint32_t newLength = codec.length + 2 + valueLength;
-    if (newLength <= codec.shortLimit) {
-      uint8_t* const buffer = codec.buffer;
-      uint8_t* at = buffer + 4 + codec.length;
-      codec.length = newLength;
-      // The codec's own fields first: a store into the message may alias them.
-      IndexAppendedField(tag, at + 2, valueLength, 1);
-      at[0] = tag;
-      at[1] = static_cast<uint8_t>(valueLength);
-      buffer[1] = 0xFF;
-      buffer[2] = static_cast<uint8_t>(newLength);
-      buffer[3] = static_cast<uint8_t>(newLength >> 8);
-      return at + 2;
-    }
-  }
-  return AddFieldHeaderWidening(tag, valueLength);
-}
+namespace {
 
 // The wire form of a status: status byte, detail when not 0 (always for 0x30), and for
 // 0x30 the system error in 1 or 2 bytes.
@@ -378,75 +296,15 @@ bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   return FapParseMessage(buffer, expectedType, capacity);
 }
 
-bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {
-  return buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == type &&
-         codec.length != 0 && IndexIsCurrent();
-}
-
-bool FapGetField(uint8_t tag, FapFieldValue* field) {
-  uint8_t codingSize = 0;
-  return FindField(tag, field, &codingSize);
-}
-
-bool FapGetStatusField(uint8_t tag, FapStatus* status) {
-  uint32_t value = 0;
-  if (!FapGetIntegerField(tag, &value)) return false;
-  *status = value;
-  return true;
-}
-
-bool FapGetIntegerField(uint8_t tag, uint32_t* value) {
-  bool scan = false;
-  if (const IndexEntry* entry = IndexedEntry(tag, &scan)) {
-    *value = ReadInteger(entry->value, entry->length);
-    return true;
-  }
-  FapFieldValue field;
-  uint8_t codingSize = 0;
-  if (!scan || !ScanForField(tag, &field, &codingSize)) return false;
-  *value = field.integer;
-  return true;
-}
-
 FapStatus FapAnswer(FapStatus status, FapStatus info) {
   FapSetStatusResponse(status, info);
   return status;
 }
 
-uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
-  uint32_t value = 0;
-  return FapGetIntegerField(tag, &value) ? value : absent;
-}
-
-bool FapHasField(uint8_t tag) {
-  bool scan = false;
-  if (IndexedEntry(tag, &scan) != nullptr) return true;
-  FapFieldValue field;
+bool fap_detail::GetFieldScanning(uint8_t tag, FapFieldValue* field) {
   uint8_t codingSize = 0;
-  return scan && ScanForField(tag, &field, &codingSize);
+  return tag <= kFapHighestTag && !IndexIsCurrent() && ScanForField(tag, field, &codingSize);
 }
-
-bool FapPutIntField(uint8_t tag, uint32_t value) {
-  const uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
-  uint8_t* at = AddFieldHeader(tag, width);
-  if (at == nullptr) return false;
-  at[0] = static_cast<uint8_t>(value);
-  if (width == 1) return true;
-  at[1] = static_cast<uint8_t>(value >> 8);
-  if (width == 2) return true;
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-  return true;
-}
-
-bool FapPutField(uint8_t tag, uint32_t length, const void* bytes) {
-  uint8_t* at = AddFieldHeader(tag, length);
-  if (at == nullptr) return false;
-  if (length != 0) std::memmove(at, bytes, length);
-  return true;
-}
-
-uint8_t* FapReserveField(uint8_t tag, uint32_t length) { return AddFieldHeader(tag, length); }
 
 bool FapPutStatusField(uint8_t tag, FapStatus status) {
   uint8_t bytes[4];
@@ -518,7 +376,6 @@ uint8_t FapMessageType() { return codec.type; }
 uint32_t FapContentLength() { return codec.length; }
 uint8_t FapLengthCodingSize() { return codec.codingSize; }
 uint32_t FapMessageSize() { return ContentOffset() + ContentBytes(); }
-FapStatus FapLastError() { return codec.error; }
 void FapClearError() { codec.error = 0; }
 
 bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* next) {
@@ -526,6 +383,6 @@ bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* n
   return ReadFieldAt(offset, tag, field, &codingSize, next);
 }
 
-void FapResetCodec() { codec = CodecState{}; }
+void FapResetCodec() { codec = fap_detail::CodecState{}; }
 
 }  // namespace zep::engine

@@ -120,12 +120,7 @@ FapStatus FmCallLocalMethod(uint32_t code, uint8_t organisation, bool nameCheck,
     FapSetStatusResponse(kFapStatusNotFound, 0);
     return kFapStatusNotFound;
   }
-  LocalMethodDispatcher dispatcher = LocalDispatcherFor(organisation);
-  if (dispatcher == nullptr) {
-    FapSetStatusResponse(kFapStatusUnsupported, 0);
-    return kFapStatusUnsupported;
-  }
-  return dispatcher(code, request.recordArea);
+  return CallLocalMethod(organisation, code, request.recordArea);
 }
 
 // Passes the message in the buffer to the slot's library and reads its answer.
@@ -787,7 +782,7 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   }
   FapStatus error = FapLastError();
   FapStatus status = 0;
-  if (ResponseStatus(buffer, capacity, &status)) {
+  if (ResponseStatus(buffer, capacity, &status) && layer.table[index].version != responderVersion) {
     FapAdaptResponse(layer.table[index].version, responderVersion);
     if (error == 0) error = FapLastError();
   }
