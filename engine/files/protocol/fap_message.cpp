@@ -44,12 +44,24 @@ void WriteLength(uint8_t* at, uint8_t codingSize, uint32_t length) {
 }
 
 // Advances the generation counter; on wrap (and before the first use) the index is cleared.
-void AdvanceGeneration() {
+[[gnu::noinline, gnu::cold]] void RestartGenerations() {
+  codec.index.fill(IndexEntry{});
+  codec.generation = 1;
+}
+
+inline void AdvanceGeneration() {
   ++codec.generation;
-  if (codec.generation == 0 || codec.generation == 1) {
-    codec.index.fill(IndexEntry{});
-    codec.generation = 1;
-  }
+  if (codec.generation <= 1) [[unlikely]]
+    RestartGenerations();
+}
+
+// The index describes the message being built, empty so far.
+inline void StartBuiltIndex() {
+  AdvanceGeneration();
+  codec.indexGeneration = codec.generation;
+  codec.indexBuilt = true;
+  codec.repeatedTag = false;
+  codec.joinIndex = true;
 }
 
 }  // namespace
@@ -201,17 +213,16 @@ uint32_t EncodeStatus(FapStatus status, uint8_t out[4]) {
 }
 
 // An empty message: its (empty) index describes it.
-void MakeEmpty(uint8_t type) {
-  codec.buffer[0] = type;
+inline void MakeEmpty(uint8_t type) {
   codec.type = type;
   codec.codingSize = 3;
   codec.length = 0;
-  WriteLength(codec.buffer + 1, 3, 0);
-  AdvanceGeneration();
-  codec.indexGeneration = codec.generation;
-  codec.indexBuilt = true;
-  codec.repeatedTag = false;
-  codec.joinIndex = true;
+  StartBuiltIndex();
+  uint8_t* const buffer = codec.buffer;
+  buffer[0] = type;
+  buffer[1] = 0xFF;
+  buffer[2] = 0;
+  buffer[3] = 0;
 }
 
 constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
@@ -283,18 +294,6 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   return codec.type == expectedType && length != 0;
 }
 
-bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
-  // A message this codec built in the buffer, whose index names every field and whose header
-  // bytes are still the ones written, reads as a parse would read it.
-  if (buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == expectedType &&
-      codec.length != 0 && codec.indexBuilt && !codec.repeatedTag && codec.codingSize == 3 && IndexIsCurrent() &&
-      buffer[0] == expectedType && buffer[1] == 0xFF && buffer[2] == static_cast<uint8_t>(codec.length) &&
-      buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
-    codec.error = 0;
-    return true;
-  }
-  return FapParseMessage(buffer, expectedType, capacity);
-}
 
 FapStatus FapAnswer(FapStatus status, FapStatus info) {
   FapSetStatusResponse(status, info);
@@ -327,6 +326,27 @@ bool FapRemoveField(uint8_t tag) {
 }
 
 bool FapSetStatusResponse(FapStatus status, FapStatus info) {
+  if (status == 0 && (info & 0xFF) == 0) {
+    // The common answer, Err 0 alone: {2, 0xFF, 3, 0, Err, 1, 0}.
+    uint8_t* const buffer = codec.buffer;
+    if (buffer == nullptr || codec.capacity <= 7) {
+      codec.error = kFapStatusBufferTooSmall;
+      return false;
+    }
+    StartBuiltIndex();
+    codec.type = kFapResponseType;
+    codec.codingSize = 3;
+    codec.length = 3;
+    codec.index[FapField::Err] = IndexEntry{buffer + 6, 1, 1, codec.generation};
+    buffer[0] = kFapResponseType;
+    buffer[1] = 0xFF;
+    buffer[2] = 3;
+    buffer[3] = 0;
+    buffer[4] = FapField::Err;
+    buffer[5] = 1;
+    buffer[6] = 0;
+    return true;
+  }
   uint8_t statusBytes[4];
   const uint32_t statusSize = EncodeStatus(status, statusBytes);
   const bool withInfo = status == 0 && (info & 0xFF) != 0;
@@ -339,12 +359,8 @@ bool FapSetStatusResponse(FapStatus status, FapStatus info) {
   }
   // Every request answers with this message: an empty response (as MakeEmpty writes it) with
   // its fields written in place, as FapPutField would append them, and indexed.
-  AdvanceGeneration();
+  StartBuiltIndex();
   const uint16_t stamp = codec.generation;
-  codec.indexGeneration = stamp;
-  codec.indexBuilt = true;
-  codec.repeatedTag = false;
-  codec.joinIndex = true;
   codec.type = kFapResponseType;
   codec.codingSize = 3;
   codec.length = content;

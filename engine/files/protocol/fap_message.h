@@ -303,7 +303,17 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
 // FapParseMessage, except that a message this codec built in the buffer (same capacity, still
 // of its built length, no tag twice) is taken as it stands, its index kept: lookups then find
 // what they would find after the parse.
-bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
+inline bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
+  fap_detail::CodecState& codec = fap_detail::codec;
+  if (buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == expectedType &&
+      codec.length != 0 && codec.joinIndex && !codec.repeatedTag && codec.codingSize == 3 &&
+      buffer[0] == expectedType && buffer[1] == 0xFF && buffer[2] == static_cast<uint8_t>(codec.length) &&
+      buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
+    codec.error = 0;
+    return true;
+  }
+  return FapParseMessage(buffer, expectedType, capacity);
+}
 
 // True when the current message is the one in `buffer` (same capacity), of `type`, as this
 // codec built or parsed it: reading it needs no new parse.

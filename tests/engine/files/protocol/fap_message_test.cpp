@@ -435,6 +435,27 @@ TEST_F(FapCodecTest, ATakenMessageReadsAsItsParse) {
   }
 }
 
+// The answers written in place (the common Err 0 alone among them) are indexed as a parse of
+// their bytes indexes them, and a field a method appends to them joins that index.
+TEST_F(FapCodecTest, AStatusResponseIsIndexedAsItsParse) {
+  const FapStatus answers[][2] = {{0, 0}, {0, 0x0100}, {0, 7}, {0, 1687}, {53, 7}, {FapStatusOf(0x30, 2, 300), 0}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(static_cast<uint32_t>(answer[0]));
+    FapResetCodec();
+    ASSERT_TRUE(FapBeginRequest(buffer, sizeof buffer));
+    ASSERT_TRUE(FapPutIntField(FapField::Func, FapFunc::ReadNext));
+    ASSERT_TRUE(FapSetStatusResponse(answer[0], answer[1]));
+    ASSERT_TRUE(FapDescribesMessage(buffer, sizeof buffer, kFapResponseType));
+    ASSERT_TRUE(FapPutIntField(FapField::RecLen, 300));
+    const std::vector<Lookup> built = LookupsIn(buffer);
+    uint8_t copy[sizeof buffer];
+    std::memcpy(copy, buffer, sizeof buffer);
+    ASSERT_TRUE(FapParseMessage(copy, kFapResponseType, sizeof copy));
+    EXPECT_EQ(built, LookupsIn(copy));
+    EXPECT_EQ(FapGetInteger(FapField::RecLen, 0), 300u);
+  }
+}
+
 TEST_F(FapCodecTest, IntegerReadsShortAndLongValues) {
   const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
   EXPECT_EQ(FapReadInteger(bytes, 0), 0u);
