@@ -6,33 +6,17 @@
 #include <cstring>
 
 namespace zep::engine {
+
+namespace fap_detail {
+CodecState codec;
+}  // namespace fap_detail
+
 namespace {
 
-// The first field of a tag in the current message. Its integer is read at lookup, so that a
-// value written after its header was added (FapReserveField) is seen.
-struct IndexEntry {
-  uint8_t* value;
-  uint32_t length;
-  uint8_t codingSize;
-  uint16_t stamp;
-};
-
-struct CodecState {
-  uint8_t* buffer = nullptr;
-  uint32_t capacity = 0;
-  uint8_t type = 0;
-  uint32_t length = 0;     // content length L
-  uint8_t codingSize = 1;  // size of L's coding: 1, 3 or 7
-  FapStatus error = 0;
-  std::array<IndexEntry, kFapHighestTag + 1> index{};
-  uint16_t generation = 0;
-  uint16_t indexGeneration = 0;
-  // The index was started empty by building the message (first field of a tag wins, as a
-  // scan finds it), not by a parse (which keeps the last): only then do appends join it.
-  bool indexBuilt = false;
-};
-
-CodecState codec;
+using fap_detail::codec;
+using fap_detail::IndexEntry;
+using fap_detail::IndexIsCurrent;
+using fap_detail::ReadInteger;
 
 constexpr uint8_t CodingSizeFor(uint64_t length) {
   if (length < 255) return 1;
@@ -60,19 +44,42 @@ void WriteLength(uint8_t* at, uint8_t codingSize, uint32_t length) {
 }
 
 // Advances the generation counter; on wrap (and before the first use) the index is cleared.
-void AdvanceGeneration() {
-  ++codec.generation;
-  if (codec.generation == 0 || codec.generation == 1) {
-    codec.index.fill(IndexEntry{});
-    codec.generation = 1;
-  }
+[[gnu::noinline, gnu::cold]] void RestartGenerations() {
+  codec.index.fill(IndexEntry{});
+  codec.generation = 1;
 }
 
-bool IndexIsCurrent() { return codec.indexGeneration == codec.generation; }
+inline void AdvanceGeneration() {
+  ++codec.generation;
+  if (codec.generation <= 1) [[unlikely]]
+    RestartGenerations();
+}
+
+// The index describes the message being built, empty so far.
+inline void StartBuiltIndex() {
+  AdvanceGeneration();
+  codec.indexGeneration = codec.generation;
+  codec.indexBuilt = true;
+  codec.repeatedTag = false;
+  codec.joinIndex = true;
+}
+
+}  // namespace
 
 // An edit moves fields: when the index described the message, later lookups must scan.
-void InvalidateIndex() {
+void fap_detail::InvalidateIndex() {
   if (IndexIsCurrent()) AdvanceGeneration();
+  codec.joinIndex = false;
+}
+
+namespace {
+
+using fap_detail::InvalidateIndex;
+
+void SetBuffer(uint8_t* buffer, uint32_t capacity) {
+  codec.buffer = buffer;
+  codec.capacity = capacity;
+  codec.shortLimit = capacity < 4 ? 0 : std::min<uint32_t>(65534, capacity - 4);
 }
 
 uint32_t ContentOffset() { return 1u + codec.codingSize; }
@@ -100,7 +107,7 @@ inline bool DecodeLength(const uint8_t* position, size_t available, uint32_t* va
     return true;
   }
   if (available < 7) return false;
-  *value = FapReadInteger(position + 3, 4);
+  *value = ReadInteger(position + 3, 4);
   *codingSize = 7;
   return true;
 }
@@ -123,7 +130,7 @@ inline bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uin
   *tag = base[offset];
   field->length = valueLength;
   field->value = base + offset + 1 + size;
-  field->integer = FapReadInteger(field->value, valueLength);
+  field->integer = ReadInteger(field->value, valueLength);
   *codingSize = size;
   *next = offset + 1 + size + valueLength;
   return true;
@@ -149,25 +156,17 @@ inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   if (entry.stamp != codec.generation) return false;
   field->length = entry.length;
   field->value = entry.value;
-  field->integer = FapReadInteger(entry.value, entry.length);
+  field->integer = ReadInteger(entry.value, entry.length);
   *codingSize = entry.codingSize;
   return true;
 }
 
-// Joins a field appended at `value` to the index.
-inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength, uint8_t fieldCoding) {
-  // An appended field joins the index of a message being built unless an earlier field has
-  // its tag; a parsed message's index stops describing it.
-  if (!codec.indexBuilt) {
-    InvalidateIndex();
-  } else if (IndexIsCurrent() && tag <= kFapHighestTag && codec.index[tag].stamp != codec.generation) {
-    codec.index[tag] = IndexEntry{value, valueLength, fieldCoding, codec.generation};
-  }
-}
 
 // Appends the tag and length coding of a new field, widening the message's own length coding
 // when the new L needs it. Gives the place of the value, or null when it does not fit.
-[[gnu::noinline]] uint8_t* AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
+}  // namespace
+
+uint8_t* fap_detail::AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
   if (valueLength > kFapMaxFieldValue) return nullptr;
   if (codec.buffer == nullptr) {
     codec.error = kFapStatusBufferTooSmall;
@@ -191,31 +190,11 @@ inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength
   codec.codingSize = newCoding;
   codec.length = static_cast<uint32_t>(newLength);
   WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
-  IndexAppendedField(tag, at + 1 + fieldCoding, valueLength, fieldCoding);
+  fap_detail::IndexAppendedField(tag, at + 1 + fieldCoding, valueLength, fieldCoding);
   return at + 1 + fieldCoding;
 }
 
-// The common field of a message the engine builds: a short value after which L still fits
-// the message's 3-byte coding (0xFF and a 16-bit L). Others take the general road.
-inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
-  uint8_t* const buffer = codec.buffer;
-  if (valueLength < 255 && codec.codingSize == 3 && buffer != nullptr) {
-    const uint32_t newLength = codec.length + 2 + valueLength;
-    if (newLength <= 65534 && 4 + static_cast<uint64_t>(newLength) <= codec.capacity) {
-      uint8_t* at = buffer + 4 + codec.length;
-      codec.length = newLength;
-      // The codec's own fields first: a store into the message may alias them.
-      IndexAppendedField(tag, at + 2, valueLength, 1);
-      at[0] = tag;
-      at[1] = static_cast<uint8_t>(valueLength);
-      buffer[1] = 0xFF;
-      buffer[2] = static_cast<uint8_t>(newLength);
-      buffer[3] = static_cast<uint8_t>(newLength >> 8);
-      return at + 2;
-    }
-  }
-  return AddFieldHeaderWidening(tag, valueLength);
-}
+namespace {
 
 // The wire form of a status: status byte, detail when not 0 (always for 0x30), and for
 // 0x30 the system error in 1 or 2 bytes.
@@ -234,15 +213,16 @@ uint32_t EncodeStatus(FapStatus status, uint8_t out[4]) {
 }
 
 // An empty message: its (empty) index describes it.
-void MakeEmpty(uint8_t type) {
-  codec.buffer[0] = type;
+inline void MakeEmpty(uint8_t type) {
   codec.type = type;
   codec.codingSize = 3;
   codec.length = 0;
-  WriteLength(codec.buffer + 1, 3, 0);
-  AdvanceGeneration();
-  codec.indexGeneration = codec.generation;
-  codec.indexBuilt = true;
+  StartBuiltIndex();
+  uint8_t* const buffer = codec.buffer;
+  buffer[0] = type;
+  buffer[1] = 0xFF;
+  buffer[2] = 0;
+  buffer[3] = 0;
 }
 
 constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", "Clos", "ClRl", "DelR", "DelL",
@@ -253,23 +233,9 @@ constexpr const char* kRequestNames[FapFunc::Count] = {nullptr, "Open", "Inq?", 
 
 const char* FapRequestName(uint32_t code) { return code < FapFunc::Count ? kRequestNames[code] : nullptr; }
 
-uint32_t FapReadInteger(const uint8_t* value, uint32_t length) {
-  switch (length) {
-    case 0:
-      return 0;
-    case 1:
-      return value[0];
-    case 2:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8;
-    case 3:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
-    default:
-      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
-             static_cast<uint32_t>(value[3]) << 24;
-  }
-}
+uint32_t FapReadInteger(const uint8_t* value, uint32_t length) { return ReadInteger(value, length); }
 
-FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return FapReadInteger(value, length); }
+FapStatus FapReadStatus(const uint8_t* value, uint32_t length) { return ReadInteger(value, length); }
 
 bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize) {
   return DecodeLength(position, available, value, codingSize);
@@ -280,8 +246,7 @@ bool FapBeginRequest(uint8_t* buffer, uint32_t capacity) {
     codec.error = kFapStatusBufferTooSmall;
     return false;
   }
-  codec.buffer = buffer;
-  codec.capacity = capacity;
+  SetBuffer(buffer, capacity);
   MakeEmpty(kFapRequestType);
   return true;
 }
@@ -299,8 +264,8 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   AdvanceGeneration();
   codec.indexGeneration = codec.generation;
   codec.indexBuilt = false;
-  codec.buffer = buffer;
-  codec.capacity = buffer == nullptr ? 0 : capacity;
+  codec.joinIndex = false;
+  SetBuffer(buffer, buffer == nullptr ? 0 : capacity);
   codec.error = 0;
   codec.type = 0;
   codec.length = 0;
@@ -329,66 +294,16 @@ bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
   return codec.type == expectedType && length != 0;
 }
 
-bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {
-  return buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == type &&
-         codec.length != 0 && IndexIsCurrent();
-}
-
-bool FapGetField(uint8_t tag, FapFieldValue* field) {
-  uint8_t codingSize = 0;
-  return FindField(tag, field, &codingSize);
-}
-
-bool FapGetStatusField(uint8_t tag, FapStatus* status) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *status = FapReadStatus(field.value, field.length);
-  return true;
-}
-
-bool FapGetIntegerField(uint8_t tag, uint32_t* value) {
-  FapFieldValue field;
-  if (!FapGetField(tag, &field)) return false;
-  *value = field.integer;
-  return true;
-}
 
 FapStatus FapAnswer(FapStatus status, FapStatus info) {
   FapSetStatusResponse(status, info);
   return status;
 }
 
-uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
-  FapFieldValue field;
-  return FapGetField(tag, &field) ? field.integer : absent;
+bool fap_detail::GetFieldScanning(uint8_t tag, FapFieldValue* field) {
+  uint8_t codingSize = 0;
+  return tag <= kFapHighestTag && !IndexIsCurrent() && ScanForField(tag, field, &codingSize);
 }
-
-bool FapHasField(uint8_t tag) {
-  FapFieldValue field;
-  return FapGetField(tag, &field);
-}
-
-bool FapPutIntField(uint8_t tag, uint32_t value) {
-  const uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
-  uint8_t* at = AddFieldHeader(tag, width);
-  if (at == nullptr) return false;
-  at[0] = static_cast<uint8_t>(value);
-  if (width == 1) return true;
-  at[1] = static_cast<uint8_t>(value >> 8);
-  if (width == 2) return true;
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-  return true;
-}
-
-bool FapPutField(uint8_t tag, uint32_t length, const void* bytes) {
-  uint8_t* at = AddFieldHeader(tag, length);
-  if (at == nullptr) return false;
-  if (length != 0) std::memmove(at, bytes, length);
-  return true;
-}
-
-uint8_t* FapReserveField(uint8_t tag, uint32_t length) { return AddFieldHeader(tag, length); }
 
 bool FapPutStatusField(uint8_t tag, FapStatus status) {
   uint8_t bytes[4];
@@ -411,33 +326,61 @@ bool FapRemoveField(uint8_t tag) {
 }
 
 bool FapSetStatusResponse(FapStatus status, FapStatus info) {
+  if (status == 0 && (info & 0xFF) == 0) {
+    // The common answer, Err 0 alone: {2, 0xFF, 3, 0, Err, 1, 0}.
+    uint8_t* const buffer = codec.buffer;
+    if (buffer == nullptr || codec.capacity <= 7) {
+      codec.error = kFapStatusBufferTooSmall;
+      return false;
+    }
+    StartBuiltIndex();
+    codec.type = kFapResponseType;
+    codec.codingSize = 3;
+    codec.length = 3;
+    codec.index[FapField::Err] = IndexEntry{buffer + 6, 1, 1, codec.generation};
+    buffer[0] = kFapResponseType;
+    buffer[1] = 0xFF;
+    buffer[2] = 3;
+    buffer[3] = 0;
+    buffer[4] = FapField::Err;
+    buffer[5] = 1;
+    buffer[6] = 0;
+    return true;
+  }
   uint8_t statusBytes[4];
-  uint32_t statusSize = EncodeStatus(status, statusBytes);
-  bool withInfo = status == 0 && (info & 0xFF) != 0;
-  uint32_t infoSize = ((info >> 8) & 0xFF) != 0 ? 2 : 1;
-  uint32_t content = 2 + statusSize + (withInfo ? 2 + infoSize : 0);
-  if (codec.buffer == nullptr || codec.capacity <= content + 4) {
+  const uint32_t statusSize = EncodeStatus(status, statusBytes);
+  const bool withInfo = status == 0 && (info & 0xFF) != 0;
+  const uint32_t infoSize = ((info >> 8) & 0xFF) != 0 ? 2 : 1;
+  const uint32_t content = 2 + statusSize + (withInfo ? 2 + infoSize : 0);
+  uint8_t* const buffer = codec.buffer;
+  if (buffer == nullptr || codec.capacity <= content + 4) {
     codec.error = kFapStatusBufferTooSmall;
     return false;
   }
-  MakeEmpty(kFapResponseType);
-  // Every request answers with this message: its fields are written in place, as
-  // FapPutField would append them, and indexed.
-  uint8_t* at = codec.buffer + ContentOffset();
-  auto put = [&](uint8_t tag, uint32_t size, const uint8_t* bytes) {
-    at[0] = tag;
-    at[1] = static_cast<uint8_t>(size);
-    std::memcpy(at + 2, bytes, size);
-    codec.index[tag] = IndexEntry{at + 2, size, 1, codec.generation};
-    at += 2 + size;
-  };
-  put(FapField::Err, statusSize, statusBytes);
+  // Every request answers with this message: an empty response (as MakeEmpty writes it) with
+  // its fields written in place, as FapPutField would append them, and indexed.
+  StartBuiltIndex();
+  const uint16_t stamp = codec.generation;
+  codec.type = kFapResponseType;
+  codec.codingSize = 3;
+  codec.length = content;
+  buffer[0] = kFapResponseType;
+  buffer[1] = 0xFF;
+  buffer[2] = static_cast<uint8_t>(content);
+  buffer[3] = 0;
+  uint8_t* at = buffer + 4;
+  at[0] = FapField::Err;
+  at[1] = static_cast<uint8_t>(statusSize);
+  for (uint32_t i = 0; i < statusSize; ++i) at[2 + i] = statusBytes[i];
+  codec.index[FapField::Err] = IndexEntry{at + 2, statusSize, 1, stamp};
   if (withInfo) {
-    const uint8_t infoBytes[2] = {static_cast<uint8_t>(info), static_cast<uint8_t>(info >> 8)};
-    put(FapField::Info, infoSize, infoBytes);
+    at += 2 + statusSize;
+    at[0] = FapField::Info;
+    at[1] = static_cast<uint8_t>(infoSize);
+    at[2] = static_cast<uint8_t>(info);
+    if (infoSize == 2) at[3] = static_cast<uint8_t>(info >> 8);
+    codec.index[FapField::Info] = IndexEntry{at + 2, infoSize, 1, stamp};
   }
-  codec.length = static_cast<uint32_t>(at - (codec.buffer + ContentOffset()));
-  WriteLength(codec.buffer + 1, codec.codingSize, codec.length);
   return true;
 }
 
@@ -449,7 +392,6 @@ uint8_t FapMessageType() { return codec.type; }
 uint32_t FapContentLength() { return codec.length; }
 uint8_t FapLengthCodingSize() { return codec.codingSize; }
 uint32_t FapMessageSize() { return ContentOffset() + ContentBytes(); }
-FapStatus FapLastError() { return codec.error; }
 void FapClearError() { codec.error = 0; }
 
 bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* next) {
@@ -457,6 +399,6 @@ bool FapFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uint32_t* n
   return ReadFieldAt(offset, tag, field, &codingSize, next);
 }
 
-void FapResetCodec() { codec = CodecState{}; }
+void FapResetCodec() { codec = fap_detail::CodecState{}; }
 
 }  // namespace zep::engine

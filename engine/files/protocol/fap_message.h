@@ -15,8 +15,10 @@
 // The codec works on one current message at a time, held in one process-wide state record
 // (runtime thread only, no lock). Parsing indexes the fields by tag so that lookups are
 // direct; any edit of the message makes later lookups scan the message instead.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/files/protocol/fap_status.h"
 
@@ -176,6 +178,116 @@ FapStatus FapReadStatus(const uint8_t* value, uint32_t length);
 // coding does not fit in them; else the value and the coding's size (1, 3 or 7).
 bool FapGetLength(const uint8_t* position, size_t available, uint32_t* value, uint8_t* codingSize);
 
+// ---- The codec's state, for the inline lookups and appends below ----
+namespace fap_detail {
+
+// The first field of a tag in the current message. Its integer is read at lookup, so that a
+// value written after its header was added (FapReserveField) is seen.
+struct IndexEntry {
+  uint8_t* value;
+  uint32_t length;
+  uint8_t codingSize;
+  uint16_t stamp;
+};
+
+struct CodecState {
+  uint8_t* buffer = nullptr;
+  uint32_t capacity = 0;
+  uint8_t type = 0;
+  uint32_t length = 0;     // content length L
+  uint8_t codingSize = 1;  // size of L's coding: 1, 3 or 7
+  FapStatus error = 0;
+  std::array<IndexEntry, kFapHighestTag + 1> index{};
+  uint16_t generation = 0;
+  uint16_t indexGeneration = 0;
+  // The index was started empty by building the message (first field of a tag wins, as a
+  // scan finds it), not by a parse (which keeps the last): only then do appends join it.
+  bool indexBuilt = false;
+  // A built message got a second field of a tag: its index (first field) differs from what a
+  // parse (last field) would give.
+  bool repeatedTag = false;
+  // The index is current and was started by building: appended fields join it.
+  bool joinIndex = false;
+  // The largest L up to which a short field is appended without the general road (the 3-byte
+  // coding holds it and the message fits the capacity): min(65534, capacity - 4).
+  uint32_t shortLimit = 0;
+};
+
+extern CodecState codec;
+
+inline bool IndexIsCurrent() { return codec.indexGeneration == codec.generation; }
+
+constexpr uint32_t ReadInteger(const uint8_t* value, uint32_t length) {
+  switch (length) {
+    case 0:
+      return 0;
+    case 1:
+      return value[0];
+    case 2:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8;
+    case 3:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16;
+    default:
+      return value[0] | static_cast<uint32_t>(value[1]) << 8 | static_cast<uint32_t>(value[2]) << 16 |
+             static_cast<uint32_t>(value[3]) << 24;
+  }
+}
+
+// Whether the index answers lookups of the tag (it describes the message and the tag is one
+// it holds); *entry is then the tag's entry, or null when the message has no such field.
+inline bool IndexAnswers(uint8_t tag, const IndexEntry** entry) {
+  if (tag > kFapHighestTag || !IndexIsCurrent()) return false;
+  const IndexEntry& found = codec.index[tag];
+  *entry = found.stamp == codec.generation ? &found : nullptr;
+  return true;
+}
+
+// The lookup the index does not answer: none above tag 64, else the first field by a scan.
+bool GetFieldScanning(uint8_t tag, FapFieldValue* field);
+void InvalidateIndex();
+// The general road of an append (long values, widening, errors).
+uint8_t* AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength);
+
+// Joins a field appended at `value` to the index: a message being built keeps the first field
+// of a tag (as a scan finds it); a parsed message's index stops describing it.
+inline void IndexAppendedField(uint8_t tag, uint8_t* value, uint32_t valueLength, uint8_t fieldCoding) {
+  if (!codec.joinIndex) {
+    InvalidateIndex();
+  } else if (tag <= kFapHighestTag) {
+    IndexEntry& entry = codec.index[tag];
+    if (entry.stamp != codec.generation) {
+      entry = IndexEntry{value, valueLength, fieldCoding, codec.generation};
+    } else {
+      codec.repeatedTag = true;
+    }
+  }
+}
+
+// Appends the header of a field and gives the place of its value, or null. The common field of
+// a message the engine builds (a short value after which L still fits the 3-byte coding) is
+// written here; others take the general road.
+inline uint8_t* AddFieldHeader(uint8_t tag, uint32_t valueLength) {
+  if (valueLength < 255 && codec.codingSize == 3) {
+    const uint32_t newLength = codec.length + 2 + valueLength;
+    if (newLength <= codec.shortLimit) {
+      uint8_t* const buffer = codec.buffer;
+      uint8_t* at = buffer + 4 + codec.length;
+      codec.length = newLength;
+      // The codec's own fields first: a store into the message may alias them.
+      IndexAppendedField(tag, at + 2, valueLength, 1);
+      at[0] = tag;
+      at[1] = static_cast<uint8_t>(valueLength);
+      buffer[1] = 0xFF;
+      buffer[2] = static_cast<uint8_t>(newLength);
+      buffer[3] = static_cast<uint8_t>(newLength >> 8);
+      return at + 2;
+    }
+  }
+  return AddFieldHeaderWidening(tag, valueLength);
+}
+
+}  // namespace fap_detail
+
 // ---- The current message ----
 
 // Makes the buffer the current message: an empty request with the 3-byte length coding.
@@ -188,21 +300,95 @@ bool FapBeginResponse();
 // exactly. Clears the codec error.
 bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
 
+// FapParseMessage, except that a message this codec built in the buffer (same capacity, still
+// of its built length, no tag twice) is taken as it stands, its index kept: lookups then find
+// what they would find after the parse.
+inline bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
+  fap_detail::CodecState& codec = fap_detail::codec;
+  if (buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == expectedType &&
+      codec.length != 0 && codec.joinIndex && !codec.repeatedTag && codec.codingSize == 3 &&
+      buffer[0] == expectedType && buffer[1] == 0xFF && buffer[2] == static_cast<uint8_t>(codec.length) &&
+      buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
+    codec.error = 0;
+    return true;
+  }
+  return FapParseMessage(buffer, expectedType, capacity);
+}
+
 // True when the current message is the one in `buffer` (same capacity), of `type`, as this
 // codec built or parsed it: reading it needs no new parse.
-bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type);
-bool FapGetField(uint8_t tag, FapFieldValue* field);
-bool FapGetStatusField(uint8_t tag, FapStatus* status);
-// Convenience: the integer value of a field, or `absent` when it is not there.
-uint32_t FapGetInteger(uint8_t tag, uint32_t absent);
-// The integer value of a field into *value; false when the field is not there.
-bool FapGetIntegerField(uint8_t tag, uint32_t* value);
-bool FapHasField(uint8_t tag);
+inline bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {
+  const fap_detail::CodecState& codec = fap_detail::codec;
+  return buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == type &&
+         codec.length != 0 && fap_detail::IndexIsCurrent();
+}
 
-bool FapPutIntField(uint8_t tag, uint32_t value);
-bool FapPutField(uint8_t tag, uint32_t length, const void* bytes);
+// The lookups answer from the index when it describes the message, else by a scan.
+inline bool FapGetField(uint8_t tag, FapFieldValue* field) {
+  const fap_detail::IndexEntry* entry = nullptr;
+  if (!fap_detail::IndexAnswers(tag, &entry)) return fap_detail::GetFieldScanning(tag, field);
+  if (entry == nullptr) return false;
+  field->length = entry->length;
+  field->value = entry->value;
+  field->integer = fap_detail::ReadInteger(entry->value, entry->length);
+  return true;
+}
+
+// The integer value of a field into *value; false when the field is not there.
+inline bool FapGetIntegerField(uint8_t tag, uint32_t* value) {
+  const fap_detail::IndexEntry* entry = nullptr;
+  if (!fap_detail::IndexAnswers(tag, &entry)) {
+    FapFieldValue field;
+    if (!fap_detail::GetFieldScanning(tag, &field)) return false;
+    *value = field.integer;
+    return true;
+  }
+  if (entry == nullptr) return false;
+  *value = fap_detail::ReadInteger(entry->value, entry->length);
+  return true;
+}
+
+inline bool FapGetStatusField(uint8_t tag, FapStatus* status) {
+  uint32_t value = 0;
+  if (!FapGetIntegerField(tag, &value)) return false;
+  *status = value;
+  return true;
+}
+
+// Convenience: the integer value of a field, or `absent` when it is not there.
+inline uint32_t FapGetInteger(uint8_t tag, uint32_t absent) {
+  uint32_t value = 0;
+  return FapGetIntegerField(tag, &value) ? value : absent;
+}
+
+inline bool FapHasField(uint8_t tag) {
+  const fap_detail::IndexEntry* entry = nullptr;
+  FapFieldValue field;
+  return fap_detail::IndexAnswers(tag, &entry) ? entry != nullptr : fap_detail::GetFieldScanning(tag, &field);
+}
+
+inline bool FapPutIntField(uint8_t tag, uint32_t value) {
+  const uint32_t width = value < 255 ? 1 : value < 65535 ? 2 : 4;
+  uint8_t* at = fap_detail::AddFieldHeader(tag, width);
+  if (at == nullptr) return false;
+  at[0] = static_cast<uint8_t>(value);
+  if (width == 1) return true;
+  at[1] = static_cast<uint8_t>(value >> 8);
+  if (width == 2) return true;
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+  return true;
+}
+
+inline bool FapPutField(uint8_t tag, uint32_t length, const void* bytes) {
+  uint8_t* at = fap_detail::AddFieldHeader(tag, length);
+  if (at == nullptr) return false;
+  if (length != 0) std::memmove(at, bytes, length);
+  return true;
+}
+
 // Appends a field of `length` bytes and gives the place where the caller writes its value.
-uint8_t* FapReserveField(uint8_t tag, uint32_t length);
+inline uint8_t* FapReserveField(uint8_t tag, uint32_t length) { return fap_detail::AddFieldHeader(tag, length); }
 bool FapPutStatusField(uint8_t tag, FapStatus status);
 bool FapRemoveField(uint8_t tag);
 // Replaces the current message by a response with Err = status and, when status is 0 and
@@ -223,7 +409,7 @@ uint8_t FapLengthCodingSize();
 // 1 + the coding size + L: the bytes the current message occupies.
 uint32_t FapMessageSize();
 // The last codec error: 0 or 2448.
-FapStatus FapLastError();
+inline FapStatus FapLastError() { return fap_detail::codec.error; }
 void FapClearError();
 
 // Calls `visit` for every field of the current message in message order (tags above 64

@@ -120,12 +120,7 @@ FapStatus FmCallLocalMethod(uint32_t code, uint8_t organisation, bool nameCheck,
     FapSetStatusResponse(kFapStatusNotFound, 0);
     return kFapStatusNotFound;
   }
-  LocalMethodDispatcher dispatcher = LocalDispatcherFor(organisation);
-  if (dispatcher == nullptr) {
-    FapSetStatusResponse(kFapStatusUnsupported, 0);
-    return kFapStatusUnsupported;
-  }
-  return dispatcher(code, request.recordArea);
+  return CallLocalMethod(organisation, code, request.recordArea);
 }
 
 // Passes the message in the buffer to the slot's library and reads its answer.
@@ -742,7 +737,8 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   uint32_t index = 0;
   FmSession* session = SessionOf(handle, &index);
   if (session == nullptr) return kFapStatusBadSession;
-  if (!FapParseMessage(buffer, kFapRequestType, capacity)) return kFapStatusProtocolError;
+  // A request the codec has just built in this buffer is read without a new parse.
+  if (!FapTakeMessage(buffer, kFapRequestType, capacity)) return kFapStatusProtocolError;
   FapFieldValue func;
   if (!FapGetField(FapField::Func, &func) || func.integer > 255) return kFapStatusProtocolError;
   uint32_t code = func.integer;
@@ -786,7 +782,7 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
   }
   FapStatus error = FapLastError();
   FapStatus status = 0;
-  if (ResponseStatus(buffer, capacity, &status)) {
+  if (ResponseStatus(buffer, capacity, &status) && layer.table[index].version != responderVersion) {
     FapAdaptResponse(layer.table[index].version, responderVersion);
     if (error == 0) error = FapLastError();
   }

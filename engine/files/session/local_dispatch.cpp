@@ -11,9 +11,10 @@ int TableSlot(uint32_t organisation) {
   return static_cast<int>(organisation / 2 - 1);
 }
 
-FapStatus Dispatch(uint8_t organisation, uint32_t code, uint8_t* recordArea) {
+// The request through the table in `slot` (from TableSlot).
+FapStatus DispatchAt(int slot, uint32_t code, uint8_t* recordArea) {
   if (code >= FapFunc::Count) return RejectUnsupportedRequest(recordArea);
-  const LocalMethodTable* table = registered[TableSlot(organisation)];
+  const LocalMethodTable* table = registered[slot];
   if (table == nullptr) {
     // An organisation without a method has nothing to establish or release.
     if (code == FapFunc::Establish || code == FapFunc::Release) return FapAnswer(0);
@@ -27,7 +28,17 @@ FapStatus Dispatch(uint8_t organisation, uint32_t code, uint8_t* recordArea) {
   return status;
 }
 
+FapStatus Dispatch(uint8_t organisation, uint32_t code, uint8_t* recordArea) {
+  return DispatchAt(TableSlot(organisation), code, recordArea);
+}
+
 }  // namespace
+
+FapStatus CallLocalMethod(uint32_t organisation, uint32_t code, uint8_t* recordArea) {
+  const int slot = TableSlot(organisation);
+  if (slot < 0) return RejectUnsupportedRequest(recordArea);
+  return DispatchAt(slot, code, recordArea);
+}
 
 void RegisterLocalMethod(uint8_t organisation, const LocalMethodTable* table) {
   int slot = TableSlot(organisation);

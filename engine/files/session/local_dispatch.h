@@ -42,6 +42,10 @@ FapStatus RelMethodDispatch(uint32_t code, uint8_t* recordArea);
 FapStatus InxMethodDispatch(uint32_t code, uint8_t* recordArea);
 FapStatus PgmMethodDispatch(uint32_t code, uint8_t* recordArea);
 
+// Calls the dispatcher of the organisation code; an organisation without one (not 2, 4, 6 or
+// 8) is answered 1168.
+FapStatus CallLocalMethod(uint32_t organisation, uint32_t code, uint8_t* recordArea);
+
 // The dispatcher of an organisation code (2, 4, 6, 8), or null when it has none.
 using LocalMethodDispatcher = FapStatus (*)(uint32_t code, uint8_t* recordArea);
 LocalMethodDispatcher LocalDispatcherFor(uint32_t organisation);

@@ -315,6 +315,147 @@ TEST_F(FapCodecTest, LookupsAfterFailedParseStayInsideTheBuffer) {
   EXPECT_FALSE(FapHasField(FapField::Func));
 }
 
+// Taking a built request without a parse must answer every lookup as the parse would: each
+// case builds a message, then the lookups of tags 0 to 64 after FapTakeMessage are compared
+// with those after FapParseMessage of a copy of the same bytes.
+struct TakeCase {
+  const char* what;
+  void (*build)(uint8_t* buffer, uint32_t capacity);
+  uint8_t expectedType;
+  int capacityDelta;  // the capacity given to the take, relative to the one built with
+};
+
+struct Lookup {
+  bool found = false;
+  long offset = 0;  // of the value in its buffer
+  uint32_t length = 0;
+  uint32_t integer = 0;
+  bool operator==(const Lookup&) const = default;
+};
+
+std::vector<Lookup> LookupsIn(const uint8_t* buffer) {
+  std::vector<Lookup> lookups;
+  for (uint32_t tag = 0; tag <= kFapHighestTag + 1; ++tag) {
+    FapFieldValue field;
+    Lookup lookup;
+    lookup.found = FapGetField(static_cast<uint8_t>(tag), &field);
+    if (lookup.found) lookup = Lookup{true, field.value - buffer, field.length, field.integer};
+    lookups.push_back(lookup);
+  }
+  return lookups;
+}
+
+void BuildPlain(uint8_t* buffer, uint32_t capacity) {
+  FapBeginRequest(buffer, capacity);
+  FapPutIntField(FapField::Func, FapFunc::ReadNext);
+  const uint8_t handle[4] = {1, 0, 0, 0};
+  FapPutField(FapField::Handle, 4, handle);
+  FapPutIntField(FapField::RecLen, 300);
+  FapPutIntField(FapField::RdFlg, 0x82);
+}
+void BuildRepeatedTag(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  FapPutIntField(FapField::RecLen, 70000);
+}
+void BuildRemovedAndAdded(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  FapRemoveField(FapField::RecLen);
+  FapPutIntField(FapField::RecLen, 5);
+}
+void BuildReservedAndHighTag(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  uint8_t* at = FapReserveField(FapField::KeyRef, 4);
+  std::memcpy(at, "\x00\x02\x00\x08", 4);
+  FapPutIntField(70, 1);
+}
+void BuildLongField(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  const Bytes text(400, 'n');
+  FapPutField(FapField::File, static_cast<uint32_t>(text.size()), text.data());
+}
+void BuildEmpty(uint8_t* buffer, uint32_t capacity) { FapBeginRequest(buffer, capacity); }
+void BuildThenRewriteLength(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  buffer[2] = static_cast<uint8_t>(buffer[2] - 2);  // the last field now runs past L
+}
+void BuildThenRewriteType(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  buffer[0] = kFapResponseType;
+}
+void ReceivedShortCodingThenAppended(uint8_t* buffer, uint32_t capacity) {
+  const Bytes message = {1, 6, 0, 1, 9, 31, 1, 1};
+  std::memcpy(buffer, message.data(), message.size());
+  FapParseMessage(buffer, kFapRequestType, capacity);
+  FapPutIntField(FapField::RecNum, 2);
+}
+void StatusResponse(uint8_t* buffer, uint32_t capacity) {
+  BuildPlain(buffer, capacity);
+  FapSetStatusResponse(0, 7);
+}
+
+TEST_F(FapCodecTest, ATakenMessageReadsAsItsParse) {
+  const TakeCase cases[] = {
+      {"plain request", BuildPlain, kFapRequestType, 0},
+      {"a tag twice: the parse keeps the last", BuildRepeatedTag, kFapRequestType, 0},
+      {"a field removed and added", BuildRemovedAndAdded, kFapRequestType, 0},
+      {"a reserved value and a tag above 64", BuildReservedAndHighTag, kFapRequestType, 0},
+      {"a field of the 3-byte coding", BuildLongField, kFapRequestType, 0},
+      {"an empty request", BuildEmpty, kFapRequestType, 0},
+      {"the length rewritten in the buffer", BuildThenRewriteLength, kFapRequestType, 0},
+      {"the type rewritten in the buffer", BuildThenRewriteType, kFapRequestType, 0},
+      {"taken as a response", BuildPlain, kFapResponseType, 0},
+      {"taken with another capacity", BuildPlain, kFapRequestType, -1},
+      {"a received 1-byte coding with a field added", ReceivedShortCodingThenAppended, kFapRequestType, 0},
+      {"a status response taken as one", StatusResponse, kFapResponseType, 0},
+  };
+  for (const TakeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t capacity = sizeof buffer;
+    const uint32_t takenCapacity = static_cast<uint32_t>(static_cast<int>(capacity) + c.capacityDelta);
+    FapResetCodec();
+    std::memset(buffer, 0, sizeof buffer);
+    c.build(buffer, capacity);
+    uint8_t copy[sizeof buffer];
+    std::memcpy(copy, buffer, sizeof buffer);
+
+    FapClearError();
+    const bool taken = FapTakeMessage(buffer, c.expectedType, takenCapacity);
+    const std::vector<Lookup> afterTake = LookupsIn(buffer);
+    const uint32_t takenLength = FapContentLength();
+    ASSERT_TRUE(FapPutIntField(FapField::LockTimeout, 3));  // an append after either joins alike
+    const std::vector<Lookup> appendedAfterTake = LookupsIn(buffer);
+
+    const bool parsed = FapParseMessage(copy, c.expectedType, takenCapacity);
+    EXPECT_EQ(taken, parsed);
+    EXPECT_EQ(takenLength, FapContentLength());
+    EXPECT_EQ(afterTake, LookupsIn(copy));
+    ASSERT_TRUE(FapPutIntField(FapField::LockTimeout, 3));
+    EXPECT_EQ(appendedAfterTake, LookupsIn(copy));
+    EXPECT_EQ(FapLastError(), 0u);
+  }
+}
+
+// The answers written in place (the common Err 0 alone among them) are indexed as a parse of
+// their bytes indexes them, and a field a method appends to them joins that index.
+TEST_F(FapCodecTest, AStatusResponseIsIndexedAsItsParse) {
+  const FapStatus answers[][2] = {{0, 0}, {0, 0x0100}, {0, 7}, {0, 1687}, {53, 7}, {FapStatusOf(0x30, 2, 300), 0}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(static_cast<uint32_t>(answer[0]));
+    FapResetCodec();
+    ASSERT_TRUE(FapBeginRequest(buffer, sizeof buffer));
+    ASSERT_TRUE(FapPutIntField(FapField::Func, FapFunc::ReadNext));
+    ASSERT_TRUE(FapSetStatusResponse(answer[0], answer[1]));
+    ASSERT_TRUE(FapDescribesMessage(buffer, sizeof buffer, kFapResponseType));
+    ASSERT_TRUE(FapPutIntField(FapField::RecLen, 300));
+    const std::vector<Lookup> built = LookupsIn(buffer);
+    uint8_t copy[sizeof buffer];
+    std::memcpy(copy, buffer, sizeof buffer);
+    ASSERT_TRUE(FapParseMessage(copy, kFapResponseType, sizeof copy));
+    EXPECT_EQ(built, LookupsIn(copy));
+    EXPECT_EQ(FapGetInteger(FapField::RecLen, 0), 300u);
+  }
+}
+
 TEST_F(FapCodecTest, IntegerReadsShortAndLongValues) {
   const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
   EXPECT_EQ(FapReadInteger(bytes, 0), 0u);
