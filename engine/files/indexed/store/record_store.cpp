@@ -67,7 +67,10 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
       slot->size = header + storedLength;
       return found == number;
     }
-    at += headerSize + size_t{LoadBe16(at + lengthAt)};
+    // A step past the last slot header ends the walk without forming a pointer beyond the block.
+    const size_t step = headerSize + size_t{LoadBe16(at + lengthAt)};
+    if (step > static_cast<size_t>(lastHeader - at)) break;
+    at += step;
   }
   return false;
 }
