@@ -49,17 +49,20 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
   // slot that ends the walk needs the test of its own end.
   const uint32_t header = SlotHeaderSize(duplicateKeys);
   if (used < kDataBlockHeaderSize + header) return false;
-  // The walk advances a pointer, so that each slot's two fields are read at fixed distances
-  // from it and its next slot is one addition away.
-  const uint8_t* at = block + kDataBlockHeaderSize;
-  const uint8_t* const lastHeader = block + (used - header);
+  // The walk advances an address, so that each slot's two fields are read at fixed distances
+  // from it and its next slot is one addition away. It is kept as an integer: a damaged stored
+  // length may step it past the block, where it is compared but never read.
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  uintptr_t at = start + kDataBlockHeaderSize;
+  const uintptr_t lastHeader = start + (used - header);
   const size_t lengthAt = header - kStoredLengthSize;
   const size_t headerSize = header;
   while (at <= lastHeader) {
-    const uint8_t found = at[1];
+    const uint8_t* slotAt = reinterpret_cast<const uint8_t*>(at);
+    const uint8_t found = slotAt[1];
     if (found >= number) {
-      const uint32_t offset = static_cast<uint32_t>(at - block);
-      const uint32_t storedLength = LoadBe16(at + lengthAt);
+      const uint32_t offset = static_cast<uint32_t>(at - start);
+      const uint32_t storedLength = LoadBe16(slotAt + lengthAt);
       if (offset + header + storedLength > used) return false;
       slot->offset = offset;
       slot->number = found;
@@ -67,10 +70,7 @@ bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKey
       slot->size = header + storedLength;
       return found == number;
     }
-    // A step past the last slot header ends the walk without forming a pointer beyond the block.
-    const size_t step = headerSize + size_t{LoadBe16(at + lengthAt)};
-    if (step > static_cast<size_t>(lastHeader - at)) break;
-    at += step;
+    at += headerSize + size_t{LoadBe16(slotAt + lengthAt)};
   }
   return false;
 }
