@@ -261,7 +261,11 @@ FapStatus CheckWriteRecord(const Op& op, const uint8_t* recordArea, TakenRecord*
   if (FapStatus status = CheckRecordLength(length, op.Kit())) return status;
   if (*length > 0 && recordArea == nullptr) return kStatusBadField;
   out->length = *length;
-  return FileFormOf(op, recordArea, *length, &out->bytes);
+  if (FapStatus status = FileFormOf(op, recordArea, *length, &out->bytes)) return status;
+  // The keys are taken from the record without a test of its length: a file whose key
+  // descriptions reach past its shortest record finds zeros there, never bytes past the copy.
+  if (out->bytes.size() < op.Kit().maximumRecordSize) out->bytes.resize(op.Kit().maximumRecordSize, 0);
+  return 0;
 }
 
 // A record read from the file into the work buffer.

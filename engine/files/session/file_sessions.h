@@ -54,7 +54,10 @@ FapStatus FmSetExpandedPathSearch(uint32_t handle, bool on);
 // Answers the request in the buffer. Result: 4240 for a bad handle; 144 when the buffer does
 // not hold a well-formed request or Func is missing or above 255 (no response is built);
 // otherwise the codec's error (0, or 2448 when a response did not fit). The search path is a
-// list of directories separated by ';' (OPEN only; may be null).
+// list of directories separated by ';' (OPEN only; may be null). A request the codec has just
+// built in this buffer is taken with the codec's index of its fields, without a new parse: a
+// caller that builds a request must not change its bytes afterwards except through the codec
+// (bytes written otherwise are parsed only when the header bytes differ from the built ones).
 FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer, uint32_t capacity,
                            const char* searchPath);
 // Releases the session: closes its files, releases and unloads its access methods. 0 or 4240.
