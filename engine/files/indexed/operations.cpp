@@ -525,7 +525,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status) return status;
   IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, delivered);
-  SelectKey(c->keyNumber);
+  SelectKeyAgain(c->keyNumber);
   if (CurrentKeyContext().duplicates) {
     const IoKitKey& key = op.Kit().keys[c->keyNumber];
     FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
@@ -580,14 +580,15 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
-    SelectKey(c->keyNumber);
+    SelectKeyAgain(c->keyNumber);
     if (!workingAsSaved) working = saved;
     workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
-    const PatternFilter pattern(*op.file, *c, &failed);
-    const KeyFilter filter = c->patternActive ? KeyFilter(pattern) : KeyFilter();
+    std::optional<PatternFilter> pattern;
+    if (c->patternActive) pattern.emplace(*op.file, *c, &failed);
+    const KeyFilter filter = pattern ? KeyFilter(*pattern) : KeyFilter();
     // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
     // it again every kSkipsPerReadLock keys, so that other processes can update the file.
     uint32_t skips = 0;
@@ -1061,7 +1062,7 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   KeyPosition working;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
-    SelectKey(ref.keyNumber);
+    SelectKeyAgain(ref.keyNumber);
     working = KeyPosition{};
     working.workKey = key;
     found = SearchRequest{};

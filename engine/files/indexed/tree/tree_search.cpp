@@ -376,7 +376,20 @@ KeyContext& CurrentKeyContext() { return keyContext; }
 
 bool SelectKey(uint32_t keyNumber) {
   IndexedFilePart* part = CurrentIndexedPart();
-  return part && SelectKeyOf(&part->kit, keyNumber);
+  if (!part || !SelectKeyOf(&part->kit, keyNumber)) return false;
+  keyContext.part = part;
+  keyContext.kitRereads = part->kitRereads;
+  return true;
+}
+
+bool SelectKeyAgain(uint32_t keyNumber) {
+  KeyContext& ctx = keyContext;
+  const IndexedFilePart* part = CurrentIndexedPart();
+  if (part != nullptr && ctx.part == part && ctx.kitRereads == part->kitRereads && ctx.keyNumber == keyNumber) {
+    ctx.depth = 0;
+    return true;
+  }
+  return SelectKey(keyNumber);
 }
 
 bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
@@ -390,6 +403,7 @@ bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
   ctx.pad = kit->keyPadCharacter;
   ctx.usable = kit->UsableBlockSize();
   ctx.depth = 0;
+  ctx.part = nullptr;
   return true;
 }
 
