@@ -134,12 +134,19 @@ uint32_t DuplicateOffset(const IoKitKey& key) { return kDuplicateSize * key.dupl
 // file's code set and collating table, into `key` (its room kept).
 void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* key) {
   const KeyContext& ctx = CurrentKeyContext();
-  key->assign(ctx.keyLength, '\0');
+  // The segments fill the key (its length is theirs summed): a key of one segment is one copy.
+  if (ctx.key->segmentCount == 1) {
+    const KeySegment& segment = op.Kit().segments[ctx.key->firstSegment];
+    key->assign(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length);
+  } else {
+    key->resize(ctx.keyLength);
+    GatherCurrentKey(fileRecord, reinterpret_cast<uint8_t*>(key->data()));
+  }
   uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
-  GatherCurrentKey(fileRecord, out);
   if (!op.file->storedCodeSet.empty())
     for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
-  TranslateKey(ctx.keyLength, out);
+  if (const uint8_t* collating = op.file->collatingTable)
+    for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = collating[out[i]];
 }
 
 // Selects the key before the work of `keyNumber` and selects the key selected before again
