@@ -144,12 +144,44 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
 
 namespace {
 
+// ExtractEntry of a leaf entry whose key is wanted in the work buffer alone: the key is built
+// there in place (a compressed key keeps the P bytes the buffer holds, as ExtractEntry takes
+// them from it), with ExtractEntry's checks; entry->key is left as it is.
+FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::string* work, IndexEntry* entry) {
+  const KeyContext& ctx = keyContext;
+  uint32_t size = 0;
+  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), &size)) return status;
+  const uint8_t* p = leaf + offset;
+  entry->pointer = LoadBe32(p);
+  entry->recordNumber = p[4];
+  p += 5;
+  if (ctx.duplicates) {
+    std::memcpy(entry->duplicate, p, kDuplicateSize);
+    p += kDuplicateSize;
+  } else {
+    std::memset(entry->duplicate, 0, kDuplicateSize);
+  }
+  if (!ctx.compressed) {
+    work->assign(reinterpret_cast<const char*>(p), ctx.keyLength);
+    return 0;
+  }
+  // EntrySizeAt checked prefix + suffix against the key length.
+  const uint32_t prefix = p[0], suffix = p[1];
+  work->resize(ctx.keyLength, static_cast<char>(ctx.pad));
+  char* key = work->data();
+  std::memcpy(key + prefix, p + 2, suffix);
+  std::memset(key + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
+  return 0;
+}
+
 // The leaf entry at `offset` into *entry, its key in *workKey: extracted there when `extract`
-// (the work buffer holds the key the entry extends), else rebuilt and copied there.
+// (the work buffer holds the key the entry extends; entry->key is then not filled), else
+// rebuilt and copied there.
 FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey,
                            IndexEntry* entry) {
-  FapStatus status = extract ? ExtractEntry(leaf, offset, true, workKey, entry) : RebuildKeyAt(leaf, offset, entry);
-  if (status == 0 && !extract) *workKey = entry->key;
+  if (extract) return ExtractLeafEntryInPlace(leaf, offset, workKey, entry);
+  FapStatus status = RebuildKeyAt(leaf, offset, entry);
+  if (status == 0) *workKey = entry->key;
   return status;
 }
 
