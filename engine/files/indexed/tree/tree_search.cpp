@@ -168,9 +168,10 @@ FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::str
   // EntrySizeAt checked prefix + suffix against the key length.
   const uint32_t prefix = p[0], suffix = p[1];
   work->resize(ctx.keyLength, static_cast<char>(ctx.pad));
+  // Suffixes and pad runs are a few bytes: byte steps cost less than the library calls.
   char* key = work->data();
-  std::memcpy(key + prefix, p + 2, suffix);
-  std::memset(key + prefix + suffix, ctx.pad, ctx.keyLength - prefix - suffix);
+  for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(p[2 + i]);
+  for (uint32_t i = prefix + suffix; i < ctx.keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
   return 0;
 }
 
