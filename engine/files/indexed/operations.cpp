@@ -134,12 +134,19 @@ uint32_t DuplicateOffset(const IoKitKey& key) { return kDuplicateSize * key.dupl
 // file's code set and collating table, into `key` (its room kept).
 void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* key) {
   const KeyContext& ctx = CurrentKeyContext();
-  key->assign(ctx.keyLength, '\0');
+  // The segments fill the key (its length is theirs summed): a key of one segment is one copy.
+  if (ctx.key->segmentCount == 1) {
+    const KeySegment& segment = op.Kit().segments[ctx.key->firstSegment];
+    key->assign(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length);
+  } else {
+    key->resize(ctx.keyLength);
+    GatherCurrentKey(fileRecord, reinterpret_cast<uint8_t*>(key->data()));
+  }
   uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
-  GatherCurrentKey(fileRecord, out);
   if (!op.file->storedCodeSet.empty())
     for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
-  TranslateKey(ctx.keyLength, out);
+  if (const uint8_t* collating = op.file->collatingTable)
+    for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = collating[out[i]];
 }
 
 // Selects the key before the work of `keyNumber` and selects the key selected before again
@@ -529,7 +536,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status) return status;
   IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, delivered);
-  SelectKey(c->keyNumber);
+  SelectKeyAgain(c->keyNumber);
   if (CurrentKeyContext().duplicates) {
     const IoKitKey& key = op.Kit().keys[c->keyNumber];
     FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
@@ -584,14 +591,15 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
-    SelectKey(c->keyNumber);
+    SelectKeyAgain(c->keyNumber);
     if (!workingAsSaved) working = saved;
     workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
     bool failed = false;
-    const PatternFilter pattern(*op.file, *c, &failed);
-    const KeyFilter filter = c->patternActive ? KeyFilter(pattern) : KeyFilter();
+    std::optional<PatternFilter> pattern;
+    if (c->patternActive) pattern.emplace(*op.file, *c, &failed);
+    const KeyFilter filter = pattern ? KeyFilter(*pattern) : KeyFilter();
     // Under the read lock, a long walk over keys the pattern skips gives the lock up and takes
     // it again every kSkipsPerReadLock keys, so that other processes can update the file.
     uint32_t skips = 0;
@@ -1065,7 +1073,7 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   KeyPosition working;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
-    SelectKey(ref.keyNumber);
+    SelectKeyAgain(ref.keyNumber);
     working = KeyPosition{};
     working.workKey = key;
     found = SearchRequest{};

@@ -115,6 +115,24 @@ void RingUnlink(IoBlockBuffer* run) {
 
 // Links the run on its file's ring, as the new head or at the tail.
 void RingInsert(IoBlockBuffer* run, bool asHead) {
+  // A run already at the place asked for, or at the other end of the ring, which only turns
+  // the ring round by one: the head moves, the order stays, as unlinking and linking leave it.
+  if (run->flags & kBufferOnRing) {
+    IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
+    if (asHead) {
+      if (run == head) return;
+      if (run == head->ringPrev) {
+        head = run;
+        return;
+      }
+    } else {
+      if (run == head->ringPrev) return;
+      if (run == head) {
+        head = run->ringNext;
+        return;
+      }
+    }
+  }
   RingUnlink(run);
   IoPfdt* pfdt = run->pfdt;
   IoBlockBuffer* head = pfdt->buffers.ringHead;
@@ -822,7 +840,22 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
   return nullptr;
 }
 
-FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
+// The buffer of a block the pool does not hold: an exact free run, a carved one or stolen room.
+[[gnu::noinline]] FapStatus ChooseNewBuffer(IoPfdt* pfdt, bool numberAddressed, IoBlockBuffer** chosen) {
+  uint32_t u = Footprint(pfdt);
+  uint32_t blockSize = pfdt->buffers.blockSize;
+  IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
+  if (!run) run = CarveFreeRun(1, blockSize, u);
+  if (!run) {
+    if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
+  }
+  PrepareChosen(run, pfdt, numberAddressed);
+  *chosen = run;
+  return 0;
+}
+
+inline FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen,
+                                  bool* hit) {
   *chosen = nullptr;
   *hit = false;
   IoPfdt* pfdt = CurrentPfdt();
@@ -836,21 +869,13 @@ FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, Io
     return 0;
   }
   if (pfdt->flags & kPfNoNewBuffers) return POOL98(kPoolNoNewBuffers);
-  uint32_t u = Footprint(pfdt);
-  uint32_t blockSize = pfdt->buffers.blockSize;
-  IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
-  if (!run) run = CarveFreeRun(1, blockSize, u);
-  if (!run) {
-    if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
-  }
-  PrepareChosen(run, pfdt, numberAddressed);
-  *chosen = run;
-  return 0;
+  return ChooseNewBuffer(pfdt, numberAddressed, chosen);
 }
 
-FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
+inline FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
   IoTraceSet* set = Traced(0x004);
-  if (set) IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
+  if (!set) return ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+  IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
   FapStatus status = ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
   if (set)
     IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),

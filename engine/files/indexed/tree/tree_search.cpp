@@ -144,12 +144,45 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
 
 namespace {
 
+// ExtractEntry of a leaf entry whose key is wanted in the work buffer alone: the key is built
+// there in place (a compressed key keeps the P bytes the buffer holds, as ExtractEntry takes
+// them from it), with ExtractEntry's checks; entry->key is left as it is.
+FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::string* work, IndexEntry* entry) {
+  const KeyContext& ctx = keyContext;
+  uint32_t size = 0;
+  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), &size)) return status;
+  const uint8_t* p = leaf + offset;
+  entry->pointer = LoadBe32(p);
+  entry->recordNumber = p[4];
+  p += 5;
+  if (ctx.duplicates) {
+    std::memcpy(entry->duplicate, p, kDuplicateSize);
+    p += kDuplicateSize;
+  } else {
+    std::memset(entry->duplicate, 0, kDuplicateSize);
+  }
+  if (!ctx.compressed) {
+    work->assign(reinterpret_cast<const char*>(p), ctx.keyLength);
+    return 0;
+  }
+  // EntrySizeAt checked prefix + suffix against the key length.
+  const uint32_t prefix = p[0], suffix = p[1];
+  work->resize(ctx.keyLength, static_cast<char>(ctx.pad));
+  // Suffixes and pad runs are a few bytes: byte steps cost less than the library calls.
+  char* key = work->data();
+  for (uint32_t i = 0; i < suffix; ++i) key[prefix + i] = static_cast<char>(p[2 + i]);
+  for (uint32_t i = prefix + suffix; i < ctx.keyLength; ++i) key[i] = static_cast<char>(ctx.pad);
+  return 0;
+}
+
 // The leaf entry at `offset` into *entry, its key in *workKey: extracted there when `extract`
-// (the work buffer holds the key the entry extends), else rebuilt and copied there.
+// (the work buffer holds the key the entry extends; entry->key is then not filled), else
+// rebuilt and copied there.
 FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey,
                            IndexEntry* entry) {
-  FapStatus status = extract ? ExtractEntry(leaf, offset, true, workKey, entry) : RebuildKeyAt(leaf, offset, entry);
-  if (status == 0 && !extract) *workKey = entry->key;
+  if (extract) return ExtractLeafEntryInPlace(leaf, offset, workKey, entry);
+  FapStatus status = RebuildKeyAt(leaf, offset, entry);
+  if (status == 0) *workKey = entry->key;
   return status;
 }
 
@@ -376,7 +409,20 @@ KeyContext& CurrentKeyContext() { return keyContext; }
 
 bool SelectKey(uint32_t keyNumber) {
   IndexedFilePart* part = CurrentIndexedPart();
-  return part && SelectKeyOf(&part->kit, keyNumber);
+  if (!part || !SelectKeyOf(&part->kit, keyNumber)) return false;
+  keyContext.part = part;
+  keyContext.kitRereads = part->kitRereads;
+  return true;
+}
+
+bool SelectKeyAgain(uint32_t keyNumber) {
+  KeyContext& ctx = keyContext;
+  const IndexedFilePart* part = CurrentIndexedPart();
+  if (part != nullptr && ctx.part == part && ctx.kitRereads == part->kitRereads && ctx.keyNumber == keyNumber) {
+    ctx.depth = 0;
+    return true;
+  }
+  return SelectKey(keyNumber);
 }
 
 bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
@@ -390,6 +436,7 @@ bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
   ctx.pad = kit->keyPadCharacter;
   ctx.usable = kit->UsableBlockSize();
   ctx.depth = 0;
+  ctx.part = nullptr;
   return true;
 }
 

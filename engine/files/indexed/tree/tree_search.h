@@ -45,6 +45,10 @@ struct KeyContext {
   uint32_t usable = 0;  // UsableBlockSize
   uint32_t path[kMaximumIndexLevels] = {};
   uint32_t depth = 0;  // levels in the path
+  // The current file's part and its kit re-read count when SelectKey made the selection (null
+  // after SelectKeyOf): SelectKeyAgain trusts the selection while both stand.
+  const IndexedFilePart* part = nullptr;
+  uint32_t kitRereads = 0;
 
   // Entry head: block pointer, record number in leaves, duplicate sequence value.
   uint32_t HeadSize(bool leaf) const { return 4 + (leaf ? 1 : 0) + (duplicates ? kDuplicateSize : 0); }
@@ -56,6 +60,11 @@ KeyContext& CurrentKeyContext();
 bool SelectKey(uint32_t keyNumber);
 // The same for a kit that is not the current file's (block decoding only, as in checks).
 bool SelectKeyOf(IoKit* kit, uint32_t keyNumber);
+// SelectKey within a request that selected the key before: when the context holds that key
+// as SelectKey chose it from the current file's kit, and the kit has not been re-read since
+// (its key table is rebuilt only by a re-read once the file is open), only the descent's path
+// is forgotten, as SelectKey forgets it; else SelectKey.
+bool SelectKeyAgain(uint32_t keyNumber);
 
 // One entry, decoded: the full key (key length bytes).
 struct IndexEntry {
