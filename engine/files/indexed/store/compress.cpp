@@ -144,6 +144,66 @@ constexpr ShortRunTable MakeShortRunTable() {
 }
 constexpr ShortRunTable kShortRuns = MakeShortRunTable();
 
+// A run as its control byte gives it on the general road: `count` bytes copied from `from`, or
+// `count` copies of `fill` when from is null.
+struct StoredRun {
+  const uint8_t* from = nullptr;
+  uint8_t fill = 0;
+  uint32_t count = 0;
+};
+
+// Reads the run of `control`, its literal or repeated byte taken from *at on. False for a
+// damaged run: a 0x00 control, or a literal or repeated byte reaching past `end`.
+inline bool TakeStoredRun(uint8_t control, const uint8_t** at, const uint8_t* end, CompressionCharacters chars,
+                          StoredRun* run) {
+  *run = {};
+  if (control == 0x00) return false;
+  if (control < 0x80) {
+    if (control > end - *at) return false;
+    run->from = *at;
+    run->count = control;
+    *at += control;
+  } else if (control < 0xC0) {
+    run->fill = chars.space;
+    run->count = control - 0x7Eu;
+  } else if (control < 0xD4) {
+    run->fill = chars.zero;
+    run->count = control - 0xBEu;
+  } else if (control < 0xE8) {
+    run->count = control - 0xD2u;
+  } else {
+    if (*at >= end) return false;
+    run->fill = *(*at)++;
+    run->count = control - 0xE5u;
+  }
+  return true;
+}
+
+// Writes the run at `to`, cut to `room` bytes (then *cut is set); answers the bytes written.
+inline uint32_t PutStoredRun(const StoredRun& run, uint8_t* to, uint32_t room, bool* cut) {
+  uint32_t n = run.count;
+  if (n > room) {
+    n = room;
+    *cut = true;
+  }
+  if (n == 0) return 0;
+  if (run.from != nullptr)
+    std::memcpy(to, run.from, n);
+  else
+    std::memset(to, run.fill, n);
+  return n;
+}
+
+// The status of a record decoded whole: below the file's minimum, or cut at the capacity.
+DecompressResult Finished(DecompressResult result, uint32_t minimumLength, bool cut) {
+  if (result.length < minimumLength) {
+    result.status = kStatusRecordBelowMinimum;
+  } else if (cut) {
+    result.status = kStatusRecordCut;
+  }
+  return result;
+}
+
 // Decodes a compressed stored form of which kShortLimit bytes past `end` may be read, into
 // `out`, of which kShortLimit bytes past the capacity may be written. A short run that fits
 // the capacity takes one 16-byte step; the bytes it writes past the run are written again by
@@ -174,39 +234,10 @@ DecompressResult DecodePadded(const uint8_t* at, const uint8_t* const end, Compr
       length += n;
       continue;
     }
-    const uint8_t* from = nullptr;
-    uint8_t fill = 0;
-    uint32_t count = 0;
-    if (control == 0x00) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
-    if (control < 0x80) {
-      if (control > end - at) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
-      from = at;
-      count = control;
-      at += control;
-    } else if (control < 0xC0) {
-      fill = chars.space;
-      count = control - 0x7Eu;
-    } else if (control < 0xD4) {
-      fill = chars.zero;
-      count = control - 0xBEu;
-    } else if (control < 0xE8) {
-      count = control - 0xD2u;
-    } else {
-      if (at >= end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
-      fill = *at++;
-      count = control - 0xE5u;
-    }
-    const uint32_t room = static_cast<uint32_t>(capacity - length);
-    if (count > room) {
-      count = room;
-      *cut = true;
-    }
-    if (count == 0) continue;
-    if (from != nullptr)
-      std::memcpy(to, from, count);
-    else
-      std::memset(to, fill, count);
-    length += count;
+    StoredRun run;
+    if (!TakeStoredRun(control, &at, end, chars, &run))
+      return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+    length += PutStoredRun(run, to, static_cast<uint32_t>(capacity - length), cut);
   }
   if (at > end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(beforeLiteral)};
   return {kFapSuccess, static_cast<uint32_t>(length)};
@@ -230,12 +261,7 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
   bool cut = false;
   DecompressResult result = DecodePadded(from, from + storedLength, chars, out, capacity, &cut);
   if (result.status) return result;
-  if (result.length < minimumLength) {
-    result.status = kStatusRecordBelowMinimum;
-  } else if (cut) {
-    result.status = kStatusRecordCut;
-  }
-  return result;
+  return Finished(result, minimumLength, cut);
 }
 
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
@@ -243,23 +269,8 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
                                   uint32_t minimumLength) {
   DecompressResult result;
   bool cut = false;
-  // Appends n bytes (copied from `from`, or n copies of `fill` when from is null).
-  auto emit = [&](const uint8_t* from, uint8_t fill, uint32_t n) {
-    uint32_t room = capacity - result.length;
-    if (n > room) {
-      n = room;
-      cut = true;
-    }
-    if (n == 0) return;
-    if (from != nullptr)
-      std::memcpy(out + result.length, from, n);
-    else
-      std::memset(out + result.length, fill, n);
-    result.length += n;
-  };
-
   if (compression == kDataCompressionOff) {
-    emit(stored, 0, storedLength);
+    result.length = PutStoredRun({stored, 0, storedLength}, out, capacity, &cut);
   } else if (compression == kDataCompressionOn) {
     // The length is kept in a local: stores through `out` may alias anything in memory.
     const uint8_t* at = stored;
@@ -306,51 +317,15 @@ DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, 
           continue;
         }
       }
-      const uint8_t* from = nullptr;
-      uint8_t fill = 0;
-      uint32_t n = 0;
-      if (control == 0x00) return {kStatusBadCompressedRecord, length};
-      if (control < 0x80) {
-        if (control > end - at) return {kStatusBadCompressedRecord, length};
-        from = at;
-        n = control;
-        at += control;
-      } else if (control < 0xC0) {
-        fill = chars.space;
-        n = control - 0x7Eu;
-      } else if (control < 0xD4) {
-        fill = chars.zero;
-        n = control - 0xBEu;
-      } else if (control < 0xE8) {
-        n = control - 0xD2u;
-      } else {
-        if (at >= end) return {kStatusBadCompressedRecord, length};
-        fill = *at++;
-        n = control - 0xE5u;
-      }
-      uint8_t* to = out + length;
-      uint32_t room = capacity - length;
-      if (n > room) {
-        n = room;
-        cut = true;
-      }
-      if (n == 0) continue;
-      if (from != nullptr)
-        std::memcpy(to, from, n);
-      else
-        std::memset(to, fill, n);
-      length += n;
+      StoredRun run;
+      if (!TakeStoredRun(control, &at, end, chars, &run)) return {kStatusBadCompressedRecord, length};
+      length += PutStoredRun(run, out + length, capacity - length, &cut);
     }
     result.length = length;
   } else {
     return {kStatusBadCompressedRecord, 0};
   }
-  if (result.length < minimumLength) {
-    result.status = kStatusRecordBelowMinimum;
-  } else if (cut) {
-    result.status = kStatusRecordCut;
-  }
-  return result;
+  return Finished(result, minimumLength, cut);
 }
 
 namespace {

@@ -32,6 +32,21 @@ uint32_t UsedLength(const uint8_t* block) { return LoadBe16(block + 6); }
   return 0;
 }
 
+// Reads an entry's head at `p` (its pointer, a leaf's record number, its duplicate value, zero
+// without duplicates) into *out; answers where its key (or key prefix and suffix) begins.
+const uint8_t* ReadEntryHead(const uint8_t* p, bool leaf, IndexEntry* out) {
+  out->pointer = LoadBe32(p);
+  p += 4;
+  out->recordNumber = leaf ? *p++ : 0;
+  if (keyContext.duplicates) {
+    std::memcpy(out->duplicate, p, kDuplicateSize);
+    p += kDuplicateSize;
+  } else {
+    std::memset(out->duplicate, 0, kDuplicateSize);
+  }
+  return p;
+}
+
 // Reads the entry at `offset`; a compressed key takes its first P bytes from `work`, which
 // holds the previous entry's key (or any key sharing those bytes), and leaves the key there.
 // The entry's stored size goes to *entrySize when given.
@@ -42,16 +57,7 @@ FapStatus ExtractEntry(const uint8_t* block, uint32_t offset, bool leaf, std::st
   uint32_t size = 0;
   if (FapStatus status = EntrySizeAt(block, offset, leaf, used, &size)) return status;
   if (entrySize) *entrySize = size;
-  const uint8_t* p = block + offset;
-  out->pointer = LoadBe32(p);
-  p += 4;
-  out->recordNumber = leaf ? *p++ : 0;
-  if (ctx.duplicates) {
-    std::memcpy(out->duplicate, p, kDuplicateSize);
-    p += kDuplicateSize;
-  } else {
-    std::memset(out->duplicate, 0, kDuplicateSize);
-  }
+  const uint8_t* p = ReadEntryHead(block + offset, leaf, out);
   if (!ctx.compressed) {
     out->key.assign(reinterpret_cast<const char*>(p), ctx.keyLength);
   } else {
@@ -151,16 +157,7 @@ FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::str
   const KeyContext& ctx = keyContext;
   uint32_t size = 0;
   if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), &size)) return status;
-  const uint8_t* p = leaf + offset;
-  entry->pointer = LoadBe32(p);
-  entry->recordNumber = p[4];
-  p += 5;
-  if (ctx.duplicates) {
-    std::memcpy(entry->duplicate, p, kDuplicateSize);
-    p += kDuplicateSize;
-  } else {
-    std::memset(entry->duplicate, 0, kDuplicateSize);
-  }
+  const uint8_t* p = ReadEntryHead(leaf + offset, true, entry);
   if (!ctx.compressed) {
     work->assign(reinterpret_cast<const char*>(p), ctx.keyLength);
     return 0;
