@@ -143,10 +143,8 @@ void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* k
     GatherCurrentKey(fileRecord, reinterpret_cast<uint8_t*>(key->data()));
   }
   uint8_t* out = reinterpret_cast<uint8_t*>(key->data());
-  if (!op.file->storedCodeSet.empty())
-    for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = op.file->storedCodeSet[out[i]];
-  if (const uint8_t* collating = op.file->collatingTable)
-    for (uint32_t i = 0; i < ctx.keyLength; ++i) out[i] = collating[out[i]];
+  TranslateKey(op.file->storedCodeSet.empty() ? nullptr : op.file->storedCodeSet.data(), ctx.keyLength, out);
+  TranslateKey(op.file->collatingTable, ctx.keyLength, out);
 }
 
 // Selects the key before the work of `keyNumber` and selects the key selected before again

@@ -877,9 +877,8 @@ inline FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed,
   if (!set) return ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
   IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
   FapStatus status = ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
-  if (set)
-    IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*chosen ? (*chosen)->block : nullptr)));
+  IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*chosen ? (*chosen)->block : nullptr)));
   return status;
 }
 

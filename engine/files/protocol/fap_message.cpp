@@ -151,21 +151,18 @@ inline bool ReadFieldAt(uint32_t offset, uint8_t* tag, FapFieldValue* field, uin
 // Finds a field: by the index when it describes the message, else the first one by scanning.
 inline bool FindField(uint8_t tag, FapFieldValue* field, uint8_t* codingSize) {
   if (tag > kFapHighestTag) return false;
-  if (!IndexIsCurrent()) return ScanForField(tag, field, codingSize);
-  const IndexEntry& entry = codec.index[tag];
-  if (entry.stamp != codec.generation) return false;
-  field->length = entry.length;
-  field->value = entry.value;
-  field->integer = ReadInteger(entry.value, entry.length);
-  *codingSize = entry.codingSize;
+  const IndexEntry* entry = nullptr;
+  if (!fap_detail::IndexAnswers(tag, &entry)) return ScanForField(tag, field, codingSize);
+  if (entry == nullptr) return false;
+  fap_detail::FieldOfEntry(*entry, field);
+  *codingSize = entry->codingSize;
   return true;
 }
 
+}  // namespace
 
 // Appends the tag and length coding of a new field, widening the message's own length coding
 // when the new L needs it. Gives the place of the value, or null when it does not fit.
-}  // namespace
-
 uint8_t* fap_detail::AddFieldHeaderWidening(uint8_t tag, uint32_t valueLength) {
   if (valueLength > kFapMaxFieldValue) return nullptr;
   if (codec.buffer == nullptr) {

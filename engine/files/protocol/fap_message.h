@@ -242,6 +242,13 @@ inline bool IndexAnswers(uint8_t tag, const IndexEntry** entry) {
   return true;
 }
 
+// The field an index entry describes.
+inline void FieldOfEntry(const IndexEntry& entry, FapFieldValue* field) {
+  field->length = entry.length;
+  field->value = entry.value;
+  field->integer = ReadInteger(entry.value, entry.length);
+}
+
 // The lookup the index does not answer: none above tag 64, else the first field by a scan.
 bool GetFieldScanning(uint8_t tag, FapFieldValue* field);
 void InvalidateIndex();
@@ -300,21 +307,6 @@ bool FapBeginResponse();
 // exactly. Clears the codec error.
 bool FapParseMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity);
 
-// FapParseMessage, except that a message this codec built in the buffer (same capacity, still
-// of its built length, no tag twice) is taken as it stands, its index kept: lookups then find
-// what they would find after the parse.
-inline bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
-  fap_detail::CodecState& codec = fap_detail::codec;
-  if (buffer != nullptr && codec.buffer == buffer && codec.capacity == capacity && codec.type == expectedType &&
-      codec.length != 0 && codec.joinIndex && !codec.repeatedTag && codec.codingSize == 3 &&
-      buffer[0] == expectedType && buffer[1] == 0xFF && buffer[2] == static_cast<uint8_t>(codec.length) &&
-      buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
-    codec.error = 0;
-    return true;
-  }
-  return FapParseMessage(buffer, expectedType, capacity);
-}
-
 // True when the current message is the one in `buffer` (same capacity), of `type`, as this
 // codec built or parsed it: reading it needs no new parse.
 inline bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_t type) {
@@ -323,14 +315,26 @@ inline bool FapDescribesMessage(const uint8_t* buffer, uint32_t capacity, uint8_
          codec.length != 0 && fap_detail::IndexIsCurrent();
 }
 
+// FapParseMessage, except that a message this codec built in the buffer (same capacity, still
+// of its built length, no tag twice) is taken as it stands, its index kept: lookups then find
+// what they would find after the parse.
+inline bool FapTakeMessage(uint8_t* buffer, uint8_t expectedType, uint32_t capacity) {
+  fap_detail::CodecState& codec = fap_detail::codec;
+  if (FapDescribesMessage(buffer, capacity, expectedType) && codec.joinIndex && !codec.repeatedTag &&
+      codec.codingSize == 3 && buffer[0] == expectedType && buffer[1] == 0xFF &&
+      buffer[2] == static_cast<uint8_t>(codec.length) && buffer[3] == static_cast<uint8_t>(codec.length >> 8)) {
+    codec.error = 0;
+    return true;
+  }
+  return FapParseMessage(buffer, expectedType, capacity);
+}
+
 // The lookups answer from the index when it describes the message, else by a scan.
 inline bool FapGetField(uint8_t tag, FapFieldValue* field) {
   const fap_detail::IndexEntry* entry = nullptr;
   if (!fap_detail::IndexAnswers(tag, &entry)) return fap_detail::GetFieldScanning(tag, field);
   if (entry == nullptr) return false;
-  field->length = entry->length;
-  field->value = entry->value;
-  field->integer = fap_detail::ReadInteger(entry->value, entry->length);
+  fap_detail::FieldOfEntry(*entry, field);
   return true;
 }
 

@@ -1935,12 +1935,6 @@ void GatherCurrentKey(const uint8_t* record, uint8_t* out) {
   }
 }
 
-void TranslateKey(uint32_t length, uint8_t* key) {
-  const uint8_t* table = CurrentIndexedPart()->collatingTable;
-  if (!table) return;
-  for (uint32_t i = 0; i < length; ++i) key[i] = table[key[i]];
-}
-
 uint8_t CompareRecordKey(const uint8_t* keyValue, const uint8_t* record, const uint8_t* codeSet) {
   const KeyContext& ctx = keyContext;
   const IndexedFilePart* part = CurrentIndexedPart();

@@ -265,7 +265,12 @@ FapStatus PreviousEntryHasSameKey(const KeyPosition& position, uint8_t* same);
 
 // Key values of records.
 void GatherCurrentKey(const uint8_t* record, uint8_t* out);
-void TranslateKey(uint32_t length, uint8_t* key);
+// Each of the key's bytes through a 256-byte table (a code set or a collating table); no
+// table, no change.
+inline void TranslateKey(const uint8_t* table, uint32_t length, uint8_t* key) {
+  if (table)
+    for (uint32_t i = 0; i < length; ++i) key[i] = table[key[i]];
+}
 uint8_t CompareRecordKey(const uint8_t* keyValue, const uint8_t* record, const uint8_t* codeSet);
 
 // The high key (last entry) of an index block.
