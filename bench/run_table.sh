@@ -117,9 +117,12 @@ def calls(run):  # strace -c's summary: "% seconds usecs/call calls [errors] sys
             counts[kind_of.get(parts[-1], "other")] += int(parts[3])
     return counts
 
-def per_op(run, base, ops):
+def per_op(run, base, ops, phase=None):
     c, b = calls(run), calls(base)
-    return {k: (c[k] - b[k]) / ops for k in kinds}
+    counts = {k: (c[k] - b[k]) / ops for k in kinds}
+    # The blocks the phase copied out of the file's read mapping (no call, but the same block read).
+    counts["mcopy"] = sum(int(p[2]) for p in lines(f"syscalls/{run}.out") if p[:2] == ["mapped_copies", phase]) / ops
+    return counts
 
 def us(rate):  # microseconds per operation from a rate, "-" or "123!" allowed
     try:
@@ -146,7 +149,7 @@ for mode, run_mode, label in (("shared", "shared", "indexed, "), ("WITH LOCK", "
         e, g, s = rates.get((mode, op), ("-", "-", "-"))
         budgets = [(b * aim, peer) for b, aim, peer in ((us(g), 0.5, "GnuC"), (us(s), 1.5, "SQLite")) if b is not None]
         uncommitted = us(rates.get(("no commits, " + mode, op), ("-",))[0])
-        floor_rows.append((label + text, per_op(run, f"indexed-{run_mode}-base", ops), costs["pwrite_4k"], us(e), budgets,
+        floor_rows.append((label + text, per_op(run, f"indexed-{run_mode}-base", ops, op), costs["pwrite_4k"], us(e), budgets,
                            uncommitted))
 for parts in lines("seqrel.txt")[1:]:
     run = f"seqrel-{parts[0]}"
@@ -160,13 +163,15 @@ for parts in lines("seqrel.txt")[1:]:
 def cell(value):
     return "-" if value is None else "%.2f" % value
 
-print("System calls per operation (the rules' calls) and their time, beside the engine's time and the aim's budget")
-print("%-44s %7s %7s %7s %7s %7s %7s %8s %9s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat",
-      "other", "floor us", "engine us", "no-sync", "budget us", "floor %", "floor over budget?"))
+print("System calls and block copies per operation (the rules' costs) and their time, beside the engine's time and the aim's budget")
+columns = kinds + ("mcopy",)
+print("%-44s %7s %7s %7s %7s %7s %7s %7s %8s %9s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat",
+      "other", "mcopy", "floor us", "engine us", "no-sync", "budget us", "floor %", "floor over budget?"))
 above_engine = False
 for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
     floor = (c["fcntl"] * costs["fcntl_setlk"] + c["pwrite"] * pwrite + c["pread"] * costs["pread_4k"] +
-             c["fdatasync"] * costs["fdatasync"] + (c["fstat"] + c["other"]) * costs["fstat"])
+             c["fdatasync"] * costs["fdatasync"] + (c["fstat"] + c["other"]) * costs["fstat"] +
+             c.get("mcopy", 0) * costs["mapped_copy"])
     budget, peer = min(budgets) if budgets else (None, "")
     verdict = "-" if budget is None else ("YES" if floor > budget else "no") + f" ({peer})"
     if budget is not None and engine is not None and engine <= budget:
@@ -174,14 +179,16 @@ for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
     share = "-" if not engine else "%.0f" % (100 * floor / engine)
     if budget is not None and uncommitted is not None and uncommitted <= budget and not (engine is not None and engine <= budget):
         verdict += ", the engine within it without its commits"
-    print("%-44s %s %8.2f %9s %9s %9s %7s  %s" % (work, " ".join("%7.3f" % c[k] for k in kinds), floor, cell(engine),
+    print("%-44s %s %8.2f %9s %9s %9s %7s  %s" % (work, " ".join("%7.3f" % c.get(k, 0) for k in columns), floor, cell(engine),
                                                    cell(uncommitted), cell(budget), share, verdict))
     above_engine = above_engine or (engine is not None and floor > engine)
-print("(floor: the time of the rules' system calls per operation alone, counted by strace -f -c in runs of their own")
-print(f" and priced at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
+print("(floor: the time of the rules' system calls per operation alone, counted by strace -f -c in runs of their own,")
+print(" and of the blocks the pool read out of the file's mapping without a call (mcopy, counted by the engine), priced")
+print(f" at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
       f"pwrite {costs['pwrite_4k']:.2f}")
 print(f" (sequential records {costs['append_80']:.2f}), pread {costs['pread_4k']:.2f}, fdatasync {costs['fdatasync']:.1f}, "
-      f"fstat and other calls {costs['fstat']:.2f} us; floor %: of the engine's time;")
+      f"fstat and other calls {costs['fstat']:.2f}, a 4 KB copy from a mapping {costs['mapped_copy']:.2f} us;")
+print(" floor %: of the engine's time;")
 print(" no-sync: the engine's time per operation with its fdatasync calls made no-ops (the rows \"no commits\" above);")
 print(" budget: the peer's time per operation x the aim ratio, the tighter of the two peers: GnuCOBOL x 0.5 and")
 print(f" SQLite x 1.5 for indexed, GnuCOBOL x 1.0 for sequential; the counts and unit costs in {calls_dir})")

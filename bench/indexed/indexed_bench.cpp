@@ -17,7 +17,9 @@
 // (key i for seqinsert);
 // reads and rewrites take (i * 104729 + 12345) mod N, STARTs (i * 104729 + 1) mod N and deletes
 // (i * 104729 + 777) mod N, for i below N / 2 (STARTs: N / 20, each followed by 10 READ NEXT).
-// Prints one line per phase, "PHASE OPERATIONS SECONDS ERRORS", then "bytes_per_record X".
+// Prints one line per phase, "PHASE OPERATIONS SECONDS ERRORS" (the engine then "mapped_copies
+// PHASE COUNT": the blocks the phase copied out of the file's read mapping, reads that make no
+// system call), then "bytes_per_record X".
 // Measurements only: nothing here is asserted.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/os/os_file.h"
 #include "engine/host/local_file_services.h"
 #include "platform/process.h"
 #include "tests/engine/files/indexed_model/bench_records.h"
@@ -62,6 +65,8 @@ struct Side {
   virtual void BeginPhase(bool update) = 0;
   virtual void EndPhase() = 0;
   virtual uint64_t BytesOnDisk() = 0;
+  // Blocks copied so far out of a mapping of a file (reads that make no system call); -1: none kept.
+  virtual int64_t MappedBlockCopies() { return -1; }
 };
 
 class EngineSide : public Side {
@@ -98,6 +103,7 @@ class EngineSide : public Side {
   bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }
   bool Delete(uint64_t k) override { return connector_->Delete(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
   uint64_t BytesOnDisk() override { return FileBytes(path_); }
+  int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads()); }
 
  private:
   std::string path_;
@@ -193,6 +199,7 @@ class SqliteSide : public Side {
 };
 
 void RunPhase(Side& side, const std::string& name, bool update, const std::function<void(uint64_t*, uint64_t*)>& body) {
+  const int64_t copiesBefore = side.MappedBlockCopies();
   side.BeginPhase(update);
   uint64_t operations = 0, errors = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -201,6 +208,9 @@ void RunPhase(Side& side, const std::string& name, bool update, const std::funct
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%s %llu %.6f %llu\n", name.c_str(), static_cast<unsigned long long>(operations), seconds,
               static_cast<unsigned long long>(errors));
+  if (copiesBefore >= 0)
+    std::printf("mapped_copies %s %lld\n", name.c_str(),
+                static_cast<long long>(side.MappedBlockCopies() - copiesBefore));
   std::fflush(stdout);
 }
 

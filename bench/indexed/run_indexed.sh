@@ -45,7 +45,8 @@ run_bench() {  # N MODE SIDE DURABILITY PHASES [PRELOAD]
   local dir="$work/$side-$mode-$n"
   mkdir -p "$dir"
   LD_PRELOAD=$preload "$bench" "$side" "$n" "$dir" "$durability" "$phases" | while read -r phase ops secs errors; do
-    if [[ $phase == bytes_per_record ]]; then [[ $phases == seqinsert ]] || echo "$n $mode $side bytes $ops"; else echo "$n $mode $side $phase $ops $secs $errors"; fi
+    if [[ $phase == bytes_per_record ]]; then [[ $phases == seqinsert ]] || echo "$n $mode $side bytes $ops"
+    elif [[ $phase != mapped_copies ]]; then echo "$n $mode $side $phase $ops $secs $errors"; fi
   done >> "$results" || echo "run_indexed.sh: $side $mode $n failed" >&2
   rm -rf "$dir"
 }
