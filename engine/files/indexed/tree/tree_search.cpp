@@ -1524,16 +1524,26 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   while (at < used) {
     uint32_t prefix, suffix, next;
     if (at < roomy) {
+      // The step over entries that are passed: a 64-bit offset and a pointer into the offsets
+      // noted keep the loop free of widening moves and of the index, worked out after it.
+      size_t offset = at;
+      const size_t stride = head + 2, roomyEnd = roomy;
+      uint16_t* noted = walkOffsets + index;
       for (;;) {
-        prefix = counts[at];
-        suffix = counts[at + 1];
+        prefix = counts[offset];
+        suffix = counts[offset + 1];
         if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-        walkOffsets[index] = static_cast<uint16_t>(at);
-        next = at + head + 2 + suffix;
-        if (prefix <= skipAbove || next >= roomy) break;
-        at = next;
-        ++index;
+        *noted = static_cast<uint16_t>(offset);
+        const size_t after = offset + stride + suffix;
+        if (prefix <= skipAbove || after >= roomyEnd) {
+          next = static_cast<uint32_t>(after);
+          break;
+        }
+        offset = after;
+        ++noted;
       }
+      at = static_cast<uint32_t>(offset);
+      index = static_cast<uint32_t>(noted - walkOffsets);
     } else {
       // EntrySizeAt's checks in its order.
       if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
