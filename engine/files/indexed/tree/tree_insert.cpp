@@ -343,20 +343,59 @@ FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left,
   return ReplaceSeparators(parent, leftIndex, std::move(leftSeparator), std::move(rightSeparator));
 }
 
+namespace {
+
+// UpdateParentKeys's change of the parent in its bytes: the entry of the child (the first that
+// names it) becomes `separator` through the window of the entries on either side of it, stored
+// as EncodeIndexBlock stores them. True when done: the parent written (its status in *status),
+// or released when its entry is the separator already. False, the parent held and unchanged,
+// when the change needs the decoded parent: a damaged block or no entry of the child (the
+// decoding and the search of the entries answer them), the last entry of a block with a right
+// neighbour (the high key changes above), or a parent the separator overfills.
+bool ReplaceChildEntryInPlace(TreeNode* parent, uint32_t child, const IndexEntry& separator, FapStatus* status) {
+  uint32_t index = 0;
+  if (FindEntryPointing(parent->block, child, &index) != 0) return false;
+  // The entry after the child's shares a prefix with it: it is stored again too.
+  static EntryWindow window;  // kept from call to call for the room its entries took
+  if (ReadEntryWindow(parent->block, index > 0 ? index - 1 : 0, index + 2, &window) != 0) return false;
+  if (index >= window.count || index < window.first || index - window.first >= window.entries.size()) return false;
+  IndexEntry& entry = window.entries[index - window.first];
+  if (SameEntry(entry, separator)) {
+    ReleaseNode(parent);
+    *status = 0;
+    return true;
+  }
+  if (index + 1 == window.count && BlockChainPointer(parent->block) != 0) return false;
+  entry = separator;
+  if (!StoreEntryWindow(parent->block, window, window.entries)) return false;
+  uint8_t* block = parent->block;
+  parent->block = nullptr;
+  *status = WriteIndexBlock(block);
+  return true;
+}
+
+}  // namespace
+
 FapStatus UpdateParentKeys(TreeNode* node) {
   const KeyContext& ctx = CurrentKeyContext();
   const TreeNode& child = *node;  // written, its entries kept
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent))
+  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent, false))
     return status;
+  IndexEntry separator = SeparatorOf(child);
+  FapStatus written = 0;
+  if (ReplaceChildEntryInPlace(&parent, child.number, separator, &written)) return written;
+  if (FapStatus status = DecodeIndexBlock(parent.block, &parent.node)) {
+    ReleaseNode(&parent);
+    return status;
+  }
   size_t index = 0;
   if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
     ReleaseNode(&parent);
     return status;
   }
-  IndexEntry separator = SeparatorOf(child);
   if (SameEntry(parent.node.entries[index], separator)) {
     ReleaseNode(&parent);
     return 0;

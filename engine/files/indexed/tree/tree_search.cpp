@@ -664,6 +664,23 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
   StoreBe16(block + 6, at);
 }
 
+FapStatus FindEntryPointing(const uint8_t* block, uint32_t pointer, uint32_t* index) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  if (used < kIndexHeaderSize || used > ctx.usable)
+    return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
+  uint32_t n = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    if (LoadBe32(block + at) == pointer) break;
+    at += size;
+  }
+  *index = n;
+  return 0;
+}
+
 FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
