@@ -51,9 +51,10 @@ FapStatus CollapseRoot(TreeNode* root) {
 FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   const KeyContext& ctx = CurrentKeyContext();
   TreeNode parent, neighbour;
+  EntryWindow parentWindow;  // the parent's entries around the pair's, while it is held undecoded
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false)) {
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false, &parentWindow)) {
     ReleaseNode(node);
     return status;
   }
@@ -115,16 +116,16 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       ReleaseNode(&parent);
       return status;
     }
-    std::vector<IndexEntry>& entries = parent.node.entries;
-    if (leftIndex + 1 >= entries.size()) {
+    EntryWindow* held = HeldParentWindow(parent, &parentWindow);
+    const size_t count = ParentCount(parent, held);
+    if (leftIndex + 1 >= count) {
       ReleaseNode(&parent);
       return ZEP_IX98(Ix98::kChildNotInParent);
     }
-    bool pairWasLast = leftIndex + 2 == entries.size();
-    bool changed = CompareEntries(entries[leftIndex + 1], separator, true) != 0;
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(leftIndex + 1));
-    entries[leftIndex] = std::move(separator);
-    return StoreChangedNode(&parent, pairWasLast && changed && parent.node.next != 0, true);
+    bool pairWasLast = leftIndex + 2 == count;
+    bool changed = CompareEntries(ParentEntry(parent, held, leftIndex + 1), separator, true) != 0;
+    return StoreParentEntries(&parent, held, leftIndex, 2, &separator, 1, pairWasLast && changed && parent.node.next != 0,
+                              true);
   }
 
   size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
@@ -140,7 +141,8 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
                &rightSeparator);
   // The node's block takes its entries from the copy aside; the neighbour's from itself.
   MoveToSeam(run, seam, left->block, right->block);
-  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator));
+  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator),
+                            HeldParentWindow(parent, &parentWindow));
 }
 
 }  // namespace
