@@ -179,17 +179,31 @@ FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8
     return status;
   NoteKeyChanged();
   bool wasLast = index + 1 == window.count;
-  bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
-  if (!highKeyChanged) {
-    // Only the entries around the one removed change.
-    std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
-    if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
+  const uint32_t next = BlockChainPointer(leaf.block);
+  bool highKeyChanged = wasLast && next != 0;
+  // Only the entries around the one removed change. The walk that found the leaf's last entry
+  // checked the whole leaf as its decoding would.
+  std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
+  const size_t at = index - window.first;
+  if (!highKeyChanged || at > 0) {
+    IndexEntry last;  // the leaf's new last entry, for a new high key
+    if (highKeyChanged) last = rest[at - 1];
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
+    if (StoreEntryWindow(leaf.block, window, rest)) {
+      if (!highKeyChanged) return WriteLeafChangedInPlace(&leaf);
+      const uint32_t used = LoadBe16(leaf.block + 6);
+      if (leaf.depth == 0 || IsUnderfull(used, true)) {
+        if (FapStatus status = DecodeHeldNode(&leaf)) return status;
+        return AdjustAfterChange(&leaf, true, used);
+      }
+      // AdjustAfterChange's UpdateParentKeys for the leaf as it stands.
+      leaf.block[8] = 0;  // as EncodeIndexBlock stores the header
+      const uint32_t number = leaf.number, depth = leaf.depth;
+      if (FapStatus status = WriteHeldBlock(&leaf)) return status;
+      return StoreSeparatorInParent(depth, number, SeparatorFrom(number, next, std::move(last)));
+    }
   }
-  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
-    ReleaseNode(&leaf);
-    return status;
-  }
+  if (FapStatus status = DecodeHeldNode(&leaf)) return status;
   leaf.node.entries.erase(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index));
   return AdjustAfterChange(&leaf, highKeyChanged);
 }

@@ -231,23 +231,17 @@ uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
 
 uint32_t StoredNodeSize(const IndexNode& node) { return StoredNodeSize(node, 0, node.entries.size()); }
 
-namespace {
-
-// Decodes the block a node holds; on a failure the block is released.
 FapStatus DecodeHeldNode(TreeNode* node) {
   FapStatus status = DecodeIndexBlock(node->block, &node->node);
   if (status) ReleaseNode(node);
   return status;
 }
 
-// Writes the block a node holds as it stands (the node lets it go).
 FapStatus WriteHeldBlock(TreeNode* node) {
   uint8_t* block = node->block;
   node->block = nullptr;
   return WriteIndexBlock(block);
 }
-
-}  // namespace
 
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
                         bool* neighbourLeft, bool decodeNeighbour, EntryWindow* parentWindow) {
@@ -376,19 +370,22 @@ FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left,
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
-  const KeyContext& ctx = CurrentKeyContext();
   const TreeNode& child = *node;  // written, its entries kept
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
+  return StoreSeparatorInParent(child.depth, child.number, SeparatorOf(child));
+}
+
+FapStatus StoreSeparatorInParent(uint32_t childDepth, uint32_t childNumber, IndexEntry separator) {
+  const KeyContext& ctx = CurrentKeyContext();
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent, false))
+  if (FapStatus status = LoadPathNode(childDepth - 1, ctx.path[childDepth - 1], Ix98::kBadParent, &parent, false))
     return status;
-  IndexEntry separator = SeparatorOf(child);
   // The parent is changed in its bytes when they are sound and hold the child's entry.
   EntryWindow window;  // its own: the store of the parent may carry a high key further up
   uint32_t at = 0;
   EntryWindow* held = nullptr;
-  if (FindEntryPointing(parent.block, child.number, &at) == 0 && ReadChangeWindow(parent.block, at, at + 1, &window) &&
+  if (FindEntryPointing(parent.block, childNumber, &at) == 0 && ReadChangeWindow(parent.block, at, at + 1, &window) &&
       at < window.count) {
     held = &window;
   } else if (FapStatus status = DecodeHeldNode(&parent)) {
@@ -396,7 +393,7 @@ FapStatus UpdateParentKeys(TreeNode* node) {
   }
   size_t index = at;
   if (held == nullptr) {
-    if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
+    if (FapStatus status = FindChildEntry(parent, childNumber, &index)) {
       ReleaseNode(&parent);
       return status;
     }

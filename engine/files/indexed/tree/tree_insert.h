@@ -149,6 +149,13 @@ FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left,
 FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
 // Carries a written node's new high key into its parent (the node is written here).
 FapStatus UpdateParentKeys(TreeNode* node);
+// UpdateParentKeys after the write: `separator` becomes the parent's entry of the child
+// `childNumber` at path depth `childDepth` (not 0).
+FapStatus StoreSeparatorInParent(uint32_t childDepth, uint32_t childNumber, IndexEntry separator);
+// Decodes the block a node holds; on a failure the block is released.
+FapStatus DecodeHeldNode(TreeNode* node);
+// Writes the block a node holds as it stands (the node lets it go).
+FapStatus WriteHeldBlock(TreeNode* node);
 
 // Restores the tree's shape after a change of a node that fits in its block (tree_delete);
 // `storedSize`, when not 0, is StoredNodeSize of the node, already worked out.
