@@ -57,7 +57,8 @@ uint32_t StoredNodeSize(const IndexNode& node);
 // in *neighbour (decoded only when `decodeNeighbour`); *childIndex is the node's entry in the
 // parent. With `parentWindow`, a sound parent is held undecoded (its entries empty) and
 // *parentWindow holds its entries around those of the pair of the node and its neighbour, as
-// ReadChangeWindow reads them for a change of the pair's entries; else it is left empty.
+// ReadChangeWindow reads them for a change of the pair's entries; else the parent is decoded
+// and the window is not to be used (HeldParentWindow tells which).
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
                         bool* neighbourLeft, bool decodeNeighbour = true, EntryWindow* parentWindow = nullptr);
 // The window LoadNeighbour left for the parent: null when the parent is held decoded.
