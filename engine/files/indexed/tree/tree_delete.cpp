@@ -51,9 +51,10 @@ FapStatus CollapseRoot(TreeNode* root) {
 FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   const KeyContext& ctx = CurrentKeyContext();
   TreeNode parent, neighbour;
+  EntryWindow parentWindow;  // the parent's entries around the pair's, while it is held undecoded
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false)) {
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false, &parentWindow)) {
     ReleaseNode(node);
     return status;
   }
@@ -115,16 +116,16 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
       ReleaseNode(&parent);
       return status;
     }
-    std::vector<IndexEntry>& entries = parent.node.entries;
-    if (leftIndex + 1 >= entries.size()) {
+    EntryWindow* held = HeldParentWindow(parent, &parentWindow);
+    const size_t count = ParentCount(parent, held);
+    if (leftIndex + 1 >= count) {
       ReleaseNode(&parent);
       return ZEP_IX98(Ix98::kChildNotInParent);
     }
-    bool pairWasLast = leftIndex + 2 == entries.size();
-    bool changed = CompareEntries(entries[leftIndex + 1], separator, true) != 0;
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(leftIndex + 1));
-    entries[leftIndex] = std::move(separator);
-    return StoreChangedNode(&parent, pairWasLast && changed && parent.node.next != 0, true);
+    bool pairWasLast = leftIndex + 2 == count;
+    bool changed = CompareEntries(ParentEntry(parent, held, leftIndex + 1), separator, true) != 0;
+    return StoreParentEntries(&parent, held, leftIndex, 2, &separator, 1, pairWasLast && changed && parent.node.next != 0,
+                              true);
   }
 
   size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
@@ -140,7 +141,8 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
                &rightSeparator);
   // The node's block takes its entries from the copy aside; the neighbour's from itself.
   MoveToSeam(run, seam, left->block, right->block);
-  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator));
+  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator),
+                            HeldParentWindow(parent, &parentWindow));
 }
 
 }  // namespace
@@ -177,17 +179,31 @@ FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8
     return status;
   NoteKeyChanged();
   bool wasLast = index + 1 == window.count;
-  bool highKeyChanged = wasLast && BlockChainPointer(leaf.block) != 0;
-  if (!highKeyChanged) {
-    // Only the entries around the one removed change.
-    std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
-    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(index - window.first));
-    if (StoreEntryWindow(leaf.block, window, rest)) return WriteLeafChangedInPlace(&leaf);
+  const uint32_t next = BlockChainPointer(leaf.block);
+  bool highKeyChanged = wasLast && next != 0;
+  // Only the entries around the one removed change. The walk that found the leaf's last entry
+  // checked the whole leaf as its decoding would.
+  std::vector<IndexEntry>& rest = window.entries;  // the window's place stays as read
+  const size_t at = index - window.first;
+  if (!highKeyChanged || at > 0) {
+    IndexEntry last;  // the leaf's new last entry, for a new high key
+    if (highKeyChanged) last = rest[at - 1];
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
+    if (StoreEntryWindow(leaf.block, window, rest)) {
+      if (!highKeyChanged) return WriteLeafChangedInPlace(&leaf);
+      const uint32_t used = LoadBe16(leaf.block + 6);
+      if (leaf.depth == 0 || IsUnderfull(used, true)) {
+        if (FapStatus status = DecodeHeldNode(&leaf)) return status;
+        return AdjustAfterChange(&leaf, true, used);
+      }
+      // AdjustAfterChange's UpdateParentKeys for the leaf as it stands.
+      leaf.block[8] = 0;  // as EncodeIndexBlock stores the header
+      const uint32_t number = leaf.number, depth = leaf.depth;
+      if (FapStatus status = WriteHeldBlock(&leaf)) return status;
+      return StoreSeparatorInParent(depth, number, SeparatorFrom(number, next, std::move(last)));
+    }
   }
-  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
-    ReleaseNode(&leaf);
-    return status;
-  }
+  if (FapStatus status = DecodeHeldNode(&leaf)) return status;
   leaf.node.entries.erase(leaf.node.entries.begin() + static_cast<std::ptrdiff_t>(index));
   return AdjustAfterChange(&leaf, highKeyChanged);
 }

@@ -61,9 +61,10 @@ FapStatus ShiftToNeighbour(TreeNode* node, const EntryLayout& nodeLayout, uint32
   const KeyContext& ctx = CurrentKeyContext();
   *done = false;
   TreeNode parent, neighbour;
+  EntryWindow parentWindow;  // the parent's entries around the pair's, while it is held undecoded
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false))
+  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false, &parentWindow))
     return status;
   if (!found) {
     ReleaseNode(&parent);
@@ -105,7 +106,8 @@ FapStatus ShiftToNeighbour(TreeNode* node, const EntryLayout& nodeLayout, uint32
   }
   *done = true;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
-  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator));
+  return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator),
+                            HeldParentWindow(parent, &parentWindow));
 }
 
 // A new root above the two halves of a split root (level `level`, the left half's separator).
@@ -229,29 +231,55 @@ uint32_t StoredNodeSize(const IndexNode& node, size_t first, size_t last) {
 
 uint32_t StoredNodeSize(const IndexNode& node) { return StoredNodeSize(node, 0, node.entries.size()); }
 
+FapStatus DecodeHeldNode(TreeNode* node) {
+  FapStatus status = DecodeIndexBlock(node->block, &node->node);
+  if (status) ReleaseNode(node);
+  return status;
+}
+
+FapStatus WriteHeldBlock(TreeNode* node) {
+  uint8_t* block = node->block;
+  node->block = nullptr;
+  return WriteIndexBlock(block);
+}
+
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
-                        bool* neighbourLeft, bool decodeNeighbour) {
+                        bool* neighbourLeft, bool decodeNeighbour, EntryWindow* parentWindow) {
   const KeyContext& ctx = CurrentKeyContext();
   *found = false;
-  if (FapStatus status = LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], Ix98::kBadNeighbour, parent))
+  const bool undecoded = parentWindow != nullptr;
+  if (FapStatus status =
+          LoadPathNode(node->depth - 1, ctx.path[node->depth - 1], Ix98::kBadNeighbour, parent, !undecoded))
     return status;
-  if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
-    ReleaseNode(parent);
-    return status;
+  size_t count = 0;
+  uint32_t at = 0;
+  // The pair of the node and its neighbour starts at the node's entry or the one before it.
+  if (undecoded && FindEntryPointing(parent->block, node->number, &at) == 0 &&
+      ReadChangeWindow(parent->block, at > 0 ? at - 1 : 0, (at > 0 ? at - 1 : 0) + 2, parentWindow) &&
+      at < parentWindow->count) {
+    *childIndex = at;
+    count = parentWindow->count;
+  } else {
+    if (undecoded)
+      if (FapStatus status = DecodeHeldNode(parent)) return status;
+    if (FapStatus status = FindChildEntry(*parent, node->number, childIndex)) {
+      ReleaseNode(parent);
+      return status;
+    }
+    count = parent->node.entries.size();
   }
   size_t index = *childIndex;
   size_t other;
   *neighbourLeft = index > 0;
   if (index > 0) {
     other = index - 1;
-  } else if (parent->node.entries.size() > 1) {
+  } else if (count > 1) {
     other = 1;
   } else {
     return 0;  // an only child has no neighbour
   }
-  if (FapStatus status =
-          LoadPathNode(node->depth, parent->node.entries[other].pointer, Ix98::kBadNeighbour, neighbour,
-                       decodeNeighbour)) {
+  if (FapStatus status = LoadPathNode(node->depth, ParentEntry(*parent, HeldParentWindow(*parent, parentWindow), other).pointer,
+                                      Ix98::kBadNeighbour, neighbour, decodeNeighbour)) {
     ReleaseNode(parent);
     return status;
   }
@@ -287,10 +315,7 @@ FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, 
 
 FapStatus WriteNode(TreeNode* node) {
   EncodeIndexBlock(node->node, node->block);
-  uint8_t* block = node->block;
-  node->block = nullptr;
-  FapStatus status = WriteIndexBlock(block);
-  return status;
+  return WriteHeldBlock(node);
 }
 
 void ReleaseNode(TreeNode* node) {
@@ -312,25 +337,26 @@ FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index) 
   return ZEP_IX98(Ix98::kChildNotInParent);
 }
 
-FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator) {
-  std::vector<IndexEntry>& entries = parent->node.entries;
-  if (leftIndex + 1 >= entries.size()) {
+FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator,
+                             EntryWindow* parentWindow) {
+  const size_t count = ParentCount(*parent, parentWindow);
+  if (leftIndex + 1 >= count) {
     ReleaseNode(parent);
     return ZEP_IX98(Ix98::kChildNotInParent);
   }
-  bool rightWasLast = leftIndex + 2 == entries.size();
-  bool rightChanged = !SameEntry(entries[leftIndex + 1], rightSeparator);
-  if (SameEntry(entries[leftIndex], leftSeparator) && !rightChanged) {
+  bool rightWasLast = leftIndex + 2 == count;
+  bool rightChanged = !SameEntry(ParentEntry(*parent, parentWindow, leftIndex + 1), rightSeparator);
+  if (SameEntry(ParentEntry(*parent, parentWindow, leftIndex), leftSeparator) && !rightChanged) {
     ReleaseNode(parent);
     return 0;
   }
-  entries[leftIndex] = std::move(leftSeparator);
-  entries[leftIndex + 1] = std::move(rightSeparator);
-  return StoreChangedNode(parent, rightWasLast && rightChanged && parent->node.next != 0, true);
+  IndexEntry pair[2] = {std::move(leftSeparator), std::move(rightSeparator)};
+  return StoreParentEntries(parent, parentWindow, leftIndex, 2, pair, 2,
+                            rightWasLast && rightChanged && parent->node.next != 0, true);
 }
 
 FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
-                             IndexEntry leftSeparator, IndexEntry rightSeparator) {
+                             IndexEntry leftSeparator, IndexEntry rightSeparator, EntryWindow* parentWindow) {
   uint8_t* leftBlock = left->block;
   uint8_t* rightBlock = right->block;
   left->block = right->block = nullptr;
@@ -340,55 +366,118 @@ FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left,
     ReleaseNode(parent);
     return status;
   }
-  return ReplaceSeparators(parent, leftIndex, std::move(leftSeparator), std::move(rightSeparator));
+  return ReplaceSeparators(parent, leftIndex, std::move(leftSeparator), std::move(rightSeparator), parentWindow);
 }
 
 FapStatus UpdateParentKeys(TreeNode* node) {
-  const KeyContext& ctx = CurrentKeyContext();
   const TreeNode& child = *node;  // written, its entries kept
   if (FapStatus status = WriteNode(node)) return status;
   if (child.node.next == 0 || child.depth == 0 || child.node.entries.empty()) return 0;
+  return StoreSeparatorInParent(child.depth, child.number, SeparatorOf(child));
+}
+
+FapStatus StoreSeparatorInParent(uint32_t childDepth, uint32_t childNumber, IndexEntry separator) {
+  const KeyContext& ctx = CurrentKeyContext();
   TreeNode parent;
-  if (FapStatus status = LoadPathNode(child.depth - 1, ctx.path[child.depth - 1], Ix98::kBadParent, &parent))
+  if (FapStatus status = LoadPathNode(childDepth - 1, ctx.path[childDepth - 1], Ix98::kBadParent, &parent, false))
     return status;
-  size_t index = 0;
-  if (FapStatus status = FindChildEntry(parent, child.number, &index)) {
-    ReleaseNode(&parent);
+  // The parent is changed in its bytes when they are sound and hold the child's entry.
+  EntryWindow window;  // its own: the store of the parent may carry a high key further up
+  uint32_t at = 0;
+  EntryWindow* held = nullptr;
+  if (FindEntryPointing(parent.block, childNumber, &at) == 0 && ReadChangeWindow(parent.block, at, at + 1, &window) &&
+      at < window.count) {
+    held = &window;
+  } else if (FapStatus status = DecodeHeldNode(&parent)) {
     return status;
   }
-  IndexEntry separator = SeparatorOf(child);
-  if (SameEntry(parent.node.entries[index], separator)) {
+  size_t index = at;
+  if (held == nullptr) {
+    if (FapStatus status = FindChildEntry(parent, childNumber, &index)) {
+      ReleaseNode(&parent);
+      return status;
+    }
+  }
+  if (SameEntry(ParentEntry(parent, held, index), separator)) {
     ReleaseNode(&parent);
     return 0;
   }
-  bool wasLast = index + 1 == parent.node.entries.size();
-  parent.node.entries[index] = std::move(separator);
-  return StoreChangedNode(&parent, wasLast && parent.node.next != 0, false);
+  bool wasLast = index + 1 == ParentCount(parent, held);
+  return StoreParentEntries(&parent, held, index, 1, &separator, 1, wasLast && parent.node.next != 0, false);
+}
+
+namespace {
+
+// StoreChangedNode for a node that fits its block, stored in `size` bytes.
+FapStatus StoreFittingNode(TreeNode* node, bool highKeyChanged, bool adjust, uint32_t size) {
+  if (adjust) return AdjustAfterChange(node, highKeyChanged, size);
+  if (highKeyChanged) return UpdateParentKeys(node);
+  return WriteNode(node);
+}
+
+}  // namespace
+
+bool ReadChangeWindow(const uint8_t* block, size_t first, size_t last, EntryWindow* window) {
+  return ReadEntryWindow(block, static_cast<uint32_t>(first > 0 ? first - 1 : 0), static_cast<uint32_t>(last + 1),
+                         window) == 0 &&
+         first >= window->first && last <= window->first + window->entries.size();
+}
+
+const IndexEntry& ParentEntry(const TreeNode& parent, const EntryWindow* window, size_t i) {
+  return window ? window->entries[i - window->first] : parent.node.entries[i];
+}
+
+size_t ParentCount(const TreeNode& parent, const EntryWindow* window) {
+  return window ? window->count : parent.node.entries.size();
+}
+
+FapStatus StoreParentEntries(TreeNode* parent, EntryWindow* window, size_t first, size_t count, IndexEntry* entries,
+                             size_t n, bool highKeyChanged, bool adjust) {
+  // The n entries given take the places of the count entries from `first` on.
+  auto replace = [&](std::vector<IndexEntry>* v, size_t at, IndexEntry* from) {
+    const size_t kept = std::min(count, n);
+    for (size_t k = 0; k < kept; ++k) (*v)[at + k] = std::move(from[k]);
+    const auto end = v->begin() + static_cast<std::ptrdiff_t>(at + count);
+    if (count > n)
+      v->erase(v->begin() + static_cast<std::ptrdiff_t>(at + n), end);
+    else
+      v->insert(end, std::make_move_iterator(from + kept), std::make_move_iterator(from + n));
+  };
+  if (window == nullptr) {
+    replace(&parent->node.entries, first, entries);
+    return StoreChangedNode(parent, highKeyChanged, adjust);
+  }
+  std::vector<IndexEntry>& changed = window->entries;  // the window's place stays as read
+  const size_t at = first - window->first;
+  replace(&changed, at, entries);
+  if (StoreEntryWindow(parent->block, *window, changed)) {
+    parent->block[8] = 0;  // as EncodeIndexBlock stores the header
+    const uint32_t used = LoadBe16(parent->block + 6);
+    const size_t entriesNow = window->count - count + n;
+    // What StoreFittingNode would do beyond writing the block needs the decoded node.
+    const bool written = !highKeyChanged && (!adjust || (parent->depth == 0 ? entriesNow > 1 : !IsUnderfull(used, false)));
+    if (written) return WriteHeldBlock(parent);
+    if (FapStatus status = DecodeHeldNode(parent)) return status;
+    return StoreFittingNode(parent, highKeyChanged, adjust, used);
+  }
+  // The change overfills the block, which is unchanged: the decoded node takes it.
+  if (FapStatus status = DecodeHeldNode(parent)) return status;
+  replace(&parent->node.entries, first, changed.data() + at);  // the new entries, from their place in the window
+  return StoreChangedNode(parent, highKeyChanged, adjust);
 }
 
 FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
   const KeyContext& ctx = CurrentKeyContext();
   const uint32_t size = StoredNodeSize(node->node);
-  if (size <= ctx.usable) {
-    if (adjust) return AdjustAfterChange(node, highKeyChanged, size);
-    if (highKeyChanged) return UpdateParentKeys(node);
-    return WriteNode(node);
-  }
+  if (size <= ctx.usable) return StoreFittingNode(node, highKeyChanged, adjust, size);
   std::vector<uint8_t>& bytes = OverfullBytes();
   StoreNodeAside(node->node, &bytes);
   return StoreOverfullNode(node, bytes.data(), size);
 }
 
 FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
-  if (leaf->depth == 0 || !IsUnderfull(LoadBe16(leaf->block + 6), true)) {
-    uint8_t* block = leaf->block;
-    leaf->block = nullptr;
-    return WriteIndexBlock(block);
-  }
-  if (FapStatus status = DecodeIndexBlock(leaf->block, &leaf->node)) {
-    ReleaseNode(leaf);
-    return status;
-  }
+  if (leaf->depth == 0 || !IsUnderfull(LoadBe16(leaf->block + 6), true)) return WriteHeldBlock(leaf);
+  if (FapStatus status = DecodeHeldNode(leaf)) return status;
   return AdjustAfterChange(leaf, false);
 }
 
@@ -684,15 +773,8 @@ FapStatus RelocateKeyEntry(uint8_t oldRecordNumber, uint32_t oldRecordBlock, con
   std::vector<IndexEntry>& changed = window.entries;  // the window's place stays as read
   changed[index - window.first].pointer = newRecordBlock;
   changed[index - window.first].recordNumber = newRecordNumber;
-  if (StoreEntryWindow(leaf.block, window, changed)) {
-    uint8_t* block = leaf.block;
-    leaf.block = nullptr;
-    return WriteIndexBlock(block);
-  }
-  if (FapStatus status = DecodeIndexBlock(leaf.block, &leaf.node)) {
-    ReleaseNode(&leaf);
-    return status;
-  }
+  if (StoreEntryWindow(leaf.block, window, changed)) return WriteHeldBlock(&leaf);
+  if (FapStatus status = DecodeHeldNode(&leaf)) return status;
   leaf.node.entries[index].pointer = newRecordBlock;
   leaf.node.entries[index].recordNumber = newRecordNumber;
   return WriteNode(&leaf);

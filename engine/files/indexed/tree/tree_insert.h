@@ -55,9 +55,33 @@ uint32_t StoredNodeSize(const IndexNode& node);
 // The neighbour of a node under the same parent: the left one unless the node is the first
 // child (*found false for an only child). The parent stays locked in *parent, the neighbour
 // in *neighbour (decoded only when `decodeNeighbour`); *childIndex is the node's entry in the
-// parent.
+// parent. With `parentWindow`, a sound parent is held undecoded (its entries empty) and
+// *parentWindow holds its entries around those of the pair of the node and its neighbour, as
+// ReadChangeWindow reads them for a change of the pair's entries; else the parent is decoded
+// and the window is not to be used (HeldParentWindow tells which).
 FapStatus LoadNeighbour(TreeNode* node, TreeNode* parent, TreeNode* neighbour, size_t* childIndex, bool* found,
-                        bool* neighbourLeft, bool decodeNeighbour = true);
+                        bool* neighbourLeft, bool decodeNeighbour = true, EntryWindow* parentWindow = nullptr);
+// The window LoadNeighbour left for the parent: null when the parent is held decoded.
+inline EntryWindow* HeldParentWindow(const TreeNode& parent, EntryWindow* window) {
+  return parent.node.entries.empty() ? window : nullptr;
+}
+// Reads the entries [first - 1, last + 1) of an index block, checked whole as DecodeIndexBlock
+// checks it, for a change of the entries [first, last): those on either side are stored again
+// with them, as EncodeIndexBlock would store them all. False on a damaged block (its decoding
+// answers the status) or when the block holds no entries [first, last).
+bool ReadChangeWindow(const uint8_t* block, size_t first, size_t last, EntryWindow* window);
+// Entry i and the number of entries of a parent, held decoded (`window` null) or undecoded with
+// the window of its entries around i.
+const IndexEntry& ParentEntry(const TreeNode& parent, const EntryWindow* window, size_t i);
+size_t ParentCount(const TreeNode& parent, const EntryWindow* window);
+// Replaces the parent's `count` entries from `first` on by the `n` entries given (moved from),
+// then stores it as StoreChangedNode(parent, highKeyChanged, adjust). A parent held undecoded,
+// with the window ReadChangeWindow read for the change, is changed in its bytes when the result
+// fits, and written when the store needs no more of it (the high key stays; with `adjust` it is
+// not underfull, or a root keeps two entries); else it is decoded, with the change or, when the
+// change does not fit, as it was and then changed.
+FapStatus StoreParentEntries(TreeNode* parent, EntryWindow* window, size_t first, size_t count, IndexEntry* entries,
+                             size_t n, bool highKeyChanged, bool adjust);
 // Encodes and writes a node (its block is released; its decoded fields and entries stay).
 FapStatus WriteNode(TreeNode* node);
 // Releases a node's block unwritten.
@@ -113,17 +137,26 @@ void SeparatorsAt(const EntryRun& run, size_t seam, uint32_t leftNumber, uint32_
 // a neighbour or split. `highKeyChanged`: its last entry changed and it has a right neighbour.
 FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust);
 // Replaces the parent's entries for the pair of children (left at `leftIndex`, right after it)
-// by the children's separators given, and stores the parent.
-FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator);
+// by the children's separators given, and stores the parent (`parentWindow` as LoadNeighbour
+// left it).
+FapStatus ReplaceSeparators(TreeNode* parent, size_t leftIndex, IndexEntry leftSeparator, IndexEntry rightSeparator,
+                            EntryWindow* parentWindow = nullptr);
 // Writes back two siblings whose blocks hold their redistributed entries (both writes are tried;
 // the first failure is answered and the parent released), then their separators in the parent
 // at `leftIndex` (ReplaceSeparators).
 FapStatus WriteSeparatedPair(TreeNode* parent, size_t leftIndex, TreeNode* left, TreeNode* right,
-                             IndexEntry leftSeparator, IndexEntry rightSeparator);
+                             IndexEntry leftSeparator, IndexEntry rightSeparator, EntryWindow* parentWindow = nullptr);
 // The index of the parent's entry pointing to the child (98,26 when none does).
 FapStatus FindChildEntry(const TreeNode& parent, uint32_t child, size_t* index);
 // Carries a written node's new high key into its parent (the node is written here).
 FapStatus UpdateParentKeys(TreeNode* node);
+// UpdateParentKeys after the write: `separator` becomes the parent's entry of the child
+// `childNumber` at path depth `childDepth` (not 0).
+FapStatus StoreSeparatorInParent(uint32_t childDepth, uint32_t childNumber, IndexEntry separator);
+// Decodes the block a node holds; on a failure the block is released.
+FapStatus DecodeHeldNode(TreeNode* node);
+// Writes the block a node holds as it stands (the node lets it go).
+FapStatus WriteHeldBlock(TreeNode* node);
 
 // Restores the tree's shape after a change of a node that fits in its block (tree_delete);
 // `storedSize`, when not 0, is StoredNodeSize of the node, already worked out.

@@ -664,6 +664,23 @@ void EncodeIndexBlock(const IndexNode& node, uint8_t* block) {
   StoreBe16(block + 6, at);
 }
 
+FapStatus FindEntryPointing(const uint8_t* block, uint32_t pointer, uint32_t* index) {
+  const KeyContext& ctx = keyContext;
+  const bool leaf = block[9] == 0;
+  const uint32_t used = UsedLength(block);
+  if (used < kIndexHeaderSize || used > ctx.usable)
+    return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
+  uint32_t n = 0;
+  for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
+    uint32_t size = 0;
+    if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
+    if (LoadBe32(block + at) == pointer) break;
+    at += size;
+  }
+  *index = n;
+  return 0;
+}
+
 FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
@@ -1524,16 +1541,26 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
   while (at < used) {
     uint32_t prefix, suffix, next;
     if (at < roomy) {
+      // The step over entries that are passed: a 64-bit offset and a pointer into the offsets
+      // noted keep the loop free of widening moves and of the index, worked out after it.
+      size_t offset = at;
+      const size_t stride = head + 2, roomyEnd = roomy;
+      uint16_t* noted = walkOffsets + index;
       for (;;) {
-        prefix = counts[at];
-        suffix = counts[at + 1];
+        prefix = counts[offset];
+        suffix = counts[offset + 1];
         if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-        walkOffsets[index] = static_cast<uint16_t>(at);
-        next = at + head + 2 + suffix;
-        if (prefix <= skipAbove || next >= roomy) break;
-        at = next;
-        ++index;
+        *noted = static_cast<uint16_t>(offset);
+        const size_t after = offset + stride + suffix;
+        if (prefix <= skipAbove || after >= roomyEnd) {
+          next = static_cast<uint32_t>(after);
+          break;
+        }
+        offset = after;
+        ++noted;
       }
+      at = static_cast<uint32_t>(offset);
+      index = static_cast<uint32_t>(noted - walkOffsets);
     } else {
       // EntrySizeAt's checks in its order.
       if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);

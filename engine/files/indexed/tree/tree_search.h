@@ -127,6 +127,9 @@ struct EntryWindow {
 // Reads the entries [first, last) of a block (clamped to the entries it holds), checking every
 // entry of the block as DecodeIndexBlock does and answering its statuses.
 FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, EntryWindow* out);
+// The index of the first entry of an index block whose block pointer is `pointer` (the count of
+// its entries when none is), each entry up to it checked as DecodeIndexBlock checks it.
+FapStatus FindEntryPointing(const uint8_t* block, uint32_t pointer, uint32_t* index);
 // Replaces the window's entries in the block by `entries` (in key order between the entries
 // around the window), compressed exactly as EncodeIndexBlock stores them: the first keeps the
 // window's first prefix count, the last must keep the following entry's prefix valid. False,

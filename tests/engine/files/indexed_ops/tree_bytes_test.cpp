@@ -11,6 +11,9 @@
 // Key descriptions begin at offset 256 of block 0, which leaves no room for one in 256-byte
 // blocks: the KIB continues in block 1, whose description of the key starts at its offset 6
 // (file offset 262), and the new file's root leaf is block 2.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -348,6 +351,35 @@ TEST_F(TreeBytesFile, AnUnderfullLeafMergesWithItsNeighbourOrEvensOut) {
       ExpectTwoLeaves(f, c.left, c.right);
       EXPECT_EQ(NextOfFirstLeaf(f), rightBlock);
     }
+  }
+}
+
+// The delete of a leaf's last key gives it a new high key: from the left leaf 5, 10, ... 110
+// (22 entries, used 252) the delete of 110 leaves 21 entries (used 241, well filled), and the
+// root's first entry becomes 105. Both blocks are stored with the header a new block has, its
+// byte 8 zero whatever another writer left there.
+TEST_F(TreeBytesFile, ANewHighKeyRewritesTheLeafAndTheRootSeparator) {
+  const std::vector<int> keys = Join(Keys(10, 230, 10), Keys(5, 105, 10));
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "byte 8 marked" : "byte 8 zero");
+    const std::string name = marked ? "highkey.marked.dat" : "highkey.dat";
+    const std::string before = Build(name, keys);
+    ExpectTwoLeaves(before, Keys(5, 110, 5), Keys(120, 230, 10));
+    const uint32_t root = IndexOf(before).root;
+    if (marked) {
+      int fd = ::open(Path(name).c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const uint8_t mark = 0x5A;
+      ASSERT_EQ(::pwrite(fd, &mark, 1, 2 * 256 + 8), 1);
+      ASSERT_EQ(::pwrite(fd, &mark, 1, off_t{root} * 256 + 8), 1);
+      ::close(fd);
+    }
+    uint32_t h = MustOpen(kKeyedInOut, Shape(), name);
+    EXPECT_EQ(Delete(h, Rec(Key(110), "")), 0u);
+    EXPECT_EQ(Close(h), 0u);
+    const std::string f = ReadFileBytes(Path(name));
+    EXPECT_EQ(IndexOf(f).root, root);
+    ExpectTwoLeaves(f, Keys(5, 105, 5), Keys(120, 230, 10));
   }
 }
 
