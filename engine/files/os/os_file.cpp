@@ -746,6 +746,19 @@ uint32_t OsClose(OsFileParms* file) {
   return status;
 }
 
+void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length, OsPrefetch what) {
+  const OsReadMapping& map = file->readMapping;
+  if (!OsReadsMapped(*file) || position >= map.reserved || length > map.reserved - position) return;
+  // The mapping starts on a page: the lines and pages of the range lie inside it.
+  constexpr uintptr_t kLine = 64, kPage = 4096;
+  const uintptr_t step = what == OsPrefetch::kBytes ? kLine : kPage;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(map.base + position);
+  const uintptr_t end = start + length;
+  // One prefetch a turn: issued in bursts (the loop unrolled) they hide far less of the copy.
+#pragma GCC unroll 1
+  for (uintptr_t at = start & ~(step - 1); at < end; at += step) __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
   uint32_t wanted = *length;
   *length = 0;

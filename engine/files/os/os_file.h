@@ -192,6 +192,20 @@ uint32_t OsClose(OsFileParms* file);
 // at least one byte, or 0 bytes at the end of a FIFO or a closed socket; a terminal or socket
 // is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
+// Whether the file's reads are served from its mapping (made at the first read of a record
+// with kOsMapReads).
+inline bool OsReadsMapped(const OsFileParms& file) { return (file.options & kOsMapReads) && file.readMapping.base; }
+// What OsPrefetchRange asks the processor to bring into its caches.
+enum class OsPrefetch : uint8_t {
+  kTranslation,  // the address translation of each page (one line of it): a prefetch waits for
+                 // its translation and holds up the instructions behind it meanwhile
+  kBytes,        // every line
+};
+// A hint that the `length` bytes at `position` of a disk file are to be read soon: where the
+// file's reads are served from its mapping and the mapping reserves those bytes, the processor
+// is asked to bring them in, so that the read copies them from its caches; else nothing. Nothing
+// is read, mapped or faulted in (a prefetch of a page the file does not reach is dropped).
+void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length, OsPrefetch what);
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 // Whether the `length` bytes of the disk file at `position` equal `expected`: compared in the
 // file's read mapping where it covers them, else read into `room` (`length` bytes) first.

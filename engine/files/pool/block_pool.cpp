@@ -263,7 +263,7 @@ void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus sta
 
 bool HasLogMap(const IoPfdt* pfdt) { return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt); }
 // Underfoot, deferring or logging writes, not bypassing the log, and a map.
-bool LogActive(const IoPfdt* pfdt) {
+inline bool LogActive(const IoPfdt* pfdt) {
   return IsIndexed(pfdt) && (pfdt->buffers.inxFlags & 7) == (kPfiHasUnderfoot | kPfiDeferOrLogWrites) &&
          HasLogMap(pfdt);
 }
@@ -1184,6 +1184,16 @@ FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block
 
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
+}
+
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what) {
+  IoPfdt* pfdt = CurrentPfdt();
+  if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
+  if (FindCached(pfdt, blockNumber, 0, true)) return;
+  // Where a fetch by number reads the block (PositionOf).
+  const uint64_t position =
+      (pfdt->flags & kPfBlockAddressed) ? uint64_t{blockNumber} * pfdt->buffers.positioningSize : blockNumber;
+  OsPrefetchRange(&pfdt->os, position, pfdt->buffers.blockSize, what);
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
@@ -103,6 +104,12 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks);
 FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block);
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block);
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
+// A hint that the current file's block `blockNumber` is to be fetched soon: when the pool does
+// not hold it and the file is read through its mapping, the bytes the fetch would copy are
+// prefetched (OsPrefetchRange), so that the copy of the miss costs less. The pool's lists,
+// contents and statistics are left as they are; a file whose reads the atomic-I/O log
+// redirects is not prefetched.
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what);
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block);
 FapStatus InitializePositionBlock(uint64_t position, uint8_t** block);
 FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** blocks);

@@ -97,18 +97,23 @@ int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t n) { return n ? st
 
 uint8_t ResultOf(int order) { return order > 0 ? 1 : order < 0 ? 4 : 2; }
 
-// The offset of the entry before `offset` in the block (0 when `offset` is the first).
-FapStatus PreviousEntryOffset(const uint8_t* block, uint32_t offset, uint32_t* previous) {
+// The offset of the entry before `offset` in the block (0 when `offset` is the first), and in
+// *beforePrevious, when given, that of the entry before that one (0 when none).
+FapStatus PreviousEntryOffset(const uint8_t* block, uint32_t offset, uint32_t* previous,
+                              uint32_t* beforePrevious = nullptr) {
   *previous = 0;
+  uint32_t before = 0;
   bool leaf = block[9] == 0;
   uint32_t used = UsedLength(block);
   for (uint32_t at = kIndexHeaderSize; at < offset;) {
     uint32_t size = 0;
     if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
     if (at + size > offset) return ZEP_IX98(Ix98::kFixedEntryOverrun);
+    before = *previous;
     *previous = at;
     at += size;
   }
+  if (beforePrevious) *beforePrevious = before;
   return 0;
 }
 
@@ -118,8 +123,9 @@ FapStatus LastEntryOffset(const uint8_t* block, uint32_t* last) {
   return PreviousEntryOffset(block, used, last);
 }
 
-// The full key of the entry at `offset`, rebuilt from the block's first entry.
-FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
+// The full key of the entry at `offset`, rebuilt from the block's first entry; the entry's
+// stored size goes to *entrySize when given.
+FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out, uint32_t* entrySize = nullptr) {
   const KeyContext& ctx = keyContext;
   const bool leaf = block[9] == 0;
   const uint32_t used = UsedLength(block);
@@ -132,7 +138,7 @@ FapStatus RebuildKeyAt(const uint8_t* block, uint32_t offset, IndexEntry* out) {
     if (at >= used) return ZEP_IX98(Ix98::kFixedEntryOverrun);
     if (at == offset) {
       work.resize(keyLength);
-      return ExtractEntry(block, at, leaf, &work, out);
+      return ExtractEntry(block, at, leaf, &work, out, entrySize);
     }
     uint32_t size = 0;
     if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
@@ -152,11 +158,12 @@ namespace {
 
 // ExtractEntry of a leaf entry whose key is wanted in the work buffer alone: the key is built
 // there in place (a compressed key keeps the P bytes the buffer holds, as ExtractEntry takes
-// them from it), with ExtractEntry's checks; entry->key is left as it is.
-FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::string* work, IndexEntry* entry) {
+// them from it), with ExtractEntry's checks; entry->key is left as it is. The entry's stored
+// size goes to *size.
+FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::string* work, IndexEntry* entry,
+                                  uint32_t* size) {
   const KeyContext& ctx = keyContext;
-  uint32_t size = 0;
-  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), &size)) return status;
+  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), size)) return status;
   const uint8_t* p = ReadEntryHead(leaf + offset, true, entry);
   if (!ctx.compressed) {
     work->assign(reinterpret_cast<const char*>(p), ctx.keyLength);
@@ -174,11 +181,11 @@ FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::str
 
 // The leaf entry at `offset` into *entry, its key in *workKey: extracted there when `extract`
 // (the work buffer holds the key the entry extends; entry->key is then not filled), else
-// rebuilt and copied there.
-FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey,
-                           IndexEntry* entry) {
-  if (extract) return ExtractLeafEntryInPlace(leaf, offset, workKey, entry);
-  FapStatus status = RebuildKeyAt(leaf, offset, entry);
+// rebuilt and copied there. The entry's stored size goes to *size.
+FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey, IndexEntry* entry,
+                           uint32_t* size) {
+  if (extract) return ExtractLeafEntryInPlace(leaf, offset, workKey, entry, size);
+  FapStatus status = RebuildKeyAt(leaf, offset, entry, size);
   if (status == 0) *workKey = entry->key;
   return status;
 }
@@ -1722,8 +1729,9 @@ FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
     return kStatusKeyNotFound;
   }
   IndexEntry entry;
+  uint32_t size = 0;
   FapStatus status =
-      TakeLeafEntryKey(found.leaf, found.at.position, request->mode < kRelLess, &position->workKey, &entry);
+      TakeLeafEntryKey(found.leaf, found.at.position, request->mode < kRelLess, &position->workKey, &entry, &size);
   ReleaseBuffer(found.leaf);
   if (status) return status;
   FillRequest(entry, found.leafNumber, found.at.position, request);
@@ -1753,6 +1761,8 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   bool have = false;
   bool stay = false;
   bool followsPosition = false;  // the entry at `offset` directly follows the position's entry
+  uint32_t before = 0;           // reading backward: the offset of the entry before it, when known
+  request->followingBlock = 0;
   if (leafNumber != 0 && leafNumber < CurrentIndexedPart()->kit.numberOfBlocks) {
     bool unchanged = std::memcmp(ctx.key->changeCounter, position->changeCount, 4) == 0;
     if (FapStatus status = FetchBlock(leafNumber, &leaf)) return status;
@@ -1809,7 +1819,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
       followsPosition = leafNumber == positionLeaf && offset != kIndexHeaderSize;
     } else if (previousStep) {
       uint32_t previous = 0;
-      if (FapStatus status = PreviousEntryOffset(leaf, offset, &previous)) {
+      if (FapStatus status = PreviousEntryOffset(leaf, offset, &previous, &before)) {
         ReleaseBuffer(leaf);
         return status;
       }
@@ -1841,7 +1851,14 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   // Staying on the position's own entry (the first READ after a START), its key is the
   // position's key (the work buffer): its compressed form extends it as well.
   IndexEntry entry;
-  FapStatus status = TakeLeafEntryKey(leaf, offset, followsPosition || stay, &position->workKey, &entry);
+  uint32_t size = 0;
+  FapStatus status = TakeLeafEntryKey(leaf, offset, followsPosition || stay, &position->workKey, &entry, &size);
+  if (status == 0) {
+    // Only the block pointer of the entry the next step takes is read (the entry is not checked).
+    const uint32_t following = backward ? before : offset + size;
+    if (following >= kIndexHeaderSize && following + 4 <= UsedLength(leaf))
+      request->followingBlock = LoadBe32(leaf + following);
+  }
   ReleaseBuffer(leaf);
   if (status) return status;
   FillRequest(entry, leafNumber, offset, request);

@@ -242,6 +242,10 @@ struct SearchRequest {
   uint32_t entryOffset = 0;
   uint32_t leafBlock = 0;
   uint8_t duplicateFound[kDuplicateSize] = {};
+  // NextByKey: the record block that the leaf entry after the one found (before it, reading
+  // backward) names when that entry is in the same leaf, else 0: unchecked, a hint of the block
+  // the next step in the same direction reads.
+  uint32_t followingBlock = 0;
 };
 
 // Finds the entry satisfying the relation with the key in position->workKey; its key goes to

@@ -256,6 +256,57 @@ TEST_F(BlockPoolTest, DiscardingForgetsCachedBlocks) {
   ExpectPoolSound();
 }
 
+// A prefetch is a hint to the processor alone: whatever block it names (one the pool holds, one
+// it does not, one past the end of the file inside or beyond its mapping, of a file read without
+// a mapping), the pool then holds the same blocks, steals the same ones and counts the same
+// reads as without it.
+TEST_F(BlockPoolTest, APrefetchLeavesThePoolAsItWas) {
+  if (!testing::MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
+  constexpr uint32_t kHeld = 4;  // the pool's room, in blocks
+  std::string contents;
+  for (uint32_t n = 0; n < 8; ++n) contents += std::string(512, static_cast<char>('a' + n));
+  // Blocks 0 to 3 fetched in turn, then 4, 0, 1, 2, 3 and 5 to 7, each of which steals the
+  // oldest block and so misses; *reads gets the reads of each fetch.
+  auto run = [&](bool mapped, const std::vector<uint32_t>& prefetches, std::vector<uint64_t>* reads) {
+    ASSERT_EQ(InitBufferPool(kHeld * 512), 0u);
+    IoPfdt* pfdt = OpenFile("p" + std::to_string(files_.size()), 512, true, true, kOsAccessReadWrite, contents);
+    if (mapped) pfdt->os.options |= kOsMapReads;
+    ASSERT_EQ(SetFileBufferLimits(1), 0u);
+    reads->clear();
+    for (uint32_t n : {0, 1, 2, 3, 4, 0, 1, 2, 3, 5, 6, 7}) {
+      if (n == 4) {
+        // The pool holds 0 to 3 (0 the oldest), and the file is mapped when it may be.
+        const PoolStatistics before = BufferPoolStatistics();
+        SetCurrentPfdt(pfdt);
+        for (uint32_t block : prefetches) {
+          PrefetchBlock(block, OsPrefetch::kTranslation);
+          PrefetchBlock(block, OsPrefetch::kBytes);
+        }
+        EXPECT_EQ(BufferPoolStatistics().diskReads, before.diskReads);
+        ExpectPoolSound();
+      }
+      const uint64_t before = BufferPoolStatistics().diskReads;
+      EXPECT_TRUE(BlockHolds(pfdt, n, static_cast<char>('a' + n))) << n;
+      reads->push_back(BufferPoolStatistics().diskReads - before);
+    }
+    EXPECT_EQ(OsReadsMapped(pfdt->os), mapped);
+    ExpectPoolSound();
+    TearDown();
+    files_.clear();
+    SetUp();
+  };
+  std::vector<uint64_t> plain, prefetched;
+  run(true, {}, &plain);
+  EXPECT_EQ(plain, std::vector<uint64_t>(12, 1));
+  // Held (0, the next to be stolen; 3), absent (5), past the end inside the mapping's reservation
+  // (1000) and beyond it (1u << 30).
+  const std::vector<uint32_t> blocks = {0, 3, 5, 1000, 1u << 30};
+  for (bool mapped : {true, false}) {
+    run(mapped, blocks, &prefetched);
+    EXPECT_EQ(prefetched, plain) << (mapped ? "mapped" : "not mapped");
+  }
+}
+
 // ---- Blocks of indexed files ----
 
 std::string IndexedBlock(uint32_t size, uint8_t type, uint32_t homeBlock, bool goodChecksum) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "engine/files/os/os_file.h"
 
 namespace zep::engine::testing {
 
@@ -42,6 +45,13 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 inline std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether the directory's file system keeps a mapping of a file coherent, so that reads of
+// files there that ask for it are served from a mapping.
+inline bool MappableDirectory(const std::string& path) {
+  struct statfs fs;
+  return ::statfs(path.c_str(), &fs) == 0 && OsMappingCoherent(static_cast<unsigned long>(fs.f_type));
 }
 
 // A forked process that runs `setup`, reports it back (the byte it returns), then holds what

@@ -18,13 +18,9 @@
 namespace zep::engine {
 namespace {
 
+using testing::MappableDirectory;
 using testing::ScratchDirectory;
 using testing::WriteFileBytes;
-
-bool MappableDirectory(const std::string& path) {
-  struct statfs fs;
-  return ::statfs(path.c_str(), &fs) == 0 && OsMappingCoherent(static_cast<unsigned long>(fs.f_type));
-}
 
 // Reads `length` bytes at `position`; the text read, and whether the mapping served it.
 struct Read {

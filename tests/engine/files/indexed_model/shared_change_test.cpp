@@ -5,7 +5,6 @@
 // (the attempt without the lock then stops at the record, and the read is done under the lock). Where the file system
 // allows it, the first process reads the file through a mapping, and must still see every change, the file grown far
 // past what its mapping covered included.
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,8 +106,7 @@ TEST_P(SharedChangeTest, TheNextReadSeesTheOtherProcessesChange) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the changing process failed";
   const uint64_t mappedBefore = OsMappedReads();
   EXPECT_EQ(c.after(file), c.expected);
-  struct statfs fs;
-  if (::statfs(dir.path().c_str(), &fs) == 0 && OsMappingCoherent(static_cast<unsigned long>(fs.f_type))) {
+  if (MappableDirectory(dir.path())) {
     EXPECT_GT(OsMappedReads(), mappedBefore) << "the reads after the change did not use the mapping";
   }
   EXPECT_EQ(file.Close(), 0u);

@@ -1,6 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/os/os_file.h"
+#include "engine/files/pool/block_pool.h"
 #include "tests/engine/files/indexed_ops/indexed_ops_fixture.h"
 
 namespace zep::engine::testing {
@@ -117,6 +120,83 @@ TEST_F(Positions, StartRelationsFindTheirRecords) {
     }
   }
   EXPECT_EQ(Close(h), 0u);
+}
+
+// A key-order READ NEXT or READ PREVIOUS of a file no other process uses prefetches, from the
+// file's mapping, the block the next entry names (a hint of the pool's that changes nothing in
+// it). Over a file far larger than the pool, whose records lie in their data blocks in random
+// order, scans to either end and turns in the middle read the same records with the same
+// statuses, and the pool reads the same blocks, whether the file is read through its mapping
+// (with prefetches) or not (without).
+TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping) {
+  if (!MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
+  constexpr uint32_t kRecords = 2400, kLength = 200;
+  IndexedShape shape;
+  shape.maximum = kLength;
+  shape.blockSize = 4096;
+  capacity_ = kLength;
+  auto key = [](uint32_t k) {
+    std::string digits = std::to_string(k);
+    return std::string(6 - digits.size(), '0') + digits;
+  };
+  auto record = [&](uint32_t k) {
+    std::string rest;
+    for (uint32_t i = 0; rest.size() < kLength - 12; ++i) rest += static_cast<char>('a' + (k * 31 + i * 17) % 26);
+    return Rec(key(k), "alt", rest, kLength);
+  };
+  uint32_t h = MustOpen(kKeyedOutput, shape);
+  for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(Write(h, record(i * 7919 % kRecords)), 0u) << i;
+  ASSERT_EQ(Close(h), 0u);
+
+  // The keys READ NEXT to the end, READ PREVIOUS back to the start, then, from a START in the
+  // middle, 5 READ NEXT and 8 READ PREVIOUS give; 10 at each end.
+  std::vector<std::string> expected;
+  for (uint32_t k = 0; k < kRecords; ++k) expected.push_back(key(k));
+  expected.push_back("10,0");
+  for (uint32_t k = kRecords; k-- > 0;) expected.push_back(key(k));
+  expected.push_back("10,0");
+  const uint32_t middle = kRecords / 2;
+  for (uint32_t k = middle; k < middle + 5; ++k) expected.push_back(key(k));
+  for (uint32_t k = middle + 3; k >= middle - 4; --k) expected.push_back(key(k));
+
+  struct Walk {
+    std::vector<std::string> got;  // each record's key, or its status
+    uint64_t blockReads = 0, bytesRead = 0, mappedReads = 0;
+  };
+  auto walk = [&](bool mapped) {
+    Walk w;
+    uint32_t h = MustOpen(kKeyedInput | kOpnWithLock, shape);
+    if (!mapped) FirstPfdt()->os.options &= ~kOsMapReads;
+    const PoolStatistics pool = BufferPoolStatistics();
+    const uint64_t mappedReads = OsMappedReads();
+    // True when a record was read.
+    auto read = [&](uint8_t func) {
+      std::string r;
+      const FapStatus status = ReadNext(h, &r, func);
+      w.got.push_back(status == 0 ? (r == record(std::stoi(r.substr(0, 6))) ? r.substr(0, 6) : "bad record")
+                                  : FormatFapStatus(status));
+      return status == 0;
+    };
+    while (read(FapFunc::ReadNext)) {
+    }
+    while (read(FapFunc::ReadPrevious)) {
+    }
+    EXPECT_EQ(Start(h, 0, 0x30, key(middle)), 0u);
+    for (int i = 0; i < 5; ++i) read(FapFunc::ReadNext);
+    for (int i = 0; i < 8; ++i) read(FapFunc::ReadPrevious);
+    w.blockReads = BufferPoolStatistics().diskReads - pool.diskReads;
+    w.bytesRead = BufferPoolStatistics().bytesRead - pool.bytesRead;
+    w.mappedReads = OsMappedReads() - mappedReads;
+    EXPECT_EQ(Close(h), 0u);
+    return w;
+  };
+  const Walk withMapping = walk(true), without = walk(false);
+  EXPECT_EQ(withMapping.got, expected);
+  EXPECT_EQ(without.got, expected);
+  EXPECT_GT(withMapping.mappedReads, kRecords);  // most records' blocks come from the mapping
+  EXPECT_EQ(without.mappedReads, 0u);
+  EXPECT_EQ(withMapping.blockReads, without.blockReads);
+  EXPECT_EQ(withMapping.bytesRead, without.bytesRead);
 }
 
 }  // namespace
