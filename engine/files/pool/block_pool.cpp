@@ -283,10 +283,15 @@ void WriteBigEndian32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value);
 }
 
+// The place in the file of the block a fetch names by number (and high half, position-addressed).
+uint64_t FilePositionOf(const IoPfdt* pfdt, uint32_t blockNumber, uint32_t positionHigh) {
+  return (pfdt->flags & kPfBlockAddressed) ? uint64_t{blockNumber} * pfdt->buffers.positioningSize
+                                           : (uint64_t{positionHigh} << 32) | blockNumber;
+}
+
 // The run's place in the file.
 uint64_t PositionOf(const IoBlockBuffer* run) {
-  return (run->pfdt->flags & kPfBlockAddressed) ? uint64_t{run->base.blockNumber} * run->pfdt->buffers.positioningSize
-                                                : (uint64_t{run->base.positionHigh} << 32) | run->base.blockNumber;
+  return FilePositionOf(run->pfdt, run->base.blockNumber, run->base.positionHigh);
 }
 
 void TracePosition(const IoBlockBuffer* run, uint64_t position) {
@@ -1190,10 +1195,7 @@ void PrefetchBlock(uint32_t blockNumber, OsPrefetch what) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
   if (FindCached(pfdt, blockNumber, 0, true)) return;
-  // Where a fetch by number reads the block (PositionOf).
-  const uint64_t position =
-      (pfdt->flags & kPfBlockAddressed) ? uint64_t{blockNumber} * pfdt->buffers.positioningSize : blockNumber;
-  OsPrefetchRange(&pfdt->os, position, pfdt->buffers.blockSize, what);
+  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0), pfdt->buffers.blockSize, what);
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

@@ -1854,9 +1854,10 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   uint32_t size = 0;
   FapStatus status = TakeLeafEntryKey(leaf, offset, followsPosition || stay, &position->workKey, &entry, &size);
   if (status == 0) {
-    // Only the block pointer of the entry the next step takes is read (the entry is not checked).
+    // Only the block pointer of the entry the next step takes is read (the entry is not checked,
+    // but the pointer lies inside the block even when its used length is damaged).
     const uint32_t following = backward ? before : offset + size;
-    if (following >= kIndexHeaderSize && following + 4 <= UsedLength(leaf))
+    if (following >= kIndexHeaderSize && following + 4 <= std::min(UsedLength(leaf), ctx.usable))
       request->followingBlock = LoadBe32(leaf + following);
   }
   ReleaseBuffer(leaf);
