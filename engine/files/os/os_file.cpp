@@ -749,9 +749,11 @@ uint32_t OsClose(OsFileParms* file) {
 void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length, OsPrefetch what) {
   const OsReadMapping& map = file->readMapping;
   if (!OsReadsMapped(*file) || position >= map.reserved || length > map.reserved - position) return;
-  // The mapping starts on a page: the lines and pages of the range lie inside it.
-  constexpr uintptr_t kLine = 64, kPage = 4096;
-  const uintptr_t step = what == OsPrefetch::kBytes ? kLine : kPage;
+  // The mapping starts on a page: the line pairs and pages of the range lie inside it. One
+  // line of each 128-byte pair is asked for; the processor's adjacent-line prefetch brings its
+  // partner, at half the instructions of a prefetch per line.
+  constexpr uintptr_t kLinePair = 128, kPage = 4096;
+  const uintptr_t step = what == OsPrefetch::kBytes ? kLinePair : kPage;
   const uintptr_t start = reinterpret_cast<uintptr_t>(map.base + position);
   const uintptr_t end = start + length;
   // One prefetch a turn: issued in bursts (the loop unrolled) they hide far less of the copy.
