@@ -199,7 +199,7 @@ inline bool OsReadsMapped(const OsFileParms& file) { return (file.options & kOsM
 enum class OsPrefetch : uint8_t {
   kTranslation,  // the address translation of each page (one line of it): a prefetch waits for
                  // its translation and holds up the instructions behind it meanwhile
-  kBytes,        // the lines, one of each 128-byte pair (the processor fetches the other)
+  kBytes,        // every line
 };
 // A hint that the `length` bytes at `position` of a disk file are to be read soon: where the
 // file's reads are served from its mapping and the mapping reserves those bytes, the processor
