@@ -766,7 +766,8 @@ void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length
     return;
   }
 #pragma GCC unroll 1
-  for (uintptr_t at = start & ~(kPage - 1); at < end; at += kPage) __builtin_prefetch(reinterpret_cast<const void*>(at));
+  for (uintptr_t at = start & ~(kPage - 1); at < end; at += kPage)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
