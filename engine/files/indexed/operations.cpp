@@ -326,7 +326,11 @@ FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
   // The room of the duplicate values is kept from read to read: one copy of a few bytes.
   const uint32_t duplicateBytes = kDuplicateSize * kit.numberOfDuplicateKeys;
   out->duplicates.resize(duplicateBytes);
-  if (duplicateBytes != 0) std::memcpy(out->duplicates.data(), found.Duplicates(), duplicateBytes);
+  // One key with duplicates: four bytes moved without a library call.
+  if (duplicateBytes == kDuplicateSize)
+    std::memcpy(out->duplicates.data(), found.Duplicates(), kDuplicateSize);
+  else if (duplicateBytes != 0)
+    std::memcpy(out->duplicates.data(), found.Duplicates(), duplicateBytes);
   // Room past the largest record, and the block's bytes past the slot, let the decoder take
   // its short steps up to the record's ends.
   constexpr uint32_t kDecodeSlack = 16;
