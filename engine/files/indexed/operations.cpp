@@ -137,7 +137,7 @@ void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* k
   // The segments fill the key (its length is theirs summed): a key of one segment is one copy.
   if (ctx.key->segmentCount == 1) {
     const KeySegment& segment = op.Kit().segments[ctx.key->firstSegment];
-    CopyKeyBytes(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length, key);
+    AssignKeyBytes(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length, key);
   } else {
     key->resize(ctx.keyLength);
     GatherCurrentKey(fileRecord, reinterpret_cast<uint8_t*>(key->data()));

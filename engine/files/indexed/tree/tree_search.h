@@ -216,17 +216,18 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
 FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                             uint32_t after, bool windowOnEqual, TreeSearch* out, EntryWindow* window);
 
-// Copies `length` bytes at `bytes` into *key. A key most often replaces one of its own length:
-// those bytes are copied in place, without the library's general assignment.
-inline void CopyKeyBytes(const char* bytes, size_t length, std::string* key) {
+// Sets *key to the `length` bytes at `bytes`, as assign does. A key that keeps its length (the
+// key length of the file, as most do) is overwritten in place, without the library's general
+// assignment.
+inline void AssignKeyBytes(const char* bytes, size_t length, std::string* key) {
   if (key->size() == length) {
     if (length != 0) std::memmove(key->data(), bytes, length);
   } else {
     key->assign(bytes, length);
   }
 }
-inline void CopyKey(const std::string& from, std::string* key) {
-  if (&from != key) CopyKeyBytes(from.data(), from.size(), key);
+inline void AssignKey(const std::string& from, std::string* key) {
+  if (&from != key) AssignKeyBytes(from.data(), from.size(), key);
 }
 
 // The key position of a connector (kept by the record layer).
