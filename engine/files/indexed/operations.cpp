@@ -1318,6 +1318,8 @@ unsigned long TraceAddress(const void* p) {
 // Around every request: the message (trace bits 0x200, 0x400) and the routine's name with
 // the descriptors on entry and its status on return (bit 0x01).
 void InxBeforeRequest(uint32_t code, uint8_t* recordArea) {
+  // Without a trace (the usual case) nothing else is looked at.
+  if (!InxTrace(~0u)) return;
   if (IoTraceSet* trace = InxTrace(kFapTraceBytes | kFapTraceFields))
     TraceFapMessage(trace, InxTraceMask(), recordArea, recordArea ? FapGetInteger(FapField::RecLen, 0) : 0);
   const char* name = InxRoutineName(code);
@@ -1334,9 +1336,9 @@ void InxBeforeRequest(uint32_t code, uint8_t* recordArea) {
 }
 
 void InxAfterRequest(uint32_t code, FapStatus status) {
-  const char* name = InxRoutineName(code);
-  if (IoTraceSet* trace = name ? InxTrace(0x01) : nullptr)
-    IoTraceExit(trace, name, nullptr, static_cast<int32_t>(status));
+  IoTraceSet* trace = InxTrace(0x01);
+  if (!trace) return;
+  if (const char* name = InxRoutineName(code)) IoTraceExit(trace, name, nullptr, static_cast<int32_t>(status));
 }
 
 }  // namespace
