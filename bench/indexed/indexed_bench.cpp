@@ -96,8 +96,11 @@ class EngineSide : public Side {
     return read;
   }
   uint64_t Scan() override {
+    // One record area for the whole scan, as a program reads into its own.
+    std::string area;
+    uint32_t info = 0;
     uint64_t read = 0;
-    while (connector_->ReadNext().status == 0) ++read;
+    while (connector_->ReadNextInto(&area, &info) == 0) ++read;
     return read;
   }
   bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }

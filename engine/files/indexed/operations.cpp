@@ -137,7 +137,7 @@ void SelectedFileKeyInto(const Op& op, const uint8_t* fileRecord, std::string* k
   // The segments fill the key (its length is theirs summed): a key of one segment is one copy.
   if (ctx.key->segmentCount == 1) {
     const KeySegment& segment = op.Kit().segments[ctx.key->firstSegment];
-    key->assign(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length);
+    AssignKeyBytes(reinterpret_cast<const char*>(fileRecord) + segment.offset, segment.length, key);
   } else {
     key->resize(ctx.keyLength);
     GatherCurrentKey(fileRecord, reinterpret_cast<uint8_t*>(key->data()));
@@ -326,7 +326,11 @@ FapStatus FetchRecord(const Op& op, RecordAddress address, ReadRecord* out) {
   // The room of the duplicate values is kept from read to read: one copy of a few bytes.
   const uint32_t duplicateBytes = kDuplicateSize * kit.numberOfDuplicateKeys;
   out->duplicates.resize(duplicateBytes);
-  if (duplicateBytes != 0) std::memcpy(out->duplicates.data(), found.Duplicates(), duplicateBytes);
+  // One key with duplicates: four bytes moved without a library call.
+  if (duplicateBytes == kDuplicateSize)
+    std::memcpy(out->duplicates.data(), found.Duplicates(), kDuplicateSize);
+  else if (duplicateBytes != 0)
+    std::memcpy(out->duplicates.data(), found.Duplicates(), duplicateBytes);
   // Room past the largest record, and the block's bytes past the slot, let the decoder take
   // its short steps up to the record's ends.
   constexpr uint32_t kDecodeSlack = 16;
@@ -1314,6 +1318,8 @@ unsigned long TraceAddress(const void* p) {
 // Around every request: the message (trace bits 0x200, 0x400) and the routine's name with
 // the descriptors on entry and its status on return (bit 0x01).
 void InxBeforeRequest(uint32_t code, uint8_t* recordArea) {
+  // Without a trace (the usual case) nothing else is looked at.
+  if (!InxTrace(~0u)) return;
   if (IoTraceSet* trace = InxTrace(kFapTraceBytes | kFapTraceFields))
     TraceFapMessage(trace, InxTraceMask(), recordArea, recordArea ? FapGetInteger(FapField::RecLen, 0) : 0);
   const char* name = InxRoutineName(code);
@@ -1330,9 +1336,9 @@ void InxBeforeRequest(uint32_t code, uint8_t* recordArea) {
 }
 
 void InxAfterRequest(uint32_t code, FapStatus status) {
-  const char* name = InxRoutineName(code);
-  if (IoTraceSet* trace = name ? InxTrace(0x01) : nullptr)
-    IoTraceExit(trace, name, nullptr, static_cast<int32_t>(status));
+  IoTraceSet* trace = InxTrace(0x01);
+  if (!trace) return;
+  if (const char* name = InxRoutineName(code)) IoTraceExit(trace, name, nullptr, static_cast<int32_t>(status));
 }
 
 }  // namespace

@@ -751,12 +751,23 @@ void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length
   if (!OsReadsMapped(*file) || position >= map.reserved || length > map.reserved - position) return;
   // The mapping starts on a page: the lines and pages of the range lie inside it.
   constexpr uintptr_t kLine = 64, kPage = 4096;
-  const uintptr_t step = what == OsPrefetch::kBytes ? kLine : kPage;
   const uintptr_t start = reinterpret_cast<uintptr_t>(map.base + position);
   const uintptr_t end = start + length;
-  // One prefetch a turn: issued in bursts (the loop unrolled) they hide far less of the copy.
+  if (what == OsPrefetch::kBytes) {
+    // Two lines a turn, as fast as one and at fewer instructions: a prefetch of every other
+    // line is slower, and so are longer bursts, which hide less of the copy.
+    uintptr_t at = start & ~(kLine - 1);
 #pragma GCC unroll 1
-  for (uintptr_t at = start & ~(step - 1); at < end; at += step) __builtin_prefetch(reinterpret_cast<const void*>(at));
+    for (; at + kLine < end; at += 2 * kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + kLine));
+    }
+    if (at < end) __builtin_prefetch(reinterpret_cast<const void*>(at));
+    return;
+  }
+#pragma GCC unroll 1
+  for (uintptr_t at = start & ~(kPage - 1); at < end; at += kPage)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {

@@ -1751,7 +1751,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     position->state = kPositionStarted;
   }
   position->key.resize(ctx.keyLength, '\0');
-  position->workKey = position->key;
+  AssignKey(position->key, &position->workKey);
   const uint8_t* positionKey = reinterpret_cast<const uint8_t*>(position->key.data());
   const bool backward = request->mode >= kRelLess;
   uint8_t* leaf = nullptr;
@@ -1874,7 +1874,7 @@ void TakeKeyPosition(const SearchRequest& request, KeyPosition* position) {
   position->recordNumber = request.recordNumber;
   position->leafBlock = request.leafBlock;
   position->entryOffset = request.entryOffset;
-  position->key = position->workKey;
+  AssignKey(position->workKey, &position->key);
   std::memcpy(position->duplicate, request.duplicateFound, kDuplicateSize);
 }
 

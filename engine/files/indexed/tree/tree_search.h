@@ -11,6 +11,7 @@
 // Every count and length read from a block is checked before it is used: a violation is the
 // matching 98,n status.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -214,6 +215,20 @@ FapStatus SearchIndex(uint8_t mode, const uint8_t* duplicate, uint32_t searchLen
 // unread. On a failure no block stays locked.
 FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t searchLength, const uint8_t* key,
                             uint32_t after, bool windowOnEqual, TreeSearch* out, EntryWindow* window);
+
+// Sets *key to the `length` bytes at `bytes`, as assign does. A key that keeps its length (the
+// key length of the file, as most do) is overwritten in place, without the library's general
+// assignment.
+inline void AssignKeyBytes(const char* bytes, size_t length, std::string* key) {
+  if (key->size() == length) {
+    if (length != 0) std::memmove(key->data(), bytes, length);
+  } else {
+    key->assign(bytes, length);
+  }
+}
+inline void AssignKey(const std::string& from, std::string* key) {
+  if (&from != key) AssignKeyBytes(from.data(), from.size(), key);
+}
 
 // The key position of a connector (kept by the record layer).
 inline constexpr uint8_t kPositionRead = 1;

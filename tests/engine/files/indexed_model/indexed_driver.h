@@ -164,6 +164,18 @@ class IndexedConnector {
   }
   IndexedResult ReadNext(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadNext, readFlags); }
   IndexedResult ReadPrevious(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadPrevious, readFlags); }
+  // READ NEXT into `area`, the caller's record area kept from read to read as a program keeps
+  // its own: sized to the record delivered when the read succeeds. Gives the status and sets
+  // *info to the response's Info (0 without one).
+  FapStatus ReadNextInto(std::string* area, uint32_t* info, uint8_t readFlags = kIxReadNoLock) {
+    const uint32_t capacity = description_.maximumRecord;
+    area->resize(capacity);
+    Begin(FapFunc::ReadNext).Int(FapField::RecLen, capacity).Int(FapField::RdFlg, readFlags);
+    const FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area->data()));
+    *info = client_.Integer(FapField::Info).value_or(0);
+    if (status == 0) area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
+    return status;
+  }
 
   // START on key `keyNumber` with `key` as its leading `key.size()` bytes (for the first and
   // last record relations only the length counts).
