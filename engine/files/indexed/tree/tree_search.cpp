@@ -1497,7 +1497,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
-      int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
+      int order = CompareKeyBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
       *keyEqual = order == 0;
       if (order != 0) return order > 0 ? 1 : 4;
       return withDuplicate
