@@ -311,8 +311,9 @@ struct DecodedBlock {
 };
 constexpr uint32_t kDecodedSlotBits = 7;
 int leafDecodingsHeld = 0;                   // LeafDecodingsHeld scopes open
-bool leafRestartsTaken = true;               // searches may take restart points of leaves
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
+// The keys whose leaves' restart points the searches take.
+RestartKeys leafRestartKeys = RestartKeys::kEvery;
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
 // The slot of a pool buffer (by its address; the content decides whether it matches).
@@ -400,13 +401,13 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 
 }  // namespace
 
-LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
+LeafDecodingsHeld::LeafDecodingsHeld(RestartKeys restartKeys) : restartKeysBefore_(leafRestartKeys) {
   ++leafDecodingsHeld;
-  leafRestartsTaken = restartPoints;
+  leafRestartKeys = restartKeys;
 }
 LeafDecodingsHeld::~LeafDecodingsHeld() {
   --leafDecodingsHeld;
-  leafRestartsTaken = restartPointsBefore_;
+  leafRestartKeys = restartKeysBefore_;
 }
 
 KeyContext& CurrentKeyContext() { return keyContext; }
@@ -1140,15 +1141,15 @@ WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, 
 
 // Where the search walk of the current file's compressed leaf `number`, held in `block` (used
 // length `used` checked), starts: past a restart point when the leaf has them, made when the leaf
-// is searched again in its slot. The points are taken only when the block's bytes up to the end
+// is searched again. The points are taken only when the block's bytes up to the end
 // of the point's entry are those they were read from: the walk reads the block from there on
 // (with its checks), and the entries before it, sound and ascending, do not stop the search.
 // `duplicate` as for WalkCompressedBlock.
 WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, uint32_t head, uint8_t mode,
                           const uint8_t* key, uint32_t compared, const uint8_t* duplicate) {
+  if (leafRestartKeys == RestartKeys::kPrime && keyContext.keyNumber != 0) return WalkStart{};
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
-  if (!leafRestartsTaken) return WalkStart{};
   const IoPfdt* file = CurrentPfdt();
   LeafRestarts* r = restartTable.Find(file, number);
   if (r != nullptr) {

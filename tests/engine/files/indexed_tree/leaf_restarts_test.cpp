@@ -1,8 +1,8 @@
 // A compressed leaf searched through its restart points answers what the walk over its entries
 // in stored order answers: on generated leaves, for every key present, keys between them, before
 // the first and after the last, with duplicate sequence values and long shared leading bytes;
-// after an insertion or deletion in place (the points follow the change) and after a change
-// made behind them (they are not trusted).
+// after an insertion or deletion in place (the points follow the change), after a change
+// made behind them (they are not trusted) and after they gave way to other leaves' points.
 #include <algorithm>
 #include <random>
 
@@ -138,14 +138,15 @@ void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what) {
       }
 }
 
-// Searches the leaf at a few probes: the first sees it, the next make and take its points.
-void SearchAFewTimes(const uint8_t* block) {
+// Searches the leaf (as block `leafNumber`) at a few probes: the first sees it, the next make
+// and take its points.
+void SearchAFewTimes(const uint8_t* block, uint32_t leafNumber = kLeaf, int times = 3) {
   const KeyContext& ctx = CurrentKeyContext();
   const std::string probe(ctx.keyLength, 'B');
-  for (int time = 0; time < 3; ++time) {
+  for (int time = 0; time < times; ++time) {
     BlockSearch at;
     ASSERT_EQ(SearchIndexBlock(block, kRelNotLess, nullptr, ctx.keyLength,
-                               reinterpret_cast<const uint8_t*>(probe.data()), &at, kLeaf),
+                               reinterpret_cast<const uint8_t*>(probe.data()), &at, leafNumber),
               0u);
   }
 }
@@ -285,6 +286,86 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
     EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
     ExpectSearchesAsTheWalk(block.data(), c.name);
   }
+}
+
+// Leaves searched since take the records of points, the one searched least recently giving way
+// first: a leaf whose points gave way is searched as the walk and is given points again, and the
+// records taken by other leaves describe those leaves only.
+TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
+  LeafDecodingsHeld held;
+  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  ForgetLeafRestarts();
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.entries = GeneratedEntries(10, 120, 2, 13);
+  std::vector<uint8_t> block(2048);
+  EncodeIndexBlock(node, block.data());
+  SearchAFewTimes(block.data());
+  ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  // The same bytes as many other leaves, each searched until its points are made and have paid.
+  constexpr uint32_t kOthers = 2000;
+  for (uint32_t n = 1; n <= kOthers; ++n) SearchAFewTimes(block.data(), kLeaf + n, 20);
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf + kOthers));
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf));
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf + 1));
+  ExpectSearchesAsTheWalk(block.data(), "after the points gave way");
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  // Another leaf's bytes under a number whose points gave way: they are not taken for it.
+  node.entries = GeneratedEntries(10, 120, 2, 14);
+  std::vector<uint8_t> other(2048);
+  EncodeIndexBlock(node, other.data());
+  EXPECT_FALSE(LeafRestartsKept(other.data(), kLeaf + 2));
+  ExpectSearchesAsTheWalk(other.data(), "another leaf");
+}
+
+// Under RestartKeys::kPrime the searches of another key's leaves take no points and leave those
+// of the prime key's leaf searched last, which then follow its change in place.
+TEST(LeafRestartsTest, OnlyThePrimeKeysLeavesTakePointsUnderPrimeRestarts) {
+  LeafDecodingsHeld held(RestartKeys::kPrime);
+  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  ForgetLeafRestarts();
+  ASSERT_TRUE(SelectKey(1));
+  IndexNode alternate;
+  alternate.keyNumber = 1;
+  alternate.entries = GeneratedEntries(12, 100, 1, 21);
+  std::vector<uint8_t> alternateBlock(2048);
+  EncodeIndexBlock(alternate, alternateBlock.data());
+  SearchAFewTimes(alternateBlock.data(), kLeaf + 1);
+  EXPECT_FALSE(LeafRestartsKept(alternateBlock.data(), kLeaf + 1));
+
+  ASSERT_TRUE(SelectKey(0));
+  const KeyContext& ctx = CurrentKeyContext();
+  IndexNode prime;
+  prime.keyNumber = 0;
+  prime.entries = GeneratedEntries(10, 120, 3, 22);
+  std::vector<uint8_t> block(2048);
+  EncodeIndexBlock(prime, block.data());
+  SearchAFewTimes(block.data());
+  ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  // The prime key's entry searched, another key's leaf searched, then the entry removed.
+  const IndexEntry e = prime.entries[70];
+  BlockSearch at;
+  EntryWindow window;
+  ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(),
+                             reinterpret_cast<const uint8_t*>(e.key.data()), 2, true, &at, &window, kLeaf),
+            0u);
+  ASSERT_EQ(at.result, 2);
+  ASSERT_TRUE(SelectKey(1));
+  const IndexEntry& a = alternate.entries[40];
+  BlockSearch alternateAt;
+  EntryWindow alternateWindow;
+  ASSERT_EQ(SearchLeafWindow(alternateBlock.data(), kRelEqual, a.duplicate, CurrentKeyContext().FullSearchLength(),
+                             reinterpret_cast<const uint8_t*>(a.key.data()), 2, true, &alternateAt, &alternateWindow,
+                             kLeaf + 1),
+            0u);
+  EXPECT_FALSE(LeafRestartsKept(alternateBlock.data(), kLeaf + 1));
+  ASSERT_TRUE(SelectKey(0));
+  std::vector<IndexEntry> rest = window.entries;
+  rest.erase(rest.begin() + (at.index - window.first));
+  ASSERT_TRUE(StoreEntryWindow(block.data(), window, rest));
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  ExpectSearchesAsTheWalk(block.data(), "after the removal");
 }
 
 }  // namespace
