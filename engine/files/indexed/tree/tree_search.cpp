@@ -791,9 +791,11 @@ constexpr uint32_t kRestartSpacing = 8;  // entries from one restart point to th
 // The leaves that hold restart points at a time (each with a copy of its block's used bytes),
 // the one searched least recently giving way to a new one: a file whose leaves all fit is
 // searched through points at nearly every search. Leaves are found by block number in hash
-// chains; a leaf is first noted as searched once, in a table of its own (a few bytes a leaf),
-// and is given points when it is searched again.
+// chains; a leaf is first noted as searched, in a table of its own (a few bytes a leaf), and is
+// given points when it is searched again within kRecentSearches searches of leaves: a leaf
+// searched less often would lose them to the leaves searched in between before it came back.
 constexpr uint32_t kRestartRecords = 640;
+constexpr uint32_t kRecentSearches = 2 * kRestartRecords;
 constexpr uint32_t kRestartChainBits = 10;
 constexpr uint32_t kSeenLeafBits = 12;
 constexpr uint16_t kNoRecord = 0xFFFF;
@@ -852,7 +854,11 @@ class RestartTable {
     oldest_ = kRestartRecords - 1;
     for (uint16_t& chain : chains_) chain = kNoRecord;
     for (SeenLeaf& seen : seen_) seen = SeenLeaf{};
+    searches_ = 0;
   }
+
+  // Counts a search of a leaf.
+  void CountSearch() { ++searches_; }
 
   LeafRestarts* Find(const IoPfdt* file, uint32_t number) {
     for (uint16_t i = chains_[ChainOf(file, number)]; i != kNoRecord; i = records_[i].chainNext)
@@ -860,13 +866,15 @@ class RestartTable {
     return nullptr;
   }
 
-  // Notes a leaf searched; true when it was noted before (and not forgotten since).
-  bool SeenBefore(const IoPfdt* file, uint32_t number) {
+  // Notes a leaf searched; true when it was noted within the last kRecentSearches searches
+  // (and not forgotten since).
+  bool SearchedLately(const IoPfdt* file, uint32_t number) {
     SeenLeaf& seen = seen_[LeafIdOf(file, number) >> (64 - kSeenLeafBits)];
-    if (seen.file == file && seen.number == number) return true;
+    const bool lately = seen.file == file && seen.number == number && searches_ - seen.searchedAt <= kRecentSearches;
     seen.file = file;
     seen.number = number;
-    return false;
+    seen.searchedAt = searches_;
+    return lately;
   }
   void ForgetSeen(const IoPfdt* file, uint32_t number) {
     SeenLeaf& seen = seen_[LeafIdOf(file, number) >> (64 - kSeenLeafBits)];
@@ -917,6 +925,7 @@ class RestartTable {
   struct SeenLeaf {
     const IoPfdt* file = nullptr;
     uint32_t number = 0;
+    uint32_t searchedAt = 0;  // the count of searches when it was searched last
   };
 
   static uint32_t ChainOf(const IoPfdt* file, uint32_t number) {
@@ -951,6 +960,7 @@ class RestartTable {
   uint16_t newest_ = 0, oldest_ = 0;
   uint16_t chains_[size_t{1} << kRestartChainBits];
   SeenLeaf seen_[size_t{1} << kSeenLeafBits];
+  uint32_t searches_ = 0;  // searches of leaves counted (modulo 2^32)
 };
 
 RestartTable restartTable;
@@ -1151,6 +1161,7 @@ WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, 
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
   const IoPfdt* file = CurrentPfdt();
+  restartTable.CountSearch();
   LeafRestarts* r = restartTable.Find(file, number);
   if (r != nullptr) {
     if (r->valid && r->SameKeyDescription() && r->bytes.size() == used) {
@@ -1164,7 +1175,7 @@ WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, 
       }
     }
     r->valid = false;
-  } else if (!restartTable.SeenBefore(file, number)) {
+  } else if (!restartTable.SearchedLately(file, number)) {
     return WalkStart{};
   }
   if (restartCredit < kRestartMakingCost) {

@@ -319,6 +319,27 @@ TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
   ExpectSearchesAsTheWalk(other.data(), "another leaf");
 }
 
+// A leaf searched again only after many searches of other leaves is not given points then (they
+// would give way before it came back); searched again soon after, it is.
+TEST(LeafRestartsTest, PointsAreMadeForALeafSearchedAgainSoon) {
+  LeafDecodingsHeld held;
+  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  ForgetLeafRestarts();
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.entries = GeneratedEntries(10, 60, 2, 17);
+  std::vector<uint8_t> block(2048);
+  EncodeIndexBlock(node, block.data());
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  for (uint32_t n = 1; n <= 4; ++n) SearchAFewTimes(block.data(), kLeaf + n, 2500);
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf));
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  ExpectSearchesAsTheWalk(block.data(), "made when searched again soon");
+}
+
 // Under RestartKeys::kPrime the searches of another key's leaves take no points and leave those
 // of the prime key's leaf searched last, which then follow its change in place.
 TEST(LeafRestartsTest, OnlyThePrimeKeysLeavesTakePointsUnderPrimeRestarts) {
