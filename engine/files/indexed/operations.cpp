@@ -937,11 +937,9 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
 }
 
 FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
-  // A DELETE takes the restart points of the prime key's leaves only: its search of the prime
-  // key (the record lock's) leaves them for the removal of the entry, which changes them with
-  // the leaf, and those leaves alone fit the records of points far more often than the leaves
-  // of every key, whose points would give way before they were used again.
-  LeafDecodingsHeld held(RestartKeys::kPrime);
+  // A DELETE searches each key's leaf once and changes it at once: restart points made for it
+  // would seldom be used before the change and the merges after it.
+  LeafDecodingsHeld held(false);
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);

@@ -311,9 +311,8 @@ struct DecodedBlock {
 };
 constexpr uint32_t kDecodedSlotBits = 7;
 int leafDecodingsHeld = 0;                   // LeafDecodingsHeld scopes open
+bool leafRestartsTaken = true;               // searches may take restart points of leaves
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
-// The keys whose leaves' restart points the searches take.
-RestartKeys leafRestartKeys = RestartKeys::kEvery;
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
 
 // The slot of a pool buffer (by its address; the content decides whether it matches).
@@ -401,13 +400,13 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 
 }  // namespace
 
-LeafDecodingsHeld::LeafDecodingsHeld(RestartKeys restartKeys) : restartKeysBefore_(leafRestartKeys) {
+LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
   ++leafDecodingsHeld;
-  leafRestartKeys = restartKeys;
+  leafRestartsTaken = restartPoints;
 }
 LeafDecodingsHeld::~LeafDecodingsHeld() {
   --leafDecodingsHeld;
-  leafRestartKeys = restartKeysBefore_;
+  leafRestartsTaken = restartPointsBefore_;
 }
 
 KeyContext& CurrentKeyContext() { return keyContext; }
@@ -1157,9 +1156,9 @@ WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, 
 // `duplicate` as for WalkCompressedBlock.
 WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, uint32_t head, uint8_t mode,
                           const uint8_t* key, uint32_t compared, const uint8_t* duplicate) {
-  if (leafRestartKeys == RestartKeys::kPrime && keyContext.keyNumber != 0) return WalkStart{};
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
+  if (!leafRestartsTaken) return WalkStart{};
   const IoPfdt* file = CurrentPfdt();
   restartTable.CountSearch();
   LeafRestarts* r = restartTable.Find(file, number);

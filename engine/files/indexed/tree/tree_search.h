@@ -150,18 +150,16 @@ int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate)
 // While one lives, the searches use a leaf's kept decoding but decode no leaf and note no print
 // of one: the searches of WRITE, REWRITE and DELETE, which mostly change the leaves they search
 // right after (a decoding made there is lost at the change, and costs more than the walk).
-// `restartKeys`: the keys whose leaves the searches under it take restart points of (below); a
-// search of another key's leaf leaves the points of the leaf searched last for its change.
-enum class RestartKeys : uint8_t { kEvery, kPrime };
+// `restartPoints` false: the searches under it also take no restart points of leaves (below).
 class LeafDecodingsHeld {
  public:
-  explicit LeafDecodingsHeld(RestartKeys restartKeys = RestartKeys::kEvery);
+  explicit LeafDecodingsHeld(bool restartPoints = true);
   ~LeafDecodingsHeld();
   LeafDecodingsHeld(const LeafDecodingsHeld&) = delete;
   LeafDecodingsHeld& operator=(const LeafDecodingsHeld&) = delete;
 
  private:
-  RestartKeys restartKeysBefore_;
+  bool restartPointsBefore_;
 };
 
 // Result of a search in one block or tree.

@@ -340,54 +340,5 @@ TEST(LeafRestartsTest, PointsAreMadeForALeafSearchedAgainSoon) {
   ExpectSearchesAsTheWalk(block.data(), "made when searched again soon");
 }
 
-// Under RestartKeys::kPrime the searches of another key's leaves take no points and leave those
-// of the prime key's leaf searched last, which then follow its change in place.
-TEST(LeafRestartsTest, OnlyThePrimeKeysLeavesTakePointsUnderPrimeRestarts) {
-  LeafDecodingsHeld held(RestartKeys::kPrime);
-  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
-  ForgetLeafRestarts();
-  ASSERT_TRUE(SelectKey(1));
-  IndexNode alternate;
-  alternate.keyNumber = 1;
-  alternate.entries = GeneratedEntries(12, 100, 1, 21);
-  std::vector<uint8_t> alternateBlock(2048);
-  EncodeIndexBlock(alternate, alternateBlock.data());
-  SearchAFewTimes(alternateBlock.data(), kLeaf + 1);
-  EXPECT_FALSE(LeafRestartsKept(alternateBlock.data(), kLeaf + 1));
-
-  ASSERT_TRUE(SelectKey(0));
-  const KeyContext& ctx = CurrentKeyContext();
-  IndexNode prime;
-  prime.keyNumber = 0;
-  prime.entries = GeneratedEntries(10, 120, 3, 22);
-  std::vector<uint8_t> block(2048);
-  EncodeIndexBlock(prime, block.data());
-  SearchAFewTimes(block.data());
-  ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
-  // The prime key's entry searched, another key's leaf searched, then the entry removed.
-  const IndexEntry e = prime.entries[70];
-  BlockSearch at;
-  EntryWindow window;
-  ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(),
-                             reinterpret_cast<const uint8_t*>(e.key.data()), 2, true, &at, &window, kLeaf),
-            0u);
-  ASSERT_EQ(at.result, 2);
-  ASSERT_TRUE(SelectKey(1));
-  const IndexEntry& a = alternate.entries[40];
-  BlockSearch alternateAt;
-  EntryWindow alternateWindow;
-  ASSERT_EQ(SearchLeafWindow(alternateBlock.data(), kRelEqual, a.duplicate, CurrentKeyContext().FullSearchLength(),
-                             reinterpret_cast<const uint8_t*>(a.key.data()), 2, true, &alternateAt, &alternateWindow,
-                             kLeaf + 1),
-            0u);
-  EXPECT_FALSE(LeafRestartsKept(alternateBlock.data(), kLeaf + 1));
-  ASSERT_TRUE(SelectKey(0));
-  std::vector<IndexEntry> rest = window.entries;
-  rest.erase(rest.begin() + (at.index - window.first));
-  ASSERT_TRUE(StoreEntryWindow(block.data(), window, rest));
-  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
-  ExpectSearchesAsTheWalk(block.data(), "after the removal");
-}
-
 }  // namespace
 }  // namespace zep::engine
