@@ -837,7 +837,7 @@ uint64_t LeafIdOf(const IoPfdt* file, uint32_t number) {
   return ((reinterpret_cast<uintptr_t>(file) >> 4) + number) * 0x9E3779B97F4A7C15ull;
 }
 
-// The records of restart points by leaf, and the leaves searched once.
+// The records of restart points by leaf, and the leaves noted as searched.
 class RestartTable {
  public:
   RestartTable() { Reset(); }
