@@ -787,28 +787,40 @@ namespace {
 // ---- Restart points of compressed leaves ----
 
 constexpr uint32_t kRestartSpacing = 8;  // entries from one restart point to the next, at most
-constexpr uint32_t kRestartSlotBits = 9;
-// A leaf seen again in its slot is given restart points while they pay: each making spends
-// credit that the searches through restart points earn back. A file with many more leaves than
-// slots sees few of them again before another takes the slot; its leaves are then given restart
-// points only now and then.
+// The leaves that hold restart points at a time (each with a copy of its block's used bytes),
+// the one searched least recently giving way to a new one: a file whose leaves all fit is
+// searched through points at nearly every search. Leaves are found by block number in hash
+// chains; a leaf is first noted as searched, in a table of its own (a few bytes a leaf), and is
+// given points when it is searched again within kRecentSearches searches of leaves: a leaf
+// searched less often would lose them to the leaves searched in between before it came back.
+constexpr uint32_t kRestartRecords = 640;
+constexpr uint32_t kRecentSearches = 2 * kRestartRecords;
+constexpr uint32_t kRestartChainBits = 10;
+constexpr uint32_t kSeenLeafBits = 12;
+constexpr uint16_t kNoRecord = 0xFFFF;
+// A leaf seen again is given restart points while they pay: each making spends credit that the
+// searches through restart points earn back. A file with many more leaves than records sees
+// few of them again before they give way; its leaves are then given points only now and then.
 constexpr int kRestartMakingCost = 16;
 constexpr int kRestartCreditLimit = 1024;
 
+// A point's entry: offsets and indexes within a block fit 16 bits (the used length does).
 struct RestartPoint {
-  uint32_t offset = 0;
-  uint32_t index = 0;
+  uint16_t offset = 0;
+  uint16_t index = 0;
 };
 struct LeafRestarts {
-  const IoPfdt* file = nullptr;  // the slot's leaf: its file and block number (0: none)
+  const IoPfdt* file = nullptr;  // the record's leaf: its file and block number (null: none)
   uint32_t number = 0;
   bool valid = false;  // the points describe `bytes` under the key description below
   bool duplicates = false;
   uint8_t pad = 0;
   uint32_t keyLength = 0;
-  std::vector<uint8_t> bytes;        // the used bytes of the block the points describe
-  std::vector<RestartPoint> points;  // ascending, the first at the block's first entry
-  std::vector<char> keys;            // the full key of each point, key length bytes each
+  uint16_t older = kNoRecord, newer = kNoRecord;  // the records in the order of their last search
+  uint16_t chainNext = kNoRecord;                 // the next record of its hash chain
+  std::vector<uint8_t> bytes;                     // the used bytes of the block the points describe
+  std::vector<RestartPoint> points;               // ascending, the first at the block's first entry
+  std::vector<char> keys;                         // the full key of each point, key length bytes each
 
   const char* Key(size_t i) const { return keys.data() + i * keyLength; }
   bool SameKeyDescription() const {
@@ -820,17 +832,142 @@ struct LeafRestarts {
     return valid && SameKeyDescription() && bytes.size() == used && std::memcmp(bytes.data(), block, used) == 0;
   }
 };
-LeafRestarts leafRestarts[size_t{1} << kRestartSlotBits];
+
+uint64_t LeafIdOf(const IoPfdt* file, uint32_t number) {
+  return ((reinterpret_cast<uintptr_t>(file) >> 4) + number) * 0x9E3779B97F4A7C15ull;
+}
+
+// The records of restart points by leaf, and the leaves noted as searched.
+class RestartTable {
+ public:
+  RestartTable() { Reset(); }
+
+  // Every record emptied (its room freed) and every leaf forgotten.
+  void Reset() {
+    for (uint16_t i = 0; i < kRestartRecords; ++i) {
+      records_[i] = LeafRestarts{};
+      records_[i].older = i + 1u < kRestartRecords ? static_cast<uint16_t>(i + 1) : kNoRecord;
+      records_[i].newer = i > 0 ? static_cast<uint16_t>(i - 1) : kNoRecord;
+    }
+    newest_ = 0;
+    oldest_ = kRestartRecords - 1;
+    for (uint16_t& chain : chains_) chain = kNoRecord;
+    for (SeenLeaf& seen : seen_) seen = SeenLeaf{};
+    searches_ = 0;
+  }
+
+  // Counts a search of a leaf.
+  void CountSearch() { ++searches_; }
+
+  LeafRestarts* Find(const IoPfdt* file, uint32_t number) {
+    for (uint16_t i = chains_[ChainOf(file, number)]; i != kNoRecord; i = records_[i].chainNext)
+      if (records_[i].number == number && records_[i].file == file) return &records_[i];
+    return nullptr;
+  }
+
+  // Notes a leaf searched; true when it was noted within the last kRecentSearches searches
+  // (and not forgotten since).
+  bool SearchedLately(const IoPfdt* file, uint32_t number) {
+    SeenLeaf& seen = seen_[LeafIdOf(file, number) >> (64 - kSeenLeafBits)];
+    const bool lately = seen.file == file && seen.number == number && searches_ - seen.searchedAt <= kRecentSearches;
+    seen.file = file;
+    seen.number = number;
+    seen.searchedAt = searches_;
+    return lately;
+  }
+  void ForgetSeen(const IoPfdt* file, uint32_t number) {
+    SeenLeaf& seen = seen_[LeafIdOf(file, number) >> (64 - kSeenLeafBits)];
+    if (seen.file == file && seen.number == number) seen = SeenLeaf{};
+  }
+
+  // The record searched least recently, given to the leaf (its points not valid), the newest.
+  LeafRestarts* Take(const IoPfdt* file, uint32_t number) {
+    LeafRestarts* r = &records_[oldest_];
+    Unchain(r);
+    r->file = file;
+    r->number = number;
+    r->valid = false;
+    uint16_t& chain = chains_[ChainOf(file, number)];
+    r->chainNext = chain;
+    chain = IndexOf(r);
+    Touch(r);
+    return r;
+  }
+
+  // The record of the leaf searched last.
+  void Touch(LeafRestarts* r) {
+    const uint16_t i = IndexOf(r);
+    if (i == newest_) return;
+    Unlink(i);
+    r->newer = kNoRecord;
+    r->older = newest_;
+    records_[newest_].newer = i;
+    newest_ = i;
+  }
+
+  // The record leaves its leaf and is the next to be taken.
+  void Drop(LeafRestarts* r) {
+    Unchain(r);
+    r->file = nullptr;
+    r->number = 0;
+    r->valid = false;
+    const uint16_t i = IndexOf(r);
+    if (i == oldest_) return;
+    Unlink(i);
+    r->older = kNoRecord;
+    r->newer = oldest_;
+    records_[oldest_].older = i;
+    oldest_ = i;
+  }
+
+ private:
+  struct SeenLeaf {
+    const IoPfdt* file = nullptr;
+    uint32_t number = 0;
+    uint32_t searchedAt = 0;  // the count of searches when it was searched last
+  };
+
+  static uint32_t ChainOf(const IoPfdt* file, uint32_t number) {
+    return static_cast<uint32_t>(LeafIdOf(file, number) >> (64 - kRestartChainBits));
+  }
+  uint16_t IndexOf(const LeafRestarts* r) const { return static_cast<uint16_t>(r - records_); }
+
+  // Takes the record out of its hash chain (a record without a leaf is in none).
+  void Unchain(LeafRestarts* r) {
+    if (r->file == nullptr) return;
+    const uint16_t i = IndexOf(r);
+    uint16_t* link = &chains_[ChainOf(r->file, r->number)];
+    while (*link != kNoRecord && *link != i) link = &records_[*link].chainNext;
+    if (*link == i) *link = r->chainNext;
+    r->chainNext = kNoRecord;
+  }
+
+  // Takes record i out of the order of searches (the list holds every record).
+  void Unlink(uint16_t i) {
+    LeafRestarts& r = records_[i];
+    if (r.newer != kNoRecord)
+      records_[r.newer].older = r.older;
+    else
+      newest_ = r.older;
+    if (r.older != kNoRecord)
+      records_[r.older].newer = r.newer;
+    else
+      oldest_ = r.newer;
+  }
+
+  LeafRestarts records_[kRestartRecords];
+  uint16_t newest_ = 0, oldest_ = 0;
+  uint16_t chains_[size_t{1} << kRestartChainBits];
+  SeenLeaf seen_[size_t{1} << kSeenLeafBits];
+  uint32_t searches_ = 0;  // searches of leaves counted (modulo 2^32)
+};
+
+RestartTable restartTable;
 int restartCredit = kRestartCreditLimit;
-// The block the last search took restart points for, and their slot: StoreEntryWindow changes
-// them as it changes the block.
+// The block the last search took restart points for, and their record: StoreEntryWindow
+// changes them as it changes the block.
 const uint8_t* restartsBlock = nullptr;
 LeafRestarts* restartsOfBlock = nullptr;
-
-LeafRestarts& RestartSlotOf(const IoPfdt* file, uint32_t number) {
-  const uint64_t id = (reinterpret_cast<uintptr_t>(file) >> 4) + number;
-  return leafRestarts[(id * 0x9E3779B97F4A7C15ull) >> (64 - kRestartSlotBits)];
-}
 
 // Restart points with their keys, made by a walk (and the points a changed window replaces).
 struct NewPoints {
@@ -841,7 +978,7 @@ struct NewPoints {
     keys.clear();
   }
   void Add(uint32_t offset, uint32_t index, const char* key, uint32_t keyLength) {
-    points.push_back({offset, index});
+    points.push_back({static_cast<uint16_t>(offset), static_cast<uint16_t>(index)});
     const size_t n = keys.size();
     keys.resize(n + keyLength);
     std::memcpy(keys.data() + n, key, keyLength);
@@ -1013,46 +1150,50 @@ WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, 
 
 // Where the search walk of the current file's compressed leaf `number`, held in `block` (used
 // length `used` checked), starts: past a restart point when the leaf has them, made when the leaf
-// is searched again in its slot. The points are taken only when the block's bytes up to the end
+// is searched again. The points are taken only when the block's bytes up to the end
 // of the point's entry are those they were read from: the walk reads the block from there on
 // (with its checks), and the entries before it, sound and ascending, do not stop the search.
 // `duplicate` as for WalkCompressedBlock.
 WalkStart StartOfLeafWalk(const uint8_t* block, uint32_t number, uint32_t used, uint32_t head, uint8_t mode,
                           const uint8_t* key, uint32_t compared, const uint8_t* duplicate) {
-  const IoPfdt* file = CurrentPfdt();
-  LeafRestarts& r = RestartSlotOf(file, number);
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
   if (!leafRestartsTaken) return WalkStart{};
-  if (r.file != file || r.number != number) {
-    r.file = file;
-    r.number = number;
-    r.valid = false;
+  const IoPfdt* file = CurrentPfdt();
+  restartTable.CountSearch();
+  LeafRestarts* r = restartTable.Find(file, number);
+  if (r != nullptr) {
+    if (r->valid && r->SameKeyDescription() && r->bytes.size() == used) {
+      const WalkStart start = StartFromRestarts(*r, head, mode, key, compared, duplicate);
+      if (std::memcmp(r->bytes.data(), block, start.at) == 0) {
+        if (restartCredit < kRestartCreditLimit) ++restartCredit;
+        restartTable.Touch(r);
+        restartsBlock = block;
+        restartsOfBlock = r;
+        return start;
+      }
+    }
+    r->valid = false;
+  } else if (!restartTable.SearchedLately(file, number)) {
     return WalkStart{};
   }
-  if (r.valid && r.SameKeyDescription() && r.bytes.size() == used) {
-    const WalkStart start = StartFromRestarts(r, head, mode, key, compared, duplicate);
-    if (std::memcmp(r.bytes.data(), block, start.at) == 0) {
-      if (restartCredit < kRestartCreditLimit) ++restartCredit;
-      restartsBlock = block;
-      restartsOfBlock = &r;
-      return start;
-    }
-  }
-  r.valid = false;
   if (restartCredit < kRestartMakingCost) {
     ++restartCredit;
     return WalkStart{};
   }
   restartCredit -= kRestartMakingCost;
-  if (!MakeRestarts(block, used, &r)) {
-    r.file = nullptr;
-    r.number = 0;
+  if (r == nullptr)
+    r = restartTable.Take(file, number);
+  else
+    restartTable.Touch(r);
+  if (!MakeRestarts(block, used, r)) {
+    restartTable.Drop(r);
+    restartTable.ForgetSeen(file, number);
     return WalkStart{};
   }
   restartsBlock = block;
-  restartsOfBlock = &r;
-  return StartFromRestarts(r, head, mode, key, compared, duplicate);
+  restartsOfBlock = r;
+  return StartFromRestarts(*r, head, mode, key, compared, duplicate);
 }
 
 // StoreEntryWindow replaced the bytes [start, end) of a leaf whose restart points `r` were made
@@ -1130,8 +1271,8 @@ void EditRestarts(LeafRestarts* r, uint32_t start, uint32_t end, uint32_t oldUse
   if (!sound) return;
   if (!joined) next = points.size();
   for (size_t m = next; m < points.size(); ++m) {
-    points[m].offset = static_cast<uint32_t>(points[m].offset + shift);
-    points[m].index = static_cast<uint32_t>(points[m].index + indexShift);
+    points[m].offset = static_cast<uint16_t>(points[m].offset + shift);
+    points[m].index = static_cast<uint16_t>(points[m].index + indexShift);
   }
   // The points [kept, next) give way to those made.
   const auto from = static_cast<std::ptrdiff_t>(kept), to = static_cast<std::ptrdiff_t>(next);
@@ -1145,16 +1286,16 @@ void EditRestarts(LeafRestarts* r, uint32_t start, uint32_t end, uint32_t oldUse
 }  // namespace
 
 void ForgetLeafRestarts() {
-  for (LeafRestarts& r : leafRestarts) r = LeafRestarts{};
+  restartTable.Reset();
   restartCredit = kRestartCreditLimit;
   restartsBlock = nullptr;
   restartsOfBlock = nullptr;
 }
 
 bool LeafRestartsKept(const uint8_t* block, uint32_t leafNumber) {
-  const LeafRestarts& r = RestartSlotOf(CurrentPfdt(), leafNumber);
+  const LeafRestarts* r = restartTable.Find(CurrentPfdt(), leafNumber);
   const uint32_t used = UsedLength(block);
-  return r.file == CurrentPfdt() && r.number == leafNumber && used <= keyContext.usable && r.Describe(block, used);
+  return r != nullptr && used <= keyContext.usable && r->Describe(block, used);
 }
 
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,
@@ -1367,7 +1508,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   if (const DecodedBlock* d = DecodedBlockOf(block, used)) {
     // The entries ascend: the first that stops the walk is found by halving.
     auto resultAt = [&](uint32_t i, bool* keyEqual) -> uint8_t {
-      int order = CompareBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
+      int order = CompareKeyBytes(reinterpret_cast<const uint8_t*>(d->Key(i)), key, compared);
       *keyEqual = order == 0;
       if (order != 0) return order > 0 ? 1 : 4;
       return withDuplicate

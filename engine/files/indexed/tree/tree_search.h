@@ -182,9 +182,10 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
 // Restart points of compressed leaves: the offset, index and full key of every few entries of
 // a leaf, kept by block number with a copy of the used bytes they were read from and used only
 // while the block holds those bytes, so that a search halves them and walks a few entries from
-// the one it takes. They are made when a leaf is searched again, only for a leaf whose every
-// entry passes the walk's checks in ascending order (on those the restart points and the walk
-// answer the same), and StoreEntryWindow keeps them for the leaf last searched through them.
+// the one it takes. They are made when a leaf is searched again soon after, only for a leaf
+// whose every entry passes the walk's checks in ascending order (on those the restart points
+// and the walk answer the same), are kept for a few hundred leaves, those searched least
+// recently giving way, and StoreEntryWindow keeps them for the leaf last searched through them.
 // Forgets them all (a test's fresh start).
 void ForgetLeafRestarts();
 // Restart points of the current file's leaf `leafNumber` describing `block` as it now is.

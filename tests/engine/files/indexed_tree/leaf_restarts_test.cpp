@@ -1,8 +1,8 @@
 // A compressed leaf searched through its restart points answers what the walk over its entries
 // in stored order answers: on generated leaves, for every key present, keys between them, before
 // the first and after the last, with duplicate sequence values and long shared leading bytes;
-// after an insertion or deletion in place (the points follow the change) and after a change
-// made behind them (they are not trusted).
+// after an insertion or deletion in place (the points follow the change), after a change
+// made behind them (they are not trusted) and after they gave way to other leaves' points.
 #include <algorithm>
 #include <random>
 
@@ -138,14 +138,15 @@ void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what) {
       }
 }
 
-// Searches the leaf at a few probes: the first sees it, the next make and take its points.
-void SearchAFewTimes(const uint8_t* block) {
+// Searches the leaf (as block `leafNumber`) at a few probes: the first sees it, the next make
+// and take its points.
+void SearchAFewTimes(const uint8_t* block, uint32_t leafNumber = kLeaf, int times = 3) {
   const KeyContext& ctx = CurrentKeyContext();
   const std::string probe(ctx.keyLength, 'B');
-  for (int time = 0; time < 3; ++time) {
+  for (int time = 0; time < times; ++time) {
     BlockSearch at;
     ASSERT_EQ(SearchIndexBlock(block, kRelNotLess, nullptr, ctx.keyLength,
-                               reinterpret_cast<const uint8_t*>(probe.data()), &at, kLeaf),
+                               reinterpret_cast<const uint8_t*>(probe.data()), &at, leafNumber),
               0u);
   }
 }
@@ -285,6 +286,58 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
     EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
     ExpectSearchesAsTheWalk(block.data(), c.name);
   }
+}
+
+// Leaves searched since take the records of points, the one searched least recently giving way
+// first: a leaf whose points gave way is searched as the walk and is given points again, and the
+// records taken by other leaves describe those leaves only.
+TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
+  LeafDecodingsHeld held;
+  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  ForgetLeafRestarts();
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.entries = GeneratedEntries(10, 120, 2, 13);
+  std::vector<uint8_t> block(2048);
+  EncodeIndexBlock(node, block.data());
+  SearchAFewTimes(block.data());
+  ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  // The same bytes as many other leaves, each searched until its points are made and have paid.
+  constexpr uint32_t kOthers = 2000;
+  for (uint32_t n = 1; n <= kOthers; ++n) SearchAFewTimes(block.data(), kLeaf + n, 20);
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf + kOthers));
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf));
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf + 1));
+  ExpectSearchesAsTheWalk(block.data(), "after the points gave way");
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  // Another leaf's bytes under a number whose points gave way: they are not taken for it.
+  node.entries = GeneratedEntries(10, 120, 2, 14);
+  std::vector<uint8_t> other(2048);
+  EncodeIndexBlock(node, other.data());
+  EXPECT_FALSE(LeafRestartsKept(other.data(), kLeaf + 2));
+  ExpectSearchesAsTheWalk(other.data(), "another leaf");
+}
+
+// A leaf searched again only after many searches of other leaves is not given points then (they
+// would give way before it came back); searched again soon after, it is.
+TEST(LeafRestartsTest, PointsAreMadeForALeafSearchedAgainSoon) {
+  LeafDecodingsHeld held;
+  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  ForgetLeafRestarts();
+  ASSERT_TRUE(SelectKey(0));
+  IndexNode node;
+  node.keyNumber = 0;
+  node.entries = GeneratedEntries(10, 60, 2, 17);
+  std::vector<uint8_t> block(2048);
+  EncodeIndexBlock(node, block.data());
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  for (uint32_t n = 1; n <= 4; ++n) SearchAFewTimes(block.data(), kLeaf + n, 2500);
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  EXPECT_FALSE(LeafRestartsKept(block.data(), kLeaf));
+  SearchAFewTimes(block.data(), kLeaf, 1);
+  EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
+  ExpectSearchesAsTheWalk(block.data(), "made when searched again soon");
 }
 
 }  // namespace
