@@ -26,10 +26,11 @@ inline uint64_t LoadLow8(const uint8_t* p) {
 
 bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
 
-// The encoder works on a copy of the record followed by kEncodePad bytes of which none equals
-// the one before it, so that no pair reaches past the end and loads of sixteen bytes that
-// start inside the record need no test; and on one bit per byte (bit k in byte k / 8) for
-// where pairs and stops are, followed by kMaskPad zero bytes for loads of eight.
+// The encoder works on a copy of the record followed by kEncodePad bytes unlike its last byte,
+// so that no run, pair or triple reaches past the end (bits the padding gives past it lie
+// beyond every step's end) and loads of sixteen bytes that start inside the record need no
+// test; and on one bit per byte (bit k in byte k / 8) for where pairs and stops are, followed
+// by kMaskPad zero bytes for loads of eight.
 constexpr uint32_t kEncodePad = 32;
 constexpr uint32_t kMaskPad = 24;
 constexpr uint32_t kEncodeOnStack = 1024;
@@ -154,9 +155,7 @@ uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionChara
     stops = pairs + maskBytes;
   }
   std::memcpy(copy, record, length);
-  // Bytes unlike the record's last and each unlike the one before.
-  const uint64_t pad = (kEachByte * static_cast<uint8_t>(~record[length - 1])) ^ 0x0100010001000100ULL;
-  for (uint32_t k = 0; k < kEncodePad; k += 8) std::memcpy(copy + length + k, &pad, 8);
+  std::memset(copy + length, static_cast<uint8_t>(~record[length - 1]), kEncodePad);
   MarkPairs(copy, length, chars, pairs, stops);
   return Encode(copy, length, chars, pairs, stops, out);
 }

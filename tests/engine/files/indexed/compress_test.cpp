@@ -271,6 +271,12 @@ TEST(RecordCompression, StoresWhatTheStepsGiveByteByByte) {
         for (auto& b : record) b = alphabet[random() % alphabet.size()];
         ASSERT_NO_FATAL_FAILURE(ExpectStoredAsTheStepsGive(record, chars, "random record " + std::to_string(trial)));
       }
+      // Records longer than the encoder keeps on its stack.
+      for (int trial = 0; trial < 10; ++trial) {
+        Bytes record(1000 + random() % 3000);
+        for (auto& b : record) b = alphabet[random() % alphabet.size()];
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredAsTheStepsGive(record, chars, "long record " + std::to_string(trial)));
+      }
     }
   }
 }
