@@ -83,7 +83,9 @@ constexpr uint32_t kSureBits = 56;
 // stop or its 127-byte window, of which the pair and the third byte must be inside.
 uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, const uint8_t* pairs,
                 const uint8_t* stops, uint8_t* out) {
-  const size_t capacity = CompressedCapacity(length);
+  // A literal ending at or before this leaves room for its last sixteen-byte step.
+  const uint32_t capacity = CompressedCapacity(length);
+  const uint8_t* const stepsEnd = capacity > 16 ? out + capacity - 16 : out;
   uint8_t* o = out;
   uint32_t in = 0;
   while (in < length) {
@@ -122,7 +124,7 @@ uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, 
         !(literal == kMaxLiteral - 2 && IsSpecial(p[in + literal], chars)))
       literal = kMaxLiteral;
     o[0] = static_cast<uint8_t>(literal);
-    if (static_cast<size_t>(o - out) + literal + 16 <= capacity) {
+    if (o + literal <= stepsEnd) {
       std::memcpy(o + 1, p + in, 16);
       for (uint32_t k = 16; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
     } else {
