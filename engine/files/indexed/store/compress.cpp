@@ -14,7 +14,6 @@ namespace zep::engine {
 namespace {
 
 constexpr uint32_t kMaxLiteral = 127;
-constexpr uint64_t kEachByte = 0x0101010101010101ULL;
 
 // Eight bytes from p, the byte at p in the low-order position whatever the machine's order.
 inline uint64_t LoadLow8(const uint8_t* p) {
@@ -83,8 +82,8 @@ constexpr uint32_t kSureBits = 56;
 // stop or its 127-byte window, of which the pair and the third byte must be inside.
 uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, const uint8_t* pairs,
                 const uint8_t* stops, uint8_t* out) {
-  // A literal ending at or before this leaves room for its last sixteen-byte step.
   const uint32_t capacity = CompressedCapacity(length);
+  // A literal ending at or before this leaves room for its last sixteen-byte step.
   const uint8_t* const stepsEnd = capacity > 16 ? out + capacity - 16 : out;
   uint8_t* o = out;
   uint32_t in = 0;
@@ -106,7 +105,7 @@ uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, 
         pairing = kSureBits + static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in + kSureBits)));
       const uint32_t run = std::min(pairing + 1, longest);
       *o++ = static_cast<uint8_t>(control + run);
-      if (longest == 26) *o++ = c;
+      if (longest == 26) *o++ = c;  // a repeated byte follows its control byte
       in += run;
       continue;
     }
@@ -118,8 +117,8 @@ uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, 
       later = BitsFrom(stops, in + from);
     }
     uint32_t literal = later == 0 ? window : std::min(from + static_cast<uint32_t>(std::countr_zero(later)), window);
-    // At the end of a full window a pair at 125 ends the literal only as a run of its own, and
-    // none after it does.
+    // In a full window a stop at 125 ends the literal only as a pair of spaces, zeros or nuls
+    // (its third byte lies outside), and one at 126 does not (its pair does).
     if (window == kMaxLiteral && literal >= kMaxLiteral - 2 &&
         !(literal == kMaxLiteral - 2 && IsSpecial(p[in + literal], chars)))
       literal = kMaxLiteral;
