@@ -5,111 +5,160 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zep::engine {
 
 namespace {
 
 constexpr uint32_t kMaxLiteral = 127;
 
-struct RunRule {
-  uint8_t control;    // control byte of the shortest run
-  uint32_t shortest;  // run length that control stands for
-  uint32_t longest;
-  bool carriesByte;  // the repeated byte follows the control byte
-};
-
-constexpr RunRule kSpaceRun{0x80, 2, 65, false};
-constexpr RunRule kZeroRun{0xC0, 2, 21, false};
-constexpr RunRule kNulRun{0xD4, 2, 21, false};
-constexpr RunRule kRepeatRun{0xE8, 3, 26, true};
-
-bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
-
-inline uint64_t Load8(const uint8_t* p) {
+// Eight bytes from p, the byte at p in the low-order position whatever the machine's order.
+inline uint64_t LoadLow8(const uint8_t* p) {
   uint64_t v = 0;
   std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
-// The index of the lowest-addressed nonzero byte of a nonzero word.
-inline uint32_t FirstNonzeroByte(uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) return static_cast<uint32_t>(std::countr_zero(v)) / 8;
-  return static_cast<uint32_t>(std::countl_zero(v)) / 8;
-}
+bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
 
-// The high bit of each zero byte of v, and only of those.
-inline uint64_t ZeroBytes(uint64_t v) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((v & kLow7) + kLow7) | v | kLow7);
-}
+// The encoder works on a copy of the record followed by kEncodePad bytes unlike its last byte,
+// so that no run, pair or triple reaches past the end (bits the padding gives past it lie
+// beyond every step's end) and loads of sixteen bytes that start inside the record need no
+// test; and on one bit per byte (bit k in byte k / 8) for where pairs and stops are, followed
+// by kMaskPad zero bytes for loads of eight.
+constexpr uint32_t kEncodePad = 32;
+constexpr uint32_t kMaskPad = 24;
+constexpr uint32_t kEncodeOnStack = 1024;
+constexpr uint32_t MaskBytes(uint32_t length) { return (length + 15) / 16 * 2 + kMaskPad; }
 
-// Bytes equal to p[0] from p on (at least 1, at most min(remaining, limit)), eight a step.
-uint32_t EqualRunLength(const uint8_t* p, uint32_t remaining, uint32_t limit) {
-  const uint32_t stop = std::min(remaining, limit);
-  const uint64_t fill = 0x0101010101010101ULL * p[0];
-  uint32_t n = 1;
-  for (; n + 8 <= stop; n += 8)
-    if (uint64_t differ = Load8(p + n) ^ fill) return n + FirstNonzeroByte(differ);
-  while (n < stop && p[n] == p[0]) ++n;
-  return n;
-}
-
-// Length of the literal run starting at `p` (at least 1, at most the window). The run can end
-// only at a byte equal to the next one: the next such byte is found eight bytes a step.
-uint32_t LiteralRunLength(const uint8_t* p, uint32_t remaining, CompressionCharacters chars) {
-  const uint32_t window = std::min(remaining, kMaxLiteral);
-  uint32_t n = 1;  // the first byte is always taken
-  while (n < window) {
-    if (n + 8 < window) {
-      const uint64_t pairs = ZeroBytes(Load8(p + n) ^ Load8(p + n + 1));
-      if (pairs == 0) {
-        n += 8;
-        continue;
-      }
-      n += FirstNonzeroByte(pairs);
-    }
-    if (n + 1 < window && p[n] == p[n + 1]) {
-      if (IsSpecial(p[n], chars)) break;
-      if (n + 2 < window && p[n] == p[n + 2]) break;
-    }
-    ++n;
+// Sets bit k of `pairs` where byte k equals byte k + 1 and of `stops` where such a pair is of
+// spaces, zeros or nuls or is followed by a third equal byte: where a run starts if it is the
+// first byte of a step, and where a literal ends. Both are MaskBytes(length) bytes.
+void MarkPairs(const uint8_t* p, uint32_t length, CompressionCharacters chars, uint8_t* pairs, uint8_t* stops) {
+  const uint32_t used = (length + 15) / 16 * 2;
+#if defined(__SSE2__)
+  static_assert(std::endian::native == std::endian::little);
+  const __m128i space = _mm_set1_epi8(static_cast<char>(chars.space));
+  const __m128i zero = _mm_set1_epi8(static_cast<char>(chars.zero));
+  const __m128i nul = _mm_setzero_si128();
+  for (uint32_t k = 0; k < length; k += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+    const __m128i pair = _mm_cmpeq_epi8(v0, v1);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, space), _mm_cmpeq_epi8(v0, zero)), _mm_cmpeq_epi8(v0, nul));
+    const __m128i stop = _mm_and_si128(pair, _mm_or_si128(special, _mm_cmpeq_epi8(v0, v2)));
+    const uint16_t pairBits = static_cast<uint16_t>(_mm_movemask_epi8(pair));
+    const uint16_t stopBits = static_cast<uint16_t>(_mm_movemask_epi8(stop));
+    std::memcpy(pairs + k / 8, &pairBits, 2);
+    std::memcpy(stops + k / 8, &stopBits, 2);
   }
-  return n;
+#else
+  std::memset(pairs, 0, used);
+  std::memset(stops, 0, used);
+  for (uint32_t k = 0; k < length; ++k) {
+    if (p[k] != p[k + 1]) continue;
+    pairs[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    if (IsSpecial(p[k], chars) || p[k + 2] == p[k]) stops[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+  }
+#endif
+  std::memset(pairs + used, 0, kMaskPad);
+  std::memset(stops + used, 0, kMaskPad);
+}
+
+// Bits of `mask` from bit `at` on in the low-order bits: at least 56 of them, then zeros.
+inline uint64_t BitsFrom(const uint8_t* mask, uint32_t at) { return LoadLow8(mask + at / 8) >> (at % 8); }
+constexpr uint32_t kSureBits = 56;
+
+// Encodes the `length` (> 0) bytes at p, followed by kEncodePad bytes as above, with their
+// pair and stop bits. A step at a stop is a run: of spaces, zeros or nuls (in that order of
+// preference, when the characters coincide) if its byte is one, else of a byte repeated; it
+// lasts while bytes pair, up to its longest. Any other step is a literal, ending at the next
+// stop or its 127-byte window, of which the pair and the third byte must be inside.
+uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, const uint8_t* pairs,
+                const uint8_t* stops, uint8_t* out) {
+  const uint32_t capacity = CompressedCapacity(length);
+  // A literal ending at or before this leaves room for its last sixteen-byte step.
+  const uint8_t* const stepsEnd = capacity > 16 ? out + capacity - 16 : out;
+  uint8_t* o = out;
+  uint32_t in = 0;
+  while (in < length) {
+    const uint64_t stopsHere = BitsFrom(stops, in);
+    if (stopsHere & 1) {
+      const uint8_t c = p[in];
+      uint32_t control = 0xE8 - 3;  // the control byte less the run's length
+      uint32_t longest = 26;
+      if (c == chars.space) {
+        control = 0x80 - 2, longest = 65;
+      } else if (c == chars.zero) {
+        control = 0xC0 - 2, longest = 21;
+      } else if (c == 0x00) {
+        control = 0xD4 - 2, longest = 21;
+      }
+      uint32_t pairing = static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in)));
+      if (pairing >= kSureBits)
+        pairing = kSureBits + static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in + kSureBits)));
+      const uint32_t run = std::min(pairing + 1, longest);
+      *o++ = static_cast<uint8_t>(control + run);
+      if (longest == 26) *o++ = c;  // a repeated byte follows its control byte
+      in += run;
+      continue;
+    }
+    const uint32_t window = std::min(length - in, kMaxLiteral);
+    uint32_t from = 0;
+    uint64_t later = stopsHere & ~uint64_t{1};
+    while (later == 0 && from + kSureBits < window) {
+      from += kSureBits;
+      later = BitsFrom(stops, in + from);
+    }
+    uint32_t literal = later == 0 ? window : std::min(from + static_cast<uint32_t>(std::countr_zero(later)), window);
+    // In a full window a stop at 125 ends the literal only as a pair of spaces, zeros or nuls
+    // (its third byte lies outside), and one at 126 does not (its pair does).
+    if (window == kMaxLiteral && literal >= kMaxLiteral - 2 &&
+        !(literal == kMaxLiteral - 2 && IsSpecial(p[in + literal], chars)))
+      literal = kMaxLiteral;
+    o[0] = static_cast<uint8_t>(literal);
+    if (o + literal <= stepsEnd) {
+      std::memcpy(o + 1, p + in, 16);
+      for (uint32_t k = 16; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
+    } else {
+      std::memcpy(o + 1, p + in, literal);
+    }
+    o += 1 + literal;
+    in += literal;
+  }
+  return static_cast<uint32_t>(o - out);
 }
 
 }  // namespace
 
+// The record is encoded from a padded copy, so that no load of sixteen bytes has to be tested
+// against the end of the record.
 uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out) {
-  uint32_t in = 0;
-  uint32_t stored = 0;
-  while (in < length) {
-    const uint8_t* p = record + in;
-    uint32_t remaining = length - in;
-    if (remaining >= 2 && p[0] == p[1]) {
-      const RunRule* rule = nullptr;
-      if (p[0] == chars.space)
-        rule = &kSpaceRun;
-      else if (p[0] == chars.zero)
-        rule = &kZeroRun;
-      else if (p[0] == 0x00)
-        rule = &kNulRun;
-      else if (remaining >= 3 && p[0] == p[2])
-        rule = &kRepeatRun;
-      if (rule != nullptr) {
-        uint32_t run = EqualRunLength(p, remaining, rule->longest);
-        out[stored++] = static_cast<uint8_t>(rule->control + (run - rule->shortest));
-        if (rule->carriesByte) out[stored++] = p[0];
-        in += run;
-        continue;
-      }
-    }
-    uint32_t literal = LiteralRunLength(p, remaining, chars);
-    out[stored++] = static_cast<uint8_t>(literal);
-    std::memcpy(out + stored, p, literal);
-    stored += literal;
-    in += literal;
+  if (length == 0) return 0;
+  uint8_t bytesOnStack[kEncodeOnStack + kEncodePad];
+  uint8_t pairsOnStack[MaskBytes(kEncodeOnStack)];
+  uint8_t stopsOnStack[MaskBytes(kEncodeOnStack)];
+  uint8_t* copy = bytesOnStack;
+  uint8_t* pairs = pairsOnStack;
+  uint8_t* stops = stopsOnStack;
+  if (length > kEncodeOnStack) {
+    thread_local std::vector<uint8_t> large;
+    const size_t maskBytes = MaskBytes(length);
+    if (large.size() < length + kEncodePad + 2 * maskBytes) large.resize(length + kEncodePad + 2 * maskBytes);
+    copy = large.data();
+    pairs = copy + length + kEncodePad;
+    stops = pairs + maskBytes;
   }
-  return stored;
+  std::memcpy(copy, record, length);
+  std::memset(copy + length, static_cast<uint8_t>(~record[length - 1]), kEncodePad);
+  MarkPairs(copy, length, chars, pairs, stops);
+  return Encode(copy, length, chars, pairs, stops, out);
 }
 
 namespace {
@@ -246,8 +295,8 @@ DecompressResult DecodePadded(const uint8_t* at, const uint8_t* const end, Compr
 }  // namespace
 
 DecompressResult DecompressRecord(const uint8_t* stored, uint32_t storedLength, uint8_t compression,
-                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity,
-                                  uint32_t minimumLength, DecodeSlack slack) {
+                                  CompressionCharacters chars, uint8_t* out, uint32_t capacity, uint32_t minimumLength,
+                                  DecodeSlack slack) {
   if (compression != kDataCompressionOn || slack.writable < kShortLimit || capacity >= kNotShort)
     return DecompressRecord(stored, storedLength, compression, chars, out, capacity, minimumLength);
   // Stored bytes that end too near the end of what may be read are decoded from a padded copy.

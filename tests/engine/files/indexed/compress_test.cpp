@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,11 +151,41 @@ Bytes ReferenceEncoding(const Bytes& record, CompressionCharacters chars) {
   return out;
 }
 
+// Encodes `record` from an area of exactly its length into one of exactly its capacity
+// followed by guard bytes, and checks what is stored against the reference steps, that the
+// guard bytes are untouched and that decoding gives the record back.
+void ExpectStoredAsTheStepsGive(const Bytes& record, CompressionCharacters chars, const std::string& name) {
+  const uint32_t length = static_cast<uint32_t>(record.size());
+  const uint32_t capacity = CompressedCapacity(length);
+  constexpr uint32_t kGuard = 32;
+  std::unique_ptr<uint8_t[]> in(new uint8_t[std::max<uint32_t>(length, 1)]);
+  std::copy(record.begin(), record.end(), in.get());
+  Bytes out(capacity + kGuard, 0xA5);
+  const uint32_t stored = CompressRecord(in.get(), length, chars, out.data());
+  ASSERT_LE(stored, capacity) << name;
+  ASSERT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(kGuard, 0xA5)) << name << ": written past the capacity";
+  out.resize(stored);
+  ASSERT_EQ(out, ReferenceEncoding(record, chars)) << name;
+  Bytes back(length);
+  const DecompressResult result =
+      DecompressRecord(out.data(), stored, kDataCompressionOn, chars, back.data(), length, 0);
+  ASSERT_EQ(result.status, kFapSuccess) << name;
+  ASSERT_EQ(result.length, length) << name;
+  ASSERT_EQ(back, record) << name;
+}
+
+// Distinct bytes, no two neighbours equal, none of them special.
+Bytes Distinct(size_t n) {
+  Bytes b;
+  for (size_t i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>('a' + i % 23));
+  return b;
+}
+
 // Records of long literal stretches, pairs and triples at every distance from each other and
 // from the 127-byte window's end, and runs of every length up to past the longest.
 TEST(RecordCompression, StoresWhatTheStepsGiveByteByByte) {
   std::mt19937 random(11);
-  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}};
+  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}, {0x00, 0x30}, {0x20, 0x20}};
   for (const CompressionCharacters& chars : charSets) {
     for (int trial = 0; trial < 3000; ++trial) {
       Bytes record;
@@ -170,6 +201,82 @@ TEST(RecordCompression, StoresWhatTheStepsGiveByteByByte) {
       }
       record.resize(length);
       ASSERT_EQ(Compress(record, chars), ReferenceEncoding(record, chars)) << "trial " << trial;
+    }
+  }
+
+  // Edge cases: runs of each kind at and around their shortest and longest lengths and the
+  // eight-byte steps, after literals ending around the 127-byte window, and at the very end.
+  struct EdgeCase {
+    std::string name;
+    Bytes record;
+  };
+  std::vector<EdgeCase> cases = {
+      {"empty", {}},
+      {"one byte", Text("x")},
+      {"one space", Text(" ")},
+      {"two bytes that differ", Text("xy")},
+      {"alternating bytes", Text("abababababababababababababababababab")},
+      {"alternating spaces", Text("a a a a a a a a a a a a a a a a a a a a")},
+      {"alternating zero pairs and letters", Text("00a00b00c00d00e00f00g00h00i00j00k")},
+      {"a space pair inside a literal", Cat(Cat(Distinct(20), Repeat(' ', 2)), Distinct(20))},
+      {"a zero pair inside a literal", Cat(Cat(Distinct(20), Repeat('0', 2)), Distinct(20))},
+      {"a nul pair inside a literal", Cat(Cat(Distinct(20), Repeat(0, 2)), Distinct(20))},
+      {"ordinary pairs inside a literal", Text("abccdeffghiijkllmnooPQQrsstuvvw")},
+      {"a pair at each of the first sixteen places",
+       Text("aabbcddefgghijkklmnopqrrstuvwxyyzABCCDEFGHIJJKLMNOPQRSTTUVWXYZ")},
+      {"a triple right after the first byte", Text("abbbcd")},
+      {"a pair then a triple", Text("abbcccd")},
+      {"a pair of specials at the very end", Cat(Distinct(30), Repeat('0', 2))},
+      {"a triple at the very end", Cat(Distinct(30), Repeat('Q', 3))},
+      {"a pair of ordinary bytes at the very end", Cat(Distinct(30), Repeat('Q', 2))},
+      {"a pair of ordinary bytes then one more", Cat(Cat(Distinct(30), Repeat('Q', 2)), Text("R"))},
+      {"bytes above 0x7F", Bytes{0x80, 0xFF, 0xFF, 0xFF, 0xFE, 0x81, 0x81, 0x00, 0x00, 0xFF}},
+  };
+  const uint8_t runBytes[] = {' ', '0', 0x00, 'Q', 0x40, 0xF0};
+  const size_t runLengths[] = {1, 2, 3, 7, 8, 9, 10, 16, 17, 20, 21, 22, 25, 26, 27, 64, 65, 66, 130, 131};
+  const size_t literalLengths[] = {0, 1, 2, 7, 8, 9, 16, 124, 125, 126, 127, 128, 129, 253, 254, 255, 256};
+  for (uint8_t b : runBytes) {
+    for (size_t n : runLengths) {
+      const std::string run = std::to_string(n) + " of byte " + std::to_string(b);
+      cases.push_back({run, Repeat(b, n)});
+      cases.push_back({run + " between literals", Cat(Cat(Distinct(5), Repeat(b, n)), Distinct(5))});
+      for (size_t literal : literalLengths)
+        cases.push_back({std::to_string(literal) + " literal bytes then " + run, Cat(Distinct(literal), Repeat(b, n))});
+    }
+  }
+  for (size_t literal : literalLengths)
+    cases.push_back({std::to_string(literal) + " literal bytes", Distinct(literal)});
+  // A pair or triple placed at each distance from the end of the first window.
+  for (size_t at = 118; at <= 130; ++at) {
+    for (uint8_t b : {uint8_t{' '}, uint8_t{'Q'}}) {
+      for (size_t n : {2, 3}) {
+        Bytes record = Distinct(140);
+        for (size_t k = 0; k < n; ++k) record[at + k] = b;
+        cases.push_back({std::to_string(n) + " of byte " + std::to_string(b) + " at " + std::to_string(at), record});
+      }
+    }
+  }
+  for (const CompressionCharacters& chars : charSets) {
+    for (const EdgeCase& c : cases) ASSERT_NO_FATAL_FAILURE(ExpectStoredAsTheStepsGive(c.record, chars, c.name));
+  }
+
+  // Seeded random records of 0 to 600 bytes from small alphabets, so that runs are frequent.
+  const std::vector<Bytes> alphabets = {
+      {' ', 'A'}, {'0', 0x00, 'B'}, {'A', 'B'}, {' ', '0', 0x00, 'Q', 'R'}, {0x40, 0xF0, ' ', '0', 'Q'}, {'Q'},
+  };
+  for (const CompressionCharacters& chars : charSets) {
+    for (const Bytes& alphabet : alphabets) {
+      for (int trial = 0; trial < 400; ++trial) {
+        Bytes record(random() % 601);
+        for (auto& b : record) b = alphabet[random() % alphabet.size()];
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredAsTheStepsGive(record, chars, "random record " + std::to_string(trial)));
+      }
+      // Records longer than the encoder keeps on its stack.
+      for (int trial = 0; trial < 10; ++trial) {
+        Bytes record(1000 + random() % 3000);
+        for (auto& b : record) b = alphabet[random() % alphabet.size()];
+        ASSERT_NO_FATAL_FAILURE(ExpectStoredAsTheStepsGive(record, chars, "long record " + std::to_string(trial)));
+      }
     }
   }
 }
@@ -228,8 +335,8 @@ TEST(RecordCompression, DecodingWithSlackAnswersAsWithout) {
         stored[random() % stored.size()] = static_cast<uint8_t>(random());
         break;
     }
-    const uint32_t capacity = trial % 3 == 0 ? static_cast<uint32_t>(random() % (record.size() + 20))
-                                             : static_cast<uint32_t>(record.size());
+    const uint32_t capacity =
+        trial % 3 == 0 ? static_cast<uint32_t>(random() % (record.size() + 20)) : static_cast<uint32_t>(record.size());
     const uint32_t minimum = trial % 5 == 0 ? static_cast<uint32_t>(random() % (record.size() + 1)) : 0;
     Bytes plain(capacity + 1, 0xEE);
     const DecompressResult expected = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()),
