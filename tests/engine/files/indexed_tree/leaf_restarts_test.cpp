@@ -16,6 +16,10 @@ using testing::TreeFile;
 using testing::TreeFileShape;
 
 constexpr uint32_t kLeaf = 7;  // the block number the searches give the leaf
+constexpr uint32_t kTestBlockSize = 2048;
+// The test files: 2 KB blocks, compressed keys, a unique key of 10 bytes and one of 12 with
+// duplicates.
+const TreeFileShape kTestShape{kTestBlockSize, true, {{10, false}, {12, true}}};
 
 // Sorted keys over a few letters, each `shared` leading bytes alike; duplicate values count up
 // within a key value, with gaps that probes fall into.
@@ -99,8 +103,8 @@ void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what) {
       for (size_t d = 0; d < (ctx.duplicates ? 4u : 1u); ++d) {
         const uint8_t* duplicate = ctx.duplicates ? duplicates[d] : nullptr;
         const uint8_t* key = reinterpret_cast<const uint8_t*>(probe.data());
-        const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode) + " duplicate " +
-                                  std::to_string(d);
+        const std::string where =
+            what + " probe '" + probe + "' mode " + std::to_string(mode) + " duplicate " + std::to_string(d);
         const Expected expected = Walk(block, mode, probe, duplicate);
         BlockSearch at;
         ASSERT_EQ(SearchIndexBlock(block, mode, duplicate, ctx.FullSearchLength(), key, &at, kLeaf), 0u) << where;
@@ -151,6 +155,16 @@ void SearchAFewTimes(const uint8_t* block, uint32_t leafNumber = kLeaf, int time
   }
 }
 
+// The leaf of key `keyNumber` holding `entries`, in a block of the test files' size.
+std::vector<uint8_t> EncodedLeaf(uint32_t keyNumber, std::vector<IndexEntry> entries) {
+  IndexNode node;
+  node.keyNumber = static_cast<uint8_t>(keyNumber);
+  node.entries = std::move(entries);
+  std::vector<uint8_t> block(kTestBlockSize);
+  EncodeIndexBlock(node, block.data());
+  return block;
+}
+
 // The searches run as those of updates do: with no whole-leaf decoding made.
 TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
   LeafDecodingsHeld held;
@@ -161,22 +175,16 @@ TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
     uint32_t shared;  // leading bytes every key shares
   };
   const Case cases[] = {
-      {"unique keys", 0, 120, 0},
-      {"unique keys, long shared prefixes", 0, 120, 7},
-      {"duplicates", 1, 100, 0},
-      {"duplicates, long shared prefixes", 1, 100, 9},
-      {"a few entries", 0, 5, 2},
-      {"one entry", 1, 1, 0},
+      {"unique keys", 0, 120, 0}, {"unique keys, long shared prefixes", 0, 120, 7},
+      {"duplicates", 1, 100, 0},  {"duplicates, long shared prefixes", 1, 100, 9},
+      {"a few entries", 0, 5, 2}, {"one entry", 1, 1, 0},
   };
   for (const Case& c : cases) {
-    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    TreeFile file(kTestShape);
     ForgetLeafRestarts();
     ASSERT_TRUE(SelectKey(c.keyNumber));
-    IndexNode node;
-    node.keyNumber = static_cast<uint8_t>(c.keyNumber);
-    node.entries = GeneratedEntries(CurrentKeyContext().keyLength, c.entries, c.shared, 11);
-    std::vector<uint8_t> block(2048);
-    EncodeIndexBlock(node, block.data());
+    std::vector<uint8_t> block =
+        EncodedLeaf(c.keyNumber, GeneratedEntries(CurrentKeyContext().keyLength, c.entries, c.shared, 11));
     SearchAFewTimes(block.data());
     EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
     ExpectSearchesAsTheWalk(block.data(), c.name);
@@ -189,7 +197,7 @@ TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
 TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
   LeafDecodingsHeld held;
   for (uint32_t keyNumber : {0u, 1u}) {
-    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    TreeFile file(kTestShape);
     ForgetLeafRestarts();
     ASSERT_TRUE(SelectKey(keyNumber));
     const KeyContext& ctx = CurrentKeyContext();
@@ -200,9 +208,10 @@ TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
     std::shuffle(all.begin(), all.end(), random);
     std::vector<IndexEntry> later(all.begin() + 60, all.end());  // inserted one by one
     all.resize(60);
-    std::sort(all.begin(), all.end(), [](const IndexEntry& a, const IndexEntry& b) { return CompareEntries(a, b, true) < 0; });
+    std::sort(all.begin(), all.end(),
+              [](const IndexEntry& a, const IndexEntry& b) { return CompareEntries(a, b, true) < 0; });
     node.entries = all;
-    std::vector<uint8_t> block(2048);
+    std::vector<uint8_t> block(kTestBlockSize);
     EncodeIndexBlock(node, block.data());
     SearchAFewTimes(block.data());
     ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
@@ -261,13 +270,13 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
       {"entries out of order", false, true},
   };
   for (const Case& c : cases) {
-    TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+    TreeFile file(kTestShape);
     ForgetLeafRestarts();
     ASSERT_TRUE(SelectKey(0));
     IndexNode node;
     node.keyNumber = 0;
     node.entries = GeneratedEntries(10, 120, 4, 9);
-    std::vector<uint8_t> block(2048);
+    std::vector<uint8_t> block(kTestBlockSize);
     EncodeIndexBlock(node, block.data());
     SearchAFewTimes(block.data());
     ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << c.name;
@@ -293,14 +302,10 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
 // records taken by other leaves describe those leaves only.
 TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
   LeafDecodingsHeld held;
-  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  TreeFile file(kTestShape);
   ForgetLeafRestarts();
   ASSERT_TRUE(SelectKey(0));
-  IndexNode node;
-  node.keyNumber = 0;
-  node.entries = GeneratedEntries(10, 120, 2, 13);
-  std::vector<uint8_t> block(2048);
-  EncodeIndexBlock(node, block.data());
+  std::vector<uint8_t> block = EncodedLeaf(0, GeneratedEntries(10, 120, 2, 13));
   SearchAFewTimes(block.data());
   ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
   // The same bytes as many other leaves, each searched until its points are made and have paid.
@@ -312,9 +317,7 @@ TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
   ExpectSearchesAsTheWalk(block.data(), "after the points gave way");
   EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf));
   // Another leaf's bytes under a number whose points gave way: they are not taken for it.
-  node.entries = GeneratedEntries(10, 120, 2, 14);
-  std::vector<uint8_t> other(2048);
-  EncodeIndexBlock(node, other.data());
+  std::vector<uint8_t> other = EncodedLeaf(0, GeneratedEntries(10, 120, 2, 14));
   EXPECT_FALSE(LeafRestartsKept(other.data(), kLeaf + 2));
   ExpectSearchesAsTheWalk(other.data(), "another leaf");
 }
@@ -323,14 +326,10 @@ TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
 // would give way before it came back); searched again soon after, it is.
 TEST(LeafRestartsTest, PointsAreMadeForALeafSearchedAgainSoon) {
   LeafDecodingsHeld held;
-  TreeFile file(TreeFileShape{2048, true, {{10, false}, {12, true}}});
+  TreeFile file(kTestShape);
   ForgetLeafRestarts();
   ASSERT_TRUE(SelectKey(0));
-  IndexNode node;
-  node.keyNumber = 0;
-  node.entries = GeneratedEntries(10, 60, 2, 17);
-  std::vector<uint8_t> block(2048);
-  EncodeIndexBlock(node, block.data());
+  std::vector<uint8_t> block = EncodedLeaf(0, GeneratedEntries(10, 60, 2, 17));
   SearchAFewTimes(block.data(), kLeaf, 1);
   for (uint32_t n = 1; n <= 4; ++n) SearchAFewTimes(block.data(), kLeaf + n, 2500);
   SearchAFewTimes(block.data(), kLeaf, 1);
