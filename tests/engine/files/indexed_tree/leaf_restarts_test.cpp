@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/files/pool/block_pool.h"
 #include "tests/engine/files/indexed_tree/tree_fixture.h"
 
 namespace zep::engine {
@@ -21,16 +22,17 @@ constexpr uint32_t kTestBlockSize = 2048;
 // duplicates.
 const TreeFileShape kTestShape{kTestBlockSize, true, {{10, false}, {12, true}}};
 
-// Sorted keys over a few letters, each `shared` leading bytes alike; duplicate values count up
-// within a key value, with gaps that probes fall into.
-std::vector<IndexEntry> GeneratedEntries(uint32_t keyLength, size_t count, uint32_t shared, uint32_t seed) {
+// Sorted keys over the first `letters` letters, each `shared` leading bytes alike; duplicate
+// values count up within a key value, with gaps that probes fall into.
+std::vector<IndexEntry> GeneratedEntries(uint32_t keyLength, size_t count, uint32_t shared, uint32_t seed,
+                                         uint32_t letters = 3) {
   std::mt19937 random(seed);
   std::vector<std::string> keys;
   for (size_t i = 0; i < count; ++i) {
     std::string key(keyLength, ' ');
     for (uint32_t j = 0; j < shared; ++j) key[j] = '0';
     const size_t used = shared + 1 + random() % (keyLength - shared);
-    for (size_t j = shared; j < used; ++j) key[j] = static_cast<char>('A' + random() % 3);
+    for (size_t j = shared; j < used; ++j) key[j] = static_cast<char>('A' + random() % letters);
     keys.push_back(key);
   }
   return LeafEntriesOf(std::move(keys));
@@ -75,13 +77,15 @@ Expected Walk(const uint8_t* block, uint8_t mode, const std::string& key, const 
   return e;
 }
 
-// Probes: every entry's key, keys just above and below them, one before all and one after all.
-std::vector<std::string> Probes(const uint8_t* block) {
+// Probes: every `stride`-th entry's key, keys just above and below them, one before all and one
+// after all.
+std::vector<std::string> Probes(const uint8_t* block, size_t stride) {
   const KeyContext& ctx = CurrentKeyContext();
   IndexNode node;
   EXPECT_EQ(DecodeIndexBlock(block, &node), 0u);
   std::vector<std::string> probes = {std::string(ctx.keyLength, '\x01'), std::string(ctx.keyLength, '\xFF')};
-  for (const IndexEntry& e : node.entries) {
+  for (size_t n = 0; n < node.entries.size(); n += stride) {
+    const IndexEntry& e = node.entries[n];
     probes.push_back(e.key);
     std::string above = e.key, below = e.key;
     above[ctx.keyLength - 1] = '~';
@@ -95,10 +99,10 @@ std::vector<std::string> Probes(const uint8_t* block) {
 // Every probe in every update mode, with the duplicate value taking part where the key has
 // duplicates: the block search through the points and the one-walk search of a window answer
 // as the walk and the window read without them.
-void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what) {
+void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what, size_t stride = 1) {
   const KeyContext& ctx = CurrentKeyContext();
   const uint8_t duplicates[][kDuplicateSize] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 2}, {0xFF, 0xFF, 0xFF, 0xFF}};
-  for (const std::string& probe : Probes(block))
+  for (const std::string& probe : Probes(block, stride))
     for (uint8_t mode : {kRelGreater, kRelEqual, kRelNotLess})
       for (size_t d = 0; d < (ctx.duplicates ? 4u : 1u); ++d) {
         const uint8_t* duplicate = ctx.duplicates ? duplicates[d] : nullptr;
@@ -155,12 +159,13 @@ void SearchAFewTimes(const uint8_t* block, uint32_t leafNumber = kLeaf, int time
   }
 }
 
-// The leaf of key `keyNumber` holding `entries`, in a block of the test files' size.
-std::vector<uint8_t> EncodedLeaf(uint32_t keyNumber, std::vector<IndexEntry> entries) {
+// The leaf of key `keyNumber` holding `entries`, in a block of `blockSize` bytes.
+std::vector<uint8_t> EncodedLeaf(uint32_t keyNumber, std::vector<IndexEntry> entries,
+                                 uint32_t blockSize = kTestBlockSize) {
   IndexNode node;
   node.keyNumber = static_cast<uint8_t>(keyNumber);
   node.entries = std::move(entries);
-  std::vector<uint8_t> block(kTestBlockSize);
+  std::vector<uint8_t> block(blockSize);
   EncodeIndexBlock(node, block.data());
   return block;
 }
@@ -250,6 +255,77 @@ TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
       ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
     }
     ExpectSearchesAsTheWalk(block.data(), what + " after the changes");
+  }
+}
+
+// Leaves of the largest block sizes: points at offsets past 32767 and indexes in the thousands,
+// through searches, insertions and deletions in place near the end of the leaf.
+TEST(LeafRestartsTest, PointsOfALargeFullLeafAnswerAsTheWalk) {
+  LeafDecodingsHeld held;
+  constexpr size_t kStride = 97;  // probes at every 97th entry: a leaf holds thousands
+  for (uint32_t blockSize : {65000u, 40000u}) {
+    for (uint32_t keyNumber : {0u, 1u}) {
+      ASSERT_EQ(InitBufferPool(16u << 20), 0u);  // the fixture's own pool is too small for such blocks
+      TreeFile file(TreeFileShape{blockSize, true, {{6, false}, {9, true}}});
+      ForgetLeafRestarts();
+      ASSERT_TRUE(SelectKey(keyNumber));
+      const KeyContext& ctx = CurrentKeyContext();
+      std::vector<IndexEntry> all = GeneratedEntries(ctx.keyLength, 9000, 1, 21 + keyNumber, 26);
+      std::mt19937 random(3);
+      std::shuffle(all.begin(), all.end(), random);
+      std::vector<IndexEntry> later(all.end() - 150, all.end());  // inserted near the end
+      all.resize(all.size() - 150);
+      std::sort(all.begin(), all.end(),
+                [](const IndexEntry& a, const IndexEntry& b) { return CompareEntries(a, b, true) < 0; });
+      // Filled to within 1,200 bytes of the usable size.
+      while (EncodedEntriesSize(all, 0, all.size(), true) + kIndexHeaderSize > ctx.usable - 1200)
+        all.erase(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 3));
+      for (IndexEntry& e : later) e.key[0] = 'Z';
+      std::vector<uint8_t> block = EncodedLeaf(keyNumber, all, blockSize);
+      const std::string what = "block " + std::to_string(blockSize) + " key " + std::to_string(keyNumber);
+      ASSERT_GT(LoadBe16(block.data() + 6), blockSize - 2000) << what;
+      SearchAFewTimes(block.data());
+      ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what;
+      ExpectSearchesAsTheWalk(block.data(), what, kStride);
+      size_t inserted = 0;
+      for (size_t n = 0; n < later.size(); ++n) {
+        const IndexEntry& e = later[n];
+        const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
+        BlockSearch at;
+        EntryWindow window;
+        ASSERT_EQ(SearchLeafWindow(block.data(), kRelNotLess, e.duplicate, ctx.FullSearchLength(), key, 1, false, &at,
+                                   &window, kLeaf),
+                  0u);
+        if (at.result == 2) continue;  // an equal entry: nothing to insert
+        std::vector<IndexEntry> changed = window.entries;
+        changed.insert(changed.begin() + (std::min(at.index, window.count) - window.first), e);
+        if (!StoreEntryWindow(block.data(), window, changed)) break;  // full
+        ++inserted;
+        EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " insert " << n;
+        if (n % 25 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after insert " + std::to_string(n), kStride);
+      }
+      EXPECT_GT(inserted, 20u) << what;
+      IndexNode now;
+      ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
+      for (size_t n = 0; n < 60 && now.entries.size() > 1; ++n) {
+        const IndexEntry e = now.entries[now.entries.size() - 1 - (n * 37) % 400];
+        const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
+        BlockSearch at;
+        EntryWindow window;
+        ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(), key, 2, true, &at,
+                                   &window, kLeaf),
+                  0u);
+        ASSERT_EQ(at.result, 2) << what << " delete " << n;
+        EXPECT_GT(at.position, 32767u) << what;
+        std::vector<IndexEntry> rest = window.entries;
+        rest.erase(rest.begin() + (at.index - window.first));
+        if (!StoreEntryWindow(block.data(), window, rest)) continue;  // the last entry goes only by a rebuild
+        EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " delete " << n;
+        if (n % 20 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after delete " + std::to_string(n), kStride);
+        ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
+      }
+      ExpectSearchesAsTheWalk(block.data(), what + " after the changes", kStride);
+    }
   }
 }
 
