@@ -1537,8 +1537,8 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   }
   const uint8_t* walkDuplicate = withDuplicate ? duplicate : nullptr;
   WalkStart start;
-  // The searches of updates, which make no decodings of leaves, take their restart points.
-  if (leaf && leafNumber != 0 && compared > 0 && leafDecodingsHeld > 0)
+  // A leaf without a kept decoding is searched from its restart points.
+  if (leaf && leafNumber != 0 && compared > 0)
     start = StartOfLeafWalk(block, leafNumber, used, head, mode, key, compared, walkDuplicate);
   out->equalSeen = start.equalSeen;
   return WalkCompressedBlock(block, used, head, mode, key, compared, walkDuplicate, start, out);

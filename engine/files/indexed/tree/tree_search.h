@@ -174,8 +174,8 @@ struct BlockSearch {
 // Searches one block: mode 1 stops at the first entry greater than the key, the other modes
 // at the first not less than it. `searchLength` is the key length, or plus 4 with the
 // duplicate sequence value taking part. A compressed leaf named by its block number
-// `leafNumber` (not 0) of the current file is searched from its restart points (below) while a
-// LeafDecodingsHeld lives.
+// `leafNumber` (not 0) of the current file that is searched without a kept decoding (always
+// while a LeafDecodingsHeld lives) is searched from its restart points (below).
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, BlockSearch* out, uint32_t leafNumber = 0);
 

@@ -196,6 +196,40 @@ TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
   }
 }
 
+// Reads, which keep whole-leaf decodings by buffer, search a leaf whose buffer holds no decoding
+// from its restart points: each search here sees the leaf in another of many buffers, as a pool
+// smaller than the file hands it out, and answers as the walk.
+TEST(LeafRestartsTest, ReadsOfALeafInEverChangingBuffersAnswerAsTheWalk) {
+  for (uint32_t keyNumber : {0u, 1u}) {
+    TreeFile file(kTestShape);
+    ForgetLeafRestarts();
+    ASSERT_TRUE(SelectKey(keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    const std::vector<uint8_t> leaf = EncodedLeaf(keyNumber, GeneratedEntries(ctx.keyLength, 110, 2, 31 + keyNumber));
+    std::vector<std::vector<uint8_t>> buffers(300, leaf);
+    size_t next = 0;
+    const uint8_t duplicate[kDuplicateSize] = {0, 0, 0, 1};
+    const std::string what = "key " + std::to_string(keyNumber);
+    for (const std::string& probe : Probes(leaf.data(), 1))
+      for (uint8_t mode : {kRelGreater, kRelEqual, kRelNotLess}) {
+        const uint8_t* withDuplicate = ctx.duplicates ? duplicate : nullptr;
+        const Expected expected = Walk(leaf.data(), mode, probe, withDuplicate);
+        const uint8_t* block = buffers[next++ % buffers.size()].data();
+        BlockSearch at;
+        ASSERT_EQ(SearchIndexBlock(block, mode, withDuplicate, ctx.FullSearchLength(),
+                                   reinterpret_cast<const uint8_t*>(probe.data()), &at, kLeaf),
+                  0u);
+        const std::string where = what + " probe '" + probe + "' mode " + std::to_string(mode);
+        EXPECT_EQ(at.index, expected.index) << where;
+        EXPECT_EQ(at.result, expected.result) << where;
+        EXPECT_EQ(at.equalSeen, expected.equalSeen) << where;
+        EXPECT_EQ(at.position, expected.position) << where;
+        EXPECT_EQ(at.previous, expected.previous) << where;
+      }
+    EXPECT_TRUE(LeafRestartsKept(leaf.data(), kLeaf)) << what;
+  }
+}
+
 // Insertions and deletions in place (a search of the leaf, then StoreEntryWindow on the window
 // it read, as updates do): the points follow each change, and every search after it answers as
 // the walk of the changed leaf.
