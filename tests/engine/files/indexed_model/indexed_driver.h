@@ -162,6 +162,26 @@ class IndexedConnector {
     if (duplicate) client_.Bytes(FapField::DupPos, BigEndian(*duplicate));
     return Answer(&area, description_.maximumRecord);
   }
+  // READ by key `keyNumber` (the whole key) into `area`, the caller's record area kept from read
+  // to read as a program keeps its own, the key of reference made once for the key: the same
+  // request as ReadByKey. Gives the status and sets *info to the response's Info.
+  FapStatus ReadByKeyInto(uint32_t keyNumber, const std::string& key, std::string* area, uint32_t* info,
+                          uint8_t readFlags = kIxReadNoLock) {
+    const uint32_t capacity = description_.maximumRecord;
+    area->assign(capacity, ' ');
+    PlaceKeyValue(description_.keys[keyNumber], key, area);
+    if (keptReferenceKey_ != keyNumber || keptReferenceLength_ != key.size()) {
+      keptReference_ = KeyReference(keyNumber, static_cast<uint32_t>(key.size()));
+      keptReferenceKey_ = keyNumber;
+      keptReferenceLength_ = key.size();
+    }
+    Begin(FapFunc::ReadRandom).Int(FapField::RecLen, capacity).Int(FapField::RdFlg, readFlags);
+    client_.Bytes(FapField::KeyRef, keptReference_);
+    const FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area->data()));
+    *info = client_.Integer(FapField::Info).value_or(0);
+    if (status == 0) area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
+    return status;
+  }
   IndexedResult ReadNext(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadNext, readFlags); }
   IndexedResult ReadPrevious(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadPrevious, readFlags); }
   // READ NEXT into `area`, the caller's record area kept from read to read as a program keeps
@@ -245,6 +265,9 @@ class IndexedConnector {
   FapClient& client_;
   IxFileDescription description_;
   uint32_t handle_ = 0;
+  std::vector<uint8_t> keptReference_;  // ReadByKeyInto's key of reference, for the key and length below
+  uint32_t keptReferenceKey_ = ~0u;
+  size_t keptReferenceLength_ = 0;
 };
 
 }  // namespace zep::engine::testing
