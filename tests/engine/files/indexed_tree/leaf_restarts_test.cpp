@@ -230,6 +230,40 @@ TEST(LeafRestartsTest, ReadsOfALeafInEverChangingBuffersAnswerAsTheWalk) {
   }
 }
 
+// What a change in place of a leaf did.
+enum class InPlace { kStored, kEqualFound, kNoRoom, kFailed };
+
+// Inserts `e` into the leaf in place, as updates do: a search of the leaf through its points,
+// then StoreEntryWindow on the window it read.
+InPlace InsertInPlace(uint8_t* block, const IndexEntry& e) {
+  const KeyContext& ctx = CurrentKeyContext();
+  BlockSearch at;
+  EntryWindow window;
+  if (SearchLeafWindow(block, kRelNotLess, e.duplicate, ctx.FullSearchLength(),
+                       reinterpret_cast<const uint8_t*>(e.key.data()), 1, false, &at, &window, kLeaf) != 0)
+    return InPlace::kFailed;
+  if (at.result == 2) return InPlace::kEqualFound;  // nothing to insert
+  std::vector<IndexEntry> changed = window.entries;
+  changed.insert(changed.begin() + (std::min(at.index, window.count) - window.first), e);
+  return StoreEntryWindow(block, window, changed) ? InPlace::kStored : InPlace::kNoRoom;
+}
+
+// Deletes the entry `e` from the leaf in place, the same way; *position receives its offset.
+// kFailed when the search does not find it; kNoRoom when it goes only by a rebuild (the last).
+InPlace DeleteInPlace(uint8_t* block, const IndexEntry& e, uint32_t* position) {
+  const KeyContext& ctx = CurrentKeyContext();
+  BlockSearch at;
+  EntryWindow window;
+  if (SearchLeafWindow(block, kRelEqual, e.duplicate, ctx.FullSearchLength(),
+                       reinterpret_cast<const uint8_t*>(e.key.data()), 2, true, &at, &window, kLeaf) != 0 ||
+      at.result != 2)
+    return InPlace::kFailed;
+  *position = at.position;
+  std::vector<IndexEntry> rest = window.entries;
+  rest.erase(rest.begin() + (at.index - window.first));
+  return StoreEntryWindow(block, window, rest) ? InPlace::kStored : InPlace::kNoRoom;
+}
+
 // Insertions and deletions in place (a search of the leaf, then StoreEntryWindow on the window
 // it read, as updates do): the points follow each change, and every search after it answers as
 // the walk of the changed leaf.
@@ -256,34 +290,19 @@ TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
     ASSERT_TRUE(LeafRestartsKept(block.data(), kLeaf));
     const std::string what = "key " + std::to_string(keyNumber);
     for (size_t n = 0; n < later.size(); ++n) {
-      const IndexEntry& e = later[n];
-      const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
-      BlockSearch at;
-      EntryWindow window;
-      ASSERT_EQ(SearchLeafWindow(block.data(), kRelNotLess, e.duplicate, ctx.FullSearchLength(), key, 1, false, &at,
-                                 &window, kLeaf),
-                0u);
-      if (at.result == 2) continue;  // an equal entry: nothing to insert
-      std::vector<IndexEntry> changed = window.entries;
-      changed.insert(changed.begin() + (std::min(at.index, window.count) - window.first), e);
-      ASSERT_TRUE(StoreEntryWindow(block.data(), window, changed)) << what << " insert " << n;
+      const InPlace done = InsertInPlace(block.data(), later[n]);
+      if (done == InPlace::kEqualFound) continue;
+      ASSERT_EQ(done, InPlace::kStored) << what << " insert " << n;
       EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " insert " << n;
       if (n % 10 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after insert " + std::to_string(n));
     }
     IndexNode now;
     ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
     for (size_t n = 0; n < 40 && now.entries.size() > 1; ++n) {
-      const IndexEntry e = now.entries[(n * 37) % now.entries.size()];
-      const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
-      BlockSearch at;
-      EntryWindow window;
-      ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(), key, 2, true, &at,
-                                 &window, kLeaf),
-                0u);
-      ASSERT_EQ(at.result, 2) << what << " delete " << n;
-      std::vector<IndexEntry> rest = window.entries;
-      rest.erase(rest.begin() + (at.index - window.first));
-      if (!StoreEntryWindow(block.data(), window, rest)) continue;  // the last entry goes only by a rebuild
+      uint32_t position = 0;
+      const InPlace done = DeleteInPlace(block.data(), now.entries[(n * 37) % now.entries.size()], &position);
+      ASSERT_NE(done, InPlace::kFailed) << what << " delete " << n;
+      if (done == InPlace::kNoRoom) continue;  // the last entry goes only by a rebuild
       EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " delete " << n;
       if (n % 10 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after delete " + std::to_string(n));
       ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
@@ -323,17 +342,10 @@ TEST(LeafRestartsTest, PointsOfALargeFullLeafAnswerAsTheWalk) {
       ExpectSearchesAsTheWalk(block.data(), what, kStride);
       size_t inserted = 0;
       for (size_t n = 0; n < later.size(); ++n) {
-        const IndexEntry& e = later[n];
-        const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
-        BlockSearch at;
-        EntryWindow window;
-        ASSERT_EQ(SearchLeafWindow(block.data(), kRelNotLess, e.duplicate, ctx.FullSearchLength(), key, 1, false, &at,
-                                   &window, kLeaf),
-                  0u);
-        if (at.result == 2) continue;  // an equal entry: nothing to insert
-        std::vector<IndexEntry> changed = window.entries;
-        changed.insert(changed.begin() + (std::min(at.index, window.count) - window.first), e);
-        if (!StoreEntryWindow(block.data(), window, changed)) break;  // full
+        const InPlace done = InsertInPlace(block.data(), later[n]);
+        if (done == InPlace::kEqualFound) continue;
+        ASSERT_NE(done, InPlace::kFailed) << what << " insert " << n;
+        if (done == InPlace::kNoRoom) break;  // full
         ++inserted;
         EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " insert " << n;
         if (n % 25 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after insert " + std::to_string(n), kStride);
@@ -342,18 +354,12 @@ TEST(LeafRestartsTest, PointsOfALargeFullLeafAnswerAsTheWalk) {
       IndexNode now;
       ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
       for (size_t n = 0; n < 60 && now.entries.size() > 1; ++n) {
-        const IndexEntry e = now.entries[now.entries.size() - 1 - (n * 37) % 400];
-        const uint8_t* key = reinterpret_cast<const uint8_t*>(e.key.data());
-        BlockSearch at;
-        EntryWindow window;
-        ASSERT_EQ(SearchLeafWindow(block.data(), kRelEqual, e.duplicate, ctx.FullSearchLength(), key, 2, true, &at,
-                                   &window, kLeaf),
-                  0u);
-        ASSERT_EQ(at.result, 2) << what << " delete " << n;
-        EXPECT_GT(at.position, 32767u) << what;
-        std::vector<IndexEntry> rest = window.entries;
-        rest.erase(rest.begin() + (at.index - window.first));
-        if (!StoreEntryWindow(block.data(), window, rest)) continue;  // the last entry goes only by a rebuild
+        uint32_t position = 0;
+        const InPlace done =
+            DeleteInPlace(block.data(), now.entries[now.entries.size() - 1 - (n * 37) % 400], &position);
+        ASSERT_NE(done, InPlace::kFailed) << what << " delete " << n;
+        EXPECT_GT(position, 32767u) << what;
+        if (done == InPlace::kNoRoom) continue;  // the last entry goes only by a rebuild
         EXPECT_TRUE(LeafRestartsKept(block.data(), kLeaf)) << what << " delete " << n;
         if (n % 20 == 0) ExpectSearchesAsTheWalk(block.data(), what + " after delete " + std::to_string(n), kStride);
         ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u);
