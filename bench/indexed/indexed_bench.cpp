@@ -89,21 +89,16 @@ class EngineSide : public Side {
   void EndPhase() override { IgnoreStatus(connector_->Close()); }
   bool Insert(uint64_t k) override { return connector_->Write(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
   // Reads go into one record area, as a program reads into its own.
-  bool Read(uint64_t k) override {
-    uint32_t info = 0;
-    return connector_->ReadByKeyInto(0, Digits10(k), &area_, &info) == 0;
-  }
+  bool Read(uint64_t k) override { return connector_->ReadByKeyInto(0, Digits10(k), &area_) == 0; }
   uint32_t StartAndRead10(uint64_t k) override {
     if (connector_->Start(0, IxRelation::GreaterEqual, Digits10(k)).status != 0) return 0;
     uint32_t read = 0;
-    uint32_t info = 0;
-    for (int i = 0; i < 10; ++i) read += connector_->ReadNextInto(&area_, &info) == 0;
+    for (int i = 0; i < 10; ++i) read += connector_->ReadNextInto(&area_) == 0;
     return read;
   }
   uint64_t Scan() override {
-    uint32_t info = 0;
     uint64_t read = 0;
-    while (connector_->ReadNextInto(&area_, &info) == 0) ++read;
+    while (connector_->ReadNextInto(&area_) == 0) ++read;
     return read;
   }
   bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }

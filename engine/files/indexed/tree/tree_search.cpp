@@ -159,11 +159,13 @@ namespace {
 // ExtractEntry of a leaf entry whose key is wanted in the work buffer alone: the key is built
 // there in place (a compressed key keeps the P bytes the buffer holds, as ExtractEntry takes
 // them from it), with ExtractEntry's checks; entry->key is left as it is. The entry's stored
-// size goes to *size.
+// size goes to *size when given.
 FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::string* work, IndexEntry* entry,
                                   uint32_t* size) {
   const KeyContext& ctx = keyContext;
-  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), size)) return status;
+  uint32_t entrySize = 0;
+  if (FapStatus status = EntrySizeAt(leaf, offset, true, UsedLength(leaf), &entrySize)) return status;
+  if (size) *size = entrySize;
   const uint8_t* p = ReadEntryHead(leaf + offset, true, entry);
   if (!ctx.compressed) {
     work->assign(reinterpret_cast<const char*>(p), ctx.keyLength);
@@ -181,9 +183,9 @@ FapStatus ExtractLeafEntryInPlace(const uint8_t* leaf, uint32_t offset, std::str
 
 // The leaf entry at `offset` into *entry, its key in *workKey: extracted there when `extract`
 // (the work buffer holds the key the entry extends; entry->key is then not filled), else
-// rebuilt and copied there. The entry's stored size goes to *size.
+// rebuilt and copied there. The entry's stored size goes to *size when given.
 FapStatus TakeLeafEntryKey(const uint8_t* leaf, uint32_t offset, bool extract, std::string* workKey, IndexEntry* entry,
-                           uint32_t* size) {
+                           uint32_t* size = nullptr) {
   if (extract) return ExtractLeafEntryInPlace(leaf, offset, workKey, entry, size);
   FapStatus status = RebuildKeyAt(leaf, offset, entry, size);
   if (status == 0) *workKey = entry->key;
@@ -1125,9 +1127,10 @@ WalkStart StartFromRestarts(const LeafRestarts& r, uint32_t head, uint8_t mode, 
     const int order = CompareKeyBytes(reinterpret_cast<const uint8_t*>(r.Key(mid)), key, compared);
     uint8_t result = order > 0 ? 1 : 4;
     if (order == 0)
-      result = duplicate ? ResultOf(std::memcmp(block + r.points[mid].offset + head - kDuplicateSize, duplicate,
-                                                kDuplicateSize))
-                         : 2;
+      result =
+          duplicate
+              ? ResultOf(std::memcmp(block + r.points[mid].offset + head - kDuplicateSize, duplicate, kDuplicateSize))
+              : 2;
     if (result == 1 || (mode != kRelGreater && result == 2))
       high = mid;
     else
@@ -1646,8 +1649,8 @@ uint16_t walkOffsets[kMostLeafEntries];
 // the change does reads them (an in-place change moves their bytes as they are, a rebuild of
 // the block decodes and checks them all).
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
-                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
-                           EntryWindow* out, uint32_t leafNumber) {
+                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found, EntryWindow* out,
+                           uint32_t leafNumber) {
   const KeyContext& ctx = keyContext;
   if (!ctx.compressed) {
     // A search by halving and a window by arithmetic: nothing to share.
@@ -1834,8 +1837,8 @@ FapStatus SearchIndexWindow(uint8_t mode, const uint8_t* duplicate, uint32_t sea
       // The search for an entry to change takes the leaf's restart points; that of an insertion
       // does not: the leaves a growing file fills are split and rebuilt too often for the points
       // made to pay.
-      if (FapStatus status = SearchLeafWindow(block, blockMode, duplicate, searchLength, key, after, windowOnEqual,
-                                              &at, window, windowOnEqual ? number : 0)) {
+      if (FapStatus status = SearchLeafWindow(block, blockMode, duplicate, searchLength, key, after, windowOnEqual, &at,
+                                              window, windowOnEqual ? number : 0)) {
         ReleaseBuffer(block);
         return status;
       }
@@ -1870,9 +1873,8 @@ FapStatus PositionByKey(SearchRequest* request, KeyPosition* position) {
     return kStatusKeyNotFound;
   }
   IndexEntry entry;
-  uint32_t size = 0;
   FapStatus status =
-      TakeLeafEntryKey(found.leaf, found.at.position, request->mode < kRelLess, &position->workKey, &entry, &size);
+      TakeLeafEntryKey(found.leaf, found.at.position, request->mode < kRelLess, &position->workKey, &entry);
   ReleaseBuffer(found.leaf);
   if (status) return status;
   FillRequest(entry, found.leafNumber, found.at.position, request);

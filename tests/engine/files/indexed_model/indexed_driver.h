@@ -164,8 +164,8 @@ class IndexedConnector {
   }
   // READ by key `keyNumber` (the whole key) into `area`, the caller's record area kept from read
   // to read as a program keeps its own, the key of reference made once for the key: the same
-  // request as ReadByKey. Gives the status and sets *info to the response's Info.
-  FapStatus ReadByKeyInto(uint32_t keyNumber, const std::string& key, std::string* area, uint32_t* info,
+  // request as ReadByKey. Gives the status.
+  FapStatus ReadByKeyInto(uint32_t keyNumber, const std::string& key, std::string* area,
                           uint8_t readFlags = kIxReadNoLock) {
     const uint32_t capacity = description_.maximumRecord;
     area->assign(capacity, ' ');
@@ -177,24 +177,17 @@ class IndexedConnector {
     }
     Begin(FapFunc::ReadRandom).Int(FapField::RecLen, capacity).Int(FapField::RdFlg, readFlags);
     client_.Bytes(FapField::KeyRef, keptReference_);
-    const FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area->data()));
-    *info = client_.Integer(FapField::Info).value_or(0);
-    if (status == 0) area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
-    return status;
+    return SendInto(area, capacity);
   }
   IndexedResult ReadNext(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadNext, readFlags); }
   IndexedResult ReadPrevious(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadPrevious, readFlags); }
   // READ NEXT into `area`, the caller's record area kept from read to read as a program keeps
-  // its own: sized to the record delivered when the read succeeds. Gives the status and sets
-  // *info to the response's Info (0 without one).
-  FapStatus ReadNextInto(std::string* area, uint32_t* info, uint8_t readFlags = kIxReadNoLock) {
+  // its own. Gives the status.
+  FapStatus ReadNextInto(std::string* area, uint8_t readFlags = kIxReadNoLock) {
     const uint32_t capacity = description_.maximumRecord;
     area->resize(capacity);
     Begin(FapFunc::ReadNext).Int(FapField::RecLen, capacity).Int(FapField::RdFlg, readFlags);
-    const FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area->data()));
-    *info = client_.Integer(FapField::Info).value_or(0);
-    if (status == 0) area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
-    return status;
+    return SendInto(area, capacity);
   }
 
   // START on key `keyNumber` with `key` as its leading `key.size()` bytes (for the first and
@@ -229,6 +222,13 @@ class IndexedConnector {
             static_cast<uint8_t>(v)};
   }
   FapClient& Begin(uint8_t func) { return client_.Request(func).HandleField(handle_); }
+  // Sends the READ built so far with `area` (`capacity` bytes) as the record area, which a
+  // successful read leaves sized to the record delivered.
+  FapStatus SendInto(std::string* area, uint32_t capacity) {
+    const FapStatus status = client_.Send(reinterpret_cast<uint8_t*>(area->data()));
+    if (status == 0) area->resize(std::min(client_.Integer(FapField::RecLen).value_or(0), capacity));
+    return status;
+  }
 
   IndexedResult Update(uint8_t func, uint8_t flags, const std::string& record) {
     Begin(func).Int(FapField::RecLen, static_cast<uint32_t>(record.size()));
