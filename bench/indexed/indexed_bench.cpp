@@ -104,7 +104,7 @@ class EngineSide : public Side {
   bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }
   bool Delete(uint64_t k) override { return connector_->Delete(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
   uint64_t BytesOnDisk() override { return FileBytes(path_); }
-  int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads()); }
+  int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads() - OsMappedReadsInPlace()); }
 
  private:
   std::string path_;

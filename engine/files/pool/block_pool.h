@@ -103,6 +103,14 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks);
 
 FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block);
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block);
+// As FetchBlock, for a caller that only reads the block, through *bytes, and releases it
+// (ReleaseBuffer) before the file's next read. A data block that the pool forgets at its release
+// (DataBlockMode 2), of a file no other process writes and that is read through its mapping, is
+// then read in place: *bytes points into the mapping and nothing is copied into the buffer.
+// Otherwise *bytes is the block address. The pool's lists, statistics and statuses are those of
+// FetchBlock.
+FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes);
+
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
 // A hint that the current file's block `blockNumber` is to be fetched soon: when the pool does
 // not hold it and the file is read through its mapping, the bytes the fetch would copy are

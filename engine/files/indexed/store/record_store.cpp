@@ -312,12 +312,14 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   found->block = nullptr;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchBlock(address.block, &block)) return status;
-  if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
+  const uint8_t* bytes = nullptr;
+  if (FapStatus status = FetchBlockToRead(address.block, &block, &bytes)) return status;
+  if (!FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
     ReleaseBuffer(block);
     return bad();
   }
   found->block = block;
+  found->bytes = bytes;
   return kFapSuccess;
 }
 

@@ -62,12 +62,14 @@ struct RecordAddress {
 FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* duplicates, bool appending,
                     RecordAddress* address);
 
-// A record found: the data block stays locked until ReleaseFoundRecord.
+// A record found: the data block stays locked until ReleaseFoundRecord, and its bytes, read
+// where the pool left them (FetchBlockToRead), are read only until then.
 struct FoundRecord {
   uint8_t* block = nullptr;
+  const uint8_t* bytes = nullptr;
   DataSlot slot;
-  const uint8_t* Duplicates() const { return block + slot.offset + 2; }
-  const uint8_t* Stored() const { return block + slot.offset + slot.size - slot.storedLength; }
+  const uint8_t* Duplicates() const { return bytes + slot.offset + 2; }
+  const uint8_t* Stored() const { return bytes + slot.offset + slot.size - slot.storedLength; }
 };
 // 98,38 (98,57 during a lock-free read) when the record is not where its address says.
 FapStatus GetRecord(RecordAddress address, FoundRecord* found);

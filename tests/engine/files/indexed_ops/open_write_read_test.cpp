@@ -124,10 +124,11 @@ TEST_F(Positions, StartRelationsFindTheirRecords) {
 
 // A key-order READ NEXT or READ PREVIOUS of a file no other process uses prefetches, from the
 // file's mapping, the block the next entry names (a hint of the pool's that changes nothing in
-// it). Over a file far larger than the pool, whose records lie in their data blocks in random
-// order, scans to either end and turns in the middle read the same records with the same
-// statuses, and the pool reads the same blocks, whether the file is read through its mapping
-// (with prefetches) or not (without).
+// it); once the pool forgets data blocks at their release, they are read in place in the
+// mapping. Over a file far larger than the pool, whose records lie in their data blocks in
+// random order, scans to either end, turns in the middle and random READs read the same records
+// with the same statuses, and the pool reads the same blocks, whether the file is read through
+// its mapping (with prefetches and reads in place) or not (without).
 TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping) {
   if (!MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
   constexpr uint32_t kRecords = 2400, kLength = 200;
@@ -158,23 +159,28 @@ TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping
   const uint32_t middle = kRecords / 2;
   for (uint32_t k = middle; k < middle + 5; ++k) expected.push_back(key(k));
   for (uint32_t k = middle + 3; k >= middle - 4; --k) expected.push_back(key(k));
+  auto randomKey = [&](uint32_t i) { return (i * 1021 + 7) % kRecords; };
+  for (uint32_t i = 0; i < kRecords; ++i) expected.push_back(key(randomKey(i)));
 
   struct Walk {
     std::vector<std::string> got;  // each record's key, or its status
-    uint64_t blockReads = 0, bytesRead = 0, mappedReads = 0;
+    uint64_t blockReads = 0, bytesRead = 0, mappedReads = 0, readsInPlace = 0;
   };
   auto walk = [&](bool mapped) {
     Walk w;
     uint32_t h = MustOpen(kKeyedInput | kOpnWithLock, shape);
     if (!mapped) FirstPfdt()->os.options &= ~kOsMapReads;
     const PoolStatistics pool = BufferPoolStatistics();
-    const uint64_t mappedReads = OsMappedReads();
+    const uint64_t mappedReads = OsMappedReads(), readsInPlace = OsMappedReadsInPlace();
+    auto note = [&](FapStatus status, const std::string& r) {
+      w.got.push_back(status == 0 ? (r == record(std::stoi(r.substr(0, 6))) ? r.substr(0, 6) : "bad record")
+                                  : FormatFapStatus(status));
+    };
     // True when a record was read.
     auto read = [&](uint8_t func) {
       std::string r;
       const FapStatus status = ReadNext(h, &r, func);
-      w.got.push_back(status == 0 ? (r == record(std::stoi(r.substr(0, 6))) ? r.substr(0, 6) : "bad record")
-                                  : FormatFapStatus(status));
+      note(status, r);
       return status == 0;
     };
     while (read(FapFunc::ReadNext)) {
@@ -184,9 +190,15 @@ TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping
     EXPECT_EQ(Start(h, 0, 0x30, key(middle)), 0u);
     for (int i = 0; i < 5; ++i) read(FapFunc::ReadNext);
     for (int i = 0; i < 8; ++i) read(FapFunc::ReadPrevious);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      std::string r;
+      const FapStatus status = ReadKey(h, 0, key(randomKey(i)), &r);
+      note(status, r);
+    }
     w.blockReads = BufferPoolStatistics().diskReads - pool.diskReads;
     w.bytesRead = BufferPoolStatistics().bytesRead - pool.bytesRead;
     w.mappedReads = OsMappedReads() - mappedReads;
+    w.readsInPlace = OsMappedReadsInPlace() - readsInPlace;
     EXPECT_EQ(Close(h), 0u);
     return w;
   };
@@ -195,6 +207,8 @@ TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping
   EXPECT_EQ(without.got, expected);
   EXPECT_GT(withMapping.mappedReads, kRecords);  // most records' blocks come from the mapping
   EXPECT_EQ(without.mappedReads, 0u);
+  EXPECT_GT(withMapping.readsInPlace, kRecords);  // the scans' and the READs' data blocks, mostly
+  EXPECT_EQ(without.readsInPlace, 0u);
   EXPECT_EQ(withMapping.blockReads, without.blockReads);
   EXPECT_EQ(withMapping.bytesRead, without.bytesRead);
 }
