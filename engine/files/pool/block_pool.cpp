@@ -1232,11 +1232,13 @@ FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
 }
 
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what) {
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
   if (FindCached(pfdt, blockNumber, 0, true)) return;
-  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0), pfdt->buffers.blockSize, what);
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0),
+                  length == 0 || length > blockSize ? blockSize : length, what);
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

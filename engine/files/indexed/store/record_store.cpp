@@ -313,7 +313,7 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
   uint8_t* block = nullptr;
   const uint8_t* bytes = nullptr;
-  PrefetchBlock(address.block, OsPrefetch::kBytes);
+  PrefetchRecord(address, OsPrefetch::kBytes);
   if (FapStatus status = FetchBlockToRead(address.block, &block, &bytes)) return status;
   if (!FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
     ReleaseBuffer(block);
@@ -322,6 +322,13 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   found->block = block;
   found->bytes = bytes;
   return kFapSuccess;
+}
+
+void PrefetchRecord(RecordAddress address, OsPrefetch what) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  const uint64_t slot = SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
+  const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
+  PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
 }
 
 void ReleaseFoundRecord(FoundRecord* found) {

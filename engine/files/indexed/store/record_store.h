@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 
+#include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
@@ -73,6 +74,9 @@ struct FoundRecord {
 };
 // 98,38 (98,57 during a lock-free read) when the record is not where its address says.
 FapStatus GetRecord(RecordAddress address, FoundRecord* found);
+// A hint that the record at `address` is to be read soon (PrefetchBlock): the bytes of its data
+// block up to where the record can end at the most, past slots of all lower numbers.
+void PrefetchRecord(RecordAddress address, OsPrefetch what);
 void ReleaseFoundRecord(FoundRecord* found);
 
 // Removes the record at the address and writes its block.
