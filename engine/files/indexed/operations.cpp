@@ -507,6 +507,9 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     const RecordAddress following{status == 0 && TakesNoOsLocks(op.pfdt) ? found->followingBlock : 0,
                                   found->followingNumber};
     if (following.block != 0) PrefetchRecord(following, OsPrefetch::kTranslation);
+    // The record's own lines, unless a READ NEXT (PREVIOUS) before asked for them: they come
+    // while the pool finds its block a buffer.
+    if (status == 0 && following.block == 0) PrefetchRecord(address, OsPrefetch::kBytes);
     if (status == 0) status = FetchRecord(op, address, &record);
     if (status == 0 && following.block != 0) PrefetchRecord(following, OsPrefetch::kBytes);
     const bool duplicates = CurrentKeyContext().duplicates;

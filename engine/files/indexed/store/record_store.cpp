@@ -313,7 +313,6 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
   uint8_t* block = nullptr;
   const uint8_t* bytes = nullptr;
-  PrefetchRecord(address, OsPrefetch::kBytes);
   if (FapStatus status = FetchBlockToRead(address.block, &block, &bytes)) return status;
   if (!FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
     ReleaseBuffer(block);
