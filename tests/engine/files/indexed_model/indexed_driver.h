@@ -152,6 +152,13 @@ class IndexedConnector {
     return Update(lastRead ? FapFunc::DeleteLast : FapFunc::DeleteRandom, flags, record);
   }
 
+  // WRITE, REWRITE and DELETE (by key) of the record in the first `length` bytes of `area`, the
+  // caller's record area kept from operation to operation as a program keeps its own (at least
+  // the largest record long): the same requests as Write, Rewrite and Delete. Give the status.
+  FapStatus WriteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::WriteRandom, area, length); }
+  FapStatus RewriteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::RewriteRandom, area, length); }
+  FapStatus DeleteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::DeleteRandom, area, length); }
+
   // READ by key `keyNumber` whose value (the whole key) is `key`.
   IndexedResult ReadByKey(uint32_t keyNumber, const std::string& key, std::optional<uint32_t> duplicate = {},
                           uint8_t readFlags = kIxReadNoLock) {
@@ -238,6 +245,11 @@ class IndexedConnector {
     std::string area = record;
     area.resize(std::max<size_t>(record.size(), description_.maximumRecord), ' ');
     return Answer(&area, 0);
+  }
+  FapStatus UpdateFrom(uint8_t func, std::string* area, uint32_t length) {
+    if (area->size() < description_.maximumRecord) area->resize(description_.maximumRecord, ' ');
+    Begin(func).Int(FapField::RecLen, length);
+    return client_.Send(reinterpret_cast<uint8_t*>(area->data()));
   }
   IndexedResult ReadOn(uint8_t func, uint8_t readFlags) {
     std::string area(description_.maximumRecord, '#');
