@@ -94,7 +94,7 @@ class EngineSide : public Side {
   }
   bool Read(uint64_t k) override { return connector_->ReadByKeyInto(0, Digits10(k), &area_) == 0; }
   uint32_t StartAndRead10(uint64_t k) override {
-    if (connector_->Start(0, IxRelation::GreaterEqual, Digits10(k)).status != 0) return 0;
+    if (connector_->StartFrom(0, IxRelation::GreaterEqual, Digits10(k), &area_) != 0) return 0;
     uint32_t read = 0;
     for (int i = 0; i < 10; ++i) read += connector_->ReadNextInto(&area_) == 0;
     return read;
