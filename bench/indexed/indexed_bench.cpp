@@ -46,7 +46,7 @@ namespace {
 using namespace zep::engine;
 using namespace zep::engine::testing;
 
-constexpr uint32_t kRecordSize = 100;
+constexpr uint32_t kRecordSize = kBenchRecordSize;
 
 uint64_t FileBytes(const std::string& path) {
   struct stat st;
@@ -87,11 +87,14 @@ class EngineSide : public Side {
     if (r.status != 0) std::fprintf(stderr, "engine: OPEN answers %s\n", FormatFapStatus(r.status).c_str());
   }
   void EndPhase() override { IgnoreStatus(connector_->Close()); }
-  bool Insert(uint64_t k) override { return connector_->Write(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
-  // Reads go into one record area, as a program reads into its own.
+  // Records are made in one record area, and reads go into another, as a program keeps its own.
+  bool Insert(uint64_t k) override {
+    FillBenchRecord(k, n_, false, record_.data());
+    return connector_->WriteFrom(&record_, kRecordSize) == 0;
+  }
   bool Read(uint64_t k) override { return connector_->ReadByKeyInto(0, Digits10(k), &area_) == 0; }
   uint32_t StartAndRead10(uint64_t k) override {
-    if (connector_->Start(0, IxRelation::GreaterEqual, Digits10(k)).status != 0) return 0;
+    if (connector_->StartFrom(0, IxRelation::GreaterEqual, Digits10(k), &area_) != 0) return 0;
     uint32_t read = 0;
     for (int i = 0; i < 10; ++i) read += connector_->ReadNextInto(&area_) == 0;
     return read;
@@ -101,10 +104,16 @@ class EngineSide : public Side {
     while (connector_->ReadNextInto(&area_) == 0) ++read;
     return read;
   }
-  bool Rewrite(uint64_t k) override { return connector_->Rewrite(MakeBenchRecord(k, n_, true).Bytes()).status == 0; }
-  bool Delete(uint64_t k) override { return connector_->Delete(MakeBenchRecord(k, n_, false).Bytes()).status == 0; }
+  bool Rewrite(uint64_t k) override {
+    FillBenchRecord(k, n_, true, record_.data());
+    return connector_->RewriteFrom(&record_, kRecordSize) == 0;
+  }
+  bool Delete(uint64_t k) override {
+    FillBenchRecord(k, n_, false, record_.data());
+    return connector_->DeleteFrom(&record_, kRecordSize) == 0;
+  }
   uint64_t BytesOnDisk() override { return FileBytes(path_); }
-  int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads()); }
+  int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads() - OsMappedReadsInPlace()); }
 
  private:
   std::string path_;
@@ -113,7 +122,8 @@ class EngineSide : public Side {
   bool created_;
   FapClient client_;
   std::unique_ptr<IndexedConnector> connector_;
-  std::string area_;  // the record area of the reads
+  std::string area_;                                    // the record area of the reads
+  std::string record_ = std::string(kRecordSize, ' ');  // the record area of the updates
 };
 
 class SqliteSide : public Side {
@@ -138,11 +148,11 @@ class SqliteSide : public Side {
   }
   void BeginPhase(bool) override { Exec("BEGIN"); }
   void EndPhase() override { Exec("COMMIT"); }
-  bool Insert(uint64_t k) override { return Change(insert_, MakeBenchRecord(k, n_, false)); }
+  bool Insert(uint64_t k) override { return Change(insert_, k, false); }
   bool Read(uint64_t k) override { return Rows(read_, Digits10(k), 1) == 1; }
   uint32_t StartAndRead10(uint64_t k) override { return static_cast<uint32_t>(Rows(start_, Digits10(k), 10)); }
   uint64_t Scan() override { return Rows(scan_, "", ~0ULL); }
-  bool Rewrite(uint64_t k) override { return Change(rewrite_, MakeBenchRecord(k, n_, true)); }
+  bool Rewrite(uint64_t k) override { return Change(rewrite_, k, true); }
   bool Delete(uint64_t k) override {
     sqlite3_bind_text(delete_, 1, Digits10(k).c_str(), -1, SQLITE_TRANSIENT);
     bool done = sqlite3_step(delete_) == SQLITE_DONE && sqlite3_changes(db_) == 1;
@@ -167,10 +177,13 @@ class SqliteSide : public Side {
     if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) Die(sql);
     return s;
   }
-  bool Change(sqlite3_stmt* s, const BenchRecord& r) {
-    sqlite3_bind_text(s, 1, r.key.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 2, r.alternate.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(s, 3, r.filler.c_str(), -1, SQLITE_TRANSIENT);
+  // The record of key k, made in one record area as the engine's side makes it, bound in its
+  // three columns.
+  bool Change(sqlite3_stmt* s, uint64_t k, bool rewritten) {
+    FillBenchRecord(k, n_, rewritten, record_);
+    sqlite3_bind_text(s, 1, record_, 10, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, record_ + 10, 10, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 3, record_ + 20, kRecordSize - 20, SQLITE_TRANSIENT);
     bool done = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
     sqlite3_reset(s);
     return done;
@@ -196,6 +209,7 @@ class SqliteSide : public Side {
   std::string path_;
   uint64_t n_;
   sqlite3* db_ = nullptr;
+  char record_[kRecordSize];
   sqlite3_stmt *insert_ = nullptr, *read_ = nullptr, *start_ = nullptr, *scan_ = nullptr, *rewrite_ = nullptr,
                *delete_ = nullptr;
 };

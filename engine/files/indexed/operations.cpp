@@ -504,10 +504,14 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     // one of the block the following entry names, which the pool seldom holds in a long scan:
     // its address translation is looked up while this record's block is copied, and its bytes
     // are brought into the caches while this record is answered.
-    const uint32_t following = status == 0 && TakesNoOsLocks(op.pfdt) ? found->followingBlock : 0;
-    if (following != 0) PrefetchBlock(following, OsPrefetch::kTranslation);
+    const RecordAddress following{status == 0 && TakesNoOsLocks(op.pfdt) ? found->followingBlock : 0,
+                                  found->followingNumber};
+    if (following.block != 0) PrefetchRecord(following, OsPrefetch::kTranslation);
+    // The record's own lines, unless a READ NEXT (PREVIOUS) before asked for them: they come
+    // while the pool finds its block a buffer.
+    if (status == 0 && following.block == 0) PrefetchRecord(address, OsPrefetch::kBytes);
     if (status == 0) status = FetchRecord(op, address, &record);
-    if (status == 0 && following != 0) PrefetchBlock(following, OsPrefetch::kBytes);
+    if (status == 0 && following.block != 0) PrefetchRecord(following, OsPrefetch::kBytes);
     const bool duplicates = CurrentKeyContext().duplicates;
     if (status == 0 && lockFree) {
       // The record must still be the one its entry names.

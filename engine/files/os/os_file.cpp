@@ -143,6 +143,7 @@ int SerialPortNumber(std::string_view name) {
 // ---- The read mapping ----
 
 uint64_t mappedReads = 0;
+uint64_t mappedReadsInPlace = 0;
 
 // What a mapping of a file of `size` bytes reserves: twice the size, at least 1 MiB, in whole
 // pages, so that a growing file is remapped only now and then. Pages beyond the end of the file
@@ -249,6 +250,7 @@ bool OsMappingCoherent(uint64_t fileSystemType) {
 }
 
 uint64_t OsMappedReads() { return mappedReads; }
+uint64_t OsMappedReadsInPlace() { return mappedReadsInPlace; }
 
 uint32_t OsSetSerialLine(int fd) {
   struct termios line {};
@@ -768,6 +770,18 @@ void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length
 #pragma GCC unroll 1
   for (uintptr_t at = start & ~(kPage - 1); at < end; at += kPage)
     __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
+
+const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length) {
+  if (!file->IsOpen() || IsStreamDevice(file) || position > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+  const uint8_t* bytes = MappedRange(file, position, length);
+  if (!bytes) return nullptr;
+  // Ordered as the read it replaces (see ReadFromMapping): later reads of the bytes come after it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ++mappedReads;
+  ++mappedReadsInPlace;
+  file->position = position + length;
+  return bytes;
 }
 
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {

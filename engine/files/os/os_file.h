@@ -115,6 +115,8 @@ struct OsReadMapping {
 bool OsMappingCoherent(uint64_t fileSystemType);
 // The number of reads served from a mapping so far in this process (for tests).
 uint64_t OsMappedReads();
+// Of those, the reads served in place (OsDskReadInPlace), which copied nothing.
+uint64_t OsMappedReadsInPlace();
 
 struct OsFileParms {
   uint32_t options = 0;
@@ -192,6 +194,12 @@ uint32_t OsClose(OsFileParms* file);
 // at least one byte, or 0 bytes at the end of a FIFO or a closed socket; a terminal or socket
 // is polled with a time-out between attempts, and a user break ends the wait (65840).
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
+// A read of `length` bytes at `position` of a disk file served from its read mapping as
+// OsDskRead would serve it, but in place: the address of the bytes in the mapping, or null when
+// OsDskRead would not take them from the mapping (the caller then reads them with OsDskRead). The
+// bytes read as they are in the file until it is written, and the address stays valid until
+// the file's next read or close (a read may move the mapping).
+const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length);
 // Whether the file's reads are served from its mapping (made at the first read of a record
 // with kOsMapReads).
 inline bool OsReadsMapped(const OsFileParms& file) { return (file.options & kOsMapReads) && file.readMapping.base; }

@@ -188,6 +188,9 @@ bool IsDataBlock(const IoBlockBuffer* run) {
 }
 
 uint8_t* Underfoot(IoBlockBuffer* run) { return run->block + run->pfdt->buffers.blockSize - kUnderfootSize; }
+const uint8_t* UnderfootOf(const IoBlockBuffer* run, const uint8_t* bytes) {
+  return bytes + run->pfdt->buffers.blockSize - kUnderfootSize;
+}
 
 // The operating-system calls of the pool, traced with their lengths (bit 0x010).
 FapStatus DskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
@@ -325,10 +328,18 @@ void ReturnBufferToLru(IoBlockBuffer* run) {
 
 // ---- Reading and writing runs ----
 
-FapStatus ReadDataOnce(IoBlockBuffer* run, uint32_t length) {
+// `inPlace` (when given, and the whole block is read): the read may leave the bytes in the
+// file's read mapping, where *inPlace then points.
+FapStatus ReadDataOnce(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
   uint32_t count = length;
   const uint64_t position = ReadWriteInitialization(run);
-  FapStatus status = DskRead(&run->pfdt->os, position, run->block, &count);
+  FapStatus status = 0;
+  const uint8_t* mapped =
+      inPlace && length == run->pfdt->buffers.blockSize ? OsDskReadInPlace(&run->pfdt->os, position, length) : nullptr;
+  if (mapped)
+    *inPlace = mapped;
+  else
+    status = DskRead(&run->pfdt->os, position, run->block, &count);
   if (FileActivityWanted(kActivityReads)) {
     const std::string& name = run->pfdt->os.name;
     ReportFileActivity({kActivityBlockRead, name.data(), name.size(), 0, 0, length, position});
@@ -351,10 +362,10 @@ bool IsShortKibWrite(const IoBlockBuffer* run) {
          run->validLength < run->pfdt->buffers.blockSize;
 }
 
-FapStatus ReadData(IoBlockBuffer* run, uint32_t length) {
+FapStatus ReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
   IoTraceSet* set = Traced(0x008);
   if (set) IoTraceEntry(set, "ReadData", "Block#=%ld, Length=%u", BlockNumberOf(run), length);
-  FapStatus status = ReadDataOnce(run, length);
+  FapStatus status = ReadDataOnce(run, length, inPlace);
   TraceIndexedBlock("read: ", run, status);
   if (set) IoTraceExit(set, "ReadData", nullptr, static_cast<int32_t>(status));
   return status;
@@ -929,8 +940,12 @@ void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
   SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
 }
 
-FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
+// `inPlace` (FetchBlockToRead): receives where the block's bytes are, which may be the file's
+// read mapping when the buffer is forgotten at its release without being read.
+FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block,
+                        const uint8_t** inPlace) {
   IoPfdt* pfdt = run->pfdt;
+  const uint8_t* bytes = run->block;
   if (!hit) {
     HashInsert(run);
     RingInsert(run, true);
@@ -943,26 +958,26 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
       std::memset(run->block + length, 0, blockSize - length);
       if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
     }
-    if (FapStatus status = ReadData(run, length)) {
+    if (FapStatus status = ReadData(run, length, inPlace ? &bytes : nullptr)) {
       DiscardBuffer(run);
       return status;
     }
     if (IsIndexed(pfdt)) {
-      run->headByte = run->block[0];
-      run->inxType = run->block[1];
+      run->headByte = bytes[0];
+      run->inxType = bytes[1];
       if (checks && run->blockNumberSet) {
-        uint8_t* underfoot = Underfoot(run);
+        const uint8_t* underfoot = UnderfootOf(run, bytes);
         bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
         // An image reached through the log map must be one of the block asked for.
         if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
-          FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+          FapStatus status = AllZero(bytes, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
           DiscardBuffer(run);
           if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
           return POOL98(status);
         }
         if (TheFileSettings().verifyFileIntegrity) {
           uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
-          if (BlockChecksum(run->block, underfoot) != stored) {
+          if (BlockChecksum(bytes, underfoot) != stored) {
             DiscardBuffer(run);
             if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
             return POOL98(kPoolChecksumMismatch);
@@ -970,14 +985,22 @@ FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t 
         }
       }
     }
+    // Bytes left in the mapping are those of a data block the release forgets (DataBlockMode 2):
+    // no one reads its buffer. Any other block is copied in, as a read would have put it.
+    if (bytes != run->block && !(pfdt->buffers.dataBlockMode == 2 && IsDataBlock(run))) {
+      std::memcpy(run->block, bytes, blockSize);
+      bytes = run->block;
+    }
   }
   if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
   CountDataBlockFetch(run, hit);
   *block = run->block;
+  if (inPlace) *inPlace = bytes;
   return 0;
 }
 
-FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_t length, uint8_t** block) {
+FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_t length, uint8_t** block,
+                const uint8_t** inPlace = nullptr) {
   *block = nullptr;
   IoBlockBuffer* run = nullptr;
   bool hit = false;
@@ -990,7 +1013,7 @@ FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_
     run->base.positionHigh = numberAddressed ? 0 : high;
     run->blockNumberSet = numberAddressed ? 1 : 0;
   }
-  FapStatus status = CompleteFetch(run, hit, length, requested, block);
+  FapStatus status = CompleteFetch(run, hit, length, requested, block, inPlace);
   if (status == 0 && (pool.traceMask & 0x002))
     IoTraceText(pool.trace,
                 hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
@@ -1179,6 +1202,24 @@ FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
   return status;
 }
 
+FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes) {
+  IoPfdt* pfdt = CurrentPfdt();
+  // In place only for a file that no other process writes, read through its mapping, without
+  // a log (whose images the pool shows as home blocks in their buffers) and with no pool trace
+  // (which shows the buffer's bytes), once data blocks are forgotten at their release.
+  const bool inPlace = pfdt && pool.traceMask == 0 && IsIndexed(pfdt) && IsUnshared(pfdt) &&
+                       pfdt->buffers.dataBlockMode == 2 && OsReadsMapped(pfdt->os) && !HasLogMap(pfdt) &&
+                       !LogActive(pfdt);
+  if (!inPlace) {
+    FapStatus status = FetchBlock(blockNumber, block);
+    *bytes = *block;
+    return status;
+  }
+  FapStatus status = Fetch(blockNumber, 0, true, 0, block, bytes);
+  if (status) *bytes = nullptr;
+  return status;
+}
+
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
   IoTraceSet* set = Traced(0x001);
   if (set) IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
@@ -1191,11 +1232,13 @@ FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
 }
 
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what) {
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
   if (FindCached(pfdt, blockNumber, 0, true)) return;
-  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0), pfdt->buffers.blockSize, what);
+  const uint32_t blockSize = pfdt->buffers.blockSize;
+  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0),
+                  length == 0 || length > blockSize ? blockSize : length, what);
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

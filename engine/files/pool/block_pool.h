@@ -103,13 +103,21 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks);
 
 FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block);
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block);
+// As FetchBlock, for a caller that only reads the block, through *bytes, and releases it
+// (ReleaseBuffer) before the file's next read. A data block that the pool forgets at its release
+// (DataBlockMode 2), of a file no other process writes and that is read through its mapping, is
+// then read in place: *bytes points into the mapping and nothing is copied into the buffer.
+// Otherwise *bytes is the block address. The pool's lists, statistics and statuses are those of
+// FetchBlock.
+FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes);
+
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
 // A hint that the current file's block `blockNumber` is to be fetched soon: when the pool does
-// not hold it and the file is read through its mapping, the bytes the fetch would copy are
-// prefetched (OsPrefetchRange), so that the copy of the miss costs less. The pool's lists,
-// contents and statistics are left as they are; a file whose reads the atomic-I/O log
-// redirects is not prefetched.
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what);
+// not hold it and the file is read through its mapping, the bytes the fetch would copy (its
+// first `length` bytes, 0: all) are prefetched (OsPrefetchRange), so that the copy of the miss,
+// or the reader of a block read in place, waits less. The pool's lists, contents and statistics
+// are left as they are; a file whose reads the atomic-I/O log redirects is not prefetched.
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length = 0);
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block);
 FapStatus InitializePositionBlock(uint64_t position, uint8_t** block);
 FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** blocks);

@@ -312,13 +312,22 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   found->block = nullptr;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return bad();
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchBlock(address.block, &block)) return status;
-  if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
+  const uint8_t* bytes = nullptr;
+  if (FapStatus status = FetchBlockToRead(address.block, &block, &bytes)) return status;
+  if (!FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
     ReleaseBuffer(block);
     return bad();
   }
   found->block = block;
+  found->bytes = bytes;
   return kFapSuccess;
+}
+
+void PrefetchRecord(RecordAddress address, OsPrefetch what) {
+  const IoKit& kit = CurrentIndexedPart()->kit;
+  const uint64_t slot = SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
+  const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
+  PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
 }
 
 void ReleaseFoundRecord(FoundRecord* found) {

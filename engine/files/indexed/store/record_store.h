@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 
+#include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_status.h"
 
 namespace zep::engine {
@@ -62,15 +63,20 @@ struct RecordAddress {
 FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* duplicates, bool appending,
                     RecordAddress* address);
 
-// A record found: the data block stays locked until ReleaseFoundRecord.
+// A record found: the data block stays locked until ReleaseFoundRecord, and its bytes, read
+// where the pool left them (FetchBlockToRead), are read only until then.
 struct FoundRecord {
   uint8_t* block = nullptr;
+  const uint8_t* bytes = nullptr;
   DataSlot slot;
-  const uint8_t* Duplicates() const { return block + slot.offset + 2; }
-  const uint8_t* Stored() const { return block + slot.offset + slot.size - slot.storedLength; }
+  const uint8_t* Duplicates() const { return bytes + slot.offset + 2; }
+  const uint8_t* Stored() const { return bytes + slot.offset + slot.size - slot.storedLength; }
 };
 // 98,38 (98,57 during a lock-free read) when the record is not where its address says.
 FapStatus GetRecord(RecordAddress address, FoundRecord* found);
+// A hint that the record at `address` is to be read soon (PrefetchBlock): the bytes of its data
+// block up to where the record can end at the most, past slots of all lower numbers.
+void PrefetchRecord(RecordAddress address, OsPrefetch what);
 void ReleaseFoundRecord(FoundRecord* found);
 
 // Removes the record at the address and writes its block.

@@ -1906,6 +1906,7 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   bool followsPosition = false;  // the entry at `offset` directly follows the position's entry
   uint32_t before = 0;           // reading backward: the offset of the entry before it, when known
   request->followingBlock = 0;
+  request->followingNumber = 0;
   if (leafNumber != 0 && leafNumber < CurrentIndexedPart()->kit.numberOfBlocks) {
     bool unchanged = std::memcmp(ctx.key->changeCounter, position->changeCount, 4) == 0;
     if (FapStatus status = FetchBlock(leafNumber, &leaf)) return status;
@@ -2000,8 +2001,10 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
     // Only the block pointer of the entry the next step takes is read (the entry is not checked,
     // but the pointer lies inside the block even when its used length is damaged).
     const uint32_t following = backward ? before : offset + size;
-    if (following >= kIndexHeaderSize && following + 4 <= std::min(UsedLength(leaf), ctx.usable))
+    if (following >= kIndexHeaderSize && following + 5 <= std::min(UsedLength(leaf), ctx.usable)) {
       request->followingBlock = LoadBe32(leaf + following);
+      request->followingNumber = leaf[following + 4];
+    }
   }
   ReleaseBuffer(leaf);
   if (status) return status;

@@ -199,8 +199,8 @@ bool LeafRestartsKept(const uint8_t* block, uint32_t leafNumber);
 // `windowOnEqual` false an equal entry found leaves the window unread.
 // `leafNumber` as for SearchIndexBlock.
 FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
-                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found,
-                           EntryWindow* out, uint32_t leafNumber = 0);
+                           const uint8_t* key, uint32_t after, bool windowOnEqual, BlockSearch* found, EntryWindow* out,
+                           uint32_t leafNumber = 0);
 
 // A descent to the leaf; the leaf is left locked in *leaf.
 struct TreeSearch {
@@ -262,6 +262,7 @@ struct SearchRequest {
   // backward) names when that entry is in the same leaf, else 0: unchecked, a hint of the block
   // the next step in the same direction reads.
   uint32_t followingBlock = 0;
+  uint8_t followingNumber = 0;  // the record number in that entry
 };
 
 // Finds the entry satisfying the relation with the key in position->workKey; its key goes to

@@ -8,11 +8,16 @@
 
 namespace zep::engine::testing {
 
+inline constexpr uint32_t kBenchRecordSize = 100;
+
 // Ten decimal digits with leading zeros (by hand: formatting would show in the profiles).
+inline void PutDigits10(uint64_t n, char* out) {
+  n %= 10000000000ULL;
+  for (int i = 9; i >= 0; --i, n /= 10) out[i] = static_cast<char>('0' + n % 10);
+}
 inline std::string Digits10(uint64_t n) {
   std::string text(10, '0');
-  n %= 10000000000ULL;
-  for (int i = 9; i >= 0 && n != 0; --i, n /= 10) text[i] = static_cast<char>('0' + n % 10);
+  PutDigits10(n, text.data());
   return text;
 }
 
@@ -21,12 +26,22 @@ struct BenchRecord {
   std::string Bytes() const { return key + alternate + filler; }
 };
 
-// The record of key k among n; a rewritten one starts its filler with "REWRITTEN ".
+// The record of key k among n, made in the kBenchRecordSize bytes at `out` (a record area kept
+// from operation to operation, as a program builds its record in its own); a rewritten one
+// starts its filler with "REWRITTEN ".
+inline void FillBenchRecord(uint64_t k, uint64_t n, bool rewritten, char* out) {
+  PutDigits10(k, out);
+  PutDigits10(k * 31 % std::max<uint64_t>(n / 10, 1), out + 10);
+  for (int i = 0; i < 8; ++i) std::copy(out, out + 10, out + 20 + 10 * i);
+  if (rewritten) std::copy_n("REWRITTEN ", 10, out + 20);
+}
+
+// The same record in its three parts.
 inline BenchRecord MakeBenchRecord(uint64_t k, uint64_t n, bool rewritten) {
-  BenchRecord r{Digits10(k), Digits10(k * 31 % std::max<uint64_t>(n / 10, 1)), ""};
-  for (int i = 0; i < 8; ++i) r.filler += r.key;
-  if (rewritten) r.filler.replace(0, 10, "REWRITTEN ");
-  return r;
+  char bytes[kBenchRecordSize];
+  FillBenchRecord(k, n, rewritten, bytes);
+  return BenchRecord{std::string(bytes, 10), std::string(bytes + 10, 10),
+                     std::string(bytes + 20, kBenchRecordSize - 20)};
 }
 
 }  // namespace zep::engine::testing

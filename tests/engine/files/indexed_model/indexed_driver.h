@@ -152,6 +152,13 @@ class IndexedConnector {
     return Update(lastRead ? FapFunc::DeleteLast : FapFunc::DeleteRandom, flags, record);
   }
 
+  // WRITE, REWRITE and DELETE (by key) of the record in the first `length` bytes of `area`, the
+  // caller's record area kept from operation to operation as a program keeps its own (at least
+  // the largest record long): the same requests as Write, Rewrite and Delete. Give the status.
+  FapStatus WriteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::WriteRandom, area, length); }
+  FapStatus RewriteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::RewriteRandom, area, length); }
+  FapStatus DeleteFrom(std::string* area, uint32_t length) { return UpdateFrom(FapFunc::DeleteRandom, area, length); }
+
   // READ by key `keyNumber` whose value (the whole key) is `key`.
   IndexedResult ReadByKey(uint32_t keyNumber, const std::string& key, std::optional<uint32_t> duplicate = {},
                           uint8_t readFlags = kIxReadNoLock) {
@@ -170,13 +177,8 @@ class IndexedConnector {
     const uint32_t capacity = description_.maximumRecord;
     area->assign(capacity, ' ');
     PlaceKeyValue(description_.keys[keyNumber], key, area);
-    if (keptReferenceKey_ != keyNumber || keptReferenceLength_ != key.size()) {
-      keptReference_ = KeyReference(keyNumber, static_cast<uint32_t>(key.size()));
-      keptReferenceKey_ = keyNumber;
-      keptReferenceLength_ = key.size();
-    }
     Begin(FapFunc::ReadRandom).Int(FapField::RecLen, capacity).Int(FapField::RdFlg, readFlags);
-    client_.Bytes(FapField::KeyRef, keptReference_);
+    client_.Bytes(FapField::KeyRef, KeptReference(keyNumber, key.size()));
     return SendInto(area, capacity);
   }
   IndexedResult ReadNext(uint8_t readFlags = kIxReadNoLock) { return ReadOn(FapFunc::ReadNext, readFlags); }
@@ -202,6 +204,17 @@ class IndexedConnector {
     return Answer(&area, 0);
   }
 
+  // START as Start (without a duplicate value), from `area`, the caller's record area kept from
+  // request to request, with the key of reference made once for the key and length. Gives the
+  // status.
+  FapStatus StartFrom(uint32_t keyNumber, uint8_t relation, const std::string& key, std::string* area) {
+    area->assign(description_.maximumRecord, ' ');
+    PlaceKeyValue(description_.keys[keyNumber], key, area);
+    Begin(FapFunc::PositionRandom).Int(FapField::PosFlg, relation);
+    client_.Bytes(FapField::KeyRef, KeptReference(keyNumber, key.size()));
+    return client_.Send(reinterpret_cast<uint8_t*>(area->data()));
+  }
+
   FapStatus Unlock() { return Begin(FapFunc::Unlock).Send(); }
 
   // Key of reference (field 32) of the leading `usedLength` bytes of key `keyNumber`.
@@ -222,6 +235,16 @@ class IndexedConnector {
             static_cast<uint8_t>(v)};
   }
   FapClient& Begin(uint8_t func) { return client_.Request(func).HandleField(handle_); }
+  // The key of reference of the leading `length` bytes of key `keyNumber`, made again only for
+  // another key or length.
+  const std::vector<uint8_t>& KeptReference(uint32_t keyNumber, size_t length) {
+    if (keptReferenceKey_ != keyNumber || keptReferenceLength_ != length) {
+      keptReference_ = KeyReference(keyNumber, static_cast<uint32_t>(length));
+      keptReferenceKey_ = keyNumber;
+      keptReferenceLength_ = length;
+    }
+    return keptReference_;
+  }
   // Sends the READ built so far with `area` (`capacity` bytes) as the record area, which a
   // successful read leaves sized to the record delivered.
   FapStatus SendInto(std::string* area, uint32_t capacity) {
@@ -238,6 +261,11 @@ class IndexedConnector {
     std::string area = record;
     area.resize(std::max<size_t>(record.size(), description_.maximumRecord), ' ');
     return Answer(&area, 0);
+  }
+  FapStatus UpdateFrom(uint8_t func, std::string* area, uint32_t length) {
+    if (area->size() < description_.maximumRecord) area->resize(description_.maximumRecord, ' ');
+    Begin(func).Int(FapField::RecLen, length);
+    return client_.Send(reinterpret_cast<uint8_t*>(area->data()));
   }
   IndexedResult ReadOn(uint8_t func, uint8_t readFlags) {
     std::string area(description_.maximumRecord, '#');
@@ -265,7 +293,7 @@ class IndexedConnector {
   FapClient& client_;
   IxFileDescription description_;
   uint32_t handle_ = 0;
-  std::vector<uint8_t> keptReference_;  // ReadByKeyInto's key of reference, for the key and length below
+  std::vector<uint8_t> keptReference_;  // KeptReference's key of reference, for the key and length below
   uint32_t keptReferenceKey_ = ~0u;
   size_t keptReferenceLength_ = 0;
 };
