@@ -35,6 +35,11 @@ struct Pool {
   std::vector<uint32_t> chunkSizes;
   IoTraceSet* trace = nullptr;
   uint32_t traceMask = 0;
+  // The marks of the steal's search: a run is marked when its entry equals `scan`, the number
+  // of the search under way (never 0). A new search forgets the marks of the last by counting
+  // on, without touching the headers of the runs.
+  std::vector<uint32_t> scanMarks;
+  uint32_t scan = 0;
 };
 
 Pool pool;
@@ -736,17 +741,28 @@ IoBlockBuffer* CarveFreeRun(uint32_t n, uint32_t blockSize, uint32_t u) {
   return nullptr;
 }
 
+bool ScanMarked(const IoBlockBuffer* run) { return pool.scanMarks[run - pool.units] == pool.scan; }
+void SetScanMark(const IoBlockBuffer* run) { pool.scanMarks[run - pool.units] = pool.scan; }
+void ClearScanMark(const IoBlockBuffer* run) { pool.scanMarks[run - pool.units] = 0; }
+
+// Starts a search with no run marked.
+void NewScan() {
+  if (++pool.scan == 0) {
+    std::fill(pool.scanMarks.begin(), pool.scanMarks.end(), 0u);
+    pool.scan = 1;
+  }
+}
+
 bool Swallowable(const IoBlockBuffer* run) {
   if (run->flags & kBufferFree) return true;
-  return (run->flags & kBufferScanMark) && !(run->flags & kBufferLocked) &&
-         !(run->pfdt->flags & kPfDeferredWriteFailed);
+  return ScanMarked(run) && !(run->flags & kBufferLocked) && !(run->pfdt->flags & kPfDeferredWriteFailed);
 }
 
 FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBuffer** result) {
   *result = nullptr;
   IoBlockBuffer* lruHead = &pool.control->lruHead;
   uint64_t needed = uint64_t{n} * blockSize;
-  for (IoBlockBuffer* run = lruHead->lruNext; run != lruHead; run = run->lruNext) run->flags &= ~kBufferScanMark;
+  NewScan();
   for (IoBlockBuffer* candidate = lruHead->lruPrev; candidate != lruHead;) {
     IoBlockBuffer* towardsHead = candidate->lruPrev;
     if ((candidate->flags & kBufferLocked) ||
@@ -754,16 +770,19 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
       candidate = towardsHead;
       continue;
     }
-    candidate->flags |= kBufferScanMark;
-    // The window: forwards through memory, then backwards from its start.
+    SetScanMark(candidate);
+    // The window: forwards through memory, then backwards from its start. A candidate that
+    // holds the room alone needs no window: its neighbours are looked at only to size it.
     IoBlockBuffer* start = candidate;
     uint64_t window = candidate->runSize;
-    for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
-      window += next->runSize;
     auto fits = [&] {
       return uint64_t{kPoolUnitSize} * start->unitIndex + window >=
              uint64_t{kPoolUnitSize} * AlignUnit(start->unitIndex, u) + needed;
     };
+    if (!fits()) {
+      for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
+        window += next->runSize;
+    }
     while (!fits()) {
       IoBlockBuffer* previous = PreviousRunInChunk(start);
       if (!previous || !Swallowable(previous)) break;
@@ -831,6 +850,7 @@ void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
   run->inxType = 0;
   run->pfdt = pfdt;
   run->flags = kBufferLocked;
+  ClearScanMark(run);
   run->ringNext = run->ringPrev = nullptr;
   run->hashNext = run->hashPrev = nullptr;
   LruPushTail(&pool.control->lruHead, run);
@@ -849,8 +869,12 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
 [[gnu::noinline]] FapStatus ChooseNewBuffer(IoPfdt* pfdt, bool numberAddressed, IoBlockBuffer** chosen) {
   uint32_t u = Footprint(pfdt);
   uint32_t blockSize = pfdt->buffers.blockSize;
-  IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
-  if (!run) run = CarveFreeRun(1, blockSize, u);
+  IoBlockBuffer* run = nullptr;
+  // A full pool (the common case) has no free run to take or carve.
+  if (pool.control->freeHead.lruNext != &pool.control->freeHead) {
+    run = TakeExactFreeRun(blockSize, u);
+    if (!run) run = CarveFreeRun(1, blockSize, u);
+  }
   if (!run) {
     if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
   }
@@ -1088,6 +1112,8 @@ FapStatus InitBufferPool(uint32_t poolSize) {
   pool.units = reinterpret_cast<IoBlockBuffer*>(pool.control + 1);
   pool.unitCount = static_cast<uint32_t>(unitCount);
   pool.size = size;
+  pool.scanMarks.assign(pool.unitCount, 0u);
+  pool.scan = 0;
   LruInit(&pool.control->lruHead);
   LruInit(&pool.control->freeHead);
   for (IoBlockBuffer& head : pool.control->hashHeads) head.hashNext = head.hashPrev = &head;
