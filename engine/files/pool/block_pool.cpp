@@ -118,27 +118,8 @@ void RingUnlink(IoBlockBuffer* run) {
   run->flags &= ~kBufferOnRing;
 }
 
-// Links the run on its file's ring, as the new head or at the tail.
-void RingInsert(IoBlockBuffer* run, bool asHead) {
-  // A run already at the place asked for, or at the other end of the ring, which only turns
-  // the ring round by one: the head moves, the order stays, as unlinking and linking leave it.
-  if (run->flags & kBufferOnRing) {
-    IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
-    if (asHead) {
-      if (run == head) return;
-      if (run == head->ringPrev) {
-        head = run;
-        return;
-      }
-    } else {
-      if (run == head->ringPrev) return;
-      if (run == head) {
-        head = run->ringNext;
-        return;
-      }
-    }
-  }
-  RingUnlink(run);
+// Links a run that is off its file's ring, as the new head or at the tail.
+void RingLink(IoBlockBuffer* run, bool asHead) {
   IoPfdt* pfdt = run->pfdt;
   IoBlockBuffer* head = pfdt->buffers.ringHead;
   if (!head) {
@@ -152,6 +133,33 @@ void RingInsert(IoBlockBuffer* run, bool asHead) {
     if (asHead) pfdt->buffers.ringHead = run;
   }
   run->flags |= kBufferOnRing;
+}
+
+[[gnu::noinline]] void RingMove(IoBlockBuffer* run, bool asHead) {
+  RingUnlink(run);
+  RingLink(run, asHead);
+}
+
+// Links the run on its file's ring, as the new head or at the tail.
+inline void RingInsert(IoBlockBuffer* run, bool asHead) {
+  if (!(run->flags & kBufferOnRing)) return RingLink(run, asHead);
+  // A run already at the place asked for, or at the other end of the ring, which only turns
+  // the ring round by one: the head moves, the order stays, as unlinking and linking leave it.
+  IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
+  if (asHead) {
+    if (run == head) return;
+    if (run == head->ringPrev) {
+      head = run;
+      return;
+    }
+  } else {
+    if (run == head->ringPrev) return;
+    if (run == head) {
+      head = run->ringNext;
+      return;
+    }
+  }
+  RingMove(run, asHead);
 }
 
 // ---- Runs in memory ----
@@ -174,8 +182,10 @@ IoBlockBuffer* PreviousRunInChunk(IoBlockBuffer* run) {
   return last - (UnitsOf(last->runSize) - 1);
 }
 
+// A file's footprint is a power of two units (SetFileBufferLimits), so alignment is a mask.
 uint32_t Footprint(const IoPfdt* pfdt) { return (pfdt->buffers.unitMask + 1); }
-uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) / u * u; }
+uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) & ~(u - 1); }
+bool IsAligned(uint32_t index, uint32_t u) { return (index & (u - 1)) == 0; }
 
 void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
   run->flags = kBufferFree;
@@ -232,8 +242,8 @@ FapStatus CommitFile(OsFileParms* file) {
 // The summary line of an indexed block read or written (bit 0x002): its first six bytes and
 // its ten underfoot bytes; and its hex dump (bit 0x400), 32 bytes a line, for blocks outside the
 // log map and the log area unless bit 0x002 asks for every block. `what` is "read: ", "write:" or "wrmul:".
-void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
-  if (!(pool.traceMask & 0x402) || !IsIndexed(run->pfdt)) return;
+[[gnu::noinline]] void TraceIndexedBlockLines(const char* what, const IoBlockBuffer* run, FapStatus status) {
+  if (!IsIndexed(run->pfdt)) return;
   const uint8_t* b = run->block;
   const uint32_t blockSize = run->pfdt->buffers.blockSize;
   const long number = BlockNumberOf(run);
@@ -264,6 +274,10 @@ void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus sta
     IoTraceText(set, "\n%s", line);
   }
   IoTraceText(set, "\n");
+}
+
+inline void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
+  if (pool.traceMask & 0x402) TraceIndexedBlockLines(what, run, status);
 }
 
 bool HasLogMap(const IoPfdt* pfdt) { return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt); }
@@ -299,11 +313,13 @@ uint64_t PositionOf(const IoBlockBuffer* run) {
   return FilePositionOf(run->pfdt, run->base.blockNumber, run->base.positionHigh);
 }
 
-void TracePosition(const IoBlockBuffer* run, uint64_t position) {
-  if (IoTraceSet* set = Traced(0x008)) {
-    IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
-    IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
-  }
+[[gnu::noinline]] void TracePositionLines(IoTraceSet* set, const IoBlockBuffer* run, uint64_t position) {
+  IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
+  IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
+}
+
+inline void TracePosition(const IoBlockBuffer* run, uint64_t position) {
+  if (IoTraceSet* set = Traced(0x008)) TracePositionLines(set, run, position);
 }
 
 uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
@@ -695,7 +711,7 @@ FapStatus TakeDeferredWriteStatus(IoPfdt* pfdt, FapStatus status) {
 IoBlockBuffer* TakeExactFreeRun(uint32_t blockSize, uint32_t u) {
   IoBlockBuffer* head = &pool.control->freeHead;
   for (IoBlockBuffer* run = head->lruNext; run != head; run = run->lruNext) {
-    if (run->unitIndex % u == 0 && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
+    if (IsAligned(run->unitIndex, u) && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
       LruUnlink(run);
       run->flags = 0;
       return run;
@@ -753,6 +769,23 @@ void NewScan() {
   }
 }
 
+bool FreeRunFollows(IoBlockBuffer* run) {
+  IoBlockBuffer* next = NextRunInChunk(run);
+  return next && (next->flags & kBufferFree);
+}
+
+// A run leaves hash chain, ring and recency list as DiscardBuffer leaves them, and is handed
+// out as CarveFreeRun would hand it out at once from the free list, where it would have been
+// the first.
+IoBlockBuffer* TakeOverRun(IoBlockBuffer* run) {
+  HashRemove(run);
+  RingUnlink(run);
+  if (run->lruNext) LruUnlink(run);
+  run->flags = 0;
+  run->pfdt = nullptr;
+  return run;
+}
+
 bool Swallowable(const IoBlockBuffer* run) {
   if (run->flags & kBufferFree) return true;
   return ScanMarked(run) && !(run->flags & kBufferLocked) && !(run->pfdt->flags & kPfDeferredWriteFailed);
@@ -791,6 +824,10 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
     }
     if (fits()) {
       uint64_t amount = uint64_t{kPoolUnitSize} * (AlignUnit(start->unitIndex, u) - start->unitIndex) + needed;
+      // One block in a candidate of its very size: the run is taken over as it lies, unless a
+      // free run follows it, which the carve would join to it.
+      const bool alone = n == 1 && start == candidate && IsAligned(candidate->unitIndex, u) &&
+                         candidate->runSize >= blockSize && UnitsOf(candidate->runSize) == UnitsOf(blockSize);
       bool failed = false;
       for (IoBlockBuffer* run = start; run;) {
         IoBlockBuffer* next = NextRunInChunk(run);
@@ -806,6 +843,10 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
             }
           }
           if (towardsHead == run) towardsHead = run->lruPrev;
+          if (alone && !FreeRunFollows(run)) {
+            *result = TakeOverRun(run);
+            return kFapSuccess;
+          }
           DiscardBuffer(run);
         }
         if (amount <= size) break;
@@ -883,11 +924,11 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
   return 0;
 }
 
-inline FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen,
-                                  bool* hit) {
+// The buffer of a block of the current file `pfdt`: the one holding it, locked, or a new one.
+inline FapStatus ChooseBufferOnce(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed,
+                                  IoBlockBuffer** chosen, bool* hit) {
   *chosen = nullptr;
   *hit = false;
-  IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return POOL98(kPoolBufferBusy);
   if (IoBlockBuffer* run = FindCached(pfdt, low, high, numberAddressed)) {
     if (run->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
@@ -901,14 +942,19 @@ inline FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddres
   return ChooseNewBuffer(pfdt, numberAddressed, chosen);
 }
 
-inline FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
-  IoTraceSet* set = Traced(0x004);
-  if (!set) return ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+[[gnu::noinline]] FapStatus TracedChooseBuffer(IoTraceSet* set, IoPfdt* pfdt, uint32_t low, uint32_t high,
+                                               bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
   IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
-  FapStatus status = ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+  FapStatus status = ChooseBufferOnce(pfdt, low, high, numberAddressed, chosen, hit);
   IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*chosen ? (*chosen)->block : nullptr)));
   return status;
+}
+
+inline FapStatus ChooseBuffer(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen,
+                              bool* hit) {
+  if (IoTraceSet* set = Traced(0x004)) return TracedChooseBuffer(set, pfdt, low, high, numberAddressed, chosen, hit);
+  return ChooseBufferOnce(pfdt, low, high, numberAddressed, chosen, hit);
 }
 
 void CountDataBlockFetch(IoBlockBuffer* run, bool hit) {
@@ -953,51 +999,52 @@ void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
   SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
 }
 
-FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block) {
+// A fetch that missed: the block goes into the new buffer chosen for it (locked, off the ring
+// and the hash chains) and is read and checked; a failure forgets the buffer.
+[[gnu::noinline]] FapStatus ReadChosen(IoBlockBuffer* run, uint32_t low, uint32_t high, bool numberAddressed,
+                                       uint32_t length, uint32_t requested) {
   IoPfdt* pfdt = run->pfdt;
-  if (!hit) {
-    HashInsert(run);
-    RingInsert(run, true);
-    uint32_t blockSize = pfdt->buffers.blockSize;
-    bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
-    bool redirected = run->blockNumberSet && run->base.blockNumber != requested;
-    if (length == 0 || length > blockSize || redirected || (checks && TheFileSettings().verifyFileIntegrity))
-      length = blockSize;
-    if (length < blockSize) {
-      std::memset(run->block + length, 0, blockSize - length);
-      if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
-    }
-    if (FapStatus status = ReadData(run, length)) {
-      DiscardBuffer(run);
-      return status;
-    }
-    if (IsIndexed(pfdt)) {
-      run->headByte = run->block[0];
-      run->inxType = run->block[1];
-      if (checks && run->blockNumberSet) {
-        uint8_t* underfoot = Underfoot(run);
-        bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
-        // An image reached through the log map must be one of the block asked for.
-        if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
-          FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+  run->base.blockNumber = low;
+  run->base.positionHigh = numberAddressed ? 0 : high;
+  run->blockNumberSet = numberAddressed ? 1 : 0;
+  HashInsert(run);
+  RingLink(run, true);
+  uint32_t blockSize = pfdt->buffers.blockSize;
+  bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
+  bool redirected = run->blockNumberSet && run->base.blockNumber != requested;
+  if (length == 0 || length > blockSize || redirected || (checks && TheFileSettings().verifyFileIntegrity))
+    length = blockSize;
+  if (length < blockSize) {
+    std::memset(run->block + length, 0, blockSize - length);
+    if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
+  }
+  if (FapStatus status = ReadData(run, length)) {
+    DiscardBuffer(run);
+    return status;
+  }
+  if (IsIndexed(pfdt)) {
+    run->headByte = run->block[0];
+    run->inxType = run->block[1];
+    if (checks && run->blockNumberSet) {
+      uint8_t* underfoot = Underfoot(run);
+      bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
+      // An image reached through the log map must be one of the block asked for.
+      if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
+        FapStatus status = AllZero(run->block, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+        DiscardBuffer(run);
+        if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
+        return POOL98(status);
+      }
+      if (TheFileSettings().verifyFileIntegrity) {
+        uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
+        if (BlockChecksum(run->block, underfoot) != stored) {
           DiscardBuffer(run);
           if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-          return POOL98(status);
-        }
-        if (TheFileSettings().verifyFileIntegrity) {
-          uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
-          if (BlockChecksum(run->block, underfoot) != stored) {
-            DiscardBuffer(run);
-            if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-            return POOL98(kPoolChecksumMismatch);
-          }
+          return POOL98(kPoolChecksumMismatch);
         }
       }
     }
   }
-  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
-  CountDataBlockFetch(run, hit);
-  *block = run->block;
   return 0;
 }
 
@@ -1008,19 +1055,19 @@ FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_
   IoPfdt* pfdt = CurrentPfdt();
   uint32_t low = requested;
   if (numberAddressed && pfdt && LogActive(pfdt)) low = LogLookupOf(pfdt, requested, LogLookup::kRead);
-  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  if (FapStatus status = ChooseBuffer(pfdt, low, high, numberAddressed, &run, &hit)) return status;
   if (!hit) {
-    run->base.blockNumber = low;
-    run->base.positionHigh = numberAddressed ? 0 : high;
-    run->blockNumberSet = numberAddressed ? 1 : 0;
+    if (FapStatus status = ReadChosen(run, low, high, numberAddressed, length, requested)) return status;
   }
-  FapStatus status = CompleteFetch(run, hit, length, requested, block);
-  if (status == 0 && (pool.traceMask & 0x002))
+  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
+  CountDataBlockFetch(run, hit);
+  *block = run->block;
+  if (pool.traceMask & 0x002)
     IoTraceText(pool.trace,
                 hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
                     : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
                 static_cast<long>(requested), static_cast<long>(run->base.blockNumber), run->inxType);
-  return status;
+  return 0;
 }
 
 FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, uint8_t** block) {
@@ -1031,7 +1078,7 @@ FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, ui
   uint32_t low = requested;
   if (numberAddressed && current && LogActive(current))
     low = LogLookupOf(current, requested, LogLookup::kWriteExisting);
-  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  if (FapStatus status = ChooseBuffer(current, low, high, numberAddressed, &run, &hit)) return status;
   IoPfdt* pfdt = run->pfdt;
   HashRemove(run);
   RingUnlink(run);
@@ -1197,20 +1244,32 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks) {
 
 // ---- Fetching and initialising ----
 
-FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "FetchBlock", "Block#=%ld", static_cast<long>(blockNumber));
+namespace {
+// The traced roads of FetchBlock and FetchShortBlock, out of the way of the untraced ones.
+[[gnu::noinline]] FapStatus TracedFetchBlock(IoTraceSet* set, uint32_t blockNumber, uint8_t** block) {
+  IoTraceEntry(set, "FetchBlock", "Block#=%ld", static_cast<long>(blockNumber));
   FapStatus status = Fetch(blockNumber, 0, true, 0, block);
-  if (set) IoTraceExit(set, "FetchBlock", nullptr, static_cast<int32_t>(status));
+  IoTraceExit(set, "FetchBlock", nullptr, static_cast<int32_t>(status));
   return status;
 }
 
-FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
+[[gnu::noinline]] FapStatus TracedFetchShortBlock(IoTraceSet* set, uint32_t blockNumber, uint32_t length,
+                                                  uint8_t** block) {
+  IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
   FapStatus status = Fetch(blockNumber, 0, true, length, block);
-  if (set) IoTraceExit(set, "FetchShortBlock", nullptr, static_cast<int32_t>(status));
+  IoTraceExit(set, "FetchShortBlock", nullptr, static_cast<int32_t>(status));
   return status;
+}
+}  // namespace
+
+FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
+  if (IoTraceSet* set = Traced(0x001)) return TracedFetchBlock(set, blockNumber, block);
+  return Fetch(blockNumber, 0, true, 0, block);
+}
+
+FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
+  if (IoTraceSet* set = Traced(0x001)) return TracedFetchShortBlock(set, blockNumber, length, block);
+  return Fetch(blockNumber, 0, true, length, block);
 }
 
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
@@ -1340,12 +1399,18 @@ FapStatus WriteBufferOnce(uint8_t* block, uint32_t options) {
   return TakeDeferredWriteStatus(pfdt, status);
 }
 
-FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "WriteBuffer", "Buffer=0x%08lx, Option=%02x", TraceAddressOf(block), options);
+namespace {
+[[gnu::noinline]] FapStatus TracedWriteBuffer(IoTraceSet* set, uint8_t* block, uint32_t options) {
+  IoTraceEntry(set, "WriteBuffer", "Buffer=0x%08lx, Option=%02x", TraceAddressOf(block), options);
   FapStatus status = WriteBufferOnce(block, options);
-  if (set) IoTraceExit(set, "WriteBuffer", nullptr, static_cast<int32_t>(status));
+  IoTraceExit(set, "WriteBuffer", nullptr, static_cast<int32_t>(status));
   return status;
+}
+}  // namespace
+
+FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
+  if (IoTraceSet* set = Traced(0x001)) return TracedWriteBuffer(set, block, options);
+  return WriteBufferOnce(block, options);
 }
 
 FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options) {
@@ -1403,11 +1468,19 @@ void ReleaseBufferOnce(uint8_t* block) {
   ReturnBufferToLru(run);
 }
 
-void ReleaseBuffer(uint8_t* block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "ReleaseBuffer", "Buffer=0x%08lx", TraceAddressOf(block));
+namespace {
+[[gnu::noinline]] void TracedReleaseBuffer(IoTraceSet* set, uint8_t* block) {
+  IoTraceEntry(set, "ReleaseBuffer", "Buffer=0x%08lx", TraceAddressOf(block));
   ReleaseBufferOnce(block);
-  if (set) IoTraceExit(set, "ReleaseBuffer", nullptr, 0);
+  IoTraceExit(set, "ReleaseBuffer", nullptr, 0);
+}
+}  // namespace
+
+void ReleaseBuffer(uint8_t* block) {
+  if (IoTraceSet* set = Traced(0x001))
+    TracedReleaseBuffer(set, block);
+  else
+    ReleaseBufferOnce(block);
 }
 
 void ReleaseBufferAndDiscard(uint8_t* block) {
