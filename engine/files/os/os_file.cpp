@@ -190,9 +190,8 @@ bool GrowMapping(OsReadMapping* map, uint64_t end) {
   return true;
 }
 
-// The mapped bytes at `position`, when all `wanted` of them lie in the known part of the file.
-const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted) {
-  if (!(file->options & kOsMapReads)) return nullptr;
+// MappedRange for a file not yet mapped, or a range past what is known or reserved of it.
+[[gnu::noinline]] const uint8_t* MappedRangeFirstOrBeyond(OsFileParms* file, uint64_t position, uint32_t wanted) {
   OsReadMapping& map = file->readMapping;
   if (!map.probed) MapForReading(file);
   if (!map.base) return nullptr;
@@ -205,6 +204,15 @@ const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted
   }
   if (end > map.reserved && !GrowMapping(&map, map.known)) return nullptr;
   return map.base + position;
+}
+
+// The mapped bytes at `position`, when all `wanted` of them lie in the known part of the file.
+inline const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t wanted) {
+  if (!(file->options & kOsMapReads)) return nullptr;
+  const OsReadMapping& map = file->readMapping;
+  const uint64_t end = position + wanted;
+  if (map.probed && map.base && end <= map.known && end <= map.reserved) return map.base + position;
+  return MappedRangeFirstOrBeyond(file, position, wanted);
 }
 
 // Serves a read from the mapping when the whole range lies in the known part of the file.
@@ -772,37 +780,11 @@ void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length
     __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
-const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length) {
-  if (!file->IsOpen() || IsStreamDevice(file) || position > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-  const uint8_t* bytes = MappedRange(file, position, length);
-  if (!bytes) return nullptr;
-  // Ordered as the read it replaces (see ReadFromMapping): later reads of the bytes come after it.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  ++mappedReads;
-  ++mappedReadsInPlace;
-  file->position = position + length;
-  return bytes;
-}
+namespace {
 
-uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
-  uint32_t wanted = *length;
-  *length = 0;
-  if (!file->IsOpen()) return CLibraryStatus(EBADF);
-  if (IsStreamDevice(file)) {
-    *length = wanted;
-    uint32_t status = DeviceRead(file, buffer, length);
-    file->position = position + *length;
-    return status;
-  }
-  if (position > static_cast<uint64_t>(INT64_MAX)) {
-    file->position = UINT64_MAX;
-    return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
-  }
-  if (ReadFromMapping(file, position, buffer, wanted)) {
-    file->position = position + wanted;
-    *length = wanted;
-    return 0;
-  }
+// OsDskRead of a disk file by system calls, with `wanted` bytes asked for and none read yet.
+[[gnu::noinline]] uint32_t ReadBySystemCalls(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted,
+                                             uint32_t* length) {
   auto readAll = [&](uint32_t count, uint32_t* got) -> uint32_t {
     *got = 0;
     unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -837,6 +819,42 @@ uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t*
     if (got >= expected) return 0;
   }
   return kOsReadInconsistent;
+}
+
+}  // namespace
+
+const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length) {
+  if (!file->IsOpen() || IsStreamDevice(file) || position > static_cast<uint64_t>(INT64_MAX)) return nullptr;
+  const uint8_t* bytes = MappedRange(file, position, length);
+  if (!bytes) return nullptr;
+  // Ordered as the read it replaces (see ReadFromMapping): later reads of the bytes come after it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  ++mappedReads;
+  ++mappedReadsInPlace;
+  file->position = position + length;
+  return bytes;
+}
+
+uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length) {
+  uint32_t wanted = *length;
+  *length = 0;
+  if (!file->IsOpen()) return CLibraryStatus(EBADF);
+  if (IsStreamDevice(file)) {
+    *length = wanted;
+    uint32_t status = DeviceRead(file, buffer, length);
+    file->position = position + *length;
+    return status;
+  }
+  if (position > static_cast<uint64_t>(INT64_MAX)) {
+    file->position = UINT64_MAX;
+    return CLibraryFailure("FP_SEEK", EINVAL, kModule, __LINE__);
+  }
+  if (ReadFromMapping(file, position, buffer, wanted)) {
+    file->position = position + wanted;
+    *length = wanted;
+    return 0;
+  }
+  return ReadBySystemCalls(file, position, buffer, wanted, length);
 }
 
 bool OsDskBytesEqual(OsFileParms* file, uint64_t position, const void* expected, uint32_t length, void* room) {

@@ -35,6 +35,11 @@ struct Pool {
   std::vector<uint32_t> chunkSizes;
   IoTraceSet* trace = nullptr;
   uint32_t traceMask = 0;
+  // The marks of the steal's search: a run is marked when its entry equals `scan`, the number
+  // of the search under way (never 0). A new search forgets the marks of the last by counting
+  // on, without touching the headers of the runs.
+  std::vector<uint32_t> scanMarks;
+  uint32_t scan = 0;
 };
 
 Pool pool;
@@ -113,27 +118,8 @@ void RingUnlink(IoBlockBuffer* run) {
   run->flags &= ~kBufferOnRing;
 }
 
-// Links the run on its file's ring, as the new head or at the tail.
-void RingInsert(IoBlockBuffer* run, bool asHead) {
-  // A run already at the place asked for, or at the other end of the ring, which only turns
-  // the ring round by one: the head moves, the order stays, as unlinking and linking leave it.
-  if (run->flags & kBufferOnRing) {
-    IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
-    if (asHead) {
-      if (run == head) return;
-      if (run == head->ringPrev) {
-        head = run;
-        return;
-      }
-    } else {
-      if (run == head->ringPrev) return;
-      if (run == head) {
-        head = run->ringNext;
-        return;
-      }
-    }
-  }
-  RingUnlink(run);
+// Links a run that is off its file's ring, as the new head or at the tail.
+void RingLink(IoBlockBuffer* run, bool asHead) {
   IoPfdt* pfdt = run->pfdt;
   IoBlockBuffer* head = pfdt->buffers.ringHead;
   if (!head) {
@@ -147,6 +133,33 @@ void RingInsert(IoBlockBuffer* run, bool asHead) {
     if (asHead) pfdt->buffers.ringHead = run;
   }
   run->flags |= kBufferOnRing;
+}
+
+[[gnu::noinline]] void RingMove(IoBlockBuffer* run, bool asHead) {
+  RingUnlink(run);
+  RingLink(run, asHead);
+}
+
+// Links the run on its file's ring, as the new head or at the tail.
+inline void RingInsert(IoBlockBuffer* run, bool asHead) {
+  if (!(run->flags & kBufferOnRing)) return RingLink(run, asHead);
+  // A run already at the place asked for, or at the other end of the ring, which only turns
+  // the ring round by one: the head moves, the order stays, as unlinking and linking leave it.
+  IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
+  if (asHead) {
+    if (run == head) return;
+    if (run == head->ringPrev) {
+      head = run;
+      return;
+    }
+  } else {
+    if (run == head->ringPrev) return;
+    if (run == head) {
+      head = run->ringNext;
+      return;
+    }
+  }
+  RingMove(run, asHead);
 }
 
 // ---- Runs in memory ----
@@ -169,8 +182,10 @@ IoBlockBuffer* PreviousRunInChunk(IoBlockBuffer* run) {
   return last - (UnitsOf(last->runSize) - 1);
 }
 
+// A file's footprint is a power of two units (SetFileBufferLimits), so alignment is a mask.
 uint32_t Footprint(const IoPfdt* pfdt) { return (pfdt->buffers.unitMask + 1); }
-uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) / u * u; }
+uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) & ~(u - 1); }
+bool IsAligned(uint32_t index, uint32_t u) { return (index & (u - 1)) == 0; }
 
 void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
   run->flags = kBufferFree;
@@ -230,8 +245,8 @@ FapStatus CommitFile(OsFileParms* file) {
 // The summary line of an indexed block read or written (bit 0x002): its first six bytes and
 // its ten underfoot bytes; and its hex dump (bit 0x400), 32 bytes a line, for blocks outside the
 // log map and the log area unless bit 0x002 asks for every block. `what` is "read: ", "write:" or "wrmul:".
-void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
-  if (!(pool.traceMask & 0x402) || !IsIndexed(run->pfdt)) return;
+[[gnu::noinline]] void TraceIndexedBlockLines(const char* what, const IoBlockBuffer* run, FapStatus status) {
+  if (!IsIndexed(run->pfdt)) return;
   const uint8_t* b = run->block;
   const uint32_t blockSize = run->pfdt->buffers.blockSize;
   const long number = BlockNumberOf(run);
@@ -262,6 +277,10 @@ void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus sta
     IoTraceText(set, "\n%s", line);
   }
   IoTraceText(set, "\n");
+}
+
+inline void TraceIndexedBlock(const char* what, const IoBlockBuffer* run, FapStatus status) {
+  if (pool.traceMask & 0x402) TraceIndexedBlockLines(what, run, status);
 }
 
 bool HasLogMap(const IoPfdt* pfdt) { return HasUnderfoot(pfdt) && logHooks.hasLogMap && logHooks.hasLogMap(pfdt); }
@@ -297,11 +316,13 @@ uint64_t PositionOf(const IoBlockBuffer* run) {
   return FilePositionOf(run->pfdt, run->base.blockNumber, run->base.positionHigh);
 }
 
-void TracePosition(const IoBlockBuffer* run, uint64_t position) {
-  if (IoTraceSet* set = Traced(0x008)) {
-    IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
-    IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
-  }
+[[gnu::noinline]] void TracePositionLines(IoTraceSet* set, const IoBlockBuffer* run, uint64_t position) {
+  IoTraceEntry(set, "ReadWriteInitialization", "Block#=%ld", BlockNumberOf(run));
+  IoTraceExit(set, "ReadWriteInitialization", "Position=%llu", 0, static_cast<unsigned long long>(position));
+}
+
+inline void TracePosition(const IoBlockBuffer* run, uint64_t position) {
+  if (IoTraceSet* set = Traced(0x008)) TracePositionLines(set, run, position);
 }
 
 uint64_t ReadWriteInitialization(const IoBlockBuffer* run) {
@@ -362,7 +383,7 @@ bool IsShortKibWrite(const IoBlockBuffer* run) {
          run->validLength < run->pfdt->buffers.blockSize;
 }
 
-FapStatus ReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
+FapStatus ReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace = nullptr) {
   IoTraceSet* set = Traced(0x008);
   if (set) IoTraceEntry(set, "ReadData", "Block#=%ld, Length=%u", BlockNumberOf(run), length);
   FapStatus status = ReadDataOnce(run, length, inPlace);
@@ -701,7 +722,7 @@ FapStatus TakeDeferredWriteStatus(IoPfdt* pfdt, FapStatus status) {
 IoBlockBuffer* TakeExactFreeRun(uint32_t blockSize, uint32_t u) {
   IoBlockBuffer* head = &pool.control->freeHead;
   for (IoBlockBuffer* run = head->lruNext; run != head; run = run->lruNext) {
-    if (run->unitIndex % u == 0 && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
+    if (IsAligned(run->unitIndex, u) && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
       LruUnlink(run);
       run->flags = 0;
       return run;
@@ -747,17 +768,45 @@ IoBlockBuffer* CarveFreeRun(uint32_t n, uint32_t blockSize, uint32_t u) {
   return nullptr;
 }
 
+bool ScanMarked(const IoBlockBuffer* run) { return pool.scanMarks[run - pool.units] == pool.scan; }
+void SetScanMark(const IoBlockBuffer* run) { pool.scanMarks[run - pool.units] = pool.scan; }
+void ClearScanMark(const IoBlockBuffer* run) { pool.scanMarks[run - pool.units] = 0; }
+
+// Starts a search with no run marked.
+void NewScan() {
+  if (++pool.scan == 0) {
+    std::fill(pool.scanMarks.begin(), pool.scanMarks.end(), 0u);
+    pool.scan = 1;
+  }
+}
+
+bool FreeRunFollows(IoBlockBuffer* run) {
+  IoBlockBuffer* next = NextRunInChunk(run);
+  return next && (next->flags & kBufferFree);
+}
+
+// A run leaves hash chain, ring and recency list as DiscardBuffer leaves them, and is handed
+// out as CarveFreeRun would hand it out at once from the free list, where it would have been
+// the first.
+IoBlockBuffer* TakeOverRun(IoBlockBuffer* run) {
+  HashRemove(run);
+  RingUnlink(run);
+  if (run->lruNext) LruUnlink(run);
+  run->flags = 0;
+  run->pfdt = nullptr;
+  return run;
+}
+
 bool Swallowable(const IoBlockBuffer* run) {
   if (run->flags & kBufferFree) return true;
-  return (run->flags & kBufferScanMark) && !(run->flags & kBufferLocked) &&
-         !(run->pfdt->flags & kPfDeferredWriteFailed);
+  return ScanMarked(run) && !(run->flags & kBufferLocked) && !(run->pfdt->flags & kPfDeferredWriteFailed);
 }
 
 FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBuffer** result) {
   *result = nullptr;
   IoBlockBuffer* lruHead = &pool.control->lruHead;
   uint64_t needed = uint64_t{n} * blockSize;
-  for (IoBlockBuffer* run = lruHead->lruNext; run != lruHead; run = run->lruNext) run->flags &= ~kBufferScanMark;
+  NewScan();
   for (IoBlockBuffer* candidate = lruHead->lruPrev; candidate != lruHead;) {
     IoBlockBuffer* towardsHead = candidate->lruPrev;
     if ((candidate->flags & kBufferLocked) ||
@@ -765,16 +814,19 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
       candidate = towardsHead;
       continue;
     }
-    candidate->flags |= kBufferScanMark;
-    // The window: forwards through memory, then backwards from its start.
+    SetScanMark(candidate);
+    // The window: forwards through memory, then backwards from its start. A candidate that
+    // holds the room alone needs no window: its neighbours are looked at only to size it.
     IoBlockBuffer* start = candidate;
     uint64_t window = candidate->runSize;
-    for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
-      window += next->runSize;
     auto fits = [&] {
       return uint64_t{kPoolUnitSize} * start->unitIndex + window >=
              uint64_t{kPoolUnitSize} * AlignUnit(start->unitIndex, u) + needed;
     };
+    if (!fits()) {
+      for (IoBlockBuffer* next = NextRunInChunk(candidate); next && Swallowable(next); next = NextRunInChunk(next))
+        window += next->runSize;
+    }
     while (!fits()) {
       IoBlockBuffer* previous = PreviousRunInChunk(start);
       if (!previous || !Swallowable(previous)) break;
@@ -783,6 +835,10 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
     }
     if (fits()) {
       uint64_t amount = uint64_t{kPoolUnitSize} * (AlignUnit(start->unitIndex, u) - start->unitIndex) + needed;
+      // One block in a candidate of its very size: the run is taken over as it lies, unless a
+      // free run follows it, which the carve would join to it.
+      const bool alone = n == 1 && start == candidate && IsAligned(candidate->unitIndex, u) &&
+                         candidate->runSize >= blockSize && UnitsOf(candidate->runSize) == UnitsOf(blockSize);
       bool failed = false;
       for (IoBlockBuffer* run = start; run;) {
         IoBlockBuffer* next = NextRunInChunk(run);
@@ -798,6 +854,10 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
             }
           }
           if (towardsHead == run) towardsHead = run->lruPrev;
+          if (alone && !FreeRunFollows(run)) {
+            *result = TakeOverRun(run);
+            return kFapSuccess;
+          }
           DiscardBuffer(run);
         }
         if (amount <= size) break;
@@ -842,6 +902,7 @@ void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
   run->inxType = 0;
   run->pfdt = pfdt;
   run->flags = kBufferLocked;
+  ClearScanMark(run);
   run->ringNext = run->ringPrev = nullptr;
   run->hashNext = run->hashPrev = nullptr;
   LruPushTail(&pool.control->lruHead, run);
@@ -860,8 +921,12 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
 [[gnu::noinline]] FapStatus ChooseNewBuffer(IoPfdt* pfdt, bool numberAddressed, IoBlockBuffer** chosen) {
   uint32_t u = Footprint(pfdt);
   uint32_t blockSize = pfdt->buffers.blockSize;
-  IoBlockBuffer* run = TakeExactFreeRun(blockSize, u);
-  if (!run) run = CarveFreeRun(1, blockSize, u);
+  IoBlockBuffer* run = nullptr;
+  // A full pool (the common case) has no free run to take or carve.
+  if (pool.control->freeHead.lruNext != &pool.control->freeHead) {
+    run = TakeExactFreeRun(blockSize, u);
+    if (!run) run = CarveFreeRun(1, blockSize, u);
+  }
   if (!run) {
     if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
   }
@@ -870,11 +935,11 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
   return 0;
 }
 
-inline FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen,
-                                  bool* hit) {
+// The buffer of a block of the current file `pfdt`: the one holding it, locked, or a new one.
+inline FapStatus ChooseBufferOnce(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed,
+                                  IoBlockBuffer** chosen, bool* hit) {
   *chosen = nullptr;
   *hit = false;
-  IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return POOL98(kPoolBufferBusy);
   if (IoBlockBuffer* run = FindCached(pfdt, low, high, numberAddressed)) {
     if (run->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
@@ -888,14 +953,19 @@ inline FapStatus ChooseBufferOnce(uint32_t low, uint32_t high, bool numberAddres
   return ChooseNewBuffer(pfdt, numberAddressed, chosen);
 }
 
-inline FapStatus ChooseBuffer(uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
-  IoTraceSet* set = Traced(0x004);
-  if (!set) return ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+[[gnu::noinline]] FapStatus TracedChooseBuffer(IoTraceSet* set, IoPfdt* pfdt, uint32_t low, uint32_t high,
+                                               bool numberAddressed, IoBlockBuffer** chosen, bool* hit) {
   IoTraceEntry(set, "ChooseBuffer", "Block#=%ld", static_cast<long>(low));
-  FapStatus status = ChooseBufferOnce(low, high, numberAddressed, chosen, hit);
+  FapStatus status = ChooseBufferOnce(pfdt, low, high, numberAddressed, chosen, hit);
   IoTraceExit(set, "ChooseBuffer", "*Buffer=0x%08lx", static_cast<int32_t>(status),
               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(*chosen ? (*chosen)->block : nullptr)));
   return status;
+}
+
+inline FapStatus ChooseBuffer(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed, IoBlockBuffer** chosen,
+                              bool* hit) {
+  if (IoTraceSet* set = Traced(0x004)) return TracedChooseBuffer(set, pfdt, low, high, numberAddressed, chosen, hit);
+  return ChooseBufferOnce(pfdt, low, high, numberAddressed, chosen, hit);
 }
 
 void CountDataBlockFetch(IoBlockBuffer* run, bool hit) {
@@ -940,61 +1010,61 @@ void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
   SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
 }
 
-// `inPlace` (FetchBlockToRead): receives where the block's bytes are, which may be the file's
-// read mapping when the buffer is forgotten at its release without being read.
-FapStatus CompleteFetch(IoBlockBuffer* run, bool hit, uint32_t length, uint32_t requested, uint8_t** block,
-                        const uint8_t** inPlace) {
+// A fetch that missed: the block goes into the new buffer chosen for it (locked, off the ring
+// and the hash chains) and is read and checked; a failure forgets the buffer. `inPlace`
+// (FetchBlockToRead): receives where the block's bytes are, which may be the file's read mapping
+// when the buffer is forgotten at its release without being read.
+[[gnu::noinline]] FapStatus ReadChosen(IoBlockBuffer* run, uint32_t low, uint32_t high, bool numberAddressed,
+                                       uint32_t length, uint32_t requested, const uint8_t** inPlace) {
   IoPfdt* pfdt = run->pfdt;
   const uint8_t* bytes = run->block;
-  if (!hit) {
-    HashInsert(run);
-    RingInsert(run, true);
-    uint32_t blockSize = pfdt->buffers.blockSize;
-    bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
-    bool redirected = run->blockNumberSet && run->base.blockNumber != requested;
-    if (length == 0 || length > blockSize || redirected || (checks && TheFileSettings().verifyFileIntegrity))
-      length = blockSize;
-    if (length < blockSize) {
-      std::memset(run->block + length, 0, blockSize - length);
-      if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
-    }
-    if (FapStatus status = ReadData(run, length, inPlace ? &bytes : nullptr)) {
-      DiscardBuffer(run);
-      return status;
-    }
-    if (IsIndexed(pfdt)) {
-      run->headByte = bytes[0];
-      run->inxType = bytes[1];
-      if (checks && run->blockNumberSet) {
-        const uint8_t* underfoot = UnderfootOf(run, bytes);
-        bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
-        // An image reached through the log map must be one of the block asked for.
-        if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
-          FapStatus status = AllZero(bytes, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+  run->base.blockNumber = low;
+  run->base.positionHigh = numberAddressed ? 0 : high;
+  run->blockNumberSet = numberAddressed ? 1 : 0;
+  HashInsert(run);
+  RingLink(run, true);
+  uint32_t blockSize = pfdt->buffers.blockSize;
+  bool checks = HasUnderfoot(pfdt) && !(pfdt->buffers.inxFlags & kPfiSkipUnderfootCheck);
+  bool redirected = run->blockNumberSet && run->base.blockNumber != requested;
+  if (length == 0 || length > blockSize || redirected || (checks && TheFileSettings().verifyFileIntegrity))
+    length = blockSize;
+  if (length < blockSize) {
+    std::memset(run->block + length, 0, blockSize - length);
+    if (HasUnderfoot(pfdt)) WriteBigEndian32(Underfoot(run), requested);
+  }
+  if (FapStatus status = ReadData(run, length, inPlace ? &bytes : nullptr)) {
+    DiscardBuffer(run);
+    return status;
+  }
+  if (IsIndexed(pfdt)) {
+    run->headByte = bytes[0];
+    run->inxType = bytes[1];
+    if (checks && run->blockNumberSet) {
+      const uint8_t* underfoot = UnderfootOf(run, bytes);
+      bool logImage = indexedHooks.inLogArea && indexedHooks.inLogArea(pfdt, run->base.blockNumber);
+      // An image reached through the log map must be one of the block asked for.
+      if (ReadBigEndian32(underfoot) != requested && (!logImage || redirected)) {
+        FapStatus status = AllZero(bytes, blockSize) ? kPoolNeverWritten : kPoolWrongHomeBlock;
+        DiscardBuffer(run);
+        if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
+        return POOL98(status);
+      }
+      if (TheFileSettings().verifyFileIntegrity) {
+        uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
+        if (BlockChecksum(bytes, underfoot) != stored) {
           DiscardBuffer(run);
           if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-          return POOL98(status);
-        }
-        if (TheFileSettings().verifyFileIntegrity) {
-          uint16_t stored = static_cast<uint16_t>((underfoot[8] << 8) | underfoot[9]);
-          if (BlockChecksum(bytes, underfoot) != stored) {
-            DiscardBuffer(run);
-            if (indexedHooks.integrityFailure) indexedHooks.integrityFailure(pfdt);
-            return POOL98(kPoolChecksumMismatch);
-          }
+          return POOL98(kPoolChecksumMismatch);
         }
       }
     }
-    // Bytes left in the mapping are those of a data block the release forgets (DataBlockMode 2):
-    // no one reads its buffer. Any other block is copied in, as a read would have put it.
-    if (bytes != run->block && !(pfdt->buffers.dataBlockMode == 2 && IsDataBlock(run))) {
-      std::memcpy(run->block, bytes, blockSize);
-      bytes = run->block;
-    }
   }
-  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
-  CountDataBlockFetch(run, hit);
-  *block = run->block;
+  // Bytes left in the mapping are those of a data block the release forgets (DataBlockMode 2):
+  // no one reads its buffer. Any other block is copied in, as a read would have put it.
+  if (bytes != run->block && !(pfdt->buffers.dataBlockMode == 2 && IsDataBlock(run))) {
+    std::memcpy(run->block, bytes, blockSize);
+    bytes = run->block;
+  }
   if (inPlace) *inPlace = bytes;
   return 0;
 }
@@ -1007,19 +1077,21 @@ FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_
   IoPfdt* pfdt = CurrentPfdt();
   uint32_t low = requested;
   if (numberAddressed && pfdt && LogActive(pfdt)) low = LogLookupOf(pfdt, requested, LogLookup::kRead);
-  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  if (FapStatus status = ChooseBuffer(pfdt, low, high, numberAddressed, &run, &hit)) return status;
   if (!hit) {
-    run->base.blockNumber = low;
-    run->base.positionHigh = numberAddressed ? 0 : high;
-    run->blockNumberSet = numberAddressed ? 1 : 0;
+    if (FapStatus status = ReadChosen(run, low, high, numberAddressed, length, requested, inPlace)) return status;
+  } else if (inPlace) {
+    *inPlace = run->block;
   }
-  FapStatus status = CompleteFetch(run, hit, length, requested, block, inPlace);
-  if (status == 0 && (pool.traceMask & 0x002))
+  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
+  CountDataBlockFetch(run, hit);
+  *block = run->block;
+  if (pool.traceMask & 0x002)
     IoTraceText(pool.trace,
                 hit ? "FetchBlock: Req Block#=%2ld; Found Block#=%2ld, InxType=%02x\n"
                     : "FetchBlock: Req Block#=%2ld;  Read Block#=%2ld, InxType=%02x\n",
                 static_cast<long>(requested), static_cast<long>(run->base.blockNumber), run->inxType);
-  return status;
+  return 0;
 }
 
 FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, uint8_t** block) {
@@ -1030,7 +1102,7 @@ FapStatus Initialize(uint32_t requested, uint32_t high, bool numberAddressed, ui
   uint32_t low = requested;
   if (numberAddressed && current && LogActive(current))
     low = LogLookupOf(current, requested, LogLookup::kWriteExisting);
-  if (FapStatus status = ChooseBuffer(low, high, numberAddressed, &run, &hit)) return status;
+  if (FapStatus status = ChooseBuffer(current, low, high, numberAddressed, &run, &hit)) return status;
   IoPfdt* pfdt = run->pfdt;
   HashRemove(run);
   RingUnlink(run);
@@ -1111,6 +1183,8 @@ FapStatus InitBufferPool(uint32_t poolSize) {
   pool.units = reinterpret_cast<IoBlockBuffer*>(pool.control + 1);
   pool.unitCount = static_cast<uint32_t>(unitCount);
   pool.size = size;
+  pool.scanMarks.assign(pool.unitCount, 0u);
+  pool.scan = 0;
   LruInit(&pool.control->lruHead);
   LruInit(&pool.control->freeHead);
   for (IoBlockBuffer& head : pool.control->hashHeads) head.hashNext = head.hashPrev = &head;
@@ -1194,12 +1268,27 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks) {
 
 // ---- Fetching and initialising ----
 
-FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "FetchBlock", "Block#=%ld", static_cast<long>(blockNumber));
+namespace {
+// The traced roads of FetchBlock and FetchShortBlock, out of the way of the untraced ones.
+[[gnu::noinline]] FapStatus TracedFetchBlock(IoTraceSet* set, uint32_t blockNumber, uint8_t** block) {
+  IoTraceEntry(set, "FetchBlock", "Block#=%ld", static_cast<long>(blockNumber));
   FapStatus status = Fetch(blockNumber, 0, true, 0, block);
-  if (set) IoTraceExit(set, "FetchBlock", nullptr, static_cast<int32_t>(status));
+  IoTraceExit(set, "FetchBlock", nullptr, static_cast<int32_t>(status));
   return status;
+}
+
+[[gnu::noinline]] FapStatus TracedFetchShortBlock(IoTraceSet* set, uint32_t blockNumber, uint32_t length,
+                                                  uint8_t** block) {
+  IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
+  FapStatus status = Fetch(blockNumber, 0, true, length, block);
+  IoTraceExit(set, "FetchShortBlock", nullptr, static_cast<int32_t>(status));
+  return status;
+}
+}  // namespace
+
+FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
+  if (IoTraceSet* set = Traced(0x001)) return TracedFetchBlock(set, blockNumber, block);
+  return Fetch(blockNumber, 0, true, 0, block);
 }
 
 FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes) {
@@ -1221,11 +1310,8 @@ FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t*
 }
 
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "FetchShortBlock", "Block#=%ld, Length=%u", static_cast<long>(blockNumber), length);
-  FapStatus status = Fetch(blockNumber, 0, true, length, block);
-  if (set) IoTraceExit(set, "FetchShortBlock", nullptr, static_cast<int32_t>(status));
-  return status;
+  if (IoTraceSet* set = Traced(0x001)) return TracedFetchShortBlock(set, blockNumber, length, block);
+  return Fetch(blockNumber, 0, true, length, block);
 }
 
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
@@ -1357,12 +1443,18 @@ FapStatus WriteBufferOnce(uint8_t* block, uint32_t options) {
   return TakeDeferredWriteStatus(pfdt, status);
 }
 
-FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "WriteBuffer", "Buffer=0x%08lx, Option=%02x", TraceAddressOf(block), options);
+namespace {
+[[gnu::noinline]] FapStatus TracedWriteBuffer(IoTraceSet* set, uint8_t* block, uint32_t options) {
+  IoTraceEntry(set, "WriteBuffer", "Buffer=0x%08lx, Option=%02x", TraceAddressOf(block), options);
   FapStatus status = WriteBufferOnce(block, options);
-  if (set) IoTraceExit(set, "WriteBuffer", nullptr, static_cast<int32_t>(status));
+  IoTraceExit(set, "WriteBuffer", nullptr, static_cast<int32_t>(status));
   return status;
+}
+}  // namespace
+
+FapStatus WriteBuffer(uint8_t* block, uint32_t options) {
+  if (IoTraceSet* set = Traced(0x001)) return TracedWriteBuffer(set, block, options);
+  return WriteBufferOnce(block, options);
 }
 
 FapStatus WriteBufferRun(uint32_t count, uint8_t** blocks, uint32_t options) {
@@ -1420,11 +1512,19 @@ void ReleaseBufferOnce(uint8_t* block) {
   ReturnBufferToLru(run);
 }
 
-void ReleaseBuffer(uint8_t* block) {
-  IoTraceSet* set = Traced(0x001);
-  if (set) IoTraceEntry(set, "ReleaseBuffer", "Buffer=0x%08lx", TraceAddressOf(block));
+namespace {
+[[gnu::noinline]] void TracedReleaseBuffer(IoTraceSet* set, uint8_t* block) {
+  IoTraceEntry(set, "ReleaseBuffer", "Buffer=0x%08lx", TraceAddressOf(block));
   ReleaseBufferOnce(block);
-  if (set) IoTraceExit(set, "ReleaseBuffer", nullptr, 0);
+  IoTraceExit(set, "ReleaseBuffer", nullptr, 0);
+}
+}  // namespace
+
+void ReleaseBuffer(uint8_t* block) {
+  if (IoTraceSet* set = Traced(0x001))
+    TracedReleaseBuffer(set, block);
+  else
+    ReleaseBufferOnce(block);
 }
 
 void ReleaseBufferAndDiscard(uint8_t* block) {

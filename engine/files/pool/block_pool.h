@@ -29,7 +29,6 @@ inline constexpr FapStatus kPoolChecksumMismatch = FapStatusOf(98, 62);
 inline constexpr FapStatus kPoolNeverWritten = FapStatusOf(98, 64);
 
 // IoBlockBuffer flags.
-inline constexpr uint8_t kBufferScanMark = 0x01;
 inline constexpr uint8_t kBufferFree = 0x02;
 inline constexpr uint8_t kBufferOnRing = 0x04;
 inline constexpr uint8_t kBufferDefined = 0x10;

@@ -1,6 +1,7 @@
 #include "engine/files/pool/block_pool.h"
 
 #include <cstring>
+#include <map>
 
 #include "engine/base/memory_cells.h"
 #include "engine/files/os/file_settings.h"
@@ -396,6 +397,76 @@ TEST_F(BlockPoolTest, TheHitRateOfDataBlocksDecidesHowLongTheyStay) {
     ASSERT_EQ(FetchBlock(c.misses, &block), 0u);
     ReleaseBuffer(block);
     EXPECT_EQ(FindBufferOfBlock(block) == nullptr, c.mode == 2);
+    TearDown();
+    files_.clear();
+    SetUp();
+  }
+}
+
+// A steal for one block takes a run of the very size where it lies, as the carve of the freed
+// run would hand it out: not when a free run follows it (the carve joins the two and frees the
+// rest, at the head of the free list), nor when it has the units of the block but fewer bytes.
+// Files: 0 of 512-byte blocks (one unit), 1 of 1,100 (three units in a footprint of four), 2 of
+// 1,000 and 3 of 1,024 (two units). Each step fetches a block and keeps it locked ('k'),
+// releases it ('r'), or, without a fetch, releases ('u') or forgets ('f') the block it kept.
+TEST_F(BlockPoolTest, AStealTakesTheRunTheCarveWouldHandOut) {
+  struct Step {
+    int file;
+    uint32_t block;
+    char action;
+  };
+  struct Case {
+    const char* what;
+    uint32_t poolSize;
+    std::vector<Step> steps;
+    const char* units;  // where each fetch lands, 'a' for unit 0
+  } cases[] = {
+      {"a free run follows the candidate",
+       4096,
+       {{1, 0, 'k'},
+        {0, 0, 'k'},
+        {1, 1, 'k'},
+        {0, 1, 'k'},
+        {1, 0, 'u'},
+        {0, 0, 'f'},
+        {0, 1, 'f'},
+        {1, 2, 'k'},
+        {0, 5, 'r'}},
+       "adehad"},
+      {"the candidate has the units but not the bytes",
+       4072,
+       {{3, 0, 'k'}, {3, 1, 'k'}, {3, 2, 'k'}, {2, 0, 'k'}, {2, 0, 'u'}, {3, 1, 'u'}, {3, 3, 'r'}},
+       "acegc"},
+  };
+  const uint32_t sizes[] = {512, 1100, 1000, 1024};
+  for (const Case& c : cases) {
+    ASSERT_EQ(InitBufferPool(c.poolSize), 0u);
+    IoPfdt* files[4];
+    for (int f = 0; f < 4; ++f) {
+      files[f] = OpenFile("mixed" + std::to_string(files_.size()), sizes[f], true, true, kOsAccessReadWrite,
+                          std::string(8 * 1100, static_cast<char>('0' + f)));
+      ASSERT_EQ(SetFileBufferLimits(1), 0u);
+    }
+    std::map<std::pair<int, uint32_t>, uint8_t*> kept;
+    std::string units;
+    for (const Step& step : c.steps) {
+      SetCurrentPfdt(files[step.file]);
+      if (step.action == 'u' || step.action == 'f') {
+        uint8_t* block = kept[{step.file, step.block}];
+        step.action == 'u' ? ReleaseBuffer(block) : ReleaseBufferAndDiscard(block);
+        continue;
+      }
+      uint8_t* block = nullptr;
+      ASSERT_EQ(FetchBlock(step.block, &block), 0u) << c.what;
+      units += static_cast<char>('a' + FindBufferOfBlock(block)->unitIndex);
+      EXPECT_EQ(FindBufferOfBlock(block)->runSize >= sizes[step.file], true) << c.what;
+      if (step.action == 'k')
+        kept[{step.file, step.block}] = block;
+      else
+        ReleaseBuffer(block);
+      ExpectPoolSound();
+    }
+    EXPECT_EQ(units, c.units) << c.what;
     TearDown();
     files_.clear();
     SetUp();
