@@ -400,6 +400,18 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   return &d;
 }
 
+// The kept decoding of a compressed block of the current key when it holds the block's bytes
+// (whose used length `used` has been checked); null when there is none. Nothing is decoded or
+// noted: a search chooses what is kept.
+const DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
+  const KeyContext& ctx = keyContext;
+  const DecodedBlock& d = DecodedSlotOf(block);
+  if (d.valid && d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates &&
+      d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0)
+    return &d;
+  return nullptr;
+}
+
 }  // namespace
 
 LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
@@ -680,6 +692,14 @@ FapStatus FindEntryPointing(const uint8_t* block, uint32_t pointer, uint32_t* in
   if (used < kIndexHeaderSize || used > ctx.usable)
     return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   uint32_t n = 0;
+  if (ctx.compressed) {
+    // A kept decoding holds only sound entries: the walk would check them all without a failure.
+    if (const DecodedBlock* d = KeptDecodingOf(block, used)) {
+      while (n < d->count && LoadBe32(block + d->offsets[n]) != pointer) ++n;
+      *index = n;
+      return 0;
+    }
+  }
   for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
     uint32_t size = 0;
     if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
@@ -727,6 +747,27 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
       takeHead(p, &e);
       e.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     }
+    return 0;
+  }
+  if (const DecodedBlock* d = KeptDecodingOf(block, used)) {
+    // A kept decoding holds only sound entries and their keys: the walk would check every
+    // entry without a failure and read the same window.
+    const uint32_t count = d->count;
+    if (first < count) {
+      out->start = d->offsets[first];
+      out->firstPrefix = block[out->start + head];
+    }
+    if (last >= first && last < count) {
+      out->end = d->offsets[last];
+      out->nextPrefix = block[out->end + head];
+    }
+    for (uint32_t i = first; i < last && i < count; ++i) {
+      IndexEntry& e = out->entries.emplace_back();
+      takeHead(block + d->offsets[i], &e);
+      e.key.assign(d->Key(i), keyLength);
+    }
+    out->count = count;
+    out->first = std::min(first, count);
     return 0;
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
@@ -1697,21 +1738,60 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       size_t offset = at;
       const size_t stride = head + 2, roomyEnd = roomy;
       uint16_t* noted = walkOffsets + index;
-      for (;;) {
-        prefix = counts[offset];
-        suffix = counts[offset + 1];
-        if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-        *noted = static_cast<uint16_t>(offset);
-        const size_t after = offset + stride + suffix;
-        if (prefix <= skipAbove || after >= roomyEnd) {
-          next = static_cast<uint32_t>(after);
-          break;
+      // An entry whose counts pass the check takes at most `most` bytes: the first
+      // (roomy - at) / most entries from `at` on, rounded up, start before `roomy`. They are
+      // stepped over two a round, the bound checked once a round.
+      const size_t most = stride + keyLength;
+      const size_t rounds = (roomyEnd - offset + most - 1) / most / 2;
+      if (rounds > 0) {
+        uint16_t* const roundsEnd = noted + 2 * rounds;
+        bool reached = false;  // an entry to compare
+        do {
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          noted[0] = static_cast<uint16_t>(offset);
+          size_t after = offset + stride + suffix;
+          if (prefix <= skipAbove) {
+            next = static_cast<uint32_t>(after);
+            reached = true;
+            break;
+          }
+          offset = after;
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          noted[1] = static_cast<uint16_t>(offset);
+          after = offset + stride + suffix;
+          if (prefix <= skipAbove) {
+            ++noted;
+            next = static_cast<uint32_t>(after);
+            reached = true;
+            break;
+          }
+          offset = after;
+          noted += 2;
+        } while (noted != roundsEnd);
+        at = static_cast<uint32_t>(offset);
+        index = static_cast<uint32_t>(noted - walkOffsets);
+        if (!reached) continue;  // the entry at `at` is not read yet
+      } else {
+        for (;;) {
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          *noted = static_cast<uint16_t>(offset);
+          const size_t after = offset + stride + suffix;
+          if (prefix <= skipAbove || after >= roomyEnd) {
+            next = static_cast<uint32_t>(after);
+            break;
+          }
+          offset = after;
+          ++noted;
         }
-        offset = after;
-        ++noted;
+        at = static_cast<uint32_t>(offset);
+        index = static_cast<uint32_t>(noted - walkOffsets);
       }
-      at = static_cast<uint32_t>(offset);
-      index = static_cast<uint32_t>(noted - walkOffsets);
     } else {
       // EntrySizeAt's checks in its order.
       if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);
