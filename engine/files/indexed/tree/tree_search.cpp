@@ -403,13 +403,75 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 // The kept decoding of a compressed block of the current key when it holds the block's bytes
 // (whose used length `used` has been checked); null when there is none. Nothing is decoded or
 // noted: a search chooses what is kept.
-const DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
+DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
-  const DecodedBlock& d = DecodedSlotOf(block);
+  DecodedBlock& d = DecodedSlotOf(block);
   if (d.valid && d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates &&
       d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0)
     return &d;
   return nullptr;
+}
+
+// Makes the kept decoding `d` of a compressed block above the leaves follow StoreEntryWindow's
+// change of it: the entries stored from `start` on take the place of those that lay in
+// [start, end) from entry `first` on; `oldUsed` and the block's used length are those before
+// and after. False when the decoding cannot follow (the caller drops it): a decoding kept
+// stays what decoding the block anew would make, its entries sound and in order.
+bool FollowStoredWindow(DecodedBlock* d, const uint8_t* block, uint32_t first, uint32_t start, uint32_t end,
+                        const std::vector<IndexEntry>& entries, uint32_t oldUsed) {
+  const KeyContext& ctx = keyContext;
+  const uint32_t keyLength = d->keyLength;
+  const uint32_t head = ctx.HeadSize(false);
+  const uint32_t used = UsedLength(block);
+  const uint32_t n = static_cast<uint32_t>(entries.size());
+  if (first > d->count || d->offsets[first] != start) return false;
+  uint32_t last = first;
+  while (last < d->count && d->offsets[last] < end) ++last;
+  if (d->offsets[last] != end) return false;
+  const uint32_t count = d->count - (last - first) + n;
+  if (size_t{(used - kIndexHeaderSize) / (head + 2)} * keyLength > kDecodedKeyBudget) return false;
+  // The entries after the window keep their bytes, moved by the change of size; the first of
+  // them keeps its key when its prefix still comes from the key before it.
+  const uint32_t newEnd = end + used - oldUsed;
+  if (last < d->count) {
+    const uint32_t prefix = block[newEnd + head];
+    const char* before = n > 0 ? entries[n - 1].key.data() : first > 0 ? d->Key(first - 1) : nullptr;
+    if (prefix > 0 && (before == nullptr || std::memcmp(before, d->Key(last), prefix) != 0)) return false;
+  }
+  for (const IndexEntry& e : entries)
+    if (e.key.size() != keyLength) return false;
+  // The first entry stored takes its prefix from the key before the window.
+  if (n > 0 && first > 0 && std::memcmp(d->Key(first - 1), entries[0].key.data(), block[start + head]) != 0)
+    return false;
+  std::vector<uint32_t>& offsets = d->offsets;
+  std::vector<char>& keys = d->keys;
+  const auto at = [](size_t i) { return static_cast<std::ptrdiff_t>(i); };
+  if (n > last - first) {
+    offsets.insert(offsets.begin() + at(last), n - (last - first), 0);
+    keys.insert(keys.begin() + at(size_t{last} * keyLength), size_t{n - (last - first)} * keyLength, 0);
+  } else {
+    offsets.erase(offsets.begin() + at(first + n), offsets.begin() + at(last));
+    keys.erase(keys.begin() + at(size_t{first + n} * keyLength), keys.begin() + at(size_t{last} * keyLength));
+  }
+  uint32_t offset = start;
+  for (uint32_t k = 0; k < n; ++k) {
+    offsets[first + k] = offset;
+    std::memcpy(keys.data() + size_t{first + k} * keyLength, entries[k].key.data(), keyLength);
+    offset += head + 2 + block[offset + head + 1];
+  }
+  for (uint32_t i = first + n; i <= count; ++i) offsets[i] = offsets[i] - end + newEnd;
+  d->count = count;
+  if (offset != newEnd || offsets[count] != used) return false;
+  // In order, as the decoding requires, from the entry before the window to the one after it.
+  for (uint32_t i = std::max(first, 1u); i <= first + n && i < count; ++i) {
+    int order = std::memcmp(d->Key(i - 1), d->Key(i), keyLength);
+    if (order == 0 && d->duplicates)
+      order = std::memcmp(block + offsets[i - 1] + head - kDuplicateSize, block + offsets[i] + head - kDuplicateSize,
+                          kDuplicateSize);
+    if (order > 0) return false;
+  }
+  d->bytes.assign(block, block + used);
+  return true;
 }
 
 }  // namespace
@@ -1380,9 +1442,11 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
   if (newUsed > (limit ? limit : ctx.usable)) return false;
-  // The restart points of the leaf last searched through them change with it.
+  // The restart points of the leaf last searched through them change with it, as does the kept
+  // decoding of a block above the leaves (the changes of its children search it again).
   LeafRestarts* restarts =
       ctx.compressed && leaf && block == restartsBlock && restartsOfBlock->valid ? restartsOfBlock : nullptr;
+  DecodedBlock* decoding = ctx.compressed && !leaf ? KeptDecodingOf(block, used) : nullptr;
   std::memmove(block + window.start + size, block + window.end, used - window.end);
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {
@@ -1404,6 +1468,8 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   }
   StoreBe16(block + 6, newUsed);
   if (restarts) EditRestarts(restarts, window.start, window.end, used, block + window.start, size);
+  if (decoding && !FollowStoredWindow(decoding, block, window.first, window.start, window.end, entries, used))
+    decoding->valid = false;
   return true;
 }
 

@@ -325,5 +325,72 @@ TEST(BlockSearchTest, ABlockReadThroughItsKeptDecodingAnswersAsItsWalk) {
   }
 }
 
+// A block above the leaves that a search decoded and kept, then changed in place (entries
+// replaced, removed, added, at its start, middle and end, also out of order), is searched and
+// read as the walk of its entries as now stored answers.
+TEST(BlockSearchTest, ABlockChangedInPlaceAfterItsDecodingIsSearchedAsItNowIs) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  struct Change {
+    const char* name;
+    uint32_t first, last;  // the window read
+    void (*apply)(std::vector<IndexEntry>& window, const std::vector<IndexEntry>& all);
+  };
+  const Change changes[] = {
+      {"an entry removed", 19, 22, [](auto& w, const auto&) { w.erase(w.begin() + 1); }},
+      {"an equal entry added", 19, 22,
+       [](auto& w, const auto&) {
+         IndexEntry e = w[1];
+         e.duplicate[3] = static_cast<uint8_t>(e.duplicate[3] + 1);
+         w.insert(w.begin() + 2, e);
+       }},
+      {"two entries become the second", 19, 22,
+       [](auto& w, const auto&) {
+         w[2].pointer = w[1].pointer;
+         w.erase(w.begin() + 1);
+       }},
+      {"the first entry removed", 0, 2, [](auto& w, const auto&) { w.erase(w.begin()); }},
+      {"the last entries replaced", 57, 60, [](auto& w, const auto& all) { w[2] = all[59], w[2].pointer = 7; }},
+      {"an entry out of order", 19, 22, [](auto& w, const auto& all) { w[1].key = all[40].key; }},
+      {"an entry before the first", 19, 22, [](auto& w, const auto& all) { w[2].key = all[0].key; }},
+  };
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    for (const Change& c : changes) {
+      const std::string what = std::string(c.name) + ", key " + std::to_string(keyNumber);
+      IndexNode node;
+      node.keyNumber = static_cast<uint8_t>(keyNumber);
+      node.level = 1;
+      node.entries = SortedEntries(8, 60, 9 + keyNumber);
+      std::vector<uint8_t> block(1024);
+      EncodeIndexBlock(node, block.data());
+      BlockSearch at;  // decodes the block and keeps it
+      ASSERT_EQ(SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8,
+                                 reinterpret_cast<const uint8_t*>(node.entries[10].key.data()), &at),
+                0u)
+          << what;
+      EntryWindow window;
+      ASSERT_EQ(ReadEntryWindow(block.data(), c.first, c.last, &window), 0u) << what;
+      std::vector<IndexEntry> changed = window.entries;
+      c.apply(changed, node.entries);
+      ASSERT_TRUE(StoreEntryWindow(block.data(), window, changed)) << what;
+      IndexNode now;  // the entries as the block now stores them
+      ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u) << what;
+      ExpectSearchesFollowTheWalk(block.data(), now.entries, false, what);
+      for (size_t i = 0; i < now.entries.size(); ++i) {
+        uint32_t index = 0;
+        ASSERT_EQ(FindEntryPointing(block.data(), now.entries[i].pointer, &index), 0u) << what;
+        size_t expected = 0;
+        while (now.entries[expected].pointer != now.entries[i].pointer) ++expected;
+        EXPECT_EQ(index, expected) << what << " entry " << i;
+        EntryWindow read;
+        ASSERT_EQ(ReadEntryWindow(block.data(), static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), &read), 0u);
+        ASSERT_EQ(read.entries.size(), 1u) << what << " entry " << i;
+        EXPECT_EQ(read.entries[0].key, now.entries[i].key) << what << " entry " << i;
+        EXPECT_EQ(read.count, now.entries.size()) << what << " entry " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine
