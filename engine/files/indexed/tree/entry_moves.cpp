@@ -103,6 +103,10 @@ uint32_t StoreNodeAside(const IndexNode& node, std::vector<uint8_t>* bytes) {
   return used;
 }
 
+FapStatus WalkStoredBlock(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical) {
+  return WalkStoredEntries(block, limit, out, canonical);
+}
+
 FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   bool canonical = true;
   if (FapStatus status = WalkStoredEntries(block, limit, out, &canonical)) return status;

@@ -36,6 +36,10 @@ uint32_t StoreNodeAside(const IndexNode& node, std::vector<uint8_t>* bytes);
 // the layout is not to be used).
 FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out);
 
+// The walk of WalkEntries without the store aside: *canonical false when the block's entries
+// are not stored as EncodeIndexBlock stores them (the layout is then not to be used).
+FapStatus WalkStoredBlock(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical);
+
 // Two neighbouring blocks' entries as one run in key order, the left block's first. The
 // layouts must outlive the run and their blocks stay unchanged while it is used.
 class EntryRun {

@@ -48,7 +48,10 @@ FapStatus CollapseRoot(TreeNode* root) {
   return FreeBlock(block);
 }
 
-FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
+// Merges an underfull node with a neighbour or evens the pair out. `heldLayout`, when given,
+// is the walk of the node's block, which holds its entries as EncodeIndexBlock stores them
+// (the node then holds only the header fields decoded); else the node is decoded.
+FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged, const EntryLayout* heldLayout = nullptr) {
   const KeyContext& ctx = CurrentKeyContext();
   TreeNode parent, neighbour;
   EntryWindow parentWindow;  // the parent's entries around the pair's, while it is held undecoded
@@ -61,6 +64,13 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   auto asWellFilled = [&]() -> FapStatus {
     ReleaseNode(&neighbour);
     ReleaseNode(&parent);
+    if (heldLayout) {
+      if (!highKeyChanged || heldLayout->Count() == 0) {
+        node->block[8] = 0;  // as EncodeIndexBlock stores the header
+        return WriteHeldBlock(node);
+      }
+      if (FapStatus status = DecodeHeldNode(node)) return status;
+    }
     if (highKeyChanged && !node->node.entries.empty()) return UpdateParentKeys(node);
     return WriteNode(node);
   };
@@ -75,19 +85,22 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
     ReleaseNode(node);
     return status;
   }
-  const uint32_t nodeSize = StoreNodeAside(node->node, &nodeBytes);
-  if (FapStatus status = WalkEntries(nodeBytes.data(), nodeSize, &nodeLayout)) {
-    ReleaseNode(&neighbour);
-    ReleaseNode(&parent);
-    ReleaseNode(node);
-    return status;
+  if (heldLayout == nullptr) {
+    const uint32_t nodeSize = StoreNodeAside(node->node, &nodeBytes);
+    if (FapStatus status = WalkEntries(nodeBytes.data(), nodeSize, &nodeLayout)) {
+      ReleaseNode(&neighbour);
+      ReleaseNode(&parent);
+      ReleaseNode(node);
+      return status;
+    }
   }
+  const EntryLayout& nodeWalk = heldLayout ? *heldLayout : nodeLayout;
   TreeNode* left = neighbourLeft ? &neighbour : node;
   TreeNode* right = neighbourLeft ? node : &neighbour;
   size_t leftIndex = neighbourLeft ? index - 1 : index;
   bool leaf = node->node.Leaf();
   static EntryRun run;
-  run.Join(neighbourLeft ? neighbourLayout : nodeLayout, neighbourLeft ? nodeLayout : neighbourLayout);
+  run.Join(neighbourLeft ? neighbourLayout : nodeWalk, neighbourLeft ? nodeWalk : neighbourLayout);
   const EntryRangeSizes& sizes = run.Sizes();
   const size_t total = run.Count(), leftCount = run.LeftCount();
 
@@ -139,7 +152,7 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged) {
   IndexEntry leftSeparator, rightSeparator;
   SeparatorsAt(run, seam, left->number, left->node.next, right->number, right->node.next, &leftSeparator,
                &rightSeparator);
-  // The node's block takes its entries from the copy aside; the neighbour's from itself.
+  // Both blocks are built aside before either changes.
   MoveToSeam(run, seam, left->block, right->block);
   return WriteSeparatedPair(&parent, leftIndex, left, right, std::move(leftSeparator), std::move(rightSeparator),
                             HeldParentWindow(parent, &parentWindow));
@@ -170,6 +183,27 @@ FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t stored
   return MergeOrEvenOut(node, highKeyChanged);
 }
 
+FapStatus AdjustUnderfullLeaf(TreeNode* leaf, bool highKeyChanged, uint32_t storedSize) {
+  const KeyContext& ctx = CurrentKeyContext();
+  static EntryLayout layout;  // kept from call to call for the room it took
+  bool canonical = false;
+  if (FapStatus status = WalkStoredBlock(leaf->block, ctx.usable, &layout, &canonical)) {
+    ReleaseNode(leaf);
+    return status;
+  }
+  if (!canonical) {
+    // Stored otherwise than this code stores it: decoded, and stored anew by the change.
+    if (FapStatus status = DecodeHeldNode(leaf)) return status;
+    return AdjustAfterChange(leaf, highKeyChanged, storedSize);
+  }
+  // Its stored size is its used length, which the caller found underfull.
+  leaf->node.keyNumber = leaf->block[0];
+  leaf->node.level = leaf->block[9];
+  leaf->node.next = BlockChainPointer(leaf->block);
+  leaf->node.entries.clear();
+  return MergeOrEvenOut(leaf, highKeyChanged, &layout);
+}
+
 FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8_t* duplicate, const std::string& key,
                          KeptKeyEntry* kept) {
   TreeNode leaf;
@@ -192,7 +226,8 @@ FapStatus DeleteKeyEntry(uint32_t recordBlock, uint8_t recordNumber, const uint8
     if (StoreEntryWindow(leaf.block, window, rest)) {
       if (!highKeyChanged) return WriteLeafChangedInPlace(&leaf);
       const uint32_t used = LoadBe16(leaf.block + 6);
-      if (leaf.depth == 0 || IsUnderfull(used, true)) {
+      if (leaf.depth != 0 && IsUnderfull(used, true)) return AdjustUnderfullLeaf(&leaf, true, used);
+      if (leaf.depth == 0) {
         if (FapStatus status = DecodeHeldNode(&leaf)) return status;
         return AdjustAfterChange(&leaf, true, used);
       }

@@ -477,8 +477,7 @@ FapStatus StoreChangedNode(TreeNode* node, bool highKeyChanged, bool adjust) {
 
 FapStatus WriteLeafChangedInPlace(TreeNode* leaf) {
   if (leaf->depth == 0 || !IsUnderfull(LoadBe16(leaf->block + 6), true)) return WriteHeldBlock(leaf);
-  if (FapStatus status = DecodeHeldNode(leaf)) return status;
-  return AdjustAfterChange(leaf, false);
+  return AdjustUnderfullLeaf(leaf, false, 0);
 }
 
 namespace {

@@ -161,5 +161,9 @@ FapStatus WriteHeldBlock(TreeNode* node);
 // Restores the tree's shape after a change of a node that fits in its block (tree_delete);
 // `storedSize`, when not 0, is StoredNodeSize of the node, already worked out.
 FapStatus AdjustAfterChange(TreeNode* node, bool highKeyChanged, uint32_t storedSize = 0);
+// AdjustAfterChange for a leaf below the root, changed in place and held undecoded, that its
+// used length makes underfull: one stored as EncodeIndexBlock stores it is merged or evened out
+// on its bytes; any other is decoded and given to AdjustAfterChange with `storedSize`.
+FapStatus AdjustUnderfullLeaf(TreeNode* leaf, bool highKeyChanged, uint32_t storedSize);
 
 }  // namespace zep::engine

@@ -400,6 +400,80 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   return &d;
 }
 
+// The kept decoding of a compressed block of the current key when it holds the block's bytes
+// (whose used length `used` has been checked); null when there is none. Nothing is decoded or
+// noted: a search chooses what is kept.
+DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
+  const KeyContext& ctx = keyContext;
+  DecodedBlock& d = DecodedSlotOf(block);
+  if (d.valid && d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates &&
+      d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0)
+    return &d;
+  return nullptr;
+}
+
+// Makes the kept decoding `d` of a compressed block above the leaves follow StoreEntryWindow's
+// change of it: the entries stored from `start` on take the place of those that lay in
+// [start, end) from entry `first` on; `oldUsed` and the block's used length are those before
+// and after. False when the decoding cannot follow (the caller drops it): a decoding kept
+// stays what decoding the block anew would make, its entries sound and in order.
+bool FollowStoredWindow(DecodedBlock* d, const uint8_t* block, uint32_t first, uint32_t start, uint32_t end,
+                        const std::vector<IndexEntry>& entries, uint32_t oldUsed) {
+  const KeyContext& ctx = keyContext;
+  const uint32_t keyLength = d->keyLength;
+  const uint32_t head = ctx.HeadSize(false);
+  const uint32_t used = UsedLength(block);
+  const uint32_t n = static_cast<uint32_t>(entries.size());
+  if (first > d->count || d->offsets[first] != start) return false;
+  uint32_t last = first;
+  while (last < d->count && d->offsets[last] < end) ++last;
+  if (d->offsets[last] != end) return false;
+  const uint32_t count = d->count - (last - first) + n;
+  if (size_t{(used - kIndexHeaderSize) / (head + 2)} * keyLength > kDecodedKeyBudget) return false;
+  // The entries after the window keep their bytes, moved by the change of size; the first of
+  // them keeps its key when its prefix still comes from the key before it.
+  const uint32_t newEnd = end + used - oldUsed;
+  if (last < d->count) {
+    const uint32_t prefix = block[newEnd + head];
+    const char* before = n > 0 ? entries[n - 1].key.data() : first > 0 ? d->Key(first - 1) : nullptr;
+    if (prefix > 0 && (before == nullptr || std::memcmp(before, d->Key(last), prefix) != 0)) return false;
+  }
+  for (const IndexEntry& e : entries)
+    if (e.key.size() != keyLength) return false;
+  // The first entry stored takes its prefix from the key before the window.
+  if (n > 0 && first > 0 && std::memcmp(d->Key(first - 1), entries[0].key.data(), block[start + head]) != 0)
+    return false;
+  std::vector<uint32_t>& offsets = d->offsets;
+  std::vector<char>& keys = d->keys;
+  const auto at = [](size_t i) { return static_cast<std::ptrdiff_t>(i); };
+  if (n > last - first) {
+    offsets.insert(offsets.begin() + at(last), n - (last - first), 0);
+    keys.insert(keys.begin() + at(size_t{last} * keyLength), size_t{n - (last - first)} * keyLength, 0);
+  } else {
+    offsets.erase(offsets.begin() + at(first + n), offsets.begin() + at(last));
+    keys.erase(keys.begin() + at(size_t{first + n} * keyLength), keys.begin() + at(size_t{last} * keyLength));
+  }
+  uint32_t offset = start;
+  for (uint32_t k = 0; k < n; ++k) {
+    offsets[first + k] = offset;
+    std::memcpy(keys.data() + size_t{first + k} * keyLength, entries[k].key.data(), keyLength);
+    offset += head + 2 + block[offset + head + 1];
+  }
+  for (uint32_t i = first + n; i <= count; ++i) offsets[i] = offsets[i] - end + newEnd;
+  d->count = count;
+  if (offset != newEnd || offsets[count] != used) return false;
+  // In order, as the decoding requires, from the entry before the window to the one after it.
+  for (uint32_t i = std::max(first, 1u); i <= first + n && i < count; ++i) {
+    int order = std::memcmp(d->Key(i - 1), d->Key(i), keyLength);
+    if (order == 0 && d->duplicates)
+      order = std::memcmp(block + offsets[i - 1] + head - kDuplicateSize, block + offsets[i] + head - kDuplicateSize,
+                          kDuplicateSize);
+    if (order > 0) return false;
+  }
+  d->bytes.assign(block, block + used);
+  return true;
+}
+
 }  // namespace
 
 LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
@@ -680,6 +754,14 @@ FapStatus FindEntryPointing(const uint8_t* block, uint32_t pointer, uint32_t* in
   if (used < kIndexHeaderSize || used > ctx.usable)
     return ctx.compressed ? ZEP_IX98(Ix98::kCompressedEntryOverrun) : ZEP_IX98(Ix98::kFixedEntryOverrun);
   uint32_t n = 0;
+  if (ctx.compressed) {
+    // A kept decoding holds only sound entries: the walk would check them all without a failure.
+    if (const DecodedBlock* d = KeptDecodingOf(block, used)) {
+      while (n < d->count && LoadBe32(block + d->offsets[n]) != pointer) ++n;
+      *index = n;
+      return 0;
+    }
+  }
   for (uint32_t at = kIndexHeaderSize; at < used; ++n) {
     uint32_t size = 0;
     if (FapStatus status = EntrySizeAt(block, at, leaf, used, &size)) return status;
@@ -727,6 +809,27 @@ FapStatus ReadEntryWindow(const uint8_t* block, uint32_t first, uint32_t last, E
       takeHead(p, &e);
       e.key.append(reinterpret_cast<const char*>(p + head), keyLength);
     }
+    return 0;
+  }
+  if (const DecodedBlock* d = KeptDecodingOf(block, used)) {
+    // A kept decoding holds only sound entries and their keys: the walk would check every
+    // entry without a failure and read the same window.
+    const uint32_t count = d->count;
+    if (first < count) {
+      out->start = d->offsets[first];
+      out->firstPrefix = block[out->start + head];
+    }
+    if (last >= first && last < count) {
+      out->end = d->offsets[last];
+      out->nextPrefix = block[out->end + head];
+    }
+    for (uint32_t i = first; i < last && i < count; ++i) {
+      IndexEntry& e = out->entries.emplace_back();
+      takeHead(block + d->offsets[i], &e);
+      e.key.assign(d->Key(i), keyLength);
+    }
+    out->count = count;
+    out->first = std::min(first, count);
     return 0;
   }
   if (used > kIndexHeaderSize + head && block[kIndexHeaderSize + head] != 0)
@@ -1339,9 +1442,11 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   }
   const uint32_t newUsed = used - (window.end - window.start) + size;
   if (newUsed > (limit ? limit : ctx.usable)) return false;
-  // The restart points of the leaf last searched through them change with it.
+  // The restart points of the leaf last searched through them change with it, as does the kept
+  // decoding of a block above the leaves (the changes of its children search it again).
   LeafRestarts* restarts =
       ctx.compressed && leaf && block == restartsBlock && restartsOfBlock->valid ? restartsOfBlock : nullptr;
+  DecodedBlock* decoding = ctx.compressed && !leaf ? KeptDecodingOf(block, used) : nullptr;
   std::memmove(block + window.start + size, block + window.end, used - window.end);
   uint32_t at = window.start;
   for (size_t k = 0; k < n; ++k) {
@@ -1363,6 +1468,8 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
   }
   StoreBe16(block + 6, newUsed);
   if (restarts) EditRestarts(restarts, window.start, window.end, used, block + window.start, size);
+  if (decoding && !FollowStoredWindow(decoding, block, window.first, window.start, window.end, entries, used))
+    decoding->valid = false;
   return true;
 }
 
@@ -1697,21 +1804,60 @@ FapStatus SearchLeafWindow(const uint8_t* block, uint8_t mode, const uint8_t* du
       size_t offset = at;
       const size_t stride = head + 2, roomyEnd = roomy;
       uint16_t* noted = walkOffsets + index;
-      for (;;) {
-        prefix = counts[offset];
-        suffix = counts[offset + 1];
-        if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
-        *noted = static_cast<uint16_t>(offset);
-        const size_t after = offset + stride + suffix;
-        if (prefix <= skipAbove || after >= roomyEnd) {
-          next = static_cast<uint32_t>(after);
-          break;
+      // An entry whose counts pass the check takes at most `most` bytes: the first
+      // (roomy - at) / most entries from `at` on, rounded up, start before `roomy`. They are
+      // stepped over two a round, the bound checked once a round.
+      const size_t most = stride + keyLength;
+      const size_t rounds = (roomyEnd - offset + most - 1) / most / 2;
+      if (rounds > 0) {
+        uint16_t* const roundsEnd = noted + 2 * rounds;
+        bool reached = false;  // an entry to compare
+        do {
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          noted[0] = static_cast<uint16_t>(offset);
+          size_t after = offset + stride + suffix;
+          if (prefix <= skipAbove) {
+            next = static_cast<uint32_t>(after);
+            reached = true;
+            break;
+          }
+          offset = after;
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          noted[1] = static_cast<uint16_t>(offset);
+          after = offset + stride + suffix;
+          if (prefix <= skipAbove) {
+            ++noted;
+            next = static_cast<uint32_t>(after);
+            reached = true;
+            break;
+          }
+          offset = after;
+          noted += 2;
+        } while (noted != roundsEnd);
+        at = static_cast<uint32_t>(offset);
+        index = static_cast<uint32_t>(noted - walkOffsets);
+        if (!reached) continue;  // the entry at `at` is not read yet
+      } else {
+        for (;;) {
+          prefix = counts[offset];
+          suffix = counts[offset + 1];
+          if (prefix + suffix > keyLength) return ZEP_IX98(Ix98::kBadKeyPrefix);
+          *noted = static_cast<uint16_t>(offset);
+          const size_t after = offset + stride + suffix;
+          if (prefix <= skipAbove || after >= roomyEnd) {
+            next = static_cast<uint32_t>(after);
+            break;
+          }
+          offset = after;
+          ++noted;
         }
-        offset = after;
-        ++noted;
+        at = static_cast<uint32_t>(offset);
+        index = static_cast<uint32_t>(noted - walkOffsets);
       }
-      at = static_cast<uint32_t>(offset);
-      index = static_cast<uint32_t>(noted - walkOffsets);
     } else {
       // EntrySizeAt's checks in its order.
       if (at + head + 2 > used) return ZEP_IX98(Ix98::kCompressedEntryOverrun);

@@ -254,5 +254,143 @@ TEST(BlockSearchTest, DamageAnywhereInALongCompressedLeafAnswersItsStatus) {
   }
 }
 
+// A block above the leaves that a search has decoded and kept is read by the changes of its
+// children (the entry pointing at a child, the entries around it) as its walk reads it: the same
+// windows at its start, middle and end, empty and past its entries, and the first of two
+// entries with the same pointer.
+TEST(BlockSearchTest, ABlockReadThroughItsKeptDecodingAnswersAsItsWalk) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    IndexNode node;
+    node.keyNumber = static_cast<uint8_t>(keyNumber);
+    node.level = 1;
+    node.entries = SortedEntries(8, 60, 5 + keyNumber);
+    node.entries[31].pointer = node.entries[30].pointer;
+    std::vector<uint8_t> block(1024);
+    EncodeIndexBlock(node, block.data());
+    const uint32_t count = static_cast<uint32_t>(node.entries.size());
+    const uint32_t windows[][2] = {{0, 0},
+                                   {0, 1},
+                                   {0, 3},
+                                   {29, 32},
+                                   {5, 3},
+                                   {7, 7},
+                                   {count - 2, count + 1},
+                                   {count, count + 2},
+                                   {count + 1, count + 3}};
+    const uint32_t pointers[] = {node.entries[0].pointer, node.entries[30].pointer, node.entries[45].pointer,
+                                 node.entries[count - 1].pointer, 7};
+    auto readAll = [&](std::vector<EntryWindow>* windowsRead, std::vector<uint32_t>* indexes) {
+      for (const auto& w : windows) {
+        EntryWindow& window = windowsRead->emplace_back();
+        ASSERT_EQ(ReadEntryWindow(block.data(), w[0], w[1], &window), 0u);
+      }
+      for (uint32_t pointer : pointers) {
+        uint32_t index = 0;
+        ASSERT_EQ(FindEntryPointing(block.data(), pointer, &index), 0u);
+        indexes->push_back(index);
+      }
+    };
+    std::vector<EntryWindow> walked, kept;
+    std::vector<uint32_t> walkedIndexes, keptIndexes;
+    readAll(&walked, &walkedIndexes);
+    BlockSearch at;  // decodes the block and keeps it
+    ASSERT_EQ(SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8,
+                               reinterpret_cast<const uint8_t*>(node.entries[10].key.data()), &at),
+              0u);
+    readAll(&kept, &keptIndexes);
+    const std::string what = "key " + std::to_string(keyNumber);
+    EXPECT_EQ(keptIndexes, walkedIndexes) << what;
+    EXPECT_EQ(walkedIndexes[1], 30u) << what;
+    EXPECT_EQ(walkedIndexes.back(), count) << what;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      const std::string where = what + " window " + std::to_string(i);
+      const EntryWindow &w = walked[i], &k = kept[i];
+      EXPECT_EQ(k.first, w.first) << where;
+      EXPECT_EQ(k.start, w.start) << where;
+      EXPECT_EQ(k.end, w.end) << where;
+      EXPECT_EQ(k.count, w.count) << where;
+      EXPECT_EQ(k.firstPrefix, w.firstPrefix) << where;
+      EXPECT_EQ(k.nextPrefix, w.nextPrefix) << where;
+      ASSERT_EQ(k.entries.size(), w.entries.size()) << where;
+      for (size_t e = 0; e < w.entries.size(); ++e) {
+        EXPECT_EQ(k.entries[e].key, w.entries[e].key) << where << " entry " << e;
+        EXPECT_EQ(k.entries[e].pointer, w.entries[e].pointer) << where << " entry " << e;
+        EXPECT_EQ(k.entries[e].recordNumber, w.entries[e].recordNumber) << where << " entry " << e;
+        EXPECT_EQ(std::memcmp(k.entries[e].duplicate, w.entries[e].duplicate, kDuplicateSize), 0)
+            << where << " entry " << e;
+      }
+    }
+  }
+}
+
+// A block above the leaves that a search decoded and kept, then changed in place (entries
+// replaced, removed, added, at its start, middle and end, also out of order), is searched and
+// read as the walk of its entries as now stored answers.
+TEST(BlockSearchTest, ABlockChangedInPlaceAfterItsDecodingIsSearchedAsItNowIs) {
+  TreeFile file(TreeFileShape{1024, true, {{8, false}, {8, true}}});
+  struct Change {
+    const char* name;
+    uint32_t first, last;  // the window read
+    void (*apply)(std::vector<IndexEntry>& window, const std::vector<IndexEntry>& all);
+  };
+  const Change changes[] = {
+      {"an entry removed", 19, 22, [](auto& w, const auto&) { w.erase(w.begin() + 1); }},
+      {"an equal entry added", 19, 22,
+       [](auto& w, const auto&) {
+         IndexEntry e = w[1];
+         e.duplicate[3] = static_cast<uint8_t>(e.duplicate[3] + 1);
+         w.insert(w.begin() + 2, e);
+       }},
+      {"two entries become the second", 19, 22,
+       [](auto& w, const auto&) {
+         w[2].pointer = w[1].pointer;
+         w.erase(w.begin() + 1);
+       }},
+      {"the first entry removed", 0, 2, [](auto& w, const auto&) { w.erase(w.begin()); }},
+      {"the last entries replaced", 57, 60, [](auto& w, const auto& all) { w[2] = all[59], w[2].pointer = 7; }},
+      {"an entry out of order", 19, 22, [](auto& w, const auto& all) { w[1].key = all[40].key; }},
+      {"an entry before the first", 19, 22, [](auto& w, const auto& all) { w[2].key = all[0].key; }},
+  };
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    for (const Change& c : changes) {
+      const std::string what = std::string(c.name) + ", key " + std::to_string(keyNumber);
+      IndexNode node;
+      node.keyNumber = static_cast<uint8_t>(keyNumber);
+      node.level = 1;
+      node.entries = SortedEntries(8, 60, 9 + keyNumber);
+      std::vector<uint8_t> block(1024);
+      EncodeIndexBlock(node, block.data());
+      BlockSearch at;  // decodes the block and keeps it
+      ASSERT_EQ(SearchIndexBlock(block.data(), kRelNotLess, nullptr, 8,
+                                 reinterpret_cast<const uint8_t*>(node.entries[10].key.data()), &at),
+                0u)
+          << what;
+      EntryWindow window;
+      ASSERT_EQ(ReadEntryWindow(block.data(), c.first, c.last, &window), 0u) << what;
+      std::vector<IndexEntry> changed = window.entries;
+      c.apply(changed, node.entries);
+      ASSERT_TRUE(StoreEntryWindow(block.data(), window, changed)) << what;
+      IndexNode now;  // the entries as the block now stores them
+      ASSERT_EQ(DecodeIndexBlock(block.data(), &now), 0u) << what;
+      ExpectSearchesFollowTheWalk(block.data(), now.entries, false, what);
+      for (size_t i = 0; i < now.entries.size(); ++i) {
+        uint32_t index = 0;
+        ASSERT_EQ(FindEntryPointing(block.data(), now.entries[i].pointer, &index), 0u) << what;
+        size_t expected = 0;
+        while (now.entries[expected].pointer != now.entries[i].pointer) ++expected;
+        EXPECT_EQ(index, expected) << what << " entry " << i;
+        EntryWindow read;
+        ASSERT_EQ(ReadEntryWindow(block.data(), static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), &read), 0u);
+        ASSERT_EQ(read.entries.size(), 1u) << what << " entry " << i;
+        EXPECT_EQ(read.entries[0].key, now.entries[i].key) << what << " entry " << i;
+        EXPECT_EQ(read.count, now.entries.size()) << what << " entry " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine

@@ -198,5 +198,55 @@ TEST(LeafWindowTest, DamageUpToTheEntryAfterTheWindowAnswersItsStatus) {
   }
 }
 
+// In a leaf longer than its longest entry, the walk steps over entries two at a time without a
+// bound check up to the leaf's last 255 bytes: the leaf answers as the two steps, sound and
+// damaged early, at either entry of a step, and near that last stretch.
+TEST(LeafWindowTest, ALongLeafAnswersAsTheTwoStepsWhereverItIsDamaged) {
+  TreeFile file(TreeFileShape{4096, true, {{8, false}, {12, true}}});
+  std::mt19937 random(13);
+  std::vector<uint8_t> sound(4096), block(4096);
+  for (uint32_t keyNumber : {0u, 1u}) {
+    ASSERT_TRUE(SelectKey(keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    IndexNode node;
+    node.keyNumber = static_cast<uint8_t>(keyNumber);
+    node.level = 0;
+    node.entries = SortedLeafEntries(ctx.keyLength, 240, random);
+    EncodeIndexBlock(node, sound.data());
+    const uint32_t head = ctx.HeadSize(true);
+    const uint32_t used = LoadBe16(sound.data() + 6);
+    ASSERT_LE(used, ctx.usable);
+    ASSERT_GT(used, kIndexHeaderSize + 4 * (head + 2 + 255));  // most entries lie before the last stretch
+    std::vector<uint32_t> offsets;
+    for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + sound[at + head + 1]) offsets.push_back(at);
+    // Probes at every fifth entry (and around it) keep the searches few.
+    std::vector<IndexEntry> probes;
+    for (size_t i = 0; i < node.entries.size(); i += 5) probes.push_back(node.entries[i]);
+    const std::string what = "key " + std::to_string(keyNumber);
+    ExpectSameAnswers(sound.data(), probes, what + " sound");
+    // The last entry before the last stretch of the used length.
+    size_t nearEnd = 0;
+    while (offsets[nearEnd + 1] + head + 2 + 255 < used) ++nearEnd;
+    struct Damage {
+      const char* what;
+      uint32_t byte;  // offset in the entry: head (prefix count) or head + 1 (suffix count)
+      uint8_t value;
+    };
+    const Damage damages[] = {
+        {"prefix past the key", head, static_cast<uint8_t>(ctx.keyLength)},
+        {"suffix past the key", head + 1, static_cast<uint8_t>(ctx.keyLength + 1)},
+        {"suffix of 255", head + 1, 255},
+    };
+    for (size_t entry : {size_t{1}, size_t{2}, offsets.size() / 2, offsets.size() / 2 + 1, nearEnd - 1, nearEnd}) {
+      for (const Damage& damage : damages) {
+        block = sound;
+        block[offsets[entry] + damage.byte] = damage.value;
+        ExpectSameAnswers(block.data(), probes, what + " " + damage.what + " at entry " + std::to_string(entry),
+                          sound.data(), entry);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zep::engine

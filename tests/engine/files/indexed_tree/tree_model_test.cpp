@@ -430,3 +430,106 @@ TEST(IndexTreeDamageTest, SoundTreeChangesAndSearchesLogNoError98) {
 
 }  // namespace
 }  // namespace zep::engine
+
+namespace zep::engine {
+namespace {
+
+using testing::TreeFile;
+using testing::TreeFileShape;
+
+// A leaf stored otherwise than this code stores it (an entry's prefix count below what its key
+// shares with the key before) is merged or evened out, when deletions leave it underfull, as its
+// decoded entries: the leaves come out as this code stores them, the tree sound, holding exactly
+// the keys not deleted.
+TEST(IndexTreeShapeTest, ALeafStoredOtherwiseIsMergedAsItsDecodedEntries) {
+  TreeFile file(TreeFileShape{300, true, {{24, false}}});
+  const uint8_t noDuplicate[4] = {};
+  auto key = [](uint32_t n) {
+    std::string value = "K" + std::to_string(n * 7919 % 1009);
+    value.resize(24, ' ');
+    return value;
+  };
+  bool beyond = false;
+  ASSERT_TRUE(SelectKey(0));
+  const KeyContext& ctx = CurrentKeyContext();
+  constexpr uint32_t kKeys = 80;
+  for (uint32_t n = 0; n < kKeys; ++n)
+    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, key(n), &beyond), 0u);
+  ASSERT_GE(file.kit().keys[0].levels, 2u);
+  // The first leaf of several entries with room for it stores its second entry's whole text
+  // from byte 0 (every key shares its first byte); it decodes to the same entries.
+  IndexNode node;
+  for (uint32_t number = 1; number < file.kit().numberOfBlocks && node.entries.empty(); ++number) {
+    uint8_t* block = nullptr;
+    ASSERT_EQ(FetchBlock(number, &block), 0u);
+    if (BlockType(block) != kBlockIndex || block[9] != 0 || file.kit().keys[0].rootBlock == number ||
+        DecodeIndexBlock(block, &node) != 0 || node.entries.size() < 5) {
+      node.entries.clear();
+      ReleaseBuffer(block);
+      continue;
+    }
+    std::vector<uint8_t> other(block, block + kIndexHeaderSize);
+    for (size_t i = 0; i < node.entries.size(); ++i) {
+      const std::string& k = node.entries[i].key;
+      const uint32_t prefix = i <= 1 ? 0 : SharedKeyPrefix(node.entries[i - 1].key, k);
+      const uint32_t next = i + 1 < node.entries.size() ? SharedKeyPrefix(k, node.entries[i + 1].key) : 0;
+      uint32_t trimmed = ctx.keyLength;
+      while (trimmed > 0 && k[trimmed - 1] == ' ') --trimmed;
+      const uint32_t stored = std::max({trimmed, prefix, next});
+      uint8_t head[5];
+      StoreBe32(head, node.entries[i].pointer);
+      head[4] = node.entries[i].recordNumber;
+      other.insert(other.end(), head, head + 5);
+      other.push_back(static_cast<uint8_t>(prefix));
+      other.push_back(static_cast<uint8_t>(stored - prefix));
+      other.insert(other.end(), k.begin() + prefix, k.begin() + stored);
+    }
+    if (other.size() > ctx.usable) {
+      node.entries.clear();
+      ReleaseBuffer(block);
+      continue;
+    }
+    StoreBe16(other.data() + 6, static_cast<uint16_t>(other.size()));
+    std::memcpy(block, other.data(), other.size());
+    IndexNode again;
+    ASSERT_EQ(DecodeIndexBlock(block, &again), 0u);
+    ASSERT_EQ(again.entries.size(), node.entries.size());
+    for (size_t i = 0; i < node.entries.size(); ++i) ASSERT_EQ(again.entries[i].key, node.entries[i].key);
+    ASSERT_EQ(WriteIndexBlock(block), 0u);
+  }
+  ASSERT_FALSE(node.entries.empty());
+  // Every entry of the leaf but its first two goes: the leaf becomes underfull on the way.
+  std::set<std::string> left;
+  for (uint32_t n = 0; n < kKeys; ++n) left.insert(key(n));
+  for (size_t i = 2; i < node.entries.size(); ++i) {
+    const IndexEntry& e = node.entries[i];
+    ASSERT_EQ(DeleteKeyEntry(e.pointer, e.recordNumber, noDuplicate, e.key), 0u) << "entry " << i;
+    left.erase(e.key);
+  }
+  for (uint32_t n = 0; n < kKeys; ++n) {
+    uint32_t block = 0;
+    uint8_t number = 0;
+    EXPECT_EQ(FindEqualKeyEntry(nullptr, key(n), nullptr, &block, &number),
+              left.count(key(n)) ? FapStatus{0} : kStatusKeyNotFound)
+        << "key " << n;
+  }
+  for (uint32_t number = 1; number < file.kit().numberOfBlocks; ++number) {
+    uint8_t* block = nullptr;
+    ASSERT_EQ(FetchBlock(number, &block), 0u);
+    IndexNode leaf;
+    if (BlockType(block) == kBlockIndex && block[9] == 0 && DecodeIndexBlock(block, &leaf) == 0) {
+      std::vector<uint8_t> encoded(block, block + ctx.usable);
+      EncodeIndexBlock(leaf, encoded.data());
+      const uint32_t used = LoadBe16(block + 6);
+      EXPECT_TRUE(LoadBe16(encoded.data() + 6) == used && std::equal(block, block + used, encoded.data()))
+          << "leaf " << number << " is not stored as this code stores it";
+    }
+    ReleaseBuffer(block);
+  }
+  IndexedFileCheck check = file.FlushAndCheck(static_cast<uint32_t>(left.size()));
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+  EXPECT_EQ(check.entriesPerKey, (std::vector<uint64_t>{left.size()}));
+}
+
+}  // namespace
+}  // namespace zep::engine
