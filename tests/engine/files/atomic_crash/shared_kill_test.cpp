@@ -117,15 +117,34 @@ TEST(SharedKillTest, KilledWritersLeaveWholeOperationsForTheOthersAndTheLastOpen
     writer.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     writer.pid = -1;
   };
+  // Whether the writer has ended by itself (it is then reaped).
+  auto ended = [&](Writer& writer) {
+    int status = 0;
+    if (::waitpid(writer.pid, &status, WNOHANG) != writer.pid) return false;
+    uint32_t index = 0;
+    while (::read(writer.acks, &index, sizeof index) == sizeof index) ++writer.acknowledged;
+    ::close(writer.acks);
+    writer.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    writer.pid = -1;
+    return true;
+  };
   int next = 0;
   for (; next < kAtOnce; ++next) start(next);
-  // Every little while one running writer dies and a new one takes its place.
+  // Every little while one running writer dies and a new one takes its place; a writer that
+  // ended by itself meanwhile (a slow machine's sleeps run long) is not a victim, and its place
+  // is taken too.
   while (next < kWriters) {
     ::usleep(static_cast<useconds_t>(2000 + rng() % 20000));
     std::vector<size_t> running;
     for (size_t i = 0; i < writers.size(); ++i)
-      if (writers[i].pid > 0) running.push_back(i);
-    if (running.empty()) break;
+      if (writers[i].pid > 0 && !ended(writers[i])) running.push_back(i);
+    if (running.empty()) {
+      while (next < kWriters && static_cast<int>(running.size()) < kAtOnce) {
+        start(next++);
+        running.push_back(writers.size() - 1);
+      }
+      continue;
+    }
     Writer& victim = writers[running[rng() % running.size()]];
     ::kill(victim.pid, SIGKILL);
     finish(victim);

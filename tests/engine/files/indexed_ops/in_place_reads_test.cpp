@@ -4,10 +4,8 @@
 #include <time.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -291,10 +289,8 @@ TEST_F(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
       for (uint32_t seed : {1u, 3u}) {
         SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " seed " +
                      std::to_string(seed));
-        // REV_SAME=1 (2) runs both walks without (with) the mapping: a check that the walks repeat.
-        const char* same = std::getenv("REV_SAME");
-        const Run with = Walk(l, initial, !(same && same[0] == '1'), damage, seed, l.grows ? 16000 : 3000);
-        const Run without = Walk(l, initial, same && same[0] == '2', damage, seed, l.grows ? 16000 : 3000);
+        const Run with = Walk(l, initial, true, damage, seed, l.grows ? 16000 : 3000);
+        const Run without = Walk(l, initial, false, damage, seed, l.grows ? 16000 : 3000);
         if (l.grows && seed != 3) {
           EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
         }
@@ -316,24 +312,6 @@ TEST_F(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
         if (l.fileFlags == 0) {
           EXPECT_GT(with.inPlace, 500u);
         }
-        size_t ok = 0, bad = 0;
-        std::set<std::string> statuses;
-        for (const std::string& s : with.log) {
-          if (s.rfind("read 00,0 ", 0) == 0 || s.rfind("next 00,0 ", 0) == 0 || s.rfind("prev 00,0 ", 0) == 0) ++ok;
-          if (s.find(" 98,") != std::string::npos) ++bad;
-          const size_t space = s.find(' ');
-          if (space != std::string::npos && s.compare(space + 1, 3, "98,") == 0)
-            statuses.insert(s.substr(space + 1, s.find(' ', space + 1) - space - 1));
-        }
-        std::string seen;
-        for (const std::string& status : statuses) seen += " " + status;
-        std::printf(
-            "[%s d%d s%u] statuses%s; reserved %llu..%llu bytes %zu..%zu inPlace %llu reads ok %zu 98s %zu answers "
-            "%zu; %s\n",
-            l.name, static_cast<int>(damage), seed, seen.c_str(), static_cast<unsigned long long>(with.reservedFirst),
-            static_cast<unsigned long long>(with.reservedLast), initial.size(), with.bytes.size(),
-            static_cast<unsigned long long>(with.inPlace), ok, bad, with.log.size(),
-            with.log.size() > 1 ? with.log[with.log.size() - 2].substr(0, 90).c_str() : with.log[0].c_str());
       }
     }
   }
