@@ -48,6 +48,33 @@ class Positions : public IndexedOpsTest {
     EXPECT_EQ(Close(h), 0u);
     return MustOpen(kKeyedInput);
   }
+
+  // The file of the tests of files far larger than the pool: kScatteredRecords records of
+  // kScatteredLength bytes in 4096-byte blocks, written in a key order spread over the keys
+  // (k * 7919 mod the count), so that their data blocks hold them in no key order.
+  static constexpr uint32_t kScatteredRecords = 2400, kScatteredLength = 200;
+  static std::string ScatteredKey(uint32_t k) {
+    std::string digits = std::to_string(k);
+    return std::string(6 - digits.size(), '0') + digits;
+  }
+  std::string ScatteredRecord(uint32_t k) {
+    std::string rest;
+    for (uint32_t i = 0; rest.size() < kScatteredLength - 12; ++i)
+      rest += static_cast<char>('a' + (k * 31 + i * 17) % 26);
+    return Rec(ScatteredKey(k), "alt", rest, kScatteredLength);
+  }
+  // Writes the file and gives its shape.
+  IndexedShape WriteScatteredFile() {
+    IndexedShape shape;
+    shape.maximum = kScatteredLength;
+    shape.blockSize = 4096;
+    capacity_ = kScatteredLength;
+    uint32_t h = MustOpen(kKeyedOutput, shape);
+    for (uint32_t i = 0; i < kScatteredRecords; ++i)
+      EXPECT_EQ(Write(h, ScatteredRecord(i * 7919 % kScatteredRecords)), 0u) << i;
+    EXPECT_EQ(Close(h), 0u);
+    return shape;
+  }
 };
 
 TEST_F(Positions, ReadPreviousAfterOpenIsAtStartAndReadNextReadsTheFirst) {
@@ -135,23 +162,10 @@ TEST_F(Positions, StartRelationsFindTheirRecords) {
 // its mapping (with prefetches and reads in place) or not (without).
 TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping) {
   if (!MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
-  constexpr uint32_t kRecords = 2400, kLength = 200;
-  IndexedShape shape;
-  shape.maximum = kLength;
-  shape.blockSize = 4096;
-  capacity_ = kLength;
-  auto key = [](uint32_t k) {
-    std::string digits = std::to_string(k);
-    return std::string(6 - digits.size(), '0') + digits;
-  };
-  auto record = [&](uint32_t k) {
-    std::string rest;
-    for (uint32_t i = 0; rest.size() < kLength - 12; ++i) rest += static_cast<char>('a' + (k * 31 + i * 17) % 26);
-    return Rec(key(k), "alt", rest, kLength);
-  };
-  uint32_t h = MustOpen(kKeyedOutput, shape);
-  for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(Write(h, record(i * 7919 % kRecords)), 0u) << i;
-  ASSERT_EQ(Close(h), 0u);
+  constexpr uint32_t kRecords = kScatteredRecords;
+  const IndexedShape shape = WriteScatteredFile();
+  auto key = ScatteredKey;
+  auto record = [&](uint32_t k) { return ScatteredRecord(k); };
 
   // The keys READ NEXT to the end, READ PREVIOUS back to the start, then, from a START in the
   // middle, 5 READ NEXT and 8 READ PREVIOUS give; 10 at each end.
@@ -223,23 +237,10 @@ TEST_F(Positions, ScansOfAFileLargerThanThePoolReadAlikeWithAndWithoutItsMapping
 // same statuses whether the blocks are read in place in the mapping or copied into the pool.
 TEST_F(Positions, DamagedDataBlocksReadInPlaceAnswerAsCopiedOnes) {
   if (!MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
-  constexpr uint32_t kRecords = 2400, kLength = 200, kBlock = 4096;
-  IndexedShape shape;
-  shape.maximum = kLength;
-  shape.blockSize = kBlock;
-  capacity_ = kLength;
-  auto key = [](uint32_t k) {
-    std::string digits = std::to_string(k);
-    return std::string(6 - digits.size(), '0') + digits;
-  };
-  auto record = [&](uint32_t k) {
-    std::string rest;
-    for (uint32_t i = 0; rest.size() < kLength - 12; ++i) rest += static_cast<char>('a' + (k * 7 + i * 13) % 26);
-    return Rec(key(k), "alt", rest, kLength);
-  };
-  uint32_t h = MustOpen(kKeyedOutput, shape);
-  for (uint32_t i = 0; i < kRecords; ++i) ASSERT_EQ(Write(h, record(i * 7919 % kRecords)), 0u) << i;
-  ASSERT_EQ(Close(h), 0u);
+  constexpr uint32_t kRecords = kScatteredRecords, kBlock = 4096;
+  const IndexedShape shape = WriteScatteredFile();
+  auto key = ScatteredKey;
+  auto record = [&](uint32_t k) { return ScatteredRecord(k); };
   const std::string sound = ReadFileBytes(Path());
   ASSERT_EQ(sound.size() % kBlock, 0u);
 

@@ -29,6 +29,23 @@ std::vector<IndexEntry> SortedLeafEntries(uint32_t keyLength, size_t count, std:
   return LeafEntriesOf(std::move(keys));
 }
 
+// A compressed leaf of the selected key `keyNumber` holding `count` sorted entries, stored in
+// `block`, with the offset of each entry.
+IndexNode EncodedLeaf(uint32_t keyNumber, size_t count, std::mt19937& random, uint8_t* block,
+                      std::vector<uint32_t>* offsets) {
+  const KeyContext& ctx = CurrentKeyContext();
+  IndexNode node;
+  node.keyNumber = static_cast<uint8_t>(keyNumber);
+  node.level = 0;
+  node.entries = SortedLeafEntries(ctx.keyLength, count, random);
+  EncodeIndexBlock(node, block);
+  const uint32_t head = ctx.HeadSize(true);
+  const uint32_t used = LoadBe16(block + 6);
+  offsets->clear();
+  for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + block[at + head + 1]) offsets->push_back(at);
+  return node;
+}
+
 // The two steps the one walk replaces.
 struct TwoSteps {
   FapStatus status = 0;
@@ -153,15 +170,10 @@ TEST(LeafWindowTest, DamageUpToTheEntryAfterTheWindowAnswersItsStatus) {
   for (uint32_t keyNumber : {0u, 1u}) {
     ASSERT_TRUE(SelectKey(keyNumber));
     const KeyContext& ctx = CurrentKeyContext();
-    IndexNode node;
-    node.keyNumber = static_cast<uint8_t>(keyNumber);
-    node.level = 0;
-    node.entries = SortedLeafEntries(ctx.keyLength, 30, random);
-    EncodeIndexBlock(node, sound.data());
+    std::vector<uint32_t> offsets;
+    const IndexNode node = EncodedLeaf(keyNumber, 30, random, sound.data(), &offsets);
     const uint32_t head = ctx.HeadSize(true);
     const uint32_t used = LoadBe16(sound.data() + 6);
-    std::vector<uint32_t> offsets;
-    for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + sound[at + head + 1]) offsets.push_back(at);
     // Damage at the first entry, in the middle and at the last one: each before, at or after
     // the place of one probe or another.
     struct Damage {
@@ -208,17 +220,12 @@ TEST(LeafWindowTest, ALongLeafAnswersAsTheTwoStepsWhereverItIsDamaged) {
   for (uint32_t keyNumber : {0u, 1u}) {
     ASSERT_TRUE(SelectKey(keyNumber));
     const KeyContext& ctx = CurrentKeyContext();
-    IndexNode node;
-    node.keyNumber = static_cast<uint8_t>(keyNumber);
-    node.level = 0;
-    node.entries = SortedLeafEntries(ctx.keyLength, 240, random);
-    EncodeIndexBlock(node, sound.data());
+    std::vector<uint32_t> offsets;
+    const IndexNode node = EncodedLeaf(keyNumber, 240, random, sound.data(), &offsets);
     const uint32_t head = ctx.HeadSize(true);
     const uint32_t used = LoadBe16(sound.data() + 6);
     ASSERT_LE(used, ctx.usable);
     ASSERT_GT(used, kIndexHeaderSize + 4 * (head + 2 + 255));  // most entries lie before the last stretch
-    std::vector<uint32_t> offsets;
-    for (uint32_t at = kIndexHeaderSize; at < used; at += head + 2 + sound[at + head + 1]) offsets.push_back(at);
     // Probes at every fifth entry (and around it) keep the searches few.
     std::vector<IndexEntry> probes;
     for (size_t i = 0; i < node.entries.size(); i += 5) probes.push_back(node.entries[i]);

@@ -323,6 +323,13 @@ TEST(IndexTreeKeysTest, UniqueKeysRefuseASecondEntryAndDuplicatesKeepTheirWritin
 namespace zep::engine {
 namespace {
 
+// The n-th of the keys the tests below insert: 24 bytes, in an order spread over the key range.
+std::string SpreadKey(uint32_t n) {
+  std::string value = "K" + std::to_string(n * 7919 % 1009);
+  value.resize(24, ' ');
+  return value;
+}
+
 // A leaf damaged behind the place of a change: a change reads and checks the entries up to the
 // one after those it changes, so one that stops before the damage is made and moves the
 // damaged bytes as they are, and the change that reaches the damaged entry answers the status a
@@ -405,25 +412,20 @@ TEST(IndexTreeDamageTest, SoundTreeChangesAndSearchesLogNoError98) {
   TreeFile file(TreeFileShape{});
   SetDiagnosticLogSettings(logs.path() + "/", kLog98Errors);
   const uint8_t noDuplicate[4] = {};
-  auto key = [](uint32_t n) {
-    std::string value = "K" + std::to_string(n * 7919 % 1009);
-    value.resize(24, ' ');
-    return value;
-  };
   bool beyond = false;
   ASSERT_TRUE(SelectKey(0));
   for (uint32_t n = 0; n < 60; ++n)
-    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, key(n), &beyond), 0u);
+    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, SpreadKey(n), &beyond), 0u);
   ASSERT_GE(file.kit().keys[0].levels, 2u);
   for (uint32_t n = 0; n < 60; n += 3) {
     KeyPosition position;
-    position.workKey = key(n);
+    position.workKey = SpreadKey(n);
     SearchRequest request;
     request.mode = kRelEqual;
     ASSERT_EQ(PositionByKey(&request, &position), 0u);
   }
   for (uint32_t n = 0; n < 60; n += 2)
-    ASSERT_EQ(DeleteKeyEntry(file.dataBlock(), static_cast<uint8_t>(n), noDuplicate, key(n)), 0u);
+    ASSERT_EQ(DeleteKeyEntry(file.dataBlock(), static_cast<uint8_t>(n), noDuplicate, SpreadKey(n)), 0u);
   SetDiagnosticLogSettings("", 0);
   EXPECT_EQ(testing::ReadFileBytes(logs.File("KV98ERR.LOG")), "");
 }
@@ -444,17 +446,12 @@ using testing::TreeFileShape;
 TEST(IndexTreeShapeTest, ALeafStoredOtherwiseIsMergedAsItsDecodedEntries) {
   TreeFile file(TreeFileShape{300, true, {{24, false}}});
   const uint8_t noDuplicate[4] = {};
-  auto key = [](uint32_t n) {
-    std::string value = "K" + std::to_string(n * 7919 % 1009);
-    value.resize(24, ' ');
-    return value;
-  };
   bool beyond = false;
   ASSERT_TRUE(SelectKey(0));
   const KeyContext& ctx = CurrentKeyContext();
   constexpr uint32_t kKeys = 80;
   for (uint32_t n = 0; n < kKeys; ++n)
-    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, key(n), &beyond), 0u);
+    ASSERT_EQ(InsertKey(static_cast<uint8_t>(n), file.dataBlock(), noDuplicate, SpreadKey(n), &beyond), 0u);
   ASSERT_GE(file.kit().keys[0].levels, 2u);
   // The first leaf of several entries with room for it stores its second entry's whole text
   // from byte 0 (every key shares its first byte); it decodes to the same entries.
@@ -500,7 +497,7 @@ TEST(IndexTreeShapeTest, ALeafStoredOtherwiseIsMergedAsItsDecodedEntries) {
   ASSERT_FALSE(node.entries.empty());
   // Every entry of the leaf but its first two goes: the leaf becomes underfull on the way.
   std::set<std::string> left;
-  for (uint32_t n = 0; n < kKeys; ++n) left.insert(key(n));
+  for (uint32_t n = 0; n < kKeys; ++n) left.insert(SpreadKey(n));
   for (size_t i = 2; i < node.entries.size(); ++i) {
     const IndexEntry& e = node.entries[i];
     ASSERT_EQ(DeleteKeyEntry(e.pointer, e.recordNumber, noDuplicate, e.key), 0u) << "entry " << i;
@@ -509,8 +506,8 @@ TEST(IndexTreeShapeTest, ALeafStoredOtherwiseIsMergedAsItsDecodedEntries) {
   for (uint32_t n = 0; n < kKeys; ++n) {
     uint32_t block = 0;
     uint8_t number = 0;
-    EXPECT_EQ(FindEqualKeyEntry(nullptr, key(n), nullptr, &block, &number),
-              left.count(key(n)) ? FapStatus{0} : kStatusKeyNotFound)
+    EXPECT_EQ(FindEqualKeyEntry(nullptr, SpreadKey(n), nullptr, &block, &number),
+              left.count(SpreadKey(n)) ? FapStatus{0} : kStatusKeyNotFound)
         << "key " << n;
   }
   for (uint32_t number = 1; number < file.kit().numberOfBlocks; ++number) {
