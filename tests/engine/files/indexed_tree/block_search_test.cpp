@@ -11,6 +11,7 @@
 namespace zep::engine {
 namespace {
 
+using testing::ExpectSameWindow;
 using testing::TreeFile;
 using testing::TreeFileShape;
 
@@ -306,21 +307,7 @@ TEST(BlockSearchTest, ABlockReadThroughItsKeptDecodingAnswersAsItsWalk) {
     EXPECT_EQ(walkedIndexes.back(), count) << what;
     for (size_t i = 0; i < walked.size(); ++i) {
       const std::string where = what + " window " + std::to_string(i);
-      const EntryWindow &w = walked[i], &k = kept[i];
-      EXPECT_EQ(k.first, w.first) << where;
-      EXPECT_EQ(k.start, w.start) << where;
-      EXPECT_EQ(k.end, w.end) << where;
-      EXPECT_EQ(k.count, w.count) << where;
-      EXPECT_EQ(k.firstPrefix, w.firstPrefix) << where;
-      EXPECT_EQ(k.nextPrefix, w.nextPrefix) << where;
-      ASSERT_EQ(k.entries.size(), w.entries.size()) << where;
-      for (size_t e = 0; e < w.entries.size(); ++e) {
-        EXPECT_EQ(k.entries[e].key, w.entries[e].key) << where << " entry " << e;
-        EXPECT_EQ(k.entries[e].pointer, w.entries[e].pointer) << where << " entry " << e;
-        EXPECT_EQ(k.entries[e].recordNumber, w.entries[e].recordNumber) << where << " entry " << e;
-        EXPECT_EQ(std::memcmp(k.entries[e].duplicate, w.entries[e].duplicate, kDuplicateSize), 0)
-            << where << " entry " << e;
-      }
+      ExpectSameWindow(kept[i], walked[i], where);
     }
   }
 }

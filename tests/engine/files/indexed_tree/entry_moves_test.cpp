@@ -43,9 +43,9 @@ std::vector<std::string> SeamKeys(uint32_t keyLength) {
     return text;
   };
   std::string run(keyLength - 1, 'K');
-  std::vector<std::string> keys = {padded("AB"),      padded("AB  C"), padded("AB  D"), padded("ABA"),
-                                   padded("KKKKA"),   padded(run + "A"), padded(run + "B"), padded(run + "C"),
-                                   padded("L"),       padded("L   L"),   padded("M"),       std::string(keyLength, 'Z')};
+  std::vector<std::string> keys = {padded("AB"),    padded("AB  C"),   padded("AB  D"),   padded("ABA"),
+                                   padded("KKKKA"), padded(run + "A"), padded(run + "B"), padded(run + "C"),
+                                   padded("L"),     padded("L   L"),   padded("M"),       std::string(keyLength, 'Z')};
   std::sort(keys.begin(), keys.end());
   return keys;
 }
@@ -113,8 +113,8 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
     TreeFile file(TreeFileShape{kBlockSize, c.compressed, {{16, false}, {10, true}}});
     ASSERT_TRUE(SelectKey(c.keyNumber));
     const KeyContext& ctx = CurrentKeyContext();
-    std::vector<std::string> keys = c.seamKeys ? SeamKeys(ctx.keyLength)
-                                               : RandomKeys(ctx.keyLength, 40, c.keyNumber * 2 + c.leaf, !ctx.duplicates);
+    std::vector<std::string> keys =
+        c.seamKeys ? SeamKeys(ctx.keyLength) : RandomKeys(ctx.keyLength, 40, c.keyNumber * 2 + c.leaf, !ctx.duplicates);
     const std::vector<IndexEntry> all = EntriesOf(keys, c.leaf, 100);
     // Every division of the keys between the two blocks, and every seam after it.
     for (size_t leftCount = 1; leftCount < all.size(); leftCount += c.seamKeys ? 1 : 7) {
@@ -166,9 +166,9 @@ TEST(EntryMovesTest, MovedBytesMatchTheDividedEntriesEncodedAgain) {
 
 // How a hand-made block stores its compressed entries otherwise than this code does.
 enum class OtherStorage {
-  kWholeKeys,      // every key's text to its full length, pad characters and all
-  kNoPrefixes,     // nothing shared: every entry stores its whole key from byte 0
-  kShortText,      // a key stores no pad characters, even those the next key shares
+  kWholeKeys,   // every key's text to its full length, pad characters and all
+  kNoPrefixes,  // nothing shared: every entry stores its whole key from byte 0
+  kShortText,   // a key stores no pad characters, even those the next key shares
 };
 
 // A compressed block of `entries` stored as `how` says; the decoding reads the same entries.
@@ -329,8 +329,7 @@ TEST(EntryMovesTest, TheWalkAnswersADamagedBlockAsItsDecodingDoes) {
       {"used length below the header", true, [](auto& b, uint32_t) { StoreBe16(b.data() + 6, 4); }},
       {"fixed entry cut short", false, [](auto& b, uint32_t) { StoreBe16(b.data() + 6, LoadBe16(b.data() + 6) - 3); }},
       {"first key shares bytes", true, [](auto& b, uint32_t head) { b[kIndexHeaderSize + head] = 1; }},
-      {"suffix past the used length", true,
-       [](auto& b, uint32_t head) { b[kIndexHeaderSize + head + 1] = 200; }},
+      {"suffix past the used length", true, [](auto& b, uint32_t head) { b[kIndexHeaderSize + head + 1] = 200; }},
       {"counts cut short", true, [](auto& b, uint32_t head) { StoreBe16(b.data() + 6, kIndexHeaderSize + head + 1); }},
       {"prefix past the key length", true,
        [](auto& b, uint32_t head) {

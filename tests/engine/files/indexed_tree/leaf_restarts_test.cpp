@@ -12,6 +12,7 @@
 namespace zep::engine {
 namespace {
 
+using testing::ExpectSameWindow;
 using testing::LeafEntriesOf;
 using testing::TreeFile;
 using testing::TreeFileShape;
@@ -132,17 +133,7 @@ void ExpectSearchesAsTheWalk(const uint8_t* block, const std::string& what, size
         EXPECT_EQ(through.equalSeen, plain.equalSeen) << where;
         EXPECT_EQ(through.position, plain.position) << where;
         EXPECT_EQ(through.previous, plain.previous) << where;
-        EXPECT_EQ(throughWindow.first, plainWindow.first) << where;
-        EXPECT_EQ(throughWindow.start, plainWindow.start) << where;
-        EXPECT_EQ(throughWindow.end, plainWindow.end) << where;
-        EXPECT_EQ(throughWindow.count, plainWindow.count) << where;
-        EXPECT_EQ(throughWindow.firstPrefix, plainWindow.firstPrefix) << where;
-        EXPECT_EQ(throughWindow.nextPrefix, plainWindow.nextPrefix) << where;
-        ASSERT_EQ(throughWindow.entries.size(), plainWindow.entries.size()) << where;
-        for (size_t i = 0; i < plainWindow.entries.size(); ++i) {
-          EXPECT_EQ(throughWindow.entries[i].key, plainWindow.entries[i].key) << where << " entry " << i;
-          EXPECT_EQ(throughWindow.entries[i].pointer, plainWindow.entries[i].pointer) << where << " entry " << i;
-        }
+        ExpectSameWindow(throughWindow, plainWindow, where);
       }
 }
 

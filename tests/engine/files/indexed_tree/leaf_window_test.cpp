@@ -12,6 +12,7 @@
 namespace zep::engine {
 namespace {
 
+using testing::ExpectSameEntries;
 using testing::LeafEntriesOf;
 using testing::TreeFile;
 using testing::TreeFileShape;
@@ -101,14 +102,7 @@ void ExpectSameAnswer(const uint8_t* block, const uint8_t* sound, size_t damaged
   EXPECT_EQ(window.count, reached) << where;
   EXPECT_EQ(window.firstPrefix, w.firstPrefix) << where;
   EXPECT_EQ(window.nextPrefix, w.nextPrefix) << where;
-  ASSERT_EQ(window.entries.size(), w.entries.size()) << where;
-  for (size_t i = 0; i < w.entries.size(); ++i) {
-    EXPECT_EQ(window.entries[i].key, w.entries[i].key) << where << " entry " << i;
-    EXPECT_EQ(window.entries[i].pointer, w.entries[i].pointer) << where << " entry " << i;
-    EXPECT_EQ(window.entries[i].recordNumber, w.entries[i].recordNumber) << where << " entry " << i;
-    EXPECT_EQ(std::memcmp(window.entries[i].duplicate, w.entries[i].duplicate, kDuplicateSize), 0)
-        << where << " entry " << i;
-  }
+  ExpectSameEntries(window.entries, w.entries, where);
 }
 
 // Every entry's key, keys just above, below and around them, in the update modes, with the

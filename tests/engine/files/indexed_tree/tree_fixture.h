@@ -140,6 +140,29 @@ class TreeFile {
   uint32_t dataBlock_ = 0;
 };
 
+// The entries of a window read against those of another, field by field (`where` names the case).
+inline void ExpectSameEntries(const std::vector<IndexEntry>& got, const std::vector<IndexEntry>& expected,
+                              const std::string& where) {
+  ASSERT_EQ(got.size(), expected.size()) << where;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(got[i].key, expected[i].key) << where << " entry " << i;
+    EXPECT_EQ(got[i].pointer, expected[i].pointer) << where << " entry " << i;
+    EXPECT_EQ(got[i].recordNumber, expected[i].recordNumber) << where << " entry " << i;
+    EXPECT_EQ(std::memcmp(got[i].duplicate, expected[i].duplicate, kDuplicateSize), 0) << where << " entry " << i;
+  }
+}
+
+// A window read against another: its place, counts and entries.
+inline void ExpectSameWindow(const EntryWindow& got, const EntryWindow& expected, const std::string& where) {
+  EXPECT_EQ(got.first, expected.first) << where;
+  EXPECT_EQ(got.start, expected.start) << where;
+  EXPECT_EQ(got.end, expected.end) << where;
+  EXPECT_EQ(got.count, expected.count) << where;
+  EXPECT_EQ(got.firstPrefix, expected.firstPrefix) << where;
+  EXPECT_EQ(got.nextPrefix, expected.nextPrefix) << where;
+  ExpectSameEntries(got.entries, expected.entries, where);
+}
+
 // Leaf entries of `keys`, sorted: pointers from 100 and record numbers counting up, duplicate
 // values counting up by two within a key value (gaps that probes fall into).
 inline std::vector<IndexEntry> LeafEntriesOf(std::vector<std::string> keys) {
