@@ -596,16 +596,16 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   // that fails leaves the connector's position as it was. Without a lock-free attempt the step
   // moves the connector's own position (a failure puts back the one kept aside); a lock-free
   // attempt works on a copy, which the attempt under the lock may take as that attempt left it.
-  const KeyPosition saved = position;
+  const KeptKeyPosition saved(position);
   KeyPosition copy;
   const bool onCopy = MayReadLockFree(op);
-  if (onCopy) copy = saved;
+  if (onCopy) copy = position;
   KeyPosition& working = onCopy ? copy : position;
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
     SelectKeyAgain(c->keyNumber);
-    if (!workingAsSaved) working = saved;
+    if (!workingAsSaved) saved.PutInto(&working);
     workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
@@ -635,7 +635,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     return FapStatus{0};
   };
   FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, forward, &found, &working);
-  if (status && !onCopy) position = saved;
+  if (status && !onCopy) saved.PutInto(&position);
   if (status == kStatusEndOfKeys) {
     position.state = forward ? kPositionPastEnd : kPositionBeforeStart;
     return FapAnswer(kStatusAtEnd);
@@ -1263,7 +1263,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   c->keyNumber = ref.keyNumber;
   TakeKeyPosition(found, &working);
   working.state = kPositionStarted;
-  c->position = working;
+  c->position = std::move(working);
   c->patternActive = patternActive;
   c->patternFlags = patternFlags;
   c->patternText = std::move(patternText);
