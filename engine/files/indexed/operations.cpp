@@ -541,7 +541,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status == 0) {
     TakeKeyPosition(*found, position);
     // The caller's working position, unless it is the connector's own, is not used again.
-    if (position != &c->position) c->position = std::move(*position);
+    if (position != &c->position) AssignKeyPosition(*position, &c->position);
     FapStatus cut = 0;
     status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
     if (cut) info = cut;

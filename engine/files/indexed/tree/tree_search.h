@@ -232,8 +232,8 @@ inline void AssignKey(const std::string& from, std::string* key) {
   if (&from != key) AssignKeyBytes(from.data(), from.size(), key);
 }
 
-// The key position of a connector (kept by the record layer). KeptKeyPosition below keeps each
-// of its fields: a field added here is added there.
+// The key position of a connector (kept by the record layer). AssignKeyPosition and
+// KeptKeyPosition below take each of its fields: a field added here is added there.
 inline constexpr uint8_t kPositionRead = 1;
 inline constexpr uint8_t kPositionStarted = 3;
 inline constexpr uint8_t kPositionPastEnd = 4;
@@ -249,6 +249,19 @@ struct KeyPosition {
   uint8_t duplicate[kDuplicateSize] = {};
   std::string workKey;  // KeyWorkBuffer: receives the key of each entry returned
 };
+
+// Sets *to to `from`, field by field: keys that keep their length are overwritten in place.
+inline void AssignKeyPosition(const KeyPosition& from, KeyPosition* to) {
+  to->state = from.state;
+  std::memcpy(to->changeCount, from.changeCount, sizeof to->changeCount);
+  to->recordBlock = from.recordBlock;
+  to->recordNumber = from.recordNumber;
+  to->leafBlock = from.leafBlock;
+  to->entryOffset = from.entryOffset;
+  AssignKey(from.key, &to->key);
+  std::memcpy(to->duplicate, from.duplicate, sizeof to->duplicate);
+  AssignKey(from.workKey, &to->workKey);
+}
 
 // A key position kept aside, to be put back as it was: its fields, and its keys in room of its
 // own while they are short (a long key keeps a whole copy). Keeping it makes no string, which a
