@@ -251,17 +251,7 @@ struct KeyPosition {
 };
 
 // Sets *to to `from`, field by field: keys that keep their length are overwritten in place.
-inline void AssignKeyPosition(const KeyPosition& from, KeyPosition* to) {
-  to->state = from.state;
-  std::memcpy(to->changeCount, from.changeCount, sizeof to->changeCount);
-  to->recordBlock = from.recordBlock;
-  to->recordNumber = from.recordNumber;
-  to->leafBlock = from.leafBlock;
-  to->entryOffset = from.entryOffset;
-  AssignKey(from.key, &to->key);
-  std::memcpy(to->duplicate, from.duplicate, sizeof to->duplicate);
-  AssignKey(from.workKey, &to->workKey);
-}
+void AssignKeyPosition(const KeyPosition& from, KeyPosition* to);
 
 // A key position kept aside, to be put back as it was: its fields, and its keys in room of its
 // own while they are short (a long key keeps a whole copy). Keeping it makes no string, which a
@@ -288,21 +278,7 @@ class KeptKeyPosition {
   KeptKeyPosition(const KeptKeyPosition&) = delete;
   KeptKeyPosition& operator=(const KeptKeyPosition&) = delete;
 
-  void PutInto(KeyPosition* to) const {
-    if (whole_) {
-      *to = *whole_;
-      return;
-    }
-    to->state = state_;
-    std::memcpy(to->changeCount, changeCount_, sizeof changeCount_);
-    to->recordBlock = recordBlock_;
-    to->recordNumber = recordNumber_;
-    to->leafBlock = leafBlock_;
-    to->entryOffset = entryOffset_;
-    AssignKeyBytes(key_, keyLength_, &to->key);
-    std::memcpy(to->duplicate, duplicate_, sizeof duplicate_);
-    AssignKeyBytes(workKey_, workKeyLength_, &to->workKey);
-  }
+  void PutInto(KeyPosition* to) const;
 
  private:
   static constexpr size_t kShortKey = 48;
