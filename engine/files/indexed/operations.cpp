@@ -1080,7 +1080,8 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   std::string key;
   if (FapStatus status = ProgramKeyOf(op, ref.keyNumber, recordArea, capacity, &key)) return FapAnswer(status);
   c->keyNumber = ref.keyNumber;
-  SelectKey(ref.keyNumber);
+  // ProgramKeyOf has just selected this key of this file (and put back the one selected before).
+  SelectKeyAgain(ref.keyNumber);
   const bool useDuplicate = hasDuplicate && CurrentKeyContext().duplicates;
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
