@@ -541,7 +541,7 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status == 0) {
     TakeKeyPosition(*found, position);
     // The caller's working position, unless it is the connector's own, is not used again.
-    if (position != &c->position) c->position = std::move(*position);
+    if (position != &c->position) AssignKeyPosition(*position, &c->position);
     FapStatus cut = 0;
     status = DeliverRecord(op, record, recordArea, capacity, &delivered, &cut);
     if (cut) info = cut;
@@ -596,16 +596,16 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
   // that fails leaves the connector's position as it was. Without a lock-free attempt the step
   // moves the connector's own position (a failure puts back the one kept aside); a lock-free
   // attempt works on a copy, which the attempt under the lock may take as that attempt left it.
-  const KeyPosition saved = position;
+  const KeptKeyPosition saved(position);
   KeyPosition copy;
   const bool onCopy = MayReadLockFree(op);
-  if (onCopy) copy = saved;
+  if (onCopy) copy = position;
   KeyPosition& working = onCopy ? copy : position;
   bool workingAsSaved = true;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
     SelectKeyAgain(c->keyNumber);
-    if (!workingAsSaved) working = saved;
+    if (!workingAsSaved) saved.PutInto(&working);
     workingAsSaved = false;
     found = SearchRequest{};
     found.mode = forward ? kRelGreater : kRelLess;
@@ -635,7 +635,7 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
     return FapStatus{0};
   };
   FapStatus status = ReadLocated(op, step, lock, recordArea, capacity, forward, &found, &working);
-  if (status && !onCopy) position = saved;
+  if (status && !onCopy) saved.PutInto(&position);
   if (status == kStatusEndOfKeys) {
     position.state = forward ? kPositionPastEnd : kPositionBeforeStart;
     return FapAnswer(kStatusAtEnd);
@@ -1080,7 +1080,8 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   std::string key;
   if (FapStatus status = ProgramKeyOf(op, ref.keyNumber, recordArea, capacity, &key)) return FapAnswer(status);
   c->keyNumber = ref.keyNumber;
-  SelectKey(ref.keyNumber);
+  // ProgramKeyOf has just selected this key of this file (and put back the one selected before).
+  SelectKeyAgain(ref.keyNumber);
   const bool useDuplicate = hasDuplicate && CurrentKeyContext().duplicates;
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
@@ -1263,7 +1264,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   c->keyNumber = ref.keyNumber;
   TakeKeyPosition(found, &working);
   working.state = kPositionStarted;
-  c->position = working;
+  c->position = std::move(working);
   c->patternActive = patternActive;
   c->patternFlags = patternFlags;
   c->patternText = std::move(patternText);

@@ -2158,6 +2158,34 @@ FapStatus NextByKey(SearchRequest* request, KeyPosition* position) {
   return 0;
 }
 
+void AssignKeyPosition(const KeyPosition& from, KeyPosition* to) {
+  to->state = from.state;
+  std::memcpy(to->changeCount, from.changeCount, sizeof to->changeCount);
+  to->recordBlock = from.recordBlock;
+  to->recordNumber = from.recordNumber;
+  to->leafBlock = from.leafBlock;
+  to->entryOffset = from.entryOffset;
+  AssignKey(from.key, &to->key);
+  std::memcpy(to->duplicate, from.duplicate, sizeof to->duplicate);
+  AssignKey(from.workKey, &to->workKey);
+}
+
+void KeptKeyPosition::PutInto(KeyPosition* to) const {
+  if (whole_) {
+    *to = *whole_;
+    return;
+  }
+  to->state = state_;
+  std::memcpy(to->changeCount, changeCount_, sizeof changeCount_);
+  to->recordBlock = recordBlock_;
+  to->recordNumber = recordNumber_;
+  to->leafBlock = leafBlock_;
+  to->entryOffset = entryOffset_;
+  AssignKeyBytes(key_, keyLength_, &to->key);
+  std::memcpy(to->duplicate, duplicate_, sizeof duplicate_);
+  AssignKeyBytes(workKey_, workKeyLength_, &to->workKey);
+}
+
 void TakeKeyPosition(const SearchRequest& request, KeyPosition* position) {
   const KeyContext& ctx = keyContext;
   position->state = kPositionRead;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,7 +232,8 @@ inline void AssignKey(const std::string& from, std::string* key) {
   if (&from != key) AssignKeyBytes(from.data(), from.size(), key);
 }
 
-// The key position of a connector (kept by the record layer).
+// The key position of a connector (kept by the record layer). AssignKeyPosition and
+// KeptKeyPosition below take each of its fields: a field added here is added there.
 inline constexpr uint8_t kPositionRead = 1;
 inline constexpr uint8_t kPositionStarted = 3;
 inline constexpr uint8_t kPositionPastEnd = 4;
@@ -246,6 +248,52 @@ struct KeyPosition {
   std::string key;  // PositionKey (key length bytes)
   uint8_t duplicate[kDuplicateSize] = {};
   std::string workKey;  // KeyWorkBuffer: receives the key of each entry returned
+};
+
+// Sets *to to `from`, field by field: keys that keep their length are overwritten in place.
+void AssignKeyPosition(const KeyPosition& from, KeyPosition* to);
+
+// A key position kept aside, to be put back as it was: its fields, and its keys in room of its
+// own while they are short (a long key keeps a whole copy). Keeping it makes no string, which a
+// READ NEXT that succeeds never needs.
+class KeptKeyPosition {
+ public:
+  explicit KeptKeyPosition(const KeyPosition& from)
+      : state_(from.state),
+        recordNumber_(from.recordNumber),
+        recordBlock_(from.recordBlock),
+        leafBlock_(from.leafBlock),
+        entryOffset_(from.entryOffset),
+        keyLength_(from.key.size()),
+        workKeyLength_(from.workKey.size()) {
+    std::memcpy(changeCount_, from.changeCount, sizeof changeCount_);
+    std::memcpy(duplicate_, from.duplicate, sizeof duplicate_);
+    if (keyLength_ <= kShortKey && workKeyLength_ <= kShortKey) {
+      std::memcpy(key_, from.key.data(), keyLength_);
+      std::memcpy(workKey_, from.workKey.data(), workKeyLength_);
+    } else {
+      whole_ = std::make_unique<KeyPosition>(from);
+    }
+  }
+  KeptKeyPosition(const KeptKeyPosition&) = delete;
+  KeptKeyPosition& operator=(const KeptKeyPosition&) = delete;
+
+  void PutInto(KeyPosition* to) const;
+
+ private:
+  static constexpr size_t kShortKey = 48;
+  uint8_t state_;
+  uint8_t recordNumber_;
+  uint8_t changeCount_[4];
+  uint32_t recordBlock_;
+  uint32_t leafBlock_;
+  uint32_t entryOffset_;
+  uint8_t duplicate_[kDuplicateSize];
+  size_t keyLength_;
+  size_t workKeyLength_;
+  std::unique_ptr<KeyPosition> whole_;
+  char key_[kShortKey];
+  char workKey_[kShortKey];
 };
 
 // Search request: the relation mode and duplicate sequence value in, the entry found out.
