@@ -196,9 +196,9 @@ uint32_t OsClose(OsFileParms* file);
 uint32_t OsDskRead(OsFileParms* file, uint64_t position, void* buffer, uint32_t* length);
 // A read of `length` bytes at `position` of a disk file served from its read mapping as
 // OsDskRead would serve it, but in place: the address of the bytes in the mapping, or null when
-// OsDskRead would not take them from the mapping (the caller then reads them with OsDskRead). The
-// bytes read as they are in the file until it is written, and the address stays valid until
-// the file's next read or close (a read may move the mapping).
+// OsDskRead would not take them from the mapping (the caller then reads them with OsDskRead).
+// The bytes there are the file's until it is written, and the address stays valid until the
+// file's next read or close (a read may move the mapping).
 const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length);
 // Whether the file's reads are served from its mapping (made at the first read of a record
 // with kOsMapReads).

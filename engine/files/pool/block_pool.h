@@ -109,7 +109,6 @@ FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block
 // Otherwise *bytes is the block address. The pool's lists, statistics and statuses are those of
 // FetchBlock.
 FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes);
-
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
 // A hint that the current file's block `blockNumber` is to be fetched soon: when the pool does
 // not hold it and the file is read through its mapping, the bytes the fetch would copy (its
