@@ -5,11 +5,9 @@
 
 namespace zep::engine {
 
-namespace {
-
-// The walk of WalkEntries; *canonical false when an entry of a compressed block is stored
-// otherwise than EncodeIndexBlock stores it (a prefix count below what the entry shares with
-// the one before, or stored text longer or shorter than its key and its follower need).
+// *canonical false when an entry of a compressed block is stored otherwise than EncodeIndexBlock
+// stores it (a prefix count below what the entry shares with the one before, or stored text
+// longer or shorter than its key and its follower need).
 FapStatus WalkStoredEntries(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical) {
   const KeyContext& ctx = CurrentKeyContext();
   *canonical = true;
@@ -94,17 +92,11 @@ FapStatus WalkStoredEntries(const uint8_t* block, uint32_t limit, EntryLayout* o
   return 0;
 }
 
-}  // namespace
-
 uint32_t StoreNodeAside(const IndexNode& node, std::vector<uint8_t>* bytes) {
   const uint32_t used = kIndexHeaderSize + EncodedEntriesSize(node.entries, 0, node.entries.size(), node.Leaf());
   bytes->assign(used, 0);
   EncodeIndexBlock(node, bytes->data());
   return used;
-}
-
-FapStatus WalkStoredBlock(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical) {
-  return WalkStoredEntries(block, limit, out, canonical);
 }
 
 FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
@@ -117,9 +109,7 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out) {
   EntryLayout none;
   run.Join(*out, none);
   IndexNode node;
-  node.keyNumber = block[0];
-  node.level = block[9];
-  node.next = BlockChainPointer(block);
+  DecodeIndexHeader(block, &node);
   node.entries.resize(run.Count());
   for (size_t i = 0; i < run.Count(); ++i) run.EntryAt(i, &node.entries[i]);
   const uint32_t used = StoreNodeAside(node, &out->canonicalBytes);

@@ -19,10 +19,10 @@ namespace zep::engine {
 struct EntryLayout {
   const uint8_t* block = nullptr;
   bool leaf = false;
-  std::vector<uint32_t> offsets;   // each entry's offset, then the used length (empty: no block)
-  std::vector<uint32_t> prefixes;  // each entry's stored prefix count (compressed keys)
-  std::vector<uint32_t> trimmed;   // each key's length without trailing pad characters (compressed keys)
-  std::string lastKey;             // the last entry's key
+  std::vector<uint32_t> offsets;        // each entry's offset, then the used length (empty: no block)
+  std::vector<uint32_t> prefixes;       // each entry's stored prefix count (compressed keys)
+  std::vector<uint32_t> trimmed;        // each key's length without trailing pad characters (compressed keys)
+  std::string lastKey;                  // the last entry's key
   std::vector<uint8_t> canonicalBytes;  // the block stored anew when its entries were not stored canonically
   size_t Count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
 };
@@ -38,7 +38,7 @@ FapStatus WalkEntries(const uint8_t* block, uint32_t limit, EntryLayout* out);
 
 // The walk of WalkEntries without the store aside: *canonical false when the block's entries
 // are not stored as EncodeIndexBlock stores them (the layout is then not to be used).
-FapStatus WalkStoredBlock(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical);
+FapStatus WalkStoredEntries(const uint8_t* block, uint32_t limit, EntryLayout* out, bool* canonical);
 
 // Two neighbouring blocks' entries as one run in key order, the left block's first. The
 // layouts must outlive the run and their blocks stay unchanged while it is used.

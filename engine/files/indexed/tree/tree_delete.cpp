@@ -57,7 +57,8 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged, const EntryLayout*
   EntryWindow parentWindow;  // the parent's entries around the pair's, while it is held undecoded
   size_t index = 0;
   bool found = false, neighbourLeft = false;
-  if (FapStatus status = LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false, &parentWindow)) {
+  if (FapStatus status =
+          LoadNeighbour(node, &parent, &neighbour, &index, &found, &neighbourLeft, false, &parentWindow)) {
     ReleaseNode(node);
     return status;
   }
@@ -137,8 +138,8 @@ FapStatus MergeOrEvenOut(TreeNode* node, bool highKeyChanged, const EntryLayout*
     }
     bool pairWasLast = leftIndex + 2 == count;
     bool changed = CompareEntries(ParentEntry(parent, held, leftIndex + 1), separator, true) != 0;
-    return StoreParentEntries(&parent, held, leftIndex, 2, &separator, 1, pairWasLast && changed && parent.node.next != 0,
-                              true);
+    return StoreParentEntries(&parent, held, leftIndex, 2, &separator, 1,
+                              pairWasLast && changed && parent.node.next != 0, true);
   }
 
   size_t seam = EvenedSeam(sizes, total, leftCount, leaf);
@@ -187,7 +188,7 @@ FapStatus AdjustUnderfullLeaf(TreeNode* leaf, bool highKeyChanged, uint32_t stor
   const KeyContext& ctx = CurrentKeyContext();
   static EntryLayout layout;  // kept from call to call for the room it took
   bool canonical = false;
-  if (FapStatus status = WalkStoredBlock(leaf->block, ctx.usable, &layout, &canonical)) {
+  if (FapStatus status = WalkStoredEntries(leaf->block, ctx.usable, &layout, &canonical)) {
     ReleaseNode(leaf);
     return status;
   }
@@ -197,10 +198,7 @@ FapStatus AdjustUnderfullLeaf(TreeNode* leaf, bool highKeyChanged, uint32_t stor
     return AdjustAfterChange(leaf, highKeyChanged, storedSize);
   }
   // Its stored size is its used length, which the caller found underfull.
-  leaf->node.keyNumber = leaf->block[0];
-  leaf->node.level = leaf->block[9];
-  leaf->node.next = BlockChainPointer(leaf->block);
-  leaf->node.entries.clear();
+  DecodeIndexHeader(leaf->block, &leaf->node);
   return MergeOrEvenOut(leaf, highKeyChanged, &layout);
 }
 

@@ -292,20 +292,41 @@ const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 // of the block (a few of its bytes), and it is decoded at a search that finds the same print
 // in the same buffer (random reads of a file no one changes, whose leaves the pool holds). The
 // print only chooses when to decode: a decoding is used only while the block holds its bytes.
+// The bytes of a block kept with what was read from them under a key's description (its key
+// length, pad character and whether it has duplicates): what was read holds while the block
+// holds those bytes and the current key has that description.
+struct KeptBlockReading {
+  bool valid = false;
+  bool duplicates = false;
+  uint8_t pad = 0;
+  uint32_t keyLength = 0;
+  std::vector<uint8_t> bytes;  // the used bytes of the block read
+
+  bool SameKeyDescription() const {
+    const KeyContext& ctx = keyContext;
+    return keyLength == ctx.keyLength && pad == ctx.pad && duplicates == ctx.duplicates;
+  }
+  void TakeKeyDescription() {
+    const KeyContext& ctx = keyContext;
+    keyLength = ctx.keyLength;
+    pad = ctx.pad;
+    duplicates = ctx.duplicates;
+  }
+  // What was read describes `block`, whose used length `used` has been checked.
+  bool Describes(const uint8_t* block, uint32_t used) const {
+    return valid && SameKeyDescription() && bytes.size() == used && std::memcmp(bytes.data(), block, used) == 0;
+  }
+};
+
 struct BlockPrint {
   uint64_t head = 0;  // bytes 0-7: key number, type, next block, used length
   uint64_t tail = 0;  // the last 8 bytes in use
   bool operator==(const BlockPrint&) const = default;
 };
-struct DecodedBlock {
-  bool valid = false;
+struct DecodedBlock : KeptBlockReading {
   bool seen = false;  // `print` and the key description noted, nothing decoded
   BlockPrint print;
-  bool duplicates = false;
-  uint8_t pad = 0;
-  uint32_t keyLength = 0;
   uint32_t count = 0;
-  std::vector<uint8_t> bytes;     // the block's used bytes
   std::vector<uint32_t> offsets;  // of each entry, then the used length
   std::vector<char> keys;         // count keys of the key length, padded
 
@@ -329,8 +350,7 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
 const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
-  const bool sameKey = d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates;
-  if (d.valid && sameKey && d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0) return &d;
+  if (d.Describes(block, used)) return &d;
   const bool leaf = block[9] == 0;
   if (leaf && leafDecodingsHeld > 0) return nullptr;  // the slot stays as the reads left it
   d.valid = false;
@@ -338,12 +358,10 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
     BlockPrint print;
     std::memcpy(&print.head, block, 8);
     std::memcpy(&print.tail, block + used - 8, 8);  // used is at least the index header's 10
-    if (!d.seen || !sameKey || !(d.print == print)) {
+    if (!d.seen || !d.SameKeyDescription() || !(d.print == print)) {
       d.seen = true;
       d.print = print;
-      d.keyLength = ctx.keyLength;
-      d.pad = ctx.pad;
-      d.duplicates = ctx.duplicates;
+      d.TakeKeyDescription();
       return nullptr;
     }
   }
@@ -393,9 +411,7 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   d.offsets[n] = used;
   d.count = n;
   d.bytes.assign(block, block + used);
-  d.keyLength = keyLength;
-  d.pad = ctx.pad;
-  d.duplicates = ctx.duplicates;
+  d.TakeKeyDescription();
   d.valid = true;
   return &d;
 }
@@ -404,12 +420,8 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 // (whose used length `used` has been checked); null when there is none. Nothing is decoded or
 // noted: a search chooses what is kept.
 DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
-  const KeyContext& ctx = keyContext;
   DecodedBlock& d = DecodedSlotOf(block);
-  if (d.valid && d.keyLength == ctx.keyLength && d.pad == ctx.pad && d.duplicates == ctx.duplicates &&
-      d.bytes.size() == used && std::memcmp(d.bytes.data(), block, used) == 0)
-    return &d;
-  return nullptr;
+  return d.Describes(block, used) ? &d : nullptr;
 }
 
 // Makes the kept decoding `d` of a compressed block above the leaves follow StoreEntryWindow's
@@ -522,10 +534,7 @@ bool SelectKeyOf(IoKit* kit, uint32_t keyNumber) {
 
 FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node) {
   const KeyContext& ctx = keyContext;
-  node->keyNumber = block[0];
-  node->level = block[9];
-  node->next = BlockChainPointer(block);
-  node->entries.clear();
+  DecodeIndexHeader(block, node);
   uint32_t used = UsedLength(block);
   bool leaf = node->Leaf();
   if (used < kIndexHeaderSize || used > ctx.usable)
@@ -914,28 +923,16 @@ struct RestartPoint {
   uint16_t offset = 0;
   uint16_t index = 0;
 };
-struct LeafRestarts {
+// Valid: the points describe `bytes` under the key description.
+struct LeafRestarts : KeptBlockReading {
   const IoPfdt* file = nullptr;  // the record's leaf: its file and block number (null: none)
   uint32_t number = 0;
-  bool valid = false;  // the points describe `bytes` under the key description below
-  bool duplicates = false;
-  uint8_t pad = 0;
-  uint32_t keyLength = 0;
   uint16_t older = kNoRecord, newer = kNoRecord;  // the records in the order of their last search
   uint16_t chainNext = kNoRecord;                 // the next record of its hash chain
-  std::vector<uint8_t> bytes;                     // the used bytes of the block the points describe
   std::vector<RestartPoint> points;               // ascending, the first at the block's first entry
   std::vector<char> keys;                         // the full key of each point, key length bytes each
 
   const char* Key(size_t i) const { return keys.data() + i * keyLength; }
-  bool SameKeyDescription() const {
-    const KeyContext& ctx = keyContext;
-    return keyLength == ctx.keyLength && pad == ctx.pad && duplicates == ctx.duplicates;
-  }
-  // The points describe `block`, whose used length `used` has been checked.
-  bool Describe(const uint8_t* block, uint32_t used) const {
-    return valid && SameKeyDescription() && bytes.size() == used && std::memcmp(bytes.data(), block, used) == 0;
-  }
 };
 
 uint64_t LeafIdOf(const IoPfdt* file, uint32_t number) {
@@ -1162,9 +1159,7 @@ char* FollowedKey() {
 bool MakeRestarts(const uint8_t* block, uint32_t used, LeafRestarts* r) {
   const KeyContext& ctx = keyContext;
   r->valid = false;
-  r->keyLength = ctx.keyLength;
-  r->pad = ctx.pad;
-  r->duplicates = ctx.duplicates;
+  r->TakeKeyDescription();
   static NewPoints made;
   made.Clear();
   FollowPlace place;
@@ -1401,7 +1396,7 @@ void ForgetLeafRestarts() {
 bool LeafRestartsKept(const uint8_t* block, uint32_t leafNumber) {
   const LeafRestarts* r = restartTable.Find(CurrentPfdt(), leafNumber);
   const uint32_t used = UsedLength(block);
-  return r != nullptr && used <= keyContext.usable && r->Describe(block, used);
+  return r != nullptr && used <= keyContext.usable && r->Describes(block, used);
 }
 
 bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vector<IndexEntry>& entries,

@@ -85,6 +85,13 @@ struct IndexNode {
   bool Leaf() const { return level == 0; }
 };
 
+// The node of a block's header alone: key number, level and next block, no entries.
+inline void DecodeIndexHeader(const uint8_t* block, IndexNode* node) {
+  node->keyNumber = block[0];
+  node->level = block[9];
+  node->next = BlockChainPointer(block);
+  node->entries.clear();
+}
 // Checks the block header against the current key (type 5, key number, level when `level`
 // is not negative) and decodes every entry (98,11, 98,12, 98,53 on a damaged entry).
 FapStatus DecodeIndexBlock(const uint8_t* block, IndexNode* node);
