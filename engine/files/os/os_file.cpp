@@ -216,14 +216,22 @@ inline const uint8_t* MappedRange(OsFileParms* file, uint64_t position, uint32_t
 }
 
 // Serves a read from the mapping when the whole range lies in the known part of the file.
-bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
+// A read served from the mapping (null: it cannot be), counted: the mapped bytes, ordered as the
+// read it replaces, so that nothing earlier is read after them.
+const uint8_t* TakeMappedRead(OsFileParms* file, uint64_t position, uint32_t wanted) {
   const uint8_t* bytes = MappedRange(file, position, wanted);
-  if (!bytes) return false;
-  // Ordered as the read it replaces: nothing earlier is read after it, nothing later before it.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  std::memcpy(buffer, bytes, wanted);
+  if (!bytes) return nullptr;
   std::atomic_thread_fence(std::memory_order_acquire);
   ++mappedReads;
+  return bytes;
+}
+
+bool ReadFromMapping(OsFileParms* file, uint64_t position, void* buffer, uint32_t wanted) {
+  const uint8_t* bytes = TakeMappedRead(file, position, wanted);
+  if (!bytes) return false;
+  std::memcpy(buffer, bytes, wanted);
+  // Nothing later is read before the copy.
+  std::atomic_thread_fence(std::memory_order_acquire);
   return true;
 }
 
@@ -825,11 +833,8 @@ namespace {
 
 const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t length) {
   if (!file->IsOpen() || IsStreamDevice(file) || position > static_cast<uint64_t>(INT64_MAX)) return nullptr;
-  const uint8_t* bytes = MappedRange(file, position, length);
+  const uint8_t* bytes = TakeMappedRead(file, position, length);
   if (!bytes) return nullptr;
-  // Ordered as the read it replaces (see ReadFromMapping): later reads of the bytes come after it.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  ++mappedReads;
   ++mappedReadsInPlace;
   file->position = position + length;
   return bytes;
