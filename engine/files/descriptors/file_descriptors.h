@@ -24,6 +24,10 @@ inline constexpr FapStatus kStatusMemoryExhausted = 24724;  // 94,96
 
 // ---- IoPfdt flags ----
 inline constexpr uint32_t kPfFileSingleUser = 0x04;
+// The indexed file lock is held, for modifying or for reading: either keeps every other
+// process's writes out until it is given up.
+inline constexpr uint32_t kPfModifyLockHeld = 0x08;
+inline constexpr uint32_t kPfReadLockHeld = 0x10;
 inline constexpr uint32_t kPfReadOnly = 0x20;  // opened without write access
 inline constexpr uint32_t kPfFileAssignedExclusive = 0x40;
 inline constexpr uint32_t kPfBlockAddressed = 0x100;

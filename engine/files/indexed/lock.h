@@ -14,9 +14,6 @@
 
 namespace zep::engine {
 
-// IoPfdt flags of the indexed file lock.
-inline constexpr uint32_t kPfModifyLockHeld = 0x08;
-inline constexpr uint32_t kPfReadLockHeld = 0x10;
 // IoLfdt flags: the current record is held locked as the current record; the current
 // record's lock entry was added by this connector's read.
 inline constexpr uint32_t kLfCurrentRecordLocked = 0x100;

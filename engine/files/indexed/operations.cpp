@@ -500,12 +500,11 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     } else {
       status = LocateRecordForRead(plainStep, request, &address);
     }
-    // A READ NEXT (PREVIOUS) by key of a file no other process uses is most often followed by
-    // one of the block the following entry names, which the pool seldom holds in a long scan:
-    // its address translation is looked up while this record's block is copied, and its bytes
-    // are brought into the caches while this record is answered.
-    const RecordAddress following{status == 0 && TakesNoOsLocks(op.pfdt) ? found->followingBlock : 0,
-                                  found->followingNumber};
+    // A READ NEXT (PREVIOUS) by key is most often followed by one of the block the following
+    // entry names, which the pool seldom holds in a long scan: its address translation is looked
+    // up while this record's block is read, and its bytes are brought into the caches while this
+    // record is answered (only a hint: another process may have changed the file by then).
+    const RecordAddress following{status == 0 ? found->followingBlock : 0, found->followingNumber};
     if (following.block != 0) PrefetchRecord(following, OsPrefetch::kTranslation);
     // The record's own lines, unless a READ NEXT (PREVIOUS) before asked for them: they come
     // while the pool finds its block a buffer.

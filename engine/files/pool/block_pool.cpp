@@ -196,6 +196,10 @@ void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
 
 bool IsIndexed(const IoPfdt* pfdt) { return pfdt->organisation == kOrganisationIndexed; }
 bool IsUnshared(const IoPfdt* pfdt) { return (pfdt->flags & (kPfFileSingleUser | kPfFileAssignedExclusive)) != 0; }
+// No other process writes the file now: it is not shared, or this process holds its file lock.
+bool WritersKeptOut(const IoPfdt* pfdt) {
+  return IsUnshared(pfdt) || (pfdt->flags & (kPfModifyLockHeld | kPfReadLockHeld)) != 0;
+}
 bool HasUnderfoot(const IoPfdt* pfdt) { return IsIndexed(pfdt) && (pfdt->buffers.inxFlags & kPfiHasUnderfoot); }
 bool IsDataBlock(const IoBlockBuffer* run) {
   uint8_t type = run->inxType & 0x0F;
@@ -1293,10 +1297,11 @@ FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block) {
 
 FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes) {
   IoPfdt* pfdt = CurrentPfdt();
-  // In place only for a file that no other process writes, read through its mapping, without
-  // a log (whose images the pool shows as home blocks in their buffers) and with no pool trace
-  // (which shows the buffer's bytes), once data blocks are forgotten at their release.
-  const bool inPlace = pfdt && pool.traceMask == 0 && IsIndexed(pfdt) && IsUnshared(pfdt) &&
+  // In place only while no other process writes the file (so that the mapped bytes hold still
+  // until the release), for a file read through its mapping, without a log (whose images the
+  // pool shows as home blocks in their buffers) and with no pool trace (which shows the buffer's
+  // bytes), once data blocks are forgotten at their release.
+  const bool inPlace = pfdt && pool.traceMask == 0 && IsIndexed(pfdt) && WritersKeptOut(pfdt) &&
                        pfdt->buffers.dataBlockMode == 2 && OsReadsMapped(pfdt->os) && !HasLogMap(pfdt) &&
                        !LogActive(pfdt);
   if (!inPlace) {

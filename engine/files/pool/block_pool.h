@@ -103,8 +103,9 @@ FapStatus SetFileBufferLimits(uint32_t minimumBlocks);
 FapStatus FetchBlock(uint32_t blockNumber, uint8_t** block);
 FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block);
 // As FetchBlock, for a caller that only reads the block, through *bytes, and releases it
-// (ReleaseBuffer) before the file's next read. A data block that the pool forgets at its release
-// (DataBlockMode 2), of a file no other process writes and that is read through its mapping, is
+// (ReleaseBuffer) before the file's next read and before it gives up the file lock. A data block
+// that the pool forgets at its release (DataBlockMode 2), of a file read through its mapping that
+// no other process writes meanwhile (it is not shared, or this process holds its file lock), is
 // then read in place: *bytes points into the mapping and nothing is copied into the buffer.
 // Otherwise *bytes is the block address. The pool's lists, statistics and statuses are those of
 // FetchBlock.

@@ -310,5 +310,111 @@ INSTANTIATE_TEST_SUITE_P(
                                "K0000030 OLD"}),
     [](const ::testing::TestParamInfo<HeldRead>& info) { return info.param.name; });
 
+// Record k at version v: the version's digits, then runs whose lengths follow from it, so that
+// the compressed sizes differ from version to version and a rewrite moves the slots after it.
+std::string VersionedRecord(uint32_t k, uint32_t v) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06u", v % 1000000);
+  return NumberedRecord(k, digits + std::string(v % 11, ' ') + std::string(v * 7 % 9, static_cast<char>('a' + v % 26)));
+}
+
+// Whether `record` is record k at some version, whole; its version then goes to *version.
+bool IsVersionOf(const std::string& record, uint32_t k, uint32_t* version) {
+  if (record.size() != kRecord || record.compare(0, 8, NumberedKey(k)) != 0) return false;
+  *version = 0;
+  for (size_t i = 8; i < 14; ++i) {
+    if (record[i] < '0' || record[i] > '9') return false;
+    *version = *version * 10 + static_cast<uint32_t>(record[i] - '0');
+  }
+  return record == VersionedRecord(k, *version);
+}
+
+// A file opened shared, far larger than this process's pool, read at random and in key order
+// while another process rewrites its records: the data blocks that miss are read where the
+// file's mapping shows them while this process holds the file lock, and every answer must be
+// a whole record of some version, the other process's newer versions among them.
+TEST(SharedInPlaceReads, ReadsBesideAWriterAnswerWholeRecords) {
+  InstallLocalFileServices();
+  ScratchDirectory dir;
+  const std::string path = dir.File("BESIDE.IDX");
+  constexpr uint32_t kRecords = 20000, kRewrites = 20000;
+  FreeBufferPool();
+  ASSERT_EQ(InitBufferPool(64000), 0u);
+  FapClient client;
+  IndexedConnector file(client, Description());
+  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
+  for (uint32_t k = 0; k < kRecords; ++k) ASSERT_EQ(file.Write(VersionedRecord(k, 0)).status, 0u);
+  ASSERT_EQ(file.Close(), 0u);
+
+  // The other process opens the file itself (locks belong to the open file) and starts once
+  // this one has opened it too.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    ::close(go[1]);
+    FapClient childClient;
+    IndexedConnector other(childClient, Description());
+    bool ok = other.Open(path, kKeyedInOut).status == 0;
+    char byte = 0;
+    ok = ::read(go[0], &byte, 1) == 1 && ok;
+    uint32_t seed = 7;
+    for (uint32_t v = 1; ok && v <= kRewrites; ++v) {
+      seed = seed * 1103515245u + 12345u;
+      ok = other.Rewrite(VersionedRecord((seed >> 8) % kRecords, v)).status == 0;
+    }
+    ok = other.Close() == 0 && ok;
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(go[0]);
+  ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
+  // Random reads first, which miss far more often than they hit: the pool then forgets data
+  // blocks at their release for the rest of the run.
+  uint32_t seed = 11;
+  for (uint32_t i = 0; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t k = (seed >> 8) % kRecords;
+    ASSERT_EQ(file.ReadByKey(0, NumberedKey(k)).record, VersionedRecord(k, 0));
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  const uint64_t inPlaceBefore = OsMappedReadsInPlace();
+  uint32_t reads = 0, newer = 0, bad = 0;
+  std::string firstBad;
+  auto check = [&](const IndexedResult& r, uint32_t k) {
+    uint32_t version = 0;
+    ++reads;
+    if (r.status == 0 && IsVersionOf(r.record, k, &version)) {
+      if (version > 0) ++newer;
+      return;
+    }
+    if (bad++ == 0) firstBad = NumberedKey(k) + ": " + Shown(r) + " [" + r.record + "]";
+  };
+  int status = 0;
+  bool done = false;
+  while (!done || reads < 4000) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t k = (seed >> 8) % kRecords;
+    if (seed % 16 != 0) {
+      check(file.ReadByKey(0, NumberedKey(k)), k);
+    } else if (file.Start(0, IxRelation::GreaterEqual, NumberedKey(k)).status == 0) {
+      for (uint32_t next = k; next < k + 20 && next < kRecords; ++next) check(file.ReadNext(), next);
+    }
+    if (!done && reads % 64 == 0) {
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      ASSERT_NE(ended, -1);
+      done = ended == pid;
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewriting process failed";
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: " << firstBad;
+  EXPECT_GT(newer, 0u) << "no read saw the other process's rewrites";
+  if (MappableDirectory(dir.path())) {
+    EXPECT_GT(OsMappedReadsInPlace() - inPlaceBefore, 1000u) << "data blocks were not read in place";
+  }
+  EXPECT_EQ(file.Close(), 0u);
+}
+
 }  // namespace
 }  // namespace zep::engine

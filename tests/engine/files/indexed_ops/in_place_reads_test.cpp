@@ -31,9 +31,10 @@ extern "C" time_t time(time_t* out) {
 namespace zep::engine::testing {
 namespace {
 
-// Seeded mixed workloads over files far larger than the pool, opened WITH LOCK, run once with
-// the file read through its mapping (data blocks then read in place) and once without: every
-// answer, the pool's lists and statistics at checkpoints, and the file's bytes must agree.
+// Seeded mixed workloads over files far larger than the pool, opened WITH LOCK or shared, run
+// once with the file read through its mapping (data blocks then read in place, a shared file's
+// while its file lock is held) and once without: every answer, the pool's lists and statistics
+// at checkpoints, and the file's bytes must agree.
 class InPlaceReads : public IndexedOpsTest {
  protected:
   struct Layout {
@@ -159,7 +160,8 @@ class InPlaceReads : public IndexedOpsTest {
     uint64_t reservedFirst = 0, reservedLast = 0;  // the mapping's reservation
   };
 
-  Run Walk(const Layout& l, const std::string& initial, bool mapped, Damage damage, uint32_t seed, uint32_t steps) {
+  Run Walk(const Layout& l, const std::string& initial, bool mapped, bool withLock, Damage damage, uint32_t seed,
+           uint32_t steps) {
     Run out;
     std::vector<std::string>& log = out.log;
     WriteFileBytes(Path(), initial);
@@ -169,8 +171,8 @@ class InPlaceReads : public IndexedOpsTest {
     EXPECT_EQ(InitBufferPool(l.poolSize), 0u);
     const IndexedShape shape = ShapeOf(l);
     uint32_t h = 0;
-    // Seed 3 opens the file INPUT WITH LOCK (its updates answer as refused), the others I-O.
-    const FapStatus opened = Open((seed == 3 ? kKeyedInput : kKeyedInOut) | kOpnWithLock, &h, shape);
+    // Seed 3 opens the file INPUT (its updates answer as refused), the others I-O.
+    const FapStatus opened = Open((seed == 3 ? kKeyedInput : kKeyedInOut) | (withLock ? kOpnWithLock : 0), &h, shape);
     log.push_back("open " + FormatFapStatus(opened));
     if (opened != 0) return out;
     IoPfdt* pfdt = OurPfdt();
@@ -286,11 +288,13 @@ TEST_F(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
     capacity_ = l.maximum;
     const std::string initial = MakeFile(l, 17);
     for (Damage damage : {Damage::kNone, Damage::kFlipped, Damage::kFlippedVerified}) {
-      for (uint32_t seed : {1u, 3u}) {
+      // Shared opens take the lock-free attempts and the file lock for each request.
+      for (const auto& [seed, withLock] : {std::pair{1u, true}, std::pair{3u, true}, std::pair{1u, false}}) {
+        if (!withLock && damage == Damage::kFlippedVerified) continue;
         SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " seed " +
-                     std::to_string(seed));
-        const Run with = Walk(l, initial, true, damage, seed, l.grows ? 16000 : 3000);
-        const Run without = Walk(l, initial, false, damage, seed, l.grows ? 16000 : 3000);
+                     std::to_string(seed) + (withLock ? " WITH LOCK" : " shared"));
+        const Run with = Walk(l, initial, true, withLock, damage, seed, l.grows ? 16000 : 3000);
+        const Run without = Walk(l, initial, false, withLock, damage, seed, l.grows ? 16000 : 3000);
         if (l.grows && seed != 3) {
           EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
         }
