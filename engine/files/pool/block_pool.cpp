@@ -1323,13 +1323,15 @@ FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
 }
 
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length) {
+void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length, uint32_t alsoAt, uint32_t alsoLength) {
   IoPfdt* pfdt = CurrentPfdt();
   if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
   if (FindCached(pfdt, blockNumber, 0, true)) return;
   const uint32_t blockSize = pfdt->buffers.blockSize;
-  OsPrefetchRange(&pfdt->os, FilePositionOf(pfdt, blockNumber, 0),
-                  length == 0 || length > blockSize ? blockSize : length, what);
+  const uint64_t position = FilePositionOf(pfdt, blockNumber, 0);
+  OsPrefetchRange(&pfdt->os, position, length == 0 || length > blockSize ? blockSize : length, what);
+  if (alsoLength != 0 && alsoAt < blockSize)
+    OsPrefetchRange(&pfdt->os, position + alsoAt, std::min(alsoLength, blockSize - alsoAt), what);
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

@@ -1,5 +1,6 @@
 #include "engine/files/indexed/store/record_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,6 +122,42 @@ void ResizeSlot(uint8_t* block, uint32_t offset, uint32_t oldSize, uint32_t newS
 
 namespace {
 
+constexpr size_t kMostSlotPlaces = 8192;  // data blocks whose slot places a file keeps at most
+bool slotPlacesKept = true;
+
+// The slot places kept for data block `number` of the current file, when the file keeps them:
+// a file no other process writes, without atomic updates (whose log puts blocks in place
+// behind the pool). The table grows with the file, up to kMostSlotPlaces blocks.
+DataSlotPlaces* SlotPlacesFor(IndexedFilePart* part, uint32_t number) {
+  std::vector<DataSlotPlaces>& table = part->slotPlaces;
+  const IoKit& kit = part->kit;
+  if (!slotPlacesKept || !TakesNoOsLocks(CurrentPfdt()) || (kit.kitFlags & kKitAtomicIo) || part->loggedBlockMap) {
+    if (!table.empty()) std::vector<DataSlotPlaces>().swap(table);
+    return nullptr;
+  }
+  if (table.size() < kMostSlotPlaces && table.size() < kit.numberOfBlocks) {
+    size_t size = 64;
+    while (size < kit.numberOfBlocks && size < kMostSlotPlaces) size *= 2;
+    table.assign(size, DataSlotPlaces{});
+  }
+  return &table[number & (table.size() - 1)];
+}
+
+// Data block `number` of the current file is about to change: its slot places are forgotten.
+// Every change of a data block's slots goes through a fetch here first, so the places kept
+// always describe the bytes a read of the block gets.
+void ForgetSlotPlaces(uint32_t number) {
+  std::vector<DataSlotPlaces>& table = CurrentIndexedPart()->slotPlaces;
+  if (table.empty()) return;
+  DataSlotPlaces& places = table[number & (table.size() - 1)];
+  if (places.block == number) places.block = 0;
+}
+
+FapStatus FetchDataBlockToChange(uint32_t number, uint8_t** block) {
+  ForgetSlotPlaces(number);
+  return FetchBlock(number, block);
+}
+
 struct StoreContext {
   IoKit& kit;
   uint32_t usable;
@@ -154,7 +191,7 @@ FapStatus TakeCandidate(StoreContext& c, int tries, uint8_t** block, uint32_t* n
   if (tries < kChainTries && c.kit.firstSpaceDataBlock != 0) {
     *number = c.kit.firstSpaceDataBlock;
     if (*number >= c.kit.numberOfBlocks) return ZEP_IX98(Ix98::kSpaceChainHeadBad);
-    if (FapStatus status = FetchBlock(*number, block)) return status;
+    if (FapStatus status = FetchDataBlockToChange(*number, block)) return status;
     if (BlockType(*block) != kBlockDataWithSpace) {
       ReleaseBuffer(*block);
       return ZEP_IX98(Ix98::kSpaceChainHeadBad);
@@ -162,6 +199,7 @@ FapStatus TakeCandidate(StoreContext& c, int tries, uint8_t** block, uint32_t* n
     return kFapSuccess;
   }
   if (FapStatus status = AllocateBlock(block, number)) return status;
+  ForgetSlotPlaces(*number);
   std::memset(*block, 0, c.usable);
   SetUsedLength(*block, kDataBlockHeaderSize);
   JoinChain(c, *block, *number);
@@ -206,7 +244,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
   uint32_t blockNumber = 0;
   if (replacing) {
     if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtStore);
-    if (FapStatus status = FetchBlock(homeBlock, &block)) return status;
+    if (FapStatus status = FetchDataBlockToChange(homeBlock, &block)) return status;
     blockNumber = homeBlock;
   }
   // A record that moves out of its home block: the home block, its slot removed, is held and
@@ -305,8 +343,48 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
   }
 }
 
+bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const uint8_t* block, uint32_t usable,
+                           uint32_t duplicateKeys, uint8_t record, DataSlot* slot) {
+  uint32_t used = 0;
+  if (!DataBlockUsedLength(block, usable, &used)) return false;
+  const uint32_t header = SlotHeaderSize(duplicateKeys);
+  if (places->block != blockNumber || places->used != used) {
+    places->block = blockNumber;
+    places->used = static_cast<uint16_t>(used);
+    places->highest = 0;
+    places->nextAt = kDataBlockHeaderSize;
+  }
+  if (record > places->highest && used >= kDataBlockHeaderSize + header) {
+    // The walk of FindRecordSlot, noting where it would stop for each record number.
+    const uint32_t lastHeader = used - header;
+    uint32_t at = places->nextAt;
+    uint32_t highest = places->highest;
+    while (at <= lastHeader) {
+      const uint32_t found = block[at + 1];
+      const uint32_t storedLength = LoadBe16(block + at + header - kStoredLengthSize);
+      if (found > highest) {
+        for (uint32_t k = highest + 1; k < found; ++k) places->offsets[k] = 0;
+        places->offsets[found] = at + header + storedLength <= used ? static_cast<uint16_t>(at) : 0;
+        highest = found;
+      }
+      at += header + storedLength;
+      if (found >= record) break;
+    }
+    places->highest = static_cast<uint16_t>(highest);
+    places->nextAt = at;
+  }
+  if (record != 0 && record <= places->highest) {
+    const uint32_t offset = places->offsets[record];
+    if (offset != 0 && ReadSlot(block, used, duplicateKeys, offset, slot) && slot->number == record) return true;
+  }
+  return FindRecordSlot(block, usable, duplicateKeys, record, slot);
+}
+
+void KeepDataSlotPlaces(bool keep) { slotPlacesKept = keep; }
+
 FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
-  IoKit& kit = CurrentIndexedPart()->kit;
+  IndexedFilePart* part = CurrentIndexedPart();
+  IoKit& kit = part->kit;
   const bool lockFree = CurrentPfdt()->flags & kPfNoNewBuffers;
   auto bad = [&] { return lockFree ? kStatusKibChanged : ZEP_IX98(Ix98::kDataBlockBadAtRead); };
   found->block = nullptr;
@@ -314,7 +392,11 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   uint8_t* block = nullptr;
   const uint8_t* bytes = nullptr;
   if (FapStatus status = FetchBlockToRead(address.block, &block, &bytes)) return status;
-  if (!FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot)) {
+  DataSlotPlaces* places = SlotPlacesFor(part, address.block);
+  if (!(places
+            ? FindRecordSlotThrough(places, address.block, bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys,
+                                    address.number, &found->slot)
+            : FindRecordSlot(bytes, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &found->slot))) {
     ReleaseBuffer(block);
     return bad();
   }
@@ -324,8 +406,21 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
 }
 
 void PrefetchRecord(RecordAddress address, OsPrefetch what) {
-  const IoKit& kit = CurrentIndexedPart()->kit;
+  const IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
   const uint64_t slot = SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
+  const std::vector<DataSlotPlaces>& table = part->slotPlaces;
+  if (!table.empty()) {
+    // A record whose slot place is kept: the block's header (the used length) and the slot.
+    const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
+    if (places.block == address.block && address.number != 0 && address.number <= places.highest &&
+        places.offsets[address.number] != 0) {
+      const uint32_t at = places.offsets[address.number];
+      PrefetchBlock(address.block, what, kDataBlockHeaderSize, at,
+                    static_cast<uint32_t>(std::min<uint64_t>(slot, kit.blockSize - at)));
+      return;
+    }
+  }
   const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
   PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
 }
@@ -339,7 +434,7 @@ FapStatus RemoveRecord(RecordAddress address) {
   IoKit& kit = CurrentIndexedPart()->kit;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   uint8_t* block = nullptr;
-  if (FapStatus status = FetchBlock(address.block, &block)) return status;
+  if (FapStatus status = FetchDataBlockToChange(address.block, &block)) return status;
   DataSlot slot;
   if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &slot)) {
     ReleaseBuffer(block);

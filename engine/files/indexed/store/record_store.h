@@ -17,6 +17,8 @@
 
 namespace zep::engine {
 
+struct DataSlotPlaces;  // engine/files/indexed/tree/format.h
+
 inline constexpr uint32_t kDataBlockHeaderSize = 8;
 inline constexpr uint32_t kDataUsedLengthOffset = 6;
 inline constexpr uint32_t kMaximumRecordNumber = 255;
@@ -40,6 +42,12 @@ struct DataSlot {
 bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used);
 // Finds the slot of a record number. False on a missing record or any malformed slot.
 bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot);
+// FindRecordSlot of data block `blockNumber` (its bytes `block`) through the slot places kept
+// for it, which must describe these bytes if they name the block with the same used length: the
+// walk goes on from where it stopped last, and a record it has passed is found at once. Where
+// the places do not give the record, FindRecordSlot answers: the answer is always its own.
+bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const uint8_t* block, uint32_t usable,
+                           uint32_t duplicateKeys, uint8_t number, DataSlot* slot);
 // Chooses the number and place of a new record: 1 in an empty block, else the last number + 1
 // at the end, else the lowest number of the last gap before the slot that follows it.
 // *full when every number 1-255 is taken. False on a malformed block.
@@ -72,10 +80,15 @@ struct FoundRecord {
   const uint8_t* Duplicates() const { return bytes + slot.offset + 2; }
   const uint8_t* Stored() const { return bytes + slot.offset + slot.size - slot.storedLength; }
 };
-// 98,38 (98,57 during a lock-free read) when the record is not where its address says.
+// 98,38 (98,57 during a lock-free read) when the record is not where its address says. A file
+// that no other process writes, without atomic updates, keeps the slot places of the data
+// blocks its reads walk (FindRecordSlotThrough); every change of a data block forgets them.
 FapStatus GetRecord(RecordAddress address, FoundRecord* found);
+// Whether reads keep slot places (they do unless a test compares the answers without them).
+void KeepDataSlotPlaces(bool keep);
 // A hint that the record at `address` is to be read soon (PrefetchBlock): the bytes of its data
-// block up to where the record can end at the most, past slots of all lower numbers.
+// block up to where the record can end at the most, past slots of all lower numbers, or, where
+// its slot place is kept, the block's header and its slot.
 void PrefetchRecord(RecordAddress address, OsPrefetch what);
 void ReleaseFoundRecord(FoundRecord* found);
 

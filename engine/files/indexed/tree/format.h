@@ -346,6 +346,19 @@ inline constexpr uint8_t kPartIndexedFile = 1;
 inline constexpr uint8_t kPartIndexedOpenFile = 2;
 inline constexpr uint8_t kPartIndexedConnector = 3;
 
+// Where the slots of a data block lie, as far as a walk of its slots from the first has gone:
+// kept by the record store for a file no other process writes, so that a record is reached
+// without walking again the slots before it. The walk stops for record number n at the first
+// slot whose number is n or above; `offsets[n]` (n up to `highest`) is where it stops with
+// record n whole, 0 where it stops otherwise.
+struct DataSlotPlaces {
+  uint32_t block = 0;     // 0: none (block 0 is the KIB)
+  uint16_t used = 0;      // the block's used length that the walk saw
+  uint16_t highest = 0;   // the highest record number the walk has passed (0: none)
+  uint32_t nextAt = 0;    // where the walk goes on
+  uint16_t offsets[256];  // by record number, up to `highest`
+};
+
 struct IndexedFilePart : OrganisationPart {
   IndexedFilePart() { partKind = kPartIndexedFile; }
   IoKit kit;
@@ -372,6 +385,8 @@ struct IndexedFilePart : OrganisationPart {
   std::vector<IoKitKey> keyRoom;
   std::vector<KeySegment> segmentRoom;
   std::vector<uint8_t> kibCompareRoom;
+  // Slot places of data blocks by block number (modulo the size, a power of two; empty: none).
+  std::vector<DataSlotPlaces> slotPlaces;
 };
 
 // The indexed part of the current physical file (null when it is not indexed). Asked for at

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/files/indexed/store/compress.h"
+#include "engine/files/indexed/tree/format.h"
 #include "tests/engine/files/indexed/indexed_fixture.h"
 
 namespace zep::engine {
@@ -146,7 +147,8 @@ bool ReferenceFindSlot(const Bytes& block, uint32_t usable, uint32_t duplicateKe
 
 // Blocks of slots of every size up to the usable end, sound and with one field damaged (a
 // stored length, a number, the used length): every number is found, or not, where the walk
-// from the start finds it.
+// from the start finds it, also through kept slot places, sought in any order (the walk then
+// goes on from where an earlier search left it).
 TEST(DataBlockSlots, FindsEachRecordWhereTheWalkFromTheStartDoes) {
   std::mt19937 random(5);
   const uint32_t usable = 1024;
@@ -179,10 +181,30 @@ TEST(DataBlockSlots, FindsEachRecordWhereTheWalkFromTheStartDoes) {
           StoreBe16(&block[kDataUsedLengthOffset], random() % (usable + 16));
           break;
       }
+      // Each trial's block under a number of its own: the places of another block's bytes
+      // never describe it. The places are searched in a shuffled order, twice over.
+      DataSlotPlaces places;
+      std::vector<uint32_t> order(512);
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i % 256;
+      std::shuffle(order.begin(), order.end(), random);
       for (uint32_t sought = 0; sought < 256; ++sought) {
-        DataSlot slot, expected;
+        DataSlot slot, expected, kept;
         const bool found = FindRecordSlot(block.data(), usable, duplicateKeys, static_cast<uint8_t>(sought), &slot);
         const bool walked = ReferenceFindSlot(block, usable, duplicateKeys, static_cast<uint8_t>(sought), &expected);
+        const uint8_t other = static_cast<uint8_t>(order[sought]), another = static_cast<uint8_t>(order[sought + 256]);
+        for (uint8_t keptSought : {other, another}) {
+          DataSlot reference;
+          const bool placed =
+              FindRecordSlotThrough(&places, 100 + trial, block.data(), usable, duplicateKeys, keptSought, &kept);
+          ASSERT_EQ(placed, ReferenceFindSlot(block, usable, duplicateKeys, keptSought, &reference))
+              << "trial " << trial << ", record " << int{keptSought} << " through the places";
+          if (placed) {
+            EXPECT_EQ(kept.offset, reference.offset);
+            EXPECT_EQ(kept.size, reference.size);
+            EXPECT_EQ(kept.storedLength, reference.storedLength);
+            EXPECT_EQ(kept.number, reference.number);
+          }
+        }
         ASSERT_EQ(found, walked) << "trial " << trial << ", record " << sought;
         if (!found) continue;
         EXPECT_EQ(slot.offset, expected.offset);
@@ -249,6 +271,14 @@ TEST_F(RecordStoreTest, StoresReplacesAndRemovesRecordsAgainstAModel) {
         }
       }
       ASSERT_EQ(kit.numberOfRecords, model.size());
+      // A read between the changes: its walk keeps the places of its block's slots, which the
+      // next change of the block must forget.
+      if (!model.empty()) {
+        auto it = model.begin();
+        std::advance(it, random() % model.size());
+        ASSERT_EQ(Read({static_cast<uint32_t>(it->first >> 8), static_cast<uint8_t>(it->first)}), it->second)
+            << "step " << step;
+      }
     }
     for (const auto& [key, record] : model)
       ASSERT_EQ(Read({static_cast<uint32_t>(key >> 8), static_cast<uint8_t>(key)}), record);
@@ -265,6 +295,28 @@ TEST_F(RecordStoreTest, StoresReplacesAndRemovesRecordsAgainstAModel) {
     TearDown();
     pfdt_ = nullptr;
   }
+}
+
+// A block whose slots a read walked, changed by a removal and a new record that leave its used
+// length as it was: the next read finds the record where it lies now. Where it lay before,
+// inside its own bytes now, stand the bytes of a slot header of the same number.
+TEST_F(RecordStoreTest, AReadAfterChangesThatKeepTheUsedLengthFindsTheRecordWhereItLiesNow) {
+  MakeFile(1024, 2, 0, kDataCompressionOff);
+  Bytes one = RecordOf(1, 10), two = RecordOf(2, 10), three = RecordOf(3, 30), four = RecordOf(4, 10);
+  const uint8_t header[] = {0, 3, 0, 2};  // record 3, 2 bytes long
+  std::copy(std::begin(header), std::end(header), three.begin() + 10);
+  RecordAddress a1, a2, a3, a4;
+  ASSERT_EQ(PutRecord(one.data(), 10, nullptr, false, &a1), 0u);
+  ASSERT_EQ(PutRecord(two.data(), 10, nullptr, false, &a2), 0u);
+  ASSERT_EQ(PutRecord(three.data(), 30, nullptr, false, &a3), 0u);
+  ASSERT_EQ(Read(a3), three);
+  ASSERT_EQ(RemoveRecord(a2), 0u);
+  ASSERT_EQ(PutRecord(four.data(), 10, nullptr, false, &a4), 0u);
+  ASSERT_EQ(a4.block, a3.block);
+  ASSERT_EQ(a4.number, 4);
+  EXPECT_EQ(Read(a3), three);
+  EXPECT_EQ(Read(a4), four);
+  EXPECT_EQ(Read(a1), one);
 }
 
 TEST_F(RecordStoreTest, ALongerRecordThatNoLongerFitsMovesAndARecordTooLargeIsRefused) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/files/descriptors/file_descriptors.h"
+#include "engine/files/indexed/store/record_store.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
@@ -33,8 +34,11 @@ namespace {
 
 // Seeded mixed workloads over files far larger than the pool, opened WITH LOCK or shared, run
 // once with the file read through its mapping (data blocks then read in place, a shared file's
-// while its file lock is held) and once without: every answer, the pool's lists and statistics
-// at checkpoints, and the file's bytes must agree.
+// while its file lock is held) and the slot places of data blocks kept, and once with neither:
+// every answer, the pool's lists and statistics at checkpoints, and the file's bytes must agree.
+// Damage written on the disk behind the open is not a change the places follow (as blocks the
+// pool keeps, they may then hide damage before the record): both runs of a damaged file keep
+// them, and only the mapping differs.
 class InPlaceReads : public IndexedOpsTest {
  protected:
   struct Layout {
@@ -177,6 +181,7 @@ class InPlaceReads : public IndexedOpsTest {
     if (opened != 0) return out;
     IoPfdt* pfdt = OurPfdt();
     if (!mapped) pfdt->os.options &= ~kOsMapReads;
+    KeepDataSlotPlaces(mapped || damage != Damage::kNone);
     const uint64_t inPlaceBefore = OsMappedReadsInPlace();
     std::mt19937 rng(seed);
     std::map<uint32_t, std::string> model;  // what the answers say is in the file
@@ -251,6 +256,7 @@ class InPlaceReads : public IndexedOpsTest {
     log.push_back("close " + FormatFapStatus(Close(h)));
     out.bytes = ReadFileBytes(Path());
     TheFileSettings().verifyFileIntegrity = false;
+    KeepDataSlotPlaces(true);
     frozenTime = false;
     return out;
   }
