@@ -349,29 +349,42 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
   if (!DataBlockUsedLength(block, usable, &used)) return false;
   const uint32_t header = SlotHeaderSize(duplicateKeys);
   if (places->block != blockNumber || places->used != used) {
+    // A block walked for the first time since it changed is only noted: most blocks an update
+    // reads change before they are read again, and noting slots costs more than walking them.
     places->block = blockNumber;
     places->used = static_cast<uint16_t>(used);
     places->highest = 0;
     places->nextAt = kDataBlockHeaderSize;
+    return FindRecordSlot(block, usable, duplicateKeys, record, slot);
   }
   if (record > places->highest && used >= kDataBlockHeaderSize + header) {
-    // The walk of FindRecordSlot, noting where it would stop for each record number.
-    const uint32_t lastHeader = used - header;
-    uint32_t at = places->nextAt;
+    // The walk of FindRecordSlot, noting where it would stop for each record number (a slot
+    // that is not whole is noted too: reading it below fails as the walk would).
+    // As there, the walk advances an address kept as an integer (a damaged stored length may
+    // step it past the block, where it is compared but never read).
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t lastHeader = start + (used - header);
+    const size_t lengthAt = header - kStoredLengthSize;
+    const size_t headerSize = header;
+    uint16_t* offsets = places->offsets;
+    uintptr_t at = start + places->nextAt;
     uint32_t highest = places->highest;
     while (at <= lastHeader) {
-      const uint32_t found = block[at + 1];
-      const uint32_t storedLength = LoadBe16(block + at + header - kStoredLengthSize);
+      const uint8_t* slotAt = reinterpret_cast<const uint8_t*>(at);
+      const uint32_t found = slotAt[1];
+      uint16_t length;
+      std::memcpy(&length, slotAt + lengthAt, sizeof length);
+      const uintptr_t next = at + headerSize + __builtin_bswap16(length);
       if (found > highest) {
-        for (uint32_t k = highest + 1; k < found; ++k) places->offsets[k] = 0;
-        places->offsets[found] = at + header + storedLength <= used ? static_cast<uint16_t>(at) : 0;
+        if (found != highest + 1) std::fill(offsets + highest + 1, offsets + found, uint16_t{0});
+        offsets[found] = static_cast<uint16_t>(at - start);
         highest = found;
       }
-      at += header + storedLength;
+      at = next;
       if (found >= record) break;
     }
     places->highest = static_cast<uint16_t>(highest);
-    places->nextAt = at;
+    places->nextAt = static_cast<uint32_t>(at - start);
   }
   if (record != 0 && record <= places->highest) {
     const uint32_t offset = places->offsets[record];

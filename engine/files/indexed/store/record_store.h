@@ -44,8 +44,9 @@ bool DataBlockUsedLength(const uint8_t* block, uint32_t usable, uint32_t* used);
 bool FindRecordSlot(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t number, DataSlot* slot);
 // FindRecordSlot of data block `blockNumber` (its bytes `block`) through the slot places kept
 // for it, which must describe these bytes if they name the block with the same used length: the
-// walk goes on from where it stopped last, and a record it has passed is found at once. Where
-// the places do not give the record, FindRecordSlot answers: the answer is always its own.
+// walk goes on from where it stopped last, and a record it has passed is found at once (a block
+// the places do not name yet is only noted, and walked as FindRecordSlot walks). Where the places
+// do not give the record, FindRecordSlot answers: the answer is always its own.
 bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const uint8_t* block, uint32_t usable,
                            uint32_t duplicateKeys, uint8_t number, DataSlot* slot);
 // Chooses the number and place of a new record: 1 in an empty block, else the last number + 1

@@ -297,7 +297,7 @@ TEST_F(RecordStoreTest, StoresReplacesAndRemovesRecordsAgainstAModel) {
   }
 }
 
-// A block whose slots a read walked, changed by a removal and a new record that leave its used
+// A block whose slots reads walked, changed by a removal and a new record that leave its used
 // length as it was: the next read finds the record where it lies now. Where it lay before,
 // inside its own bytes now, stand the bytes of a slot header of the same number.
 TEST_F(RecordStoreTest, AReadAfterChangesThatKeepTheUsedLengthFindsTheRecordWhereItLiesNow) {
@@ -309,6 +309,7 @@ TEST_F(RecordStoreTest, AReadAfterChangesThatKeepTheUsedLengthFindsTheRecordWher
   ASSERT_EQ(PutRecord(one.data(), 10, nullptr, false, &a1), 0u);
   ASSERT_EQ(PutRecord(two.data(), 10, nullptr, false, &a2), 0u);
   ASSERT_EQ(PutRecord(three.data(), 30, nullptr, false, &a3), 0u);
+  ASSERT_EQ(Read(a3), three);  // the first read notes the block, the second its slots
   ASSERT_EQ(Read(a3), three);
   ASSERT_EQ(RemoveRecord(a2), 0u);
   ASSERT_EQ(PutRecord(four.data(), 10, nullptr, false, &a4), 0u);
