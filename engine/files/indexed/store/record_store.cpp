@@ -423,6 +423,17 @@ void PrefetchRecord(RecordAddress address, OsPrefetch what) {
   const IoKit& kit = part->kit;
   const uint64_t slot = SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
   const std::vector<DataSlotPlaces>& table = part->slotPlaces;
+  const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
+  if (what == OsPrefetch::kTranslation) {
+    // The block's pages, and the places of its slots, which the prefetch of its bytes reads.
+    if (!table.empty()) {
+      const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
+      __builtin_prefetch(&places);
+      __builtin_prefetch(&places.offsets[address.number]);
+    }
+    PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
+    return;
+  }
   if (!table.empty()) {
     // A record whose slot place is kept: the block's header (the used length) and the slot.
     const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
@@ -434,7 +445,6 @@ void PrefetchRecord(RecordAddress address, OsPrefetch what) {
       return;
     }
   }
-  const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
   PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
 }
 
