@@ -357,7 +357,7 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
     places->nextAt = kDataBlockHeaderSize;
     return FindRecordSlot(block, usable, duplicateKeys, record, slot);
   }
-  if (record > places->highest && used >= kDataBlockHeaderSize + header) {
+  if (record > places->highest && record < kSlotPlaceNumbers && used >= kDataBlockHeaderSize + header) {
     // The walk of FindRecordSlot, noting where it would stop for each record number (a slot
     // that is not whole is noted too: reading it below fails as the walk would).
     // As there, the walk advances an address kept as an integer (a damaged stored length may
@@ -372,6 +372,7 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
     while (at <= lastHeader) {
       const uint8_t* slotAt = reinterpret_cast<const uint8_t*>(at);
       const uint32_t found = slotAt[1];
+      if (found >= kSlotPlaceNumbers) break;  // the walk goes on from here, unnoted
       uint16_t length;
       std::memcpy(&length, slotAt + lengthAt, sizeof length);
       const uintptr_t next = at + headerSize + __builtin_bswap16(length);
@@ -429,7 +430,7 @@ void PrefetchRecord(RecordAddress address, OsPrefetch what) {
     if (!table.empty()) {
       const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
       __builtin_prefetch(&places);
-      __builtin_prefetch(&places.offsets[address.number]);
+      __builtin_prefetch(&places.offsets[std::min<uint32_t>(address.number, kSlotPlaceNumbers - 1)]);
     }
     PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
     return;

@@ -350,13 +350,15 @@ inline constexpr uint8_t kPartIndexedConnector = 3;
 // kept by the record store for a file no other process writes, so that a record is reached
 // without walking again the slots before it. The walk stops for record number n at the first
 // slot whose number is n or above; `offsets[n]` (n up to `highest`) is where it stops with
-// record n whole, 0 where it stops otherwise.
+// record n whole, 0 where it stops otherwise. Only numbers below kSlotPlaceNumbers are kept
+// (blocks seldom hold more records): the walk stops noting at a slot of a higher number.
+inline constexpr uint32_t kSlotPlaceNumbers = 128;
 struct DataSlotPlaces {
-  uint32_t block = 0;     // 0: none (block 0 is the KIB)
-  uint16_t used = 0;      // the block's used length that the walk saw
-  uint16_t highest = 0;   // the highest record number the walk has passed (0: none)
-  uint32_t nextAt = 0;    // where the walk goes on
-  uint16_t offsets[256];  // by record number, up to `highest`
+  uint32_t block = 0;                   // 0: none (block 0 is the KIB)
+  uint16_t used = 0;                    // the block's used length that the walk saw
+  uint16_t highest = 0;                 // the highest record number the walk has passed (0: none)
+  uint32_t nextAt = 0;                  // where the walk goes on
+  uint16_t offsets[kSlotPlaceNumbers];  // by record number, up to `highest`
 };
 
 struct IndexedFilePart : OrganisationPart {
