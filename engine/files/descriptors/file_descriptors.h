@@ -100,6 +100,9 @@ struct IoPfdt {
   std::string completeName;
   PfdtBufferState buffers;
   std::unique_ptr<OrganisationPart> org;
+  // Counts the times the file, open here, stopped being this process's alone (its last WITH LOCK
+  // connector closed while others stay): what was cached of it may be out of date since.
+  uint32_t sharedAgain = 0;
 
   // The sticky status when it applies (0 otherwise).
   FapStatus StickyStatus() const { return ignoreSticky ? kFapSuccess : stickyStatus; }

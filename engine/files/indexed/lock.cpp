@@ -148,11 +148,19 @@ bool FileIsLockedForUpdate() {
 
 FapStatus MakeKitCurrent() {
   IndexedFilePart* part = CurrentIndexedPart();
-  if (part->kitCurrent) return kFapSuccess;
+  IoPfdt* pfdt = CurrentPfdt();
+  // A file that stopped being this process's alone since the kit was last made current may
+  // have been changed by others meanwhile, whether it is shared now or WITH LOCK again: it is
+  // made current as a shared file is.
+  const bool sharedSince = part->sharedAgainSeen != pfdt->sharedAgain;
+  if (part->kitCurrent && !sharedSince) return kFapSuccess;
+  part->sharedAgainSeen = pfdt->sharedAgain;
   // Another process may have changed a shared file since its blocks were cached: block 0 is
   // read from the disk, and a changed stamp forgets the cached data and free blocks (index
-  // blocks are forgotten by key, as their change counters say).
-  const bool shared = !TakesNoOsLocks(CurrentPfdt());
+  // blocks are forgotten by key, as their change counters say), and the slot places of data
+  // blocks, which only a file no other process writes keeps.
+  const bool shared = !TakesNoOsLocks(pfdt) || sharedSince;
+  if (shared && !part->slotPlaces.empty()) std::vector<DataSlotPlaces>().swap(part->slotPlaces);
   const bool logged = AtomicLogActive();
   // Reading again the very bytes the last re-read found, into the kit that re-read left, would
   // change nothing: not the header fields it refreshes (the kit's damage bit is already the

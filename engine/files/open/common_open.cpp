@@ -387,7 +387,10 @@ FapStatus ClosePhysicalFile(uint32_t flags) {
     }
     uint8_t sharing = lockedUpdater ? kSharingExclusive : lockedReader ? kSharingReadersOnly : kSharingShared;
     if (pfdt->flags & kPfFileSingleUser) sharing = kSharingExclusive;
-    if (sharing == kSharingShared) pfdt->flags &= ~kPfFileAssignedExclusive;
+    if (sharing == kSharingShared && (pfdt->flags & kPfFileAssignedExclusive)) {
+      pfdt->flags &= ~kPfFileAssignedExclusive;
+      ++pfdt->sharedAgain;
+    }
     uint8_t combined = static_cast<uint8_t>(sharing | (updates ? kAccessUpdate : 0));
     if (combined == file.openMode || (pfdt->organisation == FapOrg::Sequential && (pfdt->orgFlags & kPfOrgDevice)))
       return 0;

@@ -368,6 +368,7 @@ struct IndexedFilePart : OrganisationPart {
   // Counts the kit's re-reads from the disk under the file lock: while it stands still, the kit
   // and the blocks the pool holds are those the last one left.
   uint32_t kitRereads = 0;
+  uint32_t sharedAgainSeen = 0;         // the physical descriptor's sharedAgain at the last MakeKitCurrent
   uint8_t savedBlock0[kKibHeaderSize];  // the copy of block 0 last written or read
   bool savedBlock0Valid = false;
   LoggedBlockMap* loggedBlockMap = nullptr;
