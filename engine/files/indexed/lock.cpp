@@ -154,7 +154,6 @@ FapStatus MakeKitCurrent() {
   // made current as a shared file is.
   const bool sharedSince = part->sharedAgainSeen != pfdt->sharedAgain;
   if (part->kitCurrent && !sharedSince) return kFapSuccess;
-  part->sharedAgainSeen = pfdt->sharedAgain;
   // Another process may have changed a shared file since its blocks were cached: block 0 is
   // read from the disk, and a changed stamp forgets the cached data and free blocks (index
   // blocks are forgotten by key, as their change counters say), and the slot places of data
@@ -169,6 +168,7 @@ FapStatus MakeKitCurrent() {
   // block; nor could it fail, its checksum and limit checks seeing what the last one passed.
   if (shared && !logged && KibUnchangedSinceReread()) {
     part->kitCurrent = true;
+    part->sharedAgainSeen = pfdt->sharedAgain;
     return kFapSuccess;
   }
   ++part->kitRereads;
@@ -181,7 +181,11 @@ FapStatus MakeKitCurrent() {
       logged ? RecoverLoggedOperations(FileIsLockedForUpdate()) : RereadKit(part->kit.HasTrailer(), keepImage);
   if (status == 0 && shared && std::memcmp(stamp, part->kit.changeStamp, sizeof stamp) != 0)
     DiscardBlocksOfTypes(1u << kBlockData | 1u << kBlockDataWithSpace | 1u << kBlockFree);
-  if (status == 0) part->kitCurrent = true;
+  // A re-read that failed is made again as a shared file's.
+  if (status == 0) {
+    part->kitCurrent = true;
+    part->sharedAgainSeen = pfdt->sharedAgain;
+  }
   return status;
 }
 
