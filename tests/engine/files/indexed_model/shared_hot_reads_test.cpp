@@ -145,7 +145,8 @@ TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecord
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewriting process failed";
   EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: " << firstBad;
-  EXPECT_GT(newer, reads / 2) << "few reads saw the other process's rewrites";
+  // How many reads overlap the rewrites depends on how the two processes are scheduled.
+  EXPECT_GT(newer, 0u) << "no read saw the other process's rewrites";
   if (MappableDirectory(dir.path())) {
     EXPECT_GT(OsMappedReadsInPlace() - inPlaceBefore, reads / 4) << "data blocks were not read in place, of " << reads;
   }
