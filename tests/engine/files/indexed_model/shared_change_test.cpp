@@ -23,6 +23,7 @@
 #include "engine/files/pool/block_pool.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/indexed_model/beside_a_writer.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace zep::engine {
@@ -369,31 +370,17 @@ TEST(SharedInPlaceReads, ReadsBesideAWriterAnswerWholeRecords) {
   }
   ::close(go[0]);
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
-  // Random reads first, which miss far more often than they hit: the pool then forgets data
-  // blocks at their release for the rest of the run.
   uint32_t seed = 11;
-  for (uint32_t i = 0; i < 600; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    const uint32_t k = (seed >> 8) % kRecords;
-    ASSERT_EQ(file.ReadByKey(0, NumberedKey(k)).record, VersionedRecord(k, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ReadFirstVersionsAtRandom(file, kRecords, &seed, [](uint32_t k) { return VersionedRecord(k, 0); }));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   const uint64_t inPlaceBefore = OsMappedReadsInPlace();
-  uint32_t reads = 0, newer = 0, bad = 0;
-  std::string firstBad;
-  auto check = [&](const IndexedResult& r, uint32_t k) {
-    uint32_t version = 0;
-    ++reads;
-    if (r.status == 0 && IsVersionOf(r.record, k, &version)) {
-      if (version > 0) ++newer;
-      return;
-    }
-    if (bad++ == 0) firstBad = NumberedKey(k) + ": " + Shown(r) + " [" + r.record + "]";
-  };
+  VersionTally tally(IsVersionOf);
+  auto check = [&](const IndexedResult& r, uint32_t k) { tally.Note(r, k); };
   int status = 0;
   bool done = false;
-  while (!done || reads < 4000) {
+  while (!done || tally.reads < 4000) {
     seed = seed * 1103515245u + 12345u;
     const uint32_t k = (seed >> 8) % kRecords;
     if (seed % 16 != 0) {
@@ -401,15 +388,15 @@ TEST(SharedInPlaceReads, ReadsBesideAWriterAnswerWholeRecords) {
     } else if (file.Start(0, IxRelation::GreaterEqual, NumberedKey(k)).status == 0) {
       for (uint32_t next = k; next < k + 20 && next < kRecords; ++next) check(file.ReadNext(), next);
     }
-    if (!done && reads % 64 == 0) {
+    if (!done && tally.reads % 64 == 0) {
       const pid_t ended = ::waitpid(pid, &status, WNOHANG);
       ASSERT_NE(ended, -1);
       done = ended == pid;
     }
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewriting process failed";
-  EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: " << firstBad;
-  EXPECT_GT(newer, 0u) << "no read saw the other process's rewrites";
+  EXPECT_EQ(tally.bad, 0u) << "of " << tally.reads << " reads; the first: " << tally.firstBad;
+  EXPECT_GT(tally.newer, 0u) << "no read saw the other process's rewrites";
   if (MappableDirectory(dir.path())) {
     EXPECT_GT(OsMappedReadsInPlace() - inPlaceBefore, 1000u) << "data blocks were not read in place";
   }

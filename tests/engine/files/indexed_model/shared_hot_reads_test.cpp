@@ -15,6 +15,7 @@
 #include "engine/files/pool/block_pool.h"
 #include "engine/host/local_file_services.h"
 #include "tests/engine/files/core/file_test_support.h"
+#include "tests/engine/files/indexed_model/beside_a_writer.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 
 namespace zep::engine {
@@ -105,27 +106,13 @@ TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecord
   ::close(go[0]);
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   uint32_t seed = 11;
-  // Random reads first: the pool then forgets data blocks at their release.
-  for (uint32_t i = 0; i < 600; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    const uint32_t k = (seed >> 8) % kRecords;
-    ASSERT_EQ(file.ReadByKey(0, NumberedKey(k)).record, Versioned(k, 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadFirstVersionsAtRandom(file, kRecords, &seed, [](uint32_t k) { return Versioned(k, 0); }));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   const uint64_t inPlaceBefore = OsMappedReadsInPlace();
-  uint32_t reads = 0, bad = 0, newer = 0;
-  std::string firstBad;
-  auto check = [&](const IndexedResult& r, uint32_t k) {
-    ++reads;
-    uint32_t version = 0;
-    if (r.status == 0 && IsVersionOf(r.record, k, &version)) {
-      newer += version != 0;
-      return;
-    }
-    if (bad++ == 0) firstBad = NumberedKey(k) + ": " + FormatFapStatus(r.status) + " [" + r.record + "]";
-  };
-  while (reads < kReads) {
+  VersionTally tally(IsVersionOf);
+  auto check = [&](const IndexedResult& r, uint32_t k) { tally.Note(r, k); };
+  while (tally.reads < kReads) {
     seed = seed * 1103515245u + 12345u;
     const uint32_t k = (seed >> 8) % (seed % 8 == 0 ? kRecords : kHot);
     if (seed % 16 != 1) {
@@ -144,11 +131,12 @@ TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecord
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the rewriting process failed";
-  EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: " << firstBad;
+  EXPECT_EQ(tally.bad, 0u) << "of " << tally.reads << " reads; the first: " << tally.firstBad;
   // How many reads overlap the rewrites depends on how the two processes are scheduled.
-  EXPECT_GT(newer, 0u) << "no read saw the other process's rewrites";
+  EXPECT_GT(tally.newer, 0u) << "no read saw the other process's rewrites";
   if (MappableDirectory(dir.path())) {
-    EXPECT_GT(OsMappedReadsInPlace() - inPlaceBefore, reads / 4) << "data blocks were not read in place, of " << reads;
+    EXPECT_GT(OsMappedReadsInPlace() - inPlaceBefore, tally.reads / 4)
+        << "data blocks were not read in place, of " << tally.reads;
   }
   EXPECT_EQ(file.Close(), 0u);
 }
