@@ -159,7 +159,7 @@ FapStatus MakeKitCurrent() {
   // blocks are forgotten by key, as their change counters say), and the slot places of data
   // blocks, which only a file no other process writes keeps.
   const bool shared = !TakesNoOsLocks(pfdt) || sharedSince;
-  if (shared && !part->slotPlaces.empty()) std::vector<DataSlotPlaces>().swap(part->slotPlaces);
+  if (shared) DropSlotPlaces(part);
   const bool logged = AtomicLogActive();
   // Reading again the very bytes the last re-read found, into the kit that re-read left, would
   // change nothing: not the header fields it refreshes (the kit's damage bit is already the

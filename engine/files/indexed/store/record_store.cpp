@@ -125,6 +125,12 @@ namespace {
 constexpr size_t kMostSlotPlaces = 8192;  // data blocks whose slot places a file keeps at most
 bool slotPlacesKept = true;
 
+// The entry of data block `number` in a table of slot places (not empty).
+template <class Table>
+auto& PlacesIn(Table& table, uint32_t number) {
+  return table[number & (table.size() - 1)];
+}
+
 // The slot places kept for data block `number` of the current file, when the file keeps them:
 // a file no other process writes, without atomic updates (whose log puts blocks in place
 // behind the pool). The table grows with the file, up to kMostSlotPlaces blocks.
@@ -132,7 +138,7 @@ DataSlotPlaces* SlotPlacesFor(IndexedFilePart* part, uint32_t number) {
   std::vector<DataSlotPlaces>& table = part->slotPlaces;
   const IoKit& kit = part->kit;
   if (!slotPlacesKept || !TakesNoOsLocks(CurrentPfdt()) || (kit.kitFlags & kKitAtomicIo) || part->loggedBlockMap) {
-    if (!table.empty()) std::vector<DataSlotPlaces>().swap(table);
+    DropSlotPlaces(part);
     return nullptr;
   }
   if (table.size() < kMostSlotPlaces && table.size() < kit.numberOfBlocks) {
@@ -140,7 +146,7 @@ DataSlotPlaces* SlotPlacesFor(IndexedFilePart* part, uint32_t number) {
     while (size < kit.numberOfBlocks && size < kMostSlotPlaces) size *= 2;
     table.assign(size, DataSlotPlaces{});
   }
-  return &table[number & (table.size() - 1)];
+  return &PlacesIn(table, number);
 }
 
 // Data block `number` of the current file is about to change: its slot places are forgotten.
@@ -149,7 +155,7 @@ DataSlotPlaces* SlotPlacesFor(IndexedFilePart* part, uint32_t number) {
 void ForgetSlotPlaces(uint32_t number) {
   std::vector<DataSlotPlaces>& table = CurrentIndexedPart()->slotPlaces;
   if (table.empty()) return;
-  DataSlotPlaces& places = table[number & (table.size() - 1)];
+  DataSlotPlaces& places = PlacesIn(table, number);
   if (places.block == number) places.block = 0;
 }
 
@@ -396,6 +402,10 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
 
 void KeepDataSlotPlaces(bool keep) { slotPlacesKept = keep; }
 
+void DropSlotPlaces(IndexedFilePart* part) {
+  if (!part->slotPlaces.empty()) std::vector<DataSlotPlaces>().swap(part->slotPlaces);
+}
+
 FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   IndexedFilePart* part = CurrentIndexedPart();
   IoKit& kit = part->kit;
@@ -428,7 +438,7 @@ void PrefetchRecord(RecordAddress address, OsPrefetch what) {
   if (what == OsPrefetch::kTranslation) {
     // The block's pages, and the places of its slots, which the prefetch of its bytes reads.
     if (!table.empty()) {
-      const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
+      const DataSlotPlaces& places = PlacesIn(table, address.block);
       __builtin_prefetch(&places);
       __builtin_prefetch(&places.offsets[std::min<uint32_t>(address.number, kSlotPlaceNumbers - 1)]);
     }
@@ -437,7 +447,7 @@ void PrefetchRecord(RecordAddress address, OsPrefetch what) {
   }
   if (!table.empty()) {
     // A record whose slot place is kept: the block's header (the used length) and the slot.
-    const DataSlotPlaces& places = table[address.block & (table.size() - 1)];
+    const DataSlotPlaces& places = PlacesIn(table, address.block);
     if (places.block == address.block && address.number != 0 && address.number <= places.highest &&
         places.offsets[address.number] != 0) {
       const uint32_t at = places.offsets[address.number];

@@ -17,7 +17,8 @@
 
 namespace zep::engine {
 
-struct DataSlotPlaces;  // engine/files/indexed/tree/format.h
+struct DataSlotPlaces;   // engine/files/indexed/tree/format.h
+struct IndexedFilePart;  // engine/files/indexed/tree/format.h
 
 inline constexpr uint32_t kDataBlockHeaderSize = 8;
 inline constexpr uint32_t kDataUsedLengthOffset = 6;
@@ -87,6 +88,8 @@ struct FoundRecord {
 FapStatus GetRecord(RecordAddress address, FoundRecord* found);
 // Whether reads keep slot places (they do unless a test compares the answers without them).
 void KeepDataSlotPlaces(bool keep);
+// Forgets every slot place the file kept (another process may change its blocks).
+void DropSlotPlaces(IndexedFilePart* part);
 // A hint that the record at `address` is to be read soon (PrefetchBlock): the bytes of its data
 // block up to where the record can end at the most, past slots of all lower numbers, or, where
 // its slot place is kept, the block's header and its slot.
