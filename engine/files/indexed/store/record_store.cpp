@@ -164,6 +164,32 @@ FapStatus FetchDataBlockToChange(uint32_t number, uint8_t** block) {
   return FetchBlock(number, block);
 }
 
+// Where a read found the slot of record `record` of data block `number` since the block last
+// changed, and the used length it saw (0: not known).
+struct KnownSlot {
+  uint32_t at = 0;
+  uint32_t used = 0;
+};
+KnownSlot KnownSlotOf(uint32_t number, uint8_t record) {
+  const std::vector<DataSlotPlaces>& table = CurrentIndexedPart()->slotPlaces;
+  if (table.empty() || record == 0) return {};
+  const DataSlotPlaces& places = PlacesIn(table, number);
+  if (places.block != number || places.foundNumber != record) return {};
+  return {places.foundAt, places.used};
+}
+
+// FindRecordSlot of a block about to change, taking the slot a read found in the same bytes
+// (`known`, noted before the block's places were forgotten) when it still reads as that
+// record's: the walk would stop there too.
+bool FindSlotToChange(const uint8_t* block, uint32_t usable, uint32_t duplicateKeys, uint8_t record, KnownSlot known,
+                      DataSlot* slot) {
+  uint32_t used = 0;
+  if (known.at != 0 && DataBlockUsedLength(block, usable, &used) && used == known.used &&
+      ReadSlot(block, used, duplicateKeys, known.at, slot) && slot->number == record)
+    return true;
+  return FindRecordSlot(block, usable, duplicateKeys, record, slot);
+}
+
 struct StoreContext {
   IoKit& kit;
   uint32_t usable;
@@ -248,8 +274,10 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
 
   uint8_t* block = nullptr;
   uint32_t blockNumber = 0;
+  KnownSlot knownHome;
   if (replacing) {
     if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtStore);
+    knownHome = KnownSlotOf(homeBlock, homeNumber);
     if (FapStatus status = FetchDataBlockToChange(homeBlock, &block)) return status;
     blockNumber = homeBlock;
   }
@@ -284,7 +312,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
       return writeLeftHome(ZEP_IX98(Ix98::kDataBlockBadAtStore));
     }
     DataSlot old;
-    if (isHome && !FindRecordSlot(block, c.usable, kit.numberOfDuplicateKeys, homeNumber, &old)) {
+    if (isHome && !FindSlotToChange(block, c.usable, kit.numberOfDuplicateKeys, homeNumber, knownHome, &old)) {
       ReleaseBuffer(block);
       return ZEP_IX98(Ix98::kDataBlockBadAtStore);
     }
@@ -349,6 +377,17 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
   }
 }
 
+namespace {
+
+// Notes the slot a read of the block found (`found`: it did), for the change that may follow.
+bool NoteFound(DataSlotPlaces* places, bool found, const DataSlot& slot) {
+  places->foundNumber = found ? static_cast<uint8_t>(slot.number) : 0;
+  places->foundAt = found ? static_cast<uint16_t>(slot.offset) : 0;
+  return found;
+}
+
+}  // namespace
+
 bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const uint8_t* block, uint32_t usable,
                            uint32_t duplicateKeys, uint8_t record, DataSlot* slot) {
   uint32_t used = 0;
@@ -361,7 +400,7 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
     places->used = static_cast<uint16_t>(used);
     places->highest = 0;
     places->nextAt = kDataBlockHeaderSize;
-    return FindRecordSlot(block, usable, duplicateKeys, record, slot);
+    return NoteFound(places, FindRecordSlot(block, usable, duplicateKeys, record, slot), *slot);
   }
   if (record > places->highest && record < kSlotPlaceNumbers && used >= kDataBlockHeaderSize + header) {
     // The walk of FindRecordSlot, noting where it would stop for each record number (a slot
@@ -395,9 +434,10 @@ bool FindRecordSlotThrough(DataSlotPlaces* places, uint32_t blockNumber, const u
   }
   if (record != 0 && record <= places->highest) {
     const uint32_t offset = places->offsets[record];
-    if (offset != 0 && ReadSlot(block, used, duplicateKeys, offset, slot) && slot->number == record) return true;
+    if (offset != 0 && ReadSlot(block, used, duplicateKeys, offset, slot) && slot->number == record)
+      return NoteFound(places, true, *slot);
   }
-  return FindRecordSlot(block, usable, duplicateKeys, record, slot);
+  return NoteFound(places, FindRecordSlot(block, usable, duplicateKeys, record, slot), *slot);
 }
 
 void KeepDataSlotPlaces(bool keep) { slotPlacesKept = keep; }
@@ -468,9 +508,10 @@ FapStatus RemoveRecord(RecordAddress address) {
   IoKit& kit = CurrentIndexedPart()->kit;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   uint8_t* block = nullptr;
+  const KnownSlot known = KnownSlotOf(address.block, address.number);
   if (FapStatus status = FetchDataBlockToChange(address.block, &block)) return status;
   DataSlot slot;
-  if (!FindRecordSlot(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, &slot)) {
+  if (!FindSlotToChange(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, known, &slot)) {
     ReleaseBuffer(block);
     return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   }

@@ -354,10 +354,12 @@ inline constexpr uint8_t kPartIndexedConnector = 3;
 // (blocks seldom hold more records): the walk stops noting at a slot of a higher number.
 inline constexpr uint32_t kSlotPlaceNumbers = 128;
 struct DataSlotPlaces {
-  uint32_t block = 0;                   // 0: none (block 0 is the KIB)
-  uint16_t used = 0;                    // the block's used length that the walk saw
-  uint16_t highest = 0;                 // the highest record number the walk has passed (0: none)
-  uint32_t nextAt = 0;                  // where the walk goes on
+  uint32_t block = 0;    // 0: none (block 0 is the KIB)
+  uint16_t used = 0;     // the block's used length that the walk saw
+  uint16_t highest = 0;  // the highest record number the walk has passed (0: none)
+  uint32_t nextAt = 0;   // where the walk goes on
+  uint16_t foundAt = 0;  // the slot of record `foundNumber` a read found last (0: none)
+  uint8_t foundNumber = 0;
   uint16_t offsets[kSlotPlaceNumbers];  // by record number, up to `highest`
 };
 

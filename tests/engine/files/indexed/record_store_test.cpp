@@ -320,6 +320,56 @@ TEST_F(RecordStoreTest, AReadAfterChangesThatKeepTheUsedLengthFindsTheRecordWher
   EXPECT_EQ(Read(a1), one);
 }
 
+// A replacement or removal of a record just read takes the slot the read found, but only while
+// the block is as the read saw it: after changes that leave the used length as it was, where
+// the record lay stand the bytes of a slot header of the same number, inside its own bytes.
+TEST_F(RecordStoreTest, AChangeOfARecordReadBeforeFindsItWhereItLiesNow) {
+  for (bool remove : {false, true}) {
+    for (bool changedBetween : {false, true}) {
+      SCOPED_TRACE(std::string(remove ? "remove" : "replace") + (changedBetween ? ", block changed between" : ""));
+      IoKit& kit = MakeFile(1024, 2, 0, kDataCompressionOff);
+      Bytes one = RecordOf(1, 10), two = RecordOf(2, 10), three = RecordOf(3, 30), four = RecordOf(4, 10);
+      Bytes other = RecordOf(5, 30);
+      const uint8_t header[] = {0, 3, 0, 2};  // record 3, 2 bytes long
+      std::copy(std::begin(header), std::end(header), three.begin() + 10);
+      RecordAddress a1, a2, a3, a4;
+      ASSERT_EQ(PutRecord(one.data(), 10, nullptr, false, &a1), 0u);
+      ASSERT_EQ(PutRecord(two.data(), 10, nullptr, false, &a2), 0u);
+      ASSERT_EQ(PutRecord(three.data(), 30, nullptr, false, &a3), 0u);
+      ASSERT_EQ(Read(a3), three);
+      ASSERT_EQ(Read(a3), three);
+      if (changedBetween) {
+        ASSERT_EQ(RemoveRecord(a2), 0u);
+        ASSERT_EQ(PutRecord(four.data(), 10, nullptr, false, &a4), 0u);
+        ASSERT_EQ(a4.block, a3.block);
+      }
+      const RecordAddress replaced = a3;
+      if (remove) {
+        ASSERT_EQ(RemoveRecord(a3), 0u);
+      } else {
+        ASSERT_EQ(PutRecord(other.data(), 30, nullptr, false, &a3), 0u);
+        EXPECT_EQ(a3.block, replaced.block);
+        EXPECT_EQ(a3.number, replaced.number);
+        EXPECT_EQ(Read(a3), other);
+      }
+      EXPECT_EQ(Read(a1), one);
+      if (changedBetween) {
+        EXPECT_EQ(Read(a4), four);
+      } else {
+        EXPECT_EQ(Read(a2), two);
+      }
+      EXPECT_EQ(kit.numberOfRecords, remove ? 2u : 3u);
+      if (remove) {
+        FoundRecord found;
+        EXPECT_NE(GetRecord(replaced, &found), 0u);
+        ReleaseFoundRecord(&found);
+      }
+      TearDown();
+      pfdt_ = nullptr;
+    }
+  }
+}
+
 TEST_F(RecordStoreTest, ALongerRecordThatNoLongerFitsMovesAndARecordTooLargeIsRefused) {
   IoKit& kit = MakeFile(256);
   Bytes a = RecordOf(1, 100), b = RecordOf(2, 100);
