@@ -505,12 +505,13 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
     // up while this record's block is read, and its bytes are brought into the caches while this
     // record is answered (only a hint: another process may have changed the file by then).
     const RecordAddress following{status == 0 ? found->followingBlock : 0, found->followingNumber};
-    if (following.block != 0) PrefetchRecord(following, OsPrefetch::kTranslation);
+    RecordPrefetch pages;
+    if (following.block != 0) PrefetchRecordPages(following, address.block, &pages);
     // The record's own lines, unless a READ NEXT (PREVIOUS) before asked for them: they come
     // while the pool finds its block a buffer.
-    if (status == 0 && following.block == 0) PrefetchRecord(address, OsPrefetch::kBytes);
+    if (status == 0 && following.block == 0) PrefetchRecordBytes(address);
     if (status == 0) status = FetchRecord(op, address, &record);
-    if (status == 0 && following.block != 0) PrefetchRecord(following, OsPrefetch::kBytes);
+    if (status == 0 && following.block != 0) PrefetchRecordBytes(following, &pages);
     const bool duplicates = CurrentKeyContext().duplicates;
     if (status == 0 && lockFree) {
       // The record must still be the one its entry names.

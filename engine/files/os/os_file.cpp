@@ -764,30 +764,6 @@ uint32_t OsClose(OsFileParms* file) {
   return status;
 }
 
-void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length, OsPrefetch what) {
-  const OsReadMapping& map = file->readMapping;
-  if (!OsReadsMapped(*file) || position >= map.reserved || length > map.reserved - position) return;
-  // The mapping starts on a page: the lines and pages of the range lie inside it.
-  constexpr uintptr_t kLine = 64, kPage = 4096;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(map.base + position);
-  const uintptr_t end = start + length;
-  if (what == OsPrefetch::kBytes) {
-    // Two lines a turn, as fast as one and at fewer instructions: a prefetch of every other
-    // line is slower, and so are longer bursts, which hide less of the copy.
-    uintptr_t at = start & ~(kLine - 1);
-#pragma GCC unroll 1
-    for (; at + kLine < end; at += 2 * kLine) {
-      __builtin_prefetch(reinterpret_cast<const void*>(at));
-      __builtin_prefetch(reinterpret_cast<const void*>(at + kLine));
-    }
-    if (at < end) __builtin_prefetch(reinterpret_cast<const void*>(at));
-    return;
-  }
-#pragma GCC unroll 1
-  for (uintptr_t at = start & ~(kPage - 1); at < end; at += kPage)
-    __builtin_prefetch(reinterpret_cast<const void*>(at));
-}
-
 namespace {
 
 // OsDskRead of a disk file by system calls, with `wanted` bytes asked for and none read yet.

@@ -203,17 +203,50 @@ const uint8_t* OsDskReadInPlace(OsFileParms* file, uint64_t position, uint32_t l
 // Whether the file's reads are served from its mapping (made at the first read of a record
 // with kOsMapReads).
 inline bool OsReadsMapped(const OsFileParms& file) { return (file.options & kOsMapReads) && file.readMapping.base; }
-// What OsPrefetchRange asks the processor to bring into its caches.
+// What OsPrefetchBytes asks the processor to bring into its caches.
 enum class OsPrefetch : uint8_t {
   kTranslation,  // the address translation of each page (one line of it): a prefetch waits for
                  // its translation and holds up the instructions behind it meanwhile
   kBytes,        // every line
 };
-// A hint that the `length` bytes at `position` of a disk file are to be read soon: where the
-// file's reads are served from its mapping and the mapping reserves those bytes, the processor
-// is asked to bring them in, so that the read copies them from its caches; else nothing. Nothing
-// is read, mapped or faulted in (a prefetch of a page the file does not reach is dropped).
-void OsPrefetchRange(const OsFileParms* file, uint64_t position, uint32_t length, OsPrefetch what);
+// The pages whose translations OsPrefetch::kTranslation asks for lie this far apart.
+inline constexpr uint32_t kOsPrefetchPage = 4096;
+// Where the `length` bytes at `position` of a disk file lie in its read mapping, for a hint
+// that they are to be read soon (OsPrefetchBytes): null unless the file's reads are served from
+// its mapping and the mapping reserves those bytes.
+inline const uint8_t* OsMappedToPrefetch(const OsFileParms& file, uint64_t position, uint32_t length) {
+  const OsReadMapping& map = file.readMapping;
+  if (!OsReadsMapped(file) || position >= map.reserved || length > map.reserved - position) return nullptr;
+  return map.base + position;
+}
+// A hint that the `length` bytes at `bytes`, inside a read mapping (OsMappedToPrefetch), are to
+// be read soon: the processor is asked to bring them in, so that the read copies them from its
+// caches. Nothing is read, mapped or faulted in (a prefetch of a page the file does not reach is
+// dropped).
+inline void OsPrefetchBytes(const uint8_t* bytes, uint32_t length, OsPrefetch what) {
+  // GCC takes code whose only effects are prefetches for code without effects, and drops it
+  // where it is inlined: the empty statement, which it must keep, keeps them (no instruction).
+  asm volatile("");
+  // The mapping starts on a page: the lines and pages of the range lie inside it.
+  constexpr uintptr_t kLine = 64;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(bytes);
+  const uintptr_t end = start + length;
+  if (what == OsPrefetch::kBytes) {
+    // Two lines a turn, as fast as one and at fewer instructions: a prefetch of every other
+    // line is slower, and so are longer bursts, which hide less of the copy.
+    uintptr_t at = start & ~(kLine - 1);
+#pragma GCC unroll 1
+    for (; at + kLine < end; at += 2 * kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(at));
+      __builtin_prefetch(reinterpret_cast<const void*>(at + kLine));
+    }
+    if (at < end) __builtin_prefetch(reinterpret_cast<const void*>(at));
+    return;
+  }
+#pragma GCC unroll 1
+  for (uintptr_t at = start & ~uintptr_t{kOsPrefetchPage - 1}; at < end; at += kOsPrefetchPage)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+}
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 // Whether the `length` bytes of the disk file at `position` equal `expected`: compared in the
 // file's read mapping where it covers them, else read into `room` (`length` bytes) first.

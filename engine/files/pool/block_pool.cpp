@@ -912,13 +912,19 @@ void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
   LruPushTail(&pool.control->lruHead, run);
 }
 
-IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed) {
+// FindCached, inline where a caller's arguments are constants (a prefetch's test).
+[[gnu::always_inline]] inline IoBlockBuffer* FindCachedInline(const IoPfdt* pfdt, uint32_t low, uint32_t high,
+                                                              bool numberAddressed) {
   IoBlockBuffer* head = HashHead(low);
   for (IoBlockBuffer* run = head->hashNext; run != head; run = run->hashNext) {
     if (run->pfdt != pfdt || run->base.blockNumber != low) continue;
     if (numberAddressed ? run->blockNumberSet : (!run->blockNumberSet && run->base.positionHigh == high)) return run;
   }
   return nullptr;
+}
+
+IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool numberAddressed) {
+  return FindCachedInline(pfdt, low, high, numberAddressed);
 }
 
 // The buffer of a block the pool does not hold: an exact free run, a carved one or stolen room.
@@ -1323,15 +1329,16 @@ FapStatus FetchPositionBlock(uint64_t position, uint8_t** block) {
   return Fetch(static_cast<uint32_t>(position), static_cast<uint32_t>(position >> 32), false, 0, block);
 }
 
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length, uint32_t alsoAt, uint32_t alsoLength) {
-  IoPfdt* pfdt = CurrentPfdt();
-  if (!pool.control || !pfdt || !OsReadsMapped(pfdt->os) || pfdt->buffers.blockSize == 0 || LogActive(pfdt)) return;
-  if (FindCached(pfdt, blockNumber, 0, true)) return;
+const uint8_t* MappedBlockToPrefetch(uint32_t blockNumber, uint32_t* length, uint64_t* position) {
+  const IoPfdt* pfdt = CurrentPfdt();
+  if (!pool.control || !pfdt) return nullptr;
   const uint32_t blockSize = pfdt->buffers.blockSize;
-  const uint64_t position = FilePositionOf(pfdt, blockNumber, 0);
-  OsPrefetchRange(&pfdt->os, position, length == 0 || length > blockSize ? blockSize : length, what);
-  if (alsoLength != 0 && alsoAt < blockSize)
-    OsPrefetchRange(&pfdt->os, position + alsoAt, std::min(alsoLength, blockSize - alsoAt), what);
+  const uint64_t at = FilePositionOf(pfdt, blockNumber, 0);
+  const uint8_t* bytes = OsMappedToPrefetch(pfdt->os, at, blockSize);
+  if (!bytes || blockSize == 0 || LogActive(pfdt) || FindCachedInline(pfdt, blockNumber, 0, true)) return nullptr;
+  *length = blockSize;
+  *position = at;
+  return bytes;
 }
 
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block) {

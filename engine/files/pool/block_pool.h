@@ -111,14 +111,14 @@ FapStatus FetchShortBlock(uint32_t blockNumber, uint32_t length, uint8_t** block
 // FetchBlock.
 FapStatus FetchBlockToRead(uint32_t blockNumber, uint8_t** block, const uint8_t** bytes);
 FapStatus FetchPositionBlock(uint64_t position, uint8_t** block);
-// A hint that the current file's block `blockNumber` is to be fetched soon: when the pool does
-// not hold it and the file is read through its mapping, the bytes the fetch would copy (its
-// first `length` bytes, 0: all, and the `alsoLength` bytes at `alsoAt` when there are such) are
-// prefetched (OsPrefetchRange), so that the copy of the miss, or the reader of a block read in
-// place, waits less. The pool's lists, contents and statistics are left as they are; a file
-// whose reads the atomic-I/O log redirects is not prefetched.
-void PrefetchBlock(uint32_t blockNumber, OsPrefetch what, uint32_t length = 0, uint32_t alsoAt = 0,
-                   uint32_t alsoLength = 0);
+// Where the current file's block `blockNumber` lies in the file's read mapping, for a hint that
+// it is to be fetched soon (OsPrefetchBytes), so that the copy of the miss, or the reader of a
+// block read in place, waits less: its `*length` bytes (the block size) there, at `*position`
+// of the file (for OsMappedToPrefetch later: the mapping may move). Null when the pool holds the
+// block, when the file is not read through its mapping or the atomic-I/O log redirects its
+// reads, and when the mapping does not reserve the whole block. The pool's lists, contents and
+// statistics are left as they are.
+const uint8_t* MappedBlockToPrefetch(uint32_t blockNumber, uint32_t* length, uint64_t* position);
 FapStatus InitializeBuffer(uint32_t blockNumber, uint8_t** block);
 FapStatus InitializePositionBlock(uint64_t position, uint8_t** block);
 FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** blocks);

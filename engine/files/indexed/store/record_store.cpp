@@ -469,34 +469,78 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found) {
   return kFapSuccess;
 }
 
-void PrefetchRecord(RecordAddress address, OsPrefetch what) {
+namespace {
+
+// The longest slot of a record of the file: its header and its stored bytes at the most.
+uint64_t LongestSlot(const IoKit& kit) {
+  return SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
+}
+
+}  // namespace
+
+void PrefetchRecordPages(RecordAddress address, uint32_t readMeanwhile, RecordPrefetch* found) {
+  found->block = 0;
   const IndexedFilePart* part = CurrentIndexedPart();
   const IoKit& kit = part->kit;
-  const uint64_t slot = SlotHeaderSize(kit.numberOfDuplicateKeys) + uint64_t{CompressedCapacity(kit.maximumRecordSize)};
-  const std::vector<DataSlotPlaces>& table = part->slotPlaces;
-  const uint64_t reach = kDataBlockHeaderSize + slot * address.number;
-  if (what == OsPrefetch::kTranslation) {
-    // The block's pages, and the places of its slots, which the prefetch of its bytes reads.
-    if (!table.empty()) {
-      const DataSlotPlaces& places = PlacesIn(table, address.block);
-      __builtin_prefetch(&places);
-      __builtin_prefetch(&places.offsets[std::min<uint32_t>(address.number, kSlotPlaceNumbers - 1)]);
-    }
-    PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
+  const bool onePage =
+      uint64_t{address.block} * kit.positionBlockSize % kOsPrefetchPage + kit.blockSize <= kOsPrefetchPage;
+  if (onePage && address.block == readMeanwhile) return;  // that read looks the translation up
+  if (const std::vector<DataSlotPlaces>& table = part->slotPlaces; !table.empty()) {
+    // The places of its slots, which the hint of its bytes reads.
+    const DataSlotPlaces& places = PlacesIn(table, address.block);
+    __builtin_prefetch(&places);
+    __builtin_prefetch(&places.offsets[std::min<uint32_t>(address.number, kSlotPlaceNumbers - 1)]);
+  }
+  uint32_t blockSize = 0;
+  uint64_t position = 0;
+  const uint8_t* block = MappedBlockToPrefetch(address.block, &blockSize, &position);
+  if (!block) return;
+  if (address.block != readMeanwhile) *found = RecordPrefetch{address.block, position};
+  if (onePage) {
+    __builtin_prefetch(block);
     return;
   }
-  if (!table.empty()) {
-    // A record whose slot place is kept: the block's header (the used length) and the slot.
-    const DataSlotPlaces& places = PlacesIn(table, address.block);
-    if (places.block == address.block && address.number != 0 && address.number <= places.highest &&
-        places.offsets[address.number] != 0) {
-      const uint32_t at = places.offsets[address.number];
-      PrefetchBlock(address.block, what, kDataBlockHeaderSize, at,
-                    static_cast<uint32_t>(std::min<uint64_t>(slot, kit.blockSize - at)));
-      return;
+  const uint64_t end = kDataBlockHeaderSize + LongestSlot(kit) * address.number;
+  OsPrefetchBytes(block, static_cast<uint32_t>(std::min<uint64_t>(end, blockSize)), OsPrefetch::kTranslation);
+}
+
+void PrefetchRecordBytes(RecordAddress address, const RecordPrefetch* pages) {
+  const IndexedFilePart* part = CurrentIndexedPart();
+  const IoKit& kit = part->kit;
+  uint32_t blockSize = kit.blockSize;
+  uint64_t position = 0;
+  const uint8_t* block = pages && pages->block == address.block
+                             ? OsMappedToPrefetch(CurrentPfdt()->os, pages->position, blockSize)
+                             : MappedBlockToPrefetch(address.block, &blockSize, &position);
+  if (!block) return;
+  const uint64_t slot = LongestSlot(kit);
+  // The bytes up to where the record can end at the most, past slots of all lower numbers.
+  uint32_t at = 0;
+  uint64_t end = kDataBlockHeaderSize + slot * address.number;
+  const std::vector<DataSlotPlaces>& table = part->slotPlaces;
+  if (const DataSlotPlaces* places = table.empty() ? nullptr : &PlacesIn(table, address.block);
+      places && places->block == address.block && address.number != 0) {
+    // Where the block's slot places are kept: the record's slot, or else the slots from where
+    // the walk of the block goes on (FindRecordSlotThrough) up to where the record can end (the
+    // end of the next slot when the record is the next number), and the block's header (the
+    // used length).
+    uint32_t from = 0;
+    uint64_t to = 0;
+    if (address.number <= places->highest) {
+      from = places->offsets[address.number];
+      to = uint64_t{from} + slot;
+    } else if (address.number < kSlotPlaceNumbers) {
+      from = places->nextAt;
+      to = address.number == places->highest + 1u ? uint64_t{from} + slot : end;
+    }
+    if (from != 0 && from < blockSize && from < to) {
+      at = from;
+      end = to;
+      __builtin_prefetch(block);  // the header's line, or its two
+      __builtin_prefetch(block + kDataBlockHeaderSize - 1);
     }
   }
-  PrefetchBlock(address.block, what, reach < kit.blockSize ? static_cast<uint32_t>(reach) : 0);
+  OsPrefetchBytes(block + at, static_cast<uint32_t>(std::min<uint64_t>(end, blockSize) - at), OsPrefetch::kBytes);
 }
 
 void ReleaseFoundRecord(FoundRecord* found) {

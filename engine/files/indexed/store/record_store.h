@@ -90,10 +90,23 @@ FapStatus GetRecord(RecordAddress address, FoundRecord* found);
 void KeepDataSlotPlaces(bool keep);
 // Forgets every slot place the file kept (another process may change its blocks).
 void DropSlotPlaces(IndexedFilePart* part);
-// A hint that the record at `address` is to be read soon (PrefetchBlock): the bytes of its data
-// block up to where the record can end at the most, past slots of all lower numbers, or, where
-// its slot place is kept, the block's header and its slot.
-void PrefetchRecord(RecordAddress address, OsPrefetch what);
+// What a hint of a record's pages found, for the hint of its bytes after (PrefetchRecordBytes).
+struct RecordPrefetch {
+  uint32_t block = 0;     // 0: nothing (the bytes' hint looks the block up)
+  uint64_t position = 0;  // where the block lies in the file, which the pool did not hold
+};
+// A hint that the record at `address` is to be read soon, before the hint of its bytes: the
+// translations of the pages of its data block up to where the record can end at the most, and
+// the places of its slots where they are kept. Not given for a block within one page that is
+// read meanwhile (`readMeanwhile`, 0: none): that read looks the translation up. *found notes a
+// block that the pool does not hold and that is not read meanwhile.
+void PrefetchRecordPages(RecordAddress address, uint32_t readMeanwhile, RecordPrefetch* found);
+// A hint that the record at `address` is to be read soon (MappedBlockToPrefetch): the bytes of
+// its data block up to where the record can end at the most, past slots of all lower numbers,
+// or, where the block's slot places are kept, the block's header and its slot, or the slots from
+// where the walk of the block goes on. A block that `pages` (the hint of the record's pages, or
+// null) found is not looked up in the pool again.
+void PrefetchRecordBytes(RecordAddress address, const RecordPrefetch* pages = nullptr);
 void ReleaseFoundRecord(FoundRecord* found);
 
 // Removes the record at the address and writes its block.

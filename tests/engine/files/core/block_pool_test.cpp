@@ -260,7 +260,7 @@ TEST_F(BlockPoolTest, DiscardingForgetsCachedBlocks) {
 // A prefetch is a hint to the processor alone: whatever block it names (one the pool holds, one
 // it does not, one past the end of the file inside or beyond its mapping, of a file read without
 // a mapping), the pool then holds the same blocks, steals the same ones and counts the same
-// reads as without it.
+// reads as without it. Only a block the pool does not hold, inside the mapping, is prefetched.
 TEST_F(BlockPoolTest, APrefetchLeavesThePoolAsItWas) {
   if (!testing::MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
   constexpr uint32_t kHeld = 4;  // the pool's room, in blocks
@@ -268,7 +268,8 @@ TEST_F(BlockPoolTest, APrefetchLeavesThePoolAsItWas) {
   for (uint32_t n = 0; n < 8; ++n) contents += std::string(512, static_cast<char>('a' + n));
   // Blocks 0 to 3 fetched in turn, then 4, 0, 1, 2, 3 and 5 to 7, each of which steals the
   // oldest block and so misses; *reads gets the reads of each fetch.
-  auto run = [&](bool mapped, const std::vector<uint32_t>& prefetches, std::vector<uint64_t>* reads) {
+  auto run = [&](bool mapped, const std::vector<uint32_t>& prefetches, std::vector<uint64_t>* reads,
+                 std::vector<uint32_t>* prefetched) {
     ASSERT_EQ(InitBufferPool(kHeld * 512), 0u);
     IoPfdt* pfdt = OpenFile("p" + std::to_string(files_.size()), 512, true, true, kOsAccessReadWrite, contents);
     if (mapped) pfdt->os.options |= kOsMapReads;
@@ -279,9 +280,18 @@ TEST_F(BlockPoolTest, APrefetchLeavesThePoolAsItWas) {
         // The pool holds 0 to 3 (0 the oldest), and the file is mapped when it may be.
         const PoolStatistics before = BufferPoolStatistics();
         SetCurrentPfdt(pfdt);
+        prefetched->clear();
         for (uint32_t block : prefetches) {
-          PrefetchBlock(block, OsPrefetch::kTranslation);
-          PrefetchBlock(block, OsPrefetch::kBytes);
+          uint32_t length = 0;
+          uint64_t position = 0;
+          const uint8_t* bytes = MappedBlockToPrefetch(block, &length, &position);
+          if (!bytes) continue;
+          prefetched->push_back(block);
+          EXPECT_EQ(length, 512u);
+          EXPECT_EQ(position, uint64_t{block} * 512);
+          EXPECT_EQ(bytes, pfdt->os.readMapping.base + position);
+          OsPrefetchBytes(bytes, length, OsPrefetch::kTranslation);
+          OsPrefetchBytes(bytes, length, OsPrefetch::kBytes);
         }
         EXPECT_EQ(BufferPoolStatistics().diskReads, before.diskReads);
         ExpectPoolSound();
@@ -296,15 +306,18 @@ TEST_F(BlockPoolTest, APrefetchLeavesThePoolAsItWas) {
     files_.clear();
     SetUp();
   };
-  std::vector<uint64_t> plain, prefetched;
-  run(true, {}, &plain);
+  std::vector<uint64_t> plain, withPrefetches;
+  std::vector<uint32_t> prefetched;
+  run(true, {}, &plain, &prefetched);
   EXPECT_EQ(plain, std::vector<uint64_t>(12, 1));
   // Held (0, the next to be stolen; 3), absent (5), past the end inside the mapping's reservation
   // (1000) and beyond it (1u << 30).
   const std::vector<uint32_t> blocks = {0, 3, 5, 1000, 1u << 30};
   for (bool mapped : {true, false}) {
-    run(mapped, blocks, &prefetched);
-    EXPECT_EQ(prefetched, plain) << (mapped ? "mapped" : "not mapped");
+    run(mapped, blocks, &withPrefetches, &prefetched);
+    EXPECT_EQ(withPrefetches, plain) << (mapped ? "mapped" : "not mapped");
+    EXPECT_EQ(prefetched, (mapped ? std::vector<uint32_t>{5, 1000} : std::vector<uint32_t>{}))
+        << (mapped ? "mapped" : "not mapped");
   }
 }
 
