@@ -164,14 +164,20 @@ uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionChara
 namespace {
 
 // The short runs of the padded decoding: literals of 1-16 bytes and fills of 2-16 spaces,
-// zeros or nuls. kShortCount gives their output length and every other control a length no
-// record can take, so that one test of the output length picks the short step.
+// zeros or nuls. `count` gives their output length and every other control a length no record
+// can take, so that one test of the output length picks the short step; `fillCount` and
+// `literalCount` do the same for short fills alone and short literals alone.
 constexpr uint32_t kNotShort = 0x40000000;
 constexpr uint32_t kShortLimit = 16;
 struct ShortRunTable {
   uint32_t count[256];
-  uint8_t fill[256];  // 0 literal, else the fill word's index (1 space, 2 zero, 3 nul)
+  uint32_t fillCount[256];
+  uint32_t literalCount[256];
+  uint8_t fill[256];  // 0 literal, else where the fill's 16 bytes lie in the decoder's patterns
 };
+constexpr uint32_t kSpacePattern = 16;
+constexpr uint32_t kZeroPattern = 32;
+constexpr uint32_t kNulPattern = 48;
 constexpr ShortRunTable MakeShortRunTable() {
   ShortRunTable t{};
   for (uint32_t c = 0; c < 256; ++c) {
@@ -180,13 +186,15 @@ constexpr ShortRunTable MakeShortRunTable() {
     if (c >= 0x01 && c <= kShortLimit) {
       n = c;
     } else if (c >= 0x80 && c < 0xC0) {
-      n = c - 0x7E, fill = 1;
+      n = c - 0x7E, fill = kSpacePattern;
     } else if (c >= 0xC0 && c < 0xD4) {
-      n = c - 0xBE, fill = 2;
+      n = c - 0xBE, fill = kZeroPattern;
     } else if (c >= 0xD4 && c < 0xE8) {
-      n = c - 0xD2, fill = 3;
+      n = c - 0xD2, fill = kNulPattern;
     }
     t.count[c] = n <= kShortLimit ? n : kNotShort;
+    t.fillCount[c] = fill != 0 ? t.count[c] : kNotShort;
+    t.literalCount[c] = fill == 0 ? t.count[c] : kNotShort;
     t.fill[c] = fill;
   }
   return t;
@@ -256,22 +264,45 @@ DecompressResult Finished(DecompressResult result, uint32_t minimumLength, bool 
 // Decodes a compressed stored form of which kShortLimit bytes past `end` may be read, into
 // `out`, of which kShortLimit bytes past the capacity may be written. A short run that fits
 // the capacity takes one 16-byte step; the bytes it writes past the run are written again by
-// the next run or lie past the record. Anything else decodes as DecompressRecord does.
+// the next run or lie past the record. A short fill followed by a short literal, the usual
+// pair in records of figures and text, takes one step for both when both fit. Anything else
+// decodes as DecompressRecord does.
 DecompressResult DecodePadded(const uint8_t* at, const uint8_t* const end, CompressionCharacters chars,
                               uint8_t* const out, const size_t capacity, bool* cut) {
   // The length is kept in a local: stores through `out` may alias anything in memory. Its
   // width is the pointer's, so that it indexes `out` as it is.
   size_t length = 0;
   size_t beforeLiteral = 0;
-  const uint64_t fills[4] = {0, 0x0101010101010101ull * chars.space, 0x0101010101010101ull * chars.zero, 0};
-  while (at < end) {
+  alignas(16) uint8_t patterns[64];
+  std::memset(patterns + kSpacePattern, chars.space, 16);
+  std::memset(patterns + kZeroPattern, chars.zero, 16);
+  std::memset(patterns + kNulPattern, 0x00, 16);
+  // A pair is taken where its second control byte lies before `end`, so that its literal's
+  // 16-byte step reads no further than a single literal's.
+  const uint8_t* const pairsEnd = at < end ? end - 1 : end;
+  for (;;) {
+    if (at < pairsEnd) {
+      const size_t fillCount = kShortRuns.fillCount[at[0]];
+      const size_t literalCount = kShortRuns.literalCount[at[1]];
+      // Two kNotShort counts sum to no more than 2^31: the sum does not wrap.
+      if (length + fillCount + literalCount <= capacity) {
+        uint8_t* const to = out + length;
+        std::memcpy(to, patterns + kShortRuns.fill[at[0]], 16);
+        std::memcpy(to + fillCount, at + 2, kShortLimit);
+        beforeLiteral = length + fillCount;
+        length = beforeLiteral + literalCount;
+        at += 2 + literalCount;
+        continue;
+      }
+    } else if (at >= end) {
+      break;
+    }
     const uint8_t control = *at++;
     const size_t n = kShortRuns.count[control];
     uint8_t* const to = out + length;
     if (length + n <= capacity) {
       if (const uint8_t fill = kShortRuns.fill[control]) {
-        std::memcpy(to, &fills[fill], 8);
-        std::memcpy(to + 8, &fills[fill], 8);
+        std::memcpy(to, patterns + fill, 16);
         length += n;
         continue;
       }
