@@ -321,9 +321,10 @@ struct LongStep {
 // decodes as DecompressRecord does.
 DecompressResult DecodePadded(const uint8_t* const stored, const uint8_t* const end, CompressionCharacters chars,
                               uint8_t* const out, const size_t capacity, bool* cut) {
-  // The length is kept in a local: stores through `out` may alias anything in memory. Its
-  // width is the pointer's, so that it indexes `out` as it is.
-  size_t length = 0;
+  // Where the next run goes and the room left there are kept in locals: stores through `out`
+  // may alias anything in memory. The room's width is the pointer's.
+  uint8_t* to = out;
+  size_t room = capacity;
   const uint8_t* at = stored;
   alignas(16) uint8_t patterns[64];
   MakeFillPatterns(chars, patterns);
@@ -335,18 +336,18 @@ DecompressResult DecodePadded(const uint8_t* const stored, const uint8_t* const 
       const size_t fillCount = kShortRuns.fillCount[at[0]];
       const size_t literalCount = kShortRuns.literalCount[at[1]];
       // Two kNotShort counts sum to no more than 2^31: the sum does not wrap.
-      if (length + fillCount + literalCount > capacity) break;
-      uint8_t* const to = out + length;
+      const size_t both = fillCount + literalCount;
+      if (both > room) break;
       std::memcpy(to, patterns + kShortRuns.fill[at[0]], 16);
       std::memcpy(to + fillCount, at + 2, kShortLimit);
-      length += fillCount + literalCount;
+      to += both;
+      room -= both;
       at += 2 + literalCount;
     }
     if (at >= end) break;
     const uint8_t control = *at++;
     const size_t n = kShortRuns.count[control];
-    uint8_t* const to = out + length;
-    if (length + n <= capacity) {
+    if (n <= room) {
       const uint8_t fill = kShortRuns.fill[control];
       if (fill == 0) {
         // A literal: one that runs past the stored bytes ends the loop past `end`.
@@ -355,23 +356,25 @@ DecompressResult DecodePadded(const uint8_t* const stored, const uint8_t* const 
       } else if (fill != kRepeatedByte) {
         std::memcpy(to, patterns + fill, 16);
       } else {
-        if (at >= end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+        if (at >= end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(to - out)};
         const uint64_t repeated = 0x0101010101010101ull * *at++;
         std::memcpy(to, &repeated, 8);
         std::memcpy(to + 8, &repeated, 8);
       }
-      length += n;
+      to += n;
+      room -= n;
       continue;
     }
-    const LongStep step = DecodeLongRun(control, at, end, chars, to, static_cast<uint32_t>(capacity - length), cut);
-    if (step.at == nullptr) return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
+    const LongStep step = DecodeLongRun(control, at, end, chars, to, static_cast<uint32_t>(room), cut);
+    if (step.at == nullptr) return {kStatusBadCompressedRecord, static_cast<uint32_t>(to - out)};
     at = step.at;
-    length += step.written;
+    to += step.written;
+    room -= step.written;
   }
   // A short literal taken past the stored bytes is the first damaged run, and no run before it
   // was cut (no short run follows a cut one): the length is what the runs before it give.
   if (at > end) return {kStatusBadCompressedRecord, LengthBeforeDamage(stored, end, chars)};
-  return {kFapSuccess, static_cast<uint32_t>(length)};
+  return {kFapSuccess, static_cast<uint32_t>(to - out)};
 }
 
 }  // namespace
