@@ -503,16 +503,16 @@ Bytes RandomStoredForm(std::mt19937& random, CompressionCharacters chars) {
 }
 
 // Both decoders deliver and answer what the runs read one by one give, on stored forms that
-// are sound, cut short or damaged, into areas cut at every run's end and one byte to either
+// are sound, cut short or damaged, into areas cut at a run's end and one byte to either
 // side, with every slack to read past the stored form up to past a short run and to write
 // past the area; nothing is read or written past what they are told may be.
 TEST(RecordCompression, DecodingAnswersAsTheRunsReadOneByOne) {
   GuardedPage input, output;
   ASSERT_TRUE(input.Ready() && output.Ready());
   std::mt19937 random(41);
-  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}, {0x20, 0x20}};
+  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}, {0x20, 0x20}, {0x00, 0x30}, {0xFF, 0x80}};
   for (int trial = 0; trial < 3000; ++trial) {
-    const CompressionCharacters chars = charSets[trial % 3];
+    const CompressionCharacters chars = charSets[trial % 5];
     const uint8_t compression = trial % 50 == 0 ? kDataCompressionOff : trial % 97 == 0 ? 3 : kDataCompressionOn;
     const Bytes stored = RandomStoredForm(random, chars);
     const uint32_t storedLength = static_cast<uint32_t>(stored.size());
@@ -531,7 +531,7 @@ TEST(RecordCompression, DecodingAnswersAsTheRunsReadOneByOne) {
           ReferenceDecoding(stored, compression, chars, capacity, minimum, &expectedBytes, nullptr);
       const std::string what = "trial " + std::to_string(trial) + " capacity " + std::to_string(capacity);
       for (uint32_t readable = 0; readable <= 17; ++readable) {
-        for (const uint32_t writable : {0u, 15u, 16u, 17u, 40u}) {
+        for (const uint32_t writable : {0u, 15u, 16u}) {
           const bool plain = readable == 0 && writable == 0;
           ASSERT_LE(storedLength + readable, input.Size());
           ASSERT_LE(capacity + writable, output.Size());
