@@ -163,15 +163,24 @@ uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionChara
 
 namespace {
 
-// The short runs of the padded decoding: literals of 1-16 bytes and fills of 2-16 spaces,
-// zeros or nuls. kShortCount gives their output length and every other control a length no
-// record can take, so that one test of the output length picks the short step.
+// The short runs of the padded decoding: literals of 1-16 bytes, fills of 2-16 spaces, zeros
+// or nuls and 3-16 copies of a byte. `count` gives their output length and every other control
+// a length no record can take, so that one test of the output length picks the short step;
+// `fillCount` and `literalCount` do the same for short fills alone and short literals alone.
 constexpr uint32_t kNotShort = 0x40000000;
 constexpr uint32_t kShortLimit = 16;
 struct ShortRunTable {
   uint32_t count[256];
-  uint8_t fill[256];  // 0 literal, else the fill word's index (1 space, 2 zero, 3 nul)
+  uint32_t fillCount[256];
+  uint32_t literalCount[256];
+  // 0 literal, kRepeatedByte a repeat, else where the fill's 16 bytes lie in the decoder's
+  // patterns
+  uint8_t fill[256];
 };
+constexpr uint8_t kRepeatedByte = 1;
+constexpr uint32_t kSpacePattern = 16;
+constexpr uint32_t kZeroPattern = 32;
+constexpr uint32_t kNulPattern = 48;
 constexpr ShortRunTable MakeShortRunTable() {
   ShortRunTable t{};
   for (uint32_t c = 0; c < 256; ++c) {
@@ -180,13 +189,17 @@ constexpr ShortRunTable MakeShortRunTable() {
     if (c >= 0x01 && c <= kShortLimit) {
       n = c;
     } else if (c >= 0x80 && c < 0xC0) {
-      n = c - 0x7E, fill = 1;
+      n = c - 0x7E, fill = kSpacePattern;
     } else if (c >= 0xC0 && c < 0xD4) {
-      n = c - 0xBE, fill = 2;
+      n = c - 0xBE, fill = kZeroPattern;
     } else if (c >= 0xD4 && c < 0xE8) {
-      n = c - 0xD2, fill = 3;
+      n = c - 0xD2, fill = kNulPattern;
+    } else if (c >= 0xE8) {
+      n = c - 0xE5, fill = kRepeatedByte;
     }
     t.count[c] = n <= kShortLimit ? n : kNotShort;
+    t.fillCount[c] = fill >= kSpacePattern ? t.count[c] : kNotShort;
+    t.literalCount[c] = fill == 0 ? t.count[c] : kNotShort;
     t.fill[c] = fill;
   }
   return t;
@@ -253,43 +266,115 @@ DecompressResult Finished(DecompressResult result, uint32_t minimumLength, bool 
   return result;
 }
 
+// Fills `patterns` at kSpacePattern, kZeroPattern and kNulPattern with 16 spaces, zeros and
+// nuls.
+inline void MakeFillPatterns(CompressionCharacters chars, uint8_t* patterns) {
+#if defined(__SSE2__)
+  // Both characters broadcast from one register: s s z z, then s s s s z z z z.
+  __m128i both = _mm_cvtsi32_si128(chars.space | chars.zero << 8);
+  both = _mm_unpacklo_epi8(both, both);
+  both = _mm_unpacklo_epi16(both, both);
+  _mm_store_si128(reinterpret_cast<__m128i*>(patterns + kSpacePattern), _mm_shuffle_epi32(both, 0x00));
+  _mm_store_si128(reinterpret_cast<__m128i*>(patterns + kZeroPattern), _mm_shuffle_epi32(both, 0x55));
+  _mm_store_si128(reinterpret_cast<__m128i*>(patterns + kNulPattern), _mm_setzero_si128());
+#else
+  std::memset(patterns + kSpacePattern, chars.space, 16);
+  std::memset(patterns + kZeroPattern, chars.zero, 16);
+  std::memset(patterns + kNulPattern, 0x00, 16);
+#endif
+}
+
+// The length the runs from `at` on give before the first one that is damaged or reaches past
+// `end`, none of them cut.
+uint32_t LengthBeforeDamage(const uint8_t* at, const uint8_t* const end, CompressionCharacters chars) {
+  uint32_t length = 0;
+  StoredRun run;
+  while (at < end) {
+    const uint8_t control = *at++;
+    if (!TakeStoredRun(control, &at, end, chars, &run)) break;
+    length += run.count;
+  }
+  return length;
+}
+
+// One run on the general road, its control byte read and the rest of the stored form from
+// `at` on, written at `to` with `room` bytes left: where the stored form goes on (null for a
+// damaged run) and the bytes written. Kept out of the short steps' loop, whose state then
+// stays in registers.
+struct LongStep {
+  const uint8_t* at = nullptr;
+  uint32_t written = 0;
+};
+[[gnu::noinline]] LongStep DecodeLongRun(uint8_t control, const uint8_t* at, const uint8_t* end,
+                                         CompressionCharacters chars, uint8_t* to, uint32_t room, bool* cut) {
+  StoredRun run;
+  if (!TakeStoredRun(control, &at, end, chars, &run)) return {};
+  const uint32_t written = PutStoredRun(run, to, room, cut);
+  return {at, written};
+}
+
 // Decodes a compressed stored form of which kShortLimit bytes past `end` may be read, into
 // `out`, of which kShortLimit bytes past the capacity may be written. A short run that fits
 // the capacity takes one 16-byte step; the bytes it writes past the run are written again by
-// the next run or lie past the record. Anything else decodes as DecompressRecord does.
-DecompressResult DecodePadded(const uint8_t* at, const uint8_t* const end, CompressionCharacters chars,
+// the next run or lie past the record. A short fill followed by a short literal, the usual
+// pair in records of figures and text, takes one step for both when both fit. Anything else
+// decodes as DecompressRecord does.
+DecompressResult DecodePadded(const uint8_t* const stored, const uint8_t* const end, CompressionCharacters chars,
                               uint8_t* const out, const size_t capacity, bool* cut) {
-  // The length is kept in a local: stores through `out` may alias anything in memory. Its
-  // width is the pointer's, so that it indexes `out` as it is.
-  size_t length = 0;
-  size_t beforeLiteral = 0;
-  const uint64_t fills[4] = {0, 0x0101010101010101ull * chars.space, 0x0101010101010101ull * chars.zero, 0};
-  while (at < end) {
+  // Where the next run goes and the room left there are kept in locals: stores through `out`
+  // may alias anything in memory. The room's width is the pointer's.
+  uint8_t* to = out;
+  size_t room = capacity;
+  const uint8_t* at = stored;
+  alignas(16) uint8_t patterns[64];
+  MakeFillPatterns(chars, patterns);
+  // A pair is taken where its second control byte lies before `end`, so that its literal's
+  // 16-byte step reads no further than a single literal's.
+  const uint8_t* const pairsEnd = at < end ? end - 1 : end;
+  for (;;) {
+    while (at < pairsEnd) {
+      const size_t fillCount = kShortRuns.fillCount[at[0]];
+      const size_t literalCount = kShortRuns.literalCount[at[1]];
+      // Two kNotShort counts sum to no more than 2^31: the sum does not wrap.
+      const size_t both = fillCount + literalCount;
+      if (both > room) break;
+      std::memcpy(to, patterns + kShortRuns.fill[at[0]], 16);
+      std::memcpy(to + fillCount, at + 2, kShortLimit);
+      to += both;
+      room -= both;
+      at += 2 + literalCount;
+    }
+    if (at >= end) break;
     const uint8_t control = *at++;
     const size_t n = kShortRuns.count[control];
-    uint8_t* const to = out + length;
-    if (length + n <= capacity) {
-      if (const uint8_t fill = kShortRuns.fill[control]) {
-        std::memcpy(to, &fills[fill], 8);
-        std::memcpy(to + 8, &fills[fill], 8);
-        length += n;
-        continue;
+    if (n <= room) {
+      const uint8_t fill = kShortRuns.fill[control];
+      if (fill == 0) {
+        // A literal: one that runs past the stored bytes ends the loop past `end`.
+        std::memcpy(to, at, kShortLimit);
+        at += n;
+      } else if (fill != kRepeatedByte) {
+        std::memcpy(to, patterns + fill, 16);
+      } else {
+        if (at >= end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(to - out)};
+        const uint64_t repeated = 0x0101010101010101ull * *at++;
+        std::memcpy(to, &repeated, 8);
+        std::memcpy(to + 8, &repeated, 8);
       }
-      // A literal: one that runs past the stored bytes ends the loop past `end`, which is
-      // answered below, with the length before it.
-      std::memcpy(to, at, kShortLimit);
-      at += n;
-      beforeLiteral = length;
-      length += n;
+      to += n;
+      room -= n;
       continue;
     }
-    StoredRun run;
-    if (!TakeStoredRun(control, &at, end, chars, &run))
-      return {kStatusBadCompressedRecord, static_cast<uint32_t>(length)};
-    length += PutStoredRun(run, to, static_cast<uint32_t>(capacity - length), cut);
+    const LongStep step = DecodeLongRun(control, at, end, chars, to, static_cast<uint32_t>(room), cut);
+    if (step.at == nullptr) return {kStatusBadCompressedRecord, static_cast<uint32_t>(to - out)};
+    at = step.at;
+    to += step.written;
+    room -= step.written;
   }
-  if (at > end) return {kStatusBadCompressedRecord, static_cast<uint32_t>(beforeLiteral)};
-  return {kFapSuccess, static_cast<uint32_t>(length)};
+  // A short literal taken past the stored bytes is the first damaged run, and no run before it
+  // was cut (no short run follows a cut one): the length is what the runs before it give.
+  if (at > end) return {kStatusBadCompressedRecord, LengthBeforeDamage(stored, end, chars)};
+  return {kFapSuccess, static_cast<uint32_t>(to - out)};
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "engine/files/indexed/store/compress.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -353,6 +355,202 @@ TEST(RecordCompression, DecodingWithSlackAnswersAsWithout) {
       ASSERT_EQ(result.length, expected.length) << "trial " << trial;
       if (result.status == kStatusBadCompressedRecord) continue;
       ASSERT_TRUE(std::equal(padded.begin(), padded.begin() + result.length, plain.begin())) << "trial " << trial;
+    }
+  }
+}
+
+// The stored form decoded one control byte and one output byte at a time, as the format reads;
+// `ends` gets the output length after each run, uncut.
+DecompressResult ReferenceDecoding(const Bytes& stored, uint8_t compression, CompressionCharacters chars,
+                                   uint32_t capacity, uint32_t minimum, Bytes* out, std::vector<size_t>* ends) {
+  out->clear();
+  size_t total = 0;
+  bool cut = false;
+  auto put = [&](uint8_t b) {
+    ++total;
+    if (out->size() < capacity)
+      out->push_back(b);
+    else
+      cut = true;
+  };
+  auto bad = [&] { return DecompressResult{kStatusBadCompressedRecord, static_cast<uint32_t>(out->size())}; };
+  if (compression == kDataCompressionOff) {
+    for (uint8_t b : stored) put(b);
+  } else if (compression == kDataCompressionOn) {
+    size_t at = 0;
+    while (at < stored.size()) {
+      const uint8_t control = stored[at++];
+      const size_t left = stored.size() - at;
+      if (control == 0x00) return bad();
+      if (control < 0x80) {
+        if (control > left) return bad();
+        for (size_t k = 0; k < control; ++k) put(stored[at + k]);
+        at += control;
+      } else if (control < 0xC0) {
+        for (size_t k = 0; k < control - 0x7Eu; ++k) put(chars.space);
+      } else if (control < 0xD4) {
+        for (size_t k = 0; k < control - 0xBEu; ++k) put(chars.zero);
+      } else if (control < 0xE8) {
+        for (size_t k = 0; k < control - 0xD2u; ++k) put(0x00);
+      } else {
+        if (left == 0) return bad();
+        const uint8_t b = stored[at++];
+        for (size_t k = 0; k < control - 0xE5u; ++k) put(b);
+      }
+      if (ends != nullptr) ends->push_back(total);
+    }
+  } else {
+    return {kStatusBadCompressedRecord, 0};
+  }
+  const uint32_t length = static_cast<uint32_t>(out->size());
+  if (length < minimum) return {kStatusRecordBelowMinimum, length};
+  return {cut ? kStatusRecordCut : kFapSuccess, length};
+}
+
+// A page that may be used followed by one that may not be touched at all: bytes placed to end
+// at the boundary fault when anything past them is read or written.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    if (mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+      munmap(base_, 2 * page_);
+      base_ = nullptr;
+    }
+  }
+  ~GuardedPage() {
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+  bool Ready() const { return base_ != nullptr; }
+  size_t Size() const { return page_; }
+  // The last `n` (at most Size()) bytes before the guard.
+  uint8_t* Last(size_t n) const { return base_ + page_ - n; }
+
+ private:
+  size_t page_ = 0;
+  uint8_t* base_ = nullptr;
+};
+
+// Stored forms for the decoders: compressed records, runs chosen one by one (short and long
+// literals, fills and repeats, control 0), any bytes at all; then cut short or damaged.
+Bytes RandomStoredForm(std::mt19937& random, CompressionCharacters chars) {
+  Bytes stored;
+  switch (random() % 4) {
+    case 0: {
+      const uint8_t alphabet[] = {chars.space, chars.zero, 0, 'A', 'B', 'C', 'Q', 'Q', '7'};
+      Bytes record(1 + random() % 250);
+      for (size_t i = 0; i < record.size();) {
+        const uint8_t b = alphabet[random() % sizeof alphabet];
+        for (size_t n = 1 + random() % 20; n > 0 && i < record.size(); --n) record[i++] = b;
+      }
+      stored = Compress(record, chars);
+      break;
+    }
+    case 1:
+    case 2:
+      for (uint32_t runs = random() % 40; runs > 0; --runs) {
+        uint32_t control = 0;
+        switch (random() % 10) {
+          case 0:
+          case 1:
+          case 2:
+            control = 1 + random() % 16;
+            break;
+          case 3:
+            control = 17 + random() % 111;
+            break;
+          case 4:
+          case 5:
+            control = (random() % 3 == 0 ? 0x80 : random() % 2 ? 0xC0 : 0xD4) + random() % 15;
+            break;
+          case 6:
+            control = 0x80 + random() % 0x68;
+            break;
+          case 7:
+            control = 0xE8 + random() % 24;
+            break;
+          case 8:
+            control = random() % 256;
+            break;
+          default:
+            control = random() % 50 == 0 ? 0 : 1 + random() % 8;
+        }
+        stored.push_back(static_cast<uint8_t>(control));
+        const uint32_t follows = control >= 0xE8 ? 1 : control < 0x80 ? control : 0;
+        for (uint32_t k = 0; k < follows; ++k) stored.push_back(static_cast<uint8_t>(random()));
+      }
+      break;
+    default:
+      stored.resize(random() % 80);
+      for (auto& b : stored) b = static_cast<uint8_t>(random());
+  }
+  if (!stored.empty()) {
+    switch (random() % 6) {
+      case 0:
+        stored.resize(random() % stored.size());
+        break;
+      case 1:
+        stored[random() % stored.size()] = static_cast<uint8_t>(random());
+        break;
+    }
+  }
+  return stored;
+}
+
+// Both decoders deliver and answer what the runs read one by one give, on stored forms that
+// are sound, cut short or damaged, into areas cut at a run's end and one byte to either
+// side, with every slack to read past the stored form up to past a short run and to write
+// past the area; nothing is read or written past what they are told may be.
+TEST(RecordCompression, DecodingAnswersAsTheRunsReadOneByOne) {
+  GuardedPage input, output;
+  ASSERT_TRUE(input.Ready() && output.Ready());
+  std::mt19937 random(41);
+  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}, {0x20, 0x20}, {0x00, 0x30}, {0xFF, 0x80}};
+  for (int trial = 0; trial < 3000; ++trial) {
+    const CompressionCharacters chars = charSets[trial % 5];
+    const uint8_t compression = trial % 50 == 0 ? kDataCompressionOff : trial % 97 == 0 ? 3 : kDataCompressionOn;
+    const Bytes stored = RandomStoredForm(random, chars);
+    const uint32_t storedLength = static_cast<uint32_t>(stored.size());
+    Bytes whole;
+    std::vector<size_t> ends;
+    ReferenceDecoding(stored, compression, chars, 1u << 20, 0, &whole, &ends);
+    std::vector<uint32_t> capacities = {0, static_cast<uint32_t>(whole.size() + 1 + random() % 40)};
+    if (!ends.empty()) {
+      const size_t at = ends[random() % ends.size()];
+      for (size_t c = at > 0 ? at - 1 : 0; c <= at + 1; ++c) capacities.push_back(static_cast<uint32_t>(c));
+    }
+    for (const uint32_t capacity : capacities) {
+      const uint32_t minimum = trial % 7 == 0 ? static_cast<uint32_t>(random() % (capacity + 2u)) : 0;
+      Bytes expectedBytes;
+      const DecompressResult expected =
+          ReferenceDecoding(stored, compression, chars, capacity, minimum, &expectedBytes, nullptr);
+      const std::string what = "trial " + std::to_string(trial) + " capacity " + std::to_string(capacity);
+      for (uint32_t readable = 0; readable <= 17; ++readable) {
+        for (const uint32_t writable : {0u, 15u, 16u}) {
+          const bool plain = readable == 0 && writable == 0;
+          ASSERT_LE(storedLength + readable, input.Size());
+          ASSERT_LE(capacity + writable, output.Size());
+          uint8_t* const in = input.Last(storedLength + readable);
+          std::copy(stored.begin(), stored.end(), in);
+          for (uint32_t k = 0; k < readable; ++k) in[storedLength + k] = static_cast<uint8_t>(random());
+          uint8_t* const out = output.Last(capacity + writable);
+          std::fill(out, out + capacity + writable, 0xEE);
+          const DecompressResult result =
+              plain ? DecompressRecord(in, storedLength, compression, chars, out, capacity, minimum)
+                    : DecompressRecord(in, storedLength, compression, chars, out, capacity, minimum,
+                                       DecodeSlack{readable, writable});
+          ASSERT_EQ(result.status, expected.status) << what << " readable " << readable << " writable " << writable;
+          ASSERT_EQ(result.length, expected.length) << what << " readable " << readable << " writable " << writable;
+          if (result.status == kStatusBadCompressedRecord) continue;
+          ASSERT_EQ(Bytes(out, out + result.length), expectedBytes)
+              << what << " readable " << readable << " writable " << writable;
+        }
+      }
     }
   }
 }
