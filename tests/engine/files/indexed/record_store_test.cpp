@@ -232,6 +232,25 @@ class RecordStoreTest : public testing::RawIndexedFile {
     ReleaseFoundRecord(&found);
     return out;
   }
+  // Records 1 and 2 of 10 bytes and record 3 of 30 in one block, and record 3 read twice (the
+  // first read notes the block, the second its slots). Record 3 holds, 10 bytes in, the bytes
+  // of a slot header of its own number: where it lies before a removal of record 2 those
+  // bytes stand after it.
+  struct ThreeRecords {
+    Bytes one, two, three;
+    RecordAddress a1, a2, a3;
+  };
+  ThreeRecords PutThreeAndReadTheLast() {
+    ThreeRecords r{RecordOf(1, 10), RecordOf(2, 10), RecordOf(3, 30), {}, {}, {}};
+    const uint8_t header[] = {0, 3, 0, 2};  // record 3, 2 bytes long
+    std::copy(std::begin(header), std::end(header), r.three.begin() + 10);
+    EXPECT_EQ(PutRecord(r.one.data(), 10, nullptr, false, &r.a1), 0u);
+    EXPECT_EQ(PutRecord(r.two.data(), 10, nullptr, false, &r.a2), 0u);
+    EXPECT_EQ(PutRecord(r.three.data(), 30, nullptr, false, &r.a3), 0u);
+    EXPECT_EQ(Read(r.a3), r.three);
+    EXPECT_EQ(Read(r.a3), r.three);
+    return r;
+  }
   static Bytes RecordOf(int key, size_t length) {
     Bytes r(length, ' ');
     std::string k = std::to_string(key);
@@ -302,22 +321,16 @@ TEST_F(RecordStoreTest, StoresReplacesAndRemovesRecordsAgainstAModel) {
 // inside its own bytes now, stand the bytes of a slot header of the same number.
 TEST_F(RecordStoreTest, AReadAfterChangesThatKeepTheUsedLengthFindsTheRecordWhereItLiesNow) {
   MakeFile(1024, 2, 0, kDataCompressionOff);
-  Bytes one = RecordOf(1, 10), two = RecordOf(2, 10), three = RecordOf(3, 30), four = RecordOf(4, 10);
-  const uint8_t header[] = {0, 3, 0, 2};  // record 3, 2 bytes long
-  std::copy(std::begin(header), std::end(header), three.begin() + 10);
-  RecordAddress a1, a2, a3, a4;
-  ASSERT_EQ(PutRecord(one.data(), 10, nullptr, false, &a1), 0u);
-  ASSERT_EQ(PutRecord(two.data(), 10, nullptr, false, &a2), 0u);
-  ASSERT_EQ(PutRecord(three.data(), 30, nullptr, false, &a3), 0u);
-  ASSERT_EQ(Read(a3), three);  // the first read notes the block, the second its slots
-  ASSERT_EQ(Read(a3), three);
-  ASSERT_EQ(RemoveRecord(a2), 0u);
+  const ThreeRecords r = PutThreeAndReadTheLast();
+  const Bytes four = RecordOf(4, 10);
+  RecordAddress a4;
+  ASSERT_EQ(RemoveRecord(r.a2), 0u);
   ASSERT_EQ(PutRecord(four.data(), 10, nullptr, false, &a4), 0u);
-  ASSERT_EQ(a4.block, a3.block);
+  ASSERT_EQ(a4.block, r.a3.block);
   ASSERT_EQ(a4.number, 4);
-  EXPECT_EQ(Read(a3), three);
+  EXPECT_EQ(Read(r.a3), r.three);
   EXPECT_EQ(Read(a4), four);
-  EXPECT_EQ(Read(a1), one);
+  EXPECT_EQ(Read(r.a1), r.one);
 }
 
 // A replacement or removal of a record just read takes the slot the read found, but only while
@@ -328,16 +341,10 @@ TEST_F(RecordStoreTest, AChangeOfARecordReadBeforeFindsItWhereItLiesNow) {
     for (bool changedBetween : {false, true}) {
       SCOPED_TRACE(std::string(remove ? "remove" : "replace") + (changedBetween ? ", block changed between" : ""));
       IoKit& kit = MakeFile(1024, 2, 0, kDataCompressionOff);
-      Bytes one = RecordOf(1, 10), two = RecordOf(2, 10), three = RecordOf(3, 30), four = RecordOf(4, 10);
-      Bytes other = RecordOf(5, 30);
-      const uint8_t header[] = {0, 3, 0, 2};  // record 3, 2 bytes long
-      std::copy(std::begin(header), std::end(header), three.begin() + 10);
-      RecordAddress a1, a2, a3, a4;
-      ASSERT_EQ(PutRecord(one.data(), 10, nullptr, false, &a1), 0u);
-      ASSERT_EQ(PutRecord(two.data(), 10, nullptr, false, &a2), 0u);
-      ASSERT_EQ(PutRecord(three.data(), 30, nullptr, false, &a3), 0u);
-      ASSERT_EQ(Read(a3), three);
-      ASSERT_EQ(Read(a3), three);
+      const ThreeRecords r = PutThreeAndReadTheLast();
+      const Bytes four = RecordOf(4, 10), other = RecordOf(5, 30);
+      RecordAddress a1 = r.a1, a2 = r.a2, a3 = r.a3, a4;
+      const Bytes &one = r.one, &two = r.two;
       if (changedBetween) {
         ASSERT_EQ(RemoveRecord(a2), 0u);
         ASSERT_EQ(PutRecord(four.data(), 10, nullptr, false, &a4), 0u);
