@@ -25,112 +25,157 @@ inline uint64_t LoadLow8(const uint8_t* p) {
 
 bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
 
-// The encoder works on a copy of the record followed by kEncodePad bytes unlike its last byte,
-// so that no run, pair or triple reaches past the end (bits the padding gives past it lie
-// beyond every step's end) and loads of sixteen bytes that start inside the record need no
-// test; and on one bit per byte (bit k in byte k / 8) for where pairs and stops are, followed
-// by kMaskPad zero bytes for loads of eight.
+// The encoder works on a copy of the record followed by kEncodePad bytes alternating between
+// the complement of its last byte and that byte: no pair, triple or run reaches past the end,
+// and loads of sixteen bytes that start inside the record need no test.
 constexpr uint32_t kEncodePad = 32;
-constexpr uint32_t kMaskPad = 24;
 constexpr uint32_t kEncodeOnStack = 1024;
-constexpr uint32_t MaskBytes(uint32_t length) { return (length + 15) / 16 * 2 + kMaskPad; }
+constexpr uint32_t kStopWindow = 16;
 
-// Sets bit k of `pairs` where byte k equals byte k + 1 and of `stops` where such a pair is of
-// spaces, zeros or nuls or is followed by a third equal byte: where a run starts if it is the
-// first byte of a step, and where a literal ends. Both are MaskBytes(length) bytes.
-void MarkPairs(const uint8_t* p, uint32_t length, CompressionCharacters chars, uint8_t* pairs, uint8_t* stops) {
-  const uint32_t used = (length + 15) / 16 * 2;
+// Finds where runs start: byte k equals byte k + 1 and is a space, zero or nul or equals byte
+// k + 2 as well. Such a stop ends a literal, and a step that starts at one is a run.
+class StopFinder {
+ public:
 #if defined(__SSE2__)
-  static_assert(std::endian::native == std::endian::little);
-  const __m128i space = _mm_set1_epi8(static_cast<char>(chars.space));
-  const __m128i zero = _mm_set1_epi8(static_cast<char>(chars.zero));
-  const __m128i nul = _mm_setzero_si128();
-  for (uint32_t k = 0; k < length; k += 16) {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
-    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
-    const __m128i pair = _mm_cmpeq_epi8(v0, v1);
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, space), _mm_cmpeq_epi8(v0, zero)), _mm_cmpeq_epi8(v0, nul));
-    const __m128i stop = _mm_and_si128(pair, _mm_or_si128(special, _mm_cmpeq_epi8(v0, v2)));
-    const uint16_t pairBits = static_cast<uint16_t>(_mm_movemask_epi8(pair));
-    const uint16_t stopBits = static_cast<uint16_t>(_mm_movemask_epi8(stop));
-    std::memcpy(pairs + k / 8, &pairBits, 2);
-    std::memcpy(stops + k / 8, &stopBits, 2);
-  }
+  explicit StopFinder(CompressionCharacters chars)
+      : space_(_mm_set1_epi8(static_cast<char>(chars.space))), zero_(_mm_set1_epi8(static_cast<char>(chars.zero))) {}
 #else
-  std::memset(pairs, 0, used);
-  std::memset(stops, 0, used);
-  for (uint32_t k = 0; k < length; ++k) {
-    if (p[k] != p[k + 1]) continue;
-    pairs[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-    if (IsSpecial(p[k], chars) || p[k + 2] == p[k]) stops[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-  }
+  explicit StopFinder(CompressionCharacters chars) : chars_(chars) {}
 #endif
-  std::memset(pairs + used, 0, kMaskPad);
-  std::memset(stops + used, 0, kMaskPad);
+
+  // Bit k set where p + k is a stop, for k below kStopWindow; reads kStopWindow + 2 bytes.
+  uint32_t At(const uint8_t* p) const {
+#if defined(__SSE2__)
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, space_), _mm_cmpeq_epi8(v0, zero_)),
+                                         _mm_cmpeq_epi8(v0, _mm_setzero_si128()));
+    const __m128i stop = _mm_and_si128(_mm_cmpeq_epi8(v0, v1), _mm_or_si128(special, _mm_cmpeq_epi8(v1, v2)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(stop));
+#else
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < kStopWindow; ++k)
+      if (p[k] == p[k + 1] && (IsSpecial(p[k], chars_) || p[k + 2] == p[k])) bits |= 1u << k;
+    return bits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i space_;
+  __m128i zero_;
+#else
+  CompressionCharacters chars_;
+#endif
+};
+
+// The length of a literal at p with no stop in its first kStopWindow bytes: up to the next stop
+// or the end of its 127-byte window (`window`, the bytes left if fewer), of which the pair and
+// the third byte must be inside.
+[[gnu::noinline]] uint32_t LongLiteral(const uint8_t* p, uint32_t window, const StopFinder& stops,
+                                       CompressionCharacters chars) {
+  uint32_t literal = kStopWindow;
+  while (literal < window) {
+    const uint32_t bits = stops.At(p + literal);
+    if (bits != 0) {
+      literal += static_cast<uint32_t>(std::countr_zero(bits));
+      break;
+    }
+    literal += kStopWindow;
+  }
+  literal = std::min(literal, window);
+  // In a full window a stop at 125 ends the literal only as a pair of spaces, zeros or nuls
+  // (its third byte lies outside), and one at 126 does not (its pair does).
+  if (window == kMaxLiteral && literal >= kMaxLiteral - 2 &&
+      !(literal == kMaxLiteral - 2 && IsSpecial(p[literal], chars)))
+    literal = kMaxLiteral;
+  return literal;
 }
 
-// Bits of `mask` from bit `at` on in the low-order bits: at least 56 of them, then zeros.
-inline uint64_t BitsFrom(const uint8_t* mask, uint32_t at) { return LoadLow8(mask + at / 8) >> (at % 8); }
-constexpr uint32_t kSureBits = 56;
+// The length of a run of the byte whose eight copies are `pattern` at p, of which the first
+// eight bytes are that byte, up to `longest`.
+[[gnu::noinline]] uint32_t LongRun(const uint8_t* p, uint64_t pattern, uint32_t longest) {
+  uint32_t run = 8;
+  for (;;) {
+    const uint64_t differ = LoadLow8(p + run) ^ pattern;
+    if (differ != 0) {
+      run += static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+      break;
+    }
+    run += 8;
+    if (run >= longest) break;
+  }
+  return std::min(run, longest);
+}
 
-// Encodes the `length` (> 0) bytes at p, followed by kEncodePad bytes as above, with their
-// pair and stop bits. A step at a stop is a run: of spaces, zeros or nuls (in that order of
-// preference, when the characters coincide) if its byte is one, else of a byte repeated; it
-// lasts while bytes pair, up to its longest. Any other step is a literal, ending at the next
-// stop or its 127-byte window, of which the pair and the third byte must be inside.
-uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, const uint8_t* pairs,
-                const uint8_t* stops, uint8_t* out) {
+// Encodes the `length` (> 0) bytes at p, followed by kEncodePad bytes as above. A step at a
+// stop is a run: of spaces, zeros or nuls (in that order of preference, when the characters
+// coincide) if its byte is one, else of a byte repeated; it lasts while the byte repeats, up to
+// its longest. Any other step is a literal, ending at the next stop or its 127-byte window. A
+// literal ended by a stop is followed by a run without testing for one.
+uint32_t Encode(const uint8_t* p, const uint32_t length, const CompressionCharacters chars, uint8_t* const out) {
+  const StopFinder stops(chars);
+  // The run kinds are tested figures first: a zero character that is also the space is given a
+  // value no byte takes. A nul reaches its test only when it is neither character.
+  const uint32_t zeroKey = chars.zero == chars.space ? 0x100 : chars.zero;
+  const uint64_t spaces = 0x0101010101010101ull * chars.space;
+  const uint64_t zeros = 0x0101010101010101ull * chars.zero;
+  // A literal ending at or before this leaves room for its sixteen-byte step.
   const uint32_t capacity = CompressedCapacity(length);
-  // A literal ending at or before this leaves room for its last sixteen-byte step.
-  const uint8_t* const stepsEnd = capacity > 16 ? out + capacity - 16 : out;
+  const uint8_t* const stepsEnd = capacity > kStopWindow ? out + capacity - kStopWindow : out;
   uint8_t* o = out;
   uint32_t in = 0;
-  while (in < length) {
-    const uint64_t stopsHere = BitsFrom(stops, in);
-    if (stopsHere & 1) {
-      const uint8_t c = p[in];
-      uint32_t control = 0xE8 - 3;  // the control byte less the run's length
-      uint32_t longest = 26;
-      if (c == chars.space) {
-        control = 0x80 - 2, longest = 65;
-      } else if (c == chars.zero) {
-        control = 0xC0 - 2, longest = 21;
-      } else if (c == 0x00) {
-        control = 0xD4 - 2, longest = 21;
+  for (;;) {
+    const uint32_t stopsHere = stops.At(p + in);
+    if ((stopsHere & 1) == 0) {
+      if (stopsHere != 0) {
+        // A short literal, ended by a stop before the record's last byte.
+        const uint32_t literal = static_cast<uint32_t>(std::countr_zero(stopsHere));
+        o[0] = static_cast<uint8_t>(literal);
+        if (o + literal <= stepsEnd)
+          std::memcpy(o + 1, p + in, kStopWindow);
+        else
+          std::memcpy(o + 1, p + in, literal);
+        o += 1 + literal;
+        in += literal;
+      } else {
+        const uint32_t literal = LongLiteral(p + in, std::min(length - in, kMaxLiteral), stops, chars);
+        o[0] = static_cast<uint8_t>(literal);
+        if (o + literal <= stepsEnd) {
+          for (uint32_t k = 0; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
+        } else {
+          std::memcpy(o + 1, p + in, literal);
+        }
+        o += 1 + literal;
+        in += literal;
+        if (in >= length) break;
+        continue;
       }
-      uint32_t pairing = static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in)));
-      if (pairing >= kSureBits)
-        pairing = kSureBits + static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in + kSureBits)));
-      const uint32_t run = std::min(pairing + 1, longest);
-      *o++ = static_cast<uint8_t>(control + run);
-      if (longest == 26) *o++ = c;  // a repeated byte follows its control byte
-      in += run;
-      continue;
     }
-    const uint32_t window = std::min(length - in, kMaxLiteral);
-    uint32_t from = 0;
-    uint64_t later = stopsHere & ~uint64_t{1};
-    while (later == 0 && from + kSureBits < window) {
-      from += kSureBits;
-      later = BitsFrom(stops, in + from);
-    }
-    uint32_t literal = later == 0 ? window : std::min(from + static_cast<uint32_t>(std::countr_zero(later)), window);
-    // In a full window a stop at 125 ends the literal only as a pair of spaces, zeros or nuls
-    // (its third byte lies outside), and one at 126 does not (its pair does).
-    if (window == kMaxLiteral && literal >= kMaxLiteral - 2 &&
-        !(literal == kMaxLiteral - 2 && IsSpecial(p[in + literal], chars)))
-      literal = kMaxLiteral;
-    o[0] = static_cast<uint8_t>(literal);
-    if (o + literal <= stepsEnd) {
-      std::memcpy(o + 1, p + in, 16);
-      for (uint32_t k = 16; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
+    // A run. Its control byte and the byte a repeat carries are stored at once: there is room
+    // for two bytes before any run.
+    const uint32_t c = p[in];
+    const uint64_t here = LoadLow8(p + in);
+    uint64_t pattern;
+    uint32_t control, longest, stored = 1;
+    if (c == zeroKey) {
+      pattern = zeros, control = 0xC0 - 2, longest = 21;
+    } else if (c == chars.space) {
+      pattern = spaces, control = 0x80 - 2, longest = 65;
+    } else if (c == 0x00) {
+      pattern = 0, control = 0xD4 - 2, longest = 21;
     } else {
-      std::memcpy(o + 1, p + in, literal);
+      pattern = 0x0101010101010101ull * c, control = 0xE8 - 3, longest = 26, stored = 2;
     }
-    o += 1 + literal;
-    in += literal;
+    const uint64_t differ = here ^ pattern;
+    const uint32_t run =
+        differ != 0 ? static_cast<uint32_t>(std::countr_zero(differ)) / 8 : LongRun(p + in, pattern, longest);
+    o[0] = static_cast<uint8_t>(control + run);
+    o[1] = static_cast<uint8_t>(c);
+    o += stored;
+    in += run;
+    if (in >= length) break;
   }
   return static_cast<uint32_t>(o - out);
 }
@@ -142,23 +187,20 @@ uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, 
 uint32_t CompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out) {
   if (length == 0) return 0;
   uint8_t bytesOnStack[kEncodeOnStack + kEncodePad];
-  uint8_t pairsOnStack[MaskBytes(kEncodeOnStack)];
-  uint8_t stopsOnStack[MaskBytes(kEncodeOnStack)];
   uint8_t* copy = bytesOnStack;
-  uint8_t* pairs = pairsOnStack;
-  uint8_t* stops = stopsOnStack;
   if (length > kEncodeOnStack) {
     thread_local std::vector<uint8_t> large;
-    const size_t maskBytes = MaskBytes(length);
-    if (large.size() < length + kEncodePad + 2 * maskBytes) large.resize(length + kEncodePad + 2 * maskBytes);
+    if (large.size() < length + kEncodePad) large.resize(length + kEncodePad);
     copy = large.data();
-    pairs = copy + length + kEncodePad;
-    stops = pairs + maskBytes;
   }
   std::memcpy(copy, record, length);
-  std::memset(copy + length, static_cast<uint8_t>(~record[length - 1]), kEncodePad);
-  MarkPairs(copy, length, chars, pairs, stops);
-  return Encode(copy, length, chars, pairs, stops, out);
+  const uint8_t last = record[length - 1];
+  const uint8_t alternating[2] = {static_cast<uint8_t>(~last), last};
+  uint16_t pair = 0;
+  std::memcpy(&pair, alternating, 2);
+  const uint64_t pad = 0x0001000100010001ull * pair;
+  for (uint32_t k = 0; k < kEncodePad; k += 8) std::memcpy(copy + length + k, &pad, 8);
+  return Encode(copy, length, chars, out);
 }
 
 namespace {

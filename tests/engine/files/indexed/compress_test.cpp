@@ -5,13 +5,170 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zep::engine {
 namespace {
+
+// The encoder as it stood when it first wrote files, kept whole to compare with: what it stores
+// is in files that are read back, so every later encoder must store the same bytes.
+namespace earlier {
+
+constexpr uint32_t kMaxLiteral = 127;
+
+inline uint64_t LoadLow8(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space || c == chars.zero || c == 0x00; }
+
+// The encoder works on a copy of the record followed by kEncodePad bytes unlike its last byte,
+// so that no run, pair or triple reaches past the end (bits the padding gives past it lie
+// beyond every step's end) and loads of sixteen bytes that start inside the record need no
+// test; and on one bit per byte (bit k in byte k / 8) for where pairs and stops are, followed
+// by kMaskPad zero bytes for loads of eight.
+constexpr uint32_t kEncodePad = 32;
+constexpr uint32_t kMaskPad = 24;
+constexpr uint32_t kEncodeOnStack = 1024;
+constexpr uint32_t MaskBytes(uint32_t length) { return (length + 15) / 16 * 2 + kMaskPad; }
+
+// Sets bit k of `pairs` where byte k equals byte k + 1 and of `stops` where such a pair is of
+// spaces, zeros or nuls or is followed by a third equal byte: where a run starts if it is the
+// first byte of a step, and where a literal ends. Both are MaskBytes(length) bytes.
+void MarkPairs(const uint8_t* p, uint32_t length, CompressionCharacters chars, uint8_t* pairs, uint8_t* stops) {
+  const uint32_t used = (length + 15) / 16 * 2;
+#if defined(__SSE2__)
+  static_assert(std::endian::native == std::endian::little);
+  const __m128i space = _mm_set1_epi8(static_cast<char>(chars.space));
+  const __m128i zero = _mm_set1_epi8(static_cast<char>(chars.zero));
+  const __m128i nul = _mm_setzero_si128();
+  for (uint32_t k = 0; k < length; k += 16) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2));
+    const __m128i pair = _mm_cmpeq_epi8(v0, v1);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v0, space), _mm_cmpeq_epi8(v0, zero)), _mm_cmpeq_epi8(v0, nul));
+    const __m128i stop = _mm_and_si128(pair, _mm_or_si128(special, _mm_cmpeq_epi8(v0, v2)));
+    const uint16_t pairBits = static_cast<uint16_t>(_mm_movemask_epi8(pair));
+    const uint16_t stopBits = static_cast<uint16_t>(_mm_movemask_epi8(stop));
+    std::memcpy(pairs + k / 8, &pairBits, 2);
+    std::memcpy(stops + k / 8, &stopBits, 2);
+  }
+#else
+  std::memset(pairs, 0, used);
+  std::memset(stops, 0, used);
+  for (uint32_t k = 0; k < length; ++k) {
+    if (p[k] != p[k + 1]) continue;
+    pairs[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    if (IsSpecial(p[k], chars) || p[k + 2] == p[k]) stops[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+  }
+#endif
+  std::memset(pairs + used, 0, kMaskPad);
+  std::memset(stops + used, 0, kMaskPad);
+}
+
+// Bits of `mask` from bit `at` on in the low-order bits: at least 56 of them, then zeros.
+inline uint64_t BitsFrom(const uint8_t* mask, uint32_t at) { return LoadLow8(mask + at / 8) >> (at % 8); }
+constexpr uint32_t kSureBits = 56;
+
+// Encodes the `length` (> 0) bytes at p, followed by kEncodePad bytes as above, with their
+// pair and stop bits. A step at a stop is a run: of spaces, zeros or nuls (in that order of
+// preference, when the characters coincide) if its byte is one, else of a byte repeated; it
+// lasts while bytes pair, up to its longest. Any other step is a literal, ending at the next
+// stop or its 127-byte window, of which the pair and the third byte must be inside.
+uint32_t Encode(const uint8_t* p, uint32_t length, CompressionCharacters chars, const uint8_t* pairs,
+                const uint8_t* stops, uint8_t* out) {
+  const uint32_t capacity = CompressedCapacity(length);
+  // A literal ending at or before this leaves room for its last sixteen-byte step.
+  const uint8_t* const stepsEnd = capacity > 16 ? out + capacity - 16 : out;
+  uint8_t* o = out;
+  uint32_t in = 0;
+  while (in < length) {
+    const uint64_t stopsHere = BitsFrom(stops, in);
+    if (stopsHere & 1) {
+      const uint8_t c = p[in];
+      uint32_t control = 0xE8 - 3;  // the control byte less the run's length
+      uint32_t longest = 26;
+      if (c == chars.space) {
+        control = 0x80 - 2, longest = 65;
+      } else if (c == chars.zero) {
+        control = 0xC0 - 2, longest = 21;
+      } else if (c == 0x00) {
+        control = 0xD4 - 2, longest = 21;
+      }
+      uint32_t pairing = static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in)));
+      if (pairing >= kSureBits)
+        pairing = kSureBits + static_cast<uint32_t>(std::countr_one(BitsFrom(pairs, in + kSureBits)));
+      const uint32_t run = std::min(pairing + 1, longest);
+      *o++ = static_cast<uint8_t>(control + run);
+      if (longest == 26) *o++ = c;  // a repeated byte follows its control byte
+      in += run;
+      continue;
+    }
+    const uint32_t window = std::min(length - in, kMaxLiteral);
+    uint32_t from = 0;
+    uint64_t later = stopsHere & ~uint64_t{1};
+    while (later == 0 && from + kSureBits < window) {
+      from += kSureBits;
+      later = BitsFrom(stops, in + from);
+    }
+    uint32_t literal = later == 0 ? window : std::min(from + static_cast<uint32_t>(std::countr_zero(later)), window);
+    // In a full window a stop at 125 ends the literal only as a pair of spaces, zeros or nuls
+    // (its third byte lies outside), and one at 126 does not (its pair does).
+    if (window == kMaxLiteral && literal >= kMaxLiteral - 2 &&
+        !(literal == kMaxLiteral - 2 && IsSpecial(p[in + literal], chars)))
+      literal = kMaxLiteral;
+    o[0] = static_cast<uint8_t>(literal);
+    if (o + literal <= stepsEnd) {
+      std::memcpy(o + 1, p + in, 16);
+      for (uint32_t k = 16; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
+    } else {
+      std::memcpy(o + 1, p + in, literal);
+    }
+    o += 1 + literal;
+    in += literal;
+  }
+  return static_cast<uint32_t>(o - out);
+}
+
+// The record is encoded from a padded copy, so that no load of sixteen bytes has to be tested
+// against the end of the record.
+uint32_t EarlierCompressRecord(const uint8_t* record, uint32_t length, CompressionCharacters chars, uint8_t* out) {
+  if (length == 0) return 0;
+  uint8_t bytesOnStack[kEncodeOnStack + kEncodePad];
+  uint8_t pairsOnStack[MaskBytes(kEncodeOnStack)];
+  uint8_t stopsOnStack[MaskBytes(kEncodeOnStack)];
+  uint8_t* copy = bytesOnStack;
+  uint8_t* pairs = pairsOnStack;
+  uint8_t* stops = stopsOnStack;
+  if (length > kEncodeOnStack) {
+    thread_local std::vector<uint8_t> large;
+    const size_t maskBytes = MaskBytes(length);
+    if (large.size() < length + kEncodePad + 2 * maskBytes) large.resize(length + kEncodePad + 2 * maskBytes);
+    copy = large.data();
+    pairs = copy + length + kEncodePad;
+    stops = pairs + maskBytes;
+  }
+  std::memcpy(copy, record, length);
+  std::memset(copy + length, static_cast<uint8_t>(~record[length - 1]), kEncodePad);
+  MarkPairs(copy, length, chars, pairs, stops);
+  return Encode(copy, length, chars, pairs, stops, out);
+}
+
+}  // namespace earlier
 
 using Bytes = std::vector<uint8_t>;
 
@@ -550,6 +707,81 @@ TEST(RecordCompression, DecodingAnswersAsTheRunsReadOneByOne) {
           ASSERT_EQ(Bytes(out, out + result.length), expectedBytes)
               << what << " readable " << readable << " writable " << writable;
         }
+      }
+    }
+  }
+}
+
+// The encoder stores what the earlier one did, byte for byte and at the same length, and
+// decodes back: on seeded records from small alphabets, in runs of random lengths (long and
+// short runs of spaces, zeros, nuls and other bytes next to literals), of every length up to
+// 300 and some up to the largest record, under every set of characters the tests use. Records
+// that fit a page end at a guard page, so that reading past them faults; nothing is written
+// past the capacity.
+TEST(RecordCompression, StoresWhatTheEarlierEncoderStored) {
+  GuardedPage input;
+  ASSERT_TRUE(input.Ready());
+  std::mt19937 random(53);
+  const CompressionCharacters charSets[] = {{}, {0x40, 0xF0}, {0x00, 0x30}, {0x20, 0x20}, {0xFF, 0x80}, {0x30, 0x00}};
+  auto expectAsEarlier = [&](const Bytes& record, CompressionCharacters chars, const std::string& name) {
+    const uint32_t length = static_cast<uint32_t>(record.size());
+    const uint32_t capacity = CompressedCapacity(length);
+    std::unique_ptr<uint8_t[]> heap;
+    uint8_t* in = nullptr;
+    if (length <= input.Size()) {
+      in = input.Last(length);
+    } else {
+      heap.reset(new uint8_t[length]);
+      in = heap.get();
+    }
+    std::copy(record.begin(), record.end(), in);
+    constexpr uint32_t kGuard = 32;
+    Bytes expected(capacity + kGuard, 0xA5), out(capacity + kGuard, 0xA5);
+    const uint32_t expectedLength = earlier::EarlierCompressRecord(in, length, chars, expected.data());
+    const uint32_t stored = CompressRecord(in, length, chars, out.data());
+    ASSERT_EQ(stored, expectedLength) << name;
+    ASSERT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(kGuard, 0xA5)) << name << ": written past the capacity";
+    out.resize(stored);
+    expected.resize(expectedLength);
+    ASSERT_EQ(out, expected) << name;
+    Bytes back(length);
+    const DecompressResult result =
+        DecompressRecord(out.data(), stored, kDataCompressionOn, chars, back.data(), length, 0);
+    ASSERT_EQ(result.status, kFapSuccess) << name;
+    ASSERT_EQ(result.length, length) << name;
+    ASSERT_EQ(back, record) << name;
+  };
+  // Runs of 1 to a few times the longest, so that they are split and leave every remainder.
+  auto makeRecord = [&](const Bytes& alphabet, size_t length) {
+    const uint32_t longestRuns[] = {1, 3, 9, 30, 90};
+    const uint32_t longest = longestRuns[random() % std::size(longestRuns)];
+    Bytes record;
+    while (record.size() < length)
+      record.insert(record.end(), 1 + random() % longest, alphabet[random() % alphabet.size()]);
+    record.resize(length);
+    return record;
+  };
+  for (const CompressionCharacters& chars : charSets) {
+    const std::vector<Bytes> alphabets = {
+        {chars.space, 'A'},
+        {chars.zero, 0x00, 'B'},
+        {'A', 'B'},
+        {chars.space, chars.zero, 0x00, 'Q', 'R'},
+        {0x40, 0xF0, ' ', '0', 0x00, 'Q'},
+        {'Q'},
+        {chars.space},
+        {'1', '2', '3', '4', '5', '6', '7', '8', '9', 'R', 'E', chars.zero, chars.space},
+    };
+    for (size_t a = 0; a < alphabets.size(); ++a) {
+      const std::string kind = "alphabet " + std::to_string(a) + " characters " + std::to_string(chars.space) + "," +
+                               std::to_string(chars.zero) + " length ";
+      for (size_t length = 0; length <= 300; ++length)
+        ASSERT_NO_FATAL_FAILURE(
+            expectAsEarlier(makeRecord(alphabets[a], length), chars, kind + std::to_string(length)));
+      for (const size_t length : {size_t{1023}, size_t{1024}, size_t{1025}, 4096 - 1 - random() % 2000, size_t{65535},
+                                  size_t{20000 + random() % 40000}}) {
+        ASSERT_NO_FATAL_FAILURE(
+            expectAsEarlier(makeRecord(alphabets[a], length), chars, kind + std::to_string(length)));
       }
     }
   }
