@@ -73,8 +73,8 @@ class StopFinder {
 // The length of a literal at p with no stop in its first kStopWindow bytes: up to the next stop
 // or the end of its 127-byte window (`window`, the bytes left if fewer), of which the pair and
 // the third byte must be inside.
-[[gnu::noinline]] uint32_t LongLiteral(const uint8_t* p, uint32_t window, const StopFinder& stops,
-                                       CompressionCharacters chars) {
+[[gnu::noinline]] uint32_t LongLiteral(const uint8_t* p, uint32_t window, CompressionCharacters chars) {
+  const StopFinder stops(chars);
   uint32_t literal = kStopWindow;
   while (literal < window) {
     const uint32_t bits = stops.At(p + literal);
@@ -114,7 +114,7 @@ class StopFinder {
 // coincide) if its byte is one, else of a byte repeated; it lasts while the byte repeats, up to
 // its longest. Any other step is a literal, ending at the next stop or its 127-byte window. A
 // literal ended by a stop is followed by a run without testing for one.
-uint32_t Encode(const uint8_t* p, const uint32_t length, const CompressionCharacters chars, uint8_t* const out) {
+uint32_t Encode(const uint8_t* const p, const uint32_t length, const CompressionCharacters chars, uint8_t* const out) {
   const StopFinder stops(chars);
   // The run kinds are tested figures first: a zero character that is also the space is given a
   // value no byte takes. A nul reaches its test only when it is neither character.
@@ -124,58 +124,65 @@ uint32_t Encode(const uint8_t* p, const uint32_t length, const CompressionCharac
   // A literal ending at or before this leaves room for its sixteen-byte step.
   const uint32_t capacity = CompressedCapacity(length);
   const uint8_t* const stepsEnd = capacity > kStopWindow ? out + capacity - kStopWindow : out;
+  const uint8_t* const end = p + length;
+  const uint8_t* at = p;
   uint8_t* o = out;
-  uint32_t in = 0;
   for (;;) {
-    const uint32_t stopsHere = stops.At(p + in);
+    const uint32_t stopsHere = stops.At(at);
     if ((stopsHere & 1) == 0) {
       if (stopsHere != 0) {
         // A short literal, ended by a stop before the record's last byte.
         const uint32_t literal = static_cast<uint32_t>(std::countr_zero(stopsHere));
         o[0] = static_cast<uint8_t>(literal);
         if (o + literal <= stepsEnd)
-          std::memcpy(o + 1, p + in, kStopWindow);
+          std::memcpy(o + 1, at, kStopWindow);
         else
-          std::memcpy(o + 1, p + in, literal);
+          std::memcpy(o + 1, at, literal);
         o += 1 + literal;
-        in += literal;
+        at += literal;
       } else {
-        const uint32_t literal = LongLiteral(p + in, std::min(length - in, kMaxLiteral), stops, chars);
+        const uint32_t literal = LongLiteral(at, std::min(static_cast<uint32_t>(end - at), kMaxLiteral), chars);
         o[0] = static_cast<uint8_t>(literal);
         if (o + literal <= stepsEnd) {
-          for (uint32_t k = 0; k < literal; k += 16) std::memcpy(o + 1 + k, p + in + k, 16);
+          for (uint32_t k = 0; k < literal; k += 16) std::memcpy(o + 1 + k, at + k, 16);
         } else {
-          std::memcpy(o + 1, p + in, literal);
+          std::memcpy(o + 1, at, literal);
         }
         o += 1 + literal;
-        in += literal;
-        if (in >= length) break;
+        at += literal;
+        if (at >= end) break;
         continue;
       }
     }
-    // A run. Its control byte and the byte a repeat carries are stored at once: there is room
-    // for two bytes before any run.
-    const uint32_t c = p[in];
-    const uint64_t here = LoadLow8(p + in);
-    uint64_t pattern;
-    uint32_t control, longest, stored = 1;
+    // A run: its length is where its first eight bytes first differ from its byte's pattern.
+    const uint32_t c = at[0];
+    const uint64_t here = LoadLow8(at);
+    uint32_t run;
     if (c == zeroKey) {
-      pattern = zeros, control = 0xC0 - 2, longest = 21;
+      const uint64_t differ = here ^ zeros;
+      run = differ != 0 ? static_cast<uint32_t>(std::countr_zero(differ)) / 8 : LongRun(at, zeros, 21);
+      o[0] = static_cast<uint8_t>(0xC0 - 2 + run);
+      o += 1;
     } else if (c == chars.space) {
-      pattern = spaces, control = 0x80 - 2, longest = 65;
+      const uint64_t differ = here ^ spaces;
+      run = differ != 0 ? static_cast<uint32_t>(std::countr_zero(differ)) / 8 : LongRun(at, spaces, 65);
+      o[0] = static_cast<uint8_t>(0x80 - 2 + run);
+      o += 1;
     } else if (c == 0x00) {
-      pattern = 0, control = 0xD4 - 2, longest = 21;
+      run = here != 0 ? static_cast<uint32_t>(std::countr_zero(here)) / 8 : LongRun(at, 0, 21);
+      o[0] = static_cast<uint8_t>(0xD4 - 2 + run);
+      o += 1;
     } else {
-      pattern = 0x0101010101010101ull * c, control = 0xE8 - 3, longest = 26, stored = 2;
+      // A repeat's control byte and its byte: there is room for two bytes before any run.
+      const uint64_t pattern = 0x0101010101010101ull * c;
+      const uint64_t differ = here ^ pattern;
+      run = differ != 0 ? static_cast<uint32_t>(std::countr_zero(differ)) / 8 : LongRun(at, pattern, 26);
+      o[0] = static_cast<uint8_t>(0xE8 - 3 + run);
+      o[1] = static_cast<uint8_t>(c);
+      o += 2;
     }
-    const uint64_t differ = here ^ pattern;
-    const uint32_t run =
-        differ != 0 ? static_cast<uint32_t>(std::countr_zero(differ)) / 8 : LongRun(p + in, pattern, longest);
-    o[0] = static_cast<uint8_t>(control + run);
-    o[1] = static_cast<uint8_t>(c);
-    o += stored;
-    in += run;
-    if (in >= length) break;
+    at += run;
+    if (at >= end) break;
   }
   return static_cast<uint32_t>(o - out);
 }
