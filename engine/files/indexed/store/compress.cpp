@@ -27,8 +27,8 @@ bool IsSpecial(uint8_t c, CompressionCharacters chars) { return c == chars.space
 
 // The encoder works on a copy of the record followed by kEncodePad bytes alternating between
 // the complement of its last byte and that byte: no pair, triple or run reaches past the end,
-// and loads of sixteen bytes that start inside the record need no test.
-constexpr uint32_t kEncodePad = 32;
+// and the loads of stop bits up to 32 bytes on from a byte of the record need no test.
+constexpr uint32_t kEncodePad = 48;
 constexpr uint32_t kEncodeOnStack = 1024;
 constexpr uint32_t kStopWindow = 16;
 
@@ -70,12 +70,12 @@ class StopFinder {
 #endif
 };
 
-// The length of a literal at p with no stop in its first kStopWindow bytes: up to the next stop
+// The length of a literal at p with no stop in its first 2 * kStopWindow bytes: up to the next stop
 // or the end of its 127-byte window (`window`, the bytes left if fewer), of which the pair and
 // the third byte must be inside.
 [[gnu::noinline]] uint32_t LongLiteral(const uint8_t* p, uint32_t window, CompressionCharacters chars) {
   const StopFinder stops(chars);
-  uint32_t literal = kStopWindow;
+  uint32_t literal = 2 * kStopWindow;
   while (literal < window) {
     const uint32_t bits = stops.At(p + literal);
     if (bits != 0) {
@@ -141,7 +141,17 @@ uint32_t Encode(const uint8_t* const p, const uint32_t length, const Compression
         o += 1 + literal;
         at += literal;
       } else {
-        const uint32_t literal = LongLiteral(at, std::min(static_cast<uint32_t>(end - at), kMaxLiteral), chars);
+        // No stop in sixteen bytes: the literal ends at the record's end if that is near, at a
+        // stop of the next sixteen bytes (well within its window), or is looked for further.
+        const uint32_t left = static_cast<uint32_t>(end - at);
+        uint32_t literal = left;
+        if (left > kStopWindow) {
+          const uint32_t stopsNext = stops.At(at + kStopWindow);
+          if (stopsNext != 0)
+            literal = kStopWindow + static_cast<uint32_t>(std::countr_zero(stopsNext));
+          else if (left > 2 * kStopWindow)
+            literal = LongLiteral(at, std::min(left, kMaxLiteral), chars);
+        }
         o[0] = static_cast<uint8_t>(literal);
         if (o + literal <= stepsEnd) {
           for (uint32_t k = 0; k < literal; k += 16) std::memcpy(o + 1 + k, at + k, 16);
