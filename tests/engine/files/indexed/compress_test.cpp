@@ -19,8 +19,9 @@
 namespace zep::engine {
 namespace {
 
-// The encoder as it stood when it first wrote files, kept whole to compare with: what it stores
-// is in files that are read back, so every later encoder must store the same bytes.
+// The encoder as it stood before it took stops per literal and runs a word at a time, kept whole
+// to compare with: what it stored is in files that are read back, so the encoder must go on
+// storing the same bytes.
 namespace earlier {
 
 constexpr uint32_t kMaxLiteral = 127;
