@@ -121,9 +121,9 @@ uint32_t Encode(const uint8_t* const p, const uint32_t length, const Compression
   const uint32_t zeroKey = chars.zero == chars.space ? 0x100 : chars.zero;
   const uint64_t spaces = 0x0101010101010101ull * chars.space;
   const uint64_t zeros = 0x0101010101010101ull * chars.zero;
-  // A literal ending at or before this leaves room for its sixteen-byte step.
-  const uint32_t capacity = CompressedCapacity(length);
-  const uint8_t* const stepsEnd = capacity > kStopWindow ? out + capacity - kStopWindow : out;
+  // A literal ending at or before this leaves room for its sixteen-byte steps: the capacity is
+  // at least length + 1.
+  const uint8_t* const stepsEnd = length + 1 > kStopWindow ? out + length + 1 - kStopWindow : out;
   const uint8_t* const end = p + length;
   const uint8_t* at = p;
   uint8_t* o = out;
