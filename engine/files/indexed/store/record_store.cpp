@@ -159,23 +159,23 @@ void ForgetSlotPlaces(uint32_t number) {
   if (places.block == number) places.block = 0;
 }
 
-FapStatus FetchDataBlockToChange(uint32_t number, uint8_t** block) {
-  ForgetSlotPlaces(number);
-  return FetchBlock(number, block);
-}
-
-// Where a read found the slot of record `record` of data block `number` since the block last
-// changed, and the used length it saw (0: not known).
+// Where a read found the slot of a record of a data block since the block last changed, and
+// the used length it saw (at 0: not known).
 struct KnownSlot {
   uint32_t at = 0;
   uint32_t used = 0;
 };
-KnownSlot KnownSlotOf(uint32_t number, uint8_t record) {
+
+// Fetches data block `number` to change it, its slot places forgotten first; *known (when
+// given) receives where a read found the slot of record `record` before they were.
+FapStatus FetchDataBlockToChange(uint32_t number, uint8_t** block, uint8_t record = 0, KnownSlot* known = nullptr) {
   const std::vector<DataSlotPlaces>& table = CurrentIndexedPart()->slotPlaces;
-  if (table.empty() || record == 0) return {};
-  const DataSlotPlaces& places = PlacesIn(table, number);
-  if (places.block != number || places.foundNumber != record) return {};
-  return {places.foundAt, places.used};
+  if (known != nullptr && !table.empty() && record != 0) {
+    const DataSlotPlaces& places = PlacesIn(table, number);
+    if (places.block == number && places.foundNumber == record) *known = {places.foundAt, places.used};
+  }
+  ForgetSlotPlaces(number);
+  return FetchBlock(number, block);
 }
 
 // FindRecordSlot of a block about to change, taking the slot a read found in the same bytes
@@ -277,8 +277,7 @@ FapStatus PutRecord(const uint8_t* record, uint32_t length, const uint8_t* dupli
   KnownSlot knownHome;
   if (replacing) {
     if (homeBlock >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtStore);
-    knownHome = KnownSlotOf(homeBlock, homeNumber);
-    if (FapStatus status = FetchDataBlockToChange(homeBlock, &block)) return status;
+    if (FapStatus status = FetchDataBlockToChange(homeBlock, &block, homeNumber, &knownHome)) return status;
     blockNumber = homeBlock;
   }
   // A record that moves out of its home block: the home block, its slot removed, is held and
@@ -552,8 +551,8 @@ FapStatus RemoveRecord(RecordAddress address) {
   IoKit& kit = CurrentIndexedPart()->kit;
   if (address.block == 0 || address.block >= kit.numberOfBlocks) return ZEP_IX98(Ix98::kDataBlockBadAtRemove);
   uint8_t* block = nullptr;
-  const KnownSlot known = KnownSlotOf(address.block, address.number);
-  if (FapStatus status = FetchDataBlockToChange(address.block, &block)) return status;
+  KnownSlot known;
+  if (FapStatus status = FetchDataBlockToChange(address.block, &block, address.number, &known)) return status;
   DataSlot slot;
   if (!FindSlotToChange(block, kit.UsableBlockSize(), kit.numberOfDuplicateKeys, address.number, known, &slot)) {
     ReleaseBuffer(block);

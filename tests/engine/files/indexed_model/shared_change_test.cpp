@@ -319,17 +319,6 @@ std::string VersionedRecord(uint32_t k, uint32_t v) {
   return NumberedRecord(k, digits + std::string(v % 11, ' ') + std::string(v * 7 % 9, static_cast<char>('a' + v % 26)));
 }
 
-// Whether `record` is record k at some version, whole; its version then goes to *version.
-bool IsVersionOf(const std::string& record, uint32_t k, uint32_t* version) {
-  if (record.size() != kRecord || record.compare(0, 8, NumberedKey(k)) != 0) return false;
-  *version = 0;
-  for (size_t i = 8; i < 14; ++i) {
-    if (record[i] < '0' || record[i] > '9') return false;
-    *version = *version * 10 + static_cast<uint32_t>(record[i] - '0');
-  }
-  return record == VersionedRecord(k, *version);
-}
-
 // A file opened shared, far larger than this process's pool, read at random and in key order
 // while another process rewrites its records: the data blocks that miss are read where the
 // file's mapping shows them while this process holds the file lock, and every answer must be
@@ -343,9 +332,7 @@ TEST(SharedInPlaceReads, ReadsBesideAWriterAnswerWholeRecords) {
   ASSERT_EQ(InitBufferPool(64000), 0u);
   FapClient client;
   IndexedConnector file(client, Description());
-  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 0; k < kRecords; ++k) ASSERT_EQ(file.Write(VersionedRecord(k, 0)).status, 0u);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteFirstVersions(file, path, kRecords, VersionedRecord));
 
   // The other process opens the file itself (locks belong to the open file) and starts once
   // this one has opened it too.
@@ -371,12 +358,13 @@ TEST(SharedInPlaceReads, ReadsBesideAWriterAnswerWholeRecords) {
   ::close(go[0]);
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   uint32_t seed = 11;
-  ASSERT_NO_FATAL_FAILURE(
-      ReadFirstVersionsAtRandom(file, kRecords, &seed, [](uint32_t k) { return VersionedRecord(k, 0); }));
+  ASSERT_NO_FATAL_FAILURE(ReadFirstVersionsAtRandom(file, kRecords, &seed, VersionedRecord));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   const uint64_t inPlaceBefore = OsMappedReadsInPlace();
-  VersionTally tally(IsVersionOf);
+  VersionTally tally([](const std::string& record, uint32_t k, uint32_t* version) {
+    return IsVersionMadeBy(VersionedRecord, 6, record, k, version);
+  });
   auto check = [&](const IndexedResult& r, uint32_t k) { tally.Note(r, k); };
   int status = 0;
   bool done = false;

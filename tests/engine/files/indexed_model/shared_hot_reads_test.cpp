@@ -42,17 +42,6 @@ std::string Versioned(uint32_t k, uint32_t v) {
   return r;
 }
 
-bool IsVersionOf(const std::string& record, uint32_t k, uint32_t* version) {
-  if (record.size() < 16 || record.compare(0, 8, NumberedKey(k)) != 0) return false;
-  uint32_t& v = *version;
-  v = 0;
-  for (size_t i = 8; i < 16; ++i) {
-    if (record[i] < '0' || record[i] > '9') return false;
-    v = v * 10 + static_cast<uint32_t>(record[i] - '0');
-  }
-  return record == Versioned(k, v);
-}
-
 TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecords) {
   InstallLocalFileServices();
   ScratchDirectory dir;
@@ -62,9 +51,7 @@ TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecord
   ASSERT_EQ(InitBufferPool(64000), 0u);
   FapClient client;
   IndexedConnector file(client, Description());
-  ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-  for (uint32_t k = 0; k < kRecords; ++k) ASSERT_EQ(file.Write(Versioned(k, 0)).status, 0u);
-  ASSERT_EQ(file.Close(), 0u);
+  ASSERT_NO_FATAL_FAILURE(WriteFirstVersions(file, path, kRecords, Versioned));
 
   // The other process opens the file itself (locks belong to the open file), starts once this
   // one has opened it too and rewrites until told to stop, pausing after each rewrite so that
@@ -106,11 +93,13 @@ TEST(SharedHotReads, ReadsOfRecordsAnotherProcessKeepsRewritingAnswerWholeRecord
   ::close(go[0]);
   ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
   uint32_t seed = 11;
-  ASSERT_NO_FATAL_FAILURE(ReadFirstVersionsAtRandom(file, kRecords, &seed, [](uint32_t k) { return Versioned(k, 0); }));
+  ASSERT_NO_FATAL_FAILURE(ReadFirstVersionsAtRandom(file, kRecords, &seed, Versioned));
   ASSERT_EQ(::write(go[1], "g", 1), 1);
   ::close(go[1]);
   const uint64_t inPlaceBefore = OsMappedReadsInPlace();
-  VersionTally tally(IsVersionOf);
+  VersionTally tally([](const std::string& record, uint32_t k, uint32_t* version) {
+    return IsVersionMadeBy(Versioned, 8, record, k, version);
+  });
   auto check = [&](const IndexedResult& r, uint32_t k) { tally.Note(r, k); };
   while (tally.reads < kReads) {
     seed = seed * 1103515245u + 12345u;
