@@ -2,6 +2,18 @@
 # so warnings are errors everywhere.
 add_compile_options(-Wall -Wextra -Werror -Wno-unused-parameter)
 
+# Debug information is kept compressed in objects and binaries (gdb and the symbolizers read it
+# as it is), and the compiler hands its assembly to the assembler through a pipe: every test
+# executable carries the static engine, so uncompressed debug sections and temporary files
+# would take several gigabytes for each of the three builds.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz ZEP_HAS_COMPRESSED_DEBUG)
+if(ZEP_HAS_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+add_compile_options(-pipe)
+
 if(ZEP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
