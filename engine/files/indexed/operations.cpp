@@ -647,7 +647,6 @@ FapStatus ReadSequential(bool forward, uint8_t* recordArea) {
 // ---- WRITE ----
 
 FapStatus WriteRecord(bool sequential, uint8_t* recordArea) {
-  LeafDecodingsHeld held;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -822,7 +821,6 @@ FapStatus FinishUpdate(const Op& op, const UpdateTarget& target, FapStatus statu
 }
 
 FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
-  LeafDecodingsHeld held;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);
@@ -947,7 +945,7 @@ FapStatus RewriteRecord(bool lastRead, uint8_t* recordArea) {
 FapStatus DeleteRecord(bool lastRead, uint8_t* recordArea) {
   // A DELETE searches each key's leaf once and changes it at once: restart points made for it
   // would seldom be used before the change and the merges after it.
-  LeafDecodingsHeld held(false);
+  LeafRestartsWithheld withheld;
   Op op = CurrentOp();
   if (!op.Valid()) return FapAnswer(kStatusBadField);
   if (FapStatus kept = KeptFailure(op)) return FapAnswer(kept);

@@ -282,16 +282,16 @@ void FillRequest(const IndexEntry& entry, uint32_t leafNumber, uint32_t offset, 
 
 const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 
-// A sound compressed index block decoded once: the offset and the full key of every entry,
-// kept while the block holds the same bytes (compared with a copy of them), so that a search
-// in it is a binary one. Only blocks whose every entry passes the checks of the walk, in
+// A sound compressed index block above the leaves decoded once: the offset and the full key of
+// every entry, kept while the block holds the same bytes (compared with a copy of them), so that
+// a search in it is a binary one. Only blocks whose every entry passes the checks of the walk, in
 // ascending order of key and duplicate sequence value, are kept: on those the walk and the
 // binary search answer the same; every other block takes the walk, with its checks and
-// statuses. Leaves change with most updates, and a pool smaller than the file's leaves holds
-// each only for a search: a leaf's first search in a buffer takes the walk and notes a print
-// of the block (a few of its bytes), and it is decoded at a search that finds the same print
-// in the same buffer (random reads of a file no one changes, whose leaves the pool holds). The
-// print only chooses when to decode: a decoding is used only while the block holds its bytes.
+// statuses. Leaves are not decoded whole: most changes of a file change them, a pool smaller
+// than the file's leaves holds each only for a few searches, and the restart points (below)
+// serve their searches by block number, whatever buffer holds them; a leaf's decoding cost as
+// much as tens of walks and was seldom searched again before its buffer or its slot went to
+// another block (and a leaf noted in the slot of the root's buffer lost the root's decoding).
 // The bytes of a block kept with what was read from them under a key's description (its key
 // length, pad character and whether it has duplicates): what was read holds while the block
 // holds those bytes and the current key has that description.
@@ -318,14 +318,7 @@ struct KeptBlockReading {
   }
 };
 
-struct BlockPrint {
-  uint64_t head = 0;  // bytes 0-7: key number, type, next block, used length
-  uint64_t tail = 0;  // the last 8 bytes in use
-  bool operator==(const BlockPrint&) const = default;
-};
 struct DecodedBlock : KeptBlockReading {
-  bool seen = false;  // `print` and the key description noted, nothing decoded
-  BlockPrint print;
   uint32_t count = 0;
   std::vector<uint32_t> offsets;  // of each entry, then the used length
   std::vector<char> keys;         // count keys of the key length, padded
@@ -333,7 +326,6 @@ struct DecodedBlock : KeptBlockReading {
   const char* Key(uint32_t i) const { return keys.data() + size_t{i} * keyLength; }
 };
 constexpr uint32_t kDecodedSlotBits = 7;
-int leafDecodingsHeld = 0;                   // LeafDecodingsHeld scopes open
 bool leafRestartsTaken = true;               // searches may take restart points of leaves
 constexpr size_t kDecodedKeyBudget = 65536;  // larger decodings are not kept
 DecodedBlock decodedBlocks[size_t{1} << kDecodedSlotBits];
@@ -344,29 +336,16 @@ DecodedBlock& DecodedSlotOf(const uint8_t* block) {
   return decodedBlocks[((address >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - kDecodedSlotBits)];
 }
 
-// The kept decoding of a compressed block of the current key whose used length `used` has
-// been checked; when there is none, the block is decoded and kept if it is sound. Null when
-// it is not.
+// The kept decoding of a compressed block above the leaves of the current key whose used length
+// `used` has been checked; when there is none, the block is decoded and kept if it is sound. Null
+// for a leaf, and for a block that is not sound.
 const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
   const KeyContext& ctx = keyContext;
+  if (block[9] == 0) return nullptr;
   DecodedBlock& d = DecodedSlotOf(block);
   if (d.Describes(block, used)) return &d;
-  const bool leaf = block[9] == 0;
-  if (leaf && leafDecodingsHeld > 0) return nullptr;  // the slot stays as the reads left it
   d.valid = false;
-  if (leaf) {
-    BlockPrint print;
-    std::memcpy(&print.head, block, 8);
-    std::memcpy(&print.tail, block + used - 8, 8);  // used is at least the index header's 10
-    if (!d.seen || !d.SameKeyDescription() || !(d.print == print)) {
-      d.seen = true;
-      d.print = print;
-      d.TakeKeyDescription();
-      return nullptr;
-    }
-  }
-  d.seen = false;
-  const uint32_t head = ctx.HeadSize(leaf);
+  const uint32_t head = ctx.HeadSize(false);
   const uint32_t keyLength = ctx.keyLength;
   const uint32_t most = (used - kIndexHeaderSize) / (head + 2);
   if (keyLength == 0 || size_t{most} * keyLength > kDecodedKeyBudget) return nullptr;
@@ -420,6 +399,7 @@ const DecodedBlock* DecodedBlockOf(const uint8_t* block, uint32_t used) {
 // (whose used length `used` has been checked); null when there is none. Nothing is decoded or
 // noted: a search chooses what is kept.
 DecodedBlock* KeptDecodingOf(const uint8_t* block, uint32_t used) {
+  if (block[9] == 0) return nullptr;  // leaves are not decoded
   DecodedBlock& d = DecodedSlotOf(block);
   return d.Describes(block, used) ? &d : nullptr;
 }
@@ -488,14 +468,8 @@ bool FollowStoredWindow(DecodedBlock* d, const uint8_t* block, uint32_t first, u
 
 }  // namespace
 
-LeafDecodingsHeld::LeafDecodingsHeld(bool restartPoints) : restartPointsBefore_(leafRestartsTaken) {
-  ++leafDecodingsHeld;
-  leafRestartsTaken = restartPoints;
-}
-LeafDecodingsHeld::~LeafDecodingsHeld() {
-  --leafDecodingsHeld;
-  leafRestartsTaken = restartPointsBefore_;
-}
+LeafRestartsWithheld::LeafRestartsWithheld() : restartPointsBefore_(leafRestartsTaken) { leafRestartsTaken = false; }
+LeafRestartsWithheld::~LeafRestartsWithheld() { leafRestartsTaken = restartPointsBefore_; }
 
 KeyContext& CurrentKeyContext() { return keyContext; }
 

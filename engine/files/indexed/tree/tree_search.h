@@ -156,16 +156,14 @@ bool IsHighValues(const IndexEntry& entry);
 // Compares entry a with b over key and, when `withDuplicate`, duplicate sequence value.
 int CompareEntries(const IndexEntry& a, const IndexEntry& b, bool withDuplicate);
 
-// While one lives, the searches use a leaf's kept decoding but decode no leaf and note no print
-// of one: the searches of WRITE, REWRITE and DELETE, which mostly change the leaves they search
-// right after (a decoding made there is lost at the change, and costs more than the walk).
-// `restartPoints` false: the searches under it also take no restart points of leaves (below).
-class LeafDecodingsHeld {
+// While one lives, the searches take no restart points of leaves (below): a DELETE searches each
+// key's leaf once and changes it at once, so that points made for it would seldom be used.
+class LeafRestartsWithheld {
  public:
-  explicit LeafDecodingsHeld(bool restartPoints = true);
-  ~LeafDecodingsHeld();
-  LeafDecodingsHeld(const LeafDecodingsHeld&) = delete;
-  LeafDecodingsHeld& operator=(const LeafDecodingsHeld&) = delete;
+  LeafRestartsWithheld();
+  ~LeafRestartsWithheld();
+  LeafRestartsWithheld(const LeafRestartsWithheld&) = delete;
+  LeafRestartsWithheld& operator=(const LeafRestartsWithheld&) = delete;
 
  private:
   bool restartPointsBefore_;
@@ -182,8 +180,8 @@ struct BlockSearch {
 // Searches one block: mode 1 stops at the first entry greater than the key, the other modes
 // at the first not less than it. `searchLength` is the key length, or plus 4 with the
 // duplicate sequence value taking part. A compressed leaf named by its block number
-// `leafNumber` (not 0) of the current file that is searched without a kept decoding (always
-// while a LeafDecodingsHeld lives) is searched from its restart points (below).
+// `leafNumber` (not 0) of the current file is searched from its restart points (below); blocks
+// above the leaves are decoded once and searched by halving while they hold the same bytes.
 FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* duplicate, uint32_t searchLength,
                            const uint8_t* key, BlockSearch* out, uint32_t leafNumber = 0);
 

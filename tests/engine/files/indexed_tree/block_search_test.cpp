@@ -195,8 +195,8 @@ TEST(BlockSearchTest, DamagedCompressedEntriesAnswerTheirStatus) {
     EncodeIndexBlock(node, block.data());
     const std::vector<uint32_t> offsets = EntryOffsets(block.data(), true, false);
     ASSERT_EQ(offsets.size(), 5u) << c.name;
-    // The sound leaf searched twice (a leaf searched again unchanged is decoded and kept),
-    // then damaged in place: every later search answers the damage.
+    // The sound leaf searched twice, then damaged in place: every later search answers the
+    // damage.
     ASSERT_EQ(search(), 0u) << c.name;
     ASSERT_EQ(search(), 0u) << c.name;
     if (c.status != 0) block[offsets[c.entry] + head + c.countByte] = c.value;

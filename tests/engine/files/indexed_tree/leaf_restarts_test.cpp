@@ -161,9 +161,7 @@ std::vector<uint8_t> EncodedLeaf(uint32_t keyNumber, std::vector<IndexEntry> ent
   return block;
 }
 
-// The searches run as those of updates do: with no whole-leaf decoding made.
 TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
-  LeafDecodingsHeld held;
   struct Case {
     const char* name;
     uint32_t keyNumber;  // 0: unique keys of 10 bytes, 1: keys of 12 bytes with duplicates
@@ -187,9 +185,9 @@ TEST(LeafRestartsTest, SearchesThroughRestartPointsAnswerAsTheWalk) {
   }
 }
 
-// Reads, which keep whole-leaf decodings by buffer, search a leaf whose buffer holds no decoding
-// from its restart points: each search here sees the leaf in another of many buffers, as a pool
-// smaller than the file hands it out, and answers as the walk.
+// Restart points are kept by block number, whatever buffer holds the leaf: each search here sees
+// the leaf in another of many buffers, as a pool smaller than the file hands it out, and answers
+// as the walk.
 TEST(LeafRestartsTest, ReadsOfALeafInEverChangingBuffersAnswerAsTheWalk) {
   for (uint32_t keyNumber : {0u, 1u}) {
     TreeFile file(kTestShape);
@@ -259,7 +257,6 @@ InPlace DeleteInPlace(uint8_t* block, const IndexEntry& e, uint32_t* position) {
 // it read, as updates do): the points follow each change, and every search after it answers as
 // the walk of the changed leaf.
 TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
-  LeafDecodingsHeld held;
   for (uint32_t keyNumber : {0u, 1u}) {
     TreeFile file(kTestShape);
     ForgetLeafRestarts();
@@ -305,7 +302,6 @@ TEST(LeafRestartsTest, PointsFollowChangesInPlace) {
 // Leaves of the largest block sizes: points at offsets past 32767 and indexes in the thousands,
 // through searches, insertions and deletions in place near the end of the leaf.
 TEST(LeafRestartsTest, PointsOfALargeFullLeafAnswerAsTheWalk) {
-  LeafDecodingsHeld held;
   constexpr size_t kStride = 97;  // probes at every 97th entry: a leaf holds thousands
   for (uint32_t blockSize : {65000u, 40000u}) {
     for (uint32_t keyNumber : {0u, 1u}) {
@@ -365,7 +361,6 @@ TEST(LeafRestartsTest, PointsOfALargeFullLeafAnswerAsTheWalk) {
 // or rebuilt with two entries out of order (a damaged leaf). The points no longer describe it,
 // and every search answers as the walk of the leaf as it now is.
 TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
-  LeafDecodingsHeld held;
   struct Case {
     const char* name;
     bool first;  // the first stored byte of the first entry changes, else the last of a late entry
@@ -408,7 +403,6 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
 // first: a leaf whose points gave way is searched as the walk and is given points again, and the
 // records taken by other leaves describe those leaves only.
 TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
-  LeafDecodingsHeld held;
   TreeFile file(kTestShape);
   ForgetLeafRestarts();
   ASSERT_TRUE(SelectKey(0));
@@ -432,7 +426,6 @@ TEST(LeafRestartsTest, PointsGiveWayToLeavesSearchedSince) {
 // A leaf searched again only after many searches of other leaves is not given points then (they
 // would give way before it came back); searched again soon after, it is.
 TEST(LeafRestartsTest, PointsAreMadeForALeafSearchedAgainSoon) {
-  LeafDecodingsHeld held;
   TreeFile file(kTestShape);
   ForgetLeafRestarts();
   ASSERT_TRUE(SelectKey(0));
