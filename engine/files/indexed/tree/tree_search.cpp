@@ -289,9 +289,9 @@ const uint8_t kZeroDuplicate[kDuplicateSize] = {};
 // binary search answer the same; every other block takes the walk, with its checks and
 // statuses. Leaves are not decoded whole: most changes of a file change them, a pool smaller
 // than the file's leaves holds each only for a few searches, and the restart points (below)
-// serve their searches by block number, whatever buffer holds them; a leaf's decoding cost as
-// much as tens of walks and was seldom searched again before its buffer or its slot went to
-// another block (and a leaf noted in the slot of the root's buffer lost the root's decoding).
+// serve their searches by block number, whatever buffer holds them; a leaf's decoding costs as
+// much as tens of walks and is seldom searched again before its buffer or its slot goes to
+// another block, whose decoding it would also displace.
 // The bytes of a block kept with what was read from them under a key's description (its key
 // length, pad character and whether it has duplicates): what was read holds while the block
 // holds those bytes and the current key has that description.
@@ -1616,7 +1616,7 @@ FapStatus SearchIndexBlock(const uint8_t* block, uint8_t mode, const uint8_t* du
   }
   const uint8_t* walkDuplicate = withDuplicate ? duplicate : nullptr;
   WalkStart start;
-  // A leaf without a kept decoding is searched from its restart points.
+  // A leaf is searched from its restart points.
   if (leaf && leafNumber != 0 && compared > 0)
     start = StartOfLeafWalk(block, leafNumber, used, head, mode, key, compared, walkDuplicate);
   out->equalSeen = start.equalSeen;
