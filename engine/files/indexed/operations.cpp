@@ -179,12 +179,6 @@ void ReadRecordKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileReco
     FileKeyInto(op, keyNumber, fileRecord, key);
 }
 
-std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
-  std::string key;
-  FileKeyInto(op, keyNumber, fileRecord, &key);
-  return key;
-}
-
 // The keys of a record, one string a key (the room of `keys` kept).
 // The key selected before stays selected.
 void FileKeysInto(const Op& op, const uint8_t* fileRecord, std::vector<std::string>* keys) {
@@ -549,11 +543,9 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status) return status;
   IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, delivered);
-  SelectKeyAgain(c->keyNumber);
-  if (CurrentKeyContext().duplicates) {
-    const IoKitKey& key = op.Kit().keys[c->keyNumber];
+  const IoKitKey& key = op.Kit().keys[c->keyNumber];
+  if (key.AllowsDuplicates())
     FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
-  }
   return 0;
 }
 
@@ -1157,8 +1149,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
       std::vector<uint8_t>& form = KeyFormBuffer();
       if (FapStatus status = FileFormOf(op, recordArea, kit.keys[ref.keyNumber].highestEnd, &form))
         return FapAnswer(status);
-      key = FileKeyOf(op, ref.keyNumber, form.data());
-      SelectKey(ref.keyNumber);
+      SelectedFileKeyInto(op, form.data(), &key);  // of the key selected above
       mode = relation == kPosGreater      ? kRelGreater
              : relation == kPosEqual      ? kRelEqual
              : relation == kPosLess       ? kRelLess
