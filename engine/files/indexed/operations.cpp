@@ -97,6 +97,8 @@ class PatternFilter {
 };
 
 const uint8_t kHighDuplicate[kDuplicateSize] = {0xFF, 0xFF, 0xFF, 0xFF};
+// The position a search starts from (assigned field by field, its keys' room kept).
+const KeyPosition kNoKeyPosition;
 const uint8_t kLowDuplicate[kDuplicateSize] = {};
 
 // The current request's file and connector.
@@ -163,8 +165,9 @@ class KeySelectionKept {
   bool wasSelected_;
 };
 
-// The key of a record as the file holds it. The key selected before stays selected.
-void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
+// The key of a record as the file holds it. The key selected before stays selected. Kept out of
+// line: a READ's answer takes it only for a key its step did not leave selected.
+[[gnu::noinline]] void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
   KeySelectionKept kept;
   SelectKey(keyNumber);
   SelectedFileKeyInto(op, fileRecord, key);
@@ -205,14 +208,13 @@ std::vector<uint8_t>& KeyFormBuffer() {
   return form;
 }
 
-// The key of a program record (READ by key, START, REWRITE and DELETE by key).
-FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programRecord, uint32_t available,
-                       std::string* key) {
-  const IoKitKey& k = op.Kit().keys[keyNumber];
+// The key of a program record under the selected key (READ by key, REWRITE and DELETE by key).
+FapStatus SelectedProgramKeyOf(const Op& op, const uint8_t* programRecord, uint32_t available, std::string* key) {
+  const IoKitKey& k = *CurrentKeyContext().key;
   if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
   std::vector<uint8_t>& form = KeyFormBuffer();
   if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
-  FileKeyInto(op, keyNumber, form.data(), key);
+  SelectedFileKeyInto(op, form.data(), key);
   return 0;
 }
 
@@ -774,7 +776,9 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   }
   std::string key;
   if (!lastRead || checkPrimeKey) {
-    if (FapStatus status = ProgramKeyOf(op, 0, recordArea, available, &key)) return status;
+    KeySelectionKept kept;
+    SelectKey(0);
+    if (FapStatus status = SelectedProgramKeyOf(op, recordArea, available, &key)) return status;
   }
   if (lastRead) {
     if (checkPrimeKey && key != c->lastReadPrimeKey) return kStatusSequence;
@@ -1067,18 +1071,17 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   bool hasDuplicate = false;
   uint8_t duplicate[kDuplicateSize] = {};
   if (FapStatus status = DuplicateField(&hasDuplicate, duplicate)) return FapAnswer(status);
+  if (!SelectKey(ref.keyNumber)) return FapAnswer(kStatusBadField);
   std::string key;
-  if (FapStatus status = ProgramKeyOf(op, ref.keyNumber, recordArea, capacity, &key)) return FapAnswer(status);
+  if (FapStatus status = SelectedProgramKeyOf(op, recordArea, capacity, &key)) return FapAnswer(status);
   c->keyNumber = ref.keyNumber;
-  // ProgramKeyOf has just selected this key of this file (and put back the one selected before).
-  SelectKeyAgain(ref.keyNumber);
   const bool useDuplicate = hasDuplicate && CurrentKeyContext().duplicates;
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
     SelectKeyAgain(ref.keyNumber);
-    working = KeyPosition{};
+    AssignKeyPosition(kNoKeyPosition, &working);
     working.workKey = key;
     found = SearchRequest{};
     found.mode = kRelEqual;
@@ -1214,10 +1217,10 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
       status = LockFileForRead();
       if (status == 0) status = MakeKitCurrent();
     }
-    working = KeyPosition{};
+    AssignKeyPosition(kNoKeyPosition, &working);
     found = SearchRequest{};
     if (status == 0) {
-      SelectKey(ref.keyNumber);
+      SelectKeyAgain(ref.keyNumber);
       working.workKey = key;
       found.mode = mode;
       found.duplicate = hasDuplicate ? duplicate : nullptr;
@@ -1253,7 +1256,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   c->keyNumber = ref.keyNumber;
   TakeKeyPosition(found, &working);
   working.state = kPositionStarted;
-  c->position = std::move(working);
+  AssignKeyPosition(working, &c->position);
   c->patternActive = patternActive;
   c->patternFlags = patternFlags;
   c->patternText = std::move(patternText);
