@@ -97,6 +97,8 @@ class PatternFilter {
 };
 
 const uint8_t kHighDuplicate[kDuplicateSize] = {0xFF, 0xFF, 0xFF, 0xFF};
+// The position a search starts from (assigned field by field, its keys' room kept).
+const KeyPosition kNoKeyPosition;
 const uint8_t kLowDuplicate[kDuplicateSize] = {};
 
 // The current request's file and connector.
@@ -163,8 +165,9 @@ class KeySelectionKept {
   bool wasSelected_;
 };
 
-// The key of a record as the file holds it. The key selected before stays selected.
-void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
+// The key of a record as the file holds it. The key selected before stays selected. Kept out of
+// line: a READ's answer takes it only for a key its step did not leave selected.
+[[gnu::noinline]] void FileKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord, std::string* key) {
   KeySelectionKept kept;
   SelectKey(keyNumber);
   SelectedFileKeyInto(op, fileRecord, key);
@@ -177,12 +180,6 @@ void ReadRecordKeyInto(const Op& op, uint32_t keyNumber, const uint8_t* fileReco
     SelectedFileKeyInto(op, fileRecord, key);
   else
     FileKeyInto(op, keyNumber, fileRecord, key);
-}
-
-std::string FileKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* fileRecord) {
-  std::string key;
-  FileKeyInto(op, keyNumber, fileRecord, &key);
-  return key;
 }
 
 // The keys of a record, one string a key (the room of `keys` kept).
@@ -211,14 +208,13 @@ std::vector<uint8_t>& KeyFormBuffer() {
   return form;
 }
 
-// The key of a program record (READ by key, START, REWRITE and DELETE by key).
-FapStatus ProgramKeyOf(const Op& op, uint32_t keyNumber, const uint8_t* programRecord, uint32_t available,
-                       std::string* key) {
-  const IoKitKey& k = op.Kit().keys[keyNumber];
+// The key of a program record under the selected key (READ by key, REWRITE and DELETE by key).
+FapStatus SelectedProgramKeyOf(const Op& op, const uint8_t* programRecord, uint32_t available, std::string* key) {
+  const IoKitKey& k = *CurrentKeyContext().key;
   if (programRecord == nullptr || k.highestEnd > available) return kStatusBadField;
   std::vector<uint8_t>& form = KeyFormBuffer();
   if (FapStatus status = FileFormOf(op, programRecord, k.highestEnd, &form)) return status;
-  FileKeyInto(op, keyNumber, form.data(), key);
+  SelectedFileKeyInto(op, form.data(), key);
   return 0;
 }
 
@@ -549,11 +545,9 @@ FapStatus ReadLocated(const Op& op, const RecordStep& step, const RecordLockRequ
   if (status) return status;
   IgnoreStatus(FapAnswer(0, info));
   FapPutIntField(FapField::RecLen, delivered);
-  SelectKeyAgain(c->keyNumber);
-  if (CurrentKeyContext().duplicates) {
-    const IoKitKey& key = op.Kit().keys[c->keyNumber];
+  const IoKitKey& key = op.Kit().keys[c->keyNumber];
+  if (key.AllowsDuplicates())
     FapPutField(FapField::DupPos, kDuplicateSize, record.duplicates.data() + DuplicateOffset(key));
-  }
   return 0;
 }
 
@@ -782,7 +776,9 @@ FapStatus PrepareRecordUpdate(const Op& op, uint32_t bits, bool lastRead, bool c
   }
   std::string key;
   if (!lastRead || checkPrimeKey) {
-    if (FapStatus status = ProgramKeyOf(op, 0, recordArea, available, &key)) return status;
+    KeySelectionKept kept;
+    SelectKey(0);
+    if (FapStatus status = SelectedProgramKeyOf(op, recordArea, available, &key)) return status;
   }
   if (lastRead) {
     if (checkPrimeKey && key != c->lastReadPrimeKey) return kStatusSequence;
@@ -1075,18 +1071,17 @@ FapStatus KvIRRandom(uint8_t* recordArea) {
   bool hasDuplicate = false;
   uint8_t duplicate[kDuplicateSize] = {};
   if (FapStatus status = DuplicateField(&hasDuplicate, duplicate)) return FapAnswer(status);
+  if (!SelectKey(ref.keyNumber)) return FapAnswer(kStatusBadField);
   std::string key;
-  if (FapStatus status = ProgramKeyOf(op, ref.keyNumber, recordArea, capacity, &key)) return FapAnswer(status);
+  if (FapStatus status = SelectedProgramKeyOf(op, recordArea, capacity, &key)) return FapAnswer(status);
   c->keyNumber = ref.keyNumber;
-  // ProgramKeyOf has just selected this key of this file (and put back the one selected before).
-  SelectKeyAgain(ref.keyNumber);
   const bool useDuplicate = hasDuplicate && CurrentKeyContext().duplicates;
   const RecordLockRequest lock = LockRequestOf(FapGetInteger(FapField::RdFlg, 0));
   KeyPosition working;
   SearchRequest found;
   auto step = [&](RecordAddress* address) {
     SelectKeyAgain(ref.keyNumber);
-    working = KeyPosition{};
+    AssignKeyPosition(kNoKeyPosition, &working);
     working.workKey = key;
     found = SearchRequest{};
     found.mode = kRelEqual;
@@ -1157,8 +1152,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
       std::vector<uint8_t>& form = KeyFormBuffer();
       if (FapStatus status = FileFormOf(op, recordArea, kit.keys[ref.keyNumber].highestEnd, &form))
         return FapAnswer(status);
-      key = FileKeyOf(op, ref.keyNumber, form.data());
-      SelectKey(ref.keyNumber);
+      SelectedFileKeyInto(op, form.data(), &key);  // of the key selected above
       mode = relation == kPosGreater      ? kRelGreater
              : relation == kPosEqual      ? kRelEqual
              : relation == kPosLess       ? kRelLess
@@ -1223,10 +1217,10 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
       status = LockFileForRead();
       if (status == 0) status = MakeKitCurrent();
     }
-    working = KeyPosition{};
+    AssignKeyPosition(kNoKeyPosition, &working);
     found = SearchRequest{};
     if (status == 0) {
-      SelectKey(ref.keyNumber);
+      SelectKeyAgain(ref.keyNumber);
       working.workKey = key;
       found.mode = mode;
       found.duplicate = hasDuplicate ? duplicate : nullptr;
@@ -1262,7 +1256,7 @@ FapStatus KvIPRandom(uint8_t* recordArea) {
   c->keyNumber = ref.keyNumber;
   TakeKeyPosition(found, &working);
   working.state = kPositionStarted;
-  c->position = std::move(working);
+  AssignKeyPosition(working, &c->position);
   c->patternActive = patternActive;
   c->patternFlags = patternFlags;
   c->patternText = std::move(patternText);

@@ -781,8 +781,11 @@ FapStatus FmProcessRequest(uint32_t handle, uint8_t* recordArea, uint8_t* buffer
       break;
   }
   FapStatus error = FapLastError();
+  // The response's status is read only for an adaptation or the deferred logs (the caller reads
+  // the response itself).
   FapStatus status = 0;
-  if (ResponseStatus(buffer, capacity, &status) && layer.table[index].version != responderVersion) {
+  const bool adapt = layer.table[index].version != responderVersion;
+  if ((adapt || deferLogs) && ResponseStatus(buffer, capacity, &status) && adapt) {
     FapAdaptResponse(layer.table[index].version, responderVersion);
     if (error == 0) error = FapLastError();
   }

@@ -889,7 +889,7 @@ constexpr uint16_t kNoRecord = 0xFFFF;
 // A leaf seen again is given restart points while they pay: each making spends credit that the
 // searches through restart points earn back. A file with many more leaves than records sees
 // few of them again before they give way; its leaves are then given points only now and then.
-constexpr int kRestartMakingCost = 16;
+constexpr int kRestartMakingCost = 14;
 constexpr int kRestartCreditLimit = 1024;
 
 // A point's entry: offsets and indexes within a block fit 16 bits (the used length does).
@@ -1055,9 +1055,7 @@ struct NewPoints {
   }
   void Add(uint32_t offset, uint32_t index, const char* key, uint32_t keyLength) {
     points.push_back({static_cast<uint16_t>(offset), static_cast<uint16_t>(index)});
-    const size_t n = keys.size();
-    keys.resize(n + keyLength);
-    std::memcpy(keys.data() + n, key, keyLength);
+    keys.insert(keys.end(), key, key + keyLength);
   }
 };
 
@@ -1080,38 +1078,47 @@ template <class Visit>
 [[gnu::always_inline]] inline bool FollowKeys(const uint8_t* block, uint32_t used, FollowPlace* place, Visit visit) {
   const KeyContext& ctx = keyContext;
   const uint32_t head = ctx.HeadSize(true), keyLength = ctx.keyLength;
+  const uint32_t entryBase = head + 2;
+  const uint8_t* const counts = block + head;  // counts[at], counts[at + 1]: prefix and suffix counts
+  // An entry starting at or before `roomy` ends within the used length whatever its suffix count.
+  const uint32_t roomy = used > entryBase + 255 ? used - entryBase - 255 : 0;
   const uint8_t pad = ctx.pad;
   const bool duplicates = ctx.duplicates;
   char* const work = place->work;
   uint32_t at = place->at, index = place->index, previous = place->previous, keyEnd = place->keyEnd;
   bool going = true;
   while (going && at < used) {
-    if (at + head + 2 > used) return false;
-    const uint32_t prefix = block[at + head], suffix = block[at + head + 1];
-    if (at + head + 2 + suffix > used || prefix + suffix > keyLength) return false;
-    const uint8_t* stored = block + at + head + 2;
+    if (at > roomy && at + entryBase > used) return false;
+    const uint32_t prefix = counts[at], suffix = counts[at + 1];
+    if ((at > roomy && at + entryBase + suffix > used) || prefix + suffix > keyLength) return false;
+    const uint8_t* stored = block + at + entryBase;
+    const uint32_t end = prefix + suffix;
     if (index == 0) {
       if (prefix != 0) return false;
     } else {
-      // The first byte from the prefix on in which the key differs from the one before.
-      uint32_t j = prefix;
-      uint8_t now = 0;
-      for (; j < keyLength; ++j) {
-        now = j - prefix < suffix ? stored[j - prefix] : pad;
-        if (now != static_cast<uint8_t>(work[j])) break;
+      // The first byte from the prefix on in which the key differs from the one before: within
+      // the suffix, else among the pad characters up to the end of the key before (both keys
+      // are pad characters past it).
+      uint32_t j = 0;
+      while (j < suffix && stored[j] == static_cast<uint8_t>(work[prefix + j])) ++j;
+      bool before;
+      if (j < suffix) {
+        before = stored[j] < static_cast<uint8_t>(work[prefix + j]);
+      } else {
+        uint32_t k = end;
+        while (k < keyEnd && static_cast<uint8_t>(work[k]) == pad) ++k;
+        before = k < keyEnd ? pad < static_cast<uint8_t>(work[k])
+                            : duplicates && LoadBe32(block + previous + head - kDuplicateSize) >
+                                                LoadBe32(block + at + head - kDuplicateSize);
       }
-      if (j < keyLength ? now < static_cast<uint8_t>(work[j])
-                        : duplicates && LoadBe32(block + previous + head - kDuplicateSize) >
-                                            LoadBe32(block + at + head - kDuplicateSize))
-        return false;
+      if (before) return false;
     }
     for (uint32_t j = 0; j < suffix; ++j) work[prefix + j] = static_cast<char>(stored[j]);
-    const uint32_t end = prefix + suffix;
     for (uint32_t j = end; j < keyEnd; ++j) work[j] = static_cast<char>(pad);
     keyEnd = end;
     going = visit(at, index, static_cast<const char*>(work));
     previous = at;
-    at += head + 2 + suffix;
+    at += entryBase + suffix;
     ++index;
   }
   place->at = at;

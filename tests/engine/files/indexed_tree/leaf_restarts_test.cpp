@@ -399,6 +399,53 @@ TEST(LeafRestartsTest, ALeafChangedBehindItsPointsIsNotTrusted) {
   }
 }
 
+// A leaf is given restart points only when its entries ascend: two neighbours out of order by a
+// byte of the later one's suffix, by the pad characters where the later key is the shorter, or
+// (equal keys) by their duplicate sequence values leave it without points, searched as the walk;
+// the same neighbours in order give it points.
+TEST(LeafRestartsTest, OnlyALeafWhoseEntriesAscendIsGivenPoints) {
+  struct Case {
+    const char* name;
+    uint32_t keyNumber;  // 0: unique keys of 10 bytes, 1: keys of 12 bytes with duplicates
+    const char* earlier;
+    const char* later;  // the entry after `earlier` in the leaf (both padded to the key length)
+    uint8_t earlierDuplicate, laterDuplicate;
+    bool ascending;
+  };
+  const Case cases[] = {
+      {"suffixes in order", 0, "1BB", "1BC", 0, 0, true},
+      {"suffixes out of order", 0, "1BC", "1BB", 0, 0, false},
+      {"the longer key after the shorter", 0, "1B", "1BC", 0, 0, true},
+      {"the shorter key after the longer", 0, "1BC", "1B", 0, 0, false},
+      {"duplicates in order", 1, "1B", "1B", 2, 4, true},
+      {"duplicates out of order", 1, "1B", "1B", 4, 2, false},
+  };
+  for (const Case& c : cases) {
+    TreeFile file(kTestShape);
+    ForgetLeafRestarts();
+    ASSERT_TRUE(SelectKey(c.keyNumber));
+    const KeyContext& ctx = CurrentKeyContext();
+    std::vector<IndexEntry> entries;
+    auto add = [&](std::string key, uint8_t duplicate) {
+      key.resize(ctx.keyLength, static_cast<char>(ctx.pad));
+      IndexEntry e;
+      e.pointer = static_cast<uint32_t>(100 + entries.size());
+      e.recordNumber = static_cast<uint8_t>(entries.size());
+      e.key = key;
+      e.duplicate[3] = duplicate;
+      entries.push_back(e);
+    };
+    for (int i = 10; i < 40; ++i) add("0" + std::to_string(i), 0);
+    add(c.earlier, c.earlierDuplicate);
+    add(c.later, c.laterDuplicate);
+    for (int i = 10; i < 40; ++i) add("2" + std::to_string(i), 0);
+    std::vector<uint8_t> block = EncodedLeaf(c.keyNumber, entries);
+    SearchAFewTimes(block.data());
+    EXPECT_EQ(LeafRestartsKept(block.data(), kLeaf), c.ascending) << c.name;
+    ExpectSearchesAsTheWalk(block.data(), c.name);
+  }
+}
+
 // Leaves searched since take the records of points, the one searched least recently giving way
 // first: a leaf whose points gave way is searched as the walk and is given points again, and the
 // records taken by other leaves describe those leaves only.
