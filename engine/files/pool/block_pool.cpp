@@ -104,7 +104,7 @@ void HashRemove(IoBlockBuffer* run) {
   run->flags &= ~(kBufferDefined | kBufferModified);
 }
 
-void RingUnlink(IoBlockBuffer* run) {
+[[gnu::always_inline]] inline void RingUnlink(IoBlockBuffer* run) {
   if (!(run->flags & kBufferOnRing)) return;
   IoPfdt* pfdt = run->pfdt;
   if (run->ringNext == run) {
@@ -135,9 +135,17 @@ void RingLink(IoBlockBuffer* run, bool asHead) {
   run->flags |= kBufferOnRing;
 }
 
+// Moves a run inside its file's ring, neither its head nor its tail (so the ring holds three
+// runs or more), to the tail, or to the head: as unlinking and linking it again would.
 [[gnu::noinline]] void RingMove(IoBlockBuffer* run, bool asHead) {
-  RingUnlink(run);
-  RingLink(run, asHead);
+  IoBlockBuffer*& head = run->pfdt->buffers.ringHead;
+  run->ringPrev->ringNext = run->ringNext;
+  run->ringNext->ringPrev = run->ringPrev;
+  run->ringNext = head;
+  run->ringPrev = head->ringPrev;
+  head->ringPrev->ringNext = run;
+  head->ringPrev = run;
+  if (asHead) head = run;
 }
 
 // Links the run on its file's ring, as the new head or at the tail.
@@ -187,11 +195,16 @@ uint32_t Footprint(const IoPfdt* pfdt) { return (pfdt->buffers.unitMask + 1); }
 uint32_t AlignUnit(uint32_t index, uint32_t u) { return (index + u - 1) & ~(u - 1); }
 bool IsAligned(uint32_t index, uint32_t u) { return (index & (u - 1)) == 0; }
 
-void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
+// A run, of the size its first and last units give, goes to the head of the free list.
+void PushFree(IoBlockBuffer* run) {
   run->flags = kBufferFree;
   run->pfdt = nullptr;
-  SetRunSize(run, bytes);
   LruPushHead(&pool.control->freeHead, run);
+}
+
+void MakeFree(IoBlockBuffer* run, uint32_t bytes) {
+  SetRunSize(run, bytes);
+  PushFree(run);
 }
 
 bool IsIndexed(const IoPfdt* pfdt) { return pfdt->organisation == kOrganisationIndexed; }
@@ -340,7 +353,7 @@ void DiscardBuffer(IoBlockBuffer* run) {
   HashRemove(run);
   RingUnlink(run);
   if (run->lruNext) LruUnlink(run);
-  MakeFree(run, run->runSize);
+  PushFree(run);
 }
 
 // A released run goes to the head of the recency list and the tail of its file's ring.
@@ -354,17 +367,21 @@ void ReturnBufferToLru(IoBlockBuffer* run) {
 // ---- Reading and writing runs ----
 
 // `inPlace` (when given, and the whole block is read): the read may leave the bytes in the
-// file's read mapping, where *inPlace then points.
+// file's read mapping, where *inPlace then points. `kTraced`: the pool traces something, and
+// the position and the operating-system read are traced as their bits ask.
+template <bool kTraced>
 FapStatus ReadDataOnce(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
   uint32_t count = length;
-  const uint64_t position = ReadWriteInitialization(run);
+  const uint64_t position = kTraced ? ReadWriteInitialization(run) : PositionOf(run);
   FapStatus status = 0;
   const uint8_t* mapped =
       inPlace && length == run->pfdt->buffers.blockSize ? OsDskReadInPlace(&run->pfdt->os, position, length) : nullptr;
   if (mapped)
     *inPlace = mapped;
-  else
+  else if (kTraced)
     status = DskRead(&run->pfdt->os, position, run->block, &count);
+  else
+    status = OsDskRead(&run->pfdt->os, position, run->block, &count);
   if (FileActivityWanted(kActivityReads)) {
     const std::string& name = run->pfdt->os.name;
     ReportFileActivity({kActivityBlockRead, name.data(), name.size(), 0, 0, length, position});
@@ -387,13 +404,19 @@ bool IsShortKibWrite(const IoBlockBuffer* run) {
          run->validLength < run->pfdt->buffers.blockSize;
 }
 
-FapStatus ReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace = nullptr) {
+[[gnu::noinline]] FapStatus TracedReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
   IoTraceSet* set = Traced(0x008);
   if (set) IoTraceEntry(set, "ReadData", "Block#=%ld, Length=%u", BlockNumberOf(run), length);
-  FapStatus status = ReadDataOnce(run, length, inPlace);
+  FapStatus status = ReadDataOnce<true>(run, length, inPlace);
   TraceIndexedBlock("read: ", run, status);
   if (set) IoTraceExit(set, "ReadData", nullptr, static_cast<int32_t>(status));
   return status;
+}
+
+// Untraced, a read asks the mask once.
+inline FapStatus ReadData(IoBlockBuffer* run, uint32_t length, const uint8_t** inPlace) {
+  if (pool.traceMask) return TracedReadData(run, length, inPlace);
+  return ReadDataOnce<false>(run, length, inPlace);
 }
 
 uint32_t WriteLength(IoBlockBuffer* run) {
@@ -723,10 +746,21 @@ FapStatus TakeDeferredWriteStatus(IoPfdt* pfdt, FapStatus status) {
 
 // ---- Finding room ----
 
+// Whether the run has the very size of a block of footprint `u`: aligned, and as many units.
+bool OfBlockSize(const IoBlockBuffer* run, uint32_t blockSize, uint32_t u) {
+  return IsAligned(run->unitIndex, u) && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize);
+}
+
+// Whether `n` blocks fit in the run from its first unit aligned to the footprint `u`.
+bool HoldsBlocks(const IoBlockBuffer* run, uint32_t n, uint32_t blockSize, uint32_t u) {
+  return uint64_t{kPoolUnitSize} * run->unitIndex + run->runSize >=
+         uint64_t{kPoolUnitSize} * AlignUnit(run->unitIndex, u) + uint64_t{n} * blockSize;
+}
+
 IoBlockBuffer* TakeExactFreeRun(uint32_t blockSize, uint32_t u) {
   IoBlockBuffer* head = &pool.control->freeHead;
   for (IoBlockBuffer* run = head->lruNext; run != head; run = run->lruNext) {
-    if (IsAligned(run->unitIndex, u) && run->runSize >= blockSize && UnitsOf(run->runSize) == UnitsOf(blockSize)) {
+    if (OfBlockSize(run, blockSize, u)) {
       LruUnlink(run);
       run->flags = 0;
       return run;
@@ -744,9 +778,9 @@ IoBlockBuffer* CarveFreeRun(uint32_t n, uint32_t blockSize, uint32_t u) {
       next->flags = 0;
       SetRunSize(run, run->runSize + next->runSize);
     }
+    if (!HoldsBlocks(run, n, blockSize, u)) continue;
     uint64_t aligned = AlignUnit(run->unitIndex, u);
     uint64_t end = uint64_t{kPoolUnitSize} * run->unitIndex + run->runSize;
-    if (end < kPoolUnitSize * aligned + uint64_t{n} * blockSize) continue;
     LruUnlink(run);
     run->flags = 0;
     IoBlockBuffer* first = run + (aligned - run->unitIndex);
@@ -841,8 +875,7 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
       uint64_t amount = uint64_t{kPoolUnitSize} * (AlignUnit(start->unitIndex, u) - start->unitIndex) + needed;
       // One block in a candidate of its very size: the run is taken over as it lies, unless a
       // free run follows it, which the carve would join to it.
-      const bool alone = n == 1 && start == candidate && IsAligned(candidate->unitIndex, u) &&
-                         candidate->runSize >= blockSize && UnitsOf(candidate->runSize) == UnitsOf(blockSize);
+      const bool alone = n == 1 && start == candidate && OfBlockSize(candidate, blockSize, u);
       bool failed = false;
       for (IoBlockBuffer* run = start; run;) {
         IoBlockBuffer* next = NextRunInChunk(run);
@@ -897,6 +930,23 @@ FapStatus StealBufferSpace(uint32_t n, uint32_t blockSize, uint32_t u, IoBlockBu
   return POOL98(kPoolBufferBusy);
 }
 
+// The usual steal of one block: the least recently used run, neither locked nor modified, has
+// the very size of the block and no free run after it, so that StealBufferSpace would take it
+// over at once (TakeOverRun). It leaves its hash chain and ring, but stays at the tail of the
+// recency list, where a new buffer goes; PrepareChosen gives it its flags and file.
+IoBlockBuffer* TakeOverLeastRecent(uint32_t blockSize, uint32_t u) {
+  IoBlockBuffer* lruHead = &pool.control->lruHead;
+  IoBlockBuffer* last = lruHead->lruPrev;
+  if (last == lruHead || (last->flags & (kBufferLocked | kBufferModified)) || !OfBlockSize(last, blockSize, u) ||
+      FreeRunFollows(last))
+    return nullptr;
+  HashRemove(last);
+  RingUnlink(last);
+  return last;
+}
+
+// A new buffer, at the tail of the recency list and off the hash chains and its file's ring,
+// becomes the file's, locked and holding no block yet.
 void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
   run->base.blockNumber = 0;
   run->base.positionHigh = 0;
@@ -909,10 +959,10 @@ void PrepareChosen(IoBlockBuffer* run, IoPfdt* pfdt, bool numberAddressed) {
   ClearScanMark(run);
   run->ringNext = run->ringPrev = nullptr;
   run->hashNext = run->hashPrev = nullptr;
-  LruPushTail(&pool.control->lruHead, run);
 }
 
-// FindCached, inline where a caller's arguments are constants (a prefetch's test).
+// FindCached, inline on the fetch's road and where a caller's arguments are constants (a
+// prefetch's test).
 [[gnu::always_inline]] inline IoBlockBuffer* FindCachedInline(const IoPfdt* pfdt, uint32_t low, uint32_t high,
                                                               bool numberAddressed) {
   IoBlockBuffer* head = HashHead(low);
@@ -932,13 +982,20 @@ IoBlockBuffer* FindCached(IoPfdt* pfdt, uint32_t low, uint32_t high, bool number
   uint32_t u = Footprint(pfdt);
   uint32_t blockSize = pfdt->buffers.blockSize;
   IoBlockBuffer* run = nullptr;
-  // A full pool (the common case) has no free run to take or carve.
-  if (pool.control->freeHead.lruNext != &pool.control->freeHead) {
+  // A full pool (the common case) has no free run, or one too small for a block (what is left at
+  // the end of a chunk): a lone free run has no free neighbour to join, so there is nothing to
+  // take or carve.
+  IoBlockBuffer* freeHead = &pool.control->freeHead;
+  IoBlockBuffer* firstFree = freeHead->lruNext;
+  if (firstFree != freeHead && (firstFree->lruNext != freeHead || HoldsBlocks(firstFree, 1, blockSize, u))) {
     run = TakeExactFreeRun(blockSize, u);
     if (!run) run = CarveFreeRun(1, blockSize, u);
   }
-  if (!run) {
+  if (run) {
+    LruPushTail(&pool.control->lruHead, run);
+  } else if (!(run = TakeOverLeastRecent(blockSize, u))) {
     if (FapStatus status = StealBufferSpace(1, blockSize, u, &run)) return status;
+    LruPushTail(&pool.control->lruHead, run);
   }
   PrepareChosen(run, pfdt, numberAddressed);
   *chosen = run;
@@ -951,7 +1008,7 @@ inline FapStatus ChooseBufferOnce(IoPfdt* pfdt, uint32_t low, uint32_t high, boo
   *chosen = nullptr;
   *hit = false;
   if (!pool.control || !pfdt || pfdt->buffers.blockSize == 0) return POOL98(kPoolBufferBusy);
-  if (IoBlockBuffer* run = FindCached(pfdt, low, high, numberAddressed)) {
+  if (IoBlockBuffer* run = FindCachedInline(pfdt, low, high, numberAddressed)) {
     if (run->flags & kBufferLocked) return POOL98(kPoolBufferBusy);
     run->flags |= kBufferLocked;
     RingInsert(run, true);
@@ -1015,9 +1072,8 @@ void SetByte1KeepingChecksum(IoBlockBuffer* run, uint8_t byte1) {
 // A log image fetched under its home number is shown to the caller as that home block: the
 // image flags leave byte 1 (the run's InxType keeps them) and the checksum is that of what the
 // caller sees. ReleaseBuffer puts the image back.
-void ShowImageAsHome(IoBlockBuffer* run, uint32_t requested) {
-  if (run->base.blockNumber == requested || !(run->block[1] & kBlockImageFlag)) return;
-  SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
+void ShowImageAsHome(IoBlockBuffer* run) {
+  if (run->block[1] & kBlockImageFlag) SetByte1KeepingChecksum(run, run->block[1] & 0x0F);
 }
 
 // A fetch that missed: the block goes into the new buffer chosen for it (locked, off the ring
@@ -1093,7 +1149,9 @@ FapStatus Fetch(uint32_t requested, uint32_t high, bool numberAddressed, uint32_
   } else if (inPlace) {
     *inPlace = run->block;
   }
-  if (IsIndexed(pfdt) && run->blockNumberSet) ShowImageAsHome(run, requested);
+  // The run holds block `low`: only a fetch the log map redirected (of an indexed file, by
+  // number) can have found an image.
+  if (low != requested) ShowImageAsHome(run);
   CountDataBlockFetch(run, hit);
   *block = run->block;
   if (pool.traceMask & 0x002)
@@ -1386,6 +1444,7 @@ FapStatus InitializeBufferRun(uint32_t firstBlock, uint32_t* count, uint8_t** bl
     }
     for (uint32_t i = 0; i < wanted; ++i) {
       runs.push_back(first + i * UnitsOf(blockSize));
+      LruPushTail(&pool.control->lruHead, runs.back());
       PrepareChosen(runs.back(), pfdt, true);
     }
   }

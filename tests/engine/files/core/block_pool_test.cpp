@@ -450,6 +450,27 @@ TEST_F(BlockPoolTest, AStealTakesTheRunTheCarveWouldHandOut) {
        4072,
        {{3, 0, 'k'}, {3, 1, 'k'}, {3, 2, 'k'}, {2, 0, 'k'}, {2, 0, 'u'}, {3, 1, 'u'}, {3, 3, 'r'}},
        "acegc"},
+      {"a free run follows the least recently used run",
+       4096,
+       {{3, 0, 'k'},
+        {0, 0, 'k'},
+        {0, 1, 'k'},
+        {0, 2, 'k'},
+        {0, 3, 'k'},
+        {3, 1, 'k'},
+        {0, 0, 'f'},
+        {0, 2, 'f'},
+        {3, 0, 'u'},
+        {0, 1, 'u'},
+        {0, 3, 'u'},
+        {3, 1, 'u'},
+        {3, 2, 'k'},
+        {0, 4, 'r'}},
+       "acdefgac"},
+      {"the least recently used run is larger than the block",
+       4096,
+       {{3, 0, 'r'}, {3, 1, 'k'}, {3, 2, 'k'}, {3, 3, 'k'}, {3, 1, 'u'}, {3, 2, 'u'}, {3, 3, 'u'}, {0, 0, 'r'}, {0, 1, 'r'}},
+       "acegab"},
   };
   const uint32_t sizes[] = {512, 1100, 1000, 1024};
   for (const Case& c : cases) {
@@ -480,6 +501,50 @@ TEST_F(BlockPoolTest, AStealTakesTheRunTheCarveWouldHandOut) {
       ExpectPoolSound();
     }
     EXPECT_EQ(units, c.units) << c.what;
+    TearDown();
+    files_.clear();
+    SetUp();
+  }
+}
+
+TEST_F(BlockPoolTest, AFetchHeadsItsFilesRingAndAReleaseTailsIt) {
+  // The ring's order shows after every block is discarded: the discard walks the ring from its
+  // head and puts each run at the head of the free list, where new blocks then find their units.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, char>> steps;  // 'r' fetch and release, 'k' fetch and keep, 'u' release
+    const char* units;                             // where blocks 3, 4 and 5 land then, 'a' for unit 0
+  } cases[] = {
+      {"a block found inside the ring becomes its head", {{0, 'r'}, {1, 'r'}, {2, 'r'}, {1, 'k'}}, "cab"},
+      {"a block released inside the ring becomes its tail", {{0, 'k'}, {1, 'k'}, {2, 'k'}, {1, 'u'}}, "bac"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(InitBufferPool(4096), 0u);
+    OpenFile("ring" + std::to_string(files_.size()), 512, true, true, kOsAccessReadWrite, std::string(8 * 512, 'r'));
+    ASSERT_EQ(SetFileBufferLimits(1), 0u);
+    std::map<uint32_t, uint8_t*> kept;
+    for (const auto& [number, action] : c.steps) {
+      if (action == 'u') {
+        ReleaseBuffer(kept[number]);
+        continue;
+      }
+      uint8_t* block = nullptr;
+      ASSERT_EQ(FetchBlock(number, &block), 0u) << c.what;
+      if (action == 'k')
+        kept[number] = block;
+      else
+        ReleaseBuffer(block);
+    }
+    DiscardPfdtBuffers();
+    std::string units;
+    for (uint32_t number = 3; number < 6; ++number) {
+      uint8_t* block = nullptr;
+      ASSERT_EQ(FetchBlock(number, &block), 0u) << c.what;
+      units += static_cast<char>('a' + FindBufferOfBlock(block)->unitIndex);
+      ReleaseBuffer(block);
+    }
+    EXPECT_EQ(units, c.units) << c.what;
+    ExpectPoolSound();
     TearDown();
     files_.clear();
     SetUp();
