@@ -311,6 +311,17 @@ Bytes ReferenceEncoding(const Bytes& record, CompressionCharacters chars) {
   return out;
 }
 
+// The stored bytes decode to `record` again.
+void ExpectDecodesTo(const Bytes& stored, CompressionCharacters chars, const Bytes& record, const std::string& name) {
+  const uint32_t length = static_cast<uint32_t>(record.size());
+  Bytes back(length);
+  const DecompressResult result = DecompressRecord(stored.data(), static_cast<uint32_t>(stored.size()),
+                                                   kDataCompressionOn, chars, back.data(), length, 0);
+  ASSERT_EQ(result.status, kFapSuccess) << name;
+  ASSERT_EQ(result.length, length) << name;
+  ASSERT_EQ(back, record) << name;
+}
+
 // Encodes `record` from an area of exactly its length into one of exactly its capacity
 // followed by guard bytes, and checks what is stored against the reference steps, that the
 // guard bytes are untouched and that decoding gives the record back.
@@ -326,12 +337,7 @@ void ExpectStoredAsTheStepsGive(const Bytes& record, CompressionCharacters chars
   ASSERT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(kGuard, 0xA5)) << name << ": written past the capacity";
   out.resize(stored);
   ASSERT_EQ(out, ReferenceEncoding(record, chars)) << name;
-  Bytes back(length);
-  const DecompressResult result =
-      DecompressRecord(out.data(), stored, kDataCompressionOn, chars, back.data(), length, 0);
-  ASSERT_EQ(result.status, kFapSuccess) << name;
-  ASSERT_EQ(result.length, length) << name;
-  ASSERT_EQ(back, record) << name;
+  ExpectDecodesTo(out, chars, record, name);
 }
 
 // Distinct bytes, no two neighbours equal, none of them special.
@@ -745,12 +751,7 @@ TEST(RecordCompression, StoresWhatTheEarlierEncoderStored) {
     out.resize(stored);
     expected.resize(expectedLength);
     ASSERT_EQ(out, expected) << name;
-    Bytes back(length);
-    const DecompressResult result =
-        DecompressRecord(out.data(), stored, kDataCompressionOn, chars, back.data(), length, 0);
-    ASSERT_EQ(result.status, kFapSuccess) << name;
-    ASSERT_EQ(result.length, length) << name;
-    ASSERT_EQ(back, record) << name;
+    ExpectDecodesTo(out, chars, record, name);
   };
   // Runs of 1 to a few times the longest, so that they are split and leave every remainder.
   auto makeRecord = [&](const Bytes& alphabet, size_t length) {
