@@ -122,6 +122,8 @@ def per_op(run, base, ops, phase=None):
     counts = {k: (c[k] - b[k]) / ops for k in kinds}
     # The blocks the phase copied out of the file's read mapping (no call, but the same block read).
     counts["mcopy"] = sum(int(p[2]) for p in lines(f"syscalls/{run}.out") if p[:2] == ["mapped_copies", phase]) / ops
+    # The writes copied into the mapping instead of written (no call, the same block written).
+    counts["mwrite"] = sum(int(p[2]) for p in lines(f"syscalls/{run}.out") if p[:2] == ["mapped_writes", phase]) / ops
     return counts
 
 def us(rate):  # microseconds per operation from a rate, "-" or "123!" allowed
@@ -164,14 +166,14 @@ def cell(value):
     return "-" if value is None else "%.2f" % value
 
 print("System calls and block copies per operation (the rules' costs) and their time, beside the engine's time and the aim's budget")
-columns = kinds + ("mcopy",)
-print("%-44s %7s %7s %7s %7s %7s %7s %7s %8s %9s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat",
-      "other", "mcopy", "floor us", "engine us", "no-sync", "budget us", "floor %", "floor over budget?"))
+columns = kinds + ("mcopy", "mwrite")
+print("%-44s %7s %7s %7s %7s %7s %7s %7s %7s %8s %9s %9s %9s %7s  %s" % ("work", "fcntl", "pwrite", "pread", "fdsync", "fstat",
+      "other", "mcopy", "mwrite", "floor us", "engine us", "no-sync", "budget us", "floor %", "floor over budget?"))
 above_engine = False
 for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
     floor = (c["fcntl"] * costs["fcntl_setlk"] + c["pwrite"] * pwrite + c["pread"] * costs["pread_4k"] +
              c["fdatasync"] * costs["fdatasync"] + (c["fstat"] + c["other"]) * costs["fstat"] +
-             c.get("mcopy", 0) * costs["mapped_copy"])
+             (c.get("mcopy", 0) + c.get("mwrite", 0)) * costs["mapped_copy"])
     budget, peer = min(budgets) if budgets else (None, "")
     verdict = "-" if budget is None else ("YES" if floor > budget else "no") + f" ({peer})"
     if budget is not None and engine is not None and engine <= budget:
@@ -183,7 +185,9 @@ for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
                                                    cell(uncommitted), cell(budget), share, verdict))
     above_engine = above_engine or (engine is not None and floor > engine)
 print("(floor: the time of the rules' system calls per operation alone, counted by strace -f -c in runs of their own,")
-print(" and of the blocks the pool read out of the file's mapping without a call (mcopy, counted by the engine), priced")
+print(" and of the blocks the pool read out of the file's mapping without a call (mcopy, counted by the engine) or copied")
+print(" into it instead of writing them (mwrite, the same; each priced as a copy, the page faults they take are the engine's),")
+print(" priced")
 print(f" at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
       f"pwrite {costs['pwrite_4k']:.2f}")
 print(f" (sequential records {costs['append_80']:.2f}), pread {costs['pread_4k']:.2f}, fdatasync {costs['fdatasync']:.1f}, "

@@ -19,7 +19,8 @@
 // (i * 104729 + 777) mod N, for i below N / 2 (STARTs: N / 20, each followed by 10 READ NEXT).
 // Prints one line per phase, "PHASE OPERATIONS SECONDS ERRORS" (the engine then "mapped_copies
 // PHASE COUNT": the blocks the phase copied out of the file's read mapping, reads that make no
-// system call), then "bytes_per_record X".
+// system call, and "mapped_writes PHASE COUNT": the writes copied into it), then
+// "bytes_per_record X".
 // Measurements only: nothing here is asserted.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ struct Side {
   virtual uint64_t BytesOnDisk() = 0;
   // Blocks copied so far out of a mapping of a file (reads that make no system call); -1: none kept.
   virtual int64_t MappedBlockCopies() { return -1; }
+  virtual int64_t MappedWrites() { return -1; }
 };
 
 class EngineSide : public Side {
@@ -114,6 +116,7 @@ class EngineSide : public Side {
   }
   uint64_t BytesOnDisk() override { return FileBytes(path_); }
   int64_t MappedBlockCopies() override { return static_cast<int64_t>(OsMappedReads() - OsMappedReadsInPlace()); }
+  int64_t MappedWrites() override { return static_cast<int64_t>(OsMappedWrites()); }
 
  private:
   std::string path_;
@@ -215,7 +218,7 @@ class SqliteSide : public Side {
 };
 
 void RunPhase(Side& side, const std::string& name, bool update, const std::function<void(uint64_t*, uint64_t*)>& body) {
-  const int64_t copiesBefore = side.MappedBlockCopies();
+  const int64_t copiesBefore = side.MappedBlockCopies(), writesBefore = side.MappedWrites();
   side.BeginPhase(update);
   uint64_t operations = 0, errors = 0;
   auto t0 = std::chrono::steady_clock::now();
@@ -227,6 +230,8 @@ void RunPhase(Side& side, const std::string& name, bool update, const std::funct
   if (copiesBefore >= 0)
     std::printf("mapped_copies %s %lld\n", name.c_str(),
                 static_cast<long long>(side.MappedBlockCopies() - copiesBefore));
+  if (writesBefore >= 0)
+    std::printf("mapped_writes %s %lld\n", name.c_str(), static_cast<long long>(side.MappedWrites() - writesBefore));
   std::fflush(stdout);
 }
 

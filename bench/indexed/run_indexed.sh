@@ -46,7 +46,7 @@ run_bench() {  # N MODE SIDE DURABILITY PHASES [PRELOAD]
   mkdir -p "$dir"
   LD_PRELOAD=$preload "$bench" "$side" "$n" "$dir" "$durability" "$phases" | while read -r phase ops secs errors; do
     if [[ $phase == bytes_per_record ]]; then [[ $phases == seqinsert ]] || echo "$n $mode $side bytes $ops"
-    elif [[ $phase != mapped_copies ]]; then echo "$n $mode $side $phase $ops $secs $errors"; fi
+    elif [[ $phase != mapped_copies && $phase != mapped_writes ]]; then echo "$n $mode $side $phase $ops $secs $errors"; fi
   done >> "$results" || echo "run_indexed.sh: $side $mode $n failed" >&2
   rm -rf "$dir"
 }

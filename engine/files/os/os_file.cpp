@@ -144,6 +144,17 @@ int SerialPortNumber(std::string_view name) {
 
 uint64_t mappedReads = 0;
 uint64_t mappedReadsInPlace = 0;
+uint64_t mappedWrites = 0;
+
+// Where the first hole of a file of `size` bytes starts (its size when it has none), with the
+// descriptor's offset put back; 0 when either fails.
+uint64_t FirstHole(int fd, uint64_t size) {
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return 0;
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  if (::lseek(fd, offset, SEEK_SET) != offset || hole < 0) return 0;
+  return std::min(static_cast<uint64_t>(hole), size);
+}
 
 // What a mapping of a file of `size` bytes reserves: twice the size, at least 1 MiB, in whole
 // pages, so that a growing file is remapped only now and then. Pages beyond the end of the file
@@ -172,11 +183,15 @@ void MapForReading(OsFileParms* file) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kMappingLargestFile) return;
   const uint64_t reserve = MappingReserveFor(size);
-  void* base = ::mmap(nullptr, reserve, PROT_READ, MAP_SHARED, file->fd, 0);
+  // Writable for a file open for update, unless its writes must reach the disk at once.
+  const bool writable = file->AccessCode() == kOsAccessReadWrite && !(file->options & kOsWriteThrough) &&
+                        OsMappedWritesSafe(static_cast<unsigned long>(fs.f_type));
+  void* base = ::mmap(nullptr, reserve, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, file->fd, 0);
   if (base == MAP_FAILED) return;
   map.base = static_cast<const uint8_t*>(base);
   map.reserved = reserve;
   if (size > map.known) map.known = size;
+  if (writable) map.dense = FirstHole(file->fd, size);
 }
 
 // Enlarges the mapping to cover `end` bytes; false (the mapping unchanged) when it cannot.
@@ -242,13 +257,65 @@ void NoteFileReaches(OsFileParms* file, uint64_t position, uint32_t count) {
   if (count > 0 && position + count > file->readMapping.known) file->readMapping.known = position + count;
 }
 
+// Where a write of `wanted` bytes at `position` is copied into the writable mapping: when it
+// lies below the file's first hole and inside the mapping, and its page is written often
+// (HotPages). Null: it is written.
+inline uint8_t* MappedWriteRange(OsFileParms* file, uint64_t position, uint64_t wanted) {
+  OsReadMapping& map = file->readMapping;
+  if (!(file->options & kOsMapReads) || wanted > map.dense || position > map.dense - wanted ||
+      position + wanted > map.reserved || !map.hotPages.CopyInto(position / kOsPrefetchPage))
+    return nullptr;
+  map.copiedSinceStamp = true;
+  ++mappedWrites;
+  return const_cast<uint8_t*>(map.base) + position;
+}
+
+// The copy of a write into the mapping (MappedWriteRange), ordered as the write it replaces:
+// nothing written earlier is seen after its bytes.
+void CopyIntoMapping(uint8_t* to, const OsWritePiece* pieces, uint32_t count) {
+  std::atomic_thread_fence(std::memory_order_release);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (pieces[i].length) std::memcpy(to, pieces[i].bytes, pieces[i].length);
+    to += pieces[i].length;
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+// `count` bytes written at `position` reached the file: it holds no hole up to their end when
+// it held none up to their start.
+void NoteWrittenThrough(OsFileParms* file, uint64_t position, uint32_t count) {
+  OsReadMapping& map = file->readMapping;
+  if (map.dense > 0 && position <= map.dense && position + count > map.dense) map.dense = position + count;
+}
+
+// Bytes copied into the mapping set the file's modification time only when they first change a
+// page after its write-back: it is set at each barrier and at the close of a file copied into.
+void StampCopiedFile(OsFileParms* file) {
+  if (!file->readMapping.copiedSinceStamp) return;
+  file->readMapping.copiedSinceStamp = false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(file->fd, times);  // a time not set fails neither the barrier nor the close
+}
+
 }  // namespace
 
 void OsReadMapping::Release() {
   if (base) ::munmap(const_cast<uint8_t*>(base), reserved);
   base = nullptr;
-  reserved = known = 0;
-  probed = false;
+  reserved = known = dense = 0;
+  hotPages.Reset();
+  probed = copiedSinceStamp = false;
+}
+
+bool OsMappedWritesSafe(uint64_t fileSystemType) {
+  switch (fileSystemType) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool OsMappingCoherent(uint64_t fileSystemType) {
@@ -267,6 +334,7 @@ bool OsMappingCoherent(uint64_t fileSystemType) {
 
 uint64_t OsMappedReads() { return mappedReads; }
 uint64_t OsMappedReadsInPlace() { return mappedReadsInPlace; }
+uint64_t OsMappedWrites() { return mappedWrites; }
 
 uint32_t OsSetSerialLine(int fd) {
   struct termios line {};
@@ -747,6 +815,7 @@ uint32_t OsClose(OsFileParms* file) {
     file->printerHandle = 0;
   }
   if (file->IsOpen() && file->fd >= 0) {
+    StampCopiedFile(file);
     // Closing the open file description drops every byte-range lock it holds.
     if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
   }
@@ -890,6 +959,7 @@ uint32_t FailedDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, ui
 // The end of a disk write of `done` of `wanted` bytes: a short one is a full disk.
 uint32_t EndDiskWrite(OsFileParms* file, uint64_t position, uint32_t done, uint32_t wanted, uint32_t* length) {
   NoteFileReaches(file, position, done);
+  NoteWrittenThrough(file, position, done);
   file->position = position + done;
   *length = done;
   if (done < wanted) return kOsDiskFull;
@@ -929,6 +999,11 @@ uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, ui
   }
   const unsigned char* in = static_cast<const unsigned char*>(buffer);
   WriteFaultBeforeWrite(*file, position, in, wanted);
+  if (uint8_t* to = MappedWriteRange(file, position, wanted)) {
+    const OsWritePiece piece{in, wanted};
+    CopyIntoMapping(to, &piece, 1);
+    return EndDiskWrite(file, position, wanted, wanted, length);
+  }
   uint32_t done = 0;
   while (done < wanted) {
     ssize_t n = ::pwrite(file->fd, in + done, wanted - done, static_cast<off_t>(position + done));
@@ -970,6 +1045,10 @@ uint32_t OsDskWriteGathered(OsFileParms* file, uint64_t position, const OsWriteP
     if (uint32_t status = OsCommitFile(file)) return status;
   }
   WriteFaultBeforeGatheredWrite(*file, position, pieces, count);
+  if (uint8_t* to = MappedWriteRange(file, position, total)) {
+    CopyIntoMapping(to, pieces, count);
+    return EndDiskWrite(file, position, static_cast<uint32_t>(total), static_cast<uint32_t>(total), length);
+  }
   // The pieces left to write, IOV_MAX at a time; a short write continues inside its piece.
   std::vector<struct iovec> vector(count);
   for (uint32_t i = 0; i < count; ++i)
@@ -1004,6 +1083,7 @@ uint32_t OsTruncate(OsFileParms* file, uint64_t position) {
   if (::ftruncate(file->fd, static_cast<off_t>(position)) != 0)
     return CLibraryFailure("ftruncate", errno, kModule, __LINE__);
   if (file->readMapping.known > position) file->readMapping.known = position;
+  if (file->readMapping.dense > position) file->readMapping.dense = position;
   file->position = position;
   return 0;
 }
@@ -1019,6 +1099,9 @@ uint32_t OsDataBarrier(OsFileParms* file) {
   WriteFaultAtBarrier(*file);
   if (::fdatasync(file->fd) != 0) return CLibraryFailure("fdatasync", errno, kModule, __LINE__);
   file->options &= ~kOsWrittenSinceFlush;
+  // The barrier wrote back and write-protected every page copied into.
+  file->readMapping.hotPages.StartInterval();
+  StampCopiedFile(file);
   return 0;
 }
 

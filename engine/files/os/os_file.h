@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/files/os/hot_pages.h"
+
 namespace zep::engine {
 
 // Statuses of this layer.
@@ -87,8 +89,9 @@ struct HeldLockRange {
   bool shared;
 };
 
-// A read-only shared mapping of an open disk file, which OsDskRead copies from instead of
-// reading: the same page-cache bytes a read gives, without a system call. It is made at the
+// A shared mapping of an open disk file, which OsDskRead copies from instead of reading: the
+// same page-cache bytes a read gives, without a system call (and, for a file open for update,
+// which OsDskWrite may copy into instead of writing). It is made at the
 // first read of a record with kOsMapReads, only for regular files on local file systems whose
 // page cache is coherent between writes and mappings (OsMappingCoherent), and released with
 // the file. A copy of a record starts without one: only the record that made it releases it.
@@ -96,7 +99,14 @@ struct OsReadMapping {
   const uint8_t* base = nullptr;
   uint64_t reserved = 0;  // bytes mapped, possibly beyond the end of the file
   uint64_t known = 0;     // bytes known to lie inside the file: only these are read
-  bool probed = false;    // the mapping was tried (a failure is not tried again)
+  // A file open for update (and not written through) is mapped writable: a write lying wholly
+  // below `dense`, where the file is known to hold no hole, may be copied into the mapping
+  // (HotPages chooses which). A hole's page would need a block of the disk at the copy, and a
+  // full disk would then end the process. 0 while the mapping is not writable.
+  uint64_t dense = 0;
+  HotPages hotPages;
+  bool probed = false;            // the mapping was tried (a failure is not tried again)
+  bool copiedSinceStamp = false;  // a write was copied since the file's modification time was set
 
   OsReadMapping() = default;
   OsReadMapping(const OsReadMapping&) {}
@@ -113,10 +123,17 @@ struct OsReadMapping {
 // coherent with every process's writes on this machine: local disk and memory file systems.
 // Network, FUSE, overlay and unknown file systems are not.
 bool OsMappingCoherent(uint64_t fileSystemType);
+// True for the file systems (of those) where a write copied into a shared mapping, inside the
+// file and off its holes, never needs a block of the disk at its page fault: ext2/3/4, whose
+// blocks stay where they are, and the memory file systems. Copy-on-write file systems (btrfs,
+// reflinked xfs files, f2fs) allocate at the fault, and a full disk there ends the process.
+bool OsMappedWritesSafe(uint64_t fileSystemType);
 // The number of reads served from a mapping so far in this process (for tests).
 uint64_t OsMappedReads();
 // Of those, the reads served in place (OsDskReadInPlace), which copied nothing.
 uint64_t OsMappedReadsInPlace();
+// The number of writes copied into a mapping so far in this process (for tests).
+uint64_t OsMappedWrites();
 
 struct OsFileParms {
   uint32_t options = 0;
@@ -247,6 +264,9 @@ inline void OsPrefetchBytes(const uint8_t* bytes, uint32_t length, OsPrefetch wh
   for (uintptr_t at = start & ~uintptr_t{kOsPrefetchPage - 1}; at < end; at += kOsPrefetchPage)
     __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
+// Writes `*length` bytes at `position`. A write of a file mapped writable may instead be copied
+// into the mapping (HotPages): the page cache then holds the same bytes, which OsDataBarrier
+// makes durable as it does written ones.
 uint32_t OsDskWrite(OsFileParms* file, uint64_t position, const void* buffer, uint32_t* length);
 // Whether the `length` bytes of the disk file at `position` equal `expected`: compared in the
 // file's read mapping where it covers them, else read into `room` (`length` bytes) first.

@@ -157,32 +157,37 @@ TEST(OsReadMapping, OnlyRegularFilesThatAskForItAreMapped) {
 }
 
 // The file systems whose page cache is shared by every process's writes and mappings, by their
-// statfs magic numbers (the kernel's own list).
+// statfs magic numbers (the kernel's own list), and those of them where a write copied into a
+// mapping never allocates a block at its fault (no copy on write).
 TEST(OsReadMapping, OnlyCoherentLocalFileSystemsAreMapped) {
   struct Case {
     const char* name;
     uint64_t type;
     bool coherent;
+    bool copiedInto;
   } cases[] = {
-      {"ext2/3/4", EXT4_SUPER_MAGIC, true},
-      {"xfs", XFS_SUPER_MAGIC, true},
-      {"btrfs", BTRFS_SUPER_MAGIC, true},
-      {"f2fs", F2FS_SUPER_MAGIC, true},
-      {"tmpfs", TMPFS_MAGIC, true},
-      {"ramfs", RAMFS_MAGIC, true},
-      {"nfs", NFS_SUPER_MAGIC, false},
-      {"smb", SMB_SUPER_MAGIC, false},
-      {"cifs", CIFS_SUPER_MAGIC, false},
-      {"smb2", SMB2_SUPER_MAGIC, false},
-      {"fuse", FUSE_SUPER_MAGIC, false},
-      {"overlay", OVERLAYFS_SUPER_MAGIC, false},
-      {"proc", PROC_SUPER_MAGIC, false},
-      {"cramfs", CRAMFS_MAGIC, false},
-      {"zfs", 0x2FC12FC1, false},
-      {"unknown", 0, false},
-      {"ext4's number in higher bits", (uint64_t{1} << 32) | EXT4_SUPER_MAGIC, false},
+      {"ext2/3/4", EXT4_SUPER_MAGIC, true, true},
+      {"xfs", XFS_SUPER_MAGIC, true, false},
+      {"btrfs", BTRFS_SUPER_MAGIC, true, false},
+      {"f2fs", F2FS_SUPER_MAGIC, true, false},
+      {"tmpfs", TMPFS_MAGIC, true, true},
+      {"ramfs", RAMFS_MAGIC, true, true},
+      {"nfs", NFS_SUPER_MAGIC, false, false},
+      {"smb", SMB_SUPER_MAGIC, false, false},
+      {"cifs", CIFS_SUPER_MAGIC, false, false},
+      {"smb2", SMB2_SUPER_MAGIC, false, false},
+      {"fuse", FUSE_SUPER_MAGIC, false, false},
+      {"overlay", OVERLAYFS_SUPER_MAGIC, false, false},
+      {"proc", PROC_SUPER_MAGIC, false, false},
+      {"cramfs", CRAMFS_MAGIC, false, false},
+      {"zfs", 0x2FC12FC1, false, false},
+      {"unknown", 0, false, false},
+      {"ext4's number in higher bits", (uint64_t{1} << 32) | EXT4_SUPER_MAGIC, false, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(OsMappingCoherent(c.type), c.coherent) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(OsMappingCoherent(c.type), c.coherent) << c.name;
+    EXPECT_EQ(OsMappedWritesSafe(c.type), c.copiedInto) << c.name;
+  }
 }
 
 // The comparison of disk bytes with expected ones, in the mapping and through reads: bytes
