@@ -7,7 +7,9 @@
 // times since the last barrier, and copied from then on: the pages written many times between
 // barriers (random updates and deletions in a file larger than the block pool) stop costing a
 // system call each, and files committed often (each growth of an indexed file commits it) are
-// written as before.
+// written as before. The count is twice the four: with four, the random REWRITEs of a file
+// that grows (and commits) every few thousand writes copied into pages written only a few
+// times more before the next barrier, and ran a fifth slower.
 #include <cstdint>
 #include <memory>
 
