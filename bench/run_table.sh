@@ -186,9 +186,8 @@ for work, c, pwrite, engine, budgets, uncommitted in floor_rows:
     above_engine = above_engine or (engine is not None and floor > engine)
 print("(floor: the time of the rules' system calls per operation alone, counted by strace -f -c in runs of their own,")
 print(" and of the blocks the pool read out of the file's mapping without a call (mcopy, counted by the engine) or copied")
-print(" into it instead of writing them (mwrite, the same; each priced as a copy, the page faults they take are the engine's),")
-print(" priced")
-print(f" at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
+print(" into it instead of writing them (mwrite, the same, priced as a copy: the page faults they take are the engine's),")
+print(f" priced at the unit costs measured on this run (bench_syscosts, medians): fcntl {costs['fcntl_setlk']:.2f}, "
       f"pwrite {costs['pwrite_4k']:.2f}")
 print(f" (sequential records {costs['append_80']:.2f}), pread {costs['pread_4k']:.2f}, fdatasync {costs['fdatasync']:.1f}, "
       f"fstat and other calls {costs['fstat']:.2f}, a 4 KB copy from a mapping {costs['mapped_copy']:.2f} us;")
