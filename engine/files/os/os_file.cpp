@@ -146,14 +146,23 @@ uint64_t mappedReads = 0;
 uint64_t mappedReadsInPlace = 0;
 uint64_t mappedWrites = 0;
 
-// Where the first hole of a file of `size` bytes starts (its size when it has none), with the
-// descriptor's offset put back; 0 when either fails.
-uint64_t FirstHole(int fd, uint64_t size) {
+// Where the first hole of the file `st` describes starts (its size when it has none), with the
+// descriptor's offset put back; 0 when either fails, or when the file holds fewer blocks than
+// its size and SEEK_HOLE finds no hole (a file system that reports every file as data).
+uint64_t FirstHole(int fd, const struct stat& st) {
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   const off_t offset = ::lseek(fd, 0, SEEK_CUR);
   if (offset < 0) return 0;
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   if (::lseek(fd, offset, SEEK_SET) != offset || hole < 0) return 0;
-  return std::min(static_cast<uint64_t>(hole), size);
+  if (static_cast<uint64_t>(hole) >= size) return static_cast<uint64_t>(st.st_blocks) * 512 < size ? 0 : size;
+  return static_cast<uint64_t>(hole);
+}
+
+// The system's page size: a copy into the mapping faults in whole pages.
+uint64_t PageSize() {
+  static const uint64_t size = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  return size;
 }
 
 // What a mapping of a file of `size` bytes reserves: twice the size, at least 1 MiB, in whole
@@ -183,15 +192,20 @@ void MapForReading(OsFileParms* file) {
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > kMappingLargestFile) return;
   const uint64_t reserve = MappingReserveFor(size);
-  // Writable for a file open for update, unless its writes must reach the disk at once.
-  const bool writable = file->AccessCode() == kOsAccessReadWrite && !(file->options & kOsWriteThrough) &&
-                        OsMappedWritesSafe(static_cast<unsigned long>(fs.f_type));
+  // Writable for a file open for update, unless its writes must reach the disk at once; read
+  // only when a writable mapping is refused.
+  bool writable = file->AccessCode() == kOsAccessReadWrite && !(file->options & kOsWriteThrough) &&
+                  OsMappedWritesSafe(static_cast<unsigned long>(fs.f_type));
   void* base = ::mmap(nullptr, reserve, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, file->fd, 0);
+  if (base == MAP_FAILED && writable) {
+    writable = false;
+    base = ::mmap(nullptr, reserve, PROT_READ, MAP_SHARED, file->fd, 0);
+  }
   if (base == MAP_FAILED) return;
   map.base = static_cast<const uint8_t*>(base);
   map.reserved = reserve;
   if (size > map.known) map.known = size;
-  if (writable) map.dense = FirstHole(file->fd, size);
+  if (writable) map.dense = FirstHole(file->fd, st);
 }
 
 // Enlarges the mapping to cover `end` bytes; false (the mapping unchanged) when it cannot.
@@ -257,12 +271,13 @@ void NoteFileReaches(OsFileParms* file, uint64_t position, uint32_t count) {
   if (count > 0 && position + count > file->readMapping.known) file->readMapping.known = position + count;
 }
 
-// Where a write of `wanted` bytes at `position` is copied into the writable mapping: when it
-// lies below the file's first hole and inside the mapping, and its page is written often
-// (HotPages). Null: it is written.
+// Where a write of `wanted` bytes at `position` is copied into the writable mapping: when the
+// pages it touches lie wholly below the file's first hole (a page's fault reaches all of it)
+// and inside the mapping, and its page is written often (HotPages). Null: it is written.
 inline uint8_t* MappedWriteRange(OsFileParms* file, uint64_t position, uint64_t wanted) {
   OsReadMapping& map = file->readMapping;
-  if (!(file->options & kOsMapReads) || wanted > map.dense || position > map.dense - wanted ||
+  const uint64_t denseInPages = map.dense & ~(PageSize() - 1);
+  if (!(file->options & kOsMapReads) || wanted > denseInPages || position > denseInPages - wanted ||
       position + wanted > map.reserved || !map.hotPages.CopyInto(position / kOsPrefetchPage))
     return nullptr;
   map.copiedSinceStamp = true;
@@ -293,8 +308,9 @@ void NoteWrittenThrough(OsFileParms* file, uint64_t position, uint32_t count) {
 void StampCopiedFile(OsFileParms* file) {
   if (!file->readMapping.copiedSinceStamp) return;
   file->readMapping.copiedSinceStamp = false;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-  ::futimens(file->fd, times);  // a time not set fails neither the barrier nor the close
+  // Both times to now: a process that may write the file may do that, where setting the
+  // modification time alone asks for its owner.
+  ::futimens(file->fd, nullptr);  // a time not set fails neither the barrier nor the close
 }
 
 }  // namespace

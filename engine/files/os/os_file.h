@@ -127,6 +127,8 @@ bool OsMappingCoherent(uint64_t fileSystemType);
 // file and off its holes, never needs a block of the disk at its page fault: ext2/3/4, whose
 // blocks stay where they are, and the memory file systems. Copy-on-write file systems (btrfs,
 // reflinked xfs files, f2fs) allocate at the fault, and a full disk there ends the process.
+// (A file system shut down after a fault of its own answers a copy's fault with SIGBUS too,
+// where a write would fail with EIO or EROFS.)
 bool OsMappedWritesSafe(uint64_t fileSystemType);
 // The number of reads served from a mapping so far in this process (for tests).
 uint64_t OsMappedReads();

@@ -84,7 +84,7 @@ bool WritableMappingDirectory(const std::string& path) {
 }
 
 // Each case works in a scratch directory whose file system takes copies into mappings.
-class OsMappedWrites : public ::testing::Test {
+class CopiedWrites : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!WritableMappingDirectory(dir_.path()))
@@ -123,7 +123,7 @@ std::string ReadInAnotherProcess(const std::string& path, uint64_t position, uin
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? read : "the other process failed";
 }
 
-TEST_F(OsMappedWrites, AHotPageIsCopiedIntoAndTheFileHoldsTheLastWrite) {
+TEST_F(CopiedWrites, AHotPageIsCopiedIntoAndTheFileHoldsTheLastWrite) {
   const std::string path = File("w.dat", 16384);
   {
     MappedFile mapped(path);
@@ -140,6 +140,13 @@ TEST_F(OsMappedWrites, AHotPageIsCopiedIntoAndTheFileHoldsTheLastWrite) {
     ASSERT_EQ(OsDataBarrier(&mapped.file), 0u);
     EXPECT_EQ(mapped.Write(4104, "dd", kHot), 0u);
     EXPECT_EQ(mapped.Write(4104, "ee", 1), 1u);
+    // A gathered write into the hot page is copied piece after piece.
+    const OsWritePiece pieces[] = {{"gg", 2}, {"hhh", 3}};
+    const uint64_t before = OsMappedWrites();
+    uint32_t gathered = 0;
+    ASSERT_EQ(OsDskWriteGathered(&mapped.file, 4200, pieces, 2, &gathered), 0u);
+    EXPECT_EQ(gathered, 5u);
+    EXPECT_EQ(OsMappedWrites(), before + 1);
     // The write recorder sees a copied write as the write it replaces.
     StartWriteRecording();
     EXPECT_EQ(mapped.Write(4106, "ff", 1), 1u);
@@ -151,10 +158,11 @@ TEST_F(OsMappedWrites, AHotPageIsCopiedIntoAndTheFileHoldsTheLastWrite) {
   std::string expected(16384, 'a');
   expected.replace(4096, 4000, std::string(4000, 'b'));
   expected.replace(4100, 8, "cccceeff");
+  expected.replace(4200, 5, "gghhh");
   EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
-TEST_F(OsMappedWrites, OnlyThePartBelowTheFirstHoleIsCopiedInto) {
+TEST_F(CopiedWrites, OnlyThePartBelowTheFirstHoleIsCopiedInto) {
   const std::string path = File("h.dat", 8192);
   ASSERT_EQ(::truncate(path.c_str(), 65536), 0);  // 8 KiB of data, then a hole
   struct stat st;
@@ -168,17 +176,15 @@ TEST_F(OsMappedWrites, OnlyThePartBelowTheFirstHoleIsCopiedInto) {
     // copied into once hot.
     EXPECT_EQ(mapped.Write(8192, std::string(4096, 'n'), 1), 0u);
     EXPECT_EQ(mapped.Write(8192, "next", kHot + 1), 1u);
-    // Cut back: what lies past the new end is written.
+    // Cut back: the page written often is past the new end, and its writes are written (a copy
+    // there would end the process).
     ASSERT_EQ(OsTruncate(&mapped.file, 4096), 0u);
-    EXPECT_EQ(mapped.Write(4096, "past", 1), 0u);
+    EXPECT_EQ(mapped.Write(8192, "past", kHot + 1), 0u);
   }
-  std::string expected(8192, 'a');
-  expected.replace(4096, 4, "past");
-  expected.resize(4096 + 4);
-  EXPECT_EQ(ReadFileBytes(path), expected);
+  EXPECT_EQ(ReadFileBytes(path), std::string(4096, 'a') + std::string(4096, '\0') + "past");
 }
 
-TEST_F(OsMappedWrites, FilesWrittenThroughOrReadOnlyAreNeverCopiedInto) {
+TEST_F(CopiedWrites, FilesWrittenThroughReadOnlyOrUnmappedAreNeverCopiedInto) {
   const std::string path = File("t.dat", 8192);
   {
     MappedFile through(path, kOsMapReads | kOsWriteThrough);
@@ -189,10 +195,20 @@ TEST_F(OsMappedWrites, FilesWrittenThroughOrReadOnlyAreNeverCopiedInto) {
     MappedFile unmapped(path, 0);
     EXPECT_EQ(unmapped.Write(16, "unmapped", kHot + 4), 0u);
   }
+  {
+    MappedFile readOnly(path, kOsMapReads, kOsAccessRead);
+    ASSERT_TRUE(OsReadsMapped(readOnly.file));
+    const uint64_t before = OsMappedWrites();
+    for (uint32_t i = 0; i < kHot + 4; ++i) {
+      uint32_t length = 4;
+      EXPECT_NE(OsDskWrite(&readOnly.file, 32, "read", &length), 0u);
+    }
+    EXPECT_EQ(OsMappedWrites(), before);
+  }
   EXPECT_EQ(ReadFileBytes(path).substr(0, 24), "through" + std::string(9, 'a') + "unmapped");
 }
 
-TEST_F(OsMappedWrites, ACopiedFileShowsItsLastChangeWhenItCloses) {
+TEST_F(CopiedWrites, ACopiedFileShowsItsLastChangeWhenItCloses) {
   const std::string path = File("m.dat", 8192);
   const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
   {
