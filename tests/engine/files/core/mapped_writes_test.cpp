@@ -162,6 +162,25 @@ TEST_F(CopiedWrites, AHotPageIsCopiedIntoAndTheFileHoldsTheLastWrite) {
   EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
+TEST_F(CopiedWrites, APageTheGrownMappingReachesIsCopiedInto) {
+  const std::string path = File("g.dat", 8192);
+  constexpr uint64_t kGrown = 2u << 20;  // past the 1 MiB the first mapping reserves
+  {
+    MappedFile mapped(path);
+    // Written on from the end: the file holds no hole up to its new end.
+    for (uint64_t at = 8192; at < kGrown; at += 4096) ASSERT_EQ(mapped.Write(at, std::string(4096, 'g'), 1), 0u);
+    std::string last(4, '\0');
+    uint32_t length = 4;
+    ASSERT_EQ(OsDskRead(&mapped.file, kGrown - 4, last.data(), &length), 0u);  // grows the mapping
+    EXPECT_EQ(last, "gggg");
+    EXPECT_EQ(mapped.Write(kGrown - 4096, "tail", kHot + 1), 1u);
+    EXPECT_EQ(ReadInAnotherProcess(path, kGrown - 4098, 8), "ggtailgg");
+  }
+  const std::string bytes = ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), kGrown);
+  EXPECT_EQ(bytes.substr(kGrown - 4096, 6), "tailgg");
+}
+
 TEST_F(CopiedWrites, OnlyThePartBelowTheFirstHoleIsCopiedInto) {
   const std::string path = File("h.dat", 8192);
   ASSERT_EQ(::truncate(path.c_str(), 65536), 0);  // 8 KiB of data, then a hole
