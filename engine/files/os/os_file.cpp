@@ -146,6 +146,14 @@ uint64_t mappedReads = 0;
 uint64_t mappedReadsInPlace = 0;
 uint64_t mappedWrites = 0;
 
+// The statfs magic numbers of the file systems whose files are mapped.
+constexpr uint64_t kExtMagic = 0xEF53;  // ext2, ext3, ext4
+constexpr uint64_t kTmpfsMagic = 0x01021994;
+constexpr uint64_t kRamfsMagic = 0x858458F6;
+constexpr uint64_t kXfsMagic = 0x58465342;
+constexpr uint64_t kBtrfsMagic = 0x9123683E;
+constexpr uint64_t kF2fsMagic = 0xF2F52010;
+
 // Where the first hole of the file `st` describes starts (its size when it has none), with the
 // descriptor's offset put back; 0 when either fails, or when the file holds fewer blocks than
 // its size and SEEK_HOLE finds no hole (a file system that reports every file as data).
@@ -278,7 +286,7 @@ inline uint8_t* MappedWriteRange(OsFileParms* file, uint64_t position, uint64_t 
   OsReadMapping& map = file->readMapping;
   const uint64_t denseInPages = map.dense & ~(PageSize() - 1);
   if (!(file->options & kOsMapReads) || wanted > denseInPages || position > denseInPages - wanted ||
-      position + wanted > map.reserved || !map.hotPages.CopyInto(position / kOsPrefetchPage))
+      position + wanted > map.reserved || !map.hotPages.CopyInto(position / PageSize()))
     return nullptr;
   map.copiedSinceStamp = true;
   ++mappedWrites;
@@ -304,7 +312,8 @@ void NoteWrittenThrough(OsFileParms* file, uint64_t position, uint32_t count) {
 }
 
 // Bytes copied into the mapping set the file's modification time only when they first change a
-// page after its write-back: it is set at each barrier and at the close of a file copied into.
+// page after its write-back: the file's times are set at each barrier and at the close of a
+// file copied into.
 void StampCopiedFile(OsFileParms* file) {
   if (!file->readMapping.copiedSinceStamp) return;
   file->readMapping.copiedSinceStamp = false;
@@ -325,9 +334,9 @@ void OsReadMapping::Release() {
 
 bool OsMappedWritesSafe(uint64_t fileSystemType) {
   switch (fileSystemType) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
+    case kExtMagic:
+    case kTmpfsMagic:
+    case kRamfsMagic:
       return true;
     default:
       return false;
@@ -336,15 +345,12 @@ bool OsMappedWritesSafe(uint64_t fileSystemType) {
 
 bool OsMappingCoherent(uint64_t fileSystemType) {
   switch (fileSystemType) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
+    case kXfsMagic:
+    case kBtrfsMagic:
+    case kF2fsMagic:
       return true;
     default:
-      return false;
+      return OsMappedWritesSafe(fileSystemType);
   }
 }
 
