@@ -31,19 +31,6 @@ zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::
   return zep::test::RunProgram(command, env);
 }
 
-// Until start-up enters the interpreter after loading the main program, a run ends right
-// after the load without any output; the program tests wait for that road.
-bool EngineRunsPrograms() {
-  static const bool runs = [] {
-    zep::test::ProgramResult r = RunZeprun("PERFORM");
-    return !r.out.empty();
-  }();
-  return runs;
-}
-
-#define REQUIRE_INTERPRETER() \
-  if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
-
 // The engine's lines as one text: long message lines are broken at blanks.
 std::string Flat(std::string text) {
   for (char& c : text) c = c == '\n' ? ' ' : c;
@@ -59,7 +46,6 @@ struct Case {
 class ProgramTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProgramTest, ShowsItsResultsAndEnds) {
-  REQUIRE_INTERPRETER();
   const Case& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -84,7 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.program); });
 
 TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("PERFORM");
   EXPECT_NE(Flat(r.err).find("ZEP Service complete at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("in program PERFORM"), std::string::npos) << r.err;
@@ -93,7 +78,6 @@ TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
 // Resident code is located by its offset alone; an overlay segment's location carries its
 // number ("%u/%06u").
 TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS3");
   const std::string err = Flat(r.err);
   const size_t at = err.find("complete at line ");
@@ -104,7 +88,6 @@ TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
 }
 
 TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS300");
   EXPECT_NE(r.err.find("status 300"), std::string::npos) << r.err;
 }
@@ -112,7 +95,6 @@ TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
 // The verbose banner names the station and the C library's locale conventions (the engine
 // runs in the "C" locale: a decimal point, no thousands separator, no currency symbol).
 TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
   EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
@@ -121,7 +103,6 @@ TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
 }
 
 TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
   EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -179,27 +160,23 @@ TEST(MainProgramTest, TheTestDateMovesTheClockOfProgramsCompiledForIt) {
 }
 
 TEST(StopRunTest, TheStopLiteralIsAnsweredWithoutAskingAnyone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_EQ(Flat(r.err).find("ACCEPT"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("Continue (Y/N)?"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsCutToTheConfiguredLength) {
-  REQUIRE_INTERPRETER();
   // Values below 32 are raised to 32.
   zep::test::ProgramResult r = RunZeprun("STOPLIT", {"KV_STOP_MESSAGE_LENGTH=10"});
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
 }
 
 TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("EXTMAIN");
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
@@ -215,7 +192,6 @@ struct ProcedureErrorCase {
 class ProcedureErrorTest : public ::testing::TestWithParam<ProcedureErrorCase> {};
 
 TEST_P(ProcedureErrorTest, ReportsTheErrorAndEnds253) {
-  REQUIRE_INTERPRETER();
   const ProcedureErrorCase& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -246,7 +222,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("CALLER");
   EXPECT_NE(Flat(r.err).find("Error loading"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("NOSUCH"), std::string::npos) << r.err;
@@ -254,7 +229,6 @@ TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
 
 // The operator's break (SIGINT) during a loop that never ends ends the run with 254.
 TEST(BreakTest, SigintDuringALongLoopEnds254) {
-  REQUIRE_INTERPRETER();
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const std::string zeprun = Dir("ZEP_BIN_DIR") + "/zeprun";
