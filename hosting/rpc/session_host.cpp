@@ -85,6 +85,7 @@ HRESULT SessionHost::Spawn(const SpawnOptions& options, SessionHost** out) {
   host->pid_ = pid;
   host->deadlineMs_ = options.callDeadlineMs;
   host->quitGraceMs_ = options.quitGraceMs;
+  host->exitStatus_ = options.exitStatus;
   host->channel_ = std::make_unique<Channel>(sv[0]);
   host->reader_ = std::thread([host] { host->ReadLoop(); });
   *out = host;
@@ -97,6 +98,7 @@ SessionHost::~SessionHost() {
   if (reader_.joinable()) reader_.join();
   if (channel_ != nullptr) channel_->Close();
   if (!WaitForExit(quitGraceMs_)) Kill(1000);
+  if (exitStatus_ != nullptr) *exitStatus_ = waitStatus_;
 }
 
 void SessionHost::ReadLoop() {

@@ -28,6 +28,7 @@ struct SpawnOptions {
   std::vector<std::string> environment;  // "NAME=value" added to the client's environment
   int callDeadlineMs = 60000;            // added to the time-out a call gives itself
   int quitGraceMs = 35000;               // after the last release, before the host is killed
+  int* exitStatus = nullptr;             // when set, receives the host's wait status at the last release
 };
 
 class SessionHost final
@@ -82,6 +83,7 @@ class SessionHost final
   int waitStatus_ = 0;
   int deadlineMs_ = 60000;
   int quitGraceMs_ = 35000;
+  int* exitStatus_ = nullptr;
   std::unique_ptr<Channel> channel_;
   std::thread reader_;
   std::mutex lock_;
