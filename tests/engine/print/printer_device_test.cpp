@@ -93,6 +93,32 @@ TEST_F(PrinterDeviceTest, RecordsLandOnTheLinesOfTheDefaultFont) {
   EXPECT_NE(test::CommandOutput("pdffonts '" + Path("lines.pdf") + "'").find("LiberationMono"), std::string::npos);
 }
 
+// The default font's metrics give 30 pixels a character at 300 pixels per inch: a full line
+// of 80 characters ends at 8 inches, and a character keeps the column the metrics give it,
+// within one pixel.
+TEST_F(PrinterDeviceTest, CharactersStandOnTheCellGridOfTheMetrics) {
+  uint32_t h = Open("grid.pdf", kDeviceFlagDefined);
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "1234567890";
+  EXPECT_EQ(Write(h, digits + "\r\n"), 1);
+  EXPECT_EQ(Write(h, "A" + std::string(39, ' ') + "M" + std::string(38, ' ') + "Z\r\n"), 1);
+  ASSERT_EQ(DcClose(h, kDeviceClassPrinter), 1) << TakeText();
+  auto pages = test::ReadPdfPages(Path("grid.pdf"));
+  ASSERT_EQ(pages.size(), 1u);
+  struct Case {
+    const char* word;
+    int firstColumn;  // 1-based
+    int lastColumn;
+  };
+  const Case cases[] = {{digits.c_str(), 1, 80}, {"A", 1, 1}, {"M", 41, 41}, {"Z", 80, 80}};
+  for (const Case& c : cases) {
+    const test::PdfWord* w = test::FindWord(pages[0], c.word);
+    ASSERT_NE(w, nullptr) << c.word;
+    EXPECT_NEAR(w->xMin, (c.firstColumn - 1) * 30 * kPt, kPt) << c.word;
+    EXPECT_NEAR(w->xMax, c.lastColumn * 30 * kPt, kPt) << c.word;
+  }
+}
+
 TEST_F(PrinterDeviceTest, EscapeSequencesAndShiftCharactersAct) {
   uint32_t h = Open("escapes.pdf");
   // Line spacing 3 lines per inch: 100 pixels (24 points) a line.
