@@ -204,8 +204,8 @@ TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
 
-// Procedure errors end the run with 253; the report names the error, its detail text, the
-// location and the program (the compile date follows the program's file).
+// Procedure and data reference errors end the run with 253; the report names the error, its
+// detail text, the location and the program (the compile date follows the program's file).
 struct ProcedureErrorCase {
   const char* program;
   const char* output;
@@ -243,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         ProcedureErrorCase{"ERR215", "FIRST\nRESIDENT\nSECOND\n",
                            "ZEP Service procedure error 215 (segmentation error for PERFORM statement) at line "
                            "60/000011 in program ERR215 ("}),
+    [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
+
+// A subscript of 0 names storage before the table: outside the item, not above its maximum.
+INSTANTIATE_TEST_SUITE_P(
+    DataReference, ProcedureErrorTest,
+    ::testing::Values(ProcedureErrorCase{"ERR104", "",
+                                         "ZEP Service data reference error 104 at line 000006 in program ERR104 ("}),
     [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
