@@ -87,6 +87,10 @@ uint16_t LineTerminal::Perform(const FrontEndRequest& request, FrontEndReply& re
         // A screen read: lines written are not kept, so the screen reads as blank.
         reply.text.assign(reg.Length, ' ');
         reg.InputLength = reg.Length;
+      } else if (request.code == engine::kLvioDebuggerLine && IsInputRequest(request.code, reg) && reg.Length == 0) {
+        // The end of a debugger line: every line written here is a line already, and no
+        // input is read for it.
+        reg.InputLength = 0;
       } else if (IsInputRequest(request.code, reg)) {
         if ((reg.Flags & kTimeOut) && !InputWithin(in_, reg.Value32)) {
           // Nothing typed before the time-out: the input ends empty with its exception.

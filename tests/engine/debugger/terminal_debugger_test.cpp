@@ -5,6 +5,7 @@
 // where every debugger line stays on the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,19 @@ TEST(TerminalDebuggerTest, OnTheScreenTheResultsStayReadable) {
   ASSERT_TRUE(t.WaitForLine(4, "10 DBGLOOP C?")) << t.Screen();
   t.Type("Q");
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+}
+
+// In line mode (input and output piped) the end of a line on the line L names reads nothing:
+// every command typed after it is carried out.
+TEST(TerminalDebuggerTest, InLineModeTheEndOfALineTakesNoInput) {
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({Zeprun(), Program(), "D"}, {}, "L 5\nD 0,4\nD NAME\nD 4,2,HEX\nQ\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = zep::test::DisplayedLines(r.out);
+  const char* shown[] = {"0 HEX  30 30 30 30", "4 ANS  ALPHA", "4 HEX  41 4c"};
+  for (const char* line : shown) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.out;
+  }
 }
 
 // Line mode on the terminal (the output piped through cat): the items shown by D stay on the
