@@ -293,8 +293,11 @@ HRESULT CZEPLoggingService::RecordLine(char letter, std::initializer_list<std::s
     line += EscapeLogField(field);
   }
   line += "\r\n";
-  if (buffer_.size() + line.size() > kLogKeptBytesLimit) FlushLog();
-  if (buffer_.size() + line.size() > kLogKeptBytesLimit) {
+  // Once records are dropped, every record is dropped until a flush has written the marker,
+  // so that the marker stands where the records are missing.
+  auto full = [&] { return droppedSinceMarker_ > 0 || buffer_.size() + line.size() > kLogKeptBytesLimit; };
+  if (full()) FlushLog();
+  if (full()) {
     ++dropped_;
     ++droppedSinceMarker_;
   } else {
