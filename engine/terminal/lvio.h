@@ -96,5 +96,8 @@ void SetLinkInputHooks(const LinkInputHooks& hooks);
 // Performs one terminal request; returns the dispatcher status and stores the terminal's
 // 16-bit result into *result when given.
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);
+// The same through the engine's own route only (the console sink or the terminal front end),
+// never to a thin client.
+uint32_t LvioLocalDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);
 
 }  // namespace zep::engine

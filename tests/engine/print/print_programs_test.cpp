@@ -158,6 +158,14 @@ TEST_F(PrintProgramTest, ARawPrinterTakesTheRecordBytesUnchanged) {
             "ELINE ONE\r\n\fLINE TWO\r");
 }
 
+// P$SetDialog's record gives every printer-mode value, whether its flag is marked or not; the
+// marked flags alone become the mode's fields. P$GetDialog's record gives all of them back.
+TEST_F(PrintProgramTest, ADialogRecordSetsEveryPrinterModeValue) {
+  zep::test::ProgramResult r = Run({"PDIALOG"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"ORIENT 2 PAPER 9", "NAME ZEPDEV", "FLAGS YNNNNNNNNNNNNNNNN"}));
+}
+
 // A print server of its own for the test: cupsd on a socket in the scratch directory, with a
 // raw queue ZEPTEST. Skipped where cupsd is not installed or does not start here.
 class CupsQueueTest : public PrintProgramTest {
