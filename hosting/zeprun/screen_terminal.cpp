@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/terminal/lvio.h"
@@ -115,9 +116,10 @@ struct Screen {
   int cursorColumn = 0;
   std::vector<uint8_t> keys;
   std::vector<Popup> popups;
-  // Message lines shown since the last input: written to standard error when the screen
-  // is left, so that the run's last words stay readable.
-  std::vector<std::string> lastMessages;
+  // Message lines shown since the last input: written when the screen is left, so that the
+  // run's last words stay readable, to standard error or, as the configuration says, to
+  // standard output (true: standard error).
+  std::vector<std::pair<std::string, bool>> lastMessages;
   // The curses thread and its one job at a time.
   std::thread thread;
   std::mutex mutex;
@@ -230,7 +232,7 @@ void EraseAfter(uint32_t flags, int line, int column) {
 void Output(engine::LvioReg& reg, const std::string& data) {
   Screen& s = S();
   const std::string text = data.substr(0, std::min<size_t>(reg.Length, data.size()));
-  if (reg.Line == kMessageLine) s.lastMessages.push_back(text);
+  if (reg.Line == kMessageLine) s.lastMessages.emplace_back(text, GoesToStandardError(reg));
   if ((reg.Flags & kEraseMask) == kEraseScreen) erase();
   int line = 0;
   int column = 0;
@@ -824,7 +826,7 @@ void ScreenEnd() {
   s.cv.notify_all();
   s.thread.join();
   s.started = false;
-  for (const std::string& line : s.lastMessages) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const auto& [line, toError] : s.lastMessages) std::fprintf(toError ? stderr : stdout, "%s\n", line.c_str());
   s.lastMessages.clear();
 }
 

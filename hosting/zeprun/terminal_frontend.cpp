@@ -15,7 +15,6 @@ namespace zep::zeprun {
 namespace {
 
 constexpr uint16_t kGone = 65535;
-constexpr uint16_t kMessageLine = 0xFFFF;
 constexpr size_t kBlock = sizeof(engine::LvioReg);
 constexpr uint32_t kTimeOut = 0x40000000;  // Value32 holds the time-out, in hundredths of a second
 constexpr uint32_t kException = 0x1000000;
@@ -124,7 +123,7 @@ uint16_t LineTerminal::Perform(const FrontEndRequest& request, FrontEndReply& re
       } else if (reg.Flags > 1 && !(request.code == engine::kLvioField && reg.Length == 0 && (reg.Flags & 0x180))) {
         // Every output is a line, as a console shows it; a request that only erases (an
         // empty field with ERASE) and one without display flags show nothing.
-        FILE* to = reg.Line == kMessageLine ? err_ : out_;
+        FILE* to = GoesToStandardError(reg) ? err_ : out_;
         const size_t n = std::min<size_t>(reg.Length, request.data.size());
         std::fwrite(request.data.data(), 1, n, to);
         std::fputc('\n', to);

@@ -116,7 +116,9 @@ TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
   REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
   EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
+  // zeprun says that its process runs elevated when it runs as root.
+  const char* running = geteuid() == 0 ? " running elevated on machine " : " running on machine ";
+  EXPECT_NE(r.err.find(running), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ZEP: Locale: ID(0000) Decimal_point(2E) \n"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
@@ -126,6 +128,24 @@ TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
   EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Each argument reaches the engine as it was given to zeprun, white space and quotes included.
+TEST(MainProgramTest, AnOptionTextWithBlanksReachesTheMainProgramWhole) {
+  REQUIRE_INTERPRETER();
+  struct Case {
+    std::string argument;
+    std::string shown;  // the text's length and its first eight characters
+  } cases[] = {
+      {"A=a b", "0003\n[\na b     \n]"},          {"A=two  words", "0010\n[\ntwo  wor\n]"},
+      {"A= lead", "0005\n[\n lead   \n]"},        {"A=it's x", "0006\n[\nit's x  \n]"},
+      {"A=say \"hi\"", "0008\n[\nsay \"hi\"\n]"},
+  };
+  for (const Case& c : cases) {
+    zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {c.argument});
+    EXPECT_EQ(r.out, c.shown + "\n[\n        \n]\n") << c.argument << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, 0) << c.argument << "\n" << r.err;
+  }
 }
 
 // Option A's text reaches the main program in the native character set: "\xE9" (e acute in
