@@ -50,7 +50,7 @@ inline constexpr uint32_t CodeSetLength = 138;  // 2 LE
 }  // namespace Cb
 
 constexpr uint8_t kFlagLinage = 0x08, kFlagGlobalUse = 0x20, kFlagTopOfForm = 0x40;
-constexpr uint8_t kLockSortFile = 0x20, kLockForeignUse = 0x40;
+constexpr uint8_t kLockForeignUse = 0x40;
 constexpr uint8_t kOrgSequential = 2, kOrgIndexed = 6;
 constexpr uint16_t kUseNotSearched = 0xFFFF;
 constexpr uint8_t kCompareFailed = 0x04;
@@ -1077,11 +1077,17 @@ FapStatus SortOpenFile(uint32_t row, uint8_t options) {
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
-  if (FapStatusByte(status) >= 0x10) FreeBuffersKeepingStatus();
+  if (FapStatusByte(status) >= 0x10) {
+    FreeBuffersKeepingStatus();
+  } else {
+    // Opened by the sort: the program's own statements on the file are refused until the sort
+    // closes it.
+    fcb[Fcb::LockFlags] |= kLockSortFile;
+  }
   return status;
 }
 
-FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
+FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options, bool checkBreak) {
   registers.operation = static_cast<FileOperation>(verb / 2);
   SelectFile(row);
   uint8_t* fcb = Current();
@@ -1092,13 +1098,28 @@ FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
   if (fcb[Fcb::Organisation] == kOrgSequential && (verb == FileVerb::Write || verb == FileVerb::WriteKey)) {
     fcb[Fcb::Advancing] = 0;
     SetLe16(fcb + Cb::AdvancingCount, (fcb[Cb::Flags] & kFlagLinage) ? 1 : 0);
+    if (fcb[Cb::Flags] & kFlagLinage) {
+      // A LINAGE file: each record after advancing one line, a full page starting the next.
+      if (CurrentConnector().controlBlockLength < Cb::LinageEnd) Inconsistent();
+      constexpr uint8_t kAdvanceOneLine = 0x21;
+      fcb[Fcb::Advancing] = kAdvanceOneLine;
+      if (const FapStatus status = AdvanceLinage(kAdvanceOneLine); FapStatusByte(status) != 0) {
+        SetStatusWord(fcb, MapFileStatus(status));
+        StoreFileStatus();
+        RecordLastFileOperation();
+        return StatusWord(fcb);
+      }
+    }
   }
   ExecuteFileVerb(verb, &CurrentConnector());
-  if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
+  if (checkBreak && OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
-  if (verb == FileVerb::Close) FreeBuffersKeepingStatus();
+  if (verb == FileVerb::Close) {
+    FreeBuffersKeepingStatus();
+    fcb[Fcb::LockFlags] &= static_cast<uint8_t>(~kLockSortFile);
+  }
   return status;
 }
 

@@ -107,7 +107,8 @@ FapStatus CloseFile(uint32_t row) {
 }
 
 // Ends the statement: open files are closed (unless the run is ending), the work files
-// removed, the sort-merge file and the hooks reset.
+// removed, the sort-merge file and the hooks reset. The closes here check for no user break:
+// the clean-up runs to its end whatever ends the statement.
 void CleanUp(bool closeFiles) {
   SortStatement& s = Statement();
   if (!s.active) return;
@@ -119,10 +120,12 @@ void CleanUp(bool closeFiles) {
   s.sorter.Discard();
   std::vector<uint32_t> opened;
   opened.swap(s.opened);
-  if (closeFiles) {
-    for (uint32_t row : opened) {
-      if (SortSelectFile(row, nullptr)[Fcb::OpenState] != kOpenClosed)
-        IgnoreStatus(SortFileVerb(row, FileVerb::Close, 0));
+  for (uint32_t row : opened) {
+    uint8_t* fcb = SortSelectFile(row, nullptr);
+    if (closeFiles && fcb[Fcb::OpenState] != kOpenClosed) {
+      IgnoreStatus(SortFileVerb(row, FileVerb::Close, 0, false));
+    } else {
+      fcb[Fcb::LockFlags] &= static_cast<uint8_t>(~kLockSortFile);
     }
   }
   for (GivingFile& g : s.giving) g.open = false;
@@ -283,7 +286,7 @@ void SetUp(uint32_t rowNumber) {
   for (const GivingFile& g : s.giving) {
     if (SortSelectFile(g.row, nullptr)[Fcb::AssignmentKind] != 0) ++named;
   }
-  s.oneGivingAtATime = !s.merge && named >= 2;
+  s.oneGivingAtATime = named >= 2;
   s.padded.resize(s.maxRecord);
   s.owner = entry;
   entry->Set(kEntryInSortProcedure);
@@ -421,6 +424,20 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
   return written;
 }
 
+void StartMerge();
+
+// A MERGE that writes its GIVING files one after the other reads its USING files again from
+// their start for every GIVING file after the first.
+void RestartMerge() {
+  SortStatement& s = Statement();
+  for (MergeInput& in : s.inputs) {
+    if (!in.atEnd) IgnoreStatus(CloseFile(in.row));
+  }
+  s.inputs.clear();
+  s.lastInput = -1;
+  StartMerge();
+}
+
 void OutputToGiving() {
   SortStatement& s = Statement();
   auto copyAll = [&] {
@@ -437,7 +454,9 @@ void OutputToGiving() {
     for (size_t i = 0; i < s.giving.size(); ++i) {
       OpenGiving(s.giving[i]);
       if (!s.giving[i].open) continue;
-      if (i != 0) {
+      if (i != 0 && s.merge) {
+        RestartMerge();
+      } else if (i != 0) {
         if (const FapStatus status = s.sorter.Rewind(); status != 0) EngineFailure(status);
       }
       copyAll();
