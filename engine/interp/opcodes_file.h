@@ -104,6 +104,9 @@ uint8_t* SortSelectFile(uint32_t row, FileConnector** connector);
 // performed (its end returns to the sort's declarative-end hook) and the interpreter runs it
 // from the InstructionPointer.
 bool SortPerformUseProcedure(uint32_t row);
+// Stores the record number into the RELATIVE KEY item of a relative file's row (control-block
+// bytes 96-97 name the item; 0: none).
+void SortStoreRelativeKey(uint32_t row, uint32_t recordNumber);
 // Ends the run with the I/O error of the row, with `status` as its status word.
 [[noreturn]] void SortReportFileError(uint32_t row, FapStatus status);
 

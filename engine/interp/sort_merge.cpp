@@ -402,10 +402,13 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     std::memset(connector->recordArea + copied, ' ', n - copied);
     SetLe16(fcb + Fcb::RecordLength, n);
     uint8_t verb = FileVerb::Write;
+    const bool relative = fcb[Fcb::Organisation] == kOrgRelative;
     if (fcb[Fcb::AccessMode] != kAccessSequential) {
-      if (fcb[Fcb::Organisation] == kOrgRelative) {
+      if (relative) {
+        // The next record number: the number to write and the RELATIVE KEY item's value.
         StoreBe32(fcb + Fcb::KeyNumber, ++g.recordNumber);
         fcb[Fcb::KeyInvalid] = 0;
+        SortStoreRelativeKey(g.row, g.recordNumber);
         verb = FileVerb::WriteKey;
       } else if (fcb[Fcb::Organisation] == kOrgIndexed) {
         verb = FileVerb::WriteKey;
@@ -413,6 +416,11 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     }
     const FapStatus status = SortFileVerb(g.row, verb, 0);
     const uint8_t byte = FapStatusByte(status);
+    // Written sequentially (or refused at a boundary), the RELATIVE KEY item receives the number
+    // of the record.
+    if (relative && verb == FileVerb::Write && (byte < 0x10 || (byte >= 0x21 && byte <= 0x24))) {
+      SortStoreRelativeKey(g.row, Be32(SortSelectFile(g.row, nullptr) + Fcb::RecordNumber));
+    }
     if (byte > 0x10) {
       Declaratives(g.row, status);
       // A full file (boundary or disk) takes no more records.

@@ -562,6 +562,32 @@ TEST_F(SortProgramTest, TheProgramsOwnStatementOnAFileTheMergeHasOpenIs301) {
   EXPECT_NE(r.err.find("sort-merge error 301"), std::string::npos) << r.err;
 }
 
+// A relative GIVING file: its RELATIVE KEY item ends with the number of the last record
+// written, whether the file is written sequentially or by key.
+TEST_F(SortProgramTest, TheRelativeKeyOfARelativeGivingFileEndsAtTheLastRecord) {
+  const std::vector<Row> rows = MakeRows(40, 37, "st");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}};
+  for (const char* access : {"sequential", "random"}) {
+    SCOPED_TRACE(access);
+    fs::remove(dir_ / "SORTED.REL");
+    Assemble("TOREL", ".program TOREL\n" + DataDivision() +
+                          "01 RK PIC 9(5) VALUE 0.\n"
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                          ".file SD record=SREC assign=\"SD\"\n"
+                          ".file REL org=relative access=" +
+                          access +
+                          " record=OREC assign=\"SORTED.REL\" status=FS relkey=RK\n"
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {2}) +
+                          ".procedure\n    SORT 3\n    DISPLAY RK\n    STOP RUN\n.end\n");
+    const zep::test::ProgramResult r = Run("TOREL");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "00040\n");
+  }
+}
+
 // A sort whose work files cannot grow (the file size limit stands in for a full disk) ends
 // with the I/O error of the sort-merge file and leaves no work file behind.
 TEST_F(SortProgramTest, AWorkFileWriteFailureReportsTheStatusAndLeavesNoWorkFiles) {
