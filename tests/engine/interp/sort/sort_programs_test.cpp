@@ -184,6 +184,19 @@ class SortProgramTest : public ::testing::Test {
     return s;
   }
   bool WorkDirectoryEmpty() { return fs::is_empty(dir_ / "tmp"); }
+  // IN.DAT and IN2.DAT for a MERGE: n and m rows, each file in key order (stable, so equal
+  // keys keep their order), IN2's rows with ids of their own; answers the rows of both.
+  std::vector<Row> MergeInputs(size_t n, size_t m, const std::vector<Key>& keys) {
+    std::vector<Row> a = MakeRows(n, 21, "ab"), b = MakeRows(m, 22, "ab");
+    for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
+    std::vector<Row> sa, sb;
+    for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
+    for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
+    WriteFile(dir_ / "IN.DAT", Input(sa));
+    WriteFile(dir_ / "IN2.DAT", Input(sb));
+    sa.insert(sa.end(), sb.begin(), sb.end());
+    return sa;
+  }
 
   fs::path dir_;
 };
@@ -391,17 +404,8 @@ TEST_F(SortProgramTest, AnOutputProcedureThatEndsEarlyDiscardsTheRest) {
 }
 
 TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
-  std::vector<Row> a = MakeRows(700, 21, "ab"), b = MakeRows(500, 22, "ab");
-  for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
   const std::vector<Key> keys = {{1, false}};
-  // Each input in key order (stable, so equal keys keep their order).
-  std::vector<Row> sa, sb;
-  for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
-  for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
-  WriteFile(dir_ / "IN.DAT", Input(sa));
-  WriteFile(dir_ / "IN2.DAT", Input(sb));
-  std::vector<Row> both = sa;
-  both.insert(both.end(), sb.begin(), sb.end());
+  const std::vector<Row> both = MergeInputs(700, 500, keys);
   Assemble("MERGEUG", ".program MERGEUG\n" + DataDivision() +
                           ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
                           ".file SD record=SREC assign=\"SD\"\n"
@@ -423,14 +427,8 @@ TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
 // one such file alone, even when both name the same file (which could not be open twice at
 // once).
 TEST_F(SortProgramTest, MergeWritesTwoNamedGivingFilesOneAfterTheOther) {
-  std::vector<Row> a = MakeRows(300, 41, "ab"), b = MakeRows(200, 42, "ab");
-  for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
   const std::vector<Key> keys = {{1, false}};
-  std::vector<Row> sa, sb;
-  for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
-  for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
-  WriteFile(dir_ / "IN.DAT", Input(sa));
-  WriteFile(dir_ / "IN2.DAT", Input(sb));
+  MergeInputs(300, 200, keys);
   auto program = [&](const std::string& second, const std::vector<unsigned>& giving) {
     return ".program MERGE2G\n" + DataDivision() +
            ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
