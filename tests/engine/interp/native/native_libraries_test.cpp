@@ -244,7 +244,7 @@ TEST_F(NativeLibraryTest, TheCurrentDirectoryIsNotSearchedForALibrary) {
 }
 
 TEST_F(NativeLibraryTest, AFaultInsideARoutineEndsTheRunWithTheFatalExceptionAndClosedFiles) {
-  for (const char* routine : {"FAULTSEGV", "FAULTFPE", "FAULTILL", "FAULTSTACK"}) {
+  for (const char* routine : {"FAULTSEGV", "FAULTFPE", "FAULTILL", "FAULTSTACK", "FAULTABORT"}) {
     SCOPED_TRACE(routine);
     fs::remove(dir_ / "FAULT.DAT");
     zep::test::ProgramResult r = Run("FAULTRUN", {std::string("A=") + routine});
