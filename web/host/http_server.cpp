@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -403,7 +404,14 @@ struct HttpServerAccess {
   }
 
   static void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-    if (auto* request = static_cast<Request*>(*context)) request->Release();
+    if (auto* request = static_cast<Request*>(*context)) {
+      if (request->ecb.ConnID != nullptr) {
+        HttpServer* server = request->server;
+        std::lock_guard lock(server->openMutex_);
+        if (--server->openExtensionRequests_ == 0) server->openDone_.notify_all();
+      }
+      request->Release();
+    }
     *context = nullptr;
   }
 
@@ -553,6 +561,10 @@ struct HttpServerAccess {
     ecb.WriteClient = &WriteClient;
     ecb.ReadClient = &ReadClient;
     ecb.ServerSupportFunction = &ServerSupportFunction;
+    {
+      std::lock_guard lock(server->openMutex_);
+      ++server->openExtensionRequests_;
+    }
     request->refs.fetch_add(1);  // held by the extension until it is done with the request
     DWORD result = server->httpExtensionProc_(&ecb);
     if (result != HSE_STATUS_PENDING) Done(request);
@@ -736,6 +748,10 @@ void HttpServer::Stop() {
   if (daemon_) MHD_quiesce_daemon(daemon_);
   if (extensionStarted_) terminateExtension_(HSE_TERM_MUST_UNLOAD);
   extensionStarted_ = false;
+  {
+    std::unique_lock lock(openMutex_);
+    openDone_.wait_for(lock, std::chrono::seconds(5), [this] { return openExtensionRequests_ == 0; });
+  }
   if (daemon_) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
 }

@@ -4,8 +4,10 @@
 // the web root and its application roots. Requests for .srf pages go to the extension
 // through the extension control block; other files are served as static files, never from
 // outside their root.
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -47,7 +49,8 @@ class HttpServer {
 
   // Loads the extension and starts listening; false with a message on failure.
   bool Start(std::string* error);
-  // Ends the extension (its queued requests are answered first), then the server.
+  // Ends the extension (its queued requests are answered first), lets the answers go out
+  // (up to five seconds), then ends the server.
   void Stop();
   int Port() const { return port_; }
   const HostSettings& Settings() const { return settings_; }
@@ -66,6 +69,10 @@ class HttpServer {
   std::string tlsKey_;
   int port_ = 0;
   bool extensionStarted_ = false;
+  // Requests handed to the extension whose connections have not finished their answer yet.
+  std::mutex openMutex_;
+  std::condition_variable openDone_;
+  int openExtensionRequests_ = 0;
 
   friend struct HttpServerAccess;
 };

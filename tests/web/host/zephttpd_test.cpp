@@ -189,6 +189,23 @@ TEST_F(ZephttpdTest, APendingRequestIsAnsweredWhenItsHandlerEndsIt) {
   EXPECT_EQ(ReadFile(out), "held request answered\n");
 }
 
+TEST_F(ZephttpdTest, ARequestStillHeldWhenTheServerStopsIsAnswered) {
+  StartServer();
+  BackgroundProgram held;
+  std::string out = dir_.File("held.txt");
+  ASSERT_TRUE(held.Start({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
+                          server_.Url("/Hold.srf")},
+                         out));
+  std::string waiting;
+  for (int i = 0; i < 2000 && waiting != "waiting: 1"; ++i) waiting = Line(Get("/Waiting.srf").body, "waiting: ");
+  ASSERT_EQ(waiting, "waiting: 1");
+  // The handler library lets go of the request as the extension ends: it is answered with an
+  // error, and the server ends normally.
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_EQ(held.Wait(), 0);
+  EXPECT_EQ(ReadFile(out), "500");
+}
+
 TEST_F(ZephttpdTest, SessionsAreKeptByTheirCookie) {
   StartServer();
   HttpAnswer first = Get("/hello.srf");

@@ -17,8 +17,10 @@ std::string ErrorPage(uint32_t status, std::string_view detail);
 
 class ServerContext final : public platform::ComObject<IHttpServerContext> {
  public:
-  // done runs once, when the request ends (with the status the response had).
+  // done runs once, when the request ends (with the status the response had). A context
+  // released before its request ended ends it then, so that no request is left open.
   ServerContext(EXTENSION_CONTROL_BLOCK* ecb, std::function<void(uint32_t status)> done);
+  ~ServerContext() override { RequestDone(); }
 
   const char* GetRequestMethod() override { return ecb_->lpszMethod; }
   const char* GetQueryString() override { return ecb_->lpszQueryString; }
