@@ -1,7 +1,7 @@
 // A program on the window layer for a person or a script to drive through the GTK presenter:
 // a window with a menu bar, shapes and the text typed into it. It reports what it receives on
 // standard output ("click X Y", "char C", "box N", "quit") and leaves a picture of its window
-// in the folder it is given.
+// in the folder it is given. ZEP_WINDOW_SCRIPT may name an input script that drives it.
 #include <cstdio>
 #include <string>
 
@@ -10,6 +10,7 @@
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"
 #include "platform/window/metrics.h"
+#include "platform/window/script.h"
 #include "platform/window/snapshot.h"
 #include "platform/window/window.h"
 
@@ -97,6 +98,11 @@ int main(int argc, char** argv) {
   AppendMenu(file, MF_SEPARATOR, 0, "");
   AppendMenu(file, MF_STRING, kExit, "E&xit");
   AppendMenu(bar, MF_POPUP, file, "&File");
+  std::string error;
+  if (!StartInputScriptFromEnvironment(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   HWND hwnd = CreateWindowEx(0, "PresenterDemo", "Presenter demo", WS_OVERLAPPEDWINDOW, 100, 100, 420, 260, 0, bar);
   ShowWindow(hwnd, SW_SHOW);
   MSG msg;
