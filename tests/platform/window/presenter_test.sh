@@ -8,7 +8,8 @@ out=$2
 mkdir -p "$out"
 rm -f "$out/presenter_screen.png" "$out/presenter_box.png"
 export ZEP_WINDOW_PRESENTER=gtk
-"$demo" "$out" > "$out/presenter_demo.log" 2>&1 &
+# GTK and fontconfig keep their caches for the life of the process: no leak check here.
+ASAN_OPTIONS=detect_leaks=0 "$demo" "$out" > "$out/presenter_demo.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 
