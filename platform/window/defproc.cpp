@@ -22,6 +22,8 @@ constexpr COLORREF kSysColours[] = {
 };
 constexpr int kSysColourCount = static_cast<int>(sizeof(kSysColours) / sizeof(kSysColours[0]));
 
+thread_local bool altAlone = false;
+
 struct Geometry {
   RECT window;   // screen
   RECT insets;
@@ -270,20 +272,25 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
         case SC_KEYMENU:
-          if (TheMenuBarHooks().track) TheMenuBarHooks().track(GetAncestorTopLevel(hwnd), POINT{}, static_cast<int>(lParam ? lParam : VK_MENU));
+          if (TheMenuBarHooks().track) TheMenuBarHooks().track(GetAncestorTopLevel(hwnd), POINT{}, lParam ? static_cast<int>(lParam & 0xFF) : -1);
           break;
         default: break;
       }
       return 0;
     case WM_SYSKEYDOWN:
+      // Alt pressed and released with no other key between opens the menu bar.
+      altAlone = wParam == VK_MENU && (!(lParam & (1 << 30)) || altAlone);
       if (wParam == VK_F4 && (lParam & (1 << 29))) PostMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_KEYDOWN:
+      altAlone = false;
+      return 0;
     case WM_SYSKEYUP:
-    case WM_KEYUP:
-      // Alt alone, or F10, opens the menu bar from the keyboard.
-      if ((wParam == VK_MENU || wParam == VK_F10) && GetMenu(GetAncestorTopLevel(hwnd))) {
+      if (((wParam == VK_MENU && altAlone) || wParam == VK_F10) && GetMenu(GetAncestorTopLevel(hwnd))) {
+        altAlone = false;
         SendMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_KEYMENU, 0);
       }
+      altAlone = false;
       return 0;
     case WM_SYSCHAR:
       // Alt and a letter opens the menu whose mnemonic it is.

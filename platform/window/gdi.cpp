@@ -152,10 +152,7 @@ PangoFontDescription* DescribeFont(const LOGFONT& lf, double emPixels) {
   return d;
 }
 
-PangoFontMap* FontMap() {
-  static PangoFontMap* map = pango_cairo_font_map_new();
-  return map;
-}
+PangoFontMap* FontMap() { return pango_cairo_font_map_get_default(); }
 
 // Ascent and descent of a face at an em size, from the font itself.
 void FaceMetrics(const LOGFONT& lf, double em, int& ascent, int& descent, int& average, int& widest) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/window/clock.h"
+#include "platform/window/script.h"
 #include "platform/window/spy.h"
 #include "platform/window/state.h"
 
@@ -136,6 +137,8 @@ bool Retrieve(MSG& out, HWND filter, UINT first, UINT last, bool remove, bool wa
       CallGetMessageHooks(out, remove);
       return true;
     }
+    // An idle queue plays the input script's next step, which may make new messages.
+    if (detail::PlayInputScript(waitMs)) continue;
     if (!wait) return false;
     platform::WaitForInbox({}, static_cast<uint32_t>(waitMs),
                            platform::kInboxPosted | platform::kInboxInput | platform::kInboxSent | platform::kInboxWoken);

@@ -14,6 +14,10 @@ int PaintPendingWindows();
 // file cannot be written.
 bool SaveWindowPng(HWND hwnd, const std::string& path);
 
+// Writes the picture of the whole screen: the desktop colour and every visible top-level
+// window in its place, the bottom of the z-order first.
+bool SaveScreenPng(const std::string& path);
+
 // A copy of a top-level window's picture (ARGB32 rows), its size, and how many paints it has
 // seen; used by presenters. False when the window has no picture.
 struct WindowPicture {

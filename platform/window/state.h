@@ -159,7 +159,8 @@ namespace zep::window::detail {
 // window into a window DC at the given rectangle, and tracking it from a click or the keyboard.
 struct MenuBarHooks {
   void (*draw)(HWND hwnd, HDC dc, const RECT& bar) = nullptr;
-  void (*track)(HWND hwnd, POINT screen, int key) = nullptr;  // key 0: started by the mouse
+  // key 0: started by a click at screen; -1: by Alt or F10; else the mnemonic character typed.
+  void (*track)(HWND hwnd, POINT screen, int key) = nullptr;
 };
 MenuBarHooks& TheMenuBarHooks();
 }  // namespace zep::window::detail

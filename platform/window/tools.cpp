@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/window/metrics.h"
 #include "platform/window/snapshot.h"
 #include "platform/window/spy.h"
 #include "platform/window/state.h"
@@ -90,6 +91,35 @@ bool SaveWindowPng(HWND hwnd, const std::string& path) {
                                                            picture.stride);
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);
+  return ok;
+}
+
+bool SaveScreenPng(const std::string& path) {
+  std::vector<HWND> order;
+  EnumWindows([&](HWND h) {
+    if (IsWindowVisible(h)) order.push_back(h);
+    return true;
+  });
+  int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(screen);
+  COLORREF desktop = GetSysColor(COLOR_BACKGROUND);
+  cairo_set_source_rgb(cr, GetRValue(desktop) / 255.0, GetGValue(desktop) / 255.0, GetBValue(desktop) / 255.0);
+  cairo_paint(cr);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    WindowPicture picture;
+    RECT r;
+    if (!CopyWindowPicture(*it, picture) || !GetWindowRect(*it, r)) continue;
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(picture.pixels.data()),
+                                                             CAIRO_FORMAT_RGB24, picture.width, picture.height,
+                                                             picture.stride);
+    cairo_set_source_surface(cr, s, r.left, r.top);
+    cairo_paint(cr);
+    cairo_surface_destroy(s);
+  }
+  cairo_destroy(cr);
+  bool ok = cairo_surface_write_to_png(screen, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(screen);
   return ok;
 }
 

@@ -3,6 +3,7 @@
 // everything to DefWindowProc, a spy that keeps the messages it sees, and a manual clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
