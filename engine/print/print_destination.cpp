@@ -4,12 +4,12 @@
 
 #include <cups/cups.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "engine/base/os_services.h"
 #include "engine/files/os/os_file.h"
 
 namespace zep::engine {
@@ -132,7 +132,7 @@ std::unique_ptr<PrintDestination> PrintDestination::Open(const std::string& prin
   }
   if (IsFilePrinterName(printerName)) {
     std::string path = OsLocalName(printerName);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = OsOpenOutputFile(path, false);  // a symbolic link in its place is not followed
     if (fd < 0) {
       *error = "Cannot open " + printerName + ": " + std::strerror(errno);
       return nullptr;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,9 @@ class SessionHost final
   int Kill(int graceMs);
   // True once the host has ended (reaped); its wait status.
   bool HasEnded(int* status);
+  // Replies that came when no call waited for them (after the call's time-out, or with the id
+  // of a call never made), dropped as they came.
+  uint64_t DroppedReplies();
 
  private:
   SessionHost() = default;
@@ -89,6 +93,8 @@ class SessionHost final
   std::mutex lock_;
   std::condition_variable replied_;
   std::map<uint32_t, Frame> replies_;
+  std::set<uint32_t> waiting_;  // ids of the calls that wait for their replies
+  uint64_t droppedReplies_ = 0;
   uint32_t nextCall_ = 1;
   bool connected_ = true;
   ListenerList<IKVCobolRuntimeEvents> listeners_;

@@ -349,6 +349,24 @@ TEST(SessionHostTest, AHungHostIsKilledWithItsGroup) {
   EXPECT_EQ(host->GetProcessID(&pid), hosting::kRpcDisconnected);
 }
 
+// A reply no call waits for is dropped as it comes and counted: one to a call never made, and
+// one that came after its call had timed out. The call that waits still gets its own.
+TEST(SessionHostTest, RepliesNoCallWaitsForAreDropped) {
+  hosting::rpc::SpawnOptions options;
+  options.zephostPath = ZEP_STRAY_HOST;
+  options.callDeadlineMs = 0;  // a call's deadline is its own time-out
+  SessionHost* spawned = nullptr;
+  ASSERT_EQ(SessionHost::Spawn(options, &spawned), platform::S_OK);
+  platform::ComPtr<SessionHost> host(spawned);
+  int32_t pid = 0;
+  EXPECT_EQ(host->GetProcessID(&pid), hosting::kRpcTimeout);  // call 1: answered only after call 2
+  EXPECT_EQ(host->DroppedReplies(), 0u);
+  int32_t exitCode = 0;
+  EXPECT_EQ(host->WaitForAsyncFinish(60000, &exitCode), platform::S_OK);
+  EXPECT_EQ(exitCode, 2);  // the reply to call 2, not call 1's late one
+  EXPECT_EQ(host->DroppedReplies(), 2u);
+}
+
 TEST(SessionHostTest, ManySessionsAtOnce) {
   constexpr int kSessions = 6;
   constexpr int kExchanges = 4;

@@ -91,6 +91,15 @@ TEST_F(PrintProgramTest, APrinterThatCannotBeOpenedFailsTheOpen) {
   zep::test::ProgramResult r = Run({"REPORT", "C=print.cfg"});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.err.find("I/O error 30, MS-Windows error 1801 on REPORT file REPORT."), std::string::npos) << r.err;
+  // A symbolic link in the printer file's place is not followed: the file it names is kept.
+  std::ofstream(dir_ / "victim.txt") << "keep";
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "report.pdf");
+  Write("print.cfg", "DEFINE-DEVICE DEVICE=REPORT PATH=\"report.pdf,\"\n");
+  r = Run({"REPORT", "C=print.cfg"});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.err.find("I/O error 30"), std::string::npos) << r.err;
+  std::ifstream victim(dir_ / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
 TEST_F(PrintProgramTest, PrinterRoutinesDrawWhereTheirArgumentsSayAndReportThePrinter) {
