@@ -32,19 +32,6 @@ zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::
   return zep::test::RunProgram(command, env);
 }
 
-// Until start-up enters the interpreter after loading the main program, a run ends right
-// after the load without any output; the program tests wait for that road.
-bool EngineRunsPrograms() {
-  static const bool runs = [] {
-    zep::test::ProgramResult r = RunZeprun("PERFORM");
-    return !r.out.empty();
-  }();
-  return runs;
-}
-
-#define REQUIRE_INTERPRETER() \
-  if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
-
 // The engine's lines as one text: long message lines are broken at blanks.
 std::string Flat(std::string text) {
   for (char& c : text) c = c == '\n' ? ' ' : c;
@@ -60,7 +47,6 @@ struct Case {
 class ProgramTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProgramTest, ShowsItsResultsAndEnds) {
-  REQUIRE_INTERPRETER();
   const Case& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -85,7 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.program); });
 
 TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("PERFORM");
   EXPECT_NE(Flat(r.err).find("ZEP Service complete at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("in program PERFORM"), std::string::npos) << r.err;
@@ -94,7 +79,6 @@ TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
 // Resident code is located by its offset alone; an overlay segment's location carries its
 // number ("%u/%06u").
 TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS3");
   const std::string err = Flat(r.err);
   const size_t at = err.find("complete at line ");
@@ -105,7 +89,6 @@ TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
 }
 
 TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS300");
   EXPECT_NE(r.err.find("status 300"), std::string::npos) << r.err;
 }
@@ -113,7 +96,6 @@ TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
 // The verbose banner names the station and the C library's locale conventions (the engine
 // runs in the "C" locale: a decimal point, no thousands separator, no currency symbol).
 TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
   EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
   // zeprun says that its process runs elevated when it runs as root.
@@ -124,7 +106,6 @@ TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
 }
 
 TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
   EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -200,27 +181,23 @@ TEST(MainProgramTest, TheTestDateMovesTheClockOfProgramsCompiledForIt) {
 }
 
 TEST(StopRunTest, TheStopLiteralIsAnsweredWithoutAskingAnyone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_EQ(Flat(r.err).find("ACCEPT"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("Continue (Y/N)?"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsCutToTheConfiguredLength) {
-  REQUIRE_INTERPRETER();
   // Values below 32 are raised to 32.
   zep::test::ProgramResult r = RunZeprun("STOPLIT", {"KV_STOP_MESSAGE_LENGTH=10"});
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
 }
 
 TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("EXTMAIN");
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
@@ -236,7 +213,6 @@ struct ProcedureErrorCase {
 class ProcedureErrorTest : public ::testing::TestWithParam<ProcedureErrorCase> {};
 
 TEST_P(ProcedureErrorTest, ReportsTheErrorAndEnds253) {
-  REQUIRE_INTERPRETER();
   const ProcedureErrorCase& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -317,7 +293,6 @@ TEST(InstrumentationTest, OptionIWritesTheCountFileOfAnAssembledProgram) {
 }
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("CALLER");
   EXPECT_NE(Flat(r.err).find("Error loading"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("NOSUCH"), std::string::npos) << r.err;
@@ -325,7 +300,6 @@ TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
 
 // The operator's break (SIGINT) during a loop that never ends ends the run with 254.
 TEST(BreakTest, SigintDuringALongLoopEnds254) {
-  REQUIRE_INTERPRETER();
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const std::string zeprun = Dir("ZEP_BIN_DIR") + "/zeprun";
