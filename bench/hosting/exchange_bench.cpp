@@ -42,8 +42,8 @@ bool Exchange(SessionHost* host, const std::string& request) {
     out = nullptr;
     hr = host->ProcessXMLExchange(11, 5000, nullptr, &out, nullptr, &disposition);
   }
-  const bool good = hr == platform::S_OK && out != nullptr &&
-                    std::string(out, platform::SysStringByteLen(out)) == request;
+  const bool good =
+      hr == platform::S_OK && out != nullptr && std::string(out, platform::SysStringByteLen(out)) == request;
   platform::SysFreeString(in);
   platform::SysFreeString(out);
   return good;
@@ -72,8 +72,8 @@ Round Run(int sessions, int exchanges) {
       started = started && host->BeginISAPISession(s, sessions) == platform::S_OK &&
                 host->RunCommandAsync(command) == platform::S_OK;
       platform::SysFreeString(command);
-      const std::string request = "<?xml version=\"1.0\"?><request><field name=\"session\">" + std::to_string(s) +
-                                  "</field></request>";
+      const std::string request =
+          "<?xml version=\"1.0\"?><request><field name=\"session\">" + std::to_string(s) + "</field></request>";
       for (int i = 0; started && i < kWarmUp; ++i) started = Exchange(host.get(), request);
       if (!started) ++failures;
       ++ready;

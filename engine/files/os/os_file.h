@@ -74,7 +74,7 @@ const DeviceRecord* FindDevice(std::string_view name);
 // What the printer's side answers to an OPEN besides its handle: a printer of the thin client
 // may give the file another name, another device kind and the result of its print dialog.
 struct PrinterOpenAnswer {
-  std::string name;           // "": the file keeps its name
+  std::string name;  // "": the file keeps its name
   uint32_t deviceKind = 0;
   uint32_t dialogResult = 0;  // 1 confirmed, 2 cancelled, 0 no dialog
 };
@@ -156,10 +156,10 @@ struct OsFileParms {
   uint64_t sizeLimit = UINT64_MAX;  // a write that would reach past it fails with 548
   uint64_t position = 0;            // all ones after a failed seek
   const DeviceRecord* device = nullptr;
-  uint32_t printerHandle = 0;  // a printer (kind 8 or 10): its device handle
+  uint32_t printerHandle = 0;        // a printer (kind 8 or 10): its device handle
   uint32_t printerDeviceKind = 0;    // a printer: the device kind its OPEN answered
   uint32_t printerDialogResult = 0;  // a printer: the result of the print dialog of its OPEN
-  int pipeProcess = 0;         // a pipe device: the command's process, waited for at close
+  int pipeProcess = 0;               // a pipe device: the command's process, waited for at close
 
   // Lock context of the file (the descriptors and locks layers keep it here).
   uint8_t openMode = 0;    // sharing part (bits 4-6) and access part (bits 0-2)

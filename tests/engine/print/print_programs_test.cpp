@@ -253,13 +253,12 @@ TEST_F(CupsQueueTest, AReportBecomesAPdfJobOfTheQueueAndARefusingQueueFailsTheOp
 TEST_F(CupsQueueTest, TwoPrinterFilesOpenAtOnceKeepTheirOwnJobs) {
   ASSERT_EQ(Tool("lpadmin -p ZEPTWO -E -v file:///dev/null"), 0);
   ASSERT_EQ(Tool("cupsaccept ZEPTWO"), 0);
-  Write("print.cfg",
-        "DEFINE-DEVICE DEVICE=FIRST PATH=\"ZEPTEST,\"\nDEFINE-DEVICE DEVICE=SECOND PATH=\"ZEPTWO,\"\n");
+  Write("print.cfg", "DEFINE-DEVICE DEVICE=FIRST PATH=\"ZEPTEST,\"\nDEFINE-DEVICE DEVICE=SECOND PATH=\"ZEPTWO,\"\n");
   zep::test::ProgramResult r = RunQueued("TWOQUEUE");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"OPEN FIRST  00", "OPEN SECOND 00", "WRITE FIRST 00",
-                                                    "WRITE SECOND00", "PRINTER ZEPTWO", "CLOSE FIRST 00",
-                                                    "CLOSE SECOND00"}));
+  EXPECT_EQ(Lines(r.out),
+            (std::vector<std::string>{"OPEN FIRST  00", "OPEN SECOND 00", "WRITE FIRST 00", "WRITE SECOND00",
+                                      "PRINTER ZEPTWO", "CLOSE FIRST 00", "CLOSE SECOND00"}));
   // The queues' jobs, by the queue that holds each: job 1 on ZEPTEST, job 2 on ZEPTWO.
   const std::string jobs = ToolOutput("lpstat -W all -o");
   EXPECT_NE(jobs.find("ZEPTEST-1"), std::string::npos) << jobs;
