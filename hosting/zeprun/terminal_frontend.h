@@ -3,8 +3,8 @@
 // of engine/core/guife_frontend.h). On a terminal (standard input and output both a tty) it
 // draws the program's screen with curses; otherwise it works in line mode: a DISPLAY writes a
 // line to standard output (message lines to standard error, unless the configuration sends
-// them to standard output), an ACCEPT reads a line from
-// standard input, and positions are ignored.
+// them to standard output), an ACCEPT reads a line from standard input, and positions are
+// ignored.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -89,10 +89,15 @@ TEST(FrontEndTest, LineModeWritesFieldsAsLinesAndMessageLinesToStandardError) {
   record = Record(Block(0x1101, 0), "");
   ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
   EXPECT_EQ(t.Perform(request, reply), 0);
-  record = Record(Block(0x101100, 4, 0xFFFF), "NOTE");
+  // A message line as the engine sends it: with the standard-error bits 0x30000000.
+  record = Record(Block(0x30101100, 4, 0xFFFF), "NOTE");
   ASSERT_TRUE(DecodeLvioCommand("KV$lg", record.data(), static_cast<uint32_t>(record.size()), request));
   EXPECT_EQ(t.Perform(request, reply), 0);
-  EXPECT_EQ(s.Out(), "HELLO\n");
+  // Without them (ERROR-MESSAGE-DESTINATION=STANDARD-INPUT-OUTPUT) it belongs to the screen.
+  record = Record(Block(0x101100, 4, 0xFFFF), "SEEN");
+  ASSERT_TRUE(DecodeLvioCommand("KV$lg", record.data(), static_cast<uint32_t>(record.size()), request));
+  EXPECT_EQ(t.Perform(request, reply), 0);
+  EXPECT_EQ(s.Out(), "HELLO\nSEEN\n");
   EXPECT_EQ(s.Err(), "NOTE\n");
 }
 

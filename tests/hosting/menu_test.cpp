@@ -110,4 +110,47 @@ TEST(MenuTest, AFunctionKeyLeavesTheScreen) {
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
 }
 
+// The run's last message lines, written when the screen is left, go to standard error, or to
+// standard output (the terminal) when the configuration sends the engine's messages to the
+// standard input-output screen.
+TEST(MenuTest, WhenTheScreenIsLeftTheMessageLinesGoWhereTheConfigurationSays) {
+  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
+  const std::string complete = "ZEP Service complete at line";
+  struct Case {
+    const char* configuration;  // "" none
+    bool toError;
+  } cases[] = {
+      {"", true},
+      {"RUN-ATTR ERROR-MESSAGE-DESTINATION=STANDARD-INPUT-OUTPUT", false},
+  };
+  for (const Case& c : cases) {
+    char pattern[] = "/tmp/zep-screen-messages-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string command = "TERM=xterm-256color " + Zeprun() + " " + std::string(ZEP_EXAMPLES_DIR) + "/HELLO.cob";
+    if (*c.configuration != '\0') {
+      FILE* file = std::fopen((dir + "/messages.cfg").c_str(), "w");
+      ASSERT_NE(file, nullptr);
+      std::fprintf(file, "%s\n", c.configuration);
+      std::fclose(file);
+      command += " C=" + dir + "/messages.cfg";
+    }
+    {
+      Tmux t;
+      // Standard output stays the terminal (the screen is drawn); standard error goes to a file.
+      ASSERT_TRUE(t.Start(command + " 2>" + dir + "/err.txt; echo EXIT=$?"));
+      ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+      EXPECT_EQ(t.Screen().find(complete) != std::string::npos, !c.toError) << c.configuration << "\n" << t.Screen();
+    }
+    std::string errors;
+    if (FILE* file = std::fopen((dir + "/err.txt").c_str(), "r")) {
+      std::array<char, 4096> buffer;
+      while (size_t n = std::fread(buffer.data(), 1, buffer.size(), file)) errors.append(buffer.data(), n);
+      std::fclose(file);
+    }
+    EXPECT_EQ(errors.find(complete) != std::string::npos, c.toError) << c.configuration << "\n" << errors;
+    std::system(("rm -rf " + dir).c_str());
+  }
+}
+
 }  // namespace
