@@ -113,9 +113,7 @@ class NginxTest : public ::testing::Test {
                              &said))
           << said;
     }
-    const char* source = std::getenv("ZEP_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::string site = ReadFile(std::string(source) + "/web/deploy/nginx-zep.conf");
+    std::string site = ReadFile(ZEP_NGINX_SITE_FILE);
     ASSERT_TRUE(Has(site, "listen 80;"));
     // The site's two hosts become the two of the test.
     site = std::regex_replace(site, std::regex("127\\.0\\.0\\.1:8081"), "127.0.0.1:" + std::to_string(hosts_[0].Port()));
