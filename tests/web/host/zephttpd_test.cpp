@@ -23,7 +23,8 @@ class ZephttpdTest : public ::testing::Test {
   ZephttpdTest() {
     ext_ = dir_.File("ext");
     CopyLibrary("libZepIsapi.so", ext_, "libZepIsapi.so");
-    for (const char* name : {"TestHandler.so", "ZepHandler.so", "ZepMonitor.so"}) CopyLibrary("libTestHandler.so", ext_, name);
+    for (const char* name : {"TestHandler.so", "ZepHandler.so", "ZepMonitor.so"})
+      CopyLibrary("libTestHandler.so", ext_, name);
     CopyLibrary("libTestHandler.so", dir_.File("www/lib"), "Local.so");
     dir_.Write("www/index.html", "<html>index</html>");
     dir_.Write("www/a.txt", "hello");
@@ -45,7 +46,7 @@ class ZephttpdTest : public ::testing::Test {
   }
 
   void StartServer(std::vector<std::string> options = {}) {
-    std::vector<std::string> all = {"--web-root", dir_.File("www"), "--app", "/shop=" + dir_.File("shop"),
+    std::vector<std::string> all = {"--web-root",  dir_.File("www"),        "--app", "/shop=" + dir_.File("shop"),
                                     "--extension", ext_ + "/libZepIsapi.so"};
     all.insert(all.end(), options.begin(), options.end());
     std::string said;
@@ -151,16 +152,17 @@ TEST_F(ZephttpdTest, HandlerLibrariesAreFoundByTheExtensionsRules) {
   dir_.Write("www/no-tag.srf", "<html>no handler tag</html>");
   StartServer();
   const std::pair<const char*, const char*> served[] = {
-      {"/hello.srf", "library: TestHandler.so"}, {"/star.srf", "library: ZepHandler.so"},
+      {"/hello.srf", "library: TestHandler.so"},    {"/star.srf", "library: ZepHandler.so"},
       {"/star-name.srf", "library: ZepHandler.so"}, {"/star-slash.srf", "library: ZepMonitor.so"},
-      {"/relative.srf", "library: Local.so"},    {"/absolute.srf", "library: ZepMonitor.so"},
+      {"/relative.srf", "library: Local.so"},       {"/absolute.srf", "library: ZepMonitor.so"},
   };
   for (auto& [path, library] : served) {
     HttpAnswer answer = Get(path);
     EXPECT_EQ(answer.status, 200) << path;
     EXPECT_EQ(Line(answer.body, "library: "), library) << path;
   }
-  for (const char* path : {"/no-library.srf", "/no-handler.srf", "/no-tag.srf"}) EXPECT_EQ(Get(path).status, 500) << path;
+  for (const char* path : {"/no-library.srf", "/no-handler.srf", "/no-tag.srf"})
+    EXPECT_EQ(Get(path).status, 500) << path;
 }
 
 TEST_F(ZephttpdTest, ThePoolRunsFiveThreadsAndSurvivesAThrowingHandler) {
@@ -193,9 +195,8 @@ TEST_F(ZephttpdTest, ARequestStillHeldWhenTheServerStopsIsAnswered) {
   StartServer();
   BackgroundProgram held;
   std::string out = dir_.File("held.txt");
-  ASSERT_TRUE(held.Start({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
-                          server_.Url("/Hold.srf")},
-                         out));
+  ASSERT_TRUE(held.Start(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60", server_.Url("/Hold.srf")}, out));
   std::string waiting;
   for (int i = 0; i < 2000 && waiting != "waiting: 1"; ++i) waiting = Line(Get("/Waiting.srf").body, "waiting: ");
   ASSERT_EQ(waiting, "waiting: 1");
@@ -236,7 +237,8 @@ TEST_F(ZephttpdTest, ServerVariablesFollowTheWebServersBufferRules) {
             "var APPL_MD_PATH: first=FALSE error=122 size=17 second=TRUE value=[/LM/W3SVC/1/ROOT]");
   EXPECT_EQ(Line(page.body, "var NO_SUCH_VARIABLE"), "var NO_SUCH_VARIABLE: first=FALSE error=1413 size=0");
   EXPECT_TRUE(Has(page.body, "value=[vars=APPL_MD_PATH,NO_SUCH_VARIABLE,"));
-  EXPECT_EQ(Line(page.body, "var REQUEST_METHOD"), "var REQUEST_METHOD: first=FALSE error=122 size=4 second=TRUE value=[GET]");
+  EXPECT_EQ(Line(page.body, "var REQUEST_METHOD"),
+            "var REQUEST_METHOD: first=FALSE error=122 size=4 second=TRUE value=[GET]");
   EXPECT_TRUE(Has(Line(page.body, "var HTTP_X_TEST"), "value=[seen]"));
   EXPECT_TRUE(Has(page.body, "HTTP_X_TEST:seen\n"));
   EXPECT_TRUE(Has(page.body, "X-Test: seen\r\n"));
@@ -324,8 +326,11 @@ TEST(ZephttpdCommandLine, HelpListsTheSettingsAndBadOptionsAreRefused) {
   for (const char* option : {"--listen", "--web-root", "--app", "--body-limit", "--tls-cert", "--tls-key", "--log-dir",
                              "--zep-log", "--trusted-proxy", "--config", "ZEP_LOG", "127.0.0.1:8080"})
     EXPECT_TRUE(Has(help.out, option)) << option;
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "nowhere"}, {"--body-limit", "-1"},
-                                       {"--nonsense", "1"}, {"--tls-cert", "c.pem"}, {"--web-root"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "nowhere"},
+                                       {"--body-limit", "-1"},
+                                       {"--nonsense", "1"},
+                                       {"--tls-cert", "c.pem"},
+                                       {"--web-root"}}) {
     bad.insert(bad.begin(), Built("zephttpd"));
     zep::test::ProgramResult run = zep::test::RunProgram(bad);
     EXPECT_EQ(run.exit_status, 2) << bad[1];
