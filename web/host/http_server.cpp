@@ -604,7 +604,8 @@ struct HttpServerAccess {
       auto mapped = MapUrlPath(server->settings_, request->path);
       if (!mapped) return Error(request, 404, "Not Found");
       request->mapped = *mapped;
-      request->forExtension = EndsWithIgnoringCase(request->path, ".srf");
+      for (const std::string& ending : server->settings_.mappedEndings)
+        request->forExtension = request->forExtension || EndsWithIgnoringCase(request->path, ending);
       bool get = request->method == "GET" || request->method == "HEAD";
       if (!get && !(request->forExtension && request->method == "POST")) {
         return Error(request, 405, "Method Not Allowed",

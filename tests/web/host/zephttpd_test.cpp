@@ -265,6 +265,16 @@ TEST_F(ZephttpdTest, ForwardedHeadersCountOnlyFromATrustedProxy) {
   EXPECT_TRUE(Has(HeaderValue(page, "Set-Cookie"), "; Secure"));
 }
 
+TEST_F(ZephttpdTest, MappedEndingsGoToTheExtension) {
+  Stencil("www/page.zep", "*\\TestHandler.dll/Default");
+  dir_.Write("www/page.other", "{{handler *\\TestHandler.dll/Default}}");
+  StartServer({"--map", ".zep"});
+  EXPECT_EQ(Line(Get("/page.zep").body, "handler: "), "handler: Default");
+  EXPECT_EQ(Get("/PAGE.ZEP").status, 404);  // mapped in any case, but file names keep theirs
+  EXPECT_EQ(Get("/page.other").body, "{{handler *\\TestHandler.dll/Default}}");  // a static file
+  EXPECT_EQ(Line(Get("/hello.srf").body, "handler: "), "handler: Default");
+}
+
 TEST_F(ZephttpdTest, RedirectsAnswer302) {
   StartServer();
   HttpAnswer answer = Get("/Redirect.srf?to=/a.txt");
@@ -324,7 +334,7 @@ TEST(ZephttpdCommandLine, HelpListsTheSettingsAndBadOptionsAreRefused) {
   zep::test::ProgramResult help = zep::test::RunProgram({Built("zephttpd"), "--help"});
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"--listen", "--web-root", "--app", "--body-limit", "--tls-cert", "--tls-key", "--log-dir",
-                             "--zep-log", "--trusted-proxy", "--config", "ZEP_LOG", "127.0.0.1:8080"})
+                             "--zep-log", "--trusted-proxy", "--map", "--config", "ZEP_LOG", "127.0.0.1:8080"})
     EXPECT_TRUE(Has(help.out, option)) << option;
   for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "nowhere"},
                                        {"--body-limit", "-1"},
@@ -342,7 +352,7 @@ TEST(ZephttpdSettings, TheSettingsFileAndTheCommandLine) {
   ScratchDirectory dir;
   std::string file = dir.Write("zephttpd.conf",
                                "# settings\nlisten = 127.0.0.1:9090\nweb-root = /srv/www\napp = /shop=/srv/shop\n"
-                               "body-limit = 1024  # bytes\ntrusted-proxy = 10.0.0.1\n");
+                               "body-limit = 1024  # bytes\ntrusted-proxy = 10.0.0.1\nmap = .zep\n");
   host::HostSettings settings;
   std::string error;
   std::string arg0 = "zephttpd", a1 = "--config", a3 = "--body-limit=2048";
@@ -355,6 +365,7 @@ TEST(ZephttpdSettings, TheSettingsFileAndTheCommandLine) {
   EXPECT_EQ(settings.apps[0].prefix, "/shop");
   EXPECT_EQ(settings.bodyLimit, 2048u);  // the command line wins
   EXPECT_EQ(settings.trustedProxies, std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(settings.mappedEndings, (std::vector<std::string>{".srf", ".zep"}));
 
   std::string broken = dir.Write("broken.conf", "listen 127.0.0.1:1\n");
   host::HostSettings other;
