@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang test-clang fuzz bench clean
+.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang test-clang fuzz bench bench-web clean
 
 deps:
 	scripts/install-deps
@@ -56,6 +56,10 @@ fuzz: build-clang
 bench: build
 	scripts/install-deps peers
 	bench/run_table.sh $(BUILD)
+
+# zephttpd's static file and handler page beside nginx-light's static file under wrk (idle machine).
+bench-web: build
+	bench/web/run_table.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

@@ -25,7 +25,23 @@ struct Message {
   uint32_t message = 0;
   uintptr_t wParam = 0;
   intptr_t lParam = 0;
+  // What the window layer adds: the window the message is for, the time it was made and the
+  // cursor position then (screen coordinates).
+  uint32_t window = 0;
+  uint32_t time = 0;
+  int32_t x = 0;
+  int32_t y = 0;
 };
+
+// A thread's inbox holds two queues: posted messages, which are retrieved first, and input
+// (keys and mouse). Beside them lie the calls that other threads send (they run inside the
+// receiver's message retrieval and waits) and a wake flag for whatever the thread must look at
+// that no queue holds (a window to paint, a timer that came due).
+enum class InboxQueue { kPosted, kInput };
+inline constexpr uint32_t kInboxPosted = 0x1;
+inline constexpr uint32_t kInboxInput = 0x2;
+inline constexpr uint32_t kInboxSent = 0x4;
+inline constexpr uint32_t kInboxWoken = 0x8;
 
 // Results of the waits.
 inline constexpr uint32_t kWaitObject0 = 0;
@@ -43,10 +59,39 @@ void SetCurrentThreadName(const std::string& name);
 // Appends a message to the queue of the thread with that id; false when no such thread lives.
 bool PostThreadMessage(ThreadId thread, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Appends a message to one queue of a thread's inbox; false when no such thread lives.
+bool PostToThread(ThreadId thread, const Message& message, InboxQueue queue = InboxQueue::kPosted);
+
+// Takes (or looks at) the first message of one of the calling thread's queues that match
+// accepts; the others stay in their order.
+bool TakeInboxMessage(InboxQueue queue, Message& out, bool remove, const std::function<bool(const Message&)>& match);
+
+// Removes every message of the calling thread's queues that match accepts.
+void DropInboxMessages(const std::function<bool(const Message&)>& match);
+
+// Runs call on the thread target inside its message retrieval or waits and returns when it
+// has run; while it waits the caller runs the calls sent to it, so two threads that send to
+// each other do not lock. A call to the calling thread itself runs at once. False when target
+// does not live (or ends before it ran the call).
+bool SendToThread(ThreadId target, std::function<void()> call);
+
+// Runs the calls sent to the calling thread; true when there was one.
+bool DeliverSentCalls();
+
+// True when the calling thread runs a call that another thread sent and waits for.
+bool InSentCall();
+
+// Sets the wake flag of a thread, so that its wait returns (no-op for a thread that is gone).
+void WakeThread(ThreadId thread);
+
+// The kInbox* bits of what the calling thread's inbox holds now; takes the wake flag.
+uint32_t TakeInboxStatus();
+
 // Posts WM_QUIT with the exit code to the calling thread's own queue.
 void PostQuitMessage(int exitCode);
 
-// Takes (or, without remove, looks at) the oldest message of the calling thread's queue.
+// Takes (or, without remove, looks at) the oldest posted message of the calling thread's
+// queue, after running the calls sent to it.
 bool PeekMessage(Message& out, bool remove);
 // The same for the oldest message whose number lies in first..last; messages before it stay.
 bool PeekMessage(Message& out, bool remove, uint32_t first, uint32_t last);
@@ -117,6 +162,11 @@ uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
 // As WaitForMultipleObjects, but also wakes when the calling thread's queue holds a message:
 // the result is then kWaitObject0 + objects.size().
 uint32_t MsgWaitForMultipleObjects(std::span<Waitable* const> objects, uint32_t timeoutMs);
+
+// Waits until one of the objects is signalled (kWaitObject0 + index), or the calling thread's
+// inbox holds something that mask names (kWaitObject0 + objects.size()), or the time-out
+// passes.
+uint32_t WaitForInbox(std::span<Waitable* const> objects, uint32_t timeoutMs, uint32_t mask);
 
 // Sleeps the calling thread.
 void SleepMs(uint32_t ms);

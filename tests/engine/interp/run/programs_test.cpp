@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -97,7 +98,9 @@ TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
 TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
   zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
   EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
+  // zeprun says that its process runs elevated when it runs as root.
+  const char* running = geteuid() == 0 ? " running elevated on machine " : " running on machine ";
+  EXPECT_NE(r.err.find(running), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ZEP: Locale: ID(0000) Decimal_point(2E) \n"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
@@ -106,6 +109,24 @@ TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
   EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Each argument reaches the engine as it was given to zeprun, white space and quotes included.
+TEST(MainProgramTest, AnOptionTextWithBlanksReachesTheMainProgramWhole) {
+  REQUIRE_INTERPRETER();
+  struct Case {
+    std::string argument;
+    std::string shown;  // the text's length and its first eight characters
+  } cases[] = {
+      {"A=a b", "0003\n[\na b     \n]"},          {"A=two  words", "0010\n[\ntwo  wor\n]"},
+      {"A= lead", "0005\n[\n lead   \n]"},        {"A=it's x", "0006\n[\nit's x  \n]"},
+      {"A=say \"hi\"", "0008\n[\nsay \"hi\"\n]"},
+  };
+  for (const Case& c : cases) {
+    zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {c.argument});
+    EXPECT_EQ(r.out, c.shown + "\n[\n        \n]\n") << c.argument << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, 0) << c.argument << "\n" << r.err;
+  }
 }
 
 // Option A's text reaches the main program in the native character set: "\xE9" (e acute in
@@ -181,8 +202,8 @@ TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
 
-// Procedure errors end the run with 253; the report names the error, its detail text, the
-// location and the program (the compile date follows the program's file).
+// Procedure and data reference errors end the run with 253; the report names the error, its
+// detail text, the location and the program (the compile date follows the program's file).
 struct ProcedureErrorCase {
   const char* program;
   const char* output;
@@ -220,6 +241,56 @@ INSTANTIATE_TEST_SUITE_P(
                            "ZEP Service procedure error 215 (segmentation error for PERFORM statement) at line "
                            "60/000011 in program ERR215 ("}),
     [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
+
+// A subscript of 0 names storage before the table: outside the item, not above its maximum.
+INSTANTIATE_TEST_SUITE_P(DataReference, ProcedureErrorTest,
+                         ::testing::Values(ProcedureErrorCase{
+                             "ERR104", "", "ZEP Service data reference error 104 at line 000006 in program ERR104 ("}),
+                         [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) {
+                           return std::string(info.param.program);
+                         });
+
+// Option I counts the statements of an assembled program and writes COUNTED.CNT into the
+// working directory at the end: 10-byte records, the name (3), first and last line with the
+// high half of the count, its low half with the count of third and later statements of a line,
+// then per line from the first to the last its first and second statement {kind, count}.
+TEST(InstrumentationTest, OptionIWritesTheCountFileOfAnAssembledProgram) {
+  REQUIRE_INTERPRETER();
+  char pattern[] = "/tmp/zep-counts-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + Dir("ZEP_BIN_DIR") + "/zeprun' COUNTED I"},
+                            {"RUNPATH=" + ProgramDir()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "ONE\nTWO\nTHREE\nFOUR\n");
+  std::string written;
+  if (FILE* f = std::fopen((dir + "/COUNTED.CNT").c_str(), "rb")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) written.append(buffer, n);
+    std::fclose(f);
+  }
+  std::string want = std::string("COUNTED") + std::string(23, ' ');
+  auto be32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i) want.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto entry = [&](char kind, uint32_t count) {
+    want.push_back(kind);
+    be32(count);
+  };
+  be32(0);                    // first line: the line base
+  be32(6);                    // last line: the highest line of the program
+  want.append({0, 0, 0, 5});  // five statements
+  be32(1);                    // one of them the third of its line
+  want.append(4, '\0');
+  for (uint32_t line = 0; line <= 6; ++line) {
+    entry(line == 3 || line == 4 || line == 6 ? 'S' : '\0', line == 3 || line == 4 || line == 6 ? 1 : 0);
+    entry(line == 4 ? 'S' : '\0', line == 4 ? 1 : 0);
+  }
+  EXPECT_EQ(written.size(), 10u * (6 + 6));
+  EXPECT_TRUE(written == want);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
 
 TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
   zep::test::ProgramResult r = RunZeprun("CALLER");
