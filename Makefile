@@ -4,9 +4,11 @@ SANITIZE_BUILD ?= build-sanitize
 CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 10
 JOBS ?= $(shell nproc)
-CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Further cmake settings, e.g. CMAKE_ARGS=-DZEP_BENCH=OFF (CI builds no benchmark).
+CMAKE_ARGS ?=
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang fuzz bench clean
+.PHONY: deps deps-clang build run run-menu test sanitize test-sanitize build-clang test-clang fuzz bench bench-web clean
 
 deps:
 	scripts/install-deps
@@ -41,6 +43,10 @@ build-clang: deps-clang
 	CC=clang-14 CXX=clang++-14 $(CONFIGURE) -B $(CLANG_BUILD) -DZEP_FUZZ=ON
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
 
+# The whole test suite in the clang build, under the address and undefined-behaviour sanitizers.
+test-clang: build-clang
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
 # Each fuzz target for FUZZ_SECONDS seconds on its seeds.
 fuzz: build-clang
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzz $(CLANG_BUILD)
@@ -50,6 +56,10 @@ fuzz: build-clang
 bench: build
 	scripts/install-deps peers
 	bench/run_table.sh $(BUILD)
+
+# zephttpd's static file and handler page beside nginx-light's static file under wrk (idle machine).
+bench-web: build
+	bench/web/run_table.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

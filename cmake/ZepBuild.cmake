@@ -14,7 +14,7 @@ if(ZEP_HAS_COMPRESSED_DEBUG)
 endif()
 add_compile_options(-pipe)
 
-if(ZEP_SANITIZE)
+if(ZEP_SANITIZE OR ZEP_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # Lets a test keep a costly workload smaller where the sanitizers slow every step down.
@@ -26,9 +26,10 @@ if(ZEP_SANITIZE)
   endif()
 endif()
 
+# The fuzz build is also the sanitizer build whose tests CI runs: everything carries
+# libFuzzer's coverage, the fuzz targets link its driver.
 if(ZEP_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Symbols of shared libraries are hidden unless marked for export (ZEP_EXPORT).
@@ -36,15 +37,24 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
-# zep_test(NAME SOURCES src... [LIBS lib...])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# Test code is compiled at -O1 with line tables only, whatever the build type: the tests' time
+# is spent in the engine, which keeps the build type's optimisation and debug information, and
+# a test file then compiles in about half the CPU time of -O2 -g (gtest's macros and tables
+# are most of it). Stack traces and sanitizer reports keep their file and line.
+set(ZEP_TEST_COMPILE_OPTIONS -O1 -g1)
+
+# zep_test(NAME [PREFIX prefix] SOURCES src... [LIBS lib...])
+# One GoogleTest executable; its cases are registered with CTest one by one, their names
+# preceded by PREFIX when it is given (`ctest -R PREFIX` then selects them).
 function(zep_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${ZEP_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${T_PREFIX}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZEP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZEP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/elf_exports.h"
+
 namespace zep::platform {
 namespace {
 
@@ -123,6 +125,16 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 #endif
 }  // namespace
 
+bool ShareExportsOfLibraryAt(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') return false;
+  // Opening the loaded library again with RTLD_GLOBAL moves it into the global scope.
+  void* again = ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+  if (again == nullptr) return false;
+  ::dlclose(again);
+  return true;
+}
+
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) ::dlclose(handle_);
 }
@@ -142,6 +154,14 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Open(std::string_view name, cons
   std::string text = "no library file for \"" + std::string(name) + "\" was found";
 
   auto try_open = [&](const std::string& file, bool by_system) -> std::unique_ptr<DynamicLibrary> {
+    // A file found here is checked against its own headers first: the loader would map the
+    // segments of a cut file past its end and fault inside dlopen.
+    std::string damage;
+    if (!by_system && !CheckElfSegments(file, &damage)) {
+      code = kLibraryBadFormat;
+      text = file + ": the library file is damaged: " + damage;
+      return nullptr;
+    }
     void* handle = ::dlopen(file.c_str(), kOpenFlags);
     if (!handle) {
       std::string why = LastDlError();

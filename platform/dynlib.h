@@ -32,6 +32,12 @@ std::string FindLibraryFile(std::string_view name, const std::string& directory)
 // Splits a search list such as RUNPATH at ';' and ':', dropping empty entries.
 std::vector<std::string> SplitSearchList(std::string_view list);
 
+// Offers the exports of the loaded library that holds the address to every library loaded
+// after this call, as a library loaded with global scope offers them: a library whose calls of
+// those exports are left to the loader (built against the header alone) then binds to this
+// copy. False when no loaded library holds the address.
+bool ShareExportsOfLibraryAt(const void* address);
+
 struct OrdinalName {
   uint32_t ordinal;
   const char* name;

@@ -34,6 +34,7 @@ class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   void SetBigEndian(bool big) { big_ = big; }
+  bool BigEndian() const { return big_; }
   size_t Size() const { return size_; }
   bool Holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
   bool U8(uint64_t at, uint8_t* out) const {
@@ -94,24 +95,32 @@ bool Fail(std::string* why, const char* text) {
   return false;
 }
 
+// The identification bytes: an ELF file of a known class (*wide for 64 bits), byte order and
+// version. The reader is set to the file's byte order.
+bool ReadIdentification(Reader& r, bool* wide, std::string* why) {
+  if (!r.Holds(0, 16) || std::memcmp(r.At(0),
+                                     "\x7f"
+                                     "ELF",
+                                     4) != 0)
+    return Fail(why, "not an ELF file");
+  const uint8_t elfClass = *r.At(4);
+  const uint8_t encoding = *r.At(5);
+  if ((elfClass != kClass32 && elfClass != kClass64) || (encoding != kDataLittle && encoding != kDataBig) ||
+      *r.At(6) != 1) {
+    return Fail(why, "unknown ELF class, byte order or version");
+  }
+  *wide = elfClass == kClass64;
+  r.SetBigEndian(encoding == kDataBig);
+  return true;
+}
+
 }  // namespace
 
 bool ParseElfFunctionExports(const uint8_t* data, size_t size, std::vector<std::string>* names, std::string* why) {
   names->clear();
   Reader r(data, size);
-  if (!r.Holds(0, 16) || std::memcmp(data,
-                                     "\x7f"
-                                     "ELF",
-                                     4) != 0)
-    return Fail(why, "not an ELF file");
-  const uint8_t elfClass = data[4];
-  const uint8_t encoding = data[5];
-  if ((elfClass != kClass32 && elfClass != kClass64) || (encoding != kDataLittle && encoding != kDataBig) ||
-      data[6] != 1) {
-    return Fail(why, "unknown ELF class, byte order or version");
-  }
-  const bool wide = elfClass == kClass64;
-  r.SetBigEndian(encoding == kDataBig);
+  bool wide = false;
+  if (!ReadIdentification(r, &wide, why)) return false;
 
   uint16_t type = 0;
   uint64_t sectionTable = 0;
@@ -234,6 +243,62 @@ bool ReadElfFunctionExports(const std::string& path, std::vector<std::string>* n
   ::close(fd);
   if (have != bytes.size()) return Fail(why, "the file could not be read");
   return ParseElfFunctionExports(bytes.data(), bytes.size(), names, why);
+}
+
+bool CheckElfSegments(const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(why, std::strerror(errno));
+  // Reads exactly n bytes at an offset; false when the file holds fewer.
+  const auto readAt = [fd](uint8_t* into, size_t n, uint64_t offset) {
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(fd, into + have, n - have, static_cast<off_t>(offset + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  };
+  const auto check = [&]() {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(why, "not a regular file");
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint8_t header[64] = {};
+    const size_t headerSize = fileSize < sizeof header ? static_cast<size_t>(fileSize) : sizeof header;
+    if (!readAt(header, headerSize, 0)) return Fail(why, "the file could not be read");
+    Reader r(header, headerSize);
+    bool wide = false;
+    if (!ReadIdentification(r, &wide, why)) return false;
+    uint64_t tableAt = 0;
+    uint16_t entrySize = 0;
+    uint16_t count = 0;
+    if (!r.Word(wide ? 32 : 28, wide, &tableAt) || !r.U16(wide ? 54 : 42, &entrySize) ||
+        !r.U16(wide ? 56 : 44, &count)) {
+      return Fail(why, "truncated ELF header");
+    }
+    if (count == 0) return Fail(why, "no program headers");
+    if (entrySize != (wide ? 56 : 32)) return Fail(why, "bad program header size");
+    const uint64_t tableSize = uint64_t{count} * entrySize;
+    if (tableAt > fileSize || tableSize > fileSize - tableAt) return Fail(why, "program header table outside the file");
+    std::vector<uint8_t> table(static_cast<size_t>(tableSize));
+    if (!readAt(table.data(), table.size(), tableAt)) return Fail(why, "the file could not be read");
+    Reader t(table.data(), table.size());
+    t.SetBigEndian(r.BigEndian());
+    for (uint64_t at = 0; at < tableSize; at += entrySize) {
+      uint64_t offset = 0;
+      uint64_t fileBytes = 0;
+      if (!t.Word(at + (wide ? 8 : 4), wide, &offset) || !t.Word(at + (wide ? 32 : 16), wide, &fileBytes)) {
+        return Fail(why, "program header table outside the file");
+      }
+      if (fileBytes != 0 && (offset > fileSize || fileBytes > fileSize - offset)) {
+        return Fail(why, "a segment reaches beyond the end of the file");
+      }
+    }
+    return true;
+  };
+  const bool sound = check();
+  ::close(fd);
+  return sound;
 }
 
 }  // namespace zep::platform

@@ -24,4 +24,10 @@ bool ReadElfFunctionExports(const std::string& path, std::vector<std::string>* n
 // The same for a file's bytes already in memory.
 bool ParseElfFunctionExports(const uint8_t* data, size_t size, std::vector<std::string>* names, std::string* why);
 
+// Checks an ELF file against its own headers before a loader maps it: the program header
+// table and the file part of every segment lie inside the file. A loader maps the segments of
+// a cut file past its end and faults when it touches them. False, with *why set, for a file
+// that is not ELF or whose headers reach beyond it.
+bool CheckElfSegments(const std::string& path, std::string* why);
+
 }  // namespace zep::platform

@@ -27,6 +27,8 @@ std::string ImagePathOf(const void* address) {
   return resolved;
 }
 
+bool ProcessRunsElevated() { return geteuid() == 0; }
+
 std::string DirectoryOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -10,6 +10,9 @@ std::string ProcessImagePath();
 // links resolved; "" when no image holds it.
 std::string ImagePathOf(const void* address);
 
+// Whether the process runs with the rights of the system's administrator (as root).
+bool ProcessRunsElevated();
+
 // Directory part of a path, without the trailing separator ("." when there is none).
 std::string DirectoryOf(const std::string& path);
 

@@ -41,18 +41,22 @@ class LineReader {
   bool Next(std::string_view* line) {
     if (pos_ >= text_.size()) return false;
     size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos) end = text_.size();
+    ended_ = end != std::string_view::npos;
+    if (!ended_) end = text_.size();
     *line = TrimRight(text_.substr(pos_, end - pos_));
     pos_ = end + 1;
     ++number_;
     return true;
   }
   size_t number() const { return number_; }
+  // The line last read has its line end (only the last line of a text may lack one).
+  bool LineEnded() const { return ended_; }
 
  private:
   std::string_view text_;
   size_t pos_ = 0;
   size_t number_ = 0;
+  bool ended_ = true;
 };
 
 class Parser {
@@ -188,11 +192,13 @@ class Parser {
     s = TrimLeft(s.substr(1));
     if (s == "-") {
       action.kind = RegAction::Kind::kDeleteValue;
-      actions_.push_back(std::move(action));
-      return true;
+    } else {
+      action.kind = RegAction::Kind::kSetValue;
+      if (!ParseData(s, &action)) return false;
     }
-    action.kind = RegAction::Kind::kSetValue;
-    if (!ParseData(s, &action)) return false;
+    // A file cut inside its last value line would read as a shorter value ("dword:0" for
+    // "dword:00001000", a byte list without its last bytes): a value ends with its line end.
+    if (!reader_.LineEnded()) return Fail("the value line has no line end: the file ends inside it");
     actions_.push_back(std::move(action));
     return true;
   }

@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace zep::platform {
 
@@ -32,7 +34,18 @@ struct Inbox {
   }
 };
 
-// The one lock and condition variable behind every waitable object and message queue.
+// A thread inside a wait on objects: woken only by what it waits for, so that one event set
+// or one message posted does not wake every waiting thread of the process.
+struct ObjectWaiter {
+  std::condition_variable cv;
+  std::span<Waitable* const> objects;
+  ThreadId thread = 0;
+  uint32_t inboxMask = 0;  // the inbox changes that end the wait
+};
+
+// The one lock behind every waitable object and message queue. Waits on objects have a
+// condition variable each; the shared one serves the other waits (a message, a sent call, a
+// thread's start).
 class WaitHub {
  public:
   static WaitHub& Get() {
@@ -42,10 +55,24 @@ class WaitHub {
   std::mutex mutex;
   std::condition_variable changed;
   std::unordered_map<ThreadId, Inbox> queues;
+  std::vector<ObjectWaiter*> waiters;
   ThreadId nextId = 1;
 
   static bool Signalled(const Waitable& w) { return w.IsSignalled(); }
   static void Consume(Waitable& w) { w.Consume(); }
+
+  // With the lock held: wakes the waits that the object's signal can end.
+  void WakeWaitersOf(const Waitable* object) {
+    for (ObjectWaiter* w : waiters) {
+      if (std::find(w->objects.begin(), w->objects.end(), object) != w->objects.end()) w->cv.notify_one();
+    }
+  }
+  // With the lock held: wakes the thread's waits that a change of its inbox can end.
+  void WakeInboxWaiters(ThreadId thread) {
+    for (ObjectWaiter* w : waiters) {
+      if (w->thread == thread && w->inboxMask != 0) w->cv.notify_one();
+    }
+  }
 };
 
 namespace {
@@ -106,21 +133,24 @@ bool DeliverSentLocked(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// Waits with the hub's lock held until ready() holds or the time-out passes.
+// Waits with the hub's lock held on the condition variable until ready() holds or the
+// time-out passes.
 template <typename Ready>
-bool WaitLocked(std::unique_lock<std::mutex>& lock, uint32_t timeoutMs, Ready ready) {
-  WaitHub& hub = WaitHub::Get();
+bool WaitLocked(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint32_t timeoutMs, Ready ready) {
   if (timeoutMs == kInfinite) {
-    hub.changed.wait(lock, ready);
+    cv.wait(lock, ready);
     return true;
   }
-  return hub.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
 }
 
 uint32_t WaitObjects(std::span<Waitable* const> objects, uint32_t timeoutMs, uint32_t inboxMask) {
   WaitHub& hub = WaitHub::Get();
   std::unique_lock lock(hub.mutex);
-  RegisterLocked(hub);
+  ObjectWaiter waiter;
+  waiter.objects = objects;
+  waiter.thread = RegisterLocked(hub);
+  waiter.inboxMask = inboxMask;
   uint32_t result = kWaitTimeout;
   auto ready = [&] {
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -136,7 +166,11 @@ uint32_t WaitObjects(std::span<Waitable* const> objects, uint32_t timeoutMs, uin
     }
     return false;
   };
-  WaitLocked(lock, timeoutMs, ready);
+  if (!ready()) {
+    hub.waiters.push_back(&waiter);
+    WaitLocked(waiter.cv, lock, timeoutMs, ready);
+    hub.waiters.erase(std::find(hub.waiters.begin(), hub.waiters.end(), &waiter));
+  }
   return result;
 }
 
@@ -157,6 +191,7 @@ bool PostToThread(ThreadId thread, const Message& message, InboxQueue queue) {
     auto it = hub.queues.find(thread);
     if (it == hub.queues.end()) return false;
     it->second.Queue(queue).push_back(message);
+    hub.WakeInboxWaiters(thread);
   }
   hub.changed.notify_all();
   return true;
@@ -226,6 +261,7 @@ bool SendToThread(ThreadId target, std::function<void()> call) {
   auto sent = std::make_shared<SentCall>();
   sent->call = std::move(call);
   it->second.sent.push_back(sent);
+  hub.WakeInboxWaiters(target);
   hub.changed.notify_all();
   for (;;) {
     hub.changed.wait(lock, [&] { return sent->done || sent->abandoned || !OwnInboxLocked(hub).sent.empty(); });
@@ -249,6 +285,7 @@ void WakeThread(ThreadId thread) {
     auto it = hub.queues.find(thread);
     if (it == hub.queues.end()) return;
     it->second.woken = true;
+    hub.WakeInboxWaiters(thread);
   }
   hub.changed.notify_all();
 }
@@ -270,11 +307,9 @@ Event::Event(bool manualReset, bool initiallySignalled) : manualReset_(manualRes
 
 void Event::Set() {
   WaitHub& hub = WaitHub::Get();
-  {
-    std::lock_guard lock(hub.mutex);
-    signalled_ = true;
-  }
-  hub.changed.notify_all();
+  std::lock_guard lock(hub.mutex);
+  signalled_ = true;
+  hub.WakeWaitersOf(this);
 }
 
 void Event::Reset() {
@@ -310,6 +345,7 @@ std::unique_ptr<Thread> Thread::Create(Procedure procedure, bool suspended) {
       std::lock_guard l(h.mutex);
       raw->exitCode_ = code;
       raw->ended_ = true;
+      h.WakeWaitersOf(raw);
     }
     h.changed.notify_all();
   });

@@ -430,6 +430,31 @@ void Builder::BuildExternalRecords(NestImage& image) {
 }
 
 // The object header of every program of the nest.
+// The program's last line for its statement counts: its line base (the program header's, as
+// `.set header` gives it) plus the highest line its line opcodes name, at least one line on.
+uint32_t Builder::LastLine(Program& p, Nest& nest) {
+  const unsigned baseOffset = p.version >= 11 ? ph::kLineBase32 : ph::kLineBase16;
+  uint64_t base = 0;
+  for (const auto& o : p.overrides)
+    if (!o.object && o.offset == baseOffset && !o.text) base = o.value;
+  int64_t highest = 1;
+  auto scan = [&](const Stream& s) {
+    for (const Instr& in : s.code) {
+      if (in.prog != &p || in.is_raw || in.candidates.empty()) continue;
+      const std::string family = MnemonicBase(in.candidates.front()->mnemonic);
+      size_t at = 0;
+      if (family == "LINEIDX")
+        at = 1;
+      else if (family != "LINE" && family != "LINEP" && family != "LINEX")
+        continue;
+      if (at < in.ops.size()) highest = std::max(highest, Value(p, in.ops[at], in.line));
+    }
+  };
+  scan(nest.resident);
+  for (const auto& seg : p.segments) scan(seg->stream);
+  return static_cast<uint32_t>(std::min<uint64_t>(base + static_cast<uint64_t>(highest), 0xFFFFFFFFu));
+}
+
 void Builder::BuildObjectHeaders(Nest& nest, NestImage& image) {
   const auto& progs = image.progs;
   std::vector<unsigned> subtree(progs.size(), 1);
@@ -475,8 +500,12 @@ void Builder::BuildObjectHeaders(Nest& nest, NestImage& image) {
     if (!p.children.empty()) PutBE(h, oh::kContained, 4, p.children.front()->first_record - p.first_record);
     // Every header of the nest names the nest's one load-record table, whichever program
     // owns the segments (the outermost program's header is the one the loader reads).
-    PutBE(h, oh::kSegmentRecords, 4, image.load_record_count == 0 ? 0 : image.table_rec - p.first_record);
-    PutBE(h, oh::kSegmentRecordCount, 4, image.load_record_count);
+    const uint64_t table = image.load_record_count == 0 ? 0 : image.table_rec - p.first_record;
+    if (table > 0xFFFF || image.load_record_count > 0xFFFF)
+      Fail(p.line, "segment load records beyond 65535 records of the program's start");
+    PutBE(h, oh::kSegmentRecords, 2, table);
+    PutBE(h, oh::kLastLine, 4, LastLine(p, nest));
+    PutBE(h, oh::kSegmentRecordCount, 2, image.load_record_count);
     PutBE(h, oh::kExternalRecords, 4, p.externals.empty() ? 0 : p.ext_record - p.first_record);
     PutBE(h, oh::kExternalCount, 4, p.externals.size());
     // The cursor item: an item reference, short below item 0x4000, else long.

@@ -96,6 +96,7 @@ class Builder {
   void BuildExternalRecords(NestImage& image);
   void BuildSymbolRecords(Nest& nest, NestImage& image);
   void BuildObjectHeaders(Nest& nest, NestImage& image);
+  uint32_t LastLine(Program& p, Nest& nest);
   void WriteProgramHeader(Program& p, Nest& nest, Bytes& code, uint32_t code_start, uint32_t literals,
                           uint32_t descriptors, uint32_t file_table, uint32_t index_off, uint32_t seg_rows);
   void CollectValues(Item& it, bool image, std::vector<std::pair<uint32_t, Bytes>>& values,

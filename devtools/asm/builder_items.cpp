@@ -389,6 +389,11 @@ Bytes Builder::BuildFcb(FileDecl& f) {
                                                                           Upper(attr("USE")), f.line));
   PutBE(b, 22, 2, use);
   PutBE(b, 24, 2, use);
+  // A relative file's RELATIVE KEY item (bytes 96-97), for the statements that set it themselves.
+  if (!attr("RELKEY").empty()) {
+    if (org_code != 4) Fail(f.line, "relkey= names the RELATIVE KEY item of a relative file");
+    PutBE(b, 96, 2, item_number(attr("RELKEY")));
+  }
   b[114] = org_code;
   b[115] = access_code;
   b[116] = static_cast<uint8_t>(num("ASSIGNKIND", 0));

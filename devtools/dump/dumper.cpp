@@ -476,7 +476,7 @@ class ObjectDumper {
   }
 
   void Segments(size_t rec, size_t at, const Bytes& c, uint64_t segs, uint64_t segsize) {
-    uint64_t table = GetBE(f_, at + oh::kSegmentRecords, 4), n = GetBE(f_, at + oh::kSegmentRecordCount, 4);
+    uint64_t table = GetBE(f_, at + oh::kSegmentRecords, 2), n = GetBE(f_, at + oh::kSegmentRecordCount, 2);
     if (!n) return;
     size_t tpos = (rec + table) * kRecordSize;
     if (!HasRange(f_, tpos, n * kLoadRecordSize)) throw FormatError("segment load records run past the file");

@@ -33,9 +33,9 @@ const HeaderField* FindField(const std::vector<HeaderField>& table, const std::s
 namespace oh {
 constexpr unsigned kName = 0, kLength = 30, kTotalSize = 34, kCodeSize = 38, kDataSize = 42, kThirdSize = 46,
                    kFlags = 50, kHeaderOffset = 54, kVersion = 74, kObjectFlags = 76, kLoadCount = 94,
-                   kLoadEntries = 96, kContained = 182, kSegmentRecords = 186, kSegmentRecordCount = 190,
-                   kExternalRecords = 194, kExternalCount = 198, kDate = 206, kTime = 214, kSignature = 222,
-                   kCompiler = 231, kCursorItem = 240, kChecksum = 254;
+                   kLoadEntries = 96, kContained = 182, kSegmentRecords = 186, kLastLine = 188,
+                   kSegmentRecordCount = 192, kExternalRecords = 194, kExternalCount = 198, kDate = 206, kTime = 214,
+                   kSignature = 222, kCompiler = 231, kCursorItem = 240, kChecksum = 254;
 }  // namespace oh
 
 // Program header offsets used by code.

@@ -1,6 +1,5 @@
 #include "engine/base/diagnostic_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
 #include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
@@ -161,7 +161,7 @@ int OpenLog(LogFile& log) {
   std::string path = state.directory;
   if (path.back() != '/') path += '/';
   path += log.fileName;
-  log.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  log.fd = OsOpenOutputFile(path, true);
   if (log.fd < 0) return -1;
   char host[256] = {};
   if (gethostname(host, sizeof(host) - 1) != 0) host[0] = 0;

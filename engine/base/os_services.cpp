@@ -1,5 +1,6 @@
 #include "engine/base/os_services.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/uio.h>
@@ -139,6 +140,11 @@ std::vector<std::string> OsChildEnvironment() {
 }
 
 // ---- Path names ----
+
+int OsOpenOutputFile(const std::string& path, bool append) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0666);
+}
 
 std::string OsGetTempDirectory() {
   const char* value = nullptr;

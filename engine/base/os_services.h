@@ -40,6 +40,10 @@ inline constexpr uint32_t kStatusNameTooLong = 53;
 
 // The temporary directory: TMP, else TEMP, else "\".
 std::string OsGetTempDirectory();
+// Opens an output file the engine writes (a log, a trace, a printer's file) for writing,
+// created when absent and either appended to or emptied; a symbolic link in its place is not
+// followed. The descriptor (close-on-exec), or -1 with errno set.
+int OsOpenOutputFile(const std::string& path, bool append);
 // Builds a path name from `name` (length characters) into the buffer (NUL-ended), resolving
 // names by the rules. 0, or 53 when the result does not fit (cut, NUL-ended).
 uint32_t OsBuildPathName(const char* name, size_t length, char* buffer, size_t bufferSize, bool inTemporaryDirectory,

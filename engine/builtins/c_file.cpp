@@ -1,7 +1,9 @@
 // C$FILE: opens, closes, reads and writes fixed blocks and text lines, seeks, rewrites and
 // locks byte ranges of operating-system files. The program's control area holds the file's
-// state; the handle in it is used only when it is one of the descriptors this routine opened,
-// and the read buffer's counters are checked against the area's own length on every call.
+// state; the handle in it names a slot of this routine's table of open files together with the
+// slot's generation, so that a copy of an area whose file was closed answers "not open" even
+// when another file now has the slot or the descriptor number. The read buffer's counters are
+// checked against the area's own length on every call.
 #include "engine/builtins/c_file.h"
 
 #include <fcntl.h>
@@ -42,14 +44,41 @@ constexpr size_t kBufferSize = 12;
 constexpr size_t kBuffer = 14;
 constexpr uint32_t kAreaOverhead = 15;
 
-std::vector<int>& OpenDescriptors() {
-  static std::vector<int> fds;
-  return fds;
+// The open files: a handle is (generation << 16) | (slot index + 1); a slot's generation moves
+// on every time it takes a file, and stays 1 to 0x7FFF so that no handle is 0xFFFFFFFF.
+struct OpenSlot {
+  int fd = -1;
+  uint16_t generation = 0;
+};
+constexpr uint32_t kMaxSlots = 0xFFFF;
+
+std::vector<OpenSlot>& OpenSlots() {
+  static std::vector<OpenSlot> slots;
+  return slots;
 }
 
-bool Opened(int fd) {
-  const auto& fds = OpenDescriptors();
-  return std::find(fds.begin(), fds.end(), fd) != fds.end();
+// The handle of a newly opened descriptor; 0 when the table is full.
+uint32_t AddHandle(int fd) {
+  auto& slots = OpenSlots();
+  size_t i = 0;
+  while (i < slots.size() && slots[i].fd >= 0) ++i;
+  if (i == slots.size()) {
+    if (slots.size() >= kMaxSlots) return 0;
+    slots.emplace_back();
+  }
+  OpenSlot& s = slots[i];
+  s.fd = fd;
+  s.generation = uint16_t(s.generation % 0x7FFF + 1);
+  return uint32_t(s.generation) << 16 | uint32_t(i + 1);
+}
+
+// The slot a handle names while its file is open, else null.
+OpenSlot* FindHandle(uint32_t handle) {
+  auto& slots = OpenSlots();
+  const uint32_t index = handle & 0xFFFF;
+  if (index == 0 || index > slots.size()) return nullptr;
+  OpenSlot& s = slots[index - 1];
+  return s.fd >= 0 && s.generation == handle >> 16 ? &s : nullptr;
 }
 
 uint32_t Big(const CobolDescriptor& d, size_t n) {
@@ -132,8 +161,9 @@ class Call {
     if (areaLength_ < kType + 1 || area_[kMode] == 0) return false;
     const uint32_t handle =
         (uint32_t(area_[0]) << 24) | (uint32_t(area_[1]) << 16) | (uint32_t(area_[2]) << 8) | area_[3];
-    if (handle > 0x7FFFFFFF || !Opened(int(handle))) return false;
-    fd_ = int(handle);
+    slot_ = FindHandle(handle);
+    if (slot_ == nullptr) return false;
+    fd_ = slot_->fd;
     if (areaLength_ >= kBuffer) {
       const uint32_t size = areaLength_ > kAreaOverhead ? areaLength_ - kAreaOverhead : 0;
       PutNative16(area_ + kBufferSize, size);
@@ -185,16 +215,20 @@ class Call {
       std::memset(area_, 0xFF, 4);
       return Set(missing ? "35" : "94");
     }
-    OpenDescriptors().push_back(fd);
-    for (int i = 3; i >= 0; --i) area_[kHandle + size_t(3 - i)] = uint8_t(uint32_t(fd) >> (8 * i));
+    const uint32_t handle = AddHandle(fd);
+    if (handle == 0) {
+      ::close(fd);
+      std::memset(area_, 0xFF, 4);
+      return Set("94");
+    }
+    for (int i = 3; i >= 0; --i) area_[kHandle + size_t(3 - i)] = uint8_t(handle >> (8 * i));
     area_[kMode] = uint8_t(op == 'I' ? 'I' : op == 'O' ? 'C' : 'M');
   }
 
   void Close() {
     if (count_ != 3) return Set("90");
     if (!NeedOpen()) return;
-    auto& fds = OpenDescriptors();
-    fds.erase(std::find(fds.begin(), fds.end(), fd_));
+    slot_->fd = -1;
     area_[kMode] = 0;
     if (::close(fd_) != 0) Set("91");
   }
@@ -401,6 +435,9 @@ class Call {
     if (!NeedOpen()) return;
     const uint64_t start = Big64(args_[3]);
     const uint32_t length = Big(args_[4], 4);
+    // The region is argument 5's bytes long: a region of none locks and unlocks nothing (a
+    // length of 0 would mean the rest of the file to fcntl).
+    if (length == 0) return;
     // Open-file-description locks: a close of another descriptor of the file in this process
     // keeps them. A file open for input can hold only a shared lock.
     struct flock region = {};
@@ -424,6 +461,7 @@ class Call {
   char* status_ = nullptr;
   uint8_t* area_ = nullptr;
   uint32_t areaLength_ = 0;
+  OpenSlot* slot_ = nullptr;
   int fd_ = -1;
 };
 
@@ -436,11 +474,18 @@ int32_t CFileRoutine(const char* name, uint16_t count, CobolDescriptor* argument
   return 0;
 }
 
-size_t CFileOpenCount() { return OpenDescriptors().size(); }
+size_t CFileOpenCount() {
+  const auto& slots = OpenSlots();
+  return size_t(std::count_if(slots.begin(), slots.end(), [](const OpenSlot& s) { return s.fd >= 0; }));
+}
 
+// The slots keep their generations, so that an area of an earlier run never names a file of a
+// later one.
 void CloseCFiles() {
-  for (int fd : OpenDescriptors()) ::close(fd);
-  OpenDescriptors().clear();
+  for (OpenSlot& s : OpenSlots()) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+  }
 }
 
 }  // namespace zep::engine

@@ -3,7 +3,11 @@
 // operations, the century, the secure hash, waits, the development mode and the crash tests.
 #include "engine/builtins/c_routines.h"
 
+#include <pthread.h>
+#include <setjmp.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -632,6 +636,39 @@ constexpr const char* kScrambledWords[4] = {
     "=>;N@;K>:D",       // a debugger break
 };
 
+// The access violation of the first crash-test word: a read of a page that no access is
+// allowed to, under a fault handler of its own for just that read, so that the routine then
+// rejects the call instead of ending the process.
+sigjmp_buf* volatile probeJump = nullptr;
+pthread_t probeThread;
+
+void ProbeFault(int signal) {
+  if (probeJump != nullptr && pthread_equal(pthread_self(), probeThread)) siglongjmp(*probeJump, signal);
+  // A fault of another thread meanwhile: the default action when it happens again.
+  std::signal(signal, SIG_DFL);
+}
+
+void ReadInvalidAddress() {
+  const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+  void* region = mmap(nullptr, size_t(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return;
+  struct sigaction action = {}, previousSegv = {}, previousBus = {};
+  action.sa_handler = ProbeFault;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &previousSegv);
+  sigaction(SIGBUS, &action, &previousBus);
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) == 0) {
+    probeThread = pthread_self();
+    probeJump = &jump;
+    [[maybe_unused]] const uint8_t value = *static_cast<volatile const uint8_t*>(region);
+  }
+  probeJump = nullptr;
+  sigaction(SIGSEGV, &previousSegv, nullptr);
+  sigaction(SIGBUS, &previousBus, nullptr);
+  munmap(region, size_t(page));
+}
+
 std::string Unscramble(const char* word) {
   std::string text = word;
   for (char& c : text) c = static_cast<char>(c + kWordOffset);
@@ -657,7 +694,7 @@ int32_t CrashRuntime(const char* name, uint16_t count, Args args, int32_t) {
   }
   switch (chosen) {
     case 0:
-      std::raise(SIGSEGV);
+      ReadInvalidAddress();
       return FailRoutine();
     case 1:
       while (!OsDelay(100)) {

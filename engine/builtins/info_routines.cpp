@@ -262,7 +262,8 @@ void SetEngineFactsSource(EngineFactsSource source) { factsSource = source; }
 void SetShowWindowService(ShowWindowService service) { showWindow = service; }
 
 int32_t ScreenReadRoutine(const char* name, uint16_t count, Args args, int32_t) {
-  if (!Enter(name, count, args, 1, 4) || args[0].address == nullptr) return FailRoutine();
+  if (!Enter(name, count, args, 1, 4) || !IsNonnumericArgument(args[0]) || args[0].address == nullptr)
+    return FailRoutine();
   for (unsigned i = 1; i < count; ++i)
     if (Given(count, args, i) && !IsNumericArgument(args[i])) return FailRoutine();
   uint32_t length = args[0].length;

@@ -352,13 +352,16 @@ DialogLayout LayoutOf(uint32_t length) {
 
 std::string pendingPrinterName;
 
-// Reads the DEVMODE part of a dialog record; only = the flags marked Y select the values.
-void ReadDevModePart(const uint8_t* rec, const DialogLayout& l, DeviceRequest& r, bool skipCopies) {
+// Reads the DEVMODE part of a dialog record: the flags marked Y go into dmFields. A changed
+// mode (selected) copies only the values they mark, never the copies; a new one every value.
+void ReadDevModePart(const uint8_t* rec, const DialogLayout& l, DeviceRequest& r, bool selected) {
   for (int n = 0; n < 17; ++n) {
-    if (!IsYes(rec[l.devFlags + n])) continue;
-    if (skipCopies && n == 5) continue;
-    SetDmFields(r, kDevModeFlags[n]);
-    r.devModePresent = 1;
+    const bool marked = IsYes(rec[l.devFlags + n]);
+    if (marked && !(selected && n == 5)) {
+      SetDmFields(r, kDevModeFlags[n]);
+      r.devModePresent = 1;
+    }
+    if (selected && (!marked || n == 5)) continue;
     const int32_t value = n < 13 ? static_cast<int16_t>(GetBe(rec + l.devValues + 2 * n, 2))
                                  : static_cast<int32_t>(GetBe(rec + l.devLongs + 4 * (n - 13), 4));
     SetDevModeValue(r, n, value);

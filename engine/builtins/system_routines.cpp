@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,6 +91,28 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
+// The one-argument RENAME's move, done here rather than by a program, so that no word is ever
+// taken as an option: the last word names the target; a single source takes the target's name
+// unless the target is a directory, and several sources move into the target directory under
+// their own names. What cannot be moved is left where it is (no status is kept).
+void MoveFiles(const std::vector<std::string>& words) {
+  if (words.size() < 2) return;
+  const std::string target = OsLocalName(words.back());
+  struct stat st;
+  const bool intoDirectory = ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (words.size() > 2 && !intoDirectory) return;
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    std::string from = OsLocalName(words[i]);
+    while (from.size() > 1 && from.back() == '/') from.pop_back();
+    std::string to = target;
+    if (intoDirectory) {
+      const size_t slash = from.rfind('/');
+      to += "/" + (slash == std::string::npos ? from : from.substr(slash + 1));
+    }
+    (void)std::rename(from.c_str(), to.c_str());
+  }
+}
+
 // Waits for the child, keeping messages flowing; a user break ends the child's group.
 int WaitForChild(pid_t pid) {
   int status = 0;
@@ -112,10 +135,9 @@ int WaitForChild(pid_t pid) {
   return -1;
 }
 
-// Starts argv[0] (found along PATH when `search`) in a process group of its own with the
-// engine's environment, handing it the terminal when the engine holds the terminal's
-// foreground.
-int Spawn(const std::vector<std::string>& argv, bool search) {
+// Starts argv[0] (a path) in a process group of its own with the engine's environment, handing
+// it the terminal when the engine holds the terminal's foreground.
+int Spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -136,8 +158,7 @@ int Spawn(const std::vector<std::string>& argv, bool search) {
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int failed = search ? posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), env.data())
-                            : posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
+  const int failed = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data());
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) return -1;
 
@@ -198,9 +219,7 @@ int32_t Rename(const char*, uint16_t count, Args args, int32_t) {
   if (count == 1) {
     const std::string text = Bytes(args[0]);
     if (text.size() >= kMaxMoveArguments) return 1;
-    std::vector<std::string> argv = SplitWords(text);
-    argv.insert(argv.begin(), "mv");
-    RunProgram(argv);
+    MoveFiles(SplitWords(text));
     return 0;
   }
   if (!Present(count, args, 1) || !IsNonnumericArgument(args[1])) return 1;
@@ -311,12 +330,10 @@ int RunShellCommand(const char* command) {
     if (!::isatty(STDIN_FILENO)) return -1;
     const char* shell = nullptr;
     std::string interpreter = OsGetEnv("COMSPEC", &shell) == 0 ? shell : "/bin/sh";
-    return Spawn({interpreter}, false);
+    return Spawn({interpreter});
   }
   if (used > kMaxCommandLine) return -1;
-  return Spawn({"/bin/sh", "-c", text}, false);
+  return Spawn({"/bin/sh", "-c", text});
 }
-
-int RunProgram(const std::vector<std::string>& argv) { return Spawn(argv, true); }
 
 }  // namespace zep::engine

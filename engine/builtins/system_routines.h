@@ -1,6 +1,6 @@
 #pragma once
 // The SYSTEM table: SYSTEM, RENAME, DELETE, RAND, SRAND and C$SHOWARGS, and the child-process
-// runner that SYSTEM and the one-argument RENAME use.
+// runner that SYSTEM uses.
 #include <string>
 #include <vector>
 
@@ -21,7 +21,5 @@ inline constexpr size_t kMaxCommandLine = 4096;
 // otherwise. The child's exit code, 128 + the signal that ended it, or -1 when it was refused,
 // could not be started, or a user break ended the wait (the child is then ended).
 int RunShellCommand(const char* command);
-// Runs a program found along PATH with these arguments (argv[0] first), without a shell.
-int RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace zep::engine

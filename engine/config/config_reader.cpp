@@ -13,6 +13,7 @@
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/protocol/fap_message.h"
+#include "engine/files/sequential/sequential_file.h"
 #include "engine/files/session/file_sessions.h"
 
 namespace zep::engine {
@@ -40,6 +41,8 @@ struct ReaderState {
   bool exhausted = false;
   bool pending = false;
   std::string pendingLine;
+  bool pendingCut = false;    // the pending line did not fit the line buffer
+  bool statementCut = false;  // the reading ended on a line that did not fit
   char quoteChar = 0;  // an open quote carried into a continuation line
   bool quoteMet = false;
   int type = -1;
@@ -138,15 +141,19 @@ uint32_t OpenFile(const OptionEntry* entry) {
 // ---- Lines and statements ----
 
 // The next non-blank line without its trailing blanks: 0, kStatusEndOfSource or a status.
-uint32_t ReadLine(std::string* line) {
+// *cut tells that the line was longer than the line buffer holds and only its start was read.
+uint32_t ReadLine(std::string* line, bool* cut) {
   ReaderState& r = State();
   while (true) {
+    *cut = false;
     if (r.attachedActive) {
       if (r.attachedIndex >= r.attachedLines.size()) {
         r.attachedIndex = 0;
         return kStatusEndOfSource;
       }
-      *line = r.attachedLines[r.attachedIndex++].substr(0, kCfgAttachedLineMax);
+      const std::string& whole = r.attachedLines[r.attachedIndex++];
+      *line = whole.substr(0, kCfgAttachedLineMax);
+      *cut = whole.size() > kCfgAttachedLineMax;
       std::replace(line->begin(), line->end(), '\t', ' ');
     } else {
       if (!r.fileOpen) return kStatusEndOfSource;
@@ -167,6 +174,9 @@ uint32_t ReadLine(std::string* line) {
         const uint32_t mapped = CheckResponse(r.request);
         return mapped != 0 ? FapStatus(mapped) : status;
       }
+      // The file manager tells in the information field that the rest of the line was skipped.
+      FapStatus information = 0;
+      *cut = FapGetStatusField(FapField::Info, &information) && information == kSeqStatusRecordCut;
       uint32_t length = FapGetInteger(FapField::RecLen, 0);
       line->assign(buffer, std::min<size_t>(length, kCfgLineMax));
     }
@@ -230,7 +240,8 @@ uint32_t JoinLine(const std::string& line, bool continuing) {
 }
 
 // Reads the next statement: true with one, false at the end of the source (*status 0) or on
-// an error.
+// an error. A line longer than the line buffer is an error of the statement it belongs to, met
+// when the reading reaches that statement: the statement is too long (statementCut set).
 bool ReadStatement(uint32_t* status) {
   ReaderState& r = State();
   *status = 0;
@@ -238,11 +249,13 @@ bool ReadStatement(uint32_t* status) {
   bool building = false;
   while (true) {
     std::string line;
+    bool cut = false;
     if (r.pending) {
       line = std::move(r.pendingLine);
+      cut = r.pendingCut;
       r.pending = false;
     } else {
-      uint32_t read = ReadLine(&line);
+      uint32_t read = ReadLine(&line, &cut);
       if (read == kStatusEndOfSource) {
         r.exhausted = true;
         return building;
@@ -258,14 +271,21 @@ bool ReadStatement(uint32_t* status) {
     if (building) {
       if (line[0] != '&') {
         r.pendingLine = std::move(line);
+        r.pendingCut = cut;
         r.pending = true;
         return true;
       }
       line[0] = ' ';
-      if ((*status = JoinLine(line, true)) != 0) return false;
+      if ((*status = JoinLine(line, true)) != 0 && !cut) return false;
     } else {
-      if ((*status = JoinLine(line, false)) != 0) return false;
+      if ((*status = JoinLine(line, false)) != 0 && !cut) return false;
       building = true;
+    }
+    if (cut) {
+      r.statementCut = true;
+      r.tokenColumn = r.statementLength;  // the marker goes where the line was cut
+      *status = kCfgTooLong;
+      return false;
     }
   }
 }
@@ -277,6 +297,8 @@ void StartSource(int type) {
   r.exhausted = false;
   r.pending = false;
   r.pendingLine.clear();
+  r.pendingCut = false;
+  r.statementCut = false;
   r.statementLength = 0;
   r.statement[0] = '\0';
 }
@@ -296,7 +318,13 @@ uint32_t ReadSource() {
   while (true) {
     uint32_t status = 0;
     if (!ReadStatement(&status)) {
-      if (status != 0) r.count = 0;
+      // A line that did not fit is reported with the number of its statement; other
+      // failures of the reading come with none.
+      if (r.statementCut) {
+        ++r.count;
+      } else if (status != 0) {
+        r.count = 0;
+      }
       return status;
     }
     ++r.count;

@@ -127,7 +127,7 @@ typedef struct RtCallBackTable {
   RtIsapiExchangeFn ISAPIExchange;
   RtIsapiReadRequestFn ISAPIReadRequest;
   RtIsapiWriteResponseFn ISAPIWriteResponse;
-  int32_t (*ConsolePrintf)(const char* format, ...);
+  int32_t (*ConsolePrintf)(const void* reserved, const char* format, ...);
   /* 77-80 */
   const void* (*GetTerminationInfo)(void);
   RtServiceFunction ConversionResetLocale;

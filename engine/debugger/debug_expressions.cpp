@@ -499,6 +499,8 @@ bool DebugSymbols::ParseSymbolicItem(DbgItemContext& ctx, DbgScanner& s) {
     item.offset = static_cast<uint32_t>(offset);
   }
   if ((item.flags & kDbgItemAddress) != 0 && !(linkage && e.parent == 0)) item.flags |= kDbgItemComputed;
+  // A type named after the item counts its digits from the length, as the address form does.
+  if (item.explicitType) item.digits = static_cast<int16_t>(DbgTypeDigits(item.displayType, item.length));
   if (constant) return true;
   return DbgResolveItemAddress(ctx);
 }

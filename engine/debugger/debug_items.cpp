@@ -716,6 +716,8 @@ bool DbgModifyItem(DbgItemContext& ctx, DbgScanner& s) {
   d.digits = item.digits;
   d.scale = 0;  // the value goes in as an integer in the item's digit positions
   if (!FitsItsType(item) || CheckNumericItem(d) != NumericFault::kNone) return false;
+  // A value that does not fit the item's digits is refused and the item left as it was.
+  if (NumSizeError(a, d).size_error) return false;
   return StoreNumeric(a, d) == NumericFault::kNone;
 }
 

@@ -400,8 +400,8 @@ void InstrCountCurrentStatement(char kind) {
   const ProgramEntry* e = TheRunUnit().current;
   if (e == nullptr || e->loaded == nullptr) return;
   const LoadedProgram& p = *e->loaded;
-  // The first line is the program's line base; the last is object-header bytes 188-191 (the
-  // middle of the words the loader keeps from bytes 186-201).
+  // The first line is the program's line base; the last is object-header bytes 188-191, the
+  // middle of the words the loader keeps from bytes 186-201.
   InstrProgram program;
   program.name = e->Name();
   program.firstLine = p.lineBase;

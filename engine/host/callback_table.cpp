@@ -2,6 +2,7 @@
 #include "engine/host/callback_table.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,9 @@ namespace zep::engine {
 
 namespace {
 
-constexpr size_t kConsolePrintfMax = 4096;
+constexpr size_t kConsolePrintfMax = 1024;  // a formatted line, its NUL included
 constexpr uint32_t kWaitSliceMs = 500;
+constexpr uint32_t kConsoleLineRequest = 0x30000000;
 
 constexpr const char* kSlotNames[RT_CALLBACK_TABLE_SLOTS + 1] = {
     "",
@@ -218,25 +220,31 @@ int32_t IsapiWriteResponseSlot(const void* data, uint32_t length, int32_t dispos
   return Isapi().writeResponse(data, length, disposition, nullptr);
 }
 
-int32_t ConsolePrintfSlot(const char* format, ...) {
-  if (format == nullptr) return kIsapiReservedArgument;
+// One line of text for the host's console (the terminal front end stands for it where the host
+// has one): formatted when the format holds a "%", else the format itself, without its
+// trailing white space, as one DISPLAY request of the message line.
+int32_t ConsolePrintfSlot(const void* reserved, const char* format, ...) {
+  if (reserved != nullptr) return kIsapiReservedArgument;
   if (ConsoleSink() == nullptr && GuifeFrontEndInUse() == nullptr) return kServiceNotAvailable;
-  char text[kConsolePrintfMax];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (n < 0) return kIsapiReservedArgument;
-  // One console line per line of the text; a final line feed ends the last line.
-  std::string_view rest(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    DisplayConsoleLine(line.data(), line.size());
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  std::string text = format != nullptr ? format : "";
+  if (text.find('%') != std::string::npos) {
+    char formatted[kConsolePrintfMax];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(formatted, sizeof formatted, format, args);
+    va_end(args);
+    text.assign(formatted, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof formatted - 1));
   }
-  return 0;
+  size_t length = text.size();
+  while (length > 0 && static_cast<unsigned char>(text[length - 1]) < 128 && std::isspace(text[length - 1])) --length;
+  length = std::min<size_t>(length, UINT16_MAX);
+  LvioReg reg;
+  ClearLvioReg(reg);
+  reg.Flags = kConsoleLineRequest;
+  reg.Line = 65535;
+  reg.Column = 1;
+  reg.Length = static_cast<uint16_t>(length);
+  return LvioLocalDispatch(kLvioField, text.data(), &reg, nullptr) == 0 ? 0 : kIsapiReservedArgument;
 }
 
 // A service slot holds the function with its own signature; callers cast it back.

@@ -24,6 +24,7 @@
 #include "engine/host/truss.h"
 #include "engine/host/wiring.h"
 #include "engine/terminal/console.h"
+#include "platform/dynlib.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -225,6 +226,10 @@ void PumpUntilThreadEnds(platform::Thread& thread) {
 
 int RunEngine(const char* commandLine, int showCommand) {
   platform::SetCurrentThreadName("KV_GUI_Thread");
+  // The libraries the run loads (native routines, add-ons) call the engine's exports, the
+  // argument bridge services among them, without naming the engine: they bind to this copy
+  // however the host loaded it.
+  platform::ShareExportsOfLibraryAt(reinterpret_cast<const void*>(&RunEngine));
   WireEngine();
   StartupState& s = Startup();
   s = StartupState{};

@@ -1,6 +1,7 @@
 #include "engine/host/wiring.h"
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/base/fault_guard.h"
 #include "engine/base/messages.h"
 #include "engine/base/pattern_engine.h"
 #include "engine/base/runtime_errors.h"
@@ -10,6 +11,7 @@
 #include "engine/builtins/info_routines.h"
 #include "engine/builtins/z_routines.h"
 #include "engine/config/command_line.h"
+#include "engine/config/config_settings.h"
 #include "engine/config/program_properties.h"
 #include "engine/config/registry_properties.h"
 #include "engine/debugger/dapo_link.h"
@@ -77,6 +79,8 @@ bool LastFileOperationForLog(LoggedFileOperation* out) {
   return true;
 }
 
+constexpr uint16_t kExceptionHandlingNone = 2;  // EXCEPTION-HANDLING=NONE
+
 // The argument bridge's error boxes go through the engine's message box.
 int BridgeErrorBox(uint32_t flags, const char* caption, const char* text) {
   return ::GuifeDllMessageBox(flags, caption, "%s", text);
@@ -91,6 +95,9 @@ void WireEngine() {
   SetProgramNameSource(CurrentProgramName);
   InstallLocalFileServices();
   InstallAccessMethodLibraries();
+  // Native routines and access methods run under the fault guard unless EXCEPTION-HANDLING is
+  // NONE.
+  SetFaultProtectionQuery([] { return TheRunConfigSettings().exceptionHandling != kExceptionHandlingNone; });
   SetMessageScreenSink(PrepareTerminalForMessages);
   SetContinuePromptAnswer(AnswerContinuePrompt);
   InstallAddOnServices();

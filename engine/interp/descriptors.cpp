@@ -533,7 +533,10 @@ void RefreshDope(Dope& d) {
       return;
     }
   }
-  if ((d.flags & kDopeMaximumOffset) && rsa.OffsetRegister > d.maximumOffset) {
+  // The register holds a signed displacement: a negative one (a subscript of 0 or less) is not
+  // above the maximum but outside the storage, which the address check below reports.
+  if ((d.flags & kDopeMaximumOffset) && static_cast<int32_t>(rsa.OffsetRegister) >= 0 &&
+      rsa.OffsetRegister > d.maximumOffset) {
     RaiseDataReferenceError(109);
   }
   if (d.base != nullptr) {

@@ -14,6 +14,7 @@
 
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
+#include "engine/config/config_settings.h"
 #include "engine/config/option_records.h"
 #include "engine/files/statements/file_verbs.h"
 #include "engine/interp/call.h"
@@ -665,7 +666,7 @@ uint32_t LineInput(const OperandRegister& op) {
 void LvioAcceptDisplay(const OperandRegister& op) {
   DisplayState& s = State();
   LvioReg& r = s.reg;
-  if (r.PromptChar == 0) r.PromptChar = (r.Flags & kFlagPrompt) ? '_' : ' ';
+  if (r.PromptChar == 0) r.PromptChar = (r.Flags & kFlagPrompt) ? AcceptPromptCharacter() : ' ';
   if ((r.Flags & kFlagUpdate) && !((r.Flags & kFlagKeepInput) && !(r.Flags & kFlagKeepLine))) {
     const uint32_t flags = r.Flags;
     const uint16_t length = r.Length;
@@ -958,6 +959,8 @@ LvioReg& StatementRequestBlock() { return State().reg; }
 
 void SetScreenInput(bool on) { screenInput = on; }
 
+uint8_t AcceptPromptCharacter() { return TheRunConfigSettings().acceptPromptChar; }
+
 void ApplyControlText(const uint8_t* text, uint32_t length) {
   const std::vector<ControlItem> items = SplitControl(text, text != nullptr ? length : 0);
   LvioReg& r = State().reg;
@@ -975,13 +978,15 @@ void DisplayScreenField(const OperandRegister& op) {
   if ((r.Flags & kFlagHeld) && (r.Flags & kFlagAdvancing)) FlushHeld();
 }
 
-void AcceptScreenField(const OperandRegister& op) {
+void AcceptScreenField(const OperandRegister& op, const std::string& entered) {
   DisplayState& s = State();
   EmptyInput();
   if (!(s.reg.Flags & kFlagUpdate)) {
-    // The empty field shows its prompt characters.
+    // The field shows what was entered before (a field typed again after a validation
+    // message), its other positions the prompt character.
     std::vector<char>& in = InputBuffer();
-    std::fill(in.begin(), in.end(), '_');
+    std::fill(in.begin(), in.end(), static_cast<char>(s.reg.PromptChar));
+    std::copy_n(entered.begin(), std::min(entered.size(), in.size()), in.begin());
   }
   AdjustForOptions(s.reg);
   LvioAcceptDisplay(op);

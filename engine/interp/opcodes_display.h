@@ -13,11 +13,14 @@ namespace zep::engine {
 LvioReg& StatementRequestBlock();
 // The screen-input flag: set while a numeric-edited screen field is accepted.
 void SetScreenInput(bool on);
+// The prompt character of ACCEPT fields (RUN-ATTR ACCEPT-PROMPT-CHAR, "_" by default).
+uint8_t AcceptPromptCharacter();
 // Field services of screen items on the statement block: CONTROL text, the DISPLAY of one
-// field, the read of one field (its prompt characters shown) and the store of what was read.
+// field, the read of one field (the text entered before, then prompt characters) and the
+// store of what was read.
 void ApplyControlText(const uint8_t* text, uint32_t length);
 void DisplayScreenField(const OperandRegister& op);
-void AcceptScreenField(const OperandRegister& op);
+void AcceptScreenField(const OperandRegister& op, const std::string& entered = {});
 std::string ScreenInputText();
 void StoreScreenInput(const OperandRegister& op);
 // Gives console files (the file statement layer) their terminal line services.

@@ -38,6 +38,7 @@ inline constexpr uint32_t CollatingItem = 20;
 inline constexpr uint32_t ResumeAddress = 26;    // 4 BE
 inline constexpr uint32_t AssignedLength = 64;   // 2 LE
 inline constexpr uint32_t CollatingLength = 86;  // 2 LE
+inline constexpr uint32_t RelativeKeyItem = 96;  // 2 BE (relative files: the RELATIVE KEY item, 0 none)
 inline constexpr uint32_t AdvancingCount = 98;   // 2 LE (sequential files)
 inline constexpr uint32_t IndexedStartOptions = 102;
 inline constexpr uint32_t Flags = 123;   // low byte of the description flags
@@ -50,8 +51,8 @@ inline constexpr uint32_t CodeSetLength = 138;  // 2 LE
 }  // namespace Cb
 
 constexpr uint8_t kFlagLinage = 0x08, kFlagGlobalUse = 0x20, kFlagTopOfForm = 0x40;
-constexpr uint8_t kLockSortFile = 0x20, kLockForeignUse = 0x40;
-constexpr uint8_t kOrgSequential = 2, kOrgIndexed = 6;
+constexpr uint8_t kLockForeignUse = 0x40;
+constexpr uint8_t kOrgSequential = 2, kOrgRelative = 4, kOrgIndexed = 6;
 constexpr uint16_t kUseNotSearched = 0xFFFF;
 constexpr uint8_t kCompareFailed = 0x04;
 
@@ -244,6 +245,10 @@ FileTableRow* SharedRowOf(FileTableRow* row) {
                       Fcb::OwnUse, Fcb::SelectedUse}) {
     block[at] = own[at];
     block[at + 1] = own[at + 1];
+  }
+  if (own[Fcb::Organisation] == kOrgRelative) {
+    block[Cb::RelativeKeyItem] = own[Cb::RelativeKeyItem];
+    block[Cb::RelativeKeyItem + 1] = own[Cb::RelativeKeyItem + 1];
   }
   if (own[Fcb::Organisation] == kOrgIndexed && it->second->block.size() >= Cb::CodeSetItem + 2) {
     block[Cb::CodeSetItem] = own[Cb::CodeSetItem];
@@ -1077,11 +1082,17 @@ FapStatus SortOpenFile(uint32_t row, uint8_t options) {
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
-  if (FapStatusByte(status) >= 0x10) FreeBuffersKeepingStatus();
+  if (FapStatusByte(status) >= 0x10) {
+    FreeBuffersKeepingStatus();
+  } else {
+    // Opened by the sort: the program's own statements on the file are refused until the sort
+    // closes it.
+    fcb[Fcb::LockFlags] |= kLockSortFile;
+  }
   return status;
 }
 
-FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
+FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options, bool checkBreak) {
   registers.operation = static_cast<FileOperation>(verb / 2);
   SelectFile(row);
   uint8_t* fcb = Current();
@@ -1092,13 +1103,28 @@ FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options) {
   if (fcb[Fcb::Organisation] == kOrgSequential && (verb == FileVerb::Write || verb == FileVerb::WriteKey)) {
     fcb[Fcb::Advancing] = 0;
     SetLe16(fcb + Cb::AdvancingCount, (fcb[Cb::Flags] & kFlagLinage) ? 1 : 0);
+    if (fcb[Cb::Flags] & kFlagLinage) {
+      // A LINAGE file: each record after advancing one line, a full page starting the next.
+      if (CurrentConnector().controlBlockLength < Cb::LinageEnd) Inconsistent();
+      constexpr uint8_t kAdvanceOneLine = 0x21;
+      fcb[Fcb::Advancing] = kAdvanceOneLine;
+      if (const FapStatus status = AdvanceLinage(kAdvanceOneLine); FapStatusByte(status) != 0) {
+        SetStatusWord(fcb, MapFileStatus(status));
+        StoreFileStatus();
+        RecordLastFileOperation();
+        return StatusWord(fcb);
+      }
+    }
   }
   ExecuteFileVerb(verb, &CurrentConnector());
-  if (OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
+  if (checkBreak && OsBreakRequested()) RaiseRuntimeError(kStatusOperatorTermination);
   StoreFileStatus();
   RecordLastFileOperation();
   const FapStatus status = StatusWord(fcb);
-  if (verb == FileVerb::Close) FreeBuffersKeepingStatus();
+  if (verb == FileVerb::Close) {
+    FreeBuffersKeepingStatus();
+    fcb[Fcb::LockFlags] &= static_cast<uint8_t>(~kLockSortFile);
+  }
   return status;
 }
 
@@ -1120,6 +1146,17 @@ bool SortPerformUseProcedure(uint32_t row) {
   TheExecContext().returnMarker = marker;
   PerformProcedure(procedureEntry & 0xFFFF, procedureEntry >> 16);
   return true;
+}
+
+void SortStoreRelativeKey(uint32_t row, uint32_t recordNumber) {
+  SelectFile(row);
+  const uint16_t item = LoadBe16(registers.declaredFile + Cb::RelativeKeyItem);
+  if (item == 0) return;
+  const Dope* key = GetItemDope(0, item);
+  if (key == nullptr || key->address == nullptr) return;
+  NumericAccumulator value;
+  NumFromUInt32(value, 0, recordNumber);
+  IgnoreFault(StoreNumeric(value, *key));
 }
 
 void SortReportFileError(uint32_t row, FapStatus status) {

@@ -83,20 +83,30 @@ void CloseProgramFiles(ProgramEntry* entry);
 // End of the run: closes every EXTERNAL file still open and forgets the files' shared rows.
 void CloseExternalFiles();
 
+// Control-block byte 31 bit 0x20: the sort-merge file, or a file a SORT or MERGE has open.
+inline constexpr uint8_t kLockSortFile = 0x20;
+
 // The file operations of SORT and MERGE on rows of the file table (USING, GIVING and the
 // sort-merge file). Each makes the row the current file as a file statement does, updates its
 // FILE STATUS item and answers its status word.
 // OPEN (options 0: INPUT, 0x84: OUTPUT WITH LOCK), binding the items as OPEN does; 577 when
-// the file is open already.
+// the file is open already. A file that opens carries the sort's mark (the program's own
+// statements on it are sort-merge error 301) until the sort closes it.
 FapStatus SortOpenFile(uint32_t row, uint8_t options);
-// Any other verb; after CLOSE the file's buffers are freed.
-FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options);
+// Any other verb; after CLOSE the file's buffers are freed and the sort's mark removed. A user
+// break pending after the verb ends the run, unless `checkBreak` is false (the statement's
+// clean-up). A WRITE of a LINAGE file advances one line, starting a new page when the page is
+// full.
+FapStatus SortFileVerb(uint32_t row, uint8_t verb, uint8_t options, bool checkBreak = true);
 // Makes the row current and answers its control block and connector.
 uint8_t* SortSelectFile(uint32_t row, FileConnector** connector);
 // The USE procedure of the row's failed operation: false when it has none; else it has been
 // performed (its end returns to the sort's declarative-end hook) and the interpreter runs it
 // from the InstructionPointer.
 bool SortPerformUseProcedure(uint32_t row);
+// Stores the record number into the RELATIVE KEY item of a relative file's row (control-block
+// bytes 96-97 name the item; 0: none).
+void SortStoreRelativeKey(uint32_t row, uint32_t recordNumber);
 // Ends the run with the I/O error of the row, with `status` as its status word.
 [[noreturn]] void SortReportFileError(uint32_t row, FapStatus status);
 

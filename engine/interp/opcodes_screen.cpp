@@ -161,7 +161,7 @@ void PrepareEntry(unsigned n, uint32_t flags, bool accept, uint16_t lines, uint1
   const uint32_t kept = r.Flags & 0x2C70000;
   ClearLvioReg(r);
   r.Flags = flags | (kept & 0x20000);
-  r.PromptChar = '_';
+  r.PromptChar = AcceptPromptCharacter();
   if (entryFlags & kEntrySecure) r.SecureChar = '*';
   const uint16_t control = BE16(Entry(n) + 4);
   if (control != 0) {
@@ -259,7 +259,7 @@ void DisplayScreen() {
       op.address = reinterpret_cast<uint8_t*>(blank.data());
       op.length = 1;
     } else if ((flags & kEntryInput) && !(flags & kEntryValue) && op.address != nullptr) {
-      std::memset(op.address, '_', op.length);
+      std::memset(op.address, AcceptPromptCharacter(), op.length);
     }
     DisplayScreenField(op);
   }
@@ -372,6 +372,9 @@ void AcceptScreen() {
       ++endLine;
     }
   };
+  // What was entered into a field that a validation message sends back: shown again when
+  // the field is typed again.
+  std::string entered;
   while (at < inputs.size()) {
     const unsigned n = inputs[at];
     const uint16_t flags = EntryFlags(n);
@@ -400,7 +403,8 @@ void AcceptScreen() {
       startOffset = 0;
     }
     SetScreenInput(edited);
-    AcceptScreenField(op);
+    AcceptScreenField(op, entered);
+    entered.clear();
     SetScreenInput(false);
     takeEnd(r);
     if (s.errorShown) {
@@ -409,9 +413,11 @@ void AcceptScreen() {
     }
     const uint8_t action = r.ScreenAction;
     if (action == 1) break;
+    const std::string typed = ScreenInputText();
     const int message =
-        ValidateScreenField(ScreenInputText(), flags, ShapeOf(op), TheNumericState().edit.decimal_point);
+        ValidateScreenField(typed, flags, ShapeOf(op), TheNumericState().edit.decimal_point, r.PromptChar);
     if (message != 0) {
+      entered = ScreenFieldEntry(typed, static_cast<char>(r.PromptChar));
       const char* entry = RunMessageEntry(message);
       MessageLine(entry != nullptr ? entry + 1 : "", lines);
       s.errorShown = true;
@@ -440,13 +446,18 @@ void AcceptScreen() {
 
 }  // namespace
 
-int ValidateScreenField(const std::string& typed, uint16_t entryFlags, const ScreenItemShape& shape,
-                        char decimalPoint) {
+std::string ScreenFieldEntry(const std::string& typed, char prompt) {
   std::string text = typed;
   for (char& c : text) {
-    if (c == '_') c = ' ';
+    if (c == prompt) c = ' ';
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+int ValidateScreenField(const std::string& typed, uint16_t entryFlags, const ScreenItemShape& shape, char decimalPoint,
+                        char prompt) {
+  const std::string text = ScreenFieldEntry(typed, prompt);
   if ((entryFlags & kEntryRequired) && text.empty()) return 52;
   if ((entryFlags & kEntryFull) && text.size() < typed.size()) return 53;
   if (shape.alphabetic) {

@@ -19,6 +19,9 @@ struct ScreenItemShape {
   int digits = 0;
   int scale = 0;
 };
-int ValidateScreenField(const std::string& typed, uint16_t entryFlags, const ScreenItemShape& shape, char decimalPoint);
+int ValidateScreenField(const std::string& typed, uint16_t entryFlags, const ScreenItemShape& shape, char decimalPoint,
+                        char prompt = '_');
+// What a screen field holds: its prompt characters turned into blanks, trailing blanks dropped.
+std::string ScreenFieldEntry(const std::string& typed, char prompt);
 
 }  // namespace zep::engine

@@ -390,9 +390,11 @@ uint32_t SingleCharacter(unsigned b) {
   }
   uint32_t start = 0;
   if (hasAfter) {
+    // A BEFORE character met first (also when it is the AFTER character itself) ends the
+    // region before it starts.
     uint32_t i = 0;
     while (i < n && p[i] != after && !(hasBefore && p[i] == before)) ++i;
-    if (i == n || p[i] != after) return 0;
+    if (i == n || (hasBefore && p[i] == before)) return 0;
     start = i + 1;
   }
   uint32_t end = n;

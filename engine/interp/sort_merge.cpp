@@ -107,7 +107,8 @@ FapStatus CloseFile(uint32_t row) {
 }
 
 // Ends the statement: open files are closed (unless the run is ending), the work files
-// removed, the sort-merge file and the hooks reset.
+// removed, the sort-merge file and the hooks reset. The closes here check for no user break:
+// the clean-up runs to its end whatever ends the statement.
 void CleanUp(bool closeFiles) {
   SortStatement& s = Statement();
   if (!s.active) return;
@@ -119,10 +120,12 @@ void CleanUp(bool closeFiles) {
   s.sorter.Discard();
   std::vector<uint32_t> opened;
   opened.swap(s.opened);
-  if (closeFiles) {
-    for (uint32_t row : opened) {
-      if (SortSelectFile(row, nullptr)[Fcb::OpenState] != kOpenClosed)
-        IgnoreStatus(SortFileVerb(row, FileVerb::Close, 0));
+  for (uint32_t row : opened) {
+    uint8_t* fcb = SortSelectFile(row, nullptr);
+    if (closeFiles && fcb[Fcb::OpenState] != kOpenClosed) {
+      IgnoreStatus(SortFileVerb(row, FileVerb::Close, 0, false));
+    } else {
+      fcb[Fcb::LockFlags] &= static_cast<uint8_t>(~kLockSortFile);
     }
   }
   for (GivingFile& g : s.giving) g.open = false;
@@ -283,7 +286,7 @@ void SetUp(uint32_t rowNumber) {
   for (const GivingFile& g : s.giving) {
     if (SortSelectFile(g.row, nullptr)[Fcb::AssignmentKind] != 0) ++named;
   }
-  s.oneGivingAtATime = !s.merge && named >= 2;
+  s.oneGivingAtATime = named >= 2;
   s.padded.resize(s.maxRecord);
   s.owner = entry;
   entry->Set(kEntryInSortProcedure);
@@ -399,10 +402,13 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     std::memset(connector->recordArea + copied, ' ', n - copied);
     SetLe16(fcb + Fcb::RecordLength, n);
     uint8_t verb = FileVerb::Write;
+    const bool relative = fcb[Fcb::Organisation] == kOrgRelative;
     if (fcb[Fcb::AccessMode] != kAccessSequential) {
-      if (fcb[Fcb::Organisation] == kOrgRelative) {
+      if (relative) {
+        // The next record number: the number to write and the RELATIVE KEY item's value.
         StoreBe32(fcb + Fcb::KeyNumber, ++g.recordNumber);
         fcb[Fcb::KeyInvalid] = 0;
+        SortStoreRelativeKey(g.row, g.recordNumber);
         verb = FileVerb::WriteKey;
       } else if (fcb[Fcb::Organisation] == kOrgIndexed) {
         verb = FileVerb::WriteKey;
@@ -410,6 +416,11 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     }
     const FapStatus status = SortFileVerb(g.row, verb, 0);
     const uint8_t byte = FapStatusByte(status);
+    // Written sequentially (or refused at a boundary), the RELATIVE KEY item receives the number
+    // of the record.
+    if (relative && verb == FileVerb::Write && (byte < 0x10 || (byte >= 0x21 && byte <= 0x24))) {
+      SortStoreRelativeKey(g.row, Be32(SortSelectFile(g.row, nullptr) + Fcb::RecordNumber));
+    }
     if (byte > 0x10) {
       Declaratives(g.row, status);
       // A full file (boundary or disk) takes no more records.
@@ -419,6 +430,20 @@ unsigned WriteToGiving(const uint8_t* record, uint32_t length) {
     ++written;
   }
   return written;
+}
+
+void StartMerge();
+
+// A MERGE that writes its GIVING files one after the other reads its USING files again from
+// their start for every GIVING file after the first.
+void RestartMerge() {
+  SortStatement& s = Statement();
+  for (MergeInput& in : s.inputs) {
+    if (!in.atEnd) IgnoreStatus(CloseFile(in.row));
+  }
+  s.inputs.clear();
+  s.lastInput = -1;
+  StartMerge();
 }
 
 void OutputToGiving() {
@@ -437,7 +462,9 @@ void OutputToGiving() {
     for (size_t i = 0; i < s.giving.size(); ++i) {
       OpenGiving(s.giving[i]);
       if (!s.giving[i].open) continue;
-      if (i != 0) {
+      if (i != 0 && s.merge) {
+        RestartMerge();
+      } else if (i != 0) {
         if (const FapStatus status = s.sorter.Rewind(); status != 0) EngineFailure(status);
       }
       copyAll();

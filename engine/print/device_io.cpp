@@ -29,12 +29,14 @@ uint32_t Get32(const uint8_t* at) {
   return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
 }
 
-// DC$Open: the printer OPEN of a thin client's printer. 1 when the client opened it.
-uint8_t ClientOpen(const DeviceRecord& device, uint16_t printFlags, uint32_t* handle) {
+// DC$Open: the printer OPEN of a thin client's printer. 1 when the client opened it; the
+// client's answer gives the name, the device kind and the dialog result back.
+uint8_t ClientOpen(const DeviceRecord& device, uint16_t printFlags, uint32_t* handle, PrinterOpenAnswer* answer) {
   int32_t version = -1;
   if (!BindThinClient(&version) || version < 1) return 0;
   const std::string& spec = device.path;
-  std::vector<uint8_t> block(285 + spec.size() + 1, 0);
+  // The name field, the fixed fields and the specification with its NUL.
+  std::vector<uint8_t> block(285 + spec.size(), 0);
   Put32(&block[0], 260);
   std::memcpy(&block[4], device.name.data(), std::min<size_t>(device.name.size(), 259));
   Put32(&block[264], device.kind);
@@ -43,6 +45,10 @@ uint8_t ClientOpen(const DeviceRecord& device, uint16_t printFlags, uint32_t* ha
   std::memcpy(&block[284], spec.data(), spec.size());
   CallThinClientProgram("DC$Open", block.data(), static_cast<uint32_t>(block.size()));
   *handle = Get32(&block[272]);
+  const char* name = reinterpret_cast<const char*>(&block[4]);
+  answer->name.assign(name, strnlen(name, 260));
+  answer->deviceKind = Get32(&block[264]);
+  answer->dialogResult = Get32(&block[278]);
   return (block[282] | block[283]) != 0 ? 1 : 0;
 }
 
@@ -67,11 +73,11 @@ void ClientClose(uint32_t handle) {
 
 // ---- The file layer's hooks ----
 
-uint32_t OpenHook(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass) {
+uint32_t OpenHook(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass, PrinterOpenAnswer* answer) {
   const uint16_t printFlags = static_cast<uint16_t>(FapGetInteger(FapField::PrintFlags, 4));
   if (device.flags & kDeviceFlagRemote) {
     *deviceClass = kDeviceClassClientPrinter;
-    if (ClientOpen(device, printFlags, handle)) return 0;
+    if (ClientOpen(device, printFlags, handle, answer)) return 0;
     SetDeviceErrorText("The printer of the thin client could not be opened");
   } else if (OsOpenPrinterDevice(device.path, device.flags, printFlags, handle, deviceClass)) {
     return 0;

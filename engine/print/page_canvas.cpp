@@ -50,8 +50,11 @@ PangoFontDescription* Describe(const FaceSpec& face) {
   return d;
 }
 
-// Metrics are taken without hinting, so that widths scale linearly with the size.
+// Metrics are taken without hinting, and glyphs are placed at their exact advances, not at
+// whole pixels, so that widths scale linearly with the size and a run is as wide as its
+// characters' cells.
 void Unhinted(PangoContext* context) {
+  pango_context_set_round_glyph_positions(context, FALSE);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);

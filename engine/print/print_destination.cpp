@@ -4,12 +4,12 @@
 
 #include <cups/cups.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "engine/base/os_services.h"
 #include "engine/files/os/os_file.h"
 
 namespace zep::engine {
@@ -52,14 +52,17 @@ class FileDestination : public PrintDestination {
   std::string path_;
 };
 
+// A job on a connection of its own: two printer files open at once, or a printer inquiry made
+// while a job is streamed, never mix their requests on one connection.
 class CupsDestination : public PrintDestination {
  public:
-  CupsDestination(std::string name, int job) : name_(std::move(name)), job_(job) {}
+  CupsDestination(http_t* http, std::string name, int job) : http_(http), name_(std::move(name)), job_(job) {}
   ~CupsDestination() override {
     if (job_) Abandon();
+    httpClose(http_);
   }
   bool Write(const void* data, size_t length, std::string* error) override {
-    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char*>(data), length) != HTTP_STATUS_CONTINUE) {
+    if (cupsWriteRequestData(http_, static_cast<const char*>(data), length) != HTTP_STATUS_CONTINUE) {
       *error = "The print server refused the job: " + std::string(cupsLastErrorString());
       return false;
     }
@@ -68,18 +71,19 @@ class CupsDestination : public PrintDestination {
   bool Close(std::string* error) override {
     int job = job_;
     job_ = 0;
-    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, name_.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    if (cupsFinishDocument(http_, name_.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
       *error = "The print server refused job " + std::to_string(job) + ": " + cupsLastErrorString();
       return false;
     }
     return true;
   }
   void Abandon() override {
-    if (job_) cupsCancelJob2(CUPS_HTTP_DEFAULT, name_.c_str(), job_, 0);
+    if (job_) cupsCancelJob2(http_, name_.c_str(), job_, 0);
     job_ = 0;
   }
 
  private:
+  http_t* http_;
   std::string name_;
   int job_;
 };
@@ -128,7 +132,7 @@ std::unique_ptr<PrintDestination> PrintDestination::Open(const std::string& prin
   }
   if (IsFilePrinterName(printerName)) {
     std::string path = OsLocalName(printerName);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = OsOpenOutputFile(path, false);  // a symbolic link in its place is not followed
     if (fd < 0) {
       *error = "Cannot open " + printerName + ": " + std::strerror(errno);
       return nullptr;
@@ -141,19 +145,25 @@ std::unique_ptr<PrintDestination> PrintDestination::Open(const std::string& prin
     return nullptr;
   }
   cupsFreeDests(1, dest);
-  int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printerName.c_str(), title.c_str(), 0, nullptr);
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+  if (http == nullptr) {
+    *error = "Cannot reach the print server: " + std::string(cupsLastErrorString());
+    return nullptr;
+  }
+  int job = cupsCreateJob(http, printerName.c_str(), title.c_str(), 0, nullptr);
   if (job == 0) {
     *error = "The print server refused the job: " + std::string(cupsLastErrorString());
+    httpClose(http);
     return nullptr;
   }
   const char* format = raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
-  if (cupsStartDocument(CUPS_HTTP_DEFAULT, printerName.c_str(), job, title.c_str(), format, 1) !=
-      HTTP_STATUS_CONTINUE) {
+  if (cupsStartDocument(http, printerName.c_str(), job, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
     *error = "The print server refused the job: " + std::string(cupsLastErrorString());
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, printerName.c_str(), job, 0);
+    cupsCancelJob2(http, printerName.c_str(), job, 0);
+    httpClose(http);
     return nullptr;
   }
-  return std::make_unique<CupsDestination>(printerName, job);
+  return std::make_unique<CupsDestination>(http, printerName, job);
 }
 
 std::string DefaultPrinterName() {

@@ -340,13 +340,10 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       std::memcpy(r->capabilities, d->capabilities, sizeof r->capabilities);
       return true;
     case 15: {
+      // A printer that the print server does not know leaves the block empty.
       ClearInfo(r);
       PrinterInfo info;
-      if (GetPrinterInfo(d->printerName, &info)) {
-        FillInfo(r, info);
-      } else {
-        CopyText(r->info[1], sizeof r->info[1], d->printerName);
-      }
+      if (GetPrinterInfo(d->printerName, &info)) FillInfo(r, info);
       return true;
     }
     case 16: {

@@ -65,14 +65,17 @@ void Realize(const LogFont& font, int dpiY, FaceSpec* face, TextMetric* tm) {
   face->emPixels = em;
   const double natural = unit.averageWidth / 1000.0 * em;
   const int32_t width = font.width < 0 ? -font.width : font.width;
-  face->xScale = width > 0 && natural > 0 ? width / natural : 1.0;
+  // The characters are drawn on the cell grid of the metrics: a face is scaled so that its
+  // average width is the whole-pixel width the metrics report, asked for or not.
+  const int32_t average = width > 0 ? width : std::max(Round(natural), 1);
+  face->xScale = natural > 0 ? average / natural : 1.0;
   *tm = TextMetric{};
   tm->height = cell;
   tm->ascent = std::min(Round(unit.ascent / 1000.0 * em), cell);
   tm->descent = cell - tm->ascent;
   tm->internalLeading = std::max(cell - Round(em), 0);
   tm->externalLeading = 0;
-  tm->aveCharWidth = width > 0 ? width : std::max(Round(natural), 1);
+  tm->aveCharWidth = average;
   tm->maxCharWidth = std::max(Round(unit.maximumWidth / 1000.0 * em * face->xScale), tm->aveCharWidth);
   tm->weight = face->weight;
   tm->overhang = 0;

@@ -12,8 +12,8 @@
 namespace zep::engine {
 
 namespace {
-constexpr uint32_t kMessageLineRequest = 0x30101100;
 constexpr uint32_t kMessageLineRequestPlain = 0x00101100;
+constexpr uint32_t kMessageLineRequest = kMessageLineRequestPlain | kLvioFlagStandardError;
 constexpr uint32_t kExecPlainMessageLine = 0x2;
 constexpr uint32_t kColorNotOem = 0x2000;
 }  // namespace

@@ -286,4 +286,11 @@ uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result)
   return status;
 }
 
+uint32_t LvioLocalDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result) {
+  uint32_t local = 0;
+  const uint32_t status = LocalRoute(code, data, *reg, local);
+  if (result != nullptr) *result = local;
+  return status;
+}
+
 }  // namespace zep::engine

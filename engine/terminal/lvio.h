@@ -57,6 +57,10 @@ inline constexpr uint32_t kLvioFlagInput = 0x2;
 inline constexpr uint32_t kLvioFlagException = 0x1000000;
 inline constexpr uint32_t kLvioExtScreenRead = 0x1000;
 inline constexpr uint32_t kLvioExtAcceptMark = 0x2000;
+// The Flags bits of a message line meant for standard error; without them (the configuration's
+// ERROR-MESSAGE-DESTINATION=STANDARD-INPUT-OUTPUT) the line belongs to the standard
+// input-output screen.
+inline constexpr uint32_t kLvioFlagStandardError = 0x30000000;
 
 // Dispatcher statuses.
 inline constexpr uint32_t kLvioStatusOk = 0;
@@ -96,5 +100,8 @@ void SetLinkInputHooks(const LinkInputHooks& hooks);
 // Performs one terminal request; returns the dispatcher status and stores the terminal's
 // 16-bit result into *result when given.
 uint32_t LvioDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);
+// The same through the engine's own route only (the console sink or the terminal front end),
+// never to a thin client.
+uint32_t LvioLocalDispatch(uint32_t code, void* data, LvioReg* reg, uint32_t* result);
 
 }  // namespace zep::engine

@@ -128,11 +128,18 @@ HRESULT Application::LoadEngineFrom(const std::string& path) {
     }
   }
   if (!engine_->FilePath().empty()) libraryPath_ = engine_->FilePath();
-  if (consoleSink_) {
+  // The engine runs only hosted, with a console of its host: a web session's display buffer,
+  // or, for a plain run, standard output.
+  engine::IConsoleLvioSink* console = consoleSink_.get();
+  if (console == nullptr) {
+    if (!plainConsole_) plainConsole_ = platform::ComPtr<PlainConsoleSink>(new PlainConsoleSink());
+    console = plainConsole_.get();
+  }
+  {
     platform::IStream* stream = nullptr;
-    if (Failed(platform::CoMarshalInterThreadInterfaceInStream(engine::IConsoleLvioSink::kIid, consoleSink_.get(),
-                                                               &stream))) {
+    if (Failed(platform::CoMarshalInterThreadInterfaceInStream(engine::IConsoleLvioSink::kIid, console, &stream))) {
       consoleSink_.Reset();
+      plainConsole_.Reset();
     } else {
       if (platform::IStream* old = entries_.Get<ex::SetStreamFn>(Entry::kSetConsoleSinkStream)(stream)) old->Release();
       entries_.Get<ex::SetSuppressGuifeFlagFn>(Entry::kSetSuppressGuifeFlag)(1);

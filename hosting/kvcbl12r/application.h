@@ -59,12 +59,14 @@ struct EngineEntries {
   }
 };
 
-// The web-session block: one mutex guards every field; the events carry the hand-over.
+// The web-session block: one mutex guards every field; the events carry the hand-over. A
+// thread that waits on an event holds its own reference, so the end of the session, which
+// drops the block's, frees none that is still waited on.
 struct WebSession {
   std::mutex lock;
-  std::unique_ptr<platform::Event> requestReady;
-  std::unique_ptr<platform::Event> responseReady;
-  std::unique_ptr<platform::Event> commandDataReady;
+  std::shared_ptr<platform::Event> requestReady;
+  std::shared_ptr<platform::Event> responseReady;
+  std::shared_ptr<platform::Event> commandDataReady;
   int32_t sessionIndex = 0;
   int32_t activeSessions = 0;
   bool ended = false;
@@ -180,6 +182,7 @@ class Application final
   int32_t instanceId_ = 0;
   std::string command_;
   platform::ComPtr<WebServerConsoleSink> consoleSink_;
+  platform::ComPtr<PlainConsoleSink> plainConsole_;  // the console of a run outside a web session
   WebSession session_;
   DapoLink dapo_;
   ListenerList<IKVCobolDapoRequestSink> listeners_;

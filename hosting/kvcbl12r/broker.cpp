@@ -185,9 +185,9 @@ HRESULT Application::BeginISAPISession(int32_t sessionIndex, int32_t activeSessi
     lock.unlock();
     return Fail(kErrorTooManySessions, "Too many KVISAPI sessions.", IKVCobolWebServer::kIid);
   }
-  session_.requestReady = std::make_unique<platform::Event>(true, false);
-  session_.responseReady = std::make_unique<platform::Event>(true, false);
-  session_.commandDataReady = std::make_unique<platform::Event>(true, false);
+  session_.requestReady = std::make_shared<platform::Event>(true, false);
+  session_.responseReady = std::make_shared<platform::Event>(true, false);
+  session_.commandDataReady = std::make_shared<platform::Event>(true, false);
   session_.sessionIndex = sessionIndex;
   session_.activeSessions = activeSessions;
   // The exchange file lives in a directory of its own that only this user can enter.
@@ -218,6 +218,9 @@ HRESULT Application::EndISAPISession(int32_t) {
   std::lock_guard lock(session_.lock);
   HRESULT result = S_FALSE;
   if (session_.requestReady != nullptr) {
+    // A program waiting for a request learns that its session asks it to end.
+    if (session_.terminationCode == 0) session_.terminationCode = kEndRequested;
+    session_.requestReady->Set();
     session_.requestReady.reset();
     session_.responseReady.reset();
     session_.commandDataReady.reset();
@@ -253,15 +256,15 @@ HRESULT Application::ProcessXMLExchange(int32_t function, int32_t msTimeout, BST
     return S_OK;
   }
   if (disposition != nullptr) *disposition = 0;
-  platform::Event* requestReady = nullptr;
-  platform::Event* responseReady = nullptr;
-  platform::Event* commandReady = nullptr;
+  std::shared_ptr<platform::Event> requestReady;
+  std::shared_ptr<platform::Event> responseReady;
+  std::shared_ptr<platform::Event> commandReady;
   {
     std::lock_guard lock(session_.lock);
     if (session_.ended || engineThreadId_ == 0 || session_.requestReady == nullptr) return E_ABORT;
-    requestReady = session_.requestReady.get();
-    responseReady = session_.responseReady.get();
-    commandReady = session_.commandDataReady.get();
+    requestReady = session_.requestReady;
+    responseReady = session_.responseReady;
+    commandReady = session_.commandDataReady;
     switch (function) {
       case 1:
         // A request while another is outstanding waits its turn: the slot keeps the first.
@@ -287,7 +290,7 @@ HRESULT Application::ProcessXMLExchange(int32_t function, int32_t msTimeout, BST
     }
   }
   HRESULT result = E_PENDING;
-  platform::Waitable* objects[3] = {commandReady, responseReady, nullptr};
+  platform::Waitable* objects[3] = {commandReady.get(), responseReady.get(), nullptr};
   size_t objectCount = 2;
   if (engineThread_ != nullptr) {
     objects[2] = engineThread_.get();
@@ -381,17 +384,18 @@ bool Application::WaitForRequest(int32_t timeoutSeconds, int32_t* result) {
   if (timeoutSeconds < 0) timeoutSeconds = 0;
   if (timeoutSeconds > kMaxTimeoutSeconds) timeoutSeconds = kMaxTimeoutSeconds;
   const uint64_t total = static_cast<uint64_t>(timeoutSeconds) * 1000;
-  platform::Event* ready = nullptr;
+  std::shared_ptr<platform::Event> ready;
   {
     std::lock_guard lock(session_.lock);
-    ready = session_.requestReady.get();
-  }
-  if (ready == nullptr) {
-    *result = kNotWebServer;
-    return false;
+    ready = session_.requestReady;
+    if (ready == nullptr) {
+      // After the session's end every read answers that the session asks the program to end.
+      *result = session_.ended && session_.terminationCode != 0 ? session_.terminationCode : kNotWebServer;
+      return false;
+    }
   }
   const uint32_t start = platform::TickCount();
-  platform::Waitable* objects[] = {ready};
+  platform::Waitable* objects[] = {ready.get()};
   for (;;) {
     platform::Message m;
     while (platform::PeekMessage(m, true)) {
@@ -464,11 +468,15 @@ int32_t Application::ReceiveXMLRequest(int32_t timeoutSeconds, Mode mode) {
 
 int32_t Application::SendXMLResponse(Mode mode, int32_t disposition) {
   std::string path;
+  std::shared_ptr<platform::Event> requestReady;
+  std::shared_ptr<platform::Event> responseReady;
   {
     std::lock_guard lock(session_.lock);
     session_.disposition = disposition;
     if (session_.requestReady == nullptr) return kNotWebServer;
     path = session_.exchangePath;
+    requestReady = session_.requestReady;
+    responseReady = session_.responseReady;
   }
   int32_t result = kDone;
   if (mode == Mode::kFile) {
@@ -513,13 +521,9 @@ int32_t Application::SendXMLResponse(Mode mode, int32_t disposition) {
     }
     if (fd >= 0) close(fd);
   }
-  platform::Event* requestReady = nullptr;
-  platform::Event* responseReady = nullptr;
   {
     std::lock_guard lock(session_.lock);
     session_.lastIoResult = 0;
-    requestReady = session_.requestReady.get();
-    responseReady = session_.responseReady.get();
   }
   if (platform::WaitForSingleObject(*requestReady, 0) != platform::kWaitObject0) {
     int32_t ignored = 0;

@@ -79,6 +79,22 @@ bool WebServerConsoleSink::TakeDisplayData(std::string* out) {
   return true;
 }
 
+platform::HRESULT PlainConsoleSink::LVIO(platform::BSTR* lvioReg, platform::BSTR* data) {
+  if (lvioReg == nullptr || data == nullptr) return platform::S_OK;
+  if (platform::SysStringByteLen(*lvioReg) < sizeof(engine::LvioReg)) return platform::S_OK;
+  engine::LvioReg reg;
+  std::memcpy(&reg, *lvioReg, sizeof reg);
+  // Opening, closing and preparing the terminal carry neither flags nor text.
+  if (reg.Flags == 0) return platform::S_OK;
+  const uint32_t length = std::min<uint32_t>(reg.Length, platform::SysStringByteLen(*data));
+  std::string line(*data != nullptr ? *data : "", length);
+  line.push_back('\n');
+  FILE* out = reg.Line == 0xFFFF ? stderr : stdout;
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  return platform::S_OK;
+}
+
 size_t WebServerConsoleSink::Count() {
   std::lock_guard lock(mutex_);
   return count_;

@@ -1,6 +1,7 @@
 #pragma once
-// The console sink of a web session: every terminal request's text goes, time-stamped, into
-// a display buffer that the request handler collects with GetDisplayData.
+// The console sinks: a web session's keeps every terminal request's text, time-stamped, in a
+// display buffer that the request handler collects with GetDisplayData; a plain run's writes
+// it to the host's standard output.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ class WebServerConsoleSink final : public platform::ComObject<engine::IConsoleLv
   std::vector<std::string> entries_;
   size_t count_ = 0;
   bool suspended_ = false;
+};
+
+// The console of a run outside a web session: each line of terminal output goes to standard
+// output, message lines to standard error. The engine runs hosted in either case, so a plain
+// run needs a console as much as a web session does.
+class PlainConsoleSink final : public platform::ComObject<engine::IConsoleLvioSink> {
+ public:
+  platform::HRESULT LVIO(platform::BSTR* lvioReg, platform::BSTR* data) override;
 };
 
 }  // namespace zep::hosting

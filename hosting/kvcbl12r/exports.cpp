@@ -1,6 +1,5 @@
 // The exports of libkvcbl12r.so: the class object of KVCobolApplication (one object per
 // process), registration in its report form, and the elevation test.
-#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -60,7 +59,7 @@ ZEP_EXPORT_C platform::HRESULT DllGetClassObject(const platform::CLSID& clsid, c
 
 // 0 when the process runs with root's rights, 1 otherwise.
 ZEP_EXPORT_C platform::HRESULT IsProcessElevated() {
-  const bool elevated = geteuid() == 0;
+  const bool elevated = platform::ProcessRunsElevated();
   std::fprintf(stderr, elevated ? "Current process IS elevated.\n" : "Current process is NOT elevated.\n");
   return elevated ? 0 : 1;
 }

@@ -39,12 +39,16 @@ bool Channel::Fill(size_t wanted, int timeoutMs, ReceiveStatus* status) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    pollfd p{fd_, POLLIN, 0};
-    int ready = poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      *status = ReceiveStatus::kTimeout;
-      return false;
+    // Without a time-out the read itself waits: one system call a chunk, not two.
+    int ready = 1;
+    if (timeoutMs >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      ready = poll(&p, 1, wait);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        *status = ReceiveStatus::kTimeout;
+        return false;
+      }
     }
     char chunk[65536];
     ssize_t n = ready < 0 ? -1 : recv(fd_, chunk, sizeof chunk, 0);

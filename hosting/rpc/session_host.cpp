@@ -85,6 +85,7 @@ HRESULT SessionHost::Spawn(const SpawnOptions& options, SessionHost** out) {
   host->pid_ = pid;
   host->deadlineMs_ = options.callDeadlineMs;
   host->quitGraceMs_ = options.quitGraceMs;
+  host->exitStatus_ = options.exitStatus;
   host->channel_ = std::make_unique<Channel>(sv[0]);
   host->reader_ = std::thread([host] { host->ReadLoop(); });
   *out = host;
@@ -97,6 +98,7 @@ SessionHost::~SessionHost() {
   if (reader_.joinable()) reader_.join();
   if (channel_ != nullptr) channel_->Close();
   if (!WaitForExit(quitGraceMs_)) Kill(1000);
+  if (exitStatus_ != nullptr) *exitStatus_ = waitStatus_;
 }
 
 void SessionHost::ReadLoop() {
@@ -106,6 +108,12 @@ void SessionHost::ReadLoop() {
     if (status != ReceiveStatus::kFrame) break;
     if (frame.kind == Kind::kReply) {
       std::lock_guard lock(lock_);
+      // A reply no call waits for (one that came after its call's time-out, or to a call never
+      // made) is dropped: kept, it would stay until the proxy is released.
+      if (waiting_.count(frame.callId) == 0) {
+        ++droppedReplies_;
+        continue;
+      }
       replies_[frame.callId] = std::move(frame);
       replied_.notify_all();
     } else if (frame.kind == Kind::kEvent) {
@@ -155,9 +163,18 @@ HRESULT SessionHost::Call(Interface interface, uint8_t method, std::vector<Field
     std::lock_guard lock(lock_);
     if (!connected_) return kRpcDisconnected;
     call.callId = nextCall_++;
+    waiting_.insert(call.callId);
   }
-  if (!channel_->Send(call)) return kRpcDisconnected;
+  // However the call ends, its id no longer waits: the guard goes before the lock it needs.
+  struct Waiting {
+    std::set<uint32_t>& ids;
+    uint32_t id;
+    ~Waiting() { ids.erase(id); }
+  };
+  const bool sent = channel_->Send(call);
   std::unique_lock lock(lock_);
+  Waiting waiting{waiting_, call.callId};
+  if (!sent) return kRpcDisconnected;
   auto ready = [&] { return replies_.count(call.callId) != 0 || !connected_; };
   if (timeoutMs < 0) {
     replied_.wait(lock, ready);
@@ -197,6 +214,11 @@ int SessionHost::Kill(int graceMs) {
   // Whatever else the host's group started goes with it.
   kill(-pid_, SIGKILL);
   return waitStatus_;
+}
+
+uint64_t SessionHost::DroppedReplies() {
+  std::lock_guard lock(lock_);
+  return droppedReplies_;
 }
 
 bool SessionHost::HasEnded(int* status) {

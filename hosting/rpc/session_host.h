@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ struct SpawnOptions {
   std::vector<std::string> environment;  // "NAME=value" added to the client's environment
   int callDeadlineMs = 60000;            // added to the time-out a call gives itself
   int quitGraceMs = 35000;               // after the last release, before the host is killed
+  int* exitStatus = nullptr;             // when set, receives the host's wait status at the last release
 };
 
 class SessionHost final
@@ -67,6 +69,9 @@ class SessionHost final
   int Kill(int graceMs);
   // True once the host has ended (reaped); its wait status.
   bool HasEnded(int* status);
+  // Replies that came when no call waited for them (after the call's time-out, or with the id
+  // of a call never made), dropped as they came.
+  uint64_t DroppedReplies();
 
  private:
   SessionHost() = default;
@@ -82,11 +87,14 @@ class SessionHost final
   int waitStatus_ = 0;
   int deadlineMs_ = 60000;
   int quitGraceMs_ = 35000;
+  int* exitStatus_ = nullptr;
   std::unique_ptr<Channel> channel_;
   std::thread reader_;
   std::mutex lock_;
   std::condition_variable replied_;
   std::map<uint32_t, Frame> replies_;
+  std::set<uint32_t> waiting_;  // ids of the calls that wait for their replies
+  uint64_t droppedReplies_ = 0;
   uint32_t nextCall_ = 1;
   bool connected_ = true;
   ListenerList<IKVCobolRuntimeEvents> listeners_;

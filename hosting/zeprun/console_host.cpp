@@ -1,5 +1,6 @@
 #include "hosting/zeprun/console_host.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@ namespace zep::zeprun {
 
 namespace ex = engine::exports;
 
+constexpr uint32_t kHostElevated = 0x1;  // bit 0 of the host flag word
+
 platform::HRESULT ConsoleSink::LVIO(platform::BSTR* lvioReg, platform::BSTR* data) {
   if (lvioReg == nullptr || data == nullptr) return platform::E_POINTER;
   if (platform::SysStringByteLen(*lvioReg) < sizeof(engine::LvioReg)) return platform::E_INVALIDARG;
@@ -24,23 +27,53 @@ platform::HRESULT ConsoleSink::LVIO(platform::BSTR* lvioReg, platform::BSTR* dat
   // Requests that open, close or prepare the terminal carry no display flags and no text.
   if (reg.Flags == 0) return platform::S_OK;
   size_t length = std::min<size_t>(reg.Length, platform::SysStringByteLen(*data));
-  FILE* out = reg.Line == 0xFFFF ? stderr : stdout;
+  FILE* out = GoesToStandardError(reg) ? stderr : stdout;
   std::fwrite(*data, 1, length, out);
   std::fputc('\n', out);
   std::fflush(out);
   return platform::S_OK;
 }
 
+namespace {
+
+bool HasWhiteSpace(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
+
+// The text in a quote character it does not hold, double quotes first; a text holding both
+// kinds of quote keeps double quotes (the engine ends the value at the first one inside).
+std::string InQuotes(const std::string& text) {
+  const char quote = text.find('"') == std::string::npos || text.find('\'') != std::string::npos ? '"' : '\'';
+  return quote + text + quote;
+}
+
+// An argument as the engine's command line carries it whole. The engine splits its line at
+// white space but keeps a text in double quotes together, and after an '=' takes a quote as
+// the delimiter of the value and drops it: so the value of an option with white space is
+// quoted after its first '=', and a program name with white space as a whole.
+std::string ArgumentText(const std::string& argument, bool programName) {
+  if (!HasWhiteSpace(argument)) return argument;
+  if (programName) return InQuotes(argument);
+  const size_t equals = argument.find('=');
+  if (equals == std::string::npos) return argument;  // white space only separates options
+  return argument.substr(0, equals + 1) + InQuotes(argument.substr(equals + 1));
+}
+
+bool IsCharacterSetSwitch(const std::string& argument) {
+  return argument.size() >= 7 && (argument[0] == '/' || argument[0] == '-') &&
+         strncasecmp(argument.c_str() + 1, "CS_", 3) == 0;
+}
+
+}  // namespace
+
 std::string JoinCommandLine(const std::vector<std::string>& arguments) {
   std::string line;
-  for (const std::string& a : arguments) {
+  bool programNamed = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (a.empty()) continue;  // an empty argument says nothing
+    const bool programName = !programNamed && !(i == 0 && IsCharacterSetSwitch(a));
+    programNamed = programNamed || programName;
     if (!line.empty()) line += ' ';
-    bool quote = a.empty() || a.find_first_of(" \t") != std::string::npos;
-    if (quote && a.find('"') == std::string::npos) {
-      line += '"' + a + '"';
-    } else {
-      line += a;
-    }
+    line += ArgumentText(a, programName);
   }
   return line;
 }
@@ -105,7 +138,8 @@ int RunEngine(const std::string& commandLine) {
   setClient(self.c_str());
   setServer(self.c_str());
   setLibrary(library.c_str());
-  if (setFlags) setFlags(0, 0);
+  // A host says when its process runs elevated: for zeprun, when it runs as root.
+  if (setFlags) setFlags(platform::ProcessRunsElevated() ? kHostElevated : 0, 0);
   runner->Resume();
 
   platform::Waitable* started[] = {runner.get(), &initComplete};

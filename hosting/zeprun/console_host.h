@@ -14,8 +14,9 @@ class ConsoleSink final : public platform::ComObject<engine::IConsoleLvioSink> {
   platform::HRESULT LVIO(platform::BSTR* lvioReg, platform::BSTR* data) override;
 };
 
-// The engine's command line from the program's arguments: blank-separated, an argument with
-// white space in double quotes.
+// The engine's command line from the program's arguments, blank-separated, so that the engine
+// takes each argument as it was given: the value of an option with white space in it (after
+// its first '=') and a program name with white space are quoted; empty arguments are left out.
 std::string JoinCommandLine(const std::vector<std::string>& arguments);
 
 // Runs the engine with the command line; returns the engine's exit code, or -1 with a reason

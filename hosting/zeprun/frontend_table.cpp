@@ -2,6 +2,7 @@
 // terminal or the curses screen, and answered through the completion call-back.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -103,7 +104,12 @@ const GuifeFrontEnd kTable = {sizeof(GuifeFrontEnd), &ExecAsync, &ExecCommand, &
 const GuifeFrontEnd* TerminalFrontEnd(bool screen) {
   FrontEndState& s = State();
   s.screen = screen && ScreenStart();
-  if (!s.screen) s.line = std::make_unique<LineTerminal>(stdin, stdout, stderr);
+  if (!s.screen) {
+    // Standard input unbuffered: the time-out of an ACCEPT waits on the descriptor, so no
+    // line may wait unseen in the stream's buffer.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    s.line = std::make_unique<LineTerminal>(stdin, stdout, stderr);
+  }
   return &kTable;
 }
 

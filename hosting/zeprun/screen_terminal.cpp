@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/terminal/lvio.h"
@@ -45,6 +48,14 @@ constexpr uint32_t kExtEnterDebugger = 0x40;
 constexpr uint32_t kException = 0x1000000;
 constexpr uint32_t kUpper = 0x4000000;
 constexpr uint32_t kUnderline = 0x8000000;
+constexpr uint32_t kTimeOut = 0x40000000;      // Value32 holds the time-out, in hundredths of a second
+constexpr uint32_t kScreenField = 0x80000000;  // a screen-section field: its text is the initial value
+
+// The exception code of an input that its time-out ended.
+constexpr uint8_t kTimedOut = 99;
+// The converted key table names a key that types a character by this modifier and the
+// character; virtual keys (function keys, arrows) have their own modifiers and codes.
+constexpr uint8_t kCharacterKey = 0xFF;
 
 // Key-table code word flags and actions.
 constexpr uint32_t kKeyData = 0x1;
@@ -105,9 +116,10 @@ struct Screen {
   int cursorColumn = 0;
   std::vector<uint8_t> keys;
   std::vector<Popup> popups;
-  // Message lines shown since the last input: written to standard error when the screen
-  // is left, so that the run's last words stay readable.
-  std::vector<std::string> lastMessages;
+  // Message lines shown since the last input: written when the screen is left, so that the
+  // run's last words stay readable, to standard error or, as the configuration says, to
+  // standard output (true: standard error).
+  std::vector<std::pair<std::string, bool>> lastMessages;
   // The curses thread and its one job at a time.
   std::thread thread;
   std::mutex mutex;
@@ -220,7 +232,7 @@ void EraseAfter(uint32_t flags, int line, int column) {
 void Output(engine::LvioReg& reg, const std::string& data) {
   Screen& s = S();
   const std::string text = data.substr(0, std::min<size_t>(reg.Length, data.size()));
-  if (reg.Line == kMessageLine) s.lastMessages.push_back(text);
+  if (reg.Line == kMessageLine) s.lastMessages.emplace_back(text, GoesToStandardError(reg));
   if ((reg.Flags & kEraseMask) == kEraseScreen) erase();
   int line = 0;
   int column = 0;
@@ -320,9 +332,53 @@ KeyName NameOf(int key, bool isKeyCode) {
   } else if (key == 127) {
     n.key = 8;
   } else {
+    // A character key (key is its byte): never the virtual key of the same number, so that
+    // "p" is not F1.
+    n.modifier = kCharacterKey;
     n.key = static_cast<uint8_t>(key);
   }
   return n;
+}
+
+// A terminal that has gone (a hang-up) answers every read with an error at once.
+bool TerminalGone() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// The end of a debugger line on a line of its own (display line n): the line stays until a
+// key is pressed. Enter only acknowledges it; any other key is kept for the next command, so
+// that typing on loses no key.
+uint16_t DebuggerLineEnd() {
+  refresh();
+  for (;;) {
+    wint_t w = 0;
+    const int kind = get_wch(&w);
+    if (kind == ERR) {
+      if (TerminalGone()) return kGone;
+      continue;
+    }
+    if (kind == KEY_CODE_YES) {
+      if (w == KEY_RESIZE) continue;
+      if (w != KEY_ENTER) ungetch(static_cast<int>(w));
+    } else if (w == 3) {
+      return kBreak;
+    } else if (w != 10 && w != 13) {
+      unget_wch(static_cast<wchar_t>(w));
+    }
+    return 0;
+  }
+}
+
+// A debugger line for a line beyond the screen (the bottom line, display line 0): the screen
+// moves up one line, as a console does, so that the debugger's lines before stay readable.
+void ScrollUp() {
+  Screen& s = S();
+  scrollok(stdscr, TRUE);
+  setscrreg(0, std::min<int>(s.rows, LINES) - 1);
+  scroll(stdscr);
+  scrollok(stdscr, FALSE);
+  if (s.cursorLine > 0) --s.cursorLine;
 }
 
 struct Field {
@@ -342,11 +398,15 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
   Field f;
   f.text.assign(width, prompt);
   size_t typed = 0;
-  if (reg.Flags & kUpdate) {
+  if (reg.Flags & (kUpdate | kScreenField)) {
+    // UPDATE shows the item's value; a screen field shows what was entered into it before a
+    // validation message sent it back, its prompt characters after that.
     const std::string initial = data.substr(0, std::min(width, data.size()));
     std::copy(initial.begin(), initial.end(), f.text.begin());
     typed = initial.size();
-    while (typed > 0 && f.text[typed - 1] == ' ') --typed;
+    while (typed > 0 && (f.text[typed - 1] == ' ' || ((reg.Flags & kScreenField) && f.text[typed - 1] == prompt))) {
+      --typed;
+    }
   }
   const attr_t attributes = AttributesFor(reg);
   const short pair = PairFor(reg.ColorFlags);
@@ -375,15 +435,30 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
     }
     done = true;
   };
+  // A time-out runs until the first key; a time-out of 0 ends the input at once unless keys
+  // are waiting.
+  using Clock = std::chrono::steady_clock;
+  bool timing = (reg.Flags & kTimeOut) != 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(uint64_t{reg.Value32} * 10);
   while (!done) {
+    if (timing) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout(static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    }
     wint_t w = 0;
     const int kind = get_wch(&w);
     if (kind == ERR) {
-      // A terminal that has gone (a hang-up) answers every read with an error at once.
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (poll(&p, 1, 0) < 0 || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+      if (timing && Clock::now() >= deadline) {
+        endWith(1, kTimedOut);
+        break;
+      }
+      if (!TerminalGone()) continue;
       result = kGone;
       break;
+    }
+    if (timing) {
+      timing = false;
+      timeout(-1);
     }
     const bool isKeyCode = kind == KEY_CODE_YES;
     const int key = static_cast<int>(w);
@@ -396,7 +471,16 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
       result = kBreak;
       break;
     }
-    const uint32_t code = LookUpKey(s.keys, NameOf(key, isKeyCode));
+    // A character key is looked up by its byte.
+    int typedByte = -1;
+    if (!isKeyCode && key >= 32 && key != 127) {
+      typedByte = FromWide(w);
+      if (typedByte < 0) {
+        beep();
+        continue;
+      }
+    }
+    const uint32_t code = LookUpKey(s.keys, NameOf(typedByte >= 0 ? typedByte : key, isKeyCode));
     if (code != 0) {
       const uint8_t flags = static_cast<uint8_t>(code);
       if (flags & kKeyException) {
@@ -531,6 +615,7 @@ uint16_t Input(engine::LvioReg& reg, const std::string& data, FrontEndReply& rep
     }
     draw();
   }
+  timeout(-1);
   curs_set(0);
   std::string text = f.text.substr(0, typed);
   for (char& c : text) {
@@ -641,14 +726,22 @@ uint16_t Perform(const FrontEndRequest& request, FrontEndReply& reply) {
     case engine::kLvioMessageLine:
       if (reg.ExtFlags & engine::kLvioExtScreenRead) {
         ReadScreen(reg, reply);
+      } else if (request.code == engine::kLvioDebuggerLine && IsInputRequest(request.code, reg) && reg.Length == 0) {
+        // The end of a debugger line: no field to read.
+        result = DebuggerLineEnd();
       } else if (IsInputRequest(request.code, reg)) {
         result = Input(reg, request.data, reply);
-      } else {
+      } else if (request.code == engine::kLvioDebuggerLine && !(reg.Flags & kAcceptField)) {
         // A line of the debugger starts at the beginning of its line; only its command field
         // (an ACCEPT's field written again) follows the prompt where the cursor is.
-        if (request.code == engine::kLvioDebuggerLine && reg.Column == 0 && !(reg.Flags & kAcceptField)) {
-          reg.Column = 1;
+        if (reg.Column == 0) reg.Column = 1;
+        engine::LvioReg shown = reg;
+        if (reg.Line != kMessageLine && reg.Line > S().rows) {
+          ScrollUp();
+          shown.Line = S().rows;
         }
+        Output(shown, request.data);
+      } else {
         Output(reg, request.data);
       }
       break;
@@ -733,7 +826,7 @@ void ScreenEnd() {
   s.cv.notify_all();
   s.thread.join();
   s.started = false;
-  for (const std::string& line : s.lastMessages) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const auto& [line, toError] : s.lastMessages) std::fprintf(toError ? stderr : stdout, "%s\n", line.c_str());
   s.lastMessages.clear();
 }
 

@@ -1,6 +1,11 @@
 #include "hosting/zeprun/terminal_frontend.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "engine/terminal/lvio.h"
@@ -10,8 +15,27 @@ namespace zep::zeprun {
 namespace {
 
 constexpr uint16_t kGone = 65535;
-constexpr uint16_t kMessageLine = 0xFFFF;
 constexpr size_t kBlock = sizeof(engine::LvioReg);
+constexpr uint32_t kTimeOut = 0x40000000;  // Value32 holds the time-out, in hundredths of a second
+constexpr uint32_t kException = 0x1000000;
+constexpr uint8_t kTimedOut = 99;
+
+// Waits up to the time-out for the first byte of a line; false when none came. A stream
+// without a descriptor (in memory) holds its input already.
+bool InputWithin(FILE* in, uint32_t hundredths) {
+  const int fd = fileno(in);
+  if (fd < 0) return true;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(uint64_t{hundredths} * 10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    const int n = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    if (n > 0) return true;  // a byte, the end of the input or an error: the read tells
+    if (n < 0 && errno != EINTR) return true;
+    if (n == 0 && left <= 0) return false;
+  }
+}
 
 engine::LvioReg BlockOf(const FrontEndRequest& request) {
   engine::LvioReg reg;
@@ -62,7 +86,20 @@ uint16_t LineTerminal::Perform(const FrontEndRequest& request, FrontEndReply& re
         // A screen read: lines written are not kept, so the screen reads as blank.
         reply.text.assign(reg.Length, ' ');
         reg.InputLength = reg.Length;
+      } else if (request.code == engine::kLvioDebuggerLine && IsInputRequest(request.code, reg) && reg.Length == 0) {
+        // The end of a debugger line: every line written here is a line already, and no
+        // input is read for it.
+        reg.InputLength = 0;
       } else if (IsInputRequest(request.code, reg)) {
+        if ((reg.Flags & kTimeOut) && !InputWithin(in_, reg.Value32)) {
+          // Nothing typed before the time-out: the input ends empty with its exception.
+          reg.InputLength = 0;
+          reg.CursorOffset = 1;
+          reg.ReturnColumn = reg.Column;
+          reg.ExceptionCode = kTimedOut;
+          reg.Flags |= kException;
+          break;
+        }
         // One line serves one read; what the field cannot take is dropped with the line.
         std::string line;
         int c = 0;
@@ -86,7 +123,7 @@ uint16_t LineTerminal::Perform(const FrontEndRequest& request, FrontEndReply& re
       } else if (reg.Flags > 1 && !(request.code == engine::kLvioField && reg.Length == 0 && (reg.Flags & 0x180))) {
         // Every output is a line, as a console shows it; a request that only erases (an
         // empty field with ERASE) and one without display flags show nothing.
-        FILE* to = reg.Line == kMessageLine ? err_ : out_;
+        FILE* to = GoesToStandardError(reg) ? err_ : out_;
         const size_t n = std::min<size_t>(reg.Length, request.data.size());
         std::fwrite(request.data.data(), 1, n, to);
         std::fputc('\n', to);

@@ -2,7 +2,8 @@
 // zeprun's terminal front end: serves the engine's screen requests (the GuifeCommand records
 // of engine/core/guife_frontend.h). On a terminal (standard input and output both a tty) it
 // draws the program's screen with curses; otherwise it works in line mode: a DISPLAY writes a
-// line to standard output (message lines to standard error), an ACCEPT reads a line from
+// line to standard output (message lines to standard error, unless the configuration sends
+// them to standard output), an ACCEPT reads a line from
 // standard input, and positions are ignored.
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,13 @@ inline bool IsInputRequest(uint32_t code, const engine::LvioReg& reg) {
   if (code != engine::kLvioField && code != engine::kLvioDebuggerLine && code != engine::kLvioMessageLine) return false;
   return (reg.Flags & engine::kLvioFlagInput) != 0 ||
          (reg.ExtFlags & (engine::kLvioExtScreenRead | engine::kLvioExtAcceptMark)) != 0;
+}
+
+// Whether an output request goes to standard error: a message line does unless the engine left
+// out its standard-error bits, as it does when the configuration sends its messages to the
+// standard input-output screen.
+inline bool GoesToStandardError(const engine::LvioReg& reg) {
+  return reg.Line == 0xFFFF && (reg.Flags & engine::kLvioFlagStandardError) != 0;
 }
 
 // Decodes a "KV$l" command record; false when it does not hold a whole request.

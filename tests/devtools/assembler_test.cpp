@@ -41,6 +41,7 @@ Bytes HelloByHand() {
   PutText(f, 214, "00000000");
   PutText(f, 222, "KV");
   PutText(f, 231, "8.0");
+  Put(f, 188, 4, 1);  // the last line: no line opcodes, one line after the base 0
   Put(f, 254, 2, HeaderSum(f, 0));
   size_t c = 256;  // code image: program header (232 bytes), code, literal, descriptors, tables
   Put(f, c + 36, 4, 232);
@@ -131,6 +132,27 @@ TEST(Assembler, OverridesAndPatches) {
   EXPECT_THROW(Assemble(".program P\n.version 1\n.set header decl_save 1\n.procedure\n.end\n"), FormatError);
 }
 
+// Bytes 188-191 carry the program's last line for the statement counts: the line base plus the
+// highest line a line opcode names; the segment load-record words stay on either side of it.
+TEST(Assembler, TheLastLineFollowsTheLineBaseAndTheLineOpcodes) {
+  struct Case {
+    const char* source;
+    uint32_t lastLine;
+  } cases[] = {
+      {".program P\n.procedure\nSTOP RUN\n.end\n", 1},
+      {".program P\n.procedure\nLINE.8 3\nLINE.16 300\nLINEIDX.16 1, 41\nSTOP RUN\n.end\n", 300},
+      {".program P\n.set header line_base32 1000\n.procedure\nLINEIDX.16 1, 57\nLINEINC\nSTOP RUN\n.end\n", 1057},
+      {".program P\n.version 10\n.set header line_base16 20\n.procedure\nLINEP.16 7\nSTOP RUN\n.end\n", 27},
+  };
+  for (const Case& c : cases) {
+    Bytes f = Assemble(c.source);
+    EXPECT_EQ(BE(f, 188, 4), c.lastLine) << c.source;
+    EXPECT_EQ(BE(f, 186, 2), 0u) << c.source;
+    EXPECT_EQ(BE(f, 192, 2), 0u) << c.source;
+    EXPECT_EQ(Validate(f, 0), "") << c.source;
+  }
+}
+
 TEST(Assembler, FeatureProgramDataImage) {
   Bytes f = ReadFile(KVASM_FEATURES_COB);
   Bytes again = ReadFile(KVASM_FEATURES_KVS);
@@ -177,8 +199,8 @@ TEST(Assembler, OverlaySegmentLoadRecords) {
   EXPECT_EQ(im.code[row + 1], 2);  // overlayable
   EXPECT_EQ(BE(im.code, row + 2, 2), 1u);
   uint64_t lit_off = BE(im.code, row + 4, 4), lit_len = BE(im.code, row + 8, 4), desc = BE(im.code, row + 12, 4);
-  size_t table = BE(f, 186, 4) * 256;
-  ASSERT_EQ(BE(f, 190, 4), 1u);
+  size_t table = BE(f, 186, 2) * 256;
+  ASSERT_EQ(BE(f, 192, 2), 1u);
   uint64_t rec = BE(f, table, 4), code_len = BE(f, table + 6, 4);
   EXPECT_EQ(BE(f, table + 4, 2), 0u);
   EXPECT_LE(code_len, lit_off);
@@ -426,10 +448,10 @@ TEST(Assembler, SegmentsOfAContainedProgramAreNamedByTheOutermostHeader) {
       ".program A\n.procedure\nSTOP RUN\n.program B\n.procedure\nGOTO S\n.segment 51 overlay\nS: "
       "EXITPGM\n.end\n.end\n");
   size_t b = BE(f, 182, 4);
-  ASSERT_EQ(BE(f, 190, 4), 1u);
-  EXPECT_EQ(BE(f, b * 256 + 190, 4), 1u);
-  EXPECT_EQ(BE(f, 186, 4), b + BE(f, b * 256 + 186, 4));  // the same table from either header
-  size_t table = BE(f, 186, 4) * 256;
+  ASSERT_EQ(BE(f, 192, 2), 1u);
+  EXPECT_EQ(BE(f, b * 256 + 192, 2), 1u);
+  EXPECT_EQ(BE(f, 186, 2), b + BE(f, b * 256 + 186, 2));  // the same table from either header
+  size_t table = BE(f, 186, 2) * 256;
   size_t code = (b + BE(f, table, 4)) * 256;  // counted from B, the segment's owner
   EXPECT_EQ(f[code], 0xA4);
   EXPECT_EQ(f[code + 1], 0x16);

@@ -1,6 +1,7 @@
 // zeprun's terminal front end in line mode: the command records it decodes, what it writes
 // and reads on its streams, and the replies it gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -113,6 +114,47 @@ TEST(FrontEndTest, LineModeReadsOneLinePerInputAndEndsAtEndOfInput) {
   }
   FrontEndReply reply;
   EXPECT_EQ(t.Perform(request, reply), 65535);
+}
+
+// An ACCEPT with a time-out (Flags 0x40000000, Value32 in hundredths of a second) on a pipe:
+// with nothing typed it ends with exception 99 and the exception bit; a line typed in time is
+// read as without a time-out.
+TEST(FrontEndTest, LineModeInputEndsAtItsTimeOut) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* in = fdopen(fds[0], "r");
+  ASSERT_NE(in, nullptr);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  Streams s("");
+  LineTerminal t(in, s.out, s.err);
+  struct Case {
+    const char* typed;
+    uint32_t hundredths;
+    const char* text;
+    uint8_t exception;
+  };
+  const Case cases[] = {{"", 0, "", 99}, {"", 1, "", 99}, {"ABC\n", 0, "ABC", 0}, {"XY\n", 3000, "XY", 0}};
+  for (const Case& c : cases) {
+    const ssize_t n = static_cast<ssize_t>(std::strlen(c.typed));
+    if (n != 0) {
+      ASSERT_EQ(write(fds[1], c.typed, n), n);
+    }
+    engine::LvioReg reg = Block(0x40000002, 8);
+    reg.Value32 = c.hundredths;
+    std::vector<uint8_t> record = Record(reg, std::string(8, ' '));
+    FrontEndRequest request;
+    ASSERT_TRUE(DecodeLvioCommand("KV$la", record.data(), static_cast<uint32_t>(record.size()), request));
+    FrontEndReply reply;
+    EXPECT_EQ(t.Perform(request, reply), 0) << c.typed;
+    engine::LvioReg back;
+    std::memcpy(&back, reply.image, sizeof back);
+    EXPECT_EQ(reply.text, c.text);
+    EXPECT_EQ(back.InputLength, std::strlen(c.text));
+    EXPECT_EQ(back.ExceptionCode, c.exception) << c.typed;
+    EXPECT_EQ((back.Flags & 0x1000000) != 0, c.exception != 0) << c.typed;
+  }
+  close(fds[1]);
+  std::fclose(in);
 }
 
 TEST(FrontEndTest, LineModeScreenReadsAreBlankAndTakeNoInput) {

@@ -2,19 +2,17 @@
 // and on a terminal inside a detached tmux session of 80 x 25, typed into with send-keys and
 // read back with capture-pane (attributes included).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/platform/run_program.h"
+#include "tests/platform/tmux_session.h"
 
 namespace {
+
+using zep::test::TmuxSession;
 
 std::string Zeprun() {
   const char* bin = std::getenv("ZEP_BIN_DIR");
@@ -74,79 +72,36 @@ TEST(MenuTest, AnInputThatTheLinesCannotServeEndsTheRun) {
   EXPECT_NE(r.exit_status, 0) << r.out << r.err;
 }
 
-// tmux as the user.
-class Tmux {
- public:
-  Tmux() : name_("zepmenu" + std::to_string(getpid())) {}
-  ~Tmux() { Run("tmux kill-session -t " + name_ + " 2>/dev/null"); }
-  static bool Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-  bool Start(const std::string& command) {
-    return Run("tmux new-session -d -s " + name_ + " -x 80 -y 25 '" + command + "; sleep 30'") == 0;
-  }
-  void Keys(const std::string& keys) {
-    Run("tmux send-keys -t " + name_ + " " + keys);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  std::string Screen(bool attributes = false) {
-    std::string text;
-    FILE* p = popen(("tmux capture-pane -p " + std::string(attributes ? "-e " : "") + "-t " + name_).c_str(), "r");
-    if (p == nullptr) return text;
-    std::array<char, 4096> buffer;
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), p)) text.append(buffer.data(), n);
-    pclose(p);
-    return text;
-  }
-  // Waits until the screen shows the text.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 50; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  static int Run(const std::string& command) { return std::system(command.c_str()); }
-  std::string name_;
-};
-
 TEST(MenuTest, OnATerminalTheUserTypesIntoTheFieldsAndSeesTheMessages) {
-  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
-  Tmux t;
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession t("menu");
   ASSERT_TRUE(t.Start("TERM=xterm-256color " + Zeprun() + " " + Menu() + "; echo EXIT=$?"));
   ASSERT_TRUE(t.WaitFor("ZEP ORDER MENU")) << t.Screen();
   // The title in cyan, bold and underlined; the empty fields show their prompt characters.
   const std::string painted = t.Screen(true);
   EXPECT_NE(painted.find("\x1b[36m"), std::string::npos) << painted;
   EXPECT_NE(painted.find("ZEP ORDER MENU"), std::string::npos);
-  std::vector<std::string> lines = Lines(t.Screen());
-  ASSERT_GE(lines.size(), 8u);
-  EXPECT_EQ(lines[5], "    CHOICE:    _");
-  EXPECT_EQ(lines[6], "    QUANTITY:  __");
+  ASSERT_TRUE(t.WaitForLine(6, "    QUANTITY:  __")) << t.Screen();
+  EXPECT_EQ(t.Lines()[5], "    CHOICE:    _");
 
   // A letter in the numeric field: the message on the last line, the same field again.
   t.Keys("x Tab");
-  lines = Lines(t.Screen());
-  ASSERT_EQ(lines.size(), 25u) << t.Screen();
-  EXPECT_EQ(lines[24], "FIELD CONTAINS NONNUMERIC CHARACTER(S)");
+  EXPECT_TRUE(t.WaitForLine(24, "FIELD CONTAINS NONNUMERIC CHARACTER(S)")) << t.Screen();
   t.Keys("2 Tab");
-  lines = Lines(t.Screen());
-  EXPECT_EQ(lines[24], "") << "the message line is cleared before the next field";
+  EXPECT_TRUE(t.WaitForLine(24, "")) << "the message line is cleared before the next field\n" << t.Screen();
   // An empty required field; then back to the first field with Shift+Tab and on again.
   t.Keys("Tab");
-  EXPECT_EQ(Lines(t.Screen())[24], "DATA ENTRY IS REQUIRED");
+  EXPECT_TRUE(t.WaitForLine(24, "DATA ENTRY IS REQUIRED")) << t.Screen();
   t.Keys("4 BTab");
   t.Keys("3 Tab 7 Tab ANNA Enter");
-  ASSERT_TRUE(t.WaitFor("ORDERED:")) << t.Screen();
-  lines = Lines(t.Screen());
-  EXPECT_EQ(lines[10], "         ORDERED:   7 OF JUICE   FOR ANNA") << t.Screen();
+  EXPECT_TRUE(t.WaitForLine(10, "         ORDERED:   7 OF JUICE   FOR ANNA")) << t.Screen();
   t.Keys("Enter");
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
 }
 
 TEST(MenuTest, AFunctionKeyLeavesTheScreen) {
-  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
-  Tmux t;
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession t("menuf");
   ASSERT_TRUE(t.Start("TERM=xterm-256color " + Zeprun() + " " + Menu() + "; echo EXIT=$?"));
   ASSERT_TRUE(t.WaitFor("ZEP ORDER MENU")) << t.Screen();
   t.Keys("1 F10");

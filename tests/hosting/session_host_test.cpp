@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "hosting/rpc/session_host.h"
+#include "tests/engine/files/core/file_test_support.h"
+#include "tests/platform/run_program.h"
 
 namespace {
 
@@ -38,11 +40,13 @@ struct Text {
   bool null() const { return s == nullptr; }
 };
 
-platform::ComPtr<SessionHost> Spawn(int quitGraceMs = 35000) {
+// With exitStatus, the host's wait status lands there when the last reference goes.
+platform::ComPtr<SessionHost> Spawn(int quitGraceMs = 35000, int* exitStatus = nullptr) {
   hosting::rpc::SpawnOptions options;
   options.zephostPath = BinDir() + "/zephost";
   options.environment = {std::string("RUNPATH=") + ZEP_HOSTING_PROGRAMS};
   options.quitGraceMs = quitGraceMs;
+  options.exitStatus = exitStatus;
   SessionHost* host = nullptr;
   EXPECT_EQ(SessionHost::Spawn(options, &host), platform::S_OK);
   return platform::ComPtr<SessionHost>(host);
@@ -222,13 +226,116 @@ TEST(SessionHostTest, TheHostHandlesItsDirectoryKeyAndRefusesASecondSession) {
 
 TEST(SessionHostTest, TheEndOfTheSocketEndsTheHost) {
   pid_t pid = 0;
+  int status = -1;
   {
-    auto host = Spawn();
+    auto host = Spawn(35000, &status);
     pid = host->ProcessId();
     StartService(host.get(), "SVCMEM");
   }
-  // The proxy's last release waited for the host: it is gone and reaped.
+  // The proxy's last release waited for the host: it is gone and reaped, and it ended by
+  // itself, not by a signal.
   EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The session's end reaches a program that waits for its next request: its read answers 52
+// (the session asks the program to end), the program ends, and the host, asked again, answers
+// and later ends by itself. Several rounds, since the end may meet the program just before its
+// wait or inside it.
+TEST(SessionHostTest, TheSessionsEndWakesTheProgramWaitingForARequest) {
+  for (int round = 0; round < 4; ++round) {
+    int status = -1;
+    {
+      auto host = Spawn(35000, &status);
+      StartService(host.get(), "SVCEND");
+      std::string response;
+      int32_t disposition = -1;
+      ASSERT_EQ(Exchange(host.get(), Request(round), &response, &disposition), platform::S_OK);
+      EXPECT_EQ(response, Request(round));
+      EXPECT_EQ(host->EndISAPISession(0), platform::S_OK);
+      int32_t exitCode = -1;
+      HRESULT hr = platform::E_PENDING;
+      for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+      EXPECT_EQ(hr, platform::S_OK) << "round " << round;
+      EXPECT_EQ(exitCode, 52) << "round " << round;
+      // The session has ended: no more exchanges.
+      EXPECT_EQ(host->ProcessXMLExchange(1, 0, nullptr, nullptr, nullptr, nullptr), platform::E_ABORT);
+      EXPECT_EQ(host->EndISAPISession(0), platform::S_FALSE);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << "round " << round << ", wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+}
+
+// A run outside a web session: RunCommand runs the program to its end and answers its exit
+// code; so do RunCommandAsync and WaitForAsyncFinish. SVCEND's first read answers 80 (not in
+// web-server mode), which becomes its return code.
+TEST(SessionHostTest, PlainRunsRunToTheirEnd) {
+  for (bool async : {false, true}) {
+    int status = -1;
+    {
+      auto host = Spawn(35000, &status);
+      Text command("SVCEND");
+      int32_t exitCode = -1;
+      if (async) {
+        ASSERT_EQ(host->RunCommandAsync(command.s), platform::S_OK);
+        HRESULT hr = platform::E_PENDING;
+        for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+        EXPECT_EQ(hr, platform::S_OK);
+      } else {
+        EXPECT_EQ(host->RunCommand(command.s, &exitCode), platform::S_OK);
+      }
+      EXPECT_EQ(exitCode, 80) << (async ? "RunCommandAsync" : "RunCommand");
+      // The application object is never restarted.
+      EXPECT_EQ(host->RunCommandAsync(command.s), platform::E_FAIL);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  }
+}
+
+// zephost started with a command line runs the program directly, through the application
+// object or (/TEST) through the runtime object, its DISPLAY lines on standard output; a
+// configuration appended to zephost's own file is read by the run.
+TEST(SessionHostTest, ZephostRunsACommandLineDirectly) {
+  engine::testing::ScratchDirectory dir;
+  // A zephost of its own with a trailer, beside the libraries it loads.
+  const std::string zephost = BinDir() + "/zephost";
+  const std::string config = std::string("RUN-ATTR BLINK=NO\0", 18);
+  const std::string badConfig = std::string("RUN-ATTR BLINK=NO\0RUN-SORT INTERMEDIATE-FILES=2\0\0", 49);
+  auto withTrailer = [&](const std::string& name, const std::string& lines) {
+    std::string bytes = engine::testing::ReadFileBytes(zephost);
+    const size_t total = lines.size() + 5;
+    bytes += lines + static_cast<char>(total & 0xFF) + static_cast<char>(total >> 8) + "KVC";
+    engine::testing::WriteFileBytes(dir.File(name), bytes);
+    chmod(dir.File(name).c_str(), 0700);
+    return dir.File(name);
+  };
+  for (const char* library : {"libkvcbl12r.so", "libzepengine.so", "libzep_platform.so"}) {
+    ASSERT_EQ(symlink((BinDir() + "/" + library).c_str(), dir.File(library).c_str()), 0) << library;
+  }
+  const std::string attached = withTrailer("zephost-attached", config + std::string(1, '\0'));
+  const std::string refused = withTrailer("zephost-refused", badConfig);
+  struct Case {
+    std::vector<std::string> argv;
+    int exitStatus;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{zephost, "HELLO"}, 0, "HELLO, WORLD\n", "complete at line"},
+      {{zephost, "/TEST", "HELLO"}, 0, "HELLO, WORLD\n", "complete at line"},
+      {{attached, "HELLO"}, 0, "HELLO, WORLD\n", "complete at line"},
+      // The attached configuration is read: its error ends the run with 251 and names it.
+      {{refused, "HELLO"}, 251, "", "RUN-SORT INTERMEDIATE-FILES=2"},
+  };
+  for (const Case& c : cases) {
+    test::ProgramResult r = test::RunProgram(c.argv, {std::string("RUNPATH=") + ZEP_EXAMPLES_DIR});
+    const std::string what = c.argv[0] + " " + c.argv.back();
+    EXPECT_EQ(r.exit_status, c.exitStatus) << what << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
+  }
 }
 
 TEST(SessionHostTest, AHungHostIsKilledWithItsGroup) {
@@ -240,6 +347,24 @@ TEST(SessionHostTest, AHungHostIsKilledWithItsGroup) {
   EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
   int32_t pid = 0;
   EXPECT_EQ(host->GetProcessID(&pid), hosting::kRpcDisconnected);
+}
+
+// A reply no call waits for is dropped as it comes and counted: one to a call never made, and
+// one that came after its call had timed out. The call that waits still gets its own.
+TEST(SessionHostTest, RepliesNoCallWaitsForAreDropped) {
+  hosting::rpc::SpawnOptions options;
+  options.zephostPath = ZEP_STRAY_HOST;
+  options.callDeadlineMs = 0;  // a call's deadline is its own time-out
+  SessionHost* spawned = nullptr;
+  ASSERT_EQ(SessionHost::Spawn(options, &spawned), platform::S_OK);
+  platform::ComPtr<SessionHost> host(spawned);
+  int32_t pid = 0;
+  EXPECT_EQ(host->GetProcessID(&pid), hosting::kRpcTimeout);  // call 1: answered only after call 2
+  EXPECT_EQ(host->DroppedReplies(), 0u);
+  int32_t exitCode = 0;
+  EXPECT_EQ(host->WaitForAsyncFinish(60000, &exitCode), platform::S_OK);
+  EXPECT_EQ(exitCode, 2);  // the reply to call 2, not call 1's late one
+  EXPECT_EQ(host->DroppedReplies(), 2u);
 }
 
 TEST(SessionHostTest, ManySessionsAtOnce) {

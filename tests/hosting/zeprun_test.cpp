@@ -75,10 +75,26 @@ TEST(ZeprunTest, AProgramThatCannotBeLoadedEnds252) {
   EXPECT_NE(flat.find("Error loading main program"), std::string::npos) << o.output;
 }
 
-TEST(ZeprunTest, CommandLineQuotesArgumentsWithBlanks) {
+// The engine keeps a double-quoted text together and takes a quote after '=' as the delimiter
+// of a value: an option's value with white space is quoted after its '=', with a quote it does
+// not hold; a program name with white space as a whole.
+TEST(ZeprunTest, CommandLineQuotesTheValuesOfArgumentsWithBlanks) {
   using zep::zeprun::JoinCommandLine;
-  EXPECT_EQ(JoinCommandLine({"PROG", "A=two words", "B=1"}), "PROG \"A=two words\" B=1");
-  EXPECT_EQ(JoinCommandLine({}), "");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"PROG", "A=two words", "B=1"}, "PROG A=\"two words\" B=1"},
+      {{"PROG", "A=it's x"}, "PROG A=\"it's x\""},
+      {{"PROG", "A=say \"hi\""}, "PROG A='say \"hi\"'"},
+      {{"PROG", "C=my file.cfg", "K"}, "PROG C=\"my file.cfg\" K"},
+      {{"my prog", "K"}, "\"my prog\" K"},
+      {{"/CS_ANSI", "my prog"}, "/CS_ANSI \"my prog\""},
+      {{"PROG", "", "K"}, "PROG K"},
+      {{"PROG", "A=x=y z"}, "PROG A=\"x=y z\""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinCommandLine(c.arguments), c.line) << c.line;
 }
 
 TEST(ZeprunTest, StatusesThatDoNotFitNeverBecomeSuccess) {

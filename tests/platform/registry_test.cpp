@@ -146,6 +146,12 @@ TEST(RegistryFormatTest, DamagedTextsAreRefusedWithTheirLine) {
       {"[HKCU\\A]\n\"v\"=text\n", "t:3: a value must be"},
       {"[HKCU\\A]\nv=\"x\"\n", "t:3: a line must be a key line"},
       {"[HKCU\\A]\n\"v\" \"x\"\n", "t:3: a value name must be followed by '='"},
+      // A file cut inside its last value line: each value would read shorter.
+      {"[HKCU\\A]\n\"Buffers\"=dword:0", "t:3: the value line has no line end"},
+      {"[HKCU\\A]\n\"v\"=hex:01,02,\\\n  03", "t:4: the value line has no line end"},
+      {"[HKCU\\A]\n\"v\"=hex(7):41,00", "t:3: the value line has no line end"},
+      {"[HKCU\\A]\n\"v\"=\"abc\"", "t:3: the value line has no line end"},
+      {"[HKCU\\A]\n\"v\"=-", "t:3: the value line has no line end"},
   };
   for (const Case& c : body_cases) {
     std::string error;
@@ -289,6 +295,14 @@ TEST_F(RegistryTest, ADamagedFileIsReportedAndNeverOverwritten) {
   WriteFile(UserFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n");
   EXPECT_EQ(RegistryKey::Open(RegistryScope::kUser, "A", &key, store_.get()), kRegBadDb);
   EXPECT_NE(store_->LoadError(RegistryScope::kUser).find("other scope"), std::string::npos);
+
+  // A file cut inside its last value line is damage, not a shorter value.
+  const std::string cut = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n\"Buffers\"=dword:0";
+  WriteFile(UserFile(), cut);
+  EXPECT_EQ(RegistryKey::Open(RegistryScope::kUser, "A", &key, store_.get()), kRegBadDb);
+  EXPECT_EQ(store_->LoadError(RegistryScope::kUser),
+            UserFile() + ":4: the value line has no line end: the file ends inside it");
+  EXPECT_EQ(ReadFile(UserFile()), cut);
 
   // Once mended, the file reads again.
   WriteFile(UserFile(), "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n");

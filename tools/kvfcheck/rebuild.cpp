@@ -94,12 +94,47 @@ std::string Printable(const std::string& bytes) {
   return out;
 }
 
+// The request fields that describe the file as its KIB does: record sizes and keys.
+void PutRecordsAndKeys(const IoKit& kit) {
+  FapPutIntField(FapField::MaxRecLen, kit.maximumRecordSize);
+  if (kit.minimumRecordSize != 0) FapPutIntField(FapField::MinRecLen, kit.minimumRecordSize);
+  std::vector<uint8_t> keys = KeyList(kit);
+  FapPutField(FapField::Keys, static_cast<uint32_t>(keys.size()), keys.data());
+}
+
+void PutOpenFlags(uint32_t flags) {
+  const uint8_t bytes[3] = {static_cast<uint8_t>(flags), static_cast<uint8_t>(flags >> 8),
+                            static_cast<uint8_t>(flags >> 16)};
+  FapPutField(FapField::OpnFlg, 3, bytes);
+}
+
+bool VariableRecords(const IoKit& kit) { return kit.minimumRecordSize < kit.maximumRecordSize; }
+
 }  // namespace
+
+FapStatus RecoverThroughOpen(const std::string& path, const IoKit& kit) {
+  InstallLocalFileServices();
+  Session session(kit.maximumRecordSize + 4096);
+  if (!session.Usable()) return FapStatusOf(30);
+  session.Begin(FapFunc::Open);
+  FapPutIntField(FapField::Org, FapOrg::Indexed);
+  FapPutField(FapField::File, static_cast<uint32_t>(path.size()), path.data());
+  PutOpenFlags(kOpnMustExist | kOpnPermissions | kOpnSequential | kOpnRandom |
+               (VariableRecords(kit) ? kOpnVariableRecords : 0));
+  PutRecordsAndKeys(kit);
+  if (FapStatus opened = session.Send(nullptr)) return opened;
+  const uint32_t handle = session.ResponseHandle();
+  session.Begin(FapFunc::Close);
+  FapPutIntField(FapField::Org, FapOrg::Indexed);
+  session.Handle(handle);
+  return session.Send(nullptr);
+}
 
 RebuildResult RebuildIndexedFile(const std::string& path) {
   RebuildResult result;
   IndexedCheckOptions options;
   options.collectRecords = true;
+  options.homeBlocks = true;  // a log that cannot be recovered leaves the records of the home blocks
   IndexedFileCheck check = CheckIndexedFile(path, options);
   const IoKit& kit = check.kit;
   if (!check.headerRead || kit.keys.empty()) {
@@ -129,19 +164,12 @@ RebuildResult RebuildIndexedFile(const std::string& path) {
     result.error = "no file session";
     return result;
   }
-  const bool variable = kit.minimumRecordSize < kit.maximumRecordSize;
   session.Begin(FapFunc::Open);
   FapPutIntField(FapField::Org, FapOrg::Indexed);
   FapPutField(FapField::File, static_cast<uint32_t>(rebuilt.size()), rebuilt.data());
-  const uint32_t openFlags =
-      kOpnWrite | kOpnSequential | kOpnRandom | kOpnOutput | kOpnWithLock | (variable ? kOpnVariableRecords : 0);
-  const uint8_t flagBytes[3] = {static_cast<uint8_t>(openFlags), static_cast<uint8_t>(openFlags >> 8),
-                                static_cast<uint8_t>(openFlags >> 16)};
-  FapPutField(FapField::OpnFlg, 3, flagBytes);
-  FapPutIntField(FapField::MaxRecLen, kit.maximumRecordSize);
-  if (kit.minimumRecordSize != 0) FapPutIntField(FapField::MinRecLen, kit.minimumRecordSize);
-  std::vector<uint8_t> keys = KeyList(kit);
-  FapPutField(FapField::Keys, static_cast<uint32_t>(keys.size()), keys.data());
+  PutOpenFlags(kOpnWrite | kOpnSequential | kOpnRandom | kOpnOutput | kOpnWithLock |
+               (VariableRecords(kit) ? kOpnVariableRecords : 0));
+  PutRecordsAndKeys(kit);
   FapPutIntField(FapField::DataComp, kit.dataCompression);
   FapPutIntField(FapField::KeyComp, kit.keyCompression);
   FapPutIntField(FapField::BlkSize, kit.blockSize);

@@ -47,7 +47,12 @@ const char* RoleName(Role role) {
 class Checker {
  public:
   Checker(int fd, const IndexedCheckOptions& options, IndexedFileCheck* out)
-      : fd_(fd), dump_(options.dump), records_(options.records), collect_(options.collectRecords), out_(out) {}
+      : fd_(fd),
+        dump_(options.dump),
+        records_(options.records),
+        collect_(options.collectRecords),
+        homeBlocks_(options.homeBlocks),
+        out_(out) {}
 
   void Run() {
     uint8_t header[kKibHeaderSize];
@@ -74,9 +79,13 @@ class Checker {
       blocks = static_cast<uint32_t>(realBlocks);
     }
     roles_.assign(blocks, Role::None);
-    if (!ReadPendingLog(header)) return;
+    out_->recoveryPending = LogPending(kit);
     DumpHeader();
     if (!ReadKeys()) return;
+    if (out_->recoveryPending && !homeBlocks_) {
+      out_->notes.push_back("recovery is pending: logged operations are not yet applied");
+      return;
+    }
     CheckDuplicateKibs();
     MarkTables();
     MarkLog();
@@ -111,70 +120,16 @@ class Checker {
       out_->problems.push_back("further violations are not listed");
   }
 
-  // Raw blocks of the file for the log's own readers.
-  class FileSource : public LogBlockSource {
-   public:
-    FileSource(int fd, uint32_t blockSize, uint32_t positionSize, uint32_t blocks)
-        : fd_(fd), blockSize_(blockSize), positionSize_(positionSize), blocks_(blocks) {}
-    FapStatus ReadBlock(uint32_t number, std::vector<uint8_t>* block) override {
-      if (number >= blocks_) return kPoolShortRead;
-      block->assign(blockSize_, 0);
-      ssize_t got = ::pread(fd_, block->data(), blockSize_, static_cast<off_t>(uint64_t{number} * positionSize_));
-      return got == static_cast<ssize_t>(blockSize_) ? kFapSuccess : kPoolShortRead;
-    }
-
-   private:
-    int fd_;
-    uint32_t blockSize_, positionSize_, blocks_;
-  };
-
-  // A file with logged operations not yet applied is read through its log, as the next open
-  // would recover it: the newest image of each logged block stands for its home block.
-  bool ReadPendingLog(const uint8_t* header) {
-    IoKit& kit = out_->kit;
-    if (!(kit.kitFlags & kKitAtomicIo) || kit.logState < kLogOperationsLogged || !kit.HasTrailer()) return true;
-    FileSource source(fd_, blockSize_, kit.positionBlockSize, static_cast<uint32_t>(roles_.size()));
-    std::vector<uint8_t> kib0;
-    if (source.ReadBlock(0, &kib0) != 0) {
-      Problem("block 0 cannot be read in full");
-      return false;
-    }
-    LoggedBlockMap map;
-    LogDigest digest = DigestLoggedOperations(source, &kib0, blockSize_, usable_, true, kit.firstLogAreaBlock, &map);
-    if (digest.status) {
-      Problem("the pending log cannot be read: status " + FormatFapStatus(digest.status));
-      return true;
-    }
-    std::vector<uint8_t> image;
-    std::set<uint16_t> operations;
-    for (const LoggedBlockEntry& entry : map.entries) {
-      if (source.ReadBlock(entry.logBlock, &image) != 0) continue;
-      image[1] &= kBlockTypeMask;
-      overlay_[entry.homeBlock] = image;  // the newest image of a block comes last
-      operations.insert(entry.operation);
-    }
-    if (digest.kibChanged) overlay_[0] = kib0;
-    if (auto it = overlay_.find(0); it != overlay_.end()) {
-      IoKit recovered;
-      if (DecodeKibHeader(it->second.data(), &recovered) == 0) kit = recovered;
-    }
-    (void)header;
-    out_->recoveryPending = true;
-    out_->recoveredBlocks = overlay_;
-    out_->notes.push_back(
-        Format("recovery is pending: %zu logged operation(s), %zu block image(s); read as the next open recovers it",
-               operations.size(), overlay_.size()));
-    return true;
+  // Atomic updates logged and not yet applied: the home blocks are not the file's state until
+  // the engine's recovery has applied them.
+  static bool LogPending(const IoKit& kit) {
+    return (kit.kitFlags & kKitAtomicIo) && kit.logState >= kLogOperationsLogged && kit.HasTrailer();
   }
   void Dump(const std::string& text) {
     if (dump_) out_->dump += text + "\n";
   }
 
   bool ReadBlock(uint32_t number, std::vector<uint8_t>* block) {
-    if (auto it = overlay_.find(number); it != overlay_.end()) {
-      *block = it->second;
-      return true;
-    }
     if (number >= roles_.size()) {
       Problem(Format("block %u lies beyond the file", number));
       return false;
@@ -284,9 +239,8 @@ class Checker {
     bool logPending =
         (kit.kitFlags & kKitAtomicIo) && kit.logState != kLogNotPresent &&
         (kit.logState >= kLogOperationsLogged || kit.firstUsedLogAreaBlock != kit.nextAvailableLogAreaBlock);
-    return kit.openCount != 0 || logPending || recoveryPendingRead();
+    return kit.openCount != 0 || logPending;
   }
-  bool recoveryPendingRead() const { return out_->recoveryPending; }
 
   void MarkTables() {
     const IoKit& kit = out_->kit;
@@ -481,7 +435,7 @@ class Checker {
       ++counts[role];
       // Log map blocks are written in place and, when a crash tore one, rebuilt from the ring:
       // like the log area they are not part of the file's state.
-      if (kit.HasTrailer() && role != Role::LogArea && role != Role::LogMap && !overlay_.count(number)) {
+      if (kit.HasTrailer() && role != Role::LogArea && role != Role::LogMap) {
         const uint8_t* trailer = block.data() + usable_;
         if (LoadBe32(trailer) != number)
           Problem(Format("the trailer of block %u names block %u", number, LoadBe32(trailer)));
@@ -509,7 +463,7 @@ class Checker {
     // copy, and the index may name it already).
     for (uint32_t number = 0; number < roles_.size(); ++number) {
       if (roles_[number] != Role::Free && roles_[number] != Role::Unused) continue;
-      if (overlay_.count(number) || !ReadBlock(number, &block)) continue;
+      if (!ReadBlock(number, &block)) continue;
       const uint8_t type = BlockType(block.data());
       if (type != kBlockData && type != kBlockDataWithSpace) continue;
       const uint8_t* trailer = block.data() + usable_;
@@ -625,9 +579,9 @@ class Checker {
   bool dump_;
   bool records_;
   bool collect_;
+  bool homeBlocks_;
   IndexedFileCheck* out_;
   std::vector<std::vector<LeafEntry>> leafEntries_;
-  std::map<uint32_t, std::vector<uint8_t>> overlay_;
   uint32_t blockSize_ = 0, usable_ = 0, kibBlocks_ = 0;
   std::vector<Role> roles_;
   std::map<uint32_t, uint8_t> dataTypes_;
@@ -681,43 +635,6 @@ bool WriteBlockZero(int fd, const IoKit& kit, std::vector<uint8_t> block) {
 }
 
 }  // namespace
-
-bool RecoverPendingLog(const std::string& path, std::string* error) {
-  IndexedFileCheck check = CheckIndexedFile(path, false);
-  if (!check.headerRead) {
-    *error = "the KIB cannot be read";
-    return false;
-  }
-  if (!check.recoveryPending) return true;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open the file for writing";
-    return false;
-  }
-  IoKit& kit = check.kit;
-  bool ok = true;
-  // The home blocks first, then the KIB that says the log is empty.
-  for (auto& [number, image] : check.recoveredBlocks) {
-    if (number == 0) continue;
-    SealBlock(kit, number, image);
-    ok = ok && WriteBlock(fd, kit, number, image);
-  }
-  ok = ok && ::fdatasync(fd) == 0;
-  std::vector<uint8_t> block0(kit.blockSize);
-  if (auto it = check.recoveredBlocks.find(0); it != check.recoveredBlocks.end())
-    block0 = it->second;
-  else
-    ok = ok && ::pread(fd, block0.data(), block0.size(), 0) == static_cast<ssize_t>(block0.size());
-  if (ok) {
-    kit.logState = kLogEmpty;
-    kit.firstUsedLogAreaBlock = kit.nextAvailableLogAreaBlock;
-    kit.firstLogOperationNumber = kit.nextLogOperationNumber;
-    ok = WriteBlockZero(fd, kit, block0) && ::fsync(fd) == 0;
-  }
-  ::close(fd);
-  if (!ok) *error = "the recovered blocks cannot be written";
-  return ok;
-}
 
 bool RepairIndexedFileHeader(const std::string& path, std::string* error) {
   IndexedFileCheck check = CheckIndexedFile(path, false);

@@ -26,9 +26,10 @@ struct IndexedFileCheck {
   bool headerRead = false;
   std::vector<std::string> problems;  // one line per violation
   std::vector<std::string> notes;     // what is so without being a violation
-  bool recoveryPending = false;       // atomic updates logged and not applied: read through the log
-  std::map<uint32_t, std::vector<uint8_t>> recoveredBlocks;  // then: the blocks as recovery leaves them
-  std::string dump;                                          // the structure, when asked for
+  // Atomic updates logged and not yet applied: the blocks are judged only after the engine's
+  // recovery (an OPEN for update and its CLOSE) has applied them, unless `homeBlocks` asks.
+  bool recoveryPending = false;
+  std::string dump;  // the structure, when asked for
   std::vector<uint64_t> entriesPerKey;
   std::vector<StoredRecord> records;  // every record of the data blocks, when asked for
 };
@@ -37,6 +38,7 @@ struct IndexedCheckOptions {
   bool dump = false;            // describe the structure too
   bool records = true;          // each leaf entry against its record, and every record named once
   bool collectRecords = false;  // keep every record of the data blocks (for a rebuild)
+  bool homeBlocks = false;      // judge the blocks as they are even while recovery is pending
 };
 
 // Checks the file at `path`.
@@ -47,10 +49,6 @@ inline IndexedFileCheck CheckIndexedFile(const std::string& path, bool dump) {
   options.dump = dump;
   return CheckIndexedFile(path, options);
 }
-
-// Applies the logged operations of an atomic file that the check read through its log: writes
-// the blocks as recovery leaves them and marks the log empty. True when nothing was pending.
-bool RecoverPendingLog(const std::string& path, std::string* error);
 
 // Resets a stale open count and the damaged flag (with its error fields) in block 0 and its
 // duplicate. Only for a file that CheckIndexedFile found sound apart from those; false with

@@ -413,9 +413,14 @@ uint32_t OpenPrinter(const DeviceRecord& device, OsFileParms* file) {
   if (!printerHooks.open) return kOsDeviceUnavailable;
   uint32_t handle = 0;
   uint8_t deviceClass = kOsKindPrinter;
-  if (uint32_t status = printerHooks.open(device, &handle, &deviceClass)) return status;
+  PrinterOpenAnswer answer;
+  answer.deviceKind = device.kind;
+  if (uint32_t status = printerHooks.open(device, &handle, &deviceClass, &answer)) return status;
   file->kind = deviceClass;
   file->printerHandle = handle;
+  if (!answer.name.empty()) file->name = answer.name;
+  file->printerDeviceKind = answer.deviceKind;
+  file->printerDialogResult = answer.dialogResult;
   file->fd = -1;
   file->state |= kOsStateOpen;
   file->position = 0;

@@ -71,10 +71,18 @@ const DeviceRecord* FindDevice(std::string_view name);
 
 // The printer device, which lies above the file layers: the host installs it. Without it a
 // printer is not available (94,100).
+// What the printer's side answers to an OPEN besides its handle: a printer of the thin client
+// may give the file another name, another device kind and the result of its print dialog.
+struct PrinterOpenAnswer {
+  std::string name;           // "": the file keeps its name
+  uint32_t deviceKind = 0;
+  uint32_t dialogResult = 0;  // 1 confirmed, 2 cancelled, 0 no dialog
+};
 struct PrinterFileHooks {
   // Opens the printer of a device definition: 0 with its handle and device class (8, or 10
   // for a printer of the thin client), else a status.
-  uint32_t (*open)(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass) = nullptr;
+  uint32_t (*open)(const DeviceRecord& device, uint32_t* handle, uint8_t* deviceClass,
+                   PrinterOpenAnswer* answer) = nullptr;
   // Writes bytes to the printer: 0, else a status.
   uint32_t (*write)(uint32_t handle, uint8_t deviceClass, const void* buffer, uint32_t* length) = nullptr;
   // Ends the print job: 0, else a status.
@@ -149,6 +157,8 @@ struct OsFileParms {
   uint64_t position = 0;            // all ones after a failed seek
   const DeviceRecord* device = nullptr;
   uint32_t printerHandle = 0;  // a printer (kind 8 or 10): its device handle
+  uint32_t printerDeviceKind = 0;    // a printer: the device kind its OPEN answered
+  uint32_t printerDialogResult = 0;  // a printer: the result of the print dialog of its OPEN
   int pipeProcess = 0;         // a pipe device: the command's process, waited for at close
 
   // Lock context of the file (the descriptors and locks layers keep it here).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/base/fault_guard.h"
 #include "engine/base/os_services.h"
 #include "engine/core/access_method.h"
 #include "engine/files/trace/io_trace.h"
@@ -49,6 +50,46 @@ LibraryEntry* EntryOf(uint8_t adapter) {
   LibraryEntry& e = t.entries[adapter - 1];
   return e.library ? &e : nullptr;
 }
+
+// A call of one of a library's three exports, made under the fault guard unless protection is
+// off. A library that faulted is left alone from then on (its later requests answer "bad
+// session", so that the run's end does not call it again), and the run ends with the fatal
+// exception.
+struct ExportCall {
+  FapStatus (*call)(ExportCall&);
+  KV_AmInitializeFn initialize;
+  KV_AmMethodFn method;
+  KV_AmTerminateFn terminate;
+  uint32_t* handlePointer;
+  uint32_t handle;
+  const char* options;
+  uint8_t* buffer;
+  uint16_t capacity;
+  uint8_t* recordArea;
+  FapStatus status;
+};
+
+void RunExport(void* context) {
+  auto* c = static_cast<ExportCall*>(context);
+  c->status = c->call(*c);
+}
+
+FapStatus CallExport(ExportCall& call, LibraryEntry* entry) {
+  if (!FaultProtectionOn()) return call.call(call);
+  bool failed = false;
+  try {
+    failed = CallGuarded(RunExport, &call) != 0;
+  } catch (...) {
+    failed = true;
+  }
+  if (!failed) return call.status;
+  if (entry != nullptr) entry->method = nullptr;
+  EndWithFatalException();
+}
+
+FapStatus CallInitialize(ExportCall& c) { return c.initialize(c.handlePointer, c.options); }
+FapStatus CallMethod(ExportCall& c) { return c.method(c.handle, c.buffer, c.capacity, c.recordArea); }
+FapStatus CallTerminate(ExportCall& c) { return c.terminate(c.handle); }
 
 // The directories searched for a bare library name, in order.
 std::vector<std::string> SearchDirectories() {
@@ -113,7 +154,9 @@ FapStatus OsLoadAccessMethod(const std::string& name, const std::string& options
   }
   LibraryEntry& entry = t.entries[index];
   entry.handle = 0;
-  const FapStatus status = initialize(&entry.handle, options.c_str());
+  ExportCall call{CallInitialize, initialize, nullptr, nullptr, &entry.handle, 0, options.c_str(),
+                  nullptr,        0,          nullptr, 0};
+  const FapStatus status = CallExport(call, nullptr);
   if (FapStatusByte(status) != 0) return status;
   entry.library = std::move(library);
   entry.method = method;
@@ -184,15 +227,22 @@ FapStatus OsLoadAccessMethods(const uint8_t* amList, uint32_t length, FmMethodSl
 FapStatus OsCallAccessMethod(uint8_t adapter, uint8_t* buffer, uint32_t capacity, uint8_t* recordArea) {
   LibraryEntry* e = EntryOf(adapter);
   if (e == nullptr || e->method == nullptr) return kFapStatusBadSession;
-  return e->method(e->handle, buffer, static_cast<uint16_t>(std::min(capacity, kMaxCapacity)), recordArea);
+  ExportCall call{CallMethod, nullptr, e->method,
+                  nullptr,    nullptr, e->handle,
+                  nullptr,    buffer,  static_cast<uint16_t>(std::min(capacity, kMaxCapacity)),
+                  recordArea, 0};
+  return CallExport(call, e);
 }
 
 FapStatus OsUnloadAccessMethod(uint8_t adapter) {
   LibraryEntry* e = EntryOf(adapter);
   if (e == nullptr) return 0;
   FapStatus status = 0;
-  if (auto terminate = reinterpret_cast<KV_AmTerminateFn>(e->library->SymbolByOrdinal(3, kOrdinals))) {
-    status = terminate(e->handle);
+  auto terminate = reinterpret_cast<KV_AmTerminateFn>(e->library->SymbolByOrdinal(3, kOrdinals));
+  // A library that faulted is not called again.
+  if (terminate != nullptr && e->method != nullptr) {
+    ExportCall call{CallTerminate, nullptr, nullptr, terminate, nullptr, e->handle, nullptr, nullptr, 0, nullptr, 0};
+    status = CallExport(call, e);
   }
   *e = LibraryEntry{};
   return status;

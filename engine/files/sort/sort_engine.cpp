@@ -121,7 +121,8 @@ FapStatus RecordSorter::Begin(const SortKeys* keys, uint32_t maxRecord, uint64_t
   keys_ = keys;
   maxRecord_ = maxRecord;
   sequenceSize_ = keys->sequenceSize;
-  fanIn_ = std::max(2u, std::min(workFiles, 9u) - 1);
+  workFiles_ = std::clamp(workFiles, 3u, 9u);
+  fanIn_ = workFiles_ - 1;
   const uint64_t memory = SortMemoryLimit(memorySize);
   const uint64_t node = uint64_t{maxRecord} + sequenceSize_ + kNodeOverhead;
   if (memory / node < kMinimumRecords) return kSortStatusNoMemory;
@@ -173,22 +174,20 @@ FapStatus RecordSorter::NewWorkFile(unsigned* index) {
     if (::mkdtemp(text.data()) == nullptr) return CLibraryStatus(errno);
     directory_ = text.data();
   }
+  // A work file is named after its slot, "SW$1" to "SW$<INTERMEDIATE-FILES>"; a slot is free
+  // again once its file is dropped.
+  unsigned slot = 0;
+  while (slot < files_.size() && files_[slot]) ++slot;
+  if (slot >= workFiles_) return CLibraryStatus(EMFILE);
   auto file = std::make_unique<WorkFile>();
-  file->parms.name = directory_ + "/SW$" + std::to_string(fileCounter_ % 9 + 1);
-  ++fileCounter_;
+  file->parms.name = directory_ + "/SW$" + std::to_string(slot + 1);
   file->parms.access = kOsAccessReadWrite;
   if (FapStatus s = OsCreateNewFile(&file->parms); s != 0) return s;
   file->buffer.reserve(kWriteBuffer);
   usedWorkFiles_ = true;
-  for (unsigned i = 0; i < files_.size(); ++i) {
-    if (!files_[i]) {
-      files_[i] = std::move(file);
-      *index = i;
-      return 0;
-    }
-  }
-  files_.push_back(std::move(file));
-  *index = static_cast<unsigned>(files_.size() - 1);
+  if (slot == files_.size()) files_.emplace_back();
+  files_[slot] = std::move(file);
+  *index = slot;
   return 0;
 }
 

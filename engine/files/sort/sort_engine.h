@@ -74,6 +74,7 @@ class RecordSorter {
 
   const SortKeys* keys_ = nullptr;
   uint32_t maxRecord_ = 0;
+  unsigned workFiles_ = 5;  // INTERMEDIATE-FILES: the most work files at one time
   unsigned fanIn_ = 4;
   uint8_t sequenceSize_ = 0;
   uint32_t sequence_ = 0;
@@ -87,7 +88,6 @@ class RecordSorter {
 
   std::string directory_;
   std::vector<std::unique_ptr<WorkFile>> files_;
-  unsigned fileCounter_ = 0;
   std::vector<Run> runs_;
   bool usedWorkFiles_ = false;
 

@@ -243,8 +243,11 @@ IoTraceOutput* AttachOutput(const char* destination, bool append) {
       std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(getpid()));
       path.replace(pid, 4, hex);
     }
-    output.stream = std::fopen(path.c_str(), append ? "ae" : "we");
+    // A symbolic link in the trace file's place is not followed, as for the logs.
+    const int fd = OsOpenOutputFile(path, append);
+    output.stream = fd >= 0 ? ::fdopen(fd, append ? "a" : "w") : nullptr;
     if (output.stream == nullptr) {
+      if (fd >= 0) ::close(fd);
       output = IoTraceOutput{};
       return nullptr;
     }

@@ -335,7 +335,7 @@ uint32_t BindExternalItems(ProgramEntry* entry, LoadedProgram& p) {
 // ---- Segments ----
 
 uint32_t ReadSegmentLoadRecords(ProgramEntry* entry, LoadedProgram& p) {
-  const uint32_t count = p.loaderWords[1];
+  const uint32_t count = p.loaderWords[1] & 0xFFFF;
   if (count == 0) return 0;
   if (count > kMaxSegmentLoadRecords) return kLoadBadObjectHeader;
   const uint64_t bytes = uint64_t{count} * kSegmentLoadRecordSize;
@@ -343,7 +343,7 @@ uint32_t ReadSegmentLoadRecords(ProgramEntry* entry, LoadedProgram& p) {
       static_cast<uint8_t*>(AllocateZeroed((bytes + kObjectRecordSize - 1) / kObjectRecordSize * kObjectRecordSize));
   if (p.segmentLoadRecords == nullptr) return kLoadNoMemory;
   p.segmentLoadRecordCount = count;
-  return ReadPart(uint64_t{entry->firstRecord} + p.loaderWords[0], bytes, p.segmentLoadRecords);
+  return ReadPart(uint64_t{entry->firstRecord} + (p.loaderWords[0] >> 16), bytes, p.segmentLoadRecords);
 }
 
 // Reads the parts of a segment into the nest's segment buffer.

@@ -241,6 +241,25 @@ TEST_F(CFileTest, OnlyDescriptorsItOpenedAreUsed) {
   EXPECT_EQ(::close(other), 0);  // still open: the routine did not close it
 }
 
+// A copy of a control area kept past its CLOSE names a file no longer open, even when the next
+// open takes the same descriptor number and the same slot: "91", and the other file is kept.
+TEST_F(CFileTest, ACopyOfAClosedAreaIsNotOpenWhateverOpensLater) {
+  const std::string first = dir_.File("first.dat"), second = dir_.File("second.dat");
+  ASSERT_EQ(std::system(("printf 'aaaaaa' > " + first + "; printf 'bbbbbb' > " + second).c_str()), 0);
+  ASSERT_EQ(Open('M', first, 'F', 40), "00");
+  const std::string copy = area_;
+  EXPECT_EQ(Call("C").status, "00");
+  ASSERT_EQ(Open('M', second, 'F', 40), "00");
+  const std::string live = area_;
+  area_ = copy;
+  for (const char* op : {"W", "R"}) EXPECT_EQ(Call(op, {"XXXXXX", Be(6, 2)}).status, "91") << op;
+  EXPECT_EQ(Call("C").status, "91");
+  area_ = live;
+  EXPECT_EQ(Call("R", {"......", Be(6, 2)}).args[0], "bbbbbb");
+  EXPECT_EQ(Call("C").status, "00");
+  EXPECT_EQ(engine::CFileOpenCount(), 0u);
+}
+
 TEST_F(CFileTest, BufferCountersBeyondTheAreaAreRecomputed) {
   const std::string path = dir_.File("counters.txt");
   ASSERT_EQ(std::system(("printf 'first\\nsecond\\n' > " + path).c_str()), 0);
@@ -315,6 +334,13 @@ TEST_F(CFileTest, LocksConflictWithLocksOfAnotherProcess) {
   EXPECT_EQ(PythonTryLock(path, 12), 1);
   EXPECT_EQ(Call("F", {Be(10, 8), Be(15, 4)}).status, "00");
   EXPECT_EQ(PythonTryLock(path, 12), 0);
+  // A region is as long as argument 5 says: one of 0 bytes neither locks the rest of the file
+  // nor unlocks it.
+  EXPECT_EQ(Call("L", {Be(10, 8), Be(0, 4)}).status, "00");
+  EXPECT_EQ(PythonTryLock(path, 12), 0);
+  EXPECT_EQ(Call("L", {Be(10, 8), Be(10, 4)}).status, "00");
+  EXPECT_EQ(Call("F", {Be(0, 8), Be(0, 4)}).status, "00");
+  EXPECT_EQ(PythonTryLock(path, 12), 1);
 }
 
 }  // namespace

@@ -346,6 +346,20 @@ TEST(ScreenWithoutTerminalTest, NoScreenAnswersAsThePartSays) {
   r.SetValue(length, 4, 0);
   EXPECT_EQ(Invoke(engine::ScreenReadRoutine, r), 0);
   EXPECT_EQ(r.Bytes(buffer), "    EF");
+  // The buffer must be alphanumeric (a group counts as one): a numeric one is a rejection and
+  // keeps its bytes.
+  struct BufferCase {
+    uint16_t workCode;
+    uint8_t digits;
+    int32_t result;
+    const char* after;
+  } buffers[] = {{kAns, 0, 0, "      "}, {kGrp, 0, 0, "      "}, {1, 6, 1, "123456"}, {kNbs, 9, 1, "123456"}};
+  for (const BufferCase& c : buffers) {
+    ArgBlock one;
+    const int at = one.Add(c.workCode, 6, c.digits, 0, "123456");
+    EXPECT_EQ(Invoke(engine::ScreenReadRoutine, one), c.result) << c.workCode;
+    EXPECT_EQ(one.Bytes(at), c.after) << c.workCode;
+  }
   ArgBlock show;
   const int command = show.Add(kNbs, 4, 9, 0);
   show.SetValue(command, 1, 0);

@@ -237,6 +237,14 @@ TEST(BuiltinProgramsTest, TheDevelopmentModeOfTheProgram) {
       << r.err;
 }
 
+// The crash-test word that reads an invalid address: the access violation is caught, the call
+// rejected, and the run ends as for any rejected call (exit 1), not by the signal.
+TEST(BuiltinProgramsTest, TheAccessViolationWordRejectsTheCall) {
+  const zep::test::ProgramResult r = RunZeprun("CRASHAV");
+  EXPECT_EQ(r.out, "BEFORE\n") << r.err;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+}
+
 // Runs WAITING for a case, breaks it once it waits, and answers its output and status.
 zep::test::ProgramResult BreakWhileWaiting(const char* number, bool development) {
   zep::test::ProgramResult result;

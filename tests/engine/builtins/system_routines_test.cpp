@@ -1,12 +1,13 @@
 // The SYSTEM table in-process: shell commands with their exit codes and the engine's
 // environment, the refused commands (too long, blank without a terminal), the child's own
 // process group, a user break that ends the child, RENAME and DELETE with their statuses, the
-// one-argument RENAME run without a shell, RAND and SRAND, and the C$SHOWARGS lines.
+// one-argument RENAME's move without a program, RAND and SRAND, and the C$SHOWARGS lines.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -214,22 +215,33 @@ TEST_F(SystemRoutinesTest, RenameAndDeleteWithTheirStatuses) {
   EXPECT_EQ(remove(std::string(1024, 'n'), &status), 1);
 }
 
-TEST_F(SystemRoutinesTest, OneArgumentRenameRunsMvWithoutAShell) {
-  const std::string from = dir_.File("one two"), to = dir_.File("three");
-  std::ofstream(from) << "x";
-  ArgBlock b;
-  const std::string text = "'" + from + "' " + to + "   ";
-  b.Add(kAns, uint32_t(text.size()), 0, 0, text);
-  EXPECT_EQ(Call("RENAME", b), 0);
-  EXPECT_TRUE(Exists(to));
-  EXPECT_FALSE(Exists(from));
-  // Shell syntax is no syntax here: the words go to mv as they are.
+// The one-argument RENAME moves files itself: its words are names, never shell syntax or
+// options, the last one the target (a directory takes the files under their own names).
+TEST_F(SystemRoutinesTest, OneArgumentRenameMovesFilesWithoutAProgram) {
+  const std::string spaced = dir_.File("one two"), plain = dir_.File("three"), folder = dir_.File("folder");
   const std::string marker = dir_.File("marker");
-  ArgBlock c;
-  const std::string injected = to + " " + dir_.File("four") + ";touch " + marker;
-  c.Add(kAns, uint32_t(injected.size()), 0, 0, injected);
-  EXPECT_EQ(Call("RENAME", c), 0);
-  EXPECT_FALSE(Exists(marker));
+  std::ofstream(spaced) << "x";
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string text;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"'" + spaced + "' " + plain + "   ", {plain}, {spaced}},
+      // Shell syntax is no syntax here: three names, the last no directory, move nothing.
+      {plain + " " + dir_.File("four") + ";touch " + marker, {plain}, {marker, dir_.File("four;touch")}},
+      // A word starting with '-' is a name too: "-t" does not make the folder the target.
+      {"-t " + folder + " " + plain, {plain}, {folder + "/three"}},
+      {plain + " " + folder, {folder + "/three"}, {plain}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ArgBlock b;
+    b.Add(kAns, uint32_t(c.text.size()), 0, 0, c.text);
+    EXPECT_EQ(Call("RENAME", b), 0);
+    for (const std::string& name : c.present) EXPECT_TRUE(Exists(name)) << name;
+    for (const std::string& name : c.absent) EXPECT_FALSE(Exists(name)) << name;
+  }
   ArgBlock tooLong;
   const std::string longText(2045, 'a');
   tooLong.Add(kAns, uint32_t(longText.size()), 0, 0, longText);

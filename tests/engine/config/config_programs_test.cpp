@@ -79,6 +79,10 @@ TEST_F(ConfigProgramTest, BadConfigurationIsReportedWithItsRecordAndEnds251) {
       {"NOT-A-RECORD X=1\n",
        {"ZEP Service configuration error 404 at record number 1 in overriding configuration file.", "NOT-A-RECORD X=1",
         "$"}},
+      // A line of 600 characters is not read in part: its statement is too long.
+      {"RUN-ATTR BLINK=NO\nRUN-SORT MEMORY-SIZE=100000" + std::string(553, ' ') + "INTERMEDIATE-FILES=4\n",
+       {"ZEP Service configuration error 411 at record number 2 in overriding configuration file.",
+        "RUN-SORT MEMORY-SIZE=100000", std::string(27, ' ') + "$"}},
   };
   for (const Case& c : cases) {
     Write("bad.cfg", c.text);
@@ -101,6 +105,46 @@ TEST_F(ConfigProgramTest, ErrorsOutsideARecordAndInTheSupplement) {
                                "ZEP Service configuration error 409 at record number 2 in supplemental configuration "
                                "file.",
                                "RUN-ATTR BLINK=MAYBE", std::string(15, ' ') + "$"}));
+}
+
+// A configuration file whose name holds a blank, given to zeprun as one argument, is read.
+TEST_F(ConfigProgramTest, AConfigurationFileNameWithABlankIsOneArgument) {
+  Write("my settings.cfg", "RUN-ATTR BLINK=NO\nNOT-A-RECORD X=1\n");
+  zep::test::ProgramResult r = Run({"SHOWRUN", "C=" + (dir_ / "my settings.cfg").string()});
+  EXPECT_EQ(r.exit_status, 251) << r.err;
+  EXPECT_EQ(Report(r.err),
+            (std::vector<std::string>{
+                "ZEP Service configuration error 404 at record number 2 in overriding configuration file.",
+                "NOT-A-RECORD X=1", "$"}));
+}
+
+// ERROR-MESSAGE-DESTINATION chooses where the engine's message lines go once the
+// configuration is read: standard error (the default), or the standard input-output screen,
+// which zeprun's line mode writes to standard output.
+TEST_F(ConfigProgramTest, TheMessageDestinationSendsTheEnginesLinesToStandardOutput) {
+  const std::string complete = "ZEP Service complete at line";
+  struct Case {
+    const char* configuration;  // "" none
+    bool toOutput;
+  } cases[] = {
+      {"", false},
+      {"RUN-ATTR ERROR-MESSAGE-DESTINATION=STANDARD-ERROR\n", false},
+      {"RUN-ATTR ERROR-MESSAGE-DESTINATION=STANDARD-INPUT-OUTPUT\n", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{"SHOWRUN"};
+    if (*c.configuration != '\0') {
+      Write("messages.cfg", c.configuration);
+      arguments.push_back("C=messages.cfg");
+    }
+    zep::test::ProgramResult r = Run(arguments);
+    ASSERT_EQ(r.exit_status, 0) << c.configuration << r.err;
+    const std::string& to = c.toOutput ? r.out : r.err;
+    const std::string& notTo = c.toOutput ? r.err : r.out;
+    EXPECT_NE(to.find(complete), std::string::npos) << c.configuration << "out:\n" << r.out << "err:\n" << r.err;
+    EXPECT_EQ(notTo.find(complete), std::string::npos) << c.configuration << "out:\n" << r.out << "err:\n" << r.err;
+    EXPECT_NE(r.out.find("SHOWRUN RAN"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(ConfigProgramTest, GoodConfigurationRunsTheProgram) {

@@ -579,6 +579,51 @@ TEST_F(ConfigReaderTest, AttachedConfigurationIsReadUnlessAFileOverridesIt) {
   EXPECT_EQ(error_.type, kConfigTypeAutomatic);
 }
 
+// A line longer than the reader's line buffer (510 characters in a file, 509 in an attached
+// configuration) is never read in part: the statement it belongs to is too long (411), reported
+// with that statement's number and its text up to the cut, the marker where the cut fell.
+TEST_F(ConfigReaderTest, ALineTooLongForTheLineBufferIsReportedWithItsRecord) {
+  const auto line = [](size_t length) {
+    // The setting lies at the end of the line, past the blanks.
+    const std::string head = "RUN-SORT MEMORY-SIZE=100000";
+    const std::string tail = "INTERMEDIATE-FILES=4";
+    return head + std::string(length - head.size() - tail.size(), ' ') + tail;
+  };
+  struct Case {
+    std::string text;
+    bool attached;
+    uint32_t recordNumber;  // 0: the text is read whole
+    std::string kept;       // the statement as far as it was read
+  } cases[] = {
+      {line(510), false, 0, ""},
+      // One character more: the last digit is cut.
+      {line(511), false, 1, "RUN-SORT MEMORY-SIZE=100000 INTERMEDIATE-FILES="},
+      {line(600), false, 1, "RUN-SORT MEMORY-SIZE=100000"},
+      {"RUN-ATTR BLINK=NO\n" + line(600), false, 2, "RUN-SORT MEMORY-SIZE=100000"},
+      {"RUN-ATTR BLINK=NO\n" + line(600) + "\nRUN-ATTR BEEP=NO", false, 2, "RUN-SORT MEMORY-SIZE=100000"},
+      {"RUN-ATTR BLINK=NO\n& " + line(598), false, 1, "RUN-ATTR BLINK=NO RUN-SORT MEMORY-SIZE=100000"},
+      {line(509), true, 0, ""},
+      {line(510), true, 1, "RUN-SORT MEMORY-SIZE=100000 INTERMEDIATE-FILES="},
+      {std::string("RUN-ATTR BLINK=NO\0", 18) + line(600), true, 2, "RUN-SORT MEMORY-SIZE=100000"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    attachedSet = c.attached;
+    attachedBytes = c.text;
+    const bool read = c.attached ? Read("") : ReadText(c.text + "\n");
+    ASSERT_EQ(read, c.recordNumber == 0) << c.text.size() << " " << c.attached << " " << error_.status;
+    if (read) {
+      EXPECT_EQ(TheSortSettings().intermediateFiles, 4u) << c.text.size();
+      continue;
+    }
+    EXPECT_EQ(Shown(), 411u) << c.text.size();
+    EXPECT_EQ(error_.recordNumber, c.recordNumber) << c.text.size() << " " << c.attached;
+    EXPECT_EQ(error_.type, c.attached ? kConfigTypeBuiltin : kConfigTypeOverrideFile);
+    EXPECT_EQ(error_.statement, c.kept) << c.text.size();
+    EXPECT_EQ(error_.column, c.kept.size()) << c.text.size();
+  }
+}
+
 // A host's configuration that the source refused as malformed is an error of the attached
 // configuration, not an absent one.
 TEST_F(ConfigReaderTest, MalformedAttachedConfigurationIsAnError) {

@@ -234,6 +234,11 @@ TEST_P(DebugItemsTest, DisplayShowsEachTypeAsTheRulesSay) {
   EXPECT_EQ(Display("AMOUNT"), std::vector<std::string>{"12 NPS  -12345.67"});
   EXPECT_EQ(Display("NUMT"), std::vector<std::string>{"76 NTS  -12"});
   EXPECT_EQ(Display("BIN"), std::vector<std::string>{"80 NBU  1234"});
+  // A type named after the item takes the digits of that type and length, by name as by
+  // address: the four bytes "012-" as a binary number are 0x3031322D.
+  EXPECT_EQ(Display("NUMT,NBU"), std::vector<std::string>{"76 NBU  808530477"});
+  EXPECT_EQ(Display("76,4,NBU"), std::vector<std::string>{"76 NBU  808530477"});
+  EXPECT_EQ(Display("BIN,NBS"), std::vector<std::string>{"80 NBS  1234"});
   EXPECT_EQ(Display("IX1"), std::vector<std::string>{"0 IXN  00003"});  // 20 / 10 + 1
   StoreLe32(view_.index.data(), 25);
   const std::vector<std::string> bad = Display("IX1");
@@ -281,6 +286,24 @@ TEST_P(DebugItemsTest, ModifyStoresByType) {
   EXPECT_EQ(Modify("AMOUNT,1234567"), 0);  // an integer in the digit positions: 12345.67
   EXPECT_EQ(Data(12, 4), "\x12\x34\x56\x7C");
   EXPECT_EQ(Modify("BIN,X"), m::kCommandError);
+  // A value that does not fit the item is refused and leaves it unchanged: PIC 9(4) holds up
+  // to 9999, two unsigned binary bytes named as such up to 65535.
+  struct Fit {
+    const char* command;
+    int message;
+    const char* bytes;
+  };
+  const Fit fits[] = {
+      {"BIN,99999", m::kCommandError, "\x04\xD2"},
+      {"BIN,9999", 0, "\x27\x0F"},
+      {"80,2,NBU,65536", m::kCommandError, "\x27\x0F"},
+      {"80,2,NBU,65535", 0, "\xFF\xFF"},
+  };
+  for (const Fit& f : fits) {
+    EXPECT_EQ(Modify(f.command), f.message) << f.command;
+    EXPECT_EQ(Data(80, 2), std::string(f.bytes, 2)) << f.command;
+  }
+  EXPECT_EQ(Modify("BIN,1234"), 0);
   EXPECT_EQ(Modify("IX1,3"), 0);
   EXPECT_EQ(LoadLe32(view_.index.data()), 20u);  // (3 - 1) * 10
   EXPECT_EQ(Modify("GREETING,X"), m::kRefersToConstant);

@@ -1,126 +1,120 @@
 // The interactive debugger on a terminal: zeprun runs DBGLOOP with option D inside a detached
 // tmux session of 80 x 25, typed into with send-keys and read back with capture-pane. On the
-// curses screen the debugger's line is the bottom line; with the output piped the terminal
-// runs in line mode, where every debugger line stays on the screen.
+// curses screen the debugger's line is the bottom line, and the screen moves up a line for
+// each debugger line as a console does; with the output piped the terminal runs in line mode,
+// where every debugger line stays on the screen.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/platform/run_program.h"
+#include "tests/platform/tmux_session.h"
 
 namespace {
 
-std::string Zeprun() {
-  const char* bin = std::getenv("ZEP_BIN_DIR");
-  return std::string(bin ? bin : ".") + "/zeprun";
-}
+using zep::test::TmuxSession;
+
+std::string Zeprun() { return zep::test::BinDir() + "/zeprun"; }
 std::string Program() { return std::string(ZEP_DEBUGGER_PROGRAMS) + "/DBGLOOP.cob"; }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    line.erase(line.find_last_not_of(' ') + 1);
-    lines.push_back(line);
-    at = end + 1;
-  }
-  return lines;
+// The bottom line begins with the text.
+bool WaitForBottom(TmuxSession& t, const std::string& prefix) {
+  return t.WaitUntil(
+      [&](const std::vector<std::string>& lines) { return lines.size() >= 25 && lines[24].rfind(prefix, 0) == 0; });
 }
-
-class Tmux {
- public:
-  explicit Tmux(const std::string& tag) : name_("zepdbg" + tag + std::to_string(getpid())) {}
-  ~Tmux() { Run("tmux kill-session -t " + name_ + " 2>/dev/null"); }
-  static bool Available() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-  bool Start(const std::string& command) {
-    return Run("tmux new-session -d -s " + name_ + " -x 80 -y 25 '" + command + "; sleep 30'") == 0;
-  }
-  // Types a command line and its Enter.
-  void Type(const std::string& text) {
-    Run("tmux send-keys -t " + name_ + " -l '" + text + "'");
-    Run("tmux send-keys -t " + name_ + " Enter");
-  }
-  std::string Screen() {
-    std::string text;
-    FILE* p = popen(("tmux capture-pane -p -t " + name_).c_str(), "r");
-    if (p == nullptr) return text;
-    std::array<char, 4096> buffer;
-    while (size_t n = fread(buffer.data(), 1, buffer.size(), p)) text.append(buffer.data(), n);
-    pclose(p);
-    return text;
-  }
-  // Waits until the screen shows the text.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-  // The bottom line of the screen, trailing blanks dropped.
-  std::string BottomLine() {
-    const std::vector<std::string> lines = Lines(Screen());
-    return lines.size() >= 25 ? lines[24] : std::string();
-  }
-  bool WaitForBottom(const std::string& prefix) {
-    for (int i = 0; i < 100; ++i) {
-      if (BottomLine().rfind(prefix, 0) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
- private:
-  static int Run(const std::string& command) { return std::system(command.c_str()); }
-  std::string name_;
-};
 
 // The curses screen: a breakpoint by line, run to it, a modification by address, a data trap
 // that stops the program when the next statement has changed its item, the stop at STOP RUN
 // with the program's last output above the debugger's line.
 TEST(TerminalDebuggerTest, OnTheScreenTheDebuggerStopsAtBreakpointsAndTraps) {
-  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
-  Tmux t("s");
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession t("dbgs");
   ASSERT_TRUE(t.Start("TERM=xterm-256color " + Zeprun() + " " + Program() + " D; echo EXIT=$?"));
-  ASSERT_TRUE(t.WaitForBottom("ST 10 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "ST 10 DBGLOOP C?")) << t.Screen();
   t.Type("B 13");
-  ASSERT_TRUE(t.WaitForBottom("10 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "10 DBGLOOP C?")) << t.Screen();
   t.Type("R");
-  ASSERT_TRUE(t.WaitForBottom("BP 13 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "BP 13 DBGLOOP C?")) << t.Screen();
   // TOTAL becomes 100 (by name: DBGLOOP has a symbol table in format A), and a trap watches
   // it: the ADD of line 13 changes it.
   t.Type("M TOTAL,100");
-  ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "13 DBGLOOP C?")) << t.Screen();
   t.Type("T TOTAL");
-  ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "13 DBGLOOP C?")) << t.Screen();
   t.Type("C");
-  ASSERT_TRUE(t.WaitForBottom("13 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "13 DBGLOOP C?")) << t.Screen();
   t.Type("R");
-  ASSERT_TRUE(t.WaitForBottom("DT 14 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "DT 14 DBGLOOP C?")) << t.Screen();
   // U alone removes every trap.
   t.Type("U");
-  ASSERT_TRUE(t.WaitForBottom("14 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "14 DBGLOOP C?")) << t.Screen();
   t.Type("R");
-  ASSERT_TRUE(t.WaitForBottom("SR 18 DBGLOOP C?")) << t.Screen();
+  ASSERT_TRUE(WaitForBottom(t, "SR 18 DBGLOOP C?")) << t.Screen();
   const std::string screen = t.Screen();
   EXPECT_NE(screen.find("0115"), std::string::npos) << screen;  // 0100 + three times 5
   t.Type("R");
   EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
 }
 
+// What D and B show stays readable: on the bottom line (display line 0) the screen moves up
+// for the next prompt, so a result stays on the line above it; on a line of its own (L 5) a
+// result stays until a key is pressed, and that key begins the next command.
+TEST(TerminalDebuggerTest, OnTheScreenTheResultsStayReadable) {
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession t("dbgr");
+  ASSERT_TRUE(t.Start("TERM=xterm-256color " + Zeprun() + " " + Program() + " D; echo EXIT=$?"));
+  ASSERT_TRUE(WaitForBottom(t, "ST 10 DBGLOOP C?")) << t.Screen();
+  struct Shown {
+    const char* command;
+    const char* result;
+  };
+  const Shown shown[] = {
+      {"D 0,4", "0 HEX  30 30 30 30"}, {"D NAME", "4 ANS  ALPHA"}, {"B 13", nullptr}, {"B", "13 DBGLOOP 1"}};
+  for (const Shown& s : shown) {
+    t.Type(s.command);
+    const std::string command = std::string("10 DBGLOOP C? ") + s.command;
+    EXPECT_TRUE(t.WaitUntil([&](const std::vector<std::string>& lines) {
+      if (lines.size() < 25 || lines[24] != "10 DBGLOOP C?") return false;
+      return s.result != nullptr ? lines[23] == s.result && lines[22].find(command) != std::string::npos
+                                 : lines[23].find(command) != std::string::npos;
+    })) << s.command
+        << "\n"
+        << t.Screen();
+  }
+  t.Type("L 5");
+  ASSERT_TRUE(t.WaitForLine(4, "10 DBGLOOP C?")) << t.Screen();
+  t.Type("D 0,4");
+  ASSERT_TRUE(t.WaitForLine(4, "0 HEX  30 30 30 30")) << t.Screen();
+  // Typing the next command ends the wait; its first key is not lost.
+  t.Type("D NAME");
+  ASSERT_TRUE(t.WaitForLine(4, "4 ANS  ALPHA")) << t.Screen();
+  // Enter only ends the wait.
+  t.Keys("Enter");
+  ASSERT_TRUE(t.WaitForLine(4, "10 DBGLOOP C?")) << t.Screen();
+  t.Type("Q");
+  EXPECT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
+}
+
+// In line mode (input and output piped) the end of a line on the line L names reads nothing:
+// every command typed after it is carried out.
+TEST(TerminalDebuggerTest, InLineModeTheEndOfALineTakesNoInput) {
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({Zeprun(), Program(), "D"}, {}, "L 5\nD 0,4\nD NAME\nD 4,2,HEX\nQ\n");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = zep::test::DisplayedLines(r.out);
+  const char* shown[] = {"0 HEX  30 30 30 30", "4 ANS  ALPHA", "4 HEX  41 4c"};
+  for (const char* line : shown) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << r.out;
+  }
+}
+
 // Line mode on the terminal (the output piped through cat): the items shown by D stay on the
 // screen; items by name and by address, and errors shown as texts.
 TEST(TerminalDebuggerTest, InLineModeEveryDebuggerLineStays) {
-  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
-  Tmux t("l");
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession t("dbgl");
   ASSERT_TRUE(t.Start(Zeprun() + " " + Program() + " D 2>/dev/null | cat; echo EXIT=$?"));
   ASSERT_TRUE(t.WaitFor("ST 10 DBGLOOP C?")) << t.Screen();
   t.Type("D 0,4");
@@ -140,7 +134,7 @@ TEST(TerminalDebuggerTest, InLineModeEveryDebuggerLineStays) {
   t.Type("Q");
   ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
   // Q stops the run: the program's own output never comes.
-  for (const std::string& line : Lines(t.Screen())) EXPECT_NE(line, "OMEGA") << t.Screen();
+  for (const std::string& line : t.Lines()) EXPECT_NE(line, "OMEGA") << t.Screen();
 }
 
 }  // namespace

@@ -91,6 +91,15 @@ TEST_F(PrintProgramTest, APrinterThatCannotBeOpenedFailsTheOpen) {
   zep::test::ProgramResult r = Run({"REPORT", "C=print.cfg"});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.err.find("I/O error 30, MS-Windows error 1801 on REPORT file REPORT."), std::string::npos) << r.err;
+  // A symbolic link in the printer file's place is not followed: the file it names is kept.
+  std::ofstream(dir_ / "victim.txt") << "keep";
+  fs::create_symlink(dir_ / "victim.txt", dir_ / "report.pdf");
+  Write("print.cfg", "DEFINE-DEVICE DEVICE=REPORT PATH=\"report.pdf,\"\n");
+  r = Run({"REPORT", "C=print.cfg"});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_NE(r.err.find("I/O error 30"), std::string::npos) << r.err;
+  std::ifstream victim(dir_ / "victim.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep");
 }
 
 TEST_F(PrintProgramTest, PrinterRoutinesDrawWhereTheirArgumentsSayAndReportThePrinter) {
@@ -156,6 +165,14 @@ TEST_F(PrintProgramTest, ARawPrinterTakesTheRecordBytesUnchanged) {
   EXPECT_EQ(Bytes("raw.prn"),
             "\x1b"
             "ELINE ONE\r\n\fLINE TWO\r");
+}
+
+// P$SetDialog's record gives every printer-mode value, whether its flag is marked or not; the
+// marked flags alone become the mode's fields. P$GetDialog's record gives all of them back.
+TEST_F(PrintProgramTest, ADialogRecordSetsEveryPrinterModeValue) {
+  zep::test::ProgramResult r = Run({"PDIALOG"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"ORIENT 2 PAPER 9", "NAME ZEPDEV", "FLAGS YNNNNNNNNNNNNNNNN"}));
 }
 
 // A print server of its own for the test: cupsd on a socket in the scratch directory, with a
@@ -228,6 +245,39 @@ TEST_F(CupsQueueTest, AReportBecomesAPdfJobOfTheQueueAndARefusingQueueFailsTheOp
   r = RunQueued("REPORT");
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_NE(r.err.find("I/O error 30, MS-Windows error 1801 on REPORT file REPORT."), std::string::npos) << r.err;
+}
+
+// Two printer files open at once on two queues: each queue's job holds its own file's text
+// and nothing of the other's, both CLOSEs answer 00, and the printer information read while
+// both are open names the current printer and leaves its job whole.
+TEST_F(CupsQueueTest, TwoPrinterFilesOpenAtOnceKeepTheirOwnJobs) {
+  ASSERT_EQ(Tool("lpadmin -p ZEPTWO -E -v file:///dev/null"), 0);
+  ASSERT_EQ(Tool("cupsaccept ZEPTWO"), 0);
+  Write("print.cfg",
+        "DEFINE-DEVICE DEVICE=FIRST PATH=\"ZEPTEST,\"\nDEFINE-DEVICE DEVICE=SECOND PATH=\"ZEPTWO,\"\n");
+  zep::test::ProgramResult r = RunQueued("TWOQUEUE");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"OPEN FIRST  00", "OPEN SECOND 00", "WRITE FIRST 00",
+                                                    "WRITE SECOND00", "PRINTER ZEPTWO", "CLOSE FIRST 00",
+                                                    "CLOSE SECOND00"}));
+  // The queues' jobs, by the queue that holds each: job 1 on ZEPTEST, job 2 on ZEPTWO.
+  const std::string jobs = ToolOutput("lpstat -W all -o");
+  EXPECT_NE(jobs.find("ZEPTEST-1"), std::string::npos) << jobs;
+  EXPECT_NE(jobs.find("ZEPTWO-2"), std::string::npos) << jobs;
+  auto documentText = [&](const char* prefix) {
+    for (const auto& entry : fs::directory_iterator(dir_ / "spool")) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        return zep::test::CommandOutput("pdftotext '" + entry.path().string() + "' - 2>/dev/null");
+      }
+    }
+    return std::string("(no document)");
+  };
+  const std::string first = documentText("d00001");
+  const std::string second = documentText("d00002");
+  EXPECT_NE(first.find("TEXT OF FIRST"), std::string::npos) << first;
+  EXPECT_EQ(first.find("TEXT OF SECOND"), std::string::npos) << first;
+  EXPECT_NE(second.find("TEXT OF SECOND"), std::string::npos) << second;
+  EXPECT_EQ(second.find("TEXT OF FIRST"), std::string::npos) << second;
 }
 
 }  // namespace

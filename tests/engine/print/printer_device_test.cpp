@@ -93,6 +93,32 @@ TEST_F(PrinterDeviceTest, RecordsLandOnTheLinesOfTheDefaultFont) {
   EXPECT_NE(test::CommandOutput("pdffonts '" + Path("lines.pdf") + "'").find("LiberationMono"), std::string::npos);
 }
 
+// The default font's metrics give 30 pixels a character at 300 pixels per inch: a full line
+// of 80 characters ends at 8 inches, and a character keeps the column the metrics give it,
+// within one pixel.
+TEST_F(PrinterDeviceTest, CharactersStandOnTheCellGridOfTheMetrics) {
+  uint32_t h = Open("grid.pdf", kDeviceFlagDefined);
+  std::string digits;
+  for (int i = 0; i < 8; ++i) digits += "1234567890";
+  EXPECT_EQ(Write(h, digits + "\r\n"), 1);
+  EXPECT_EQ(Write(h, "A" + std::string(39, ' ') + "M" + std::string(38, ' ') + "Z\r\n"), 1);
+  ASSERT_EQ(DcClose(h, kDeviceClassPrinter), 1) << TakeText();
+  auto pages = test::ReadPdfPages(Path("grid.pdf"));
+  ASSERT_EQ(pages.size(), 1u);
+  struct Case {
+    const char* word;
+    int firstColumn;  // 1-based
+    int lastColumn;
+  };
+  const Case cases[] = {{digits.c_str(), 1, 80}, {"A", 1, 1}, {"M", 41, 41}, {"Z", 80, 80}};
+  for (const Case& c : cases) {
+    const test::PdfWord* w = test::FindWord(pages[0], c.word);
+    ASSERT_NE(w, nullptr) << c.word;
+    EXPECT_NEAR(w->xMin, (c.firstColumn - 1) * 30 * kPt, kPt) << c.word;
+    EXPECT_NEAR(w->xMax, c.lastColumn * 30 * kPt, kPt) << c.word;
+  }
+}
+
 TEST_F(PrinterDeviceTest, EscapeSequencesAndShiftCharactersAct) {
   uint32_t h = Open("escapes.pdf");
   // Line spacing 3 lines per inch: 100 pixels (24 points) a line.
@@ -234,6 +260,20 @@ TEST_F(PrinterDeviceTest, CommandsAreCheckedAgainstTheCurrentPrinter) {
   ASSERT_EQ(DcClose(h, kDeviceClassPrinter), 1);
 }
 
+// The printer information (command 15) of a printer that the print server does not know, as a
+// file is: the command succeeds with every text empty and every value 0, whatever the block
+// held before.
+TEST_F(PrinterDeviceTest, PrinterInformationOfAnUnknownPrinterIsEmpty) {
+  uint32_t h = Open("info.pdf");
+  DeviceRequest r;
+  for (auto& text : r.info) std::memset(text, 'x', sizeof text - 1);
+  for (int32_t& value : r.infoValues) value = 7;
+  ASSERT_EQ(Command(15, &r), 1) << TakeText();
+  for (int i = 0; i < 11; ++i) EXPECT_STREQ(r.info[i], "") << "text " << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(r.infoValues[i], 0) << "value " << i;
+  ASSERT_EQ(DcClose(h, kDeviceClassPrinter), 1) << TakeText();
+}
+
 TEST_F(PrinterDeviceTest, BoxesLinesAndBitmapsAreDrawnWhereTheCommandsSay) {
   // A 2 x 2 bitmap of 24 bits, rows bottom-up: black and white below, white and black above.
   std::string bmp = "BM";
@@ -336,7 +376,12 @@ int RecordClientCall(const char* callBlock, void* data) {
   auto* bytes = static_cast<uint8_t*>(data);
   clientCalls.emplace_back(name, std::string(reinterpret_cast<char*>(bytes), length));
   if (name == "DC$Open") {
-    bytes[272] = 0, bytes[273] = 0, bytes[274] = 0x12, bytes[275] = 0x34;  // the client's handle
+    // The client's answer: another name, device kind 3, its handle, a confirmed dialog.
+    std::memset(bytes + 4, 0, 260);
+    std::memcpy(bytes + 4, "CLIENT PRN", 10);
+    bytes[264] = 0, bytes[265] = 0, bytes[266] = 0, bytes[267] = 3;
+    bytes[272] = 0, bytes[273] = 0, bytes[274] = 0x12, bytes[275] = 0x34;
+    bytes[278] = 0, bytes[279] = 0, bytes[280] = 0, bytes[281] = 1;
     bytes[283] = 1;
   } else if (name == "DC$Write") {
     bytes[10] = 1;
@@ -364,6 +409,9 @@ TEST_F(PrinterDeviceTest, ClientPrintersAreReachedThroughDeviceRequests) {
   ASSERT_EQ(OsOpenByName("PRINTER2", &file, &isDevice), 0u);
   EXPECT_EQ(file.kind, kDeviceClassClientPrinter);
   EXPECT_EQ(file.printerHandle, 0x1234u);
+  EXPECT_EQ(file.name, "CLIENT PRN");
+  EXPECT_EQ(file.printerDeviceKind, 3u);
+  EXPECT_EQ(file.printerDialogResult, 1u);
   std::string text(100, 'x');
   uint32_t length = 100;
   EXPECT_EQ(OsDskWrite(&file, 0, text.data(), &length), 0u);
@@ -374,8 +422,17 @@ TEST_F(PrinterDeviceTest, ClientPrintersAreReachedThroughDeviceRequests) {
   ResetThinClientBinding(false);
   ASSERT_EQ(clientCalls.size(), 4u);
   EXPECT_EQ(clientCalls[0].first, "DC$Open");
-  EXPECT_EQ(clientCalls[0].second.size(), 285u + 7 + 1);
-  EXPECT_EQ(clientCalls[0].second.substr(284, 7), "<DYNRP>");
+  // 285 bytes and the specification: name size 260, the name, kind, flags, the rest zero,
+  // then the specification and its NUL.
+  const std::string& open = clientCalls[0].second;
+  ASSERT_EQ(open.size(), 285u + 7);
+  EXPECT_EQ(open.substr(0, 4), std::string("\0\0\x01\x04", 4));
+  EXPECT_EQ(open.substr(4, 9), std::string("PRINTER2\0", 9));
+  EXPECT_EQ(open.substr(264, 4), std::string("\0\0\0\x01", 4));  // kind: a plain device
+  EXPECT_EQ(open.substr(268, 4), std::string("\x88\0\0\0", 4));  // defined, remote
+  EXPECT_EQ(open.substr(272, 5), std::string(5, '\0'));
+  EXPECT_EQ(open.substr(278, 6), std::string(6, '\0'));
+  EXPECT_EQ(open.substr(284), std::string("<DYNRP>\0", 8));
   EXPECT_EQ(clientCalls[0].second[277], 2);  // OEM text: code-page code 2
   EXPECT_EQ(clientCalls[1].first, "DC$Write");
   ASSERT_EQ(clientCalls[1].second.size(), 111u);

@@ -147,29 +147,42 @@ TEST_F(DamagedFilesTest, TheNextOpenVerifiesAFileItsWriterLeftOpen) {
   EXPECT_TRUE(after.problems.empty());
 }
 
-// The repairs: an atomic file's pending log applied as the next open would, and a stale open
-// count reset; both files then pass the check with nothing pending and open with every record.
-TEST_F(DamagedFilesTest, RepairLeavesSoundFilesWithEveryRecord) {
+// The repairs: an atomic file's pending log recovered by the engine's own OPEN and CLOSE, and a
+// stale open count reset; both files then pass the check with nothing pending and hold exactly
+// the records that a program's next OPEN of the file as the kill left it reads.
+TEST_F(DamagedFilesTest, RepairLeavesSoundFilesWithTheRecordsOfTheNextOpen) {
   ExactBlockSizes blockSizes;
   for (const char* name : {"after-kill-atomic.IDX", "after-kill-normal.IDX"}) {
     SCOPED_TRACE(name);
     std::string path = Copy(name);
     IndexedFileCheck before = CheckIndexedFile(path, false);
+    std::vector<std::string> expected;
+    {
+      const std::string next = (dir_ / "next-open.IDX").string();
+      fs::copy_file(path, next, fs::copy_options::overwrite_existing);
+      FapClient client;
+      IndexedConnector file(client, DescriptionOf(before.kit));
+      ASSERT_EQ(file.Open(next, kKeyedInOut).status, 0u);
+      EXPECT_EQ(ScanAll(file, &expected), FapStatusOf(10));
+      EXPECT_EQ(file.Close(), 0u);
+    }
+    if (before.recoveryPending) {
+      ASSERT_EQ(RecoverThroughOpen(path, before.kit), 0u);
+    }
     std::string error;
-    ASSERT_TRUE(RecoverPendingLog(path, &error)) << error;
     ASSERT_TRUE(RepairIndexedFileHeader(path, &error)) << error;
     IndexedFileCheck after = CheckIndexedFile(path, false);
     EXPECT_TRUE(after.problems.empty()) << after.problems.front();
     EXPECT_TRUE(after.notes.empty()) << after.notes.front();
     EXPECT_FALSE(after.recoveryPending);
     EXPECT_EQ(after.kit.openCount, 0u);
-    EXPECT_EQ(after.kit.numberOfRecords, before.kit.numberOfRecords);
+    EXPECT_EQ(after.kit.numberOfRecords, expected.size());
     FapClient client;
     IndexedConnector file(client, DescriptionOf(after.kit));
     ASSERT_EQ(file.Open(path, kKeyedInOut | kOpnWithLock).status, 0u);
     std::vector<std::string> records;
     EXPECT_EQ(ScanAll(file, &records), FapStatusOf(10));
-    EXPECT_EQ(records.size(), after.kit.numberOfRecords);
+    EXPECT_EQ(records, expected);
     EXPECT_EQ(file.Close(), 0u);
   }
 }

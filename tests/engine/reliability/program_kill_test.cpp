@@ -1,9 +1,12 @@
-// An assembled program updating an indexed file without the atomic log (WRITE, REWRITE and
-// DELETE through all three keys), killed with SIGKILL at seeded random points. After each kill:
-// the next OPEN either answers 98,2 or finds a file that passes the check; `kvfcheck --repair`
-// leaves a sound file; and the file holds the records of the operations up to the last
-// acknowledged one or a few past it, never fewer. ZEP_CRASH_KILLS sets the number of kills
-// (scripts/crash-run --program runs hundreds), ZEP_CRASH_SEED the seed.
+// An assembled program updating an indexed file (WRITE, REWRITE and DELETE through all three
+// keys), killed with SIGKILL at seeded random points, without the atomic log and with it.
+// Without it, after each kill: the next OPEN either answers 98,2 or finds a file that passes the
+// check; `kvfcheck --repair` leaves a sound file; and the file holds the records of the
+// operations up to the last acknowledged one or a few past it, never fewer. With it, on the
+// file as the kill left it: kvfcheck finds it sound, `kvfcheck --repair` leaves exactly the
+// records a program's next OPEN reads, and those are whole operations, every acknowledged one
+// among them. ZEP_CRASH_KILLS sets the number of kills (scripts/crash-run --program runs
+// hundreds), ZEP_CRASH_SEED the seed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 
 #include "engine/files/indexed/format_check.h"
 #include "engine/host/local_file_services.h"
+#include "tests/engine/files/core/file_test_support.h"
 #include "tests/engine/files/indexed_model/indexed_driver.h"
 #include "tests/platform/run_program.h"
 
@@ -156,9 +160,10 @@ class ProgramKillTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  // Runs the program until `acks` operations are acknowledged (all of them when it gets there
-  // first), kills it, and answers the acknowledged count.
-  size_t RunAndKill(const std::string& object, size_t acks, unsigned delayMicroseconds) {
+  // Runs the program (with the configuration file `config`, when given) until `acks` operations
+  // are acknowledged (all of them when it gets there first), kills it, and answers the
+  // acknowledged count.
+  size_t RunAndKill(const std::string& object, const std::string& config, size_t acks, unsigned delayMicroseconds) {
     int out[2];
     if (::pipe(out) != 0) return 0;
     pid_t pid = ::fork();
@@ -170,7 +175,9 @@ class ProgramKillTest : public ::testing::Test {
       ::close(out[1]);
       if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       std::string zeprun = BinDir() + "/zeprun";
-      ::execl(zeprun.c_str(), zeprun.c_str(), object.c_str(), static_cast<char*>(nullptr));
+      std::string configOption = "C=" + config;
+      ::execl(zeprun.c_str(), zeprun.c_str(), object.c_str(), config.empty() ? nullptr : configOption.c_str(),
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -197,26 +204,54 @@ class ProgramKillTest : public ::testing::Test {
     return seen;
   }
 
+  // Every record of the file by prime key, as a program reads it after an OPEN I-O.
+  static Records ReadRecords(const std::string& path, FapStatus* opened) {
+    FapClient client;
+    IndexedConnector file(client, Description());
+    Records found;
+    *opened = file.Open(path, kKeyedInOut).status;
+    if (*opened != 0) return found;
+    std::string low(6, '\0');
+    if (file.Start(0, IxRelation::First, low).status == 0)
+      for (IndexedResult r = file.ReadNext(); r.status == 0; r = file.ReadNext())
+        found[r.record.substr(0, 6)] = r.record;
+    EXPECT_EQ(file.Close(), 0u);
+    return found;
+  }
+
+  // The program assembled in the scratch directory; its object file's path.
+  std::string Assemble(const std::vector<Operation>& ops) {
+    const std::string source = (dir_ / "killme.kvs").string(), object = (dir_ / "KILLME.COB").string();
+    std::ofstream(source) << ProgramText(ops);
+    zep::test::ProgramResult assembled = zep::test::RunProgram({BinDir() + "/kvasm", source, "-o", object});
+    EXPECT_EQ(assembled.exit_status, 0) << assembled.err;
+    return object;
+  }
+
   fs::path dir_;
   std::string refused_;  // the first status line that did not acknowledge its operation
 };
+
+// The first n >= acked for which `found` is the state after n operations, or -1.
+long MatchingState(const Records& found, const std::vector<Operation>& ops, size_t acked) {
+  for (size_t n = acked; n <= ops.size(); ++n)
+    if (found == StateAfter(ops, n)) return static_cast<long>(n);
+  return -1;
+}
 
 TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEveryAcknowledgedUpdate) {
   ExactBlockSizes blockSizes;
   const unsigned kills = EnvNumber("ZEP_CRASH_KILLS", 30);
   std::mt19937 random(EnvNumber("ZEP_CRASH_SEED", 20261215));
   const std::vector<Operation> ops = MakeWorkload(random);
-  const std::string source = (dir_ / "killme.kvs").string(), object = (dir_ / "KILLME.COB").string();
-  std::ofstream(source) << ProgramText(ops);
-  zep::test::ProgramResult assembled = zep::test::RunProgram({BinDir() + "/kvasm", source, "-o", object});
-  ASSERT_EQ(assembled.exit_status, 0) << assembled.err;
+  const std::string object = Assemble(ops);
   const std::string path = (dir_ / "KILL.IDX").string();
   unsigned marked = 0, opened = 0;
   for (unsigned round = 0; round < kills; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round));
     fs::remove(path);
     size_t target = 1 + random() % ops.size();
-    size_t acked = RunAndKill(object, target, static_cast<unsigned>(random() % 300));
+    size_t acked = RunAndKill(object, "", target, static_cast<unsigned>(random() % 300));
     ASSERT_TRUE(fs::exists(path));
     ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
     ASSERT_LE(acked, ops.size());
@@ -242,20 +277,98 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
     ASSERT_TRUE(check.problems.empty()) << check.problems.front();
     ASSERT_EQ(check.kit.openCount, 0u);
     ASSERT_FALSE(check.kit.kitFlags & kKitDamaged);
-    ASSERT_EQ(file.Open(path, kKeyedInOut).status, 0u);
-    Records found;
-    std::string low(6, '\0');
-    if (file.Start(0, IxRelation::First, low).status == 0)
-      for (IndexedResult r = file.ReadNext(); r.status == 0; r = file.ReadNext())
-        found[r.record.substr(0, 6)] = r.record;
-    EXPECT_EQ(file.Close(), 0u);
-    bool matched = false;
-    for (size_t n = acked; n <= ops.size() && !matched; ++n) matched = found == StateAfter(ops, n);
-    ASSERT_TRUE(matched) << acked << " operations acknowledged; the file holds " << found.size()
-                         << " records; against the state after them:" << Differences(found, StateAfter(ops, acked));
+    FapStatus reopened = 0;
+    const Records found = ReadRecords(path, &reopened);
+    ASSERT_EQ(reopened, 0u) << FormatFapStatus(reopened);
+    ASSERT_GE(MatchingState(found, ops, acked), 0)
+        << acked << " operations acknowledged; the file holds " << found.size()
+        << " records; against the state after them:" << Differences(found, StateAfter(ops, acked));
   }
   std::printf("program kill test: %u kills, %u next opens answered 98,2, %u opened a sound file\n", kills, marked,
               opened);
+}
+
+TEST_F(ProgramKillTest, KilledAtomicWritersLeaveFilesThatTheRepairRecoversAsTheNextOpenDoes) {
+  ExactBlockSizes blockSizes;
+  // Each atomic update waits for the disk: fewer kills by default (a pending log is left by most).
+  const unsigned kills = EnvNumber("ZEP_CRASH_KILLS", 12);
+  std::mt19937 random(EnvNumber("ZEP_CRASH_SEED", 20261217));
+  const std::vector<Operation> ops = MakeWorkload(random);
+  const std::string object = Assemble(ops);
+  const std::string config = (dir_ / "atomic.cfg").string();
+  std::ofstream(config) << "RUN-INDEX-FILES ENABLE-ATOMIC-IO=YES\n";
+  const std::string path = (dir_ / "KILL.IDX").string(), next = (dir_ / "NEXT.IDX").string();
+  unsigned pending = 0;
+  for (unsigned round = 0; round < kills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    fs::remove(path);
+    size_t target = 1 + random() % ops.size();
+    size_t acked = RunAndKill(object, config, target, static_cast<unsigned>(random() % 300));
+    ASSERT_TRUE(fs::exists(path));
+    ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
+    IndexedFileCheck left = CheckIndexedFile(path, false);
+    ASSERT_TRUE(left.kit.kitFlags & kKitAtomicIo);
+    if (left.recoveryPending) ++pending;
+
+    // What the next OPEN reads, in a copy: whole operations, every acknowledged one among them.
+    fs::copy_file(path, next, fs::copy_options::overwrite_existing);
+    FapStatus opened = 0;
+    const Records recovered = ReadRecords(next, &opened);
+    ASSERT_EQ(opened, 0u) << FormatFapStatus(opened);
+    ASSERT_GE(MatchingState(recovered, ops, acked), 0)
+        << acked << " operations acknowledged; the next open reads " << recovered.size()
+        << " records; against the state after them:" << Differences(recovered, StateAfter(ops, acked));
+
+    // The check judges the file as that OPEN leaves it, and leaves it as it is.
+    const std::string bytes = ReadFileBytes(path);
+    zep::test::ProgramResult checked = zep::test::RunProgram({BinDir() + "/kvfcheck", path});
+    EXPECT_EQ(checked.exit_status, 0) << checked.out;
+    EXPECT_EQ(ReadFileBytes(path), bytes);
+
+    // The repair leaves a sound file with exactly those records.
+    zep::test::ProgramResult repaired = zep::test::RunProgram({BinDir() + "/kvfcheck", path, "--repair"});
+    ASSERT_EQ(repaired.exit_status, 0) << repaired.out;
+    IndexedFileCheck check = CheckIndexedFile(path, false);
+    ASSERT_TRUE(check.problems.empty()) << check.problems.front();
+    ASSERT_FALSE(check.recoveryPending);
+    const Records found = ReadRecords(path, &opened);
+    ASSERT_EQ(opened, 0u) << FormatFapStatus(opened);
+    ASSERT_TRUE(found == recovered) << repaired.out
+                                    << "the repaired file against the next open's:" << Differences(found, recovered);
+  }
+  std::printf("atomic program kill test: %u kills, %u left a pending log\n", kills, pending);
+}
+
+// A file such a kill left (its home KIB in LogState 2 with log fields that say the log is
+// empty, the operations that followed in the ring): the check finds it sound without changing
+// it, and the repair leaves the records the next OPEN reads.
+TEST_F(ProgramKillTest, TheFileOfAKilledAtomicWriterRepairsToTheNextOpensRecords) {
+  ExactBlockSizes blockSizes;
+  const std::string path = (dir_ / "ATOMIC.IDX").string(), next = (dir_ / "NEXT.IDX").string();
+  fs::copy_file(fs::path(ZEP_DAMAGED_FIXTURES) / "after-kill-atomic.IDX", path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  fs::copy_file(path, next);
+  ASSERT_TRUE(CheckIndexedFile(path, false).recoveryPending);
+  FapStatus opened = 0;
+  const Records recovered = ReadRecords(next, &opened);
+  ASSERT_EQ(opened, 0u) << FormatFapStatus(opened);
+  ASSERT_FALSE(recovered.empty());
+
+  const std::string bytes = ReadFileBytes(path);
+  zep::test::ProgramResult checked = zep::test::RunProgram({BinDir() + "/kvfcheck", path});
+  EXPECT_EQ(checked.exit_status, 0) << checked.out;
+  EXPECT_NE(checked.out.find("sound once recovered"), std::string::npos) << checked.out;
+  EXPECT_EQ(ReadFileBytes(path), bytes);
+
+  zep::test::ProgramResult repaired = zep::test::RunProgram({BinDir() + "/kvfcheck", path, "--repair"});
+  ASSERT_EQ(repaired.exit_status, 0) << repaired.out;
+  EXPECT_NE(repaired.out.find("logged operations applied"), std::string::npos) << repaired.out;
+  IndexedFileCheck check = CheckIndexedFile(path, false);
+  EXPECT_TRUE(check.problems.empty()) << check.problems.front();
+  EXPECT_FALSE(check.recoveryPending);
+  const Records found = ReadRecords(path, &opened);
+  ASSERT_EQ(opened, 0u) << FormatFapStatus(opened);
+  EXPECT_TRUE(found == recovered) << "the repaired file against the next open's:" << Differences(found, recovered);
 }
 
 }  // namespace

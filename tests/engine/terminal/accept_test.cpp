@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/config/config_settings.h"
 #include "engine/core/console_sink.h"
 #include "engine/core/guife_frontend.h"
 #include "engine/core/rsa.h"
@@ -132,6 +133,28 @@ TEST_F(AcceptTest, AnAlphanumericFieldIsReadAsOneInputRequestAndBlankFilled) {
   EXPECT_EQ(r.Length, 8);
   EXPECT_EQ(sent[0].record.size(), 2u + 132 + 8 + 1);
   EXPECT_EQ(item_, "ABC     ");
+}
+
+// The prompt character of a field with PROMPT is RUN-ATTR ACCEPT-PROMPT-CHAR ("_" unless
+// configured); a field without PROMPT shows blanks.
+TEST_F(AcceptTest, APromptedFieldTakesTheConfiguredPromptCharacter) {
+  const std::vector<uint8_t> prompted = {0x80, 0x81, 0x00};
+  struct Case {
+    std::vector<uint8_t> flagWord;
+    uint8_t configured;
+    uint8_t shown;
+  };
+  const Case cases[] = {{prompted, '_', '_'}, {prompted, '#', '#'}, {kPositioned, '#', ' '}};
+  for (const Case& c : cases) {
+    TheRunConfigSettings().acceptPromptChar = c.configured;
+    sent.clear();
+    Receive(4);
+    script.push_back({"AB"});
+    Accept(c.flagWord);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Block().PromptChar, c.shown) << c.configured;
+  }
+  TheRunConfigSettings().acceptPromptChar = '_';
 }
 
 TEST_F(AcceptTest, ConvertedNumericInputMatchesGnuCobolLineAccept) {

@@ -35,6 +35,11 @@ TEST(ScreenValidationTest, MessagesFollowTheFieldAndItsItem) {
   for (const Case& c : cases) {
     EXPECT_EQ(ValidateScreenField(c.typed, c.flags, c.shape, '.'), c.message) << c.typed;
   }
+  // With another prompt character its positions count as empty, and "_" as typed.
+  EXPECT_EQ(ValidateScreenField("####", kRequired, text, '.', '#'), 52);
+  EXPECT_EQ(ValidateScreenField("12##", 0, count, '.', '#'), 0);
+  EXPECT_EQ(ValidateScreenField("1_##", 0, count, '.', '#'), 49);
+  EXPECT_EQ(ScreenFieldEntry("x #_#", '#'), "x  _");
   // More than 30 integer digits.
   EXPECT_EQ(ValidateScreenField(std::string(31, '1'), 0, amount, '.'), 57);
 }

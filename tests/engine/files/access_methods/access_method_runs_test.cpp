@@ -110,4 +110,33 @@ TEST_P(LoopbackRunTest, TheFileProgramsGiveTheSameResultsThroughTheLibrary) {
 
 INSTANTIATE_TEST_SUITE_P(ProtocolVersions, LoopbackRunTest, ::testing::Values(9, 8, 7, 6));
 
+// A library whose request export faults or aborts ends the run with the fatal-exception report
+// as a native routine does; with EXCEPTION-HANDLING=NONE the signal ends the process.
+TEST(FaultingLibraryTest, AFaultOrAnAbortEndsTheRunWithTheFatalException) {
+  const std::string runPath = std::string("RUNPATH=") + ZEP_FILE_PROGRAMS + ":" + ZEP_AM_LIBRARIES;
+  struct Case {
+    const char* options;
+    const char* runAttr;
+    int exitStatus;
+    bool reported;
+  } cases[] = {
+      {"SEGV", "", 253, true},
+      {"ABORT", "", 253, true},
+      {"SEGV", "RUN-ATTR EXCEPTION-HANDLING=TRY-EXCEPT\n", 253, true},
+      {"SEGV", "RUN-ATTR EXCEPTION-HANDLING=NONE\n", -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.runAttr);
+    const fs::path dir = ScratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir / "fault.cfg") << c.runAttr << "EXTERNAL-ACCESS-METHOD NAME=AMFAULT OPTIONS='" << c.options
+                                     << "' CREATE-FILES=YES\n";
+    const Outcome o = RunIn(dir, "LINESEQ", {"C=fault.cfg"}, {runPath});
+    EXPECT_EQ(o.result.exit_status, c.exitStatus) << o.result.err;
+    EXPECT_EQ(o.result.err.find("fatal exception occurred") != std::string::npos, c.reported) << o.result.err;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+}
+
 }  // namespace

@@ -1,8 +1,13 @@
 // The table of access-method libraries: loading by the name rules, binding the three
 // exports, calling, unloading and reusing entries, and the bound of the session's slots.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +101,35 @@ TEST_F(AccessMethodTableTest, MissingLibrariesExportsAndFailedInitialisationAreR
   EXPECT_EQ(OsLoadAccessMethods(list.data(), static_cast<uint32_t>(list.size()), slots, kFmMaxMethodSlots, &loaded),
             0u);
   EXPECT_EQ(loaded, 1u);
+}
+
+// A library cut short (its first 3,000 bytes) is refused before the loader maps it: it counts
+// as a library that could not be loaded, so a list skips it.
+TEST_F(AccessMethodTableTest, ALibraryCutShortIsNotLoaded) {
+  std::ifstream in(std::string(ZEP_AM_LIBRARIES) + "/libamcounter.so", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 3000u);
+  bytes.resize(3000);
+  char pattern[] = "/tmp/zep-am-cut-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/libamcut.so", std::ios::binary) << bytes;
+  setenv("RUNPATH", dir.c_str(), 1);
+  uint8_t adapter = 0;
+  bool notFound = false;
+  const FapStatus status = OsLoadAccessMethod("AMCUT", "", &adapter, &notFound);
+  EXPECT_TRUE(notFound);
+  EXPECT_EQ(adapter, 0);
+  EXPECT_EQ(status & 0xFFFF, 0x0C30u);
+  EXPECT_EQ(status >> 16, 193u);  // the system's "not a valid library"
+  const std::vector<uint8_t> list = AmList({{0, "AMCUT", ""}});
+  FmMethodSlot slots[kFmMaxMethodSlots];
+  uint32_t loaded = 0;
+  EXPECT_EQ(OsLoadAccessMethods(list.data(), static_cast<uint32_t>(list.size()), slots, kFmMaxMethodSlots, &loaded),
+            0u);
+  EXPECT_EQ(loaded, 0u);
+  std::remove((dir + "/libamcut.so").c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST_F(AccessMethodTableTest, NoMoreLibrariesThanSlotsAreLoadedAndABadListIsRefused) {

@@ -181,18 +181,21 @@ INSTANTIATE_TEST_SUITE_P(Crashes, IndexedCrashTest,
                                            CrashCase{"PlainTornWrite", false, WriteFaultMode::kTornWrite, 4}),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.name); });
 
-// What `kvfcheck --repair` does to the file at `path`: a file whose index and records disagree
-// is written anew from its records; a pending log is applied; a stale open count and damaged
-// flag are reset. Answers what failed, or nothing.
+// What `kvfcheck --repair` does to the file at `path`: a pending log is recovered by the
+// engine's OPEN and CLOSE; a file whose index and records disagree is written anew from its
+// records; a stale open count and damaged flag are reset. Answers what failed, or nothing.
 std::string Repair(const std::string& path) {
   IndexedFileCheck check = CheckIndexedFile(path, false);
   if (!check.headerRead) return "the header cannot be read";
+  if (check.recoveryPending) {
+    if (FapStatus status = RecoverThroughOpen(path, check.kit)) return "not recovered: " + FormatFapStatus(status);
+    check = CheckIndexedFile(path, false);
+  }
   if (!check.problems.empty()) {
     RebuildResult rebuilt = RebuildIndexedFile(path);
     return rebuilt.done ? std::string() : "not rebuilt: " + rebuilt.error;
   }
   std::string error;
-  if (check.recoveryPending && !RecoverPendingLog(path, &error)) return error;
   if ((check.kit.openCount != 0 || (check.kit.kitFlags & kKitDamaged)) && !RepairIndexedFileHeader(path, &error))
     return error;
   return {};

@@ -3,10 +3,12 @@
 
 #include <time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/files/descriptors/file_descriptors.h"
@@ -32,6 +34,32 @@ extern "C" time_t time(time_t* out) {
 namespace zep::engine::testing {
 namespace {
 
+struct Layout {
+  const char* name;
+  uint32_t blockSize;
+  uint32_t minimum, maximum;  // minimum == maximum: fixed-length records
+  uint32_t version;
+  uint32_t dataCompression;
+  bool duplicates;
+  uint32_t fileFlags;
+  uint32_t records;
+  uint32_t poolSize;
+  bool grows = false;  // mostly WRITEs after the first READs: the file outgrows its mapping
+};
+
+// Each layout with each damage is one case (the cases spread over the cores).
+constexpr Layout kLayouts[] = {
+    {"512 fixed", 512, 60, 60, 0, 0, true, 0, 6000, 64000},
+    {"1024 var v4 compressed", 1024, 20, 300, 4, 2, true, 0, 4000, 96000},
+    {"4096 var v3", 4096, 30, 800, 3, 1, false, 0, 3000, 128000},
+    {"4096 fixed v4 compressed", 4096, 200, 200, 4, 2, false, 0, 6000, 48000},
+    {"16384 var v4 compressed", 16384, 100, 3000, 4, 2, true, 0, 6000, 300000},
+    {"32768 var v0", 32768, 200, 3500, 0, 1, true, 0, 3000, 700000},
+    {"65024 var v4", 65024, 200, 3500, 4, 1, true, 0, 3000, 1400000},
+    {"atomic 4096", 4096, 30, 600, 0, 2, true, 0x4000, 12000, 400000},
+    {"512 growing v4", 512, 100, 200, 4, 1, true, 0, 3000, 64000, true},
+};
+
 // Seeded mixed workloads over files far larger than the pool, opened WITH LOCK or shared, run
 // once with the file read through its mapping (data blocks then read in place, a shared file's
 // while its file lock is held) and the slot places of data blocks kept, and once with neither:
@@ -39,21 +67,19 @@ namespace {
 // Damage written on the disk behind the open is not a change the places follow (as blocks the
 // pool keeps, they may then hide damage before the record): both runs of a damaged file keep
 // them, and only the mapping differs.
-class InPlaceReads : public IndexedOpsTest {
- protected:
-  struct Layout {
-    const char* name;
-    uint32_t blockSize;
-    uint32_t minimum, maximum;  // minimum == maximum: fixed-length records
-    uint32_t version;
-    uint32_t dataCompression;
-    bool duplicates;
-    uint32_t fileFlags;
-    uint32_t records;
-    uint32_t poolSize;
-    bool grows = false;  // mostly WRITEs after the first READs: the file outgrows its mapping
-  };
+class InPlaceReads : public IndexedOpsTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {
+ public:
   enum class Damage { kNone, kFlipped, kFlippedVerified };
+  static constexpr const char* kDamageNames[] = {"undamaged", "flipped", "flipped_verified"};
+
+  static std::string CaseName(const ::testing::TestParamInfo<ParamType>& info) {
+    std::string name = std::string(kLayouts[std::get<0>(info.param)].name) + "_" + kDamageNames[std::get<1>(info.param)];
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+  }
+
+ protected:
 
   static std::string Key(uint32_t k) {
     char text[8];
@@ -277,55 +303,47 @@ class InPlaceReads : public IndexedOpsTest {
   }
 };
 
-TEST_F(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
+TEST_P(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
   if (!MappableDirectory(dir_.path())) GTEST_SKIP() << "the scratch directory's file system is not mapped";
-  const Layout layouts[] = {
-      {"512 fixed", 512, 60, 60, 0, 0, true, 0, 6000, 64000},
-      {"1024 var v4 compressed", 1024, 20, 300, 4, 2, true, 0, 4000, 96000},
-      {"4096 var v3", 4096, 30, 800, 3, 1, false, 0, 3000, 128000},
-      {"4096 fixed v4 compressed", 4096, 200, 200, 4, 2, false, 0, 6000, 48000},
-      {"16384 var v4 compressed", 16384, 100, 3000, 4, 2, true, 0, 6000, 300000},
-      {"32768 var v0", 32768, 200, 3500, 0, 1, true, 0, 3000, 700000},
-      {"65024 var v4", 65024, 200, 3500, 4, 1, true, 0, 3000, 1400000},
-      {"atomic 4096", 4096, 30, 600, 0, 2, true, 0x4000, 12000, 400000},
-      {"512 growing v4", 512, 100, 200, 4, 1, true, 0, 3000, 64000, true},
-  };
-  for (const Layout& l : layouts) {
-    capacity_ = l.maximum;
-    const std::string initial = MakeFile(l, 17);
-    for (Damage damage : {Damage::kNone, Damage::kFlipped, Damage::kFlippedVerified}) {
-      // Shared opens take the lock-free attempts and the file lock for each request.
-      for (const auto& [seed, withLock] : {std::pair{1u, true}, std::pair{3u, true}, std::pair{1u, false}}) {
-        if (!withLock && damage == Damage::kFlippedVerified) continue;
-        SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " seed " +
-                     std::to_string(seed) + (withLock ? " WITH LOCK" : " shared"));
-        const Run with = Walk(l, initial, true, withLock, damage, seed, l.grows ? 16000 : 3000);
-        const Run without = Walk(l, initial, false, withLock, damage, seed, l.grows ? 16000 : 3000);
-        if (l.grows && seed != 3) {
-          EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
-        }
-        size_t i = 0;
-        while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
-        if (i < with.log.size() || i < without.log.size())
-          ADD_FAILURE() << "answer " << i
-                        << " differs:\n  mapped:   " << (i < with.log.size() ? with.log[i].substr(0, 600) : "(none)")
-                        << "\n  unmapped: " << (i < without.log.size() ? without.log[i].substr(0, 600) : "(none)");
-        std::string where;
-        for (size_t b = 0, shown = 0; b < std::min(with.bytes.size(), without.bytes.size()) && shown < 12; ++b)
-          if (with.bytes[b] != without.bytes[b]) {
-            where += " " + std::to_string(b / l.blockSize) + "+" + std::to_string(b % l.blockSize);
-            ++shown;
-          }
-        EXPECT_TRUE(with.bytes == without.bytes)
-            << "file bytes differ (sizes " << with.bytes.size() << ", " << without.bytes.size() << "):" << where;
-        EXPECT_EQ(without.inPlace, 0u);
-        if (l.fileFlags == 0) {
-          EXPECT_GT(with.inPlace, 500u);
-        }
+  const Layout& l = kLayouts[std::get<0>(GetParam())];
+  const Damage damage = static_cast<Damage>(std::get<1>(GetParam()));
+  capacity_ = l.maximum;
+  const std::string initial = MakeFile(l, 17);
+  // Shared opens take the lock-free attempts and the file lock for each request.
+  for (const auto& [seed, withLock] : {std::pair{1u, true}, std::pair{3u, true}, std::pair{1u, false}}) {
+    if (!withLock && damage == Damage::kFlippedVerified) continue;
+    SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " seed " +
+                 std::to_string(seed) + (withLock ? " WITH LOCK" : " shared"));
+    const Run with = Walk(l, initial, true, withLock, damage, seed, l.grows ? 16000 : 3000);
+    const Run without = Walk(l, initial, false, withLock, damage, seed, l.grows ? 16000 : 3000);
+    if (l.grows && seed != 3) {
+      EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
+    }
+    size_t i = 0;
+    while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
+    if (i < with.log.size() || i < without.log.size())
+      ADD_FAILURE() << "answer " << i
+                    << " differs:\n  mapped:   " << (i < with.log.size() ? with.log[i].substr(0, 600) : "(none)")
+                    << "\n  unmapped: " << (i < without.log.size() ? without.log[i].substr(0, 600) : "(none)");
+    std::string where;
+    for (size_t b = 0, shown = 0; b < std::min(with.bytes.size(), without.bytes.size()) && shown < 12; ++b)
+      if (with.bytes[b] != without.bytes[b]) {
+        where += " " + std::to_string(b / l.blockSize) + "+" + std::to_string(b % l.blockSize);
+        ++shown;
       }
+    EXPECT_TRUE(with.bytes == without.bytes)
+        << "file bytes differ (sizes " << with.bytes.size() << ", " << without.bytes.size() << "):" << where;
+    EXPECT_EQ(without.inPlace, 0u);
+    if (l.fileFlags == 0) {
+      EXPECT_GT(with.inPlace, 500u);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InPlaceReads,
+                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kLayouts)),
+                                            ::testing::Range(0, 3)),
+                         InPlaceReads::CaseName);
 
 }  // namespace
 }  // namespace zep::engine::testing

@@ -180,6 +180,26 @@ TEST_F(IoTraceTest, DestinationPrecedenceRegistryThenVariableThenOption) {
   ASSERT_EQ(key.DeleteValue("Output"), platform::kRegOk);
 }
 
+// A symbolic link in the trace file's place is not followed: no trace opens, and the file it
+// names is kept as it was, whether the trace would append or start anew.
+TEST_F(IoTraceTest, ASymbolicLinkInTheOutputsPlaceIsNotFollowed) {
+  const fs::path victim = TestRoot() / "victim.txt", link = TestRoot() / "linked.log";
+  for (const char* append : {"N", "Y"}) {
+    SCOPED_TRACE(append);
+    fs::remove(link);
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, link);
+    const std::string options = std::string("INX=1;Append=") + append + ";Output=\"" + link.string() + "\"";
+    setenv("KV_IO_TRACE_OPTIONS", options.c_str(), 1);
+    uint32_t value = 0;
+    EXPECT_EQ(Open("INX", &value), nullptr);
+    setenv("KV_IO_TRACE_OUTPUT", link.c_str(), 1);
+    EXPECT_EQ(Open("INX", &value), nullptr);
+    unsetenv("KV_IO_TRACE_OUTPUT");
+    EXPECT_EQ(ReadFile(victim), "keep");
+  }
+}
+
 TEST_F(IoTraceTest, SameDestinationSharesOneOutput) {
   fs::path file = TestRoot() / "shared.log";
   fs::remove(file);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,36 @@ TEST_F(AddOnRunTest, TheAutomaticConfigurationAddOnSuppliesTheConfiguration) {
   fs::remove_all(dir);
 }
 
+// The start-up ended with the dynamic-library error for libgoodaddon.so in the case directory,
+// its system text holding `why`, and no code of the library ran.
+void ExpectLibraryRefused(const RunOutcome& run, const std::string& name, const std::string& why) {
+  EXPECT_EQ(run.result.exit_status, 252) << run.result.err;
+  std::vector<std::string> report = From(run.err, "ZEP: Dynamic library error.", 3);
+  ASSERT_EQ(report.size(), 3u) << run.result.err;
+  EXPECT_THAT(report[1], HasSubstr(why));
+  EXPECT_EQ(report[2], "  " + fs::canonical(BinDir()).string() + "/../tests/addon_cases/" + name + "/libgoodaddon.so.");
+  EXPECT_TRUE(run.log.empty()) << "a refused library ran";
+}
+
+// An add-on cut short (its first 3,000 bytes) is refused before the loader maps it, with the
+// dynamic-library error of a library that cannot be loaded.
+TEST_F(AddOnRunTest, AnAddOnCutShortIsADynamicLibraryError) {
+  const std::string name = "cut-" + std::to_string(getpid());
+  const fs::path dir = CaseDir(name);
+  fs::create_directories(dir);
+  chmod(dir.c_str(), 0755);
+  std::ifstream in(CaseDir("good") + "/libgoodaddon.so", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 3000u);
+  bytes.resize(3000);
+  std::ofstream(dir / "libgoodaddon.so", std::ios::binary) << bytes;
+  chmod((dir / "libgoodaddon.so").c_str(), 0755);
+  RunOutcome run = RunCase(name, Hello());
+  ExpectLibraryRefused(run, name, "damaged");
+  EXPECT_THAT(Flat(run.result.err), HasSubstr("Error processing library"));
+  fs::remove_all(dir);
+}
+
 // A library, or the directory holding it, that others than its owner may write is refused.
 TEST_F(AddOnRunTest, LibrariesOthersMayWriteAreRefused) {
   for (bool directoryWritable : {false, true}) {
@@ -277,13 +308,7 @@ TEST_F(AddOnRunTest, LibrariesOthersMayWriteAreRefused) {
     chmod(dir.c_str(), directoryWritable ? 0777 : 0755);
     chmod((dir / "libgoodaddon.so").c_str(), directoryWritable ? 0755 : 0775);
     RunOutcome run = RunCase(name, Hello());
-    EXPECT_EQ(run.result.exit_status, 252) << run.result.err;
-    std::vector<std::string> report = From(run.err, "ZEP: Dynamic library error.", 3);
-    ASSERT_EQ(report.size(), 3u) << run.result.err;
-    EXPECT_THAT(report[1], HasSubstr("Access is denied"));
-    EXPECT_EQ(report[2],
-              "  " + fs::canonical(BinDir()).string() + "/../tests/addon_cases/" + name + "/libgoodaddon.so.");
-    EXPECT_TRUE(run.log.empty()) << "a refused library ran";
+    ExpectLibraryRefused(run, name, "Access is denied");
     fs::remove_all(dir);
   }
 }

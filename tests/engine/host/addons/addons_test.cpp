@@ -15,11 +15,13 @@
 
 #include "engine/base/os_services.h"
 #include "engine/builtins/argument_bridge.h"
+#include "engine/core/console_sink.h"
 #include "engine/core/debugger_flags.h"
 #include "engine/host/addons.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
 #include "engine/host/startup_state.h"
+#include "engine/terminal/lvio.h"
 #include "platform/com.h"
 
 namespace zep::engine {
@@ -104,6 +106,62 @@ TEST(CallBackTableTest, ServicesThatDoNotExistYetAnswerNotAvailable) {
   // The keyword services.
   EXPECT_THAT(stubs, ContainerEq(std::vector<unsigned>{16, 17, 18}));
   EXPECT_EQ(TheCallBackTable().SetSystemWindowKeyword("SHOW"), 80);
+}
+
+// The console requests that reach the host: each block with its text.
+class ConsoleRecorder final : public platform::ComObject<IConsoleLvioSink> {
+ public:
+  platform::HRESULT LVIO(platform::BSTR* reg, platform::BSTR* data) override {
+    LvioReg block;
+    std::memcpy(&block, *reg, sizeof block);
+    requests.push_back({block, std::string(*data, platform::SysStringByteLen(*data))});
+    return platform::S_OK;
+  }
+  struct Request {
+    LvioReg reg;
+    std::string data;
+  };
+  std::vector<Request> requests;
+};
+
+// ConsolePrintf: its first argument is reserved (not 0: 24), without a console sink it answers
+// 80; a format with "%" is formatted into 1,024 bytes (at most 1,023 characters), one without
+// is the text itself, a null format an empty text; trailing white space is not sent; the line
+// goes out as one DISPLAY request of the message line.
+TEST(CallBackTableTest, ConsolePrintfSendsOneLineToTheHostsConsole) {
+  RtCallBackTable& t = TheCallBackTable();
+  SetConsoleSink(nullptr);
+  EXPECT_EQ(t.ConsolePrintf(nullptr, "no console"), 80);
+  platform::ComPtr<ConsoleRecorder> sink(new ConsoleRecorder());
+  SetConsoleSink(sink.get());
+  static const int kReserved = 0;
+  EXPECT_EQ(t.ConsolePrintf(&kReserved, "reserved"), 24);
+  EXPECT_TRUE(sink->requests.empty());
+  const std::string longText(2000, 'y');
+  struct Case {
+    int32_t result;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {t.ConsolePrintf(nullptr, "%s=%d", "A", 5), "A=5"},
+      {t.ConsolePrintf(nullptr, "ends in blanks \t  "), "ends in blanks"},
+      {t.ConsolePrintf(nullptr, "   "), ""},
+      {t.ConsolePrintf(nullptr, nullptr), ""},
+      {t.ConsolePrintf(nullptr, "two\nlines"), "two\nlines"},
+      {t.ConsolePrintf(nullptr, "%s", longText.c_str()), std::string(1023, 'y')},
+      {t.ConsolePrintf(nullptr, longText.c_str()), longText},
+  };
+  SetConsoleSink(nullptr);
+  ASSERT_EQ(sink->requests.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ConsoleRecorder::Request& r = sink->requests[i];
+    EXPECT_EQ(cases[i].result, 0) << i;
+    EXPECT_EQ(r.reg.Flags, 0x30000000u) << i;
+    EXPECT_EQ(r.reg.Line, 65535) << i;
+    EXPECT_EQ(r.reg.Column, 1) << i;
+    EXPECT_EQ(r.reg.Length, cases[i].expected.size()) << i;
+    EXPECT_EQ(r.data.substr(0, r.reg.Length), cases[i].expected) << i;
+  }
 }
 
 TEST(CallBackTableTest, TheArgumentBridgeSlotsHoldTheServices) {

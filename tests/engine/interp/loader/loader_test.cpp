@@ -209,7 +209,7 @@ const Damage kDamages[] = {
     {"contained programs before the program", 182, 4, 0xFFFFFFFF, true, kLoadBadObjectHeader},
     {"EXTERNAL count beyond bounds", 198, 4, 0x10000000, true, kLoadBadObjectHeader},
     {"EXTERNAL records past the file", 194, 4, 100, true, kLoadBadObjectHeader},
-    {"segment load records beyond bounds", 190, 4, 0x10000, true, kLoadBadObjectHeader},
+    {"segment load records beyond bounds", 192, 2, 0x1001, true, kLoadBadObjectHeader},
 };
 
 TEST_F(LoaderTest, DamagedObjectFilesGiveTheirStatusAndLeaveNothingLoaded) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,71 @@ TEST(ElfExportsTest, DamagedFilesAreRefused) {
     EXPECT_FALSE(zep::platform::ParseElfFunctionExports(bytes.data(), bytes.size(), &names, &why)) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
   }
+}
+
+// The end of the file part of the segment that reaches furthest, as readelf lists the program
+// headers (0 when it lists none).
+uint64_t ReadelfSegmentsEnd(const std::string& path) {
+  const std::string command = "readelf -lW '" + path + "' 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  uint64_t end = 0;
+  char line[4096];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream in(line);
+    std::string type, offset, virt, phys, fileSize;
+    if (!(in >> type >> offset >> virt >> phys >> fileSize) || offset.rfind("0x", 0) != 0) continue;
+    end = std::max<uint64_t>(end, std::stoull(offset, nullptr, 16) + std::stoull(fileSize, nullptr, 16));
+  }
+  if (pipe != nullptr) ::pclose(pipe);
+  return end;
+}
+
+// Before a library is loaded its file is checked against its program headers: a file cut short
+// anywhere inside a segment, or whose headers point past its end, is refused.
+TEST(ElfExportsTest, TheSegmentCheckRefusesFilesThatEndInsideASegment) {
+  char pattern[] = "/tmp/zep-elf-segments-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  for (const std::string& path : {Library("natroutines"), BinDir() + "/libzepengine.so"}) {
+    const std::vector<uint8_t> good = FileBytes(path);
+    const uint64_t end = ReadelfSegmentsEnd(path);
+    ASSERT_GT(end, 3000u) << path;
+    ASSERT_LE(end, good.size()) << path;
+    const uint64_t table = Get(good, 32, 8);
+    struct Case {
+      const char* what;
+      std::function<void(std::vector<uint8_t>&)> change;
+      bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"the whole file", [](std::vector<uint8_t>&) {}, true},
+        {"cut where its last segment ends", [&](std::vector<uint8_t>& b) { b.resize(end); }, true},
+        {"cut one byte inside its last segment", [&](std::vector<uint8_t>& b) { b.resize(end - 1); }, false},
+        {"its first 3,000 bytes", [](std::vector<uint8_t>& b) { b.resize(3000); }, false},
+        {"cut inside the file header", [](std::vector<uint8_t>& b) { b.resize(40); }, false},
+        {"no ELF magic", [](std::vector<uint8_t>& b) { b[1] = 'X'; }, false},
+        {"program headers past the end", [](std::vector<uint8_t>& b) { Put(b, 32, 8, b.size()); }, false},
+        {"program header offset that wraps", [](std::vector<uint8_t>& b) { Put(b, 32, 8, ~uint64_t{0} - 8); }, false},
+        {"program header entries of another size", [](std::vector<uint8_t>& b) { Put(b, 54, 2, 32); }, false},
+        {"no program headers", [](std::vector<uint8_t>& b) { Put(b, 56, 2, 0); }, false},
+        {"a segment larger than the file", [&](std::vector<uint8_t>& b) { Put(b, table + 32, 8, b.size() + 1); },
+         false},
+        {"a segment offset past the end", [&](std::vector<uint8_t>& b) { Put(b, table + 8, 8, b.size() + 1); }, false},
+    };
+    for (const Case& c : cases) {
+      std::vector<uint8_t> bytes = good;
+      c.change(bytes);
+      const std::string file = dir + "/lib.so";
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      std::string why;
+      EXPECT_EQ(zep::platform::CheckElfSegments(file, &why), c.sound) << path << ": " << c.what << ": " << why;
+      if (!c.sound) {
+        EXPECT_FALSE(why.empty()) << c.what;
+      }
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ElfExportsTest, RandomDamageToTheTablesNeverReadsOutsideTheFile) {

@@ -244,7 +244,7 @@ TEST_F(NativeLibraryTest, TheCurrentDirectoryIsNotSearchedForALibrary) {
 }
 
 TEST_F(NativeLibraryTest, AFaultInsideARoutineEndsTheRunWithTheFatalExceptionAndClosedFiles) {
-  for (const char* routine : {"FAULTSEGV", "FAULTFPE", "FAULTILL", "FAULTSTACK"}) {
+  for (const char* routine : {"FAULTSEGV", "FAULTFPE", "FAULTILL", "FAULTSTACK", "FAULTABORT"}) {
     SCOPED_TRACE(routine);
     fs::remove(dir_ / "FAULT.DAT");
     zep::test::ProgramResult r = Run("FAULTRUN", {std::string("A=") + routine});
@@ -293,6 +293,45 @@ TEST_F(NativeLibraryTest, ADamagedLibraryIsRefusedWithTheDynamicLibraryError) {
   EXPECT_EQ(r.exit_status, 253) << r.err;
   EXPECT_THAT(Flat(r.err), HasSubstr("Dynamic library error"));
   EXPECT_THAT(Log(), ::testing::IsEmpty());
+}
+
+// A library file cut short (its first 3,000 bytes) holds segments that reach past its end:
+// the loader would map them and fault. It is refused before it is mapped, as a damaged one.
+TEST_F(NativeLibraryTest, ALibraryCutShortIsRefusedWithTheDynamicLibraryError) {
+  std::ifstream in(std::string(ZEP_NATIVE_LIBRARIES) + "/libnatroutines.so", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 3000u);
+  bytes.resize(3000);
+  fs::create_directory(dir_ / "libs");
+  std::ofstream(dir_ / "libs" / "libnatroutines.so", std::ios::binary) << bytes;
+  zep::test::ProgramResult r = Run("NATSTAT", {}, (dir_ / "libs").string());
+  EXPECT_EQ(r.exit_status, 253) << r.err;
+  EXPECT_THAT(Flat(r.err), HasSubstr("Dynamic library error"));
+  EXPECT_THAT(Flat(r.err), HasSubstr("223"));
+  EXPECT_THAT(Flat(r.err), HasSubstr("damaged"));
+  EXPECT_THAT(Log(), ::testing::IsEmpty());
+}
+
+// A routine converts its arguments with the argument bridge services of the engine that runs
+// it, whether its library left those calls to the loader or was linked with the engine: the
+// values it reads and the ones it stores are those the services' rules give.
+TEST_F(NativeLibraryTest, ARoutineConvertsItsArgumentsThroughTheRunningEngine) {
+  for (const char* library : {"NATBRIDGE", "NATBRLINK"}) {
+    zep::test::ProgramResult r = Run("BRIDGERUN", {std::string("A=") + library});
+    ASSERT_EQ(r.exit_status, 0) << library << "\n" << r.out << r.err;
+    // -1234.50 read as an integer is truncated to -1234; three times that is stored back. The
+    // numeric text loses its trailing zero and shows the sign in front of a negative value.
+    // A text fills an alphanumeric item on the right and a justified one on the left; the
+    // numeric text "1,234.56 CR" is negative.
+    EXPECT_THAT(Lines(r.out), ::testing::ElementsAre("[", "-000003702", "]", "[", "native text", "]", "[", "-01234.56",
+                                                     "]", "[", "   ABC", "]"))
+        << library;
+    EXPECT_THAT(Log(),
+                ::testing::ElementsAre(std::string("BRIDGECONV reached as ") + library,
+                                       "BRIDGECONV integer -1234 numeric -1234.5 string [ab] in the data area 1"))
+        << library;
+    fs::remove(dir_ / "native.log");
+  }
 }
 
 TEST_F(NativeLibraryTest, TheCallLogRecordsEachNativeCall) {

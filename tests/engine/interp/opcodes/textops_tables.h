@@ -72,6 +72,11 @@ inline const StatementCase kInspectCases[] = {
     {"CONVERTING \"AB\" TO \"12\" AFTER \"C\" BEFORE \"R\" / INSPECT XN63 CONVERTING \"AB\" TO \"12\" BEFORE INITIAL \"R\" AFTER INITIAL \"C\"", std::string("AABAC1D12RAX", 12), nullptr},
     // GnuCOBOL gives " AJCID"
     {"CONVERTING \"0123456789\" TO \"ABCDEFGHIJ\" in 9(6) / INSPECT XN64 CONVERTING \"0123456789\" TO \"ABCDEFGHIJ\"", std::string("BAJCID", 6), "every digit goes through the table; GnuCOBOL blanks the first one"},
+    {"TALLYING ALL \"A\" AFTER \"/\" BEFORE \"/\" / INSPECT XN65 TALLYING C1N65 FOR ALL \"A\" BEFORE INITIAL \"/\" AFTER INITIAL \"/\"", std::string("000", 3), nullptr},
+    {"TALLYING ALL \"A\" AFTER \"/\" BEFORE \"/\" (one-step form) / INSPECT XN66 TALLYING C1N66 FOR ALL \"A\" BEFORE INITIAL \"/\" AFTER INITIAL \"/\"", std::string("000", 3), nullptr},
+    {"TALLYING CHARACTERS AFTER \"/\" BEFORE \"/\" (one-step form) / INSPECT XN67 TALLYING C1N67 FOR CHARACTERS BEFORE INITIAL \"/\" AFTER INITIAL \"/\"", std::string("000", 3), nullptr},
+    {"REPLACING FIRST \"A\" BY \"#\" AFTER \"/\" BEFORE \"/\" (one-step form) / INSPECT XN68 REPLACING FIRST \"A\" BY \"#\" BEFORE INITIAL \"/\" AFTER INITIAL \"/\"", std::string("A/AAA/A", 7), nullptr},
+    {"REPLACING ALL \"A\" BY \"*\" AFTER \"/\" BEFORE \"/\" (one-step form) / INSPECT XN69 REPLACING ALL \"A\" BY \"*\" BEFORE INITIAL \"/\" AFTER INITIAL \"/\"", std::string("A/AAA/A", 7), nullptr},
 };
 
 inline const StatementCase kStringsCases[] = {

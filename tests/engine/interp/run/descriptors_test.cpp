@@ -151,6 +151,12 @@ TEST_F(DescriptorTest, SubscriptedItemsTakeTheOffsetRegisterAtEachUse) {
   EXPECT_EQ(GetItemDope(0, item)->address, data_.data() + 24);
   rsa.OffsetRegister = 12;
   EXPECT_EQ(ErrorOf([&] { GetItemDope(0, item); }), DataReference(109));
+  // A subscript of 0 gives a negative displacement: outside the storage, not above the maximum.
+  SetUp();
+  const uint32_t fresh = Add(s);
+  Finish();
+  rsa.OffsetRegister = static_cast<uint32_t>(-4);
+  EXPECT_EQ(ErrorOf([&] { GetItemDope(0, fresh); }), DataReference(104));
 }
 
 TEST_F(DescriptorTest, VariableLengthGroupsAcceptCountsFromMinimumToMaximum) {

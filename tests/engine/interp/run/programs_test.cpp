@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -31,19 +32,6 @@ zep::test::ProgramResult RunZeprun(const std::string& program, std::vector<std::
   return zep::test::RunProgram(command, env);
 }
 
-// Until start-up enters the interpreter after loading the main program, a run ends right
-// after the load without any output; the program tests wait for that road.
-bool EngineRunsPrograms() {
-  static const bool runs = [] {
-    zep::test::ProgramResult r = RunZeprun("PERFORM");
-    return !r.out.empty();
-  }();
-  return runs;
-}
-
-#define REQUIRE_INTERPRETER() \
-  if (!EngineRunsPrograms()) GTEST_SKIP() << "start-up does not enter the interpreter yet"
-
 // The engine's lines as one text: long message lines are broken at blanks.
 std::string Flat(std::string text) {
   for (char& c : text) c = c == '\n' ? ' ' : c;
@@ -59,7 +47,6 @@ struct Case {
 class ProgramTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ProgramTest, ShowsItsResultsAndEnds) {
-  REQUIRE_INTERPRETER();
   const Case& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -84,7 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.program); });
 
 TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("PERFORM");
   EXPECT_NE(Flat(r.err).find("ZEP Service complete at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("in program PERFORM"), std::string::npos) << r.err;
@@ -93,7 +79,6 @@ TEST(StopRunTest, TheServiceLineNamesTheProgramAndItsFile) {
 // Resident code is located by its offset alone; an overlay segment's location carries its
 // number ("%u/%06u").
 TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS3");
   const std::string err = Flat(r.err);
   const size_t at = err.find("complete at line ");
@@ -104,7 +89,6 @@ TEST(StopRunTest, ResidentCodeIsShownAsTheOffsetAlone) {
 }
 
 TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS300");
   EXPECT_NE(r.err.find("status 300"), std::string::npos) << r.err;
 }
@@ -112,19 +96,37 @@ TEST(StopRunTest, ZeprunSaysWhenTheStatusDoesNotFitAnExitStatus) {
 // The verbose banner names the station and the C library's locale conventions (the engine
 // runs in the "C" locale: a decimal point, no thousands separator, no currency symbol).
 TEST(StartupTest, TheVerboseBannerShowsTheStationAndTheLocale) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STATUS0", {"KV_VERBOSE_BANNER=Y"});
   EXPECT_NE(r.err.find("ZEP: User "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" running on machine "), std::string::npos) << r.err;
+  // zeprun says that its process runs elevated when it runs as root.
+  const char* running = geteuid() == 0 ? " running elevated on machine " : " running on machine ";
+  EXPECT_NE(r.err.find(running), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ZEP: Locale: ID(0000) Decimal_point(2E) \n"), std::string::npos) << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {"A=HELLO"});
   EXPECT_EQ(r.out, "0005\n[\nHELLO   \n]\n[\n        \n]\n") << r.err;
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Each argument reaches the engine as it was given to zeprun, white space and quotes included.
+TEST(MainProgramTest, AnOptionTextWithBlanksReachesTheMainProgramWhole) {
+  REQUIRE_INTERPRETER();
+  struct Case {
+    std::string argument;
+    std::string shown;  // the text's length and its first eight characters
+  } cases[] = {
+      {"A=a b", "0003\n[\na b     \n]"},          {"A=two  words", "0010\n[\ntwo  wor\n]"},
+      {"A= lead", "0005\n[\n lead   \n]"},        {"A=it's x", "0006\n[\nit's x  \n]"},
+      {"A=say \"hi\"", "0008\n[\nsay \"hi\"\n]"},
+  };
+  for (const Case& c : cases) {
+    zep::test::ProgramResult r = RunZeprun("ARGMAIN", {}, {c.argument});
+    EXPECT_EQ(r.out, c.shown + "\n[\n        \n]\n") << c.argument << "\n" << r.err;
+    EXPECT_EQ(r.exit_status, 0) << c.argument << "\n" << r.err;
+  }
 }
 
 // Option A's text reaches the main program in the native character set: "\xE9" (e acute in
@@ -179,33 +181,29 @@ TEST(MainProgramTest, TheTestDateMovesTheClockOfProgramsCompiledForIt) {
 }
 
 TEST(StopRunTest, TheStopLiteralIsAnsweredWithoutAskingAnyone) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_EQ(Flat(r.err).find("ACCEPT"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsShownInQuotesWithItsQuestion) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("STOPLIT");
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH THE REST.\" at line"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("Continue (Y/N)?"), std::string::npos) << r.err;
 }
 
 TEST(StopRunTest, TheStopLiteralIsCutToTheConfiguredLength) {
-  REQUIRE_INTERPRETER();
   // Values below 32 are raised to 32.
   zep::test::ProgramResult r = RunZeprun("STOPLIT", {"KV_STOP_MESSAGE_LENGTH=10"});
   EXPECT_NE(Flat(r.err).find("\"PAUSE HERE AND THEN GO ON WITH T\" at line"), std::string::npos) << r.err;
 }
 
 TEST(ExternalTest, AnotherSizeOfTheSameExternalItemIsReported) {
-  REQUIRE_INTERPRETER();
   zep::test::ProgramResult r = RunZeprun("EXTMAIN");
   EXPECT_NE(Flat(r.err).find("COBOL EXTERNAL mismatch"), std::string::npos) << r.err;
 }
 
-// Procedure errors end the run with 253; the report names the error, its detail text, the
-// location and the program (the compile date follows the program's file).
+// Procedure and data reference errors end the run with 253; the report names the error, its
+// detail text, the location and the program (the compile date follows the program's file).
 struct ProcedureErrorCase {
   const char* program;
   const char* output;
@@ -215,7 +213,6 @@ struct ProcedureErrorCase {
 class ProcedureErrorTest : public ::testing::TestWithParam<ProcedureErrorCase> {};
 
 TEST_P(ProcedureErrorTest, ReportsTheErrorAndEnds253) {
-  REQUIRE_INTERPRETER();
   const ProcedureErrorCase& c = GetParam();
   zep::test::ProgramResult r = RunZeprun(c.program);
   EXPECT_EQ(r.out, c.output) << r.err;
@@ -245,8 +242,57 @@ INSTANTIATE_TEST_SUITE_P(
                            "60/000011 in program ERR215 ("}),
     [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) { return std::string(info.param.program); });
 
-TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
+// A subscript of 0 names storage before the table: outside the item, not above its maximum.
+INSTANTIATE_TEST_SUITE_P(DataReference, ProcedureErrorTest,
+                         ::testing::Values(ProcedureErrorCase{
+                             "ERR104", "", "ZEP Service data reference error 104 at line 000006 in program ERR104 ("}),
+                         [](const ::testing::TestParamInfo<ProcedureErrorCase>& info) {
+                           return std::string(info.param.program);
+                         });
+
+// Option I counts the statements of an assembled program and writes COUNTED.CNT into the
+// working directory at the end: 10-byte records, the name (3), first and last line with the
+// high half of the count, its low half with the count of third and later statements of a line,
+// then per line from the first to the last its first and second statement {kind, count}.
+TEST(InstrumentationTest, OptionIWritesTheCountFileOfAnAssembledProgram) {
   REQUIRE_INTERPRETER();
+  char pattern[] = "/tmp/zep-counts-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const zep::test::ProgramResult r =
+      zep::test::RunProgram({"/bin/sh", "-c", "cd '" + dir + "' && exec '" + Dir("ZEP_BIN_DIR") + "/zeprun' COUNTED I"},
+                            {"RUNPATH=" + ProgramDir()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "ONE\nTWO\nTHREE\nFOUR\n");
+  std::string written;
+  if (FILE* f = std::fopen((dir + "/COUNTED.CNT").c_str(), "rb")) {
+    char buffer[512];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) written.append(buffer, n);
+    std::fclose(f);
+  }
+  std::string want = std::string("COUNTED") + std::string(23, ' ');
+  auto be32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i) want.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto entry = [&](char kind, uint32_t count) {
+    want.push_back(kind);
+    be32(count);
+  };
+  be32(0);                    // first line: the line base
+  be32(6);                    // last line: the highest line of the program
+  want.append({0, 0, 0, 5});  // five statements
+  be32(1);                    // one of them the third of its line
+  want.append(4, '\0');
+  for (uint32_t line = 0; line <= 6; ++line) {
+    entry(line == 3 || line == 4 || line == 6 ? 'S' : '\0', line == 3 || line == 4 || line == 6 ? 1 : 0);
+    entry(line == 4 ? 'S' : '\0', line == 4 ? 1 : 0);
+  }
+  EXPECT_EQ(written.size(), 10u * (6 + 6));
+  EXPECT_TRUE(written == want);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
   zep::test::ProgramResult r = RunZeprun("CALLER");
   EXPECT_NE(Flat(r.err).find("Error loading"), std::string::npos) << r.err;
   EXPECT_NE(Flat(r.err).find("NOSUCH"), std::string::npos) << r.err;
@@ -254,7 +300,6 @@ TEST(CallTest, AFailedCallWithoutOnExceptionReportsTheLoadError) {
 
 // The operator's break (SIGINT) during a loop that never ends ends the run with 254.
 TEST(BreakTest, SigintDuringALongLoopEnds254) {
-  REQUIRE_INTERPRETER();
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   const std::string zeprun = Dir("ZEP_BIN_DIR") + "/zeprun";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,19 @@ class SortProgramTest : public ::testing::Test {
     return s;
   }
   bool WorkDirectoryEmpty() { return fs::is_empty(dir_ / "tmp"); }
+  // IN.DAT and IN2.DAT for a MERGE: n and m rows, each file in key order (stable, so equal
+  // keys keep their order), IN2's rows with ids of their own; answers the rows of both.
+  std::vector<Row> MergeInputs(size_t n, size_t m, const std::vector<Key>& keys) {
+    std::vector<Row> a = MakeRows(n, 21, "ab"), b = MakeRows(m, 22, "ab");
+    for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
+    std::vector<Row> sa, sb;
+    for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
+    for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
+    WriteFile(dir_ / "IN.DAT", Input(sa));
+    WriteFile(dir_ / "IN2.DAT", Input(sb));
+    sa.insert(sa.end(), sb.begin(), sb.end());
+    return sa;
+  }
 
   fs::path dir_;
 };
@@ -341,6 +355,29 @@ TEST_F(SortProgramTest, InputAndOutputProceduresReleaseAndReturnEveryRecordInOrd
   }
 }
 
+// INTERMEDIATE-FILES=3: however many merge passes a large input takes, the work files are
+// SW$1 to SW$3. The OUTPUT PROCEDURE lists them at its AT END, while they still exist.
+TEST_F(SortProgramTest, WorkFilesAreNamedWithinIntermediateFiles) {
+  const std::vector<Row> rows = MakeRows(12000, 23, "abcXYZ");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  WriteFile(dir_ / "SORT3.CFG", "RUN-SORT INTERMEDIATE-FILES=3\n");
+  std::string text = ProcedureProgram({{0, false}}, "    LOADSL \"SYSTEM\"\n    CALL CMD\n");
+  const std::string count = "01 CNT PIC 9(7) VALUE 0.\n";
+  text.replace(text.find(count), count.size(),
+               count + "01 CMD PIC X(40) VALUE \"ls $TMPDIR/zep-sort-*/ > NAMES.TXT\".\n");
+  Assemble("SORTPROC", text);
+  const zep::test::ProgramResult r = Run("SORTPROC", {"T=20000", "X=SORT3.CFG"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == Expected(rows, OracleOrder(rows, {{0, false}}, false)));
+  std::istringstream names(ReadFile(dir_ / "NAMES.TXT"));
+  unsigned listed = 0;
+  for (std::string name; std::getline(names, name); ++listed) {
+    EXPECT_TRUE(name == "SW$1" || name == "SW$2" || name == "SW$3") << name;
+  }
+  EXPECT_GT(listed, 0u) << "the sort used no work file";
+  EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
 TEST_F(SortProgramTest, ReturnAfterTheEndIsSortMergeError309AndLeavesNoWorkFiles) {
   const std::vector<Row> rows = MakeRows(2000, 3, "xyz");
   WriteFile(dir_ / "IN.DAT", Input(rows));
@@ -367,17 +404,8 @@ TEST_F(SortProgramTest, AnOutputProcedureThatEndsEarlyDiscardsTheRest) {
 }
 
 TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
-  std::vector<Row> a = MakeRows(700, 21, "ab"), b = MakeRows(500, 22, "ab");
-  for (size_t i = 0; i < b.size(); ++i) b[i].bytes = Encode(b[i], static_cast<int>(1000000 + i));
   const std::vector<Key> keys = {{1, false}};
-  // Each input in key order (stable, so equal keys keep their order).
-  std::vector<Row> sa, sb;
-  for (size_t i : OracleOrder(a, keys, false)) sa.push_back(a[i]);
-  for (size_t i : OracleOrder(b, keys, false)) sb.push_back(b[i]);
-  WriteFile(dir_ / "IN.DAT", Input(sa));
-  WriteFile(dir_ / "IN2.DAT", Input(sb));
-  std::vector<Row> both = sa;
-  both.insert(both.end(), sb.begin(), sb.end());
+  const std::vector<Row> both = MergeInputs(700, 500, keys);
   Assemble("MERGEUG", ".program MERGEUG\n" + DataDivision() +
                           ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
                           ".file SD record=SREC assign=\"SD\"\n"
@@ -392,6 +420,42 @@ TEST_F(SortProgramTest, MergeTakesTheFirstUsingFilesRecordOfEqualKeysFirst) {
   const std::string out = ReadFile(dir_ / "OUT.DAT");
   ASSERT_EQ(out.size(), both.size() * kRecord);
   EXPECT_TRUE(out == Expected(both, OracleOrder(both, keys, false)));
+}
+
+// A MERGE with two GIVING files of a non-zero assignment kind writes them one after the
+// other, reading its USING files again for the second: each receives what the MERGE writes to
+// one such file alone, even when both name the same file (which could not be open twice at
+// once).
+TEST_F(SortProgramTest, MergeWritesTwoNamedGivingFilesOneAfterTheOther) {
+  const std::vector<Key> keys = {{1, false}};
+  MergeInputs(300, 200, keys);
+  auto program = [&](const std::string& second, const std::vector<unsigned>& giving) {
+    return ".program MERGE2G\n" + DataDivision() +
+           ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+           ".file SD record=SREC assign=\"SD\"\n"
+           ".file OUT record=OREC assign=\"OUT.DAT\" status=FS assignkind=3\n"
+           ".file SMB record=PREC assign=\"SMB\"\n"
+           ".file IN2 record=JREC assign=\"IN2.DAT\" status=FS\n"
+           ".file OUT2 record=PREC assign=\"" +
+           second +
+           "\" status=FS assignkind=3\n"
+           ".fcb SD 31 1 32\n" +
+           SortBlock("SMB", false, false, 0, 1, keys, {0, 4}, giving) + ".procedure\n    SORT 3\n    STOP RUN\n.end\n";
+  };
+  Assemble("MERGE2G", program("OUT2.DAT", {2}));
+  ASSERT_EQ(Run("MERGE2G").exit_status, 0);
+  const std::string alone = ReadFile(dir_ / "OUT.DAT");
+  ASSERT_FALSE(alone.empty());
+  for (const char* second : {"OUT2.DAT", "OUT.DAT"}) {
+    SCOPED_TRACE(second);
+    fs::remove(dir_ / "OUT.DAT");
+    fs::remove(dir_ / "OUT2.DAT");
+    Assemble("MERGE2G", program(second, {2, 5}));
+    const zep::test::ProgramResult r = Run("MERGE2G");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_TRUE(ReadFile(dir_ / "OUT.DAT") == alone);
+    EXPECT_TRUE(ReadFile(dir_ / second) == alone);
+  }
 }
 
 // Relative and indexed files as GIVING files (two at once, so one after the other) and then as
@@ -427,6 +491,99 @@ TEST_F(SortProgramTest, RelativeAndIndexedFilesAsGivingAndUsingFiles) {
     EXPECT_TRUE(out == expected);
   }
   EXPECT_TRUE(WorkDirectoryEmpty());
+}
+
+// A LINAGE file as the GIVING file: each record goes after advancing one line, and a full page
+// starts the next one (its TOP and BOTTOM lines), as the program's own WRITE of the same
+// records in the same order does.
+TEST_F(SortProgramTest, ALinageGivingFileGetsItsPages) {
+  const std::vector<Row> rows = MakeRows(7, 29, "pqr");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}};
+  WriteFile(dir_ / "SORTED.DAT", Expected(rows, OracleOrder(rows, keys, false)));
+  const std::string pageItems = "01 N-LINAGE PIC 9 VALUE 3.\n01 N-TOP PIC 9 VALUE 1.\n01 N-BOTTOM PIC 9 VALUE 2.\n";
+  const std::string prn = " org=sequential record=OREC status=FS linage=N-LINAGE top=N-TOP bottom=N-BOTTOM\n";
+  Assemble("SORTPRN", ".program SORTPRN\n" + DataDivision() + pageItems +
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                          ".file SD record=SREC assign=\"SD\"\n"
+                          ".file PRN assign=\"SORTED.PRN\"" +
+                          prn +
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {2}) +
+                          ".procedure\n    SORT 3\n    STOP RUN\n.end\n");
+  Assemble("WRITEPRN", ".program WRITEPRN\n" + DataDivision() + pageItems +
+                           ".file IN record=IREC assign=\"SORTED.DAT\" status=FS\n"
+                           ".file PRN assign=\"WRITTEN.PRN\"" +
+                           prn +
+                           ".procedure\n"
+                           "    MOD 0\n    OPEN IN\n    MOD 4\n    OPEN PRN\n"
+                           "NEXT:\n    FILE IN\n    VERB 12\n    BEQ DONE\n    MOVE IREC TO OREC\n"
+                           "    FILE PRN\n    ADVANCE 0x21\n    LOADR OREC\n    RECLEN\n    VERB 24\n    GOTO NEXT\n"
+                           "DONE:\n    FILE IN\n    VERB 0\n    FILE PRN\n    VERB 0\n    STOP RUN\n.end\n");
+  zep::test::ProgramResult r = Run("SORTPRN");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  r = Run("WRITEPRN");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  const std::string written = ReadFile(dir_ / "WRITTEN.PRN");
+  // Seven lines on pages of three: the page changes show as more than one line end.
+  EXPECT_GT(std::count(written.begin(), written.end(), '\n'), 7);
+  EXPECT_TRUE(ReadFile(dir_ / "SORTED.PRN") == written);
+}
+
+// The files a MERGE has open are its own until it closes them: a statement of the program on a
+// USING file from the OUTPUT PROCEDURE is sort-merge error 301.
+TEST_F(SortProgramTest, TheProgramsOwnStatementOnAFileTheMergeHasOpenIs301) {
+  WriteFile(dir_ / "IN.DAT", Input(MakeRows(20, 31, "a")));
+  WriteFile(dir_ / "IN2.DAT", Input(MakeRows(20, 32, "b")));
+  Assemble("MERGEOWN", ".program MERGEOWN\n" + DataDivision() +
+                           ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                           ".file SD record=SREC assign=\"SD\"\n"
+                           ".file OUT record=OREC assign=\"OUT.DAT\" status=FS\n"
+                           ".file SMB record=PREC assign=\"SMB\"\n"
+                           ".file IN2 record=JREC assign=\"IN2.DAT\" status=FS\n"
+                           ".fcb SD 31 1 32\n" +
+                           SortBlock("SMB", false, false, 0, 1, {{0, false}}, {0, 4}, {}) +
+                           ".procedure\n"
+                           "    SORT 3\n"
+                           "    RETURN\n"
+                           "    DISPLAY \"RETURNED\"\n"
+                           "    FILE IN\n"
+                           "    VERB 12\n"
+                           "    DISPLAY \"READ IT\"\n"
+                           "    ENDOUTPUT\n"
+                           "    STOP RUN\n"
+                           ".end\n");
+  const zep::test::ProgramResult r = Run("MERGEOWN");
+  EXPECT_EQ(r.exit_status, 253) << r.out << r.err;
+  EXPECT_EQ(r.out, "RETURNED\n") << r.err;
+  EXPECT_NE(r.err.find("sort-merge error 301"), std::string::npos) << r.err;
+}
+
+// A relative GIVING file: its RELATIVE KEY item ends with the number of the last record
+// written, whether the file is written sequentially or by key.
+TEST_F(SortProgramTest, TheRelativeKeyOfARelativeGivingFileEndsAtTheLastRecord) {
+  const std::vector<Row> rows = MakeRows(40, 37, "st");
+  WriteFile(dir_ / "IN.DAT", Input(rows));
+  const std::vector<Key> keys = {{0, false}};
+  for (const char* access : {"sequential", "random"}) {
+    SCOPED_TRACE(access);
+    fs::remove(dir_ / "SORTED.REL");
+    Assemble("TOREL", ".program TOREL\n" + DataDivision() +
+                          "01 RK PIC 9(5) VALUE 0.\n"
+                          ".file IN record=IREC assign=\"IN.DAT\" status=FS\n"
+                          ".file SD record=SREC assign=\"SD\"\n"
+                          ".file REL org=relative access=" +
+                          access +
+                          " record=OREC assign=\"SORTED.REL\" status=FS relkey=RK\n"
+                          ".file SMB record=PREC assign=\"SMB\"\n"
+                          ".fcb SD 31 1 32\n" +
+                          SortBlock("SMB", true, true, 0, 1, keys, {0}, {2}) +
+                          ".procedure\n    SORT 3\n    DISPLAY RK\n    STOP RUN\n.end\n");
+    const zep::test::ProgramResult r = Run("TOREL");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "00040\n");
+  }
 }
 
 // A sort whose work files cannot grow (the file size limit stands in for a full disk) ends

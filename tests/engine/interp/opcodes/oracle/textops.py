@@ -226,6 +226,7 @@ def converting(desc, value, frm, to, before=None, after=None, differs=None, expe
 
 
 X12 = 'PIC X(12) VALUE "AABACADABRAX"'
+SLASHES = 'PIC X(7) VALUE "A/AAA/A"'
 
 INSPECT = [
     inspect('TALLYING ALL "A"', X12, tally=[T('ALL', '"A"')]),
@@ -308,6 +309,16 @@ INSPECT = [
     converting('CONVERTING "0123456789" TO "ABCDEFGHIJ" in 9(6)', 'PIC 9(6) VALUE 109283', '"0123456789"',
                '"ABCDEFGHIJ"', differs='every digit goes through the table; GnuCOBOL blanks the first one',
                expect='BAJCID'),
+    # The same character as AFTER and BEFORE INITIAL: the region ends where it would start.
+    inspect('TALLYING ALL "A" AFTER "/" BEFORE "/"', SLASHES, tally=[T('ALL', '"A"', before='"/"', after='"/"')]),
+    inspect('TALLYING ALL "A" AFTER "/" BEFORE "/" (one-step form)', SLASHES,
+            tally=[T('ALL', '"A"', before='"/"', after='"/"')], single=True),
+    inspect('TALLYING CHARACTERS AFTER "/" BEFORE "/" (one-step form)', SLASHES,
+            tally=[T('CHARACTERS', before='"/"', after='"/"')], single=True),
+    inspect('REPLACING FIRST "A" BY "#" AFTER "/" BEFORE "/" (one-step form)', SLASHES,
+            replace=[R('FIRST', '"A"', '"#"', before='"/"', after='"/"')], single=True),
+    inspect('REPLACING ALL "A" BY "*" AFTER "/" BEFORE "/" (one-step form)', SLASHES,
+            replace=[R('ALL', '"A"', '"*"', before='"/"', after='"/"')], single=True),
 ]
 
 
