@@ -19,8 +19,8 @@
 #include "engine/core/rsa.h"
 #include "engine/interp/descriptors.h"
 #include "engine/interp/exec_context.h"
-#include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcode_numbers.h"
+#include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_operand_forms.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
@@ -294,7 +294,7 @@ struct Step {
   uint8_t opcode;
   uint8_t mask;  // a branch: its condition on the compare result
   bool inverted;
-  bool taken;  // a branch: the way it went when decoded
+  bool taken;        // a branch: the way it went when decoded
   int8_t immediate;  // an add-immediate: the constant added
   int16_t scale;
   uint32_t at;      // where the instruction starts
@@ -470,14 +470,14 @@ template <WordForm F>
 // where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
 // sum that overflows).
 [[gnu::always_inline]] inline bool Execute(const Step& s, HeldRegisters& held, Rsa& rsa) {
-#define ZEP_LOAD_RUN_FORM(form)             \
-  case Step::Case(Step::kLoad, form):       \
-    return ExecuteLoad(s, form, held);      \
-  case Step::Case(Step::kAddInPlace, form): \
-    return ExecuteAdd(s, form, held);       \
+#define ZEP_LOAD_RUN_FORM(form)               \
+  case Step::Case(Step::kLoad, form):         \
+    return ExecuteLoad(s, form, held);        \
+  case Step::Case(Step::kAddInPlace, form):   \
+    return ExecuteAdd(s, form, held);         \
   case Step::Case(Step::kAddImmediate, form): \
-    return ExecuteAddImmediate<form>(s);    \
-  case Step::Case(Step::kCompare, form):    \
+    return ExecuteAddImmediate<form>(s);      \
+  case Step::Case(Step::kCompare, form):      \
     return ExecuteCompare(s, form, held, rsa);
   switch (s.dispatch) {
     ZEP_LOAD_RUN_FORM(kBig2Signed)
@@ -534,12 +534,13 @@ bool LoopsBackToStart(const uint8_t* code, uint32_t size, uint32_t start) {
 
 // The counted loop in its compiled forms: load of an addend and ADD of it into a counter in
 // place, or an add-immediate into the counter; load of the counter, comparison with a limit, a
-// branch back to the start while the loop goes on. Classified once from the decoded steps, it runs whole turns in locals: the counter's value
-// in a register, the addend and the limit read once (no turn stores anything but the counter,
-// and they share none of its bytes, or the limit is the counter itself), and only the state of
-// the last turn written out. A turn is done here only when the handlers would do it without
-// the accumulator road and its branch goes back to the start without the jump counter's poll;
-// any other turn (the last one, an overflow, a value beyond 64 bits) is left to the steps.
+// branch back to the start while the loop goes on. Classified once from the decoded steps, it
+// runs whole turns in locals: the counter's value in a register, the addend and the limit read
+// once (no turn stores anything but the counter, and they share none of its bytes, or the limit
+// is the counter itself), and only the state of the last turn written out. A turn is done here
+// only when the handlers would do it without the accumulator road and its branch goes back to
+// the start without the jump counter's poll; any other turn (the last one, an overflow, a value
+// beyond 64 bits) is left to the steps.
 struct CountedPlan {
   const Step* load;     // the addend, or null for an add-immediate
   const Step* add;      // the counter, in place
@@ -668,15 +669,15 @@ uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint
   if (!LoopBackValuesOf(plan.continueOn, limit, plan.limitIsCounter, values)) return 0;
   int64_t before;
   uint32_t done = 0;
-#define ZEP_COUNTED_FORM(form)                                                                   \
-  case form:                                                                                     \
-    if (immediate) {                                                                             \
-      done = values.outside ? CountTurns<form, true, true>(c, before, a, values, most)           \
-                            : CountTurns<form, false, true>(c, before, a, values, most);         \
-    } else {                                                                                     \
-      done = values.outside ? CountTurns<form, true, false>(c, before, a, values, most)          \
-                            : CountTurns<form, false, false>(c, before, a, values, most);        \
-    }                                                                                            \
+#define ZEP_COUNTED_FORM(form)                                                            \
+  case form:                                                                              \
+    if (immediate) {                                                                      \
+      done = values.outside ? CountTurns<form, true, true>(c, before, a, values, most)    \
+                            : CountTurns<form, false, true>(c, before, a, values, most);  \
+    } else {                                                                              \
+      done = values.outside ? CountTurns<form, true, false>(c, before, a, values, most)   \
+                            : CountTurns<form, false, false>(c, before, a, values, most); \
+    }                                                                                     \
     break;
   switch (add.form) {
     ZEP_COUNTED_FORM(kBig2Signed)
