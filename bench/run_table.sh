@@ -63,17 +63,20 @@ for parts in lines("seqrel.txt")[1:]:
     phase = " ".join(parts[1:-3])
     rows.append((f"{parts[0]} {phase}", ratio, "1.0", "", ""))
 
-# The counted loop: "counted: engine X ns, GnuCOBOL Y ns per iteration" on the kernels' stderr.
-loop = "-"
+# The counted loops: "NAME: engine X ns, GnuCOBOL Y ns per iteration" on the kernels' stderr,
+# over a binary counter (counted) and a native one with add-immediate (native).
+loops = {"counted": "-", "native": "-"}
 with open(f"{out}/kernels.err") as f:
     for l in f:
-        m = re.match(r"counted: engine ([\d.]+) ns", l)
+        m = re.match(r"(counted|native): engine ([\d.]+) ns", l)
         if m:
-            loop = m.group(1)
+            loops[m.group(1)] = m.group(2)
+counters = {"counted": "binary counter", "native": "native counter"}
 for parts in lines("kernels.txt")[1:]:
-    if parts[0] == "counted":
-        rows.append(("counted loop, binary counter (ratio)", parts[-1], "", "", ""))
-rows.append(("counted loop, ns per iteration", loop, "10", "", ""))
+    if parts[0] in counters:
+        rows.append((f"counted loop, {counters[parts[0]]} (ratio)", parts[-1], "", "", ""))
+for name, counter in counters.items():
+    rows.append((f"counted loop, {counter}, ns per iteration", loops[name], "10", "", ""))
 
 def over(value, aim):
     try:

@@ -30,10 +30,10 @@ for source in "$here"/*.kvs; do
   fi
   awk -v n="$name" -v e=$(( (t1 - t0) / 1000000 )) -v c=$(( (t2 - t1) / 1000000 )) \
     'BEGIN { printf "%-8s %12d %12d %8.2f\n", n, e, c, (c > 0 ? e / c : 0) }'
-  # The counted loop runs 50,000,000 iterations: its time per iteration, start-up included.
-  if [ "$name" = counted ]; then
-    awk -v e=$((t1 - t0)) -v c=$((t2 - t1)) \
-      'BEGIN { printf "counted: engine %.1f ns, GnuCOBOL %.1f ns per iteration\n", e / 5e7, c / 5e7 }' >&2
+  # The counted loops run 50,000,000 iterations: their time per iteration, start-up included.
+  if [ "$name" = counted ] || [ "$name" = native ]; then
+    awk -v n="$name" -v e=$((t1 - t0)) -v c=$((t2 - t1)) \
+      'BEGIN { printf "%s: engine %.1f ns, GnuCOBOL %.1f ns per iteration\n", n, e / 5e7, c / 5e7 }' >&2
   fi
 done
 exit $status

@@ -5,6 +5,7 @@
 #include "engine/base/runtime_errors.h"
 #include "engine/core/rsa.h"
 #include "engine/interp/interp_errors.h"
+#include "engine/interp/opcodes_load_run.h"
 #include "engine/interp/opcodes_operand_forms.h"
 #include "engine/interp/operands.h"
 #include "engine/numeric/add_immediate.h"
@@ -183,6 +184,8 @@ void RegisterFromDigits() {
 
 }  // namespace
 
+void AddImmediateShort0() { AddImmediateOpcode<ReferenceForm::kShortTable0>(); }
+
 void InstallArithmeticOpcodes(OpcodeTables& t) {
   InstallItemFamily<AddItemOperation>(t, Opcode::kAdd0);
   InstallItemFamily<Subtract>(t, Opcode::kSub0);
@@ -193,7 +196,7 @@ void InstallArithmeticOpcodes(OpcodeTables& t) {
   t.Both(Opcode::kDiv1, Divide<ReferenceForm::kShortTable1>);
   t.Both(Opcode::kDivR, Divide<ReferenceForm::kItemReference>);
   t.Both(Opcode::kRound, Rounded);
-  t.Both(Opcode::kAddI0, AddImmediateOpcode<ReferenceForm::kShortTable0>);
+  t.Both(Opcode::kAddI0, AddImmediateRun);
   t.Both(Opcode::kAddI1, AddImmediateOpcode<ReferenceForm::kShortTable1>);
   t.Both(Opcode::kAddIR, AddImmediateOpcode<ReferenceForm::kItemReference>);
   t.extended.entries[ExtendedOpcode::kNumeric] = NumericCondition;

@@ -14,4 +14,7 @@ void InstallArithmeticOpcodes(OpcodeTables& tables);
 // the accumulator added into the item in place when a STORE follows.
 void AddItemOperation(Dope& item);
 
+// Opcode 5 (add-immediate, short table-0 reference) alone, without the loop run.
+void AddImmediateShort0();
+
 }  // namespace zep::engine

@@ -7,8 +7,10 @@
 // that instruction to its own handler. Every instruction done here leaves the item's bytes, the
 // registers, the compare result, the jump counter and the CurrentDope exactly as its handler
 // would; nothing is kept across runs, so a Dope that changes between two runs is read afresh.
-// A counted loop (load, ADD in place, load, compare, branch back) runs its turns between two
-// polls of the jump counter on the counter's value in a local, writing out the last turn's state.
+// A loop that an add-immediate (opcode 5) starts runs here the same way, the add-immediate done
+// as its carry chain leaves a binary item of one word. A counted loop (load and ADD in place, or
+// add-immediate; load, compare, branch back) runs its turns between two polls of the jump
+// counter on the counter's value in a local, writing out the last turn's state.
 #include "engine/interp/opcodes_load_run.h"
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "engine/interp/descriptors.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/opcode_numbers.h"
+#include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_operand_forms.h"
 #include "engine/numeric/accumulator.h"
 #include "engine/numeric/convert.h"
@@ -281,7 +284,7 @@ inline bool BranchForm(uint8_t opcode, uint8_t& mask, bool& inverted) {
 // not change while the run executes (it builds and refreshes none and runs no other code), so
 // a decoded instruction is executed again from its step when the run comes back to it.
 struct Step {
-  enum Kind : uint8_t { kLoad, kAddInPlace, kCompare, kBranch };
+  enum Kind : uint8_t { kLoad, kAddInPlace, kAddImmediate, kCompare, kBranch };
   static constexpr uint8_t Case(Kind kind, WordForm form) { return static_cast<uint8_t>(kind << 4 | form); }
   // No member initializers: the run's array of steps costs nothing to set up; Decode fills
   // every member a step's kind reads.
@@ -291,7 +294,8 @@ struct Step {
   uint8_t opcode;
   uint8_t mask;  // a branch: its condition on the compare result
   bool inverted;
-  bool taken;  // a branch: the way it went when decoded
+  bool taken;        // a branch: the way it went when decoded
+  int8_t immediate;  // an add-immediate: the constant added
   int16_t scale;
   uint32_t at;      // where the instruction starts
   uint32_t next;    // the instruction after it
@@ -310,6 +314,7 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
   s.at = at;
   s.opcode = code[at];
   s.next = at + 2;
+  uint32_t reference = at + 1;  // the item's number
   switch (s.opcode) {
     case Opcode::kLoadA0:
       s.kind = Step::kLoad;
@@ -319,6 +324,14 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
       if (uint64_t{at} + 3 > size || code[at + 2] != Opcode::kStore) return false;
       s.kind = Step::kAddInPlace;
       s.next = at + 3;
+      break;
+    case Opcode::kAddI0:
+      // The constant, then the item.
+      if (uint64_t{at} + 3 > size) return false;
+      s.kind = Step::kAddImmediate;
+      s.immediate = static_cast<int8_t>(code[at + 1]);
+      s.next = at + 3;
+      reference = at + 2;
       break;
     case Opcode::kACmp0:
       s.kind = Step::kCompare;
@@ -334,13 +347,15 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
     }
   }
   WordForm form;
-  Dope* d = BuiltWordItem(table, code[at + 1], form);
+  Dope* d = BuiltWordItem(table, code[reference], form);
   if (d == nullptr) return false;
   s.form = form;
   s.dispatch = Step::Case(s.kind, form);
   s.dope = d;
   s.address = d->address;
   s.scale = d->scale;
+  // An add-immediate uses no register.
+  if (s.kind == Step::kAddImmediate) return true;
   s.first = held.NumberOf(d->firstAccumulator.accumulator);
   if (s.first == HeldRegisters::kNone) return false;
   if (s.kind == Step::kCompare || (s.kind == Step::kAddInPlace && !IsBigEndianForm(form))) {
@@ -394,16 +409,75 @@ bool Decode(const uint8_t* code, uint32_t size, const DopeTable& table, const He
   return true;
 }
 
+// The counter's value after a turn: the sum as the item's bytes keep it (modulo the width); false
+// where the handlers leave the 64-bit road (a native sum beyond 64 bits, an unsigned 8-byte
+// value above INT64_MAX). `Immediate`: the add-immediate's carry chain through the item's bytes,
+// modulo the width of every form, an unsigned item that goes below zero keeping the magnitude.
+template <WordForm F, bool Immediate = false>
+[[gnu::always_inline]] inline bool NextCount(int64_t c, int64_t a, int64_t& next) {
+  // A big-endian item adds modulo its width; a native one through a 64-bit sum that must fit.
+  int64_t sum;
+  if (Immediate) {
+    sum = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(a));
+    if (!IsSignedForm(F) && a < 0 && c < -a) sum = -sum;
+  } else if (IsBigEndianForm(F)) {
+    sum = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(a));
+  } else if (__builtin_add_overflow(c, a, &sum)) {
+    return false;
+  }
+  switch (F) {
+    case kBig2Signed:
+    case kNative2Signed:
+      next = static_cast<int16_t>(static_cast<uint16_t>(sum));
+      return true;
+    case kBig2Unsigned:
+    case kNative2Unsigned:
+      next = static_cast<uint16_t>(sum);
+      return true;
+    case kBig4Signed:
+    case kNative4Signed:
+      next = static_cast<int32_t>(static_cast<uint32_t>(sum));
+      return true;
+    case kBig4Unsigned:
+    case kNative4Unsigned:
+      next = static_cast<uint32_t>(sum);
+      return true;
+    case kBig8Signed:
+    case kNative8Signed:
+      next = sum;
+      return true;
+    case kBig8Unsigned:
+    case kNative8Unsigned:
+      // Read back as a value of at most INT64_MAX.
+      next = sum;
+      return sum >= 0;
+    case kNotWord:
+      break;
+  }
+  return false;
+}
+
+// An add-immediate into an item of the form F, as its carry chain leaves the bytes.
+template <WordForm F>
+[[gnu::always_inline]] inline bool ExecuteAddImmediate(const Step& s) {
+  int64_t c, next;
+  if (!ReadWord(F, s.address, c) || !NextCount<F, true>(c, s.immediate, next)) return false;
+  StoreWord(F, s.address, next);
+  return true;
+}
+
 // Executes an item instruction of the run as its handler would; false, with nothing changed,
 // where the handler's road is needed (a value beyond 64 bits, a sum of other scales, a native
 // sum that overflows).
 [[gnu::always_inline]] inline bool Execute(const Step& s, HeldRegisters& held, Rsa& rsa) {
-#define ZEP_LOAD_RUN_FORM(form)             \
-  case Step::Case(Step::kLoad, form):       \
-    return ExecuteLoad(s, form, held);      \
-  case Step::Case(Step::kAddInPlace, form): \
-    return ExecuteAdd(s, form, held);       \
-  case Step::Case(Step::kCompare, form):    \
+#define ZEP_LOAD_RUN_FORM(form)               \
+  case Step::Case(Step::kLoad, form):         \
+    return ExecuteLoad(s, form, held);        \
+  case Step::Case(Step::kAddInPlace, form):   \
+    return ExecuteAdd(s, form, held);         \
+  case Step::Case(Step::kAddImmediate, form): \
+    return ExecuteAddImmediate<form>(s);      \
+  case Step::Case(Step::kCompare, form):      \
     return ExecuteCompare(s, form, held, rsa);
   switch (s.dispatch) {
     ZEP_LOAD_RUN_FORM(kBig2Signed)
@@ -441,8 +515,8 @@ bool LoopsBackToStart(const uint8_t* code, uint32_t size, uint32_t start) {
       at += 2;
       continue;
     }
-    if (op == Opcode::kAdd0) {
-      if (uint64_t{at} + 3 > size || code[at + 2] != Opcode::kStore) return false;
+    if (op == Opcode::kAdd0 || op == Opcode::kAddI0) {
+      if (uint64_t{at} + 3 > size || (op == Opcode::kAdd0 && code[at + 2] != Opcode::kStore)) return false;
       at += 3;
       continue;
     }
@@ -458,16 +532,17 @@ bool LoopsBackToStart(const uint8_t* code, uint32_t size, uint32_t start) {
   return false;
 }
 
-// The counted loop in its compiled form: load of an addend, ADD of it into a counter in place,
-// load of the counter, comparison with a limit, a branch back to the start while the loop goes
-// on. Classified once from the decoded steps, it runs whole turns in locals: the counter's value
-// in a register, the addend and the limit read once (no turn stores anything but the counter,
-// and they share none of its bytes, or the limit is the counter itself), and only the state of
-// the last turn written out. A turn is done here only when the handlers would do it without
-// the accumulator road and its branch goes back to the start without the jump counter's poll;
-// any other turn (the last one, an overflow, a value beyond 64 bits) is left to the steps.
+// The counted loop in its compiled forms: load of an addend and ADD of it into a counter in
+// place, or an add-immediate into the counter; load of the counter, comparison with a limit, a
+// branch back to the start while the loop goes on. Classified once from the decoded steps, it
+// runs whole turns in locals: the counter's value in a register, the addend and the limit read
+// once (no turn stores anything but the counter, and they share none of its bytes, or the limit
+// is the counter itself), and only the state of the last turn written out. A turn is done here
+// only when the handlers would do it without the accumulator road and its branch goes back to
+// the start without the jump counter's poll; any other turn (the last one, an overflow, a value
+// beyond 64 bits) is left to the steps.
 struct CountedPlan {
-  const Step* load;     // the addend
+  const Step* load;     // the addend, or null for an add-immediate
   const Step* add;      // the counter, in place
   const Step* reload;   // the counter again
   const Step* compare;  // with the limit
@@ -481,24 +556,29 @@ inline bool Overlap(const Step& x, const Step& y) {
 inline bool SameItem(const Step& x, const Step& y) { return x.address == y.address && x.form == y.form; }
 
 bool ClassifyCounted(const Step* steps, unsigned count, uint32_t start, CountedPlan& plan) {
-  if (count != 5) return false;
-  const Step& load = steps[0];
-  const Step& add = steps[1];
-  const Step& reload = steps[2];
-  const Step& compare = steps[3];
-  const Step& branch = steps[4];
-  if (load.kind != Step::kLoad || add.kind != Step::kAddInPlace || reload.kind != Step::kLoad ||
-      compare.kind != Step::kCompare || branch.kind != Step::kBranch || branch.target != start || !branch.taken) {
+  const bool immediate = count == 4 && steps[0].kind == Step::kAddImmediate;
+  if (!immediate && count != 5) return false;
+  const Step* load = immediate ? nullptr : &steps[0];
+  const Step& add = steps[count - 4];
+  const Step& reload = steps[count - 3];
+  const Step& compare = steps[count - 2];
+  const Step& branch = steps[count - 1];
+  if (reload.kind != Step::kLoad || compare.kind != Step::kCompare || branch.kind != Step::kBranch ||
+      branch.target != start || !branch.taken) {
     return false;
   }
   // The ADD reads the register the load wrote, the comparison the one the reload wrote, all of
   // one scale, so that every turn takes the 64-bit roads.
-  if (add.first != load.first || compare.first != reload.first || compare.second == compare.first) return false;
-  if (load.scale != add.scale || reload.scale != add.scale || compare.scale != add.scale) return false;
-  if (!SameItem(add, reload) || Overlap(load, add)) return false;
+  if (load != nullptr) {
+    if (load->kind != Step::kLoad || add.kind != Step::kAddInPlace || add.first != load->first) return false;
+    if (load->scale != add.scale || Overlap(*load, add)) return false;
+  }
+  if (compare.first != reload.first || compare.second == compare.first) return false;
+  if (reload.scale != add.scale || compare.scale != add.scale) return false;
+  if (!SameItem(add, reload)) return false;
   plan.limitIsCounter = SameItem(compare, add);
   if (!plan.limitIsCounter && Overlap(compare, add)) return false;
-  plan.load = &load;
+  plan.load = load;
   plan.add = &add;
   plan.reload = &reload;
   plan.compare = &compare;
@@ -507,50 +587,6 @@ bool ClassifyCounted(const Step* steps, unsigned count, uint32_t start, CountedP
     if (((result & branch.mask) != 0) != branch.inverted) plan.continueOn |= result;
   }
   return true;
-}
-
-// The counter's value after a turn: the sum as the item's bytes keep it (modulo the width); false
-// where the handlers leave the 64-bit road (a native sum beyond 64 bits, an unsigned 8-byte
-// value above INT64_MAX).
-template <WordForm F>
-[[gnu::always_inline]] inline bool NextCount(int64_t c, int64_t a, int64_t& next) {
-  // A big-endian item adds modulo its width; a native one through a 64-bit sum that must fit.
-  int64_t sum;
-  if (IsBigEndianForm(F)) {
-    sum = static_cast<int64_t>(static_cast<uint64_t>(c) + static_cast<uint64_t>(a));
-  } else if (__builtin_add_overflow(c, a, &sum)) {
-    return false;
-  }
-  switch (F) {
-    case kBig2Signed:
-    case kNative2Signed:
-      next = static_cast<int16_t>(static_cast<uint16_t>(sum));
-      return true;
-    case kBig2Unsigned:
-    case kNative2Unsigned:
-      next = static_cast<uint16_t>(sum);
-      return true;
-    case kBig4Signed:
-    case kNative4Signed:
-      next = static_cast<int32_t>(static_cast<uint32_t>(sum));
-      return true;
-    case kBig4Unsigned:
-    case kNative4Unsigned:
-      next = static_cast<uint32_t>(sum);
-      return true;
-    case kBig8Signed:
-    case kNative8Signed:
-      next = sum;
-      return true;
-    case kBig8Unsigned:
-    case kNative8Unsigned:
-      // Read back as a value of at most INT64_MAX.
-      next = sum;
-      return sum >= 0;
-    case kNotWord:
-      break;
-  }
-  return false;
 }
 
 inline uint8_t CompareOf(int64_t x, int64_t y) {
@@ -600,7 +636,7 @@ bool LoopBackValuesOf(uint8_t continueOn, int64_t limit, bool limitIsCounter, Lo
 
 // Up to `most` turns from the counter value `c`, each one whose branch loops back; answers the
 // number done, with the counter after them and, for a native item, before the last.
-template <WordForm F, bool outside>
+template <WordForm F, bool outside, bool immediate>
 uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues& values, uint32_t most) {
   const auto low = static_cast<uint64_t>(values.low);
   const uint64_t span = static_cast<uint64_t>(values.high) - low;
@@ -609,7 +645,7 @@ uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues
   int64_t previous = c;
   for (; done < most; ++done) {
     int64_t next;
-    if (!NextCount<F>(x, a, next)) break;
+    if (!NextCount<F, immediate>(x, a, next)) break;
     if ((static_cast<uint64_t>(next) - low <= span) == outside) break;
     if constexpr (!IsBigEndianForm(F)) previous = x;
     x = next;
@@ -623,18 +659,25 @@ uint32_t CountTurns(int64_t& c, int64_t& before, int64_t a, const LoopBackValues
 // counter's bytes, the registers and the compare result as the last turn's steps leave them.
 uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint32_t most) {
   const Step& add = *plan.add;
-  int64_t a, c, limit = 0;
-  if (!ReadWord(plan.load->form, plan.load->address, a) || !ReadWord(add.form, add.address, c)) return 0;
-  if (!IsSignedForm(add.form) && a < 0) return 0;
+  const bool immediate = plan.load == nullptr;
+  int64_t a = add.immediate, c, limit = 0;
+  if (!immediate && !ReadWord(plan.load->form, plan.load->address, a)) return 0;
+  if (!ReadWord(add.form, add.address, c)) return 0;
+  if (!immediate && !IsSignedForm(add.form) && a < 0) return 0;
   if (!plan.limitIsCounter && !ReadWord(plan.compare->form, plan.compare->address, limit)) return 0;
   LoopBackValues values;
   if (!LoopBackValuesOf(plan.continueOn, limit, plan.limitIsCounter, values)) return 0;
   int64_t before;
   uint32_t done = 0;
-#define ZEP_COUNTED_FORM(form)                                                   \
-  case form:                                                                     \
-    done = values.outside ? CountTurns<form, true>(c, before, a, values, most)   \
-                          : CountTurns<form, false>(c, before, a, values, most); \
+#define ZEP_COUNTED_FORM(form)                                                            \
+  case form:                                                                              \
+    if (immediate) {                                                                      \
+      done = values.outside ? CountTurns<form, true, true>(c, before, a, values, most)    \
+                            : CountTurns<form, false, true>(c, before, a, values, most);  \
+    } else {                                                                              \
+      done = values.outside ? CountTurns<form, true, false>(c, before, a, values, most)   \
+                            : CountTurns<form, false, false>(c, before, a, values, most); \
+    }                                                                                     \
     break;
   switch (add.form) {
     ZEP_COUNTED_FORM(kBig2Signed)
@@ -656,10 +699,12 @@ uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint
   if (done == 0) return 0;
   // The last turn's writes, in its steps' order.
   StoreWord(add.form, add.address, c);
-  held.Write(plan.load->first, a, plan.load->scale);
-  if (!IsBigEndianForm(add.form)) {
-    held.Write(add.second, before, add.scale);
-    held.Write(add.first, before + a, add.scale);
+  if (!immediate) {
+    held.Write(plan.load->first, a, plan.load->scale);
+    if (!IsBigEndianForm(add.form)) {
+      held.Write(add.second, before, add.scale);
+      held.Write(add.first, before + a, add.scale);
+    }
   }
   held.Write(plan.reload->first, c, plan.reload->scale);
   held.Write(plan.compare->second, plan.limitIsCounter ? c : limit, plan.compare->scale);
@@ -671,8 +716,9 @@ uint32_t RunCounted(const CountedPlan& plan, HeldRegisters& held, Rsa& rsa, uint
 
 namespace {
 
-// The run of a loop that LoopsBackToStart found.
-[[gnu::noinline]] void RunLoop() {
+// The run of a loop that LoopsBackToStart found; false, with nothing done, where its first
+// instruction takes its handler's road.
+[[gnu::noinline]] bool RunLoop() {
   Rsa& rsa = TheRsa();
   const DopeTable* table = TheItemContext().tables[0];
   const uint8_t* const code = rsa.CodeBase;
@@ -710,7 +756,7 @@ namespace {
       const bool taken = Taken(s, rsa.CompareResult);
       ip = taken ? s.target : s.next;
       s.taken = taken;
-      if (taken && s.target < s.next && !countJump()) return;
+      if (taken && s.target < s.next && !countJump()) return true;
     } else {
       if (!Execute(s, held, rsa)) [[unlikely]]
         break;
@@ -742,7 +788,7 @@ namespace {
         if (r.kind == Step::kBranch) {
           const bool taken = Taken(r, rsa.CompareResult);
           ip = taken ? r.target : r.next;
-          if (taken && r.target < r.next && !countJump()) return;
+          if (taken && r.target < r.next && !countJump()) return true;
           if (taken != r.taken) {
             same = false;
             break;
@@ -758,20 +804,19 @@ namespace {
       }
     }
   }
-  if (current == nullptr) {
-    // Nothing done: the first load takes the handler's road, where every fault is raised.
-    return LoadShort0();
-  }
+  // Nothing done: the first instruction takes its handler's road, where every fault is raised.
+  if (current == nullptr) return false;
   held.StoreAll();
   rsa.InstructionPointer = ip;
   rsa.CurrentDope = current;
   // An ADD or comparison the run does not do runs in this dispatch still, as after a load alone.
   RunAddOrCompareShort0();
+  return true;
 }
 
-}  // namespace
-
-void LoadRun() {
+// The run of the loop that starts at the instruction pointer, when LoopsBackToStart finds one;
+// false, with nothing done, where the instruction there takes its own handler's road.
+bool LoopRun() {
   const Rsa& rsa = TheRsa();
   // What LoopsBackToStart answered for the code at an offset. Only a hint: a run decodes and
   // checks every instruction itself, so an entry left from other code costs time only.
@@ -786,8 +831,17 @@ void LoadRun() {
   if (hint.code != rsa.CodeBase || hint.at != at || hint.code == nullptr) {
     hint = {rsa.CodeBase, at, LoopsBackToStart(rsa.CodeBase, rsa.CodeSize, at)};
   }
-  if (hint.loops && TheItemContext().tables[0] != nullptr) return RunLoop();
-  LoadShort0();
+  return hint.loops && TheItemContext().tables[0] != nullptr && RunLoop();
+}
+
+}  // namespace
+
+void LoadRun() {
+  if (!LoopRun()) LoadShort0();
+}
+
+void AddImmediateRun() {
+  if (!LoopRun()) AddImmediateShort0();
 }
 
 }  // namespace zep::engine

@@ -1,9 +1,11 @@
 #pragma once
-// The handler of opcode 91 (load, short table-0 reference): the load and the run of loads,
-// in-place ADDs, comparisons and one-byte branches that follows it, done in one dispatch.
+// The handlers of opcode 91 (load, short table-0 reference) and opcode 5 (add-immediate, short
+// table-0 reference): the instruction and, where it starts a loop, the run of loads, in-place
+// ADDs, add-immediates, comparisons and one-byte branches back to it, done in one dispatch.
 
 namespace zep::engine {
 
 void LoadRun();
+void AddImmediateRun();
 
 }  // namespace zep::engine

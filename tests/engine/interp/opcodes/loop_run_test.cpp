@@ -10,6 +10,7 @@
 #include "engine/base/os_services.h"
 #include "engine/interp/exec_context.h"
 #include "engine/interp/opcode_install.h"
+#include "engine/interp/opcodes_arith.h"
 #include "engine/interp/opcodes_load_run.h"
 #include "engine/numeric/convert.h"
 #include "tests/engine/interp/opcodes/opcode_fixture.h"
@@ -272,6 +273,33 @@ struct RunState {
   std::string error;
 };
 
+RunState CapturedState(const std::string& error) {
+  RunState r;
+  r.error = error;
+  r.data = std::string(reinterpret_cast<const char*>(TheRsa().DataArea), 64);
+  for (const auto& reg : TheAccumulators().a) {
+    r.registers.emplace_back(reg.limbs, reg.limbs + reg.count);
+    r.registers.back().push_back(reg.error);
+    r.exponents.push_back(reg.exponent);
+  }
+  r.compare = TheRsa().CompareResult;
+  r.jumps = TheExecContext().jumpCounter;
+  r.current = TheRsa().CurrentDope;
+  r.ip = TheRsa().InstructionPointer;
+  return r;
+}
+
+void ExpectSameState(const RunState& run, const RunState& handlers, const char* name) {
+  EXPECT_EQ(run.error, handlers.error) << name;
+  EXPECT_EQ(run.data, handlers.data) << name;
+  EXPECT_EQ(run.registers, handlers.registers) << name;
+  EXPECT_EQ(run.exponents, handlers.exponents) << name;
+  EXPECT_EQ(run.compare, handlers.compare) << name;
+  EXPECT_EQ(run.jumps, handlers.jumps) << name;
+  EXPECT_EQ(run.current, handlers.current) << name;
+  EXPECT_EQ(run.ip, handlers.ip) << name;
+}
+
 // Long counted loops, of every item form, run by the load's run and by the load's own handler
 // (each instruction through the accumulator registers) from the same state: both leave the same
 // state, where the turns wrap, overflow, leave 64 bits or meet the jump counter's poll.
@@ -418,33 +446,15 @@ TEST_F(LoopRunTest, LongCountedLoopsEndAsTheHandlersOneByOne) {
     Put(c.limAt, c.lim.bytes);
     Item(3, c.limAt, c.lim.length, c.lim.code, 18, c.lim.scale);
     TheExecContext().jumpCounter = c.jumpCounter;
-    RunState r;
     if (c.raiseBreak) OsRaiseBreak();
-    r.error = ErrorOf(LoopCode(c.branch));
+    const std::string error = ErrorOf(LoopCode(c.branch));
     OsClearBreak();
-    r.data = At(0, 64);
-    for (const auto& reg : TheAccumulators().a) {
-      r.registers.emplace_back(reg.limbs, reg.limbs + reg.count);
-      r.registers.back().push_back(reg.error);
-      r.exponents.push_back(reg.exponent);
-    }
-    r.compare = Result();
-    r.jumps = TheExecContext().jumpCounter;
-    r.current = TheRsa().CurrentDope;
-    r.ip = TheRsa().InstructionPointer;
-    return r;
+    return CapturedState(error);
   };
   for (const auto& c : cases) {
     const RunState handlers = runOnce(c, false);
     const RunState run = runOnce(c, true);
-    EXPECT_EQ(run.error, handlers.error) << c.name;
-    EXPECT_EQ(run.data, handlers.data) << c.name;
-    EXPECT_EQ(run.registers, handlers.registers) << c.name;
-    EXPECT_EQ(run.exponents, handlers.exponents) << c.name;
-    EXPECT_EQ(run.compare, handlers.compare) << c.name;
-    EXPECT_EQ(run.jumps, handlers.jumps) << c.name;
-    EXPECT_EQ(run.current, handlers.current) << c.name;
-    EXPECT_EQ(run.ip, handlers.ip) << c.name;
+    ExpectSameState(run, handlers, c.name);
     if (!c.expected.empty()) {
       EXPECT_EQ(At(16, c.i.length), c.expected) << c.name;
     }
@@ -495,6 +505,201 @@ TEST_F(LoopRunTest, AnItemMovedBetweenTwoLoopsIsReadWhereItNowIs) {
   EXPECT_EQ(At(48, 8), Le(3, 8));
   EXPECT_EQ(At(16, 4), Be(6, 4));
   ExpectRegisterHolds(TheAccumulators().a[0], dopes_[2], "moved", "A0");
+}
+
+// Loops that an add-immediate starts (ADDI.0 I; LOADA.0 I; ACMP.0 LIM; branch back; then A0
+// copied to A5), of every item form, run by the add-immediate's run and by the handlers one by
+// one from the same state: both leave the same state. The expected bytes follow the carry chain
+// of the item's bytes: modulo the width, an unsigned item that goes below zero keeping the
+// magnitude.
+TEST_F(LoopRunTest, AddImmediateLoopsEndAsTheHandlersOneByOne) {
+  struct Case {
+    const char* name;
+    Operand i, lim;  // items 2 (at 16) and 3 (at limAt)
+    int8_t step;
+    uint8_t branch;
+    int32_t jumpCounter;
+    std::string expected;     // I's bytes after the loop, or empty
+    uint32_t limAt = 32;      // 16: LIM is I's bytes
+    bool raiseBreak = false;  // an operator break pending: the jump counter's poll ends the run
+  };
+  const uint64_t top = uint64_t{1} << 63;
+  const Case cases[] = {
+      {"NBSN 4 from 1 by 1 until > 5000",
+       {WorkCode::kNBSN, 4, 0, Le(1, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(5000, 4)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Le(5001, 4)},
+      {"NBSN 4 from 0 by 1 until > 2500 across the polls",
+       {WorkCode::kNBSN, 4, 0, Le(0, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(2500, 4)},
+       1,
+       Opcode::kBngt8,
+       0,
+       Le(2501, 4)},
+      {"NBSN 4 from 5 by 1 until > 5 ends at once",
+       {WorkCode::kNBSN, 4, 0, Le(5, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(5, 4)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Le(6, 4)},
+      {"NBSN 2 from 32000 by 1 until < 0 wraps to -32768",
+       {WorkCode::kNBSN, 2, 0, Le(32000, 2)},
+       {WorkCode::kNBSN, 2, 0, Le(0, 2)},
+       1,
+       Opcode::kBnlt8,
+       -100000,
+       Le(0x8000, 2)},
+      {"NBSN 4 from 2^31-2000 by 1 until < 0 wraps to -2^31",
+       {WorkCode::kNBSN, 4, 0, Le(0x7FFFFFFFu - 1999, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(0, 4)},
+       1,
+       Opcode::kBnlt8,
+       -100000,
+       Le(0x80000000u, 4)},
+      {"NBSN 8 from INT64_MAX-2000 by 1 wraps to INT64_MIN",
+       {WorkCode::kNBSN, 8, 0, Le(top - 2001, 8)},
+       {WorkCode::kNBSN, 8, 0, Le(0, 8)},
+       1,
+       Opcode::kBnlt8,
+       -100000,
+       Le(top, 8)},
+      {"NBUN 2 from 65000 by 1 until = 5 through 0",
+       {WorkCode::kNBUN, 2, 0, Le(65000, 2)},
+       {WorkCode::kNBUN, 2, 0, Le(5, 2)},
+       1,
+       Opcode::kBne8,
+       -100000,
+       Le(5, 2)},
+      {"NBUN 8 past INT64_MAX takes the handler's road",
+       {WorkCode::kNBUN, 8, 0, Le(top - 1500, 8)},
+       {WorkCode::kNBUN, 8, 0, Le(top + 5, 8)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Le(top + 6, 8)},
+      {"NBSN 4 from 3000 by -3 until < -3000",
+       {WorkCode::kNBSN, 4, 0, Le(3000, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(0xFFFFFFFFu - 2999, 4)},
+       -3,
+       Opcode::kBnlt8,
+       -100000,
+       Le(0xFFFFFFFFu - 3002, 4)},
+      {"NBSN 4 from 100 by -1 while > 7",
+       {WorkCode::kNBSN, 4, 0, Le(100, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(7, 4)},
+       -1,
+       Opcode::kBgt8,
+       -100000,
+       Le(7, 4)},
+      {"NBUN 2 from 3001 by -3 until = 2 keeps the magnitude",
+       {WorkCode::kNBUN, 2, 0, Le(3001, 2)},
+       {WorkCode::kNBUN, 2, 0, Le(2, 2)},
+       -3,
+       Opcode::kBne8,
+       -100000,
+       Le(2, 2)},
+      {"NBUN 2 from 1 by -3 turns between 2 and 1 until the break",
+       {WorkCode::kNBUN, 2, 0, Le(1, 2)},
+       {WorkCode::kNBUN, 2, 0, Le(3, 2)},
+       -3,
+       Opcode::kBne8,
+       -5000,
+       "",
+       32,
+       true},
+      {"NBSN 4 from 0 by 127 until > 100000",
+       {WorkCode::kNBSN, 4, 0, Le(0, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(100000, 4)},
+       127,
+       Opcode::kBngt8,
+       -100000,
+       Le(100076, 4)},
+      {"NBSN 4 from 0 by -128 until < -100000",
+       {WorkCode::kNBSN, 4, 0, Le(0, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(0xFFFFFFFFu - 99999, 4)},
+       -128,
+       Opcode::kBnlt8,
+       -100000,
+       Le(0xFFFFFFFFu - 100095, 4)},
+      {"NBS 4 from 1 by 1 until > 3000",
+       {WorkCode::kNBS, 4, 0, Be(1, 4)},
+       {WorkCode::kNBS, 4, 0, Be(3000, 4)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Be(3001, 4)},
+      {"NBU 2 from 65000 by 2 until = 4 through 0",
+       {WorkCode::kNBU, 2, 0, Be(65000, 2)},
+       {WorkCode::kNBU, 2, 0, Be(4, 2)},
+       2,
+       Opcode::kBne8,
+       -100000,
+       Be(4, 2)},
+      {"NBU 8 from 2^63-2500 by 1 until > 2^63+3",
+       {WorkCode::kNBU, 8, 0, Be(top - 2500, 8)},
+       {WorkCode::kNBU, 8, 0, Be(top + 3, 8)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Be(top + 4, 8)},
+      {"NBSN 4 V99 from 0.00 by 0.01 until > 50.00",
+       {WorkCode::kNBSN, 4, -2, Le(0, 4)},
+       {WorkCode::kNBSN, 4, -2, Le(5000, 4)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Le(5001, 4)},
+      {"NBSN 4 V99 by 0.01 until > 30 of scale 0",
+       {WorkCode::kNBSN, 4, -2, Le(0, 4)},
+       {WorkCode::kNBSN, 4, 0, Le(30, 4)},
+       1,
+       Opcode::kBngt8,
+       -100000,
+       Le(3001, 4)},
+      {"NBSN 4 compared with itself until the break",
+       {WorkCode::kNBSN, 4, 0, Le(1, 4)},
+       {WorkCode::kNBSN, 4, 0, ""},
+       1,
+       Opcode::kBngt8,
+       -5000,
+       "",
+       16,
+       true},
+  };
+  // Branch at 7, back by 9 to the add-immediate at 0.
+  auto code = [](const Case& c) {
+    return std::vector<uint8_t>{
+        Opcode::kAddI0, static_cast<uint8_t>(c.step), 2, Opcode::kLoadA0, 2, Opcode::kACmp0, 3, c.branch, 0xF7,
+        Opcode::kCpA5A0};
+  };
+  auto runOnce = [&](const Case& c, bool loopRun) {
+    SetUp();
+    normal_.entries[Opcode::kAddI0] = loopRun ? AddImmediateRun : AddImmediateShort0;
+    normal_.entries[Opcode::kLoadA0] = loopRun ? LoadRun : LoadShort0;
+    for (auto& reg : TheAccumulators().a) NumFromInt64(reg, 0, 0);
+    Put(16, c.i.bytes);
+    Item(2, 16, c.i.length, c.i.code, 18, c.i.scale);
+    Put(c.limAt, c.lim.bytes);
+    Item(3, c.limAt, c.lim.length, c.lim.code, 18, c.lim.scale);
+    TheExecContext().jumpCounter = c.jumpCounter;
+    if (c.raiseBreak) OsRaiseBreak();
+    const std::string error = ErrorOf(code(c));
+    OsClearBreak();
+    return CapturedState(error);
+  };
+  for (const auto& c : cases) {
+    const RunState handlers = runOnce(c, false);
+    const RunState run = runOnce(c, true);
+    ExpectSameState(run, handlers, c.name);
+    EXPECT_EQ(run.error, c.raiseBreak ? handlers.error : "no error") << c.name;
+    if (!c.expected.empty()) {
+      EXPECT_EQ(At(16, c.i.length), c.expected) << c.name;
+    }
+  }
 }
 
 // Faults of the loop's instructions are the handlers': an item without registers, a load
