@@ -113,7 +113,6 @@ TEST(MainProgramTest, OptionATextIsTheMainProgramsParameter) {
 
 // Each argument reaches the engine as it was given to zeprun, white space and quotes included.
 TEST(MainProgramTest, AnOptionTextWithBlanksReachesTheMainProgramWhole) {
-  REQUIRE_INTERPRETER();
   struct Case {
     std::string argument;
     std::string shown;  // the text's length and its first eight characters
@@ -255,7 +254,6 @@ INSTANTIATE_TEST_SUITE_P(DataReference, ProcedureErrorTest,
 // high half of the count, its low half with the count of third and later statements of a line,
 // then per line from the first to the last its first and second statement {kind, count}.
 TEST(InstrumentationTest, OptionIWritesTheCountFileOfAnAssembledProgram) {
-  REQUIRE_INTERPRETER();
   char pattern[] = "/tmp/zep-counts-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
