@@ -104,9 +104,7 @@ int Zephttpd::Stop() {
   return status;
 }
 
-std::string Zephttpd::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string Zephttpd::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 HttpAnswer Curl(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ProgramPath("curl"), "-s", "-i", "--max-time", "60"};
@@ -134,7 +132,8 @@ std::string HeaderValue(const HttpAnswer& answer, const std::string& name) {
     size_t end = answer.headers.find("\r\n", at);
     if (end == std::string::npos) end = answer.headers.size();
     std::string line = answer.headers.substr(at, end - at);
-    if (line.size() > name.size() && line[name.size()] == ':' && ::strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        ::strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
       size_t value = line.find_first_not_of(' ', name.size() + 1);
       return value == std::string::npos ? "" : line.substr(value);
     }

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -143,7 +143,8 @@ const char* ContentTypeOf(const std::string& file) {
 }
 
 ClientOrigin OriginOf(const HostSettings& settings, const std::string& peer, bool tls,
-                      const std::optional<std::string>& forwardedFor, const std::optional<std::string>& forwardedProto) {
+                      const std::optional<std::string>& forwardedFor,
+                      const std::optional<std::string>& forwardedProto) {
   ClientOrigin origin{peer, tls};
   bool trusted = false;
   for (const std::string& proxy : settings.trustedProxies) trusted = trusted || proxy == peer;
@@ -166,8 +167,8 @@ struct HttpServer::Request {
   MHD_Connection* connection = nullptr;
   std::atomic<int> refs{1};  // the server's; the extension holds one while it has the request
   std::string rawTarget;
-  bool started = false;     // the first call of the access handler has been seen
-  bool answered = false;    // a response has been queued
+  bool started = false;   // the first call of the access handler has been seen
+  bool answered = false;  // a response has been queued
   bool tooLarge = false;
   bool forExtension = false;
   std::string method, path, query, contentType;
@@ -451,8 +452,8 @@ struct HttpServerAccess {
     int peerPort = 0;
     std::string peer = PeerAddress(request->connection, &peerPort);
     bool tls = !server->tlsCert_.empty();
-    ClientOrigin origin =
-        OriginOf(server->settings_, peer, tls, Header(request, "X-Forwarded-For"), Header(request, "X-Forwarded-Proto"));
+    ClientOrigin origin = OriginOf(server->settings_, peer, tls, Header(request, "X-Forwarded-For"),
+                                   Header(request, "X-Forwarded-Proto"));
     std::string host = Header(request, "Host").value_or(server->settings_.listenHost);
     if (!host.empty() && host.front() == '[') {
       host = host.substr(0, host.find(']') + 1);
@@ -506,7 +507,8 @@ struct HttpServerAccess {
 
   static MHD_Result ServeStatic(Request* request) {
     HttpServer* server = request->server;
-    std::string root = request->mapped.appPrefix.empty() ? server->rootReal_ : server->appReal_.at(request->mapped.appPrefix);
+    std::string root =
+        request->mapped.appPrefix.empty() ? server->rootReal_ : server->appReal_.at(request->mapped.appPrefix);
     std::string real = RealPath(request->mapped.file);
     if (real.empty() || root.empty() || !Within(real, root)) return Error(request, 404, "Not Found");
     int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
@@ -538,7 +540,8 @@ struct HttpServerAccess {
   static MHD_Result StartExtension(Request* request) {
     HttpServer* server = request->server;
     std::string stencil = RealPath(request->mapped.file);
-    std::string root = request->mapped.appPrefix.empty() ? server->rootReal_ : server->appReal_.at(request->mapped.appPrefix);
+    std::string root =
+        request->mapped.appPrefix.empty() ? server->rootReal_ : server->appReal_.at(request->mapped.appPrefix);
     struct stat st {};
     if (stencil.empty() || !Within(stencil, root) || ::stat(stencil.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       return Error(request, 404, "Not Found");
@@ -601,7 +604,8 @@ struct HttpServerAccess {
       auto mapped = MapUrlPath(server->settings_, request->path);
       if (!mapped) return Error(request, 404, "Not Found");
       request->mapped = *mapped;
-      request->forExtension = EndsWithIgnoringCase(request->path, ".srf");
+      for (const std::string& ending : server->settings_.mappedEndings)
+        request->forExtension = request->forExtension || EndsWithIgnoringCase(request->path, ending);
       bool get = request->method == "GET" || request->method == "HEAD";
       if (!get && !(request->forExtension && request->method == "POST")) {
         return Error(request, 405, "Method Not Allowed",

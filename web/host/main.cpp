@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zephttpd: %s\n", error.c_str());
     return 1;
   }
-  std::string host = settings.listenHost.find(':') != std::string::npos ? "[" + settings.listenHost + "]"
-                                                                         : settings.listenHost;
+  std::string host =
+      settings.listenHost.find(':') != std::string::npos ? "[" + settings.listenHost + "]" : settings.listenHost;
   std::printf("zephttpd: listening on %s://%s:%d/ (web root %s)\n", settings.tlsCert.empty() ? "http" : "https",
               host.c_str(), server.Port(), settings.webRoot.c_str());
   std::fflush(stdout);

@@ -70,6 +70,11 @@ bool Apply(const std::string& name, const std::string& value, HostSettings* sett
   } else if (name == "zep-log") {
     settings->zepLog = value;
     return true;
+  } else if (name == "map") {
+    if (value.size() > 1 && value[0] == '.' && value.find('/') == std::string::npos) {
+      settings->mappedEndings.push_back(value);
+      return true;
+    }
   } else if (name == "trusted-proxy") {
     if (!value.empty()) {
       settings->trustedProxies.push_back(value);
@@ -179,6 +184,7 @@ std::string HelpText() {
          "  --tls-key FILE         private key (PEM) for HTTPS\n"
          "  --log-dir DIR          write the extension's activity log into DIR (sets ZEP_LOG)\n"
          "  --zep-log VALUE        ZEP_LOG for the extension: on, off or a directory\n"
+         "  --map .EXT             paths ending in .EXT go to the extension too, as .srf paths do (repeatable)\n"
          "  --trusted-proxy ADDR   take X-Forwarded-For and X-Forwarded-Proto from this peer (repeatable)\n"
          "  --extension FILE       the extension library (default: ZepIsapi.dll beside zephttpd)\n"
          "  --threads N            the server's connection threads (default 4)\n"

@@ -24,8 +24,9 @@ struct HostSettings {
   std::string logDirectory;  // given to the extension as ZEP_LOG
   std::string zepLog;        // ZEP_LOG itself ("on", "off" or a directory)
   std::vector<std::string> trustedProxies;
-  std::string extension;  // the extension library ("" : ZepIsapi.dll beside zephttpd)
-  int threads = 4;        // the server's own threads
+  std::vector<std::string> mappedEndings = {".srf"};  // paths that go to the extension
+  std::string extension;                              // the extension library ("" : ZepIsapi.dll beside zephttpd)
+  int threads = 4;                                    // the server's own threads
 };
 
 enum class ParseResult { kRun, kHelp, kError };

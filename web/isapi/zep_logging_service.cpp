@@ -23,16 +23,24 @@ constexpr int kNameRounds = 2;
 // The system error code that stands for an errno value.
 uint32_t Win32ErrorOf(int error) {
   switch (error) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case EACCES:
     case EPERM:
-    case ELOOP: return 5;
-    case EEXIST: return 80;  // ERROR_FILE_EXISTS
-    case ENOSPC: return 112;
-    case EROFS: return 19;
-    case ENOTDIR: return 267;
-    case ENAMETOOLONG: return 206;
-    default: return 31;
+    case ELOOP:
+      return 5;
+    case EEXIST:
+      return 80;  // ERROR_FILE_EXISTS
+    case ENOSPC:
+      return 112;
+    case EROFS:
+      return 19;
+    case ENOTDIR:
+      return 267;
+    case ENAMETOOLONG:
+      return 206;
+    default:
+      return 31;
   }
 }
 HRESULT HresultOfErrno(int error) { return HresultFromWin32(Win32ErrorOf(error)); }
@@ -175,7 +183,8 @@ bool CZEPLoggingService::SetLogDirectory(const char* directory, Failure* failure
   if (directory && *directory) {
     if (!EnsureDirectory(directory, &error)) {
       failure->code = HresultOfErrno(error);
-      failure->message = Printf("Cannot create directory \"%s\": %08X", directory, static_cast<uint32_t>(failure->code));
+      failure->message =
+          Printf("Cannot create directory \"%s\": %08X", directory, static_cast<uint32_t>(failure->code));
       return false;
     }
     directory_ = directory;
@@ -328,14 +337,14 @@ HRESULT CZEPLoggingService::LogServiceStart(const char* szSession, int nServices
                            Number(nService), Text(szServiceName)});
 }
 
-HRESULT CZEPLoggingService::LogRequest(const char* szSession, int nServices, const char* szAddress,
-                                       const char* szUser, int nAuthKind, int nService, int64_t nLength) {
+HRESULT CZEPLoggingService::LogRequest(const char* szSession, int nServices, const char* szAddress, const char* szUser,
+                                       int nAuthKind, int nService, int64_t nLength) {
   return WriteRecord('R', {Text(szSession), Number(nServices), Text(szAddress), Text(szUser), NumberOrDash(nAuthKind),
                            Number(nService), Number(nLength)});
 }
 
-HRESULT CZEPLoggingService::LogResponse(const char* szSession, int nServices, const char* szAddress,
-                                        const char* szUser, int nAuthKind, int nService, int64_t nLength) {
+HRESULT CZEPLoggingService::LogResponse(const char* szSession, int nServices, const char* szAddress, const char* szUser,
+                                        int nAuthKind, int nService, int64_t nLength) {
   return WriteRecord('r', {Text(szSession), Number(nServices), Text(szAddress), Text(szUser), NumberOrDash(nAuthKind),
                            Number(nService), Number(nLength)});
 }
@@ -343,9 +352,9 @@ HRESULT CZEPLoggingService::LogResponse(const char* szSession, int nServices, co
 HRESULT CZEPLoggingService::LogServiceEnd(const char* szSession, int nServices, const char* szA, const char* szB,
                                           int nC, int nService, int64_t nRequests, int64_t nRequestChars,
                                           int64_t nResponseChars, int64_t nFourth, IKVHistIO* pTallies) {
-  return WriteRecord('v', {Text(szSession), Number(nServices), Text(szA), Text(szB), NumberOrDash(nC),
-                           Number(nService), Number(nRequests), Number(nRequestChars), Number(nResponseChars),
-                           PositiveOrDash(nFourth), Tallies(pTallies)});
+  return WriteRecord('v', {Text(szSession), Number(nServices), Text(szA), Text(szB), NumberOrDash(nC), Number(nService),
+                           Number(nRequests), Number(nRequestChars), Number(nResponseChars), PositiveOrDash(nFourth),
+                           Tallies(pTallies)});
 }
 
 HRESULT CZEPLoggingService::LogSessionEnd(const char* szSession, int nServices, const char* szA, const char* szB,
@@ -358,9 +367,8 @@ HRESULT CZEPLoggingService::LogSessionEnd(const char* szSession, int nServices, 
   totalResponseChars_ += static_cast<uint64_t>(nResponseChars);
   if (nFourth > 0) totalFourth_ += static_cast<uint64_t>(nFourth);
   globalTallies_.AddTallies(pTallies);
-  return RecordLine('s', {Text(szSession), Number(nServices), Text(szA), Text(szB), NumberOrDash(nC),
-                          Number(nRequests), Number(nRequestChars), Number(nResponseChars), PositiveOrDash(nFourth),
-                          Tallies(pTallies)});
+  return RecordLine('s', {Text(szSession), Number(nServices), Text(szA), Text(szB), NumberOrDash(nC), Number(nRequests),
+                          Number(nRequestChars), Number(nResponseChars), PositiveOrDash(nFourth), Tallies(pTallies)});
 }
 
 HRESULT CZEPLoggingService::LogEnd(int64_t nRequests, int64_t nRequestChars, int64_t nResponseChars, int64_t nFourth,

@@ -6,9 +6,12 @@ namespace zep::web {
 
 const char* ResourceString(uint32_t id) {
   switch (id) {
-    case kIdsModuleName: return "ZepIsapi";
-    case kIdsSessionStateInitFailed: return "Session state service initialization failed";
-    default: return "";
+    case kIdsModuleName:
+      return "ZepIsapi";
+    case kIdsSessionStateInitFailed:
+      return "Session state service initialization failed";
+    default:
+      return "";
   }
 }
 
@@ -37,8 +40,8 @@ BOOL CZEPServerExtension::GetExtensionVersion(HSE_VERSION_INFO* version) {
     return SetCriticalIsapiError(ResourceString(kIdsSessionStateInitFailed));
   }
   IThreadPoolConfig* pool = nullptr;
-  if (platform::Succeeded(QueryService(IThreadPoolConfig::kIid, IThreadPoolConfig::kIid,
-                                       reinterpret_cast<void**>(&pool))) &&
+  if (platform::Succeeded(
+          QueryService(IThreadPoolConfig::kIid, IThreadPoolConfig::kIid, reinterpret_cast<void**>(&pool))) &&
       pool) {
     int size = 0;
     if (platform::Succeeded(pool->GetSize(&size)) && size != kZepPoolSize) pool->SetSize(kZepPoolSize);

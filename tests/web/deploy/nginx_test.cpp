@@ -48,16 +48,27 @@ class Nginx {
     port_ = ntohs(address.sin_port);
     std::string listening =
         std::regex_replace(site, std::regex("listen 80;"), "listen 127.0.0.1:" + std::to_string(port_) + ";");
-    std::string config = dir.Write("nginx/nginx.conf",
-                                   "worker_processes 1;\ndaemon off;\npid " + dir.File("nginx/nginx.pid") +
-                                       ";\nerror_log " + dir.File("nginx/error.log") +
-                                       " warn;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
-                                       "  client_body_temp_path " + dir.File("nginx/body") + ";\n"
-                                       "  proxy_temp_path " + dir.File("nginx/proxy") + ";\n"
-                                       "  fastcgi_temp_path " + dir.File("nginx/fastcgi") + ";\n"
-                                       "  uwsgi_temp_path " + dir.File("nginx/uwsgi") + ";\n"
-                                       "  scgi_temp_path " + dir.File("nginx/scgi") + ";\n"
-                                       "  include " + dir.Write("nginx/site.conf", listening) + ";\n}\n");
+    std::string config =
+        dir.Write("nginx/nginx.conf", "worker_processes 1;\ndaemon off;\npid " + dir.File("nginx/nginx.pid") +
+                                          ";\nerror_log " + dir.File("nginx/error.log") +
+                                          " warn;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                                          "  client_body_temp_path " +
+                                          dir.File("nginx/body") +
+                                          ";\n"
+                                          "  proxy_temp_path " +
+                                          dir.File("nginx/proxy") +
+                                          ";\n"
+                                          "  fastcgi_temp_path " +
+                                          dir.File("nginx/fastcgi") +
+                                          ";\n"
+                                          "  uwsgi_temp_path " +
+                                          dir.File("nginx/uwsgi") +
+                                          ";\n"
+                                          "  scgi_temp_path " +
+                                          dir.File("nginx/scgi") +
+                                          ";\n"
+                                          "  include " +
+                                          dir.Write("nginx/site.conf", listening) + ";\n}\n");
     std::string nginx = ProgramPath("nginx");
     if (nginx.empty() && ::access("/usr/sbin/nginx", X_OK) == 0) nginx = "/usr/sbin/nginx";
     if (nginx.empty()) {
@@ -113,13 +124,13 @@ class NginxTest : public ::testing::Test {
                              &said))
           << said;
     }
-    const char* source = std::getenv("ZEP_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::string site = ReadFile(std::string(source) + "/web/deploy/nginx-zep.conf");
+    std::string site = ReadFile(ZEP_NGINX_SITE_FILE);
     ASSERT_TRUE(Has(site, "listen 80;"));
     // The site's two hosts become the two of the test.
-    site = std::regex_replace(site, std::regex("127\\.0\\.0\\.1:8081"), "127.0.0.1:" + std::to_string(hosts_[0].Port()));
-    site = std::regex_replace(site, std::regex("127\\.0\\.0\\.1:8082"), "127.0.0.1:" + std::to_string(hosts_[1].Port()));
+    site =
+        std::regex_replace(site, std::regex("127\\.0\\.0\\.1:8081"), "127.0.0.1:" + std::to_string(hosts_[0].Port()));
+    site =
+        std::regex_replace(site, std::regex("127\\.0\\.0\\.1:8082"), "127.0.0.1:" + std::to_string(hosts_[1].Port()));
     std::string error;
     ASSERT_TRUE(nginx_.Start(dir_, site, &error)) << error;
   }

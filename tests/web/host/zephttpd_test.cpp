@@ -23,7 +23,8 @@ class ZephttpdTest : public ::testing::Test {
   ZephttpdTest() {
     ext_ = dir_.File("ext");
     CopyLibrary("libZepIsapi.so", ext_, "libZepIsapi.so");
-    for (const char* name : {"TestHandler.so", "ZepHandler.so", "ZepMonitor.so"}) CopyLibrary("libTestHandler.so", ext_, name);
+    for (const char* name : {"TestHandler.so", "ZepHandler.so", "ZepMonitor.so"})
+      CopyLibrary("libTestHandler.so", ext_, name);
     CopyLibrary("libTestHandler.so", dir_.File("www/lib"), "Local.so");
     dir_.Write("www/index.html", "<html>index</html>");
     dir_.Write("www/a.txt", "hello");
@@ -45,7 +46,7 @@ class ZephttpdTest : public ::testing::Test {
   }
 
   void StartServer(std::vector<std::string> options = {}) {
-    std::vector<std::string> all = {"--web-root", dir_.File("www"), "--app", "/shop=" + dir_.File("shop"),
+    std::vector<std::string> all = {"--web-root",  dir_.File("www"),        "--app", "/shop=" + dir_.File("shop"),
                                     "--extension", ext_ + "/libZepIsapi.so"};
     all.insert(all.end(), options.begin(), options.end());
     std::string said;
@@ -151,16 +152,17 @@ TEST_F(ZephttpdTest, HandlerLibrariesAreFoundByTheExtensionsRules) {
   dir_.Write("www/no-tag.srf", "<html>no handler tag</html>");
   StartServer();
   const std::pair<const char*, const char*> served[] = {
-      {"/hello.srf", "library: TestHandler.so"}, {"/star.srf", "library: ZepHandler.so"},
+      {"/hello.srf", "library: TestHandler.so"},    {"/star.srf", "library: ZepHandler.so"},
       {"/star-name.srf", "library: ZepHandler.so"}, {"/star-slash.srf", "library: ZepMonitor.so"},
-      {"/relative.srf", "library: Local.so"},    {"/absolute.srf", "library: ZepMonitor.so"},
+      {"/relative.srf", "library: Local.so"},       {"/absolute.srf", "library: ZepMonitor.so"},
   };
   for (auto& [path, library] : served) {
     HttpAnswer answer = Get(path);
     EXPECT_EQ(answer.status, 200) << path;
     EXPECT_EQ(Line(answer.body, "library: "), library) << path;
   }
-  for (const char* path : {"/no-library.srf", "/no-handler.srf", "/no-tag.srf"}) EXPECT_EQ(Get(path).status, 500) << path;
+  for (const char* path : {"/no-library.srf", "/no-handler.srf", "/no-tag.srf"})
+    EXPECT_EQ(Get(path).status, 500) << path;
 }
 
 TEST_F(ZephttpdTest, ThePoolRunsFiveThreadsAndSurvivesAThrowingHandler) {
@@ -193,9 +195,8 @@ TEST_F(ZephttpdTest, ARequestStillHeldWhenTheServerStopsIsAnswered) {
   StartServer();
   BackgroundProgram held;
   std::string out = dir_.File("held.txt");
-  ASSERT_TRUE(held.Start({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60",
-                          server_.Url("/Hold.srf")},
-                         out));
+  ASSERT_TRUE(held.Start(
+      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "60", server_.Url("/Hold.srf")}, out));
   std::string waiting;
   for (int i = 0; i < 2000 && waiting != "waiting: 1"; ++i) waiting = Line(Get("/Waiting.srf").body, "waiting: ");
   ASSERT_EQ(waiting, "waiting: 1");
@@ -236,7 +237,8 @@ TEST_F(ZephttpdTest, ServerVariablesFollowTheWebServersBufferRules) {
             "var APPL_MD_PATH: first=FALSE error=122 size=17 second=TRUE value=[/LM/W3SVC/1/ROOT]");
   EXPECT_EQ(Line(page.body, "var NO_SUCH_VARIABLE"), "var NO_SUCH_VARIABLE: first=FALSE error=1413 size=0");
   EXPECT_TRUE(Has(page.body, "value=[vars=APPL_MD_PATH,NO_SUCH_VARIABLE,"));
-  EXPECT_EQ(Line(page.body, "var REQUEST_METHOD"), "var REQUEST_METHOD: first=FALSE error=122 size=4 second=TRUE value=[GET]");
+  EXPECT_EQ(Line(page.body, "var REQUEST_METHOD"),
+            "var REQUEST_METHOD: first=FALSE error=122 size=4 second=TRUE value=[GET]");
   EXPECT_TRUE(Has(Line(page.body, "var HTTP_X_TEST"), "value=[seen]"));
   EXPECT_TRUE(Has(page.body, "HTTP_X_TEST:seen\n"));
   EXPECT_TRUE(Has(page.body, "X-Test: seen\r\n"));
@@ -261,6 +263,16 @@ TEST_F(ZephttpdTest, ForwardedHeadersCountOnlyFromATrustedProxy) {
   EXPECT_TRUE(Has(Line(page.body, "var REMOTE_ADDR"), "value=[198.51.100.7]"));  // the entry the proxy added
   EXPECT_TRUE(Has(Line(page.body, "var HTTPS"), "value=[on]"));
   EXPECT_TRUE(Has(HeaderValue(page, "Set-Cookie"), "; Secure"));
+}
+
+TEST_F(ZephttpdTest, MappedEndingsGoToTheExtension) {
+  Stencil("www/page.zep", "*\\TestHandler.dll/Default");
+  dir_.Write("www/page.other", "{{handler *\\TestHandler.dll/Default}}");
+  StartServer({"--map", ".zep"});
+  EXPECT_EQ(Line(Get("/page.zep").body, "handler: "), "handler: Default");
+  EXPECT_EQ(Get("/PAGE.ZEP").status, 404);  // mapped in any case, but file names keep theirs
+  EXPECT_EQ(Get("/page.other").body, "{{handler *\\TestHandler.dll/Default}}");  // a static file
+  EXPECT_EQ(Line(Get("/hello.srf").body, "handler: "), "handler: Default");
 }
 
 TEST_F(ZephttpdTest, RedirectsAnswer302) {
@@ -322,10 +334,13 @@ TEST(ZephttpdCommandLine, HelpListsTheSettingsAndBadOptionsAreRefused) {
   zep::test::ProgramResult help = zep::test::RunProgram({Built("zephttpd"), "--help"});
   EXPECT_EQ(help.exit_status, 0);
   for (const char* option : {"--listen", "--web-root", "--app", "--body-limit", "--tls-cert", "--tls-key", "--log-dir",
-                             "--zep-log", "--trusted-proxy", "--config", "ZEP_LOG", "127.0.0.1:8080"})
+                             "--zep-log", "--trusted-proxy", "--map", "--config", "ZEP_LOG", "127.0.0.1:8080"})
     EXPECT_TRUE(Has(help.out, option)) << option;
-  for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "nowhere"}, {"--body-limit", "-1"},
-                                       {"--nonsense", "1"}, {"--tls-cert", "c.pem"}, {"--web-root"}}) {
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--listen", "nowhere"},
+                                       {"--body-limit", "-1"},
+                                       {"--nonsense", "1"},
+                                       {"--tls-cert", "c.pem"},
+                                       {"--web-root"}}) {
     bad.insert(bad.begin(), Built("zephttpd"));
     zep::test::ProgramResult run = zep::test::RunProgram(bad);
     EXPECT_EQ(run.exit_status, 2) << bad[1];
@@ -337,7 +352,7 @@ TEST(ZephttpdSettings, TheSettingsFileAndTheCommandLine) {
   ScratchDirectory dir;
   std::string file = dir.Write("zephttpd.conf",
                                "# settings\nlisten = 127.0.0.1:9090\nweb-root = /srv/www\napp = /shop=/srv/shop\n"
-                               "body-limit = 1024  # bytes\ntrusted-proxy = 10.0.0.1\n");
+                               "body-limit = 1024  # bytes\ntrusted-proxy = 10.0.0.1\nmap = .zep\n");
   host::HostSettings settings;
   std::string error;
   std::string arg0 = "zephttpd", a1 = "--config", a3 = "--body-limit=2048";
@@ -350,6 +365,7 @@ TEST(ZephttpdSettings, TheSettingsFileAndTheCommandLine) {
   EXPECT_EQ(settings.apps[0].prefix, "/shop");
   EXPECT_EQ(settings.bodyLimit, 2048u);  // the command line wins
   EXPECT_EQ(settings.trustedProxies, std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(settings.mappedEndings, (std::vector<std::string>{".srf", ".zep"}));
 
   std::string broken = dir.Write("broken.conf", "listen 127.0.0.1:1\n");
   host::HostSettings other;

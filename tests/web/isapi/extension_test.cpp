@@ -31,7 +31,8 @@ TEST(HandlerPaths, StarPathsNameLibrariesBesideTheExtension) {
       {module, "/srv/h/Abs.dll", "/srv/h/Abs.dll"},
       {"", "*\\ZepMonitor.dll", "*\\ZepMonitor.dll"},  // the module's file is not known
   };
-  for (auto& [moduleFile, given, expected] : cases) EXPECT_EQ(ZepHandlerLibraryPath(moduleFile, given), expected) << given;
+  for (auto& [moduleFile, given, expected] : cases)
+    EXPECT_EQ(ZepHandlerLibraryPath(moduleFile, given), expected) << given;
 }
 
 TEST(HandlerPaths, RelativePathsComeFromTheStencilAndLongOnesDoNotFit) {

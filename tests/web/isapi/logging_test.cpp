@@ -59,7 +59,9 @@ class LoggingTest : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);  // the start record's local time reads as UTC
     ::tzset();
   }
-  ComPtr<CZEPLoggingService> NewLog() { return ComPtr<CZEPLoggingService>(new CZEPLoggingService(clock_, dir_.path())); }
+  ComPtr<CZEPLoggingService> NewLog() {
+    return ComPtr<CZEPLoggingService>(new CZEPLoggingService(clock_, dir_.path()));
+  }
 
   ScratchDirectory dir_;
   ManualClock clock_{0, kWall};

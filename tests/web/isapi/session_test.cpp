@@ -142,7 +142,7 @@ TEST(ZepMemSession, SessionObjectIsHeldWithAReferenceAndReplaced) {
 
   EXPECT_EQ(session->SetSessionObject(nullptr), S_FALSE);  // detaches
   EXPECT_EQ(second->References(), 1u);
-  EXPECT_EQ(session->SetSessionObject(nullptr), S_OK);     // nothing held any more
+  EXPECT_EQ(session->SetSessionObject(nullptr), S_OK);  // nothing held any more
 
   session->SetSessionObject(first.get());
   session.Reset();  // the session's end releases its object
@@ -174,9 +174,8 @@ TEST(ZepMemSession, AccessesAndTheFlagRestartTheInactivityPeriod) {
 class SessionServiceTest : public ::testing::Test {
  protected:
   SessionServiceTest()
-      : service_(new SessionStateService(clock_, [](Clock& clock, uint64_t timeout) -> ISession* {
-          return new CZEPMemSession(clock, timeout);
-        })) {
+      : service_(new SessionStateService(
+            clock_, [](Clock& clock, uint64_t timeout) -> ISession* { return new CZEPMemSession(clock, timeout); })) {
     EXPECT_EQ(service_->Initialize(nullptr, kDefaultSessionTimeoutMs, false), S_OK);
   }
   ~SessionServiceTest() override { service_->Shutdown(); }

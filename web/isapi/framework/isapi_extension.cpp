@@ -72,8 +72,8 @@ HRESULT IsapiExtension::QueryService(const Guid& service, const IID& iid, void**
   return platform::E_NOINTERFACE;
 }
 
-HTTP_CODE IsapiExtension::LoadRequestHandler(const char* dllPath, const char* handlerName,
-                                             IHttpServerContext* context, IRequestHandler** handler) {
+HTTP_CODE IsapiExtension::LoadRequestHandler(const char* dllPath, const char* handlerName, IHttpServerContext* context,
+                                             IRequestHandler** handler) {
   std::string stencil = context->GetPathTranslated() ? context->GetPathTranslated() : "";
   size_t slash = stencil.find_last_of('/');
   std::string directory = slash == std::string::npos ? std::string() : stencil.substr(0, slash);
@@ -86,8 +86,8 @@ HTTP_CODE IsapiExtension::LoadRequestHandler(const char* dllPath, const char* ha
 BOOL IsapiExtension::DispatchStencilCall(AtlServerRequest* request) {
   ServerContext* context = request->context.get();
   std::string dllPath, handlerName;
-  HTTP_CODE code = stencils_.Load(context->GetPathTranslated() ? context->GetPathTranslated() : "", &dllPath,
-                                  &handlerName);
+  HTTP_CODE code =
+      stencils_.Load(context->GetPathTranslated() ? context->GetPathTranslated() : "", &dllPath, &handlerName);
   if (code != HTTP_SUCCESS) {
     context->SendError(HttpStatusOf(code), HttpStatusOf(code) == 404 ? "" : "The stencil names no request handler.");
     return TRUE;

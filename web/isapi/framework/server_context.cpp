@@ -8,21 +8,36 @@ namespace zep::web {
 
 const char* HttpStatusText(uint32_t status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 500: return "Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 500:
+      return "Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -33,11 +48,20 @@ std::string ErrorPage(uint32_t status, std::string_view detail) {
     page += "<p>";
     for (char c : detail) {
       switch (c) {
-        case '<': page += "&lt;"; break;
-        case '>': page += "&gt;"; break;
-        case '&': page += "&amp;"; break;
-        case '"': page += "&quot;"; break;
-        default: page += c;
+        case '<':
+          page += "&lt;";
+          break;
+        case '>':
+          page += "&gt;";
+          break;
+        case '&':
+          page += "&amp;";
+          break;
+        case '"':
+          page += "&quot;";
+          break;
+        default:
+          page += c;
       }
     }
     page += "</p>";

@@ -56,9 +56,9 @@ class ThreadPool final : public IThreadPoolConfig {
   std::deque<Work> queue_;
   std::vector<std::thread> threads_;
   Hooks hooks_;
-  int size_ = 0;      // the size asked for
-  int running_ = 0;   // threads started and not told to end
-  int toEnd_ = 0;     // threads to end when the pool shrinks
+  int size_ = 0;     // the size asked for
+  int running_ = 0;  // threads started and not told to end
+  int toEnd_ = 0;    // threads to end when the pool shrinks
   bool started_ = false;
   bool stopping_ = false;
   uint32_t timeoutMs_ = 36000000;
