@@ -42,6 +42,12 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # a test file then compiles in about half the CPU time of -O2 -g (gtest's macros and tables
 # are most of it). Stack traces and sanitizer reports keep their file and line.
 set(ZEP_TEST_COMPILE_OPTIONS -O1 -g1)
+# At -O1 g++ reports uninitialised reads inside the standard library's own templates (an
+# std::optional of a vector moved into a request), as it does under the sanitizers; clang and
+# g++'s -Wuninitialized still check the test code itself.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ZEP_TEST_COMPILE_OPTIONS -Wno-maybe-uninitialized)
+endif()
 
 # zep_test(NAME [PREFIX prefix] SOURCES src... [LIBS lib...])
 # One GoogleTest executable; its cases are registered with CTest one by one, their names

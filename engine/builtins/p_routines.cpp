@@ -128,7 +128,7 @@ void DefaultPosition(int32_t units, int32_t mode, int32_t* x, int32_t* y) {
   if (mode == 1) return;
   DeviceRequest probe;
   probe.words[3] = units;
-  if (ExecuteDeviceCommand(31, &probe)) {
+  if (ExecuteDeviceCommand(DeviceCommand::kGetPosition, &probe)) {
     *x = probe.words[0];
     *y = probe.words[1];
   } else {
@@ -376,9 +376,9 @@ int32_t SetDialogCommon(const char* name, uint16_t count, Args args, bool devMod
   uint8_t* rec = count == 1 ? RecordOf(0, 116, 165, &length) : nullptr;
   if (count == 1 && rec) {
     if (devModeOnly) {
-      if (!CheckDeviceCommand(11, &r)) return FailRoutine();
+      if (!CheckDeviceCommand(DeviceCommand::kGetDevMode, &r)) return FailRoutine();
       ReadDevModePart(rec, LayoutOf(length), r, true);
-      if (r.devModePresent && !CheckDeviceCommand(12, &r)) return FailRoutine();
+      if (r.devModePresent && !CheckDeviceCommand(DeviceCommand::kChangeDevMode, &r)) return FailRoutine();
       return Done();
     }
     const DialogLayout l = LayoutOf(length);
@@ -405,7 +405,7 @@ int32_t SetDialogCommon(const char* name, uint16_t count, Args args, bool devMod
       CheckArgumentCount(-1, -1);
       return FailRoutine();
     }
-    if (!CheckDeviceCommand(4, &r) || !CheckDeviceCommand(11, &r)) return FailRoutine();
+    if (!CheckDeviceCommand(DeviceCommand::kGetDialogSettings, &r) || !CheckDeviceCommand(DeviceCommand::kGetDevMode, &r)) return FailRoutine();
     for (int i = 0; i + 1 < count; i += 2) {
       const int n = NameIndex(i, kDialogNames, kDialogNameCount);
       if (n < 0) return FailRoutine();
@@ -446,15 +446,15 @@ int32_t SetDialogCommon(const char* name, uint16_t count, Args args, bool devMod
       }
     }
     if (devModeOnly) {
-      if (r.devModePresent && !CheckDeviceCommand(12, &r)) return FailRoutine();
+      if (r.devModePresent && !CheckDeviceCommand(DeviceCommand::kChangeDevMode, &r)) return FailRoutine();
       return Done();
     }
   }
-  if (r.dialogPresent && !CheckDeviceCommand(3, &r)) return FailRoutine();
-  if (r.devModePresent && !CheckDeviceCommand(10, &r)) return FailRoutine();
+  if (r.dialogPresent && !CheckDeviceCommand(DeviceCommand::kSetDialogSettings, &r)) return FailRoutine();
+  if (r.devModePresent && !CheckDeviceCommand(DeviceCommand::kSetTemplateDevMode, &r)) return FailRoutine();
   if (!pendingPrinterName.empty()) {
     r.printerName = pendingPrinterName.c_str();
-    const bool ok = CheckDeviceCommand(6, &r);
+    const bool ok = CheckDeviceCommand(DeviceCommand::kSetPrinterName, &r);
     r.printerName = nullptr;
     pendingPrinterName.clear();
     if (!ok) return FailRoutine();
@@ -468,7 +468,7 @@ int32_t ChangeDeviceModes(const char* n, uint16_t c, Args a, int32_t) { return S
 int32_t GetDialog(const char* name, uint16_t count, Args args, int32_t) {
   if (!BeginRoutineConversion(name, count, args)) return FailRoutine();
   DeviceRequest& r = Req();
-  if (!CheckDeviceCommand(4, &r) || !CheckDeviceCommand(11, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kGetDialogSettings, &r) || !CheckDeviceCommand(DeviceCommand::kGetDevMode, &r)) return FailRoutine();
   uint32_t length = 0;
   uint8_t* rec = count == 1 ? RecordOf(0, 116, 165, &length) : nullptr;
   const uint32_t flags = DialogFlagsOf(r);
@@ -537,7 +537,7 @@ int32_t GetDialog(const char* name, uint16_t count, Args args, int32_t) {
 int32_t DisplayDialog(const char* name, uint16_t count, Args args, int32_t) {
   if (!Begin(name, count, args, 0, 0)) return FailRoutine();
   DeviceRequest& r = Req();
-  if (!CheckDeviceCommand(7, &r) || !CheckDeviceCommand(4, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kRunPrintDialog, &r) || !CheckDeviceCommand(DeviceCommand::kGetDialogSettings, &r)) return FailRoutine();
   const int32_t result = r.dialogResult == 1 ? 0 : (r.dialogError == 0 ? 1 : 2);
   if (!RoutineSetIntegerOptional(result, -1, 1, 0)) return FailRoutine();
   return Done();
@@ -552,14 +552,14 @@ int32_t ClearDialog(const char* name, uint16_t count, Args args, int32_t) {
   DeviceRequest& r = Req();
   std::memset(r.dialogImage, 0, sizeof r.dialogImage);
   r.fromPage = r.toPage = 0;
-  if (!CheckDeviceCommand(3, &r) || !CheckDeviceCommand(13, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetDialogSettings, &r) || !CheckDeviceCommand(DeviceCommand::kClearTemplateDevMode, &r)) return FailRoutine();
   return Done();
 }
-int32_t EnableDialog(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, 8); }
-int32_t DisableDialog(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, 9); }
-int32_t SetRawMode(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, 0); }
-int32_t EnableEscapeSequences(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, 1); }
-int32_t ResetPrinter(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, 2); }
+int32_t EnableDialog(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, DeviceCommand::kEnablePrintDialog); }
+int32_t DisableDialog(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, DeviceCommand::kDisablePrintDialog); }
+int32_t SetRawMode(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, DeviceCommand::kSetRawMode); }
+int32_t EnableEscapeSequences(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, DeviceCommand::kEnableEscapes); }
+int32_t ResetPrinter(const char* n, uint16_t c, Args a, int32_t) { return Plain(n, c, a, DeviceCommand::kResetPrinter); }
 
 // ---- Output records and pairs ----
 
@@ -578,7 +578,7 @@ int32_t GetDeviceCapabilities(const char* name, uint16_t count, Args args, int32
     CheckArgumentCount(-1, -1);
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(14, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kGetCapabilities, &r)) return FailRoutine();
   if (rec) {
     for (int n = 0; n < 17; ++n) PutBe(rec + 4 * n, static_cast<uint32_t>(r.capabilities[kCapabilityIndex[n]]), 4);
     return Done();
@@ -624,7 +624,7 @@ int32_t GetPrinterInfo(const char* name, uint16_t count, Args args, int32_t) {
     CheckArgumentCount(-1, -1);
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(15, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kPrinterInformation, &r)) return FailRoutine();
   if (rec) {
     FillInfoRecord(rec, r);
     return Done();
@@ -641,7 +641,7 @@ int32_t EnumPrinterInfo(const char* name, uint16_t count, Args args, int32_t) {
     CheckArgumentCount(-1, -1);
     return FailRoutine();
   }
-  if (!RoutineArgIntegerRequired(0, &r.entry) || !CheckDeviceCommand(16, &r)) return FailRoutine();
+  if (!RoutineArgIntegerRequired(0, &r.entry) || !CheckDeviceCommand(DeviceCommand::kEnumeratePrinters, &r)) return FailRoutine();
   const bool giving = ArgumentGiven(1, &Arg(-1), 0) && Arg(-1).address != nullptr;
   if (!r.found) {
     if (!giving) {
@@ -671,7 +671,7 @@ int32_t GetDefineDeviceInfo(const char* name, uint16_t count, Args args, int32_t
     return FailRoutine();
   }
   DeviceRequest& r = Req();
-  if (!CheckDeviceCommand(17, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kDeviceSpecification, &r)) return FailRoutine();
   PutText(rec, 80, r.printerPart);
   PutText(rec + 80, 10, r.portPart);
   PutText(rec + 90, 80, r.fontFace);
@@ -687,7 +687,7 @@ int32_t SetPrinterName(const char* name, uint16_t count, Args args, int32_t) {
   if (!Begin(name, count, args, 0, 1) || !Text(0, &printer)) return FailRoutine();
   DeviceRequest& r = Req();
   r.printerName = printer.c_str();
-  const bool ok = CheckDeviceCommand(6, &r);
+  const bool ok = CheckDeviceCommand(DeviceCommand::kSetPrinterName, &r);
   r.printerName = nullptr;
   if (!ok) return FailRoutine();
   return Done();
@@ -698,7 +698,7 @@ int32_t SetDocumentName(const char* name, uint16_t count, Args args, int32_t) {
   if (!Begin(name, count, args, 0, 1) || !Text(0, &title)) return FailRoutine();
   DeviceRequest& r = Req();
   r.text = title.empty() ? nullptr : title.c_str();
-  const bool ok = CheckDeviceCommand(18, &r);
+  const bool ok = CheckDeviceCommand(DeviceCommand::kSetJobTitle, &r);
   r.text = nullptr;
   if (!ok) return FailRoutine();
   return Done();
@@ -707,14 +707,14 @@ int32_t SetDocumentName(const char* name, uint16_t count, Args args, int32_t) {
 int32_t GetHandle(const char* name, uint16_t count, Args args, int32_t) {
   if (!Begin(name, count, args, 1, 2)) return FailRoutine();
   DeviceRequest& r = Req();
-  if (!CheckDeviceCommand(19, &r) || !RoutineSetInteger(r.slot, 0, 2, 0)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kGetSlot, &r) || !RoutineSetInteger(r.slot, 0, 2, 0)) return FailRoutine();
   if (Given(1) && !RoutineSetInteger(static_cast<int32_t>(r.deviceHandle), 1, 10, 0)) return FailRoutine();
   return Done();
 }
 
 int32_t SetHandle(const char* name, uint16_t count, Args args, int32_t) {
   DeviceRequest& r = Req();
-  if (!Begin(name, count, args, 1, 1) || !RoutineArgIntegerRequired(0, &r.slot) || !CheckDeviceCommand(20, &r))
+  if (!Begin(name, count, args, 1, 1) || !RoutineArgIntegerRequired(0, &r.slot) || !CheckDeviceCommand(DeviceCommand::kSetSlot, &r))
     return FailRoutine();
   return Done();
 }
@@ -752,7 +752,7 @@ int32_t SetFont(const char* name, uint16_t count, Args args, int32_t) {
       CheckArgumentCount(-1, -1);
       return FailRoutine();
     }
-    if (!CheckDeviceCommand(22, &r)) return FailRoutine();
+    if (!CheckDeviceCommand(DeviceCommand::kGetFont, &r)) return FailRoutine();
     LogFont& f = r.font;
     for (int i = 0; i + 1 < count; i += 2) {
       const int n = NameIndex(i, kFontNames, 15);
@@ -808,7 +808,7 @@ int32_t SetFont(const char* name, uint16_t count, Args args, int32_t) {
       }
     }
   }
-  if (!CheckDeviceCommand(21, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetFont, &r)) return FailRoutine();
   return Done();
 }
 
@@ -820,7 +820,7 @@ int32_t GetFont(const char* name, uint16_t count, Args args, int32_t) {
     CheckArgumentCount(-1, -1);
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(22, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kGetFont, &r)) return FailRoutine();
   const LogFont& f = r.font;
   char face[32] = {};
   std::memcpy(face, f.faceName, 31);
@@ -877,7 +877,7 @@ int32_t ClearFont(const char* name, uint16_t count, Args args, int32_t) {
   if (!BeginRoutineConversion(name, count, args)) return FailRoutine();
   DeviceRequest& r = Req();
   r.font = LogFont{};
-  if (!CheckDeviceCommand(21, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetFont, &r)) return FailRoutine();
   return Done();
 }
 
@@ -902,7 +902,7 @@ int32_t SetPitch(const char* name, uint16_t count, Args args, int32_t) {
   }
   DeviceRequest& r = Req();
   r.factor = factor;
-  if (!CheckDeviceCommand(23, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetPitch, &r)) return FailRoutine();
   return Done();
 }
 
@@ -913,7 +913,7 @@ int32_t SetLineSpacing(const char* name, uint16_t count, Args args, int32_t) {
     Error("Lines-Per-Inch", "must be between 0 and 255");
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(24, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetLinesPerInch, &r)) return FailRoutine();
   return Done();
 }
 
@@ -933,7 +933,7 @@ int32_t NewPage(const char* name, uint16_t count, Args args, int32_t) {
   }
   DeviceRequest& r = Req();
   r.words[0] = orientation;
-  if (!CheckDeviceCommand(25, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kNewPage, &r)) return FailRoutine();
   return Done();
 }
 
@@ -955,7 +955,7 @@ int32_t SetTabStops(const char* name, uint16_t count, Args args, int32_t) {
     Error("Illegal value", "for Increment parameter");
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(34, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetTabWidth, &r)) return FailRoutine();
   return Done();
 }
 
@@ -990,7 +990,7 @@ int32_t GetTextMetrics(const char* name, uint16_t count, Args args, int32_t) {
     CheckArgumentCount(-1, -1);
     return FailRoutine();
   }
-  if (!CheckDeviceCommand(26, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kGetTextMetrics, &r)) return FailRoutine();
   const TextMetric m = r.flagA ? r.metrics : TextMetric{};
   const int32_t ints[] = {m.height,       m.ascent, m.descent,  m.internalLeading,  m.externalLeading, m.aveCharWidth,
                           m.maxCharWidth, m.weight, m.overhang, m.digitizedAspectX, m.digitizedAspectY};
@@ -1046,7 +1046,7 @@ int32_t DrawBitMap(const char* name, uint16_t count, Args args, int32_t) {
   r.words[6] = sizeUnits;
   r.text = file.c_str();
   const bool giving = ArgumentGiven(1, &Arg(-1), 0) && Arg(-1).address != nullptr;
-  bool drawn = ExecuteDeviceCommand(36, &r) != 0;
+  bool drawn = ExecuteDeviceCommand(DeviceCommand::kDrawBitmap, &r) != 0;
   r.text = nullptr;
   if (!drawn) {
     const char* why = TakeDeviceErrorText();
@@ -1080,7 +1080,7 @@ int32_t DrawBox(const char* name, uint16_t count, Args args, int32_t) {
   r.words[0] = x, r.words[1] = y, r.words[2] = units, r.words[3] = mode, r.words[4] = w, r.words[5] = h,
   r.words[6] = sizeUnits;
   r.flagA = fill;
-  if (!CheckDeviceCommand(37, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kDrawBox, &r)) return FailRoutine();
   return Done();
 }
 
@@ -1092,8 +1092,8 @@ int32_t Colour(const char* name, uint16_t count, Args args, int32_t command) {
   if (!CheckDeviceCommand(command, &r)) return FailRoutine();
   return Done();
 }
-int32_t SetBoxShade(const char* n, uint16_t c, Args a, int32_t) { return Colour(n, c, a, 44); }
-int32_t SetTextColor(const char* n, uint16_t c, Args a, int32_t) { return Colour(n, c, a, 43); }
+int32_t SetBoxShade(const char* n, uint16_t c, Args a, int32_t) { return Colour(n, c, a, DeviceCommand::kSetBoxFillColour); }
+int32_t SetTextColor(const char* n, uint16_t c, Args a, int32_t) { return Colour(n, c, a, DeviceCommand::kSetTextColour); }
 
 int32_t DrawLine(const char* name, uint16_t count, Args args, int32_t) {
   if (!BeginRoutineConversion(name, count, args)) return FailRoutine();
@@ -1113,7 +1113,7 @@ int32_t DrawLine(const char* name, uint16_t count, Args args, int32_t) {
     return FailRoutine();
   r.words[0] = x, r.words[1] = y, r.words[2] = units, r.words[3] = mode, r.words[4] = x2, r.words[5] = y2,
   r.words[6] = units2, r.words[7] = mode2;
-  if (!CheckDeviceCommand(38, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kDrawLine, &r)) return FailRoutine();
   return Done();
 }
 
@@ -1127,7 +1127,7 @@ int32_t PointRoutine(const char* name, uint16_t count, Args args, int32_t comman
   int32_t mode = 0, units = 0, x = 0, y = 0;
   if (!Mode(2, &mode) || !Units(3, &units) || !Coordinate(0, units, 0, &x) || !Coordinate(1, units, 0, &y))
     return FailRoutine();
-  if (command == 30) {
+  if (command == DeviceCommand::kSetPosition) {
     r.words[0] = x, r.words[1] = y, r.words[2] = 0, r.words[3] = units, r.words[4] = mode;
   } else {
     r.words[0] = x, r.words[1] = y, r.words[2] = units, r.words[3] = mode;
@@ -1135,9 +1135,9 @@ int32_t PointRoutine(const char* name, uint16_t count, Args args, int32_t comman
   if (!CheckDeviceCommand(command, &r)) return FailRoutine();
   return Done();
 }
-int32_t MoveTo(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, 39); }
-int32_t LineTo(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, 40); }
-int32_t SetPosition(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, 30); }
+int32_t MoveTo(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, DeviceCommand::kMovePen); }
+int32_t LineTo(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, DeviceCommand::kLineTo); }
+int32_t SetPosition(const char* n, uint16_t c, Args a, int32_t) { return PointRoutine(n, c, a, DeviceCommand::kSetPosition); }
 
 int32_t SetTextPosition(const char* name, uint16_t count, Args args, int32_t) {
   if (!BeginRoutineConversion(name, count, args)) return FailRoutine();
@@ -1151,7 +1151,7 @@ int32_t SetTextPosition(const char* name, uint16_t count, Args args, int32_t) {
       !Coordinate(1, units, 0, &y))
     return FailRoutine();
   r.words[0] = x, r.words[1] = y, r.words[2] = location, r.words[3] = units, r.words[4] = mode;
-  if (!CheckDeviceCommand(32, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetTextPosition, &r)) return FailRoutine();
   return Done();
 }
 
@@ -1174,7 +1174,7 @@ int32_t TextOut(const char* name, uint16_t count, Args args, int32_t) {
   r.flagA = box;
   r.flagB = fill;
   r.text = text.c_str();
-  const bool ok = CheckDeviceCommand(41, &r);
+  const bool ok = CheckDeviceCommand(DeviceCommand::kTextOut, &r);
   r.text = nullptr;
   if (!ok) return FailRoutine();
   return Done();
@@ -1187,7 +1187,7 @@ int32_t GetTextExtent(const char* name, uint16_t count, Args args, int32_t) {
   DeviceRequest& r = Req();
   r.text = text.c_str();
   r.words[2] = units;
-  const bool ok = CheckDeviceCommand(27, &r);
+  const bool ok = CheckDeviceCommand(DeviceCommand::kTextExtent, &r);
   r.text = nullptr;
   if (!ok || !StoreCoordinate(r.words[0], 1, units) || !StoreCoordinate(r.words[1], 2, units)) return FailRoutine();
   return Done();
@@ -1200,7 +1200,7 @@ int32_t GetPositionCommon(const char* name, uint16_t count, Args args, bool text
   if (text ? (!Location(2, &location) || !Units(3, &units)) : !Units(2, &units)) return FailRoutine();
   r.words[2] = location;
   r.words[3] = units;
-  if (!CheckDeviceCommand(text ? 33 : 31, &r) || !StoreCoordinate(r.words[0], 0, units) ||
+  if (!CheckDeviceCommand(text ? DeviceCommand::kGetTextPosition : DeviceCommand::kGetPosition, &r) || !StoreCoordinate(r.words[0], 0, units) ||
       !StoreCoordinate(r.words[1], 1, units))
     return FailRoutine();
   return Done();
@@ -1229,7 +1229,7 @@ int32_t SetPen(const char* name, uint16_t count, Args args, int32_t) {
       !ParseColor(2, &color))
     return FailRoutine();
   r.words[0] = style, r.words[1] = width, r.words[2] = static_cast<int32_t>(color);
-  if (!CheckDeviceCommand(42, &r)) return FailRoutine();
+  if (!CheckDeviceCommand(DeviceCommand::kSetPen, &r)) return FailRoutine();
   return Done();
 }
 
@@ -1241,9 +1241,9 @@ int32_t MarginRoutine(const char* name, uint16_t count, Args args, int32_t comma
   if (!CheckDeviceCommand(command, &r)) return FailRoutine();
   return Done();
 }
-int32_t SetLeftMargin(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, 28); }
-int32_t SetTopMargin(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, 29); }
-int32_t SetLineExtendMode(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, 35); }
+int32_t SetLeftMargin(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, DeviceCommand::kSetLeftMargin); }
+int32_t SetTopMargin(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, DeviceCommand::kSetTopMargin); }
+int32_t SetLineExtendMode(const char* n, uint16_t c, Args a, int32_t) { return MarginRoutine(n, c, a, DeviceCommand::kAdvance); }
 
 }  // namespace
 

@@ -245,38 +245,60 @@ void ClearInfo(DeviceRequest* r) {
 
 bool AllowedWithoutPrinter(int32_t c) {
   switch (c) {
-    case 0:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 13:
-    case 16:
-    case 18:
-    case 20:
+    case DeviceCommand::kSetRawMode:
+    case DeviceCommand::kSetDialogSettings:
+    case DeviceCommand::kGetDialogSettings:
+    case DeviceCommand::kSetPrinterName:
+    case DeviceCommand::kRunPrintDialog:
+    case DeviceCommand::kEnablePrintDialog:
+    case DeviceCommand::kDisablePrintDialog:
+    case DeviceCommand::kSetTemplateDevMode:
+    case DeviceCommand::kGetDevMode:
+    case DeviceCommand::kClearTemplateDevMode:
+    case DeviceCommand::kEnumeratePrinters:
+    case DeviceCommand::kSetJobTitle:
+    case DeviceCommand::kSetSlot:
       return true;
     default:
       return false;
   }
 }
-bool AllowedInRaw(int32_t c) { return (c >= 3 && c <= 4) || (c >= 6 && c <= 11) || (c >= 13 && c <= 20); }
+bool AllowedInRaw(int32_t c) {
+  switch (c) {
+    case DeviceCommand::kSetDialogSettings:
+    case DeviceCommand::kGetDialogSettings:
+    case DeviceCommand::kSetPrinterName:
+    case DeviceCommand::kRunPrintDialog:
+    case DeviceCommand::kEnablePrintDialog:
+    case DeviceCommand::kDisablePrintDialog:
+    case DeviceCommand::kSetTemplateDevMode:
+    case DeviceCommand::kGetDevMode:
+    case DeviceCommand::kClearTemplateDevMode:
+    case DeviceCommand::kGetCapabilities:
+    case DeviceCommand::kPrinterInformation:
+    case DeviceCommand::kEnumeratePrinters:
+    case DeviceCommand::kDeviceSpecification:
+    case DeviceCommand::kSetJobTitle:
+    case DeviceCommand::kGetSlot:
+    case DeviceCommand::kSetSlot:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
   PrinterState& s = State();
   PrinterDevice& t = Template();
   PrinterDevice* either = d ? d : &t;
   switch (command) {
-    case 0:
+    case DeviceCommand::kSetRawMode:
       t.rawMode = 1;
       return true;
-    case 1:
+    case DeviceCommand::kEnableEscapes:
       d->escapeSequences = 1;
       return true;
-    case 2: {
+    case DeviceCommand::kResetPrinter: {
       uint8_t reset[] = {27, 'E'};
       uint16_t length = 2;
       const uint8_t escapes = d->escapeSequences, keep = d->keepPositionOnce;
@@ -287,13 +309,13 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       (void)keep;
       return true;
     }
-    case 3:
+    case DeviceCommand::kSetDialogSettings:
       std::memcpy(t.dialogImage, r->dialogImage, kDialogImageSize);
       t.fromPage = r->fromPage;
       t.toPage = r->toPage;
       t.dialogPresent = 1;
       return true;
-    case 4:
+    case DeviceCommand::kGetDialogSettings:
       r->dialogResult = either->dialogResult;
       r->dialogError = either->dialogError;
       std::memcpy(r->dialogImage, either->dialogImage, kDialogImageSize);
@@ -301,25 +323,25 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       r->toPage = either->toPage;
       r->dialogPresent = either->dialogPresent;
       return true;
-    case 5:
+    case DeviceCommand::kNoOperation:
       return true;
-    case 6:
+    case DeviceCommand::kSetPrinterName:
       t.printerName = r->printerName ? r->printerName : "";
       return true;
-    case 7:
+    case DeviceCommand::kRunPrintDialog:
       // There is no print dialog: it counts as cancelled, without an error.
       t.dialogResult = 2;
       t.dialogError = 0;
       return true;
-    case 8:
+    case DeviceCommand::kEnablePrintDialog:
       s.dialogDisabled = 0;
       return true;
-    case 9:
+    case DeviceCommand::kDisablePrintDialog:
       s.dialogDisabled = 1;
       return true;
-    case 10:
+    case DeviceCommand::kSetTemplateDevMode:
       return UpdateDevMode(t, r->devMode);
-    case 11:
+    case DeviceCommand::kGetDevMode:
       if (either->devMode.size() >= kDevModeSize) {
         std::memcpy(r->devMode, either->devMode.data(), kDevModeSize);
         r->devModePresent = 1;
@@ -328,25 +350,25 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
         r->devModePresent = 0;
       }
       return true;
-    case 12:
+    case DeviceCommand::kChangeDevMode:
       UpdateDevMode(*d, r->devMode);
       d->resetPending = 1;
       return true;
-    case 13:
+    case DeviceCommand::kClearTemplateDevMode:
       t.devMode.clear();
       t.devModeComplete = 0;
       return true;
-    case 14:
+    case DeviceCommand::kGetCapabilities:
       std::memcpy(r->capabilities, d->capabilities, sizeof r->capabilities);
       return true;
-    case 15: {
+    case DeviceCommand::kPrinterInformation: {
       // A printer that the print server does not know leaves the block empty.
       ClearInfo(r);
       PrinterInfo info;
       if (GetPrinterInfo(d->printerName, &info)) FillInfo(r, info);
       return true;
     }
-    case 16: {
+    case DeviceCommand::kEnumeratePrinters: {
       const int32_t n = r->entry;
       ClearInfo(r);
       r->found = 0;
@@ -356,7 +378,7 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       FillInfo(r, list[static_cast<size_t>(n - 1)]);
       return true;
     }
-    case 17:
+    case DeviceCommand::kDeviceSpecification:
       r->flagA = d->defined;
       CopyText(r->printerPart, sizeof r->printerPart, d->hasSpecPrinter ? d->specPrinter : "");
       CopyText(r->portPart, sizeof r->portPart, d->hasSpecPort ? d->specPort : "");
@@ -365,26 +387,26 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       r->rawOption = d->rawRequested;
       r->escapeOption = d->escapesRequested;
       return true;
-    case 18:
+    case DeviceCommand::kSetJobTitle:
       s.hasTitle = r->text != nullptr;
       s.title = r->text ? r->text : "";
       return true;
-    case 19:
+    case DeviceCommand::kGetSlot:
       r->slot = s.current;
       r->deviceHandle = d->deviceHandle;
       return true;
-    case 20:
+    case DeviceCommand::kSetSlot:
       if (!OsSetCurrentPrinterSlot(r->slot)) return Fail("Invalid printer handle!");
       return true;
-    case 21: {
+    case DeviceCommand::kSetFont: {
       static const LogFont zero{};
       d->currentFont = std::memcmp(&r->font, &zero, sizeof zero) == 0 ? StockDeviceFont() : r->font;
       return SelectPrinterFont(d, true, false);
     }
-    case 22:
+    case DeviceCommand::kGetFont:
       r->font = d->currentFont;
       return true;
-    case 23: {
+    case DeviceCommand::kSetPitch: {
       const float f = r->factor;
       if (f == 1.0f) {
         if (d->defaultFontPresent) d->currentFont = d->defaultFont;
@@ -399,10 +421,10 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->currentFont.height = std::max(d->currentFont.height, 1);
       return SelectPrinterFont(d, false, false);
     }
-    case 24:
+    case DeviceCommand::kSetLinesPerInch:
       d->linesPerInch = std::max(r->words[0], 0);
       return true;
-    case 25:
+    case DeviceCommand::kNewPage:
       if (r->words[0] != 0) {
         EnsureDevMode(d);
         if (r->words[0] == 1 || r->words[0] == 2)
@@ -413,31 +435,31 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       }
       if (!PrinterNewPage(d)) return false;
       return true;
-    case 26:
+    case DeviceCommand::kGetTextMetrics:
       r->flagA = d->metricsValid;
       r->metrics = d->metrics;
       return true;
-    case 27: {
+    case DeviceCommand::kTextExtent: {
       const uint8_t* text = reinterpret_cast<const uint8_t*>(r->text ? r->text : "");
       const int32_t width = PrinterTextExtent(d, text, std::strlen(r->text ? r->text : ""));
       r->words[0] = FromPixelsH(*d, width, r->words[2]);
       r->words[1] = FromPixelsV(*d, d->metrics.height, r->words[2]);
       return true;
     }
-    case 28:
+    case DeviceCommand::kSetLeftMargin:
       d->capabilities[caps::kLeftMargin] = ToPixelsH(*d, r->words[0], r->words[1]);
       return true;
-    case 29:
+    case DeviceCommand::kSetTopMargin:
       d->capabilities[caps::kTopMargin] = ToPixelsV(*d, r->words[0], r->words[1]);
       return true;
-    case 30:
+    case DeviceCommand::kSetPosition:
       Point(*d, r->words[0], r->words[1], r->words[3], r->words[4], &d->x, &d->y);
       return true;
-    case 31:
+    case DeviceCommand::kGetPosition:
       r->words[0] = FromPixelsH(*d, d->x - d->capabilities[caps::kLeftMargin], r->words[3]);
       r->words[1] = FromPixelsV(*d, d->y - d->capabilities[caps::kTopMargin], r->words[3]);
       return true;
-    case 32: {
+    case DeviceCommand::kSetTextPosition: {
       int32_t y = r->words[1];
       int32_t units = r->words[3];
       // The alignment adjusts the baseline by the font's ascent or descent, in pixels.
@@ -448,7 +470,7 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->y += adjust;
       return true;
     }
-    case 33: {
+    case DeviceCommand::kGetTextPosition: {
       int32_t y = d->y - d->capabilities[caps::kTopMargin];
       if (r->words[2] == 0) y -= d->metrics.externalLeading + d->metrics.ascent;
       if (r->words[2] == 2) y += d->metrics.descent;
@@ -456,16 +478,16 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       r->words[1] = FromPixelsV(*d, y, r->words[3]);
       return true;
     }
-    case 34:
+    case DeviceCommand::kSetTabWidth:
       d->tabWidth = ToPixelsH(*d, r->words[0], r->words[1]);
       return true;
-    case 35:
+    case DeviceCommand::kAdvance:
       if (r->words[0] != 0) d->x += ToPixelsH(*d, r->words[0], r->words[1]);
       d->keepPositionOnce = 1;
       return true;
-    case 36:
+    case DeviceCommand::kDrawBitmap:
       return DrawBitmap(*d, *r);
-    case 37: {
+    case DeviceCommand::kDrawBox: {
       int32_t x = 0, y = 0;
       Point(*d, r->words[0], r->words[1], r->words[2], r->words[3], &x, &y);
       const int32_t w = ToPixelsH(*d, r->words[4], r->words[6]), h = ToPixelsV(*d, r->words[5], r->words[6]);
@@ -474,7 +496,7 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->y = y + h;
       return true;
     }
-    case 38: {
+    case DeviceCommand::kDrawLine: {
       int32_t x1 = 0, y1 = 0;
       Point(*d, r->words[0], r->words[1], r->words[2], r->words[3], &x1, &y1);
       int32_t x2 = ToPixelsH(*d, r->words[4], r->words[6]), y2 = ToPixelsV(*d, r->words[5], r->words[6]);
@@ -490,10 +512,10 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->y = y2;
       return true;
     }
-    case 39:
+    case DeviceCommand::kMovePen:
       Point(*d, r->words[0], r->words[1], r->words[2], r->words[3], &d->x, &d->y);
       return true;
-    case 40: {
+    case DeviceCommand::kLineTo: {
       int32_t x = 0, y = 0;
       Point(*d, r->words[0], r->words[1], r->words[2], r->words[3], &x, &y);
       PenLine(*d, d->x, d->y, x, y);
@@ -501,10 +523,10 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->y = y;
       return true;
     }
-    case 41:
+    case DeviceCommand::kTextOut:
       TextOut(*d, *r);
       return !d->failed;
-    case 42:
+    case DeviceCommand::kSetPen:
       if (r->words[0] < 0 || r->words[0] > 6) {
         ReportApiFailure("CreatePen", 87, "The parameter is incorrect.", kModule, __LINE__);
         return false;
@@ -514,10 +536,10 @@ bool Run(int32_t command, DeviceRequest* r, PrinterDevice* d) {
       d->pen.color = static_cast<uint32_t>(r->words[2]);
       d->penSelected = true;
       return true;
-    case 43:
+    case DeviceCommand::kSetTextColour:
       d->textColor = static_cast<uint32_t>(r->words[0]);
       return true;
-    case 44:
+    case DeviceCommand::kSetBoxFillColour:
       d->boxFillColor = static_cast<uint32_t>(r->words[0]);
       return true;
     default:
@@ -595,7 +617,7 @@ void ReportApiFailure(const char* api, int code, const char* systemText, const c
 
 uint8_t ExecuteDeviceCommand(int32_t command, DeviceRequest* request) {
   PrinterDevice* device = nullptr;
-  if (command != 45) {
+  if (command != DeviceCommand::kPlaySound) {
     device = OsGetPrinterSlot(OsGetCurrentPrinterSlot());
     if (device && OsGetCurrentPrinterSlot() == 0) device = nullptr;
     if (device && device->rawMode && !AllowedInRaw(command)) return Fail("Command not allowed in raw mode!");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/print/device_commands.h"
 #include "engine/print/print_records.h"
 
 namespace zep::engine {

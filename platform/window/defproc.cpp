@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/window/caret.h"
 #include "platform/window/gdi.h"
 #include "platform/window/metrics.h"
 #include "platform/window/state.h"
@@ -336,6 +337,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       auto lock = LockState();
       Window* w = FindWindowLocked(hwnd);
       if (w) w->redraw = wParam != 0;
+      return 0;
+    }
+    case WM_SETCURSOR: {
+      // A child lets its parent choose first; in the client area the class cursor is set.
+      HWND parent = (GetWindowLong(hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(hwnd) : 0;
+      if (parent && SendMessage(parent, WM_SETCURSOR, wParam, lParam)) return 1;
+      if (static_cast<int16_t>(LOWORD(lParam)) == HTCLIENT) {
+        HCURSOR c = static_cast<HCURSOR>(GetClassLong(hwnd, GCL_HCURSOR));
+        if (c) SetCursor(c);
+        return c ? 1 : 0;
+      }
+      SetCursor(LoadCursor(0, IDC_ARROW));
       return 0;
     }
     case WM_CONTEXTMENU:

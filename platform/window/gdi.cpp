@@ -953,6 +953,10 @@ bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
     cairo_paint(cr);
   } else if (rop == PATCOPY) {
     if (SetBrushSource(cr, *d, d->brush)) cairo_paint(cr);
+  } else if (rop == DSTINVERT) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_paint(cr);
   } else if (s && sw != 0 && sh != 0) {
     cairo_translate(cr, x, y);
     cairo_scale(cr, static_cast<double>(width) / sw, static_cast<double>(height) / sh);

@@ -205,6 +205,10 @@ void Mouse(POINT screen, int button, int kind) {
     }
   }
   if (!IsWindowEnabled(target)) return;
+  if (!capture) {
+    UINT m = kind < 0 ? WM_MOUSEMOVE : ButtonMessage(button, kind == 2 ? 0 : kind);
+    SendMessage(target, WM_SETCURSOR, target, MAKELPARAM(static_cast<int32_t>(hit), static_cast<int32_t>(m)));
+  }
   if (hit == HTCLIENT) {
     POINT p = screen;
     ScreenToClient(target, p);

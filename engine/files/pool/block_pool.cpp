@@ -7,6 +7,7 @@
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/memory_cells.h"
 #include "engine/core/file_activity.h"
+#include "engine/core/invariant.h"
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_trace.h"
@@ -62,10 +63,19 @@ IoTraceSet* Traced(uint32_t bit) { return (pool.traceMask & bit) ? pool.trace : 
 long BlockNumberOf(const IoBlockBuffer* run) { return static_cast<long>(run->base.blockNumber); }
 unsigned long TraceAddressOf(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
+// P1 to P5 over the whole pool (the sanitizer and fuzz builds).
+void CheckWholePool() {
+#if ZEP_INVARIANT_CHECKS
+  const char* broken = "";
+  if (!CheckBufferPool(&broken)) InvariantBroken("P1-P5", broken, __FILE__, __LINE__);
+#endif
+}
+
 // ---- Circular lists ----
 
 void LruInit(IoBlockBuffer* head) { head->lruNext = head->lruPrev = head; }
 void LruUnlink(IoBlockBuffer* run) {
+  ZEP_INVARIANT("P6", run->lruPrev->lruNext == run && run->lruNext->lruPrev == run);
   run->lruPrev->lruNext = run->lruNext;
   run->lruNext->lruPrev = run->lruPrev;
   run->lruNext = run->lruPrev = nullptr;
@@ -87,6 +97,7 @@ IoBlockBuffer* HashHead(uint32_t blockNumber) {
 }
 
 void HashInsert(IoBlockBuffer* run) {
+  ZEP_INVARIANT("P6", !(run->flags & kBufferDefined));
   IoBlockBuffer* head = HashHead(run->base.blockNumber);
   run->hashNext = head->hashNext;
   run->hashPrev = head;
@@ -98,6 +109,7 @@ void HashInsert(IoBlockBuffer* run) {
 // Leaving the hash chain forgets what the run holds: it is neither defined nor modified.
 void HashRemove(IoBlockBuffer* run) {
   if (!(run->flags & kBufferDefined)) return;
+  ZEP_INVARIANT("P6", run->hashPrev->hashNext == run && run->hashNext->hashPrev == run);
   run->hashPrev->hashNext = run->hashNext;
   run->hashNext->hashPrev = run->hashPrev;
   run->hashNext = run->hashPrev = nullptr;
@@ -107,6 +119,7 @@ void HashRemove(IoBlockBuffer* run) {
 [[gnu::always_inline]] inline void RingUnlink(IoBlockBuffer* run) {
   if (!(run->flags & kBufferOnRing)) return;
   IoPfdt* pfdt = run->pfdt;
+  ZEP_INVARIANT("P6", run->ringPrev->ringNext == run && run->ringNext->ringPrev == run);
   if (run->ringNext == run) {
     pfdt->buffers.ringHead = nullptr;
   } else {
@@ -1289,6 +1302,7 @@ FapStatus InitBufferPool(uint32_t poolSize) {
 
 void FreeBufferPool() {
   if (!pool.control) return;
+  CheckWholePool();
   if (pool.traceMask & 0x001) IoTraceEntry(pool.trace, "FreeBufferPool", "%s", "");
   // Files still open lose their rings: nothing of the pool may be reached through them.
   for (IoPfdt* pfdt = FirstPfdt(); pfdt; pfdt = pfdt->next) pfdt->buffers.ringHead = nullptr;
@@ -1481,6 +1495,7 @@ IoBlockBuffer* FindBufferOfBlock(uint8_t* block) {
   if (!head) return nullptr;
   IoBlockBuffer* run = head;
   do {
+    ZEP_INVARIANT("P7", run->pfdt == pfdt && !(run->flags & kBufferFree));
     if (run->block == block) return run;
     run = run->ringNext;
   } while (run != head);
@@ -1700,6 +1715,7 @@ void DiscardRingRuns(Predicate&& forget) {
 
 void DiscardPfdtBuffers() {
   DiscardRingRuns([](IoBlockBuffer*) { return true; });
+  CheckWholePool();
 }
 
 void DiscardBlockRange(uint32_t firstBlock, uint32_t count) {

@@ -5,6 +5,22 @@
 // once (shared files) or later (files no other process uses), and gathers neighbouring
 // modified blocks of a file into one write. Every operation acts on the current physical
 // file. Blocks are addressed by block number or by a 64-bit byte position. Runtime thread only.
+//
+// Invariants, between any two calls of the pool (the sanitizer and fuzz builds check them with
+// ZEP_INVARIANT: P6 and P7 where the lists and rings are walked and changed, P1 to P5 over the
+// whole pool, as CheckBufferPool does, when a file's buffers are discarded and when the pool is
+// freed):
+//   P1  Pool memory is a sequence of runs: a run's first and last units carry its size, and no
+//       run crosses the end of a chunk.
+//   P2  Every run is on exactly one list: a free run on the free list, a used run on the
+//       recency list.
+//   P3  A free run is not defined (it holds no block); a used run belongs to a file.
+//   P4  A defined run is on its file's ring, and it is the only run of its hash chain that holds
+//       its file's block at its address.
+//   P5  A used run starts on a boundary of its file's footprint.
+//   P6  The recency and free lists, the hash chains and the rings are linked both ways: the
+//       neighbours of a linked run point back at it, and a run is hashed once.
+//   P7  The runs on a file's ring are used runs of that file.
 #include <cstdint>
 
 #include "engine/files/descriptors/file_descriptors.h"

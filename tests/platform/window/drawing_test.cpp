@@ -2,8 +2,11 @@
 // faces, and the face table against fontconfig.
 #include <cstdio>
 #include <filesystem>
+#include <cctype>
 #include <memory>
+#include <string>
 
+#include "platform/window/menu.h"
 #include "tests/platform/window/window_fixture.h"
 
 namespace zep::window::testing {
@@ -56,7 +59,12 @@ TEST_F(DrawingTest, ASampleWindowIsDrawnWithFrameCaptionShapesAndText) {
   wc.lpfnWndProc = SampleProc;
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
   RegisterClass(wc);
-  HWND w = CreateWindowEx(0, "ZepSample", "Sample window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 260, 200, 0, 0);
+  HMENU bar = CreateMenu(), file = CreatePopupMenu(), view = CreatePopupMenu();
+  AppendMenu(file, MF_STRING, 1, "&Open");
+  AppendMenu(view, MF_STRING, 2, "&Zoom");
+  AppendMenu(bar, MF_POPUP, file, "&File");
+  AppendMenu(bar, MF_POPUP, view, "&View");
+  HWND w = CreateWindowEx(0, "ZepSample", "Sample window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 260, 220, 0, bar);
   made_.push_back(w);
   ASSERT_NE(w, 0u);
   PaintPendingWindows();
@@ -74,7 +82,19 @@ TEST_F(DrawingTest, ASampleWindowIsDrawnWithFrameCaptionShapesAndText) {
   std::filesystem::create_directories(ZEP_WINDOW_ARTIFACT_DIR);
   std::string path = std::string(ZEP_WINDOW_ARTIFACT_DIR) + "/sample_window.png";
   ASSERT_TRUE(SaveWindowPng(w, path));
-  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  // Against the picture approved by eye: ImageMagick counts the pixels that differ by more
+  // than a small colour distance; a few may move with the font rasteriser.
+  std::string approved = std::string(ZEP_WINDOW_FIXTURE_DIR) + "/sample_window.png";
+  std::string command = "compare -metric AE -fuzz 10% '" + approved + "' '" + path + "' null: 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char buffer[128] = {};
+  size_t n = fread(buffer, 1, sizeof buffer - 1, pipe.get());
+  std::string answer(buffer, n);
+  ASSERT_FALSE(answer.empty() || !std::isdigit(static_cast<unsigned char>(answer[0]))) << answer;
+  EXPECT_LE(std::stod(answer), 60.0) << "pixels differ from the approved picture; see " << path;
+  SetMenu(w, 0);
+  DestroyMenu(bar);
 }
 
 // The common faces are drawn with metric-compatible families that fontconfig really has.

@@ -415,6 +415,24 @@ TEST_F(WindowTest, TypedTextBecomesCharactersAndKeyState) {
   EXPECT_EQ(name, "F");
 }
 
+TEST_F(WindowTest, TheTreeDumpShowsEachWindowUnderItsParent) {
+  HWND top = Make("Main", kTopStyle | WS_VISIBLE, 0, 0, {10, 20, 210, 170});
+  HWND child = Make("Name field", kChildStyle, top, 42, {5, 6, 105, 30});
+  Make("Hidden", WS_CHILD | WS_DISABLED, top, 43, {5, 40, 105, 60});
+  SetFocus(child);
+  std::string dump = DumpWindowTree(top);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = dump.find('\n', at)) != std::string::npos; at = end + 1) lines.push_back(dump.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << dump;
+  EXPECT_NE(lines[0].find(std::string(kClass) + " id=0 \"Main\" (10,20)-(210,170) visible active"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("  ", 0), 0u) << "a child is indented under its parent";
+  EXPECT_NE(lines[1].find("id=42 \"Name field\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("visible focus"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("id=43 \"Hidden\""), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find(" disabled"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[2].find("visible"), std::string::npos) << lines[2];
+}
+
 TEST_F(WindowTest, ADoubleClickNeedsTheClassStyleAndTheTime) {
   HWND w = Make("Clicks", kTopStyle | WS_VISIBLE);
   InputDriver input;

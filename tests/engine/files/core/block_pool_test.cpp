@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/base/memory_cells.h"
+#include "engine/core/invariant.h"
 #include "engine/files/os/file_settings.h"
 #include "tests/engine/files/core/file_test_support.h"
 
@@ -549,6 +550,57 @@ TEST_F(BlockPoolTest, AFetchHeadsItsFilesRingAndAReleaseTailsIt) {
     files_.clear();
     SetUp();
   }
+}
+
+// The sanitizer and fuzz builds check the invariants where they are written; other builds
+// compile the condition and never evaluate it.
+TEST(Invariants, AreCheckedInTheSanitizerAndFuzzBuildsOnly) {
+  int evaluated = 0;
+  ZEP_INVARIANT("T1", ++evaluated > 0);
+  EXPECT_EQ(evaluated, ZEP_INVARIANT_CHECKS);
+  if (ZEP_INVARIANT_CHECKS) {
+    EXPECT_DEATH(ZEP_INVARIANT("T2", evaluated == 2), "invariant T2 broken: evaluated == 2");
+  }
+}
+
+// A stray write into the pool's lists stops a checked build at the next call that relies on
+// them: a recency-list neighbour that no longer points back (P6) when the run is next moved,
+// a used run marked free (P2) when the other file's buffers are discarded.
+TEST_F(BlockPoolTest, ABrokenListStopsACheckedBuildWhereItIsUsed) {
+  if (!ZEP_INVARIANT_CHECKS) GTEST_SKIP() << "the invariants are checked in the sanitizer and fuzz builds";
+  ASSERT_EQ(InitBufferPool(16384), 0u);
+  IoPfdt* a = OpenFile("a.dat", 512, true, true, kOsAccessReadWrite, std::string(4096, 'a'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  IoPfdt* b = OpenFile("b.dat", 512, true, true, kOsAccessReadWrite, std::string(4096, 'b'));
+  ASSERT_EQ(SetFileBufferLimits(1), 0u);
+  auto fetchAndRelease = [](IoPfdt* pfdt, uint32_t n) {
+    SetCurrentPfdt(pfdt);
+    uint8_t* block = nullptr;
+    EXPECT_EQ(FetchBlock(n, &block), 0u);
+    ReleaseBuffer(block);
+    return block;
+  };
+  uint8_t* a1 = fetchAndRelease(a, 1);
+  fetchAndRelease(a, 2);
+  uint8_t* b1 = fetchAndRelease(b, 1);
+  ExpectPoolSound();
+  EXPECT_DEATH(
+      {
+        SetCurrentPfdt(a);
+        IoBlockBuffer* run = FindBufferOfBlock(a1);
+        run->lruNext->lruPrev = run->lruNext;
+        fetchAndRelease(a, 1);
+      },
+      "invariant P6 broken");
+  EXPECT_DEATH(
+      {
+        SetCurrentPfdt(b);
+        FindBufferOfBlock(b1)->flags |= kBufferFree;
+        SetCurrentPfdt(a);
+        DiscardPfdtBuffers();
+      },
+      "invariant P1-P5 broken: a free run is on the recency list");
+  ExpectPoolSound();
 }
 
 }  // namespace

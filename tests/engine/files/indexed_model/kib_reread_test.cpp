@@ -169,7 +169,12 @@ const KibChange kChanges[] = {
      [](const std::string& path, uint32_t) {
        EditFile(path, [](std::string* b) { PutBe32(b, kKey0CounterAt, Be32(*b, kKey0CounterAt) + 1); });
      },
-     [](IndexedConnector& f) { return ReadMissing(f) + ", " + Shown(f.ReadNext()); }, "status 23,0, K0000040 OLD", ""},
+     [](IndexedConnector& f) {
+       // READ NEXT first, then the READ of the missing key, in this order on every compiler.
+       std::string next = Shown(f.ReadNext());
+       return ReadMissing(f) + ", " + next;
+     },
+     "status 23,0, K0000040 OLD", ""},
     {"WrongValidationIdRead",
      [](const std::string& path, uint32_t) { EditFile(path, [](std::string* b) { (*b)[kValidationIdAt] = 'X'; }); },
      ReadMissing, "status 98,27", ""},
