@@ -205,6 +205,16 @@ std::string HtmlEscape(const std::string& text);
 // The error page: an HTML fragment with the title and message, both escaped for HTML.
 std::string ErrorPage(const std::string& title, const std::string& message);
 
+// The text of a response document as the program wrote it: UTF-16 after its byte-order mark
+// becomes UTF-8, anything else ends at its first NUL.
+std::string ResponseDocumentText(const std::string& bytes);
+
+// The request document up to its first NUL, as the program reads it.
+std::string RequestDocumentText(const std::string& request);
+
+// Whether a request document parses as XML (no network, no messages).
+bool RequestDocumentParses(const std::string& request);
+
 // The engine's call-backs, bound to the current application.
 namespace callbacks {
 int32_t ReadRequestFile(int32_t timeout);

@@ -428,7 +428,7 @@ int32_t Application::ReceiveXMLRequest(int32_t timeoutSeconds, Mode mode) {
     std::lock_guard lock(session_.lock);
     if (session_.terminationCode != 0) return session_.terminationCode;
     if (mode == Mode::kMemory) return kDone;
-    request = session_.request.substr(0, session_.request.find('\0'));
+    request = RequestDocumentText(session_.request);
     path = session_.exchangePath;
   }
   // Never through a link, never readable by others.
@@ -505,15 +505,7 @@ int32_t Application::SendXMLResponse(Mode mode, int32_t disposition) {
                                 SystemText(errno != 0 ? errno : EIO).c_str()));
         result = kCannotRead;
       } else {
-        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-        std::string text;
-        if (bytes.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
-          text = Utf16ToUtf8(p + 2, bytes.size() - 2, false);
-        } else if (bytes.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
-          text = Utf16ToUtf8(p + 2, bytes.size() - 2, true);
-        } else {
-          text = bytes.substr(0, bytes.find('\0'));
-        }
+        std::string text = ResponseDocumentText(bytes);
         std::lock_guard lock(session_.lock);
         session_.response = std::move(text);
         session_.responseSet = true;
@@ -550,7 +542,7 @@ int32_t Application::ReadRequestInMemory(void** data, uint32_t* length, int32_t 
   int32_t result = ReceiveXMLRequest(timeoutSeconds, Mode::kMemory);
   if (result != kDone) return result;
   std::lock_guard lock(session_.lock);
-  session_.utf8Request = session_.request.substr(0, session_.request.find('\0'));
+  session_.utf8Request = RequestDocumentText(session_.request);
   *data = session_.utf8Request.data();
   *length = static_cast<uint32_t>(session_.utf8Request.size());
   return kDone;
@@ -580,11 +572,26 @@ int32_t Application::ShowMessageAsPage(const char* title, const std::string& mes
     std::lock_guard lock(session_.lock);
     request = session_.request;
   }
+  return RequestDocumentParses(request) ? 0 : E_FAIL;
+}
+
+std::string ResponseDocumentText(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return Utf16ToUtf8(p + 2, bytes.size() - 2, false);
+  if (bytes.size() >= 2 && p[0] == 0xFE && p[1] == 0xFF) return Utf16ToUtf8(p + 2, bytes.size() - 2, true);
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+std::string RequestDocumentText(const std::string& request) { return request.substr(0, request.find('\0')); }
+
+bool RequestDocumentParses(const std::string& request) {
+  // libxml2 takes the length as an int: a document beyond that cannot be parsed whole.
+  if (request.size() > static_cast<size_t>(INT32_MAX)) return false;
   xmlDocPtr doc = xmlReadMemory(request.data(), static_cast<int>(request.size()), "request.xml", nullptr,
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (doc == nullptr) return E_FAIL;
+  if (doc == nullptr) return false;
   xmlFreeDoc(doc);
-  return 0;
+  return true;
 }
 
 // ---- The call-backs ----
