@@ -114,7 +114,7 @@ TEST(MenuTest, AFunctionKeyLeavesTheScreen) {
 // standard output (the terminal) when the configuration sends the engine's messages to the
 // standard input-output screen.
 TEST(MenuTest, WhenTheScreenIsLeftTheMessageLinesGoWhereTheConfigurationSays) {
-  if (!Tmux::Available()) GTEST_SKIP() << "tmux is not installed";
+  if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
   const std::string complete = "ZEP Service complete at line";
   struct Case {
     const char* configuration;  // "" none
@@ -136,7 +136,7 @@ TEST(MenuTest, WhenTheScreenIsLeftTheMessageLinesGoWhereTheConfigurationSays) {
       command += " C=" + dir + "/messages.cfg";
     }
     {
-      Tmux t;
+      TmuxSession t("messages");
       // Standard output stays the terminal (the screen is drawn); standard error goes to a file.
       ASSERT_TRUE(t.Start(command + " 2>" + dir + "/err.txt; echo EXIT=$?"));
       ASSERT_TRUE(t.WaitFor("EXIT=0")) << t.Screen();
