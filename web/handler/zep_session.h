@@ -70,6 +70,8 @@ class CZEPSession {
   // 1 while the timer runs (or is disabled), 0 once it has run out.
   int IsServiceTimerRunning(int64_t* lengthMs, int64_t* elapsedMs) const;
   int32_t KillTimeoutSeconds() const { return killSeconds_; }
+  // The length of the service timer, also the quit limit of a service that is asked to end.
+  int32_t ServiceTimeoutSeconds() const { return serviceSeconds_; }
 
   // Postback sequencing: the form IDs (at most 4 characters) and the cached pages.
   HRESULT SetFormId(const char* id);
