@@ -426,6 +426,7 @@ class RegexTranslator {
 
  private:
   struct Error {
+    explicit Error(int value) : code(value) {}
     int code;
   };
 

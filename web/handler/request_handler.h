@@ -2,7 +2,6 @@
 // The request handler object the handler map's "Default" entry makes for each request: its
 // trace buffer is the thread's while it lives.
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include "web/handler/trace_buffer.h"
@@ -28,9 +27,6 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler> {
 
  private:
   Clock* clock_;
-  std::string urlScheme_ = "http";
-  int urlPort_ = 80;
-  std::map<std::string, std::string> environment_, secondMap_;
   int64_t startSeconds_ = 0;
   uint64_t startCounter_ = 0;
   TraceBuffer trace_;
