@@ -7,32 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/web/handler/fake_thread_pool.h"
 #include "web/handler/session_parms.h"
 #include "web/handler/trace_buffer.h"
 #include "web/isapi/framework/session_state.h"
 
 namespace zep::web {
 namespace {
-
-class FakePool final : public platform::ComObject<IThreadPoolConfig> {
- public:
-  HRESULT SetSize(int threads) override {
-    size = threads;
-    ++sets;
-    return platform::S_OK;
-  }
-  HRESULT GetSize(int* threads) override {
-    *threads = size;
-    return platform::S_OK;
-  }
-  HRESULT SetTimeout(uint32_t) override { return platform::S_OK; }
-  HRESULT GetTimeout(uint32_t* ms) override {
-    *ms = 0;
-    return platform::S_OK;
-  }
-  int size = 5;
-  int sets = 0;
-};
 
 class FakeHandler final : public ParmsTarget {
  public:
