@@ -454,7 +454,8 @@ bool AllocateDopeTable(DopeTable& table, const uint8_t* descriptors, uint32_t ar
   }
   table.count = count;
   table.descriptors = descriptors;
-  table.descriptorsEnd = descriptors + areaSize;
+  // No area (a program without descriptors) is an empty range, not an offset from null.
+  table.descriptorsEnd = descriptors != nullptr ? descriptors + areaSize : nullptr;
   return true;
 }
 

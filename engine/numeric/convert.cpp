@@ -114,7 +114,7 @@ void LoadDigitValues(NumericAccumulator& a, int n, int scale, bool negative, Dig
 // The digit values (0-9) an item of n positions at `scale` receives for a, high-order first,
 // with high-order truncation; negative is set for a non-zero negative result.
 void StoreDigitValues(const NumericAccumulator& a, int n, int scale, uint8_t* values, bool& negative) {
-  std::memset(values, 0, static_cast<size_t>(n));
+  if (n > 0) std::memset(values, 0, static_cast<size_t>(n));  // an item of no digits may have no bytes
   negative = false;
   NumericAccumulator rescaled;
   const NumericAccumulator* source = &a;

@@ -71,7 +71,7 @@ inline Dope MakeDope(DataType type, uint8_t* address, uint32_t length, int digit
   Dope dope;
   dope.dataType = type;
   dope.address = address;
-  dope.limit = address + length;
+  dope.limit = address != nullptr ? address + length : nullptr;
   dope.length = length;
   dope.digits = static_cast<int16_t>(digits);
   dope.scale = static_cast<int16_t>(scale);

@@ -131,7 +131,13 @@ TEST(FaultingLibraryTest, AFaultOrAnAbortEndsTheRunWithTheFatalException) {
     ASSERT_FALSE(dir.empty());
     std::ofstream(dir / "fault.cfg") << c.runAttr << "EXTERNAL-ACCESS-METHOD NAME=AMFAULT OPTIONS='" << c.options
                                      << "' CREATE-FILES=YES\n";
-    const Outcome o = RunIn(dir, "LINESEQ", {"C=fault.cfg"}, {runPath});
+    std::vector<std::string> env = {runPath};
+#ifdef ZEP_SANITIZED_BUILD
+    // The address sanitizer's own fault handlers would take the library's faults first.
+    env.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1");
+#endif
+    const Outcome o = RunIn(dir, "LINESEQ", {"C=fault.cfg"}, env);
     EXPECT_EQ(o.result.exit_status, c.exitStatus) << o.result.err;
     EXPECT_EQ(o.result.err.find("fatal exception occurred") != std::string::npos, c.reported) << o.result.err;
     std::error_code ignored;

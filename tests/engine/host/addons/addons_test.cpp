@@ -176,8 +176,8 @@ TEST(CallBackTableTest, TheArgumentBridgeSlotsHoldTheServices) {
   auto toInteger = reinterpret_cast<decltype(&::CobolToInteger)>(t.CobolToInteger);
   EXPECT_EQ(toInteger(1, 0, d + 1, BridgeConvert, 0, 0, &out, 0, 0, 4), 1);
   EXPECT_EQ(value, 42);
-  auto fromArgument = reinterpret_cast<int32_t (*)(const ZepCobolDescriptor*)>(t.ArgumentToInteger);
-  EXPECT_EQ(fromArgument(d + 1), 42);
+  auto fromArgument = reinterpret_cast<int32_t (*)(const KV_CobolDescriptor*)>(t.ArgumentToInteger);
+  EXPECT_EQ(fromArgument(reinterpret_cast<const KV_CobolDescriptor*>(d + 1)), 42);
 }
 
 TEST(CallBackTableTest, IsapiSlotsWithoutHostCallBacksAnswer80) {
