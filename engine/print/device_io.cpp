@@ -35,7 +35,7 @@ uint8_t ClientOpen(const DeviceRecord& device, uint16_t printFlags, uint32_t* ha
   int32_t version = -1;
   if (!BindThinClient(&version) || version < 1) return 0;
   const std::string& spec = device.path;
-  // The name field, the fixed fields and the specification with its NUL.
+  // The name field, the fixed fields and the device string with its NUL.
   std::vector<uint8_t> block(285 + spec.size(), 0);
   Put32(&block[0], 260);
   std::memcpy(&block[4], device.name.data(), std::min<size_t>(device.name.size(), 259));

@@ -422,8 +422,8 @@ TEST_F(PrinterDeviceTest, ClientPrintersAreReachedThroughDeviceRequests) {
   ResetThinClientBinding(false);
   ASSERT_EQ(clientCalls.size(), 4u);
   EXPECT_EQ(clientCalls[0].first, "DC$Open");
-  // 285 bytes and the specification: name size 260, the name, kind, flags, the rest zero,
-  // then the specification and its NUL.
+  // 285 bytes and the device string: name size 260, the name, kind, flags, the rest zero,
+  // then the device string and its NUL.
   const std::string& open = clientCalls[0].second;
   ASSERT_EQ(open.size(), 285u + 7);
   EXPECT_EQ(open.substr(0, 4), std::string("\0\0\x01\x04", 4));
