@@ -195,6 +195,9 @@ struct HttpServer::Request {
 struct HttpServerAccess {
   using Request = HttpServer::Request;
 
+  // Bytes beyond the body limit that are still read (and dropped) so that the 413 arrives.
+  static constexpr uint64_t kDrainLimit = 1 << 20;
+
   static MHD_Result Queue(MHD_Connection* connection, unsigned status, const std::string& body, const char* type,
                           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     MHD_Response* response =
@@ -616,8 +619,14 @@ struct HttpServerAccess {
         errno = 0;
         char* end = nullptr;
         unsigned long long n = std::strtoull(length->c_str(), &end, 10);
-        if (errno != 0 || end == length->c_str() || n > server->settings_.bodyLimit)
-          return Error(request, 413, "Payload Too Large");
+        if (errno != 0 || end == length->c_str()) return Error(request, 413, "Payload Too Large");
+        // A body a little over the limit is read and dropped before the refusal: answering
+        // while the client (or a proxy in front) still sends it resets the connection, and
+        // the client sees a broken exchange in place of 413. One far over is refused at once.
+        if (n > server->settings_.bodyLimit) {
+          if (n - server->settings_.bodyLimit > kDrainLimit) return Error(request, 413, "Payload Too Large");
+          request->tooLarge = true;
+        }
       }
       return MHD_YES;
     }

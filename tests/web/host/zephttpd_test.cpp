@@ -1,7 +1,13 @@
 // zephttpd as a user meets it: started on a loopback port, asked with curl.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -139,6 +145,43 @@ TEST_F(ZephttpdTest, MethodsAndBodiesBeyondTheLimit) {
   EXPECT_EQ(Get("/hello.srf", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + small}).status, 200);
   // The server goes on serving.
   EXPECT_EQ(Get("/a.txt").status, 200);
+}
+
+// What a proxy in front does: the header block, then the whole body after a pause, then the
+// answer is read. The refusal must come through whole, not as a reset connection.
+TEST_F(ZephttpdTest, ARefusedBodyIsReadBeforeTheRefusalSoTheSenderSeesIt) {
+  StartServer({"--body-limit", "65536"});
+  for (size_t over : {size_t{1}, size_t{4096}}) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string body(65536 + over, 'b');
+    std::string head = "POST /hello.srf HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nContent-Type: application/octet-stream\r\n\r\n";
+    ASSERT_EQ(::send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ::usleep(200 * 1000);
+    size_t sent = 0;
+    while (sent < body.size()) {
+      // In pieces, as a proxy writes what it has: a server that closed meanwhile resets.
+      ssize_t n = ::send(s, body.data() + sent, std::min<size_t>(4096, body.size() - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+      ::usleep(1000);
+    }
+    EXPECT_EQ(sent, body.size()) << "the server stopped reading: " << std::strerror(errno);
+    ::usleep(200 * 1000);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << "the connection was reset: " << std::strerror(errno);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << over;
+    ::close(s);
+  }
 }
 
 TEST_F(ZephttpdTest, HandlerLibrariesAreFoundByTheExtensionsRules) {
