@@ -284,9 +284,11 @@ KV_ADDON_EXPORT int32_t QueueCallOnKazThread(const char* name, uint16_t argument
   for (;;) {
     if (PumpMessages() && !quit) {
       quit = true;
-      pw::PostThreadMessage(m.guiId, pw::WM_QUIT, 0, 0);
+      if (m.guiId != 0) pw::PostThreadMessage(m.guiId, pw::WM_QUIT, 0, 0);
     }
-    if (IsSet(*event) || m.gui->HasEnded()) break;
+    // A nested call made while the messages were pumped may have seen the thread end and
+    // forgotten it.
+    if (IsSet(*event) || !m.gui || m.gui->HasEnded()) break;
     WaitSlice({event.get(), m.gui.get()});
   }
   bool signalled = IsSet(*event);
