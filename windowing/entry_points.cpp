@@ -247,6 +247,25 @@ const EntryName& Named(const char* entry, uint16_t argumentCount, Descriptor* ar
   return n;
 }
 
+// Opens an entry's frame: its names and log lines, BeginFunctionCall and the argument check.
+// False when the call ends there, with the frame's result (0 when no context could be opened,
+// 1 when the arguments do not fit).
+bool OpenFrame(const char* entry, uint16_t argc, Descriptor* args, int32_t initial, const std::vector<uint16_t>& kinds,
+               int32_t& result) {
+  const EntryName& n = Named(entry, argc, args, initial, kinds);
+  if (!BeginFunctionCall(n.function, argc)) {
+    EndFunctionCall();
+    result = 0;
+    return false;
+  }
+  if (!CheckArguments(argc, args, kinds)) {
+    EndFunctionCall();
+    result = 1;
+    return false;
+  }
+  return true;
+}
+
 void Put64(uint8_t* at, uint64_t v) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> ((7 - i) * 8));
 }
@@ -282,15 +301,8 @@ int32_t NoOp(const char* name, uint16_t argc, Descriptor* args, int32_t initial,
 
 int32_t Version(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t, const RtCallBackTable*) {
   const std::vector<uint16_t> kinds{0, 6};
-  const EntryName& n = Named(name, argc, args, initial, kinds);
-  if (!BeginFunctionCall(n.function, argc)) {
-    EndFunctionCall();
-    return 0;
-  }
-  if (!CheckArguments(argc, args, kinds)) {
-    EndFunctionCall();
-    return 1;
-  }
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, kinds, result)) return result;
   StringToArg(KAZ_RUNTIME_VERSION, -1, args, 1, false, 0);
   IntegerToArg(0, 0, -1, args, 0);
   EndFunctionCall();
@@ -300,15 +312,8 @@ int32_t Version(const char* name, uint16_t argc, Descriptor* args, int32_t initi
 int32_t SetStripTrailing(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t,
                          const RtCallBackTable*) {
   const std::vector<uint16_t> kinds{3};
-  const EntryName& n = Named(name, argc, args, initial, kinds);
-  if (!BeginFunctionCall(n.function, argc)) {
-    EndFunctionCall();
-    return 0;
-  }
-  if (!CheckArguments(argc, args, kinds)) {
-    EndFunctionCall();
-    return 1;
-  }
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, kinds, result)) return result;
   App().stripTrailing = ArgToInteger(args, 0, 0) != 0;
   EndFunctionCall();
   return 0;
@@ -318,15 +323,8 @@ int32_t GetMessage(const char* name, uint16_t argc, Descriptor* args, int32_t in
                    const RtCallBackTable*) {
   const std::vector<uint16_t> kinds = argc == 4 ? std::vector<uint16_t>{0, 5, 5, 5} : std::vector<uint16_t>{0, 5, 5};
   const int payloadIndex = argc == 4 ? 3 : 2;
-  const EntryName& n = Named(name, argc, args, initial, kinds);
-  if (!BeginFunctionCall(n.function, argc)) {
-    EndFunctionCall();
-    return 0;
-  }
-  if (!CheckArguments(argc, args, kinds)) {
-    EndFunctionCall();
-    return 1;
-  }
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, kinds, result)) return result;
   CKazRuntimeApp& app = App();
   Descriptor& record = args[1];
   if (record.length != 32 && record.length != 40) {
@@ -374,15 +372,8 @@ int32_t GetMessage(const char* name, uint16_t argc, Descriptor* args, int32_t in
 int32_t PeekMessage(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t,
                     const RtCallBackTable*) {
   const std::vector<uint16_t> kinds{0};
-  const EntryName& n = Named(name, argc, args, initial, kinds);
-  if (!BeginFunctionCall(n.function, argc)) {
-    EndFunctionCall();
-    return 0;
-  }
-  if (!CheckArguments(argc, args, kinds)) {
-    EndFunctionCall();
-    return 1;
-  }
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, kinds, result)) return result;
   IntegerToArg(App().queue.Count() != 0 ? 1 : 0, 0, -1, args, 0);
   EndFunctionCall();
   return 0;

@@ -6,6 +6,7 @@
 
 #include "engine/builtins/argument_bridge.h"
 #include "platform/message_box.h"
+#include "platform/window/menu.h"
 #include "platform/window/message_box.h"
 #include "windowing/runtime_app.h"
 #include "windowing/runtime_log.h"
@@ -415,6 +416,78 @@ void StringToArg(std::string text, int length, Descriptor* descriptors, int inde
                                                        text.c_str(), 0, 0, 0, 0);
   s.conversionFailed = ok == 0;
   ConversionError("String to COBOL");
+}
+
+namespace {
+
+// The window text of a form window's form, or "<Unknown>" without a form object.
+std::string FormName(HWND formWindow) {
+  return App().FormObject(formWindow) != nullptr ? window::GetWindowText(formWindow) : std::string("<Unknown>");
+}
+
+// The last form and control names from a control window's records.
+void NameFromControl(HWND hwnd) {
+  CKazRuntimeApp& app = App();
+  HWND form = CKazRuntimeApp::GetFormWindow(window::GetParent(hwnd));
+  if (form != 0 && app.FormObject(form) != nullptr &&
+      window::GetProp(hwnd, PropertyName(kControlToFormData)) != 0) {
+    app.lastFormName = window::GetWindowText(form);
+  }
+  auto* control = app.Find<CKazStdCtlData>(hwnd, kStandardControlData);
+  app.lastControlName = control != nullptr ? control->name : "<Unknown>";
+}
+
+}  // namespace
+
+uint32_t GetWindowHandleArg(Descriptor* descriptors, int index, bool report) {
+  CKazRuntimeApp& app = App();
+  HWND hwnd = ArgToUnsigned(descriptors, index, 0);
+  if (CKazRuntimeApp::IsFormWindow(hwnd)) {
+    app.lastFormName = FormName(hwnd);
+  } else if (window::IsWindow(hwnd)) {
+    NameFromControl(hwnd);
+  }
+  if (!window::IsWindow(hwnd)) {
+    if (report) app.DeveloperError("Invalid window handle");
+    return 0;
+  }
+  return hwnd;
+}
+
+uint32_t GetFormHandleArg(Descriptor* descriptors, int index, bool report) {
+  CKazRuntimeApp& app = App();
+  HWND hwnd = ArgToUnsigned(descriptors, index, 0);
+  if (report && (!window::IsWindow(hwnd) || !CKazRuntimeApp::IsFormWindow(hwnd))) {
+    app.lastFormName = "<Unknown>";
+    app.DeveloperError("Invalid form handle");
+    return 0;
+  }
+  app.lastFormName = FormName(hwnd);
+  return hwnd;
+}
+
+uint32_t GetControlHandleArg(Descriptor* descriptors, int index) {
+  CKazRuntimeApp& app = App();
+  HWND hwnd = ArgToUnsigned(descriptors, index, 0);
+  if (!window::IsWindow(hwnd)) {
+    app.lastControlName = "<Unknown>";
+    app.DeveloperError("Invalid control handle");
+    return 0;
+  }
+  NameFromControl(hwnd);
+  return hwnd;
+}
+
+bool CheckWindow(uint32_t handle) {
+  if (window::IsWindow(handle)) return true;
+  App().DeveloperError("Invalid window handle");
+  return false;
+}
+
+bool CheckMenu(uint32_t handle) {
+  if (window::IsMenu(handle)) return true;
+  App().DeveloperError("Invalid menu handle");
+  return false;
 }
 
 const char* FormVersionName(int32_t version) {

@@ -40,6 +40,15 @@ bool CheckArgSize(uint32_t length, int argumentIndex, uint32_t minimumLength);
 const char* ExpectedKindText(uint16_t kind);
 bool DescriptorFitsKind(const Descriptor& d, uint16_t kind);
 
+// Handle arguments (read with ArgToUnsigned): the handle, or 0 when it names no live window
+// (form, control) of the kind, with the Developer box when reporting. They keep the last form
+// and control names for the error boxes.
+uint32_t GetWindowHandleArg(Descriptor* descriptors, int index, bool report);
+uint32_t GetFormHandleArg(Descriptor* descriptors, int index, bool report);
+uint32_t GetControlHandleArg(Descriptor* descriptors, int index);
+bool CheckWindow(uint32_t handle);
+bool CheckMenu(uint32_t handle);
+
 // Conversions (index is 0-based).
 int32_t ArgToInteger(Descriptor* descriptors, int index, uint32_t options);
 uint32_t ArgToUnsigned(Descriptor* descriptors, int index, uint32_t options);

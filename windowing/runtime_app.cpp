@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "platform/ini.h"
 #include "platform/message_box.h"
@@ -262,6 +263,7 @@ int CKazRuntimeApp::ExitInstance() {
   records.Clear();
   openForms.clear();
   createdWindows.clear();
+  formClasses.clear();
   modalStack.clear();
   initialised = false;
   return 0;
@@ -325,6 +327,30 @@ bool CKazRuntimeApp::IsBlockedByModal(HWND window) const {
   if (modal == 0 || !window::IsWindow(modal)) return false;
   HWND top = GetTopFormWindow(window);
   return top != modal && GetFormWindow(window) != modal && !window::IsChild(modal, window);
+}
+
+bool CKazRuntimeApp::RegisterFormClass(std::string& className, const std::string& iconFile) {
+  constexpr size_t kFormClassCount = 100;
+  size_t n = 0;
+  while (n < formClasses.size() && strcasecmp(formClasses[n].iconFile.c_str(), iconFile.c_str()) != 0) ++n;
+  if (n == kFormClassCount) {
+    className = "KazForm";
+    return false;
+  }
+  className = "KazForm" + std::to_string(n);
+  if (n < formClasses.size()) return true;
+  // Icon files are not read yet: the class gets the application icon, as for an icon that
+  // could not be loaded.
+  formClasses.push_back(FormClass{iconFile, 0});
+  window::WNDCLASS wc;
+  wc.style = window::CS_CLASSDC;
+  wc.lpfnWndProc = &FormWndProc;
+  wc.hIcon = window::IDI_APPLICATION;
+  wc.hCursor = window::LoadCursor(0, window::IDC_ARROW);
+  wc.hbrBackground = window::COLOR_WINDOW + 1;
+  wc.lpszClassName = className;
+  window::WNDCLASS existing;
+  return window::GetClassInfo(className, existing) || window::RegisterClass(wc) != 0;
 }
 
 bool CKazRuntimeApp::EnableTimer(HWND timerWindow, bool enable) {

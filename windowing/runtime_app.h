@@ -319,6 +319,11 @@ class CKazRuntimeApp {
   // Timers.
   bool EnableTimer(HWND timerWindow, bool enable);
 
+  // The form class for a form with an icon: "KazForm" and the number of the icon file's entry
+  // in the form-class table (names compared without case). False when the table's 100
+  // entries are taken by other icons or the class cannot be registered.
+  bool RegisterFormClass(std::string& className, const std::string& iconFile);
+
   KazSettings settings;
   std::string settingsPath;
   std::string libraryDirectory;
@@ -359,6 +364,11 @@ class CKazRuntimeApp {
   std::vector<HWND> createdWindows;
   std::vector<HWND> modalStack;
   RecordTable records;
+  struct FormClass {
+    std::string iconFile;
+    window::HICON icon = 0;
+  };
+  std::vector<FormClass> formClasses;
 };
 
 // The one application object (constructed on first use, on the GUI thread).

@@ -479,6 +479,97 @@ TEST(GuiLoop, AddOnInitRefusesOldTablesAndReconcilesTheCharacterSet) {
   }
 }
 
+TEST(GuiLoop, HandleArgumentsNameTheFormAndControlForTheBoxes) {
+  BoxRecorder boxes;
+  GuiThread gui("[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n");
+  struct Seen {
+    uint32_t handle;
+    std::string form, control;
+  };
+  std::vector<Seen> seen;
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Orders", 10, 10, 200, 100, 870);
+    auto shape = std::make_unique<CKazRawObjData>();
+    shape->name = "Shape1";
+    HWND raw = CreateObjectWindow(form, "KazRaw", 11, 5, 5, 20, 20, std::move(shape));
+    HWND plain = window::CreateWindowEx(0, "KazRaw", "", window::WS_CHILD, 0, 0, 5, 5, form, 0);
+    Item arg(10, 1, 10);
+    std::vector<Descriptor> list{Descriptor{}, arg.Bind()};
+    auto put = [&](uint32_t v) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%010u", v);
+      arg.bytes.assign(text, 10);
+    };
+    auto look = [&](uint32_t (*get)(Descriptor*, int, bool), uint32_t v, bool report) {
+      put(v);
+      BeginFunctionCall("Probe", 1);
+      uint32_t h = get(list.data() + 1, 0, report);
+      EndFunctionCall();
+      seen.push_back(Seen{h, App().lastFormName, App().lastControlName});
+    };
+    look(&GetFormHandleArg, form, true);
+    look(&GetWindowHandleArg, raw, true);
+    look(&GetWindowHandleArg, plain, true);
+    look(&GetFormHandleArg, raw, true);
+    look(&GetWindowHandleArg, 0x00070009, true);
+    put(raw);
+    BeginFunctionCall("Probe", 1);
+    seen.push_back(Seen{GetControlHandleArg(list.data() + 1, 0), App().lastFormName, App().lastControlName});
+    EndFunctionCall();
+    seen.push_back(Seen{raw, "", ""});
+    seen.push_back(Seen{plain, "", ""});
+    seen.push_back(Seen{form, "", ""});
+  });
+  ASSERT_EQ(seen.size(), 9u);
+  HWND raw = seen[6].handle, plain = seen[7].handle, form = seen[8].handle;
+  EXPECT_EQ(seen[0].handle, form);
+  EXPECT_EQ(seen[0].form, "Orders");
+  EXPECT_EQ(seen[1].handle, raw);
+  EXPECT_EQ(seen[1].control, "Shape1");
+  EXPECT_EQ(seen[2].handle, plain);
+  EXPECT_EQ(seen[2].control, "<Unknown>");  // a window without a record
+  EXPECT_EQ(seen[3].handle, 0u);            // a control is no form
+  EXPECT_EQ(seen[3].form, "<Unknown>");
+  EXPECT_EQ(seen[4].handle, 0u);
+  EXPECT_EQ(seen[5].handle, raw);
+  EXPECT_EQ(seen[5].form, "Orders");
+  EXPECT_EQ(seen[5].control, "Shape1");
+  std::vector<std::string> shown = boxes.Take();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].rfind("KAZ Runtime Developer Error: Invalid form handle.\n\nDetected in ", 0), 0u) << shown[0];
+  EXPECT_NE(shown[0].find("Last known Form/Control name - <Unknown>/"), std::string::npos) << shown[0];
+  EXPECT_EQ(shown[1].rfind("KAZ Runtime Developer Error: Invalid window handle.", 0), 0u) << shown[1];
+}
+
+TEST(GuiLoop, FormClassesPerIconFile) {
+  GuiThread gui("");
+  std::vector<std::pair<bool, std::string>> got;
+  bool formTest = false;
+  gui.OnGui([&] {
+    const char* files[] = {"c:\\icons\\Orders.ico", "C:\\ICONS\\ORDERS.ICO", "stock.ico"};
+    for (const char* f : files) {
+      std::string name;
+      bool ok = App().RegisterFormClass(name, f);
+      got.emplace_back(ok, name);
+    }
+    for (int i = 3; i <= 101; ++i) {
+      std::string name;
+      bool ok = App().RegisterFormClass(name, "icon" + std::to_string(i) + ".ico");
+      if (i >= 99) got.emplace_back(ok, name);
+    }
+    HWND w = window::CreateWindowEx(0, "KazForm1", "Stock", 0, 0, 0, 50, 50, 0, 0);
+    formTest = CKazRuntimeApp::IsFormWindow(w) && ClassIs(w, "KazForm") && !ClassIs(w, "KazForm2");
+    window::DestroyWindow(w);
+  });
+  EXPECT_EQ(got, (std::vector<std::pair<bool, std::string>>{{true, "KazForm0"},
+                                                            {true, "KazForm0"},
+                                                            {true, "KazForm1"},
+                                                            {true, "KazForm98"},
+                                                            {true, "KazForm99"},
+                                                            {false, "KazForm"}}));  // a 101st icon
+  EXPECT_TRUE(formTest);
+}
+
 // --- the acceptance test -------------------------------------------------------------------
 
 TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
