@@ -99,6 +99,20 @@ void RetryParked() {
   RepostHeld();
 }
 
+// Input routing for a form's keys and mouse: a key for one of the form's windows goes to the
+// form first when the form previews keys. (The keyboard pre-translation of accelerators and
+// Tab navigation, and ActiveX controls, come with the form's keyboard handling.)
+void RouteInput(const window::MSG& msg) {
+  CKazRuntimeApp& app = App();
+  HWND formWindow = CKazRuntimeApp::GetFormWindow(msg.hwnd);
+  CKazFormWnd* form = app.FormObject(formWindow);
+  if (form == nullptr) return;
+  bool key = msg.message == window::WM_KEYDOWN || msg.message == window::WM_KEYUP || msg.message == window::WM_CHAR;
+  if (key && msg.hwnd != formWindow && form->keyPreview) {
+    window::SendMessage(formWindow, msg.message, msg.wParam, msg.lParam);
+  }
+}
+
 void EndOfLoop(int exitCode) {
   CKazRuntimeApp& app = App();
   std::vector<HWND> forms = app.openForms;
@@ -137,6 +151,9 @@ int RunGuiLoop(platform::Waitable* extra) {
           ::_exit(-1 & 0xFF);
         }
         continue;  // the call starts once no message is waiting
+      }
+      if ((msg.message >= 0x100 && msg.message <= 0x108) || (msg.message >= 0x200 && msg.message <= 0x20D)) {
+        RouteInput(msg);
       }
       window::TranslateMessage(msg);
       window::DispatchMessage(msg);

@@ -413,6 +413,36 @@ TEST(GuiLoop, TheModalGateBeepsFlashesAndDropsCommands) {
   SetModalAlert({});
 }
 
+TEST(GuiLoop, KeysOfAFormsWindowsReachTheFormWhenItPreviewsKeys) {
+  GuiThread gui("");
+  GetMessageArgs args(32);
+  HWND form = 0;
+  HWND raw = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Keys", 10, 10, 200, 100, 870);
+    raw = CreateObjectWindow(form, "KazRaw", 11, 5, 5, 20, 20, std::make_unique<CKazRawObjData>());
+    CKazFormWnd* f = App().FormObject(form);
+    f->eventFiltering = 1;
+    f->eventTable = {EventTableEntry{window::WM_KEYDOWN, 0, 0, 0, 0}, EventTableEntry{window::WM_CHAR, 0, 0, 0, 0}};
+    window::SetFocus(raw);
+    App().queue.DiscardAll();
+    window::InputDriver().Press('Q');  // without preview the raw object keeps it
+  });
+  // PeekMessage runs once the key's messages have been handled: nothing was queued.
+  auto none = gui.Post("KF0AD", args.list);
+  GuiThread::Wait(*none);
+  EXPECT_EQ(args.rc.bytes, "0000000000");
+  gui.OnGui([&] {
+    App().FormObject(form)->keyPreview = 1;
+    window::InputDriver().Press('Q');
+  });
+  auto call = gui.Post("KF093", args.list);
+  GuiThread::Wait(*call);
+  EXPECT_EQ(Big64(args.record.bytes, 0), form);
+  EXPECT_EQ(Big64(args.record.bytes, 8), static_cast<uint64_t>('Q'));
+  EXPECT_EQ(Big64(args.record.bytes, 24), window::WM_KEYDOWN);
+}
+
 TEST(GuiLoop, QuitReleasesAParkedCallWithoutRunningIt) {
   auto gui = std::make_unique<GuiThread>("");
   GetMessageArgs args(32);
