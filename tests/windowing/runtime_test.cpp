@@ -348,6 +348,57 @@ TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 
+TEST(GuiLoop, BitmapObjectsReportMovesPressesAndTheClickAtTheRelease) {
+  GuiThread gui("[KAZRT]\nEnableMouseMoveEvents=TRUE\n");
+  GetMessageArgs args(32);
+  HWND form = 0;
+  HWND bitmap = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Pictures", 10, 10, 200, 100, 870);
+    bitmap = CreateObjectWindow(form, "KazBmp", 12, 20, 20, 40, 30, std::make_unique<CKazBitmapData>());
+    CKazFormWnd* f = App().FormObject(form);
+    f->eventFiltering = 1;
+    f->eventTable = {EventTableEntry{WM_APP_KAZ_MOUSE_EVENT, 0, 0, 0, 0},
+                     EventTableEntry{WM_APP_KAZ_CONTROL_EVENT, 0, 0, 0, 0}};
+    App().queue.DiscardAll();
+    window::POINT p{7, 9};
+    window::ClientToScreen(bitmap, p);
+    window::InputDriver driver;
+    driver.MoveTo(p);
+    driver.Click(bitmap, window::POINT{7, 9});
+  });
+  auto peek = gui.Post("KF0AD", args.list);  // runs once the input has been handled
+  GuiThread::Wait(*peek);
+  std::vector<KazStdMsg> events;
+  gui.OnGui([&] {
+    KazStdMsg m;
+    while (App().queue.GetEvent(m)) events.push_back(m);
+  });
+  ASSERT_GE(events.size(), 4u);
+  auto kindOf = [](const KazStdMsg& m) { return m.payload.size() >= 24 ? Big64(std::string(m.payload.begin(), m.payload.end()), 16) : 0; };
+  EXPECT_EQ(events.front().message, WM_APP_KAZ_MOUSE_EVENT);
+  EXPECT_EQ(kindOf(events.front()), 3u);  // moved
+  for (size_t i = 0; i + 3 < events.size(); ++i) EXPECT_EQ(kindOf(events[i]), 3u) << i;
+  const KazStdMsg& down = events[events.size() - 3];
+  const KazStdMsg& up = events[events.size() - 2];
+  const KazStdMsg& click = events.back();
+  EXPECT_EQ(kindOf(down), 1u);
+  EXPECT_EQ(kindOf(up), 2u);
+  std::string payload(down.payload.begin(), down.payload.end());
+  EXPECT_EQ(Big64(payload, 0), bitmap);
+  EXPECT_EQ(Big64(payload, 8), 12u);  // the object's identifier
+  EXPECT_EQ(Big64(payload, 32), 7u);
+  EXPECT_EQ(Big64(payload, 40), 9u);
+  EXPECT_EQ(down.window, form);
+  EXPECT_EQ(down.wParam, bitmap);
+  // The click's control event names WM_LBUTTONDOWN in its high word, at the release.
+  EXPECT_EQ(click.message, WM_APP_KAZ_CONTROL_EVENT);
+  EXPECT_EQ(click.window, form);
+  EXPECT_EQ(click.wParam >> 16, 0x201u);
+  EXPECT_EQ(click.lParam, bitmap);
+  EXPECT_FALSE(click.hasPayload);
+}
+
 TEST(GuiLoop, TimerObjectsQueueTimerEventsForTheirForm) {
   window::ManualClock clock;
   window::SetClock(&clock);
@@ -569,6 +620,22 @@ TEST(GuiLoop, HandleArgumentsNameTheFormAndControlForTheBoxes) {
   EXPECT_EQ(shown[0].rfind("KAZ Runtime Developer Error: Invalid form handle.\n\nDetected in ", 0), 0u) << shown[0];
   EXPECT_NE(shown[0].find("Last known Form/Control name - <Unknown>/"), std::string::npos) << shown[0];
   EXPECT_EQ(shown[1].rfind("KAZ Runtime Developer Error: Invalid window handle.", 0), 0u) << shown[1];
+}
+
+TEST(GuiLoop, RefusedKeysThatDifferFromTheLocaleAreReported) {
+  BoxRecorder boxes;
+  // The C locale: decimal point '.', thousands separator and currency character ','.
+  GuiThread gui("[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\nDecChar=.\nEditChar=;\nCurrencyChar=,\n");
+  std::vector<std::string> shown = boxes.Take();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("KAZ Runtime Developer Error: EditChar option is no longer allowed.\nSet your locale to "
+                           "change the Thousands Seperator character.",
+                           0),
+            0u)
+      << shown[0];
+  std::string valid;
+  gui.OnGui([&] { valid = App().settings.validNumericChars; });
+  EXPECT_EQ(valid, ",.,0123456789+-");
 }
 
 TEST(GuiLoop, FormClassesPerIconFile) {
