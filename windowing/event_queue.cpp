@@ -56,7 +56,8 @@ std::vector<uint8_t> MousePayload(uint32_t control, const MouseRecord& m) {
 // A condition on an event (kind, value); control v is entry v of the form's control table.
 enum class Condition { kHolds, kFails, kNeedsTable };
 
-Condition Holds(const CKazFormWnd& form, int32_t kind, int32_t v, UINT message, WPARAM wParam, LPARAM lParam) {
+Condition Holds(const CKazFormWnd& form, int32_t kind, int32_t v, UINT message, WPARAM wParam, LPARAM lParam,
+                const int32_t* activeXRecord) {
   auto w = static_cast<uint32_t>(wParam);
   auto l = static_cast<uint32_t>(lParam);
   auto control = [&](uint32_t value, Condition& out) {
@@ -96,11 +97,12 @@ Condition Holds(const CKazFormWnd& form, int32_t kind, int32_t v, UINT message, 
     case 15:
       return is(v == static_cast<int16_t>(w & 0xFFFF));
     case 16:
-      // The second word of an ActiveX event record: only ActiveX event messages carry one.
-      if ((message != WM_APP_KAZ_ACTIVEX_EVENT && message != WM_KAZ_OLD_ACTIVEX_EVENT) || wParam == 0) {
+      // The second word of an ActiveX event record: only the runtime's own ActiveX events
+      // carry one (wParam is never read as an address).
+      if ((message != WM_APP_KAZ_ACTIVEX_EVENT && message != WM_KAZ_OLD_ACTIVEX_EVENT) || activeXRecord == nullptr) {
         return Condition::kFails;
       }
-      return is(v == reinterpret_cast<const int32_t*>(wParam)[1]);
+      return is(v == activeXRecord[1]);
     case 17:
       return header == nullptr ? Condition::kFails : is(static_cast<uint32_t>(v) == static_cast<uint32_t>(header->idFrom));
     default:
@@ -111,7 +113,7 @@ Condition Holds(const CKazFormWnd& form, int32_t kind, int32_t v, UINT message, 
 }  // namespace
 
 bool AcceptEvent(const CKazFormWnd& form, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                 bool closeEventsOnly) {
+                 bool closeEventsOnly, const int32_t* activeXRecord) {
   (void)window;
   if (closeEventsOnly) return message == window::WM_CLOSE;
   if (form.panelMode) {
@@ -134,8 +136,8 @@ bool AcceptEvent(const CKazFormWnd& form, HWND window, UINT message, WPARAM wPar
   }
   for (const EventTableEntry& e : form.eventTable) {
     if (e.message != message) continue;
-    Condition a = Holds(form, e.kind1, e.value1, message, wParam, lParam);
-    Condition b = Holds(form, e.kind2, e.value2, message, wParam, lParam);
+    Condition a = Holds(form, e.kind1, e.value1, message, wParam, lParam, activeXRecord);
+    Condition b = Holds(form, e.kind2, e.value2, message, wParam, lParam, activeXRecord);
     if (a == Condition::kNeedsTable || b == Condition::kNeedsTable) return true;
     if (a == Condition::kHolds && b == Condition::kHolds) return true;
   }
@@ -145,10 +147,24 @@ bool AcceptEvent(const CKazFormWnd& form, HWND window, UINT message, WPARAM wPar
 CKazMsgQueue::CKazMsgQueue() : event_(std::make_unique<platform::Event>(false, false)) {}
 
 void CKazMsgQueue::PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // A notification's header is read at once: it lives on the sender's stack. (The window
+  // layer refuses WM_NOTIFY from programs, so lParam is a sender's header here.)
+  if (message == kWmNotify && lParam != 0) {
+    Enqueue(window, message, wParam, lParam, NotificationPayload(*reinterpret_cast<const NotificationHeader*>(lParam)),
+            true);
+  } else {
+    Enqueue(window, message, wParam, lParam, {}, false);
+  }
+}
+
+void CKazMsgQueue::PostMouseEvent(HWND form, HWND control, const MouseRecord& record) {
+  Enqueue(form, WM_APP_KAZ_MOUSE_EVENT, control, 0, MousePayload(control, record), true);
+}
+
+void CKazMsgQueue::Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+                           bool hasPayload) {
   CKazRuntimeApp& app = App();
   CKazFormWnd* form = app.FormOfWindow(window);
-  std::unique_ptr<MouseRecord> mouse;
-  if (message == WM_APP_KAZ_MOUSE_EVENT) mouse.reset(reinterpret_cast<MouseRecord*>(lParam));
   bool tested = closeEventsOnly ||
                 (form != nullptr && ((app.settings.filterEvents && form->eventFiltering) || form->panelMode));
   if (tested) {
@@ -160,13 +176,8 @@ void CKazMsgQueue::PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lP
   m.message = message;
   m.wParam = static_cast<uint32_t>(wParam);
   m.lParam = static_cast<uint32_t>(lParam);
-  if (message == kWmNotify && lParam != 0) {
-    m.payload = NotificationPayload(*reinterpret_cast<const NotificationHeader*>(lParam));
-    m.hasPayload = true;
-  } else if (mouse) {
-    m.payload = MousePayload(static_cast<uint32_t>(wParam), *mouse);
-    m.hasPayload = true;
-  }
+  m.payload = std::move(payload);
+  m.hasPayload = hasPayload;
   events_.push_back(std::move(m));
   event_->Set();
 }

@@ -154,11 +154,11 @@ void CKazRuntimeApp::QueueMouseEvent(CKazFormWnd* form, HWND hwnd, UINT message,
       break;
   }
   if (kind == 0) return;
-  auto* record = new MouseRecord{static_cast<uint32_t>(window::GetWindowLong(hwnd, window::GWL_ID)), kind,
-                                 static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam) & 0xFFFF,
-                                 (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF};
+  MouseRecord record{static_cast<uint32_t>(window::GetWindowLong(hwnd, window::GWL_ID)), kind,
+                     static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam) & 0xFFFF,
+                     (static_cast<uint32_t>(lParam) >> 16) & 0xFFFF};
   HWND formWindow = form != nullptr ? form->hwnd : GetFormWindow(hwnd);
-  PostEvent(formWindow, WM_APP_KAZ_MOUSE_EVENT, hwnd, reinterpret_cast<LPARAM>(record));
+  queue.PostMouseEvent(formWindow, hwnd, record);
 }
 
 LRESULT FormWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -202,8 +202,12 @@ struct MouseRecord {
 class CKazMsgQueue {
  public:
   CKazMsgQueue();
-  // Filters (the acceptance test) and enqueues; signals the queue event.
+  // Filters (the acceptance test) and enqueues; signals the queue event. A message's
+  // parameters are never taken as a record of the runtime's: a WM_APP_KAZ_MOUSE_EVENT that
+  // arrives here (sent by anyone) carries no payload; the runtime's own mouse events come
+  // through PostMouseEvent with their record.
   void PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void PostMouseEvent(HWND form, HWND control, const MouseRecord& record);
   // Takes the oldest event; false when the queue is empty.
   bool GetEvent(KazStdMsg& out);
   size_t Count() const { return events_.size(); }
@@ -214,13 +218,16 @@ class CKazMsgQueue {
   bool closeEventsOnly = false;
 
  private:
+  void Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+               bool hasPayload);
   std::deque<KazStdMsg> events_;
   std::unique_ptr<platform::Event> event_;
 };
 
-// The acceptance test of one event for a form.
+// The acceptance test of one event for a form. activeXRecord is the ActiveX event record of
+// an ActiveX event the runtime itself posts (its words, for condition kind 16), else null.
 bool AcceptEvent(const CKazFormWnd& form, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                 bool closeEventsOnly);
+                 bool closeEventsOnly, const int32_t* activeXRecord = nullptr);
 
 // --- the application object ------------------------------------------------------------------
 class CKazRuntimeLog;

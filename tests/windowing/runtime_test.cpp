@@ -704,11 +704,13 @@ TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
       // Kinds that read through a parameter hold only for messages that carry what they read.
       {13, 1, 0x111, 0, 0x3333, false},        {14, -2, 0x111, 0, notify, false},
       {17, 17, 0x202, 0, notify, false},       {16, -600, 0x111, axRecord, 0, false},
+      {16, -600, WM_APP_KAZ_ACTIVEX_EVENT, 0x1234, 0, false},  // a program's wParam is no record
       {0, 99, 0x111, 0, 0, true},              {-3, 99, 0x111, 0, 0, true},
   };
   for (const Case& c : cases) {
     form.eventTable = {EventTableEntry{c.message, c.kind, c.value, 0, 0}};
-    EXPECT_EQ(AcceptEvent(form, form.hwnd, c.message, c.wParam, c.lParam, false), c.accepted)
+    const int32_t* own = c.wParam == axRecord && c.message == WM_APP_KAZ_ACTIVEX_EVENT ? record : nullptr;
+    EXPECT_EQ(AcceptEvent(form, form.hwnd, c.message, c.wParam, c.lParam, false, own), c.accepted)
         << "kind " << c.kind << " value " << c.value << " message " << c.message;
   }
   // The message must match; the first matching entry decides; no entry rejects.
