@@ -208,10 +208,10 @@ KV_ADDON_EXPORT int32_t KV_AddOnVersionCheck(const char* version, int32_t lowest
 }
 
 KV_ADDON_EXPORT const char* KV_AddOnRuntimeVersionCheck() {
-  // A copy the caller owns, cut before the first '.'.
-  std::string major = KAZ_RUNTIME_VERSION;
-  major = major.substr(0, major.find('.'));
-  return strdup(major.c_str());
+  // The runtime version cut before its first '.'. The engine reads the text and never frees
+  // it, so it is kept here rather than allocated for each call.
+  static const std::string major = std::string(KAZ_RUNTIME_VERSION).substr(0, std::string(KAZ_RUNTIME_VERSION).find('.'));
+  return major.c_str();
 }
 
 KV_ADDON_EXPORT const char* KV_AddOnLoadMessage() { return KAZ_LOAD_MESSAGE; }
@@ -259,8 +259,9 @@ KV_ADDON_EXPORT const KV_EntryPointRow* KV_EnumEntryPoints(int32_t index) {
   return &m.rows[static_cast<size_t>(index)];
 }
 
-KV_ADDON_EXPORT int32_t QueueCallOnKazThread(const char* name, uint16_t argumentCount, KV_CobolDescriptor* arguments,
-                                            int32_t initial, uint32_t reserved, const RtCallBackTable* table) {
+// The body of the export QueueCallOnKazThread (queue_call.c).
+extern "C" int32_t KazrtQueueCall(const char* name, uint16_t argumentCount, KV_CobolDescriptor* arguments,
+                                  int32_t initial, uint32_t reserved, const RtCallBackTable* table) {
   Module& m = TheModule();
   if (!m.gui || m.guiId == 0) return -1;
   const KV_EntryPointRow* row = nullptr;

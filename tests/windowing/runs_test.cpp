@@ -26,6 +26,7 @@ ProgramResult RunZeprun(const std::vector<std::string>& args, std::vector<std::s
   std::vector<std::string> argv{BinDir() + "/zeprun"};
   argv.insert(argv.end(), args.begin(), args.end());
   env.push_back("KV_LIBRARY_SUBDIR=KAZ");
+  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ZEP_LSAN_SUPPRESSIONS);
   return RunProgram(argv, env);
 }
 

@@ -95,9 +95,7 @@ TEST(Kazrt, VersionChecksAndTexts) {
       EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     }
   }
-  const char* major = Kazrt().Get<KV_AddOnRuntimeVersionCheckFn>("KV_AddOnRuntimeVersionCheck")();
-  EXPECT_STREQ(major, "12");
-  std::free(const_cast<char*>(major));
+  EXPECT_STREQ(Kazrt().Get<KV_AddOnRuntimeVersionCheckFn>("KV_AddOnRuntimeVersionCheck")(), "12");
   EXPECT_STREQ(Kazrt().Get<KV_AddOnLoadMessageFn>("KV_AddOnLoadMessage")(), "Kaz Runtime (v12.08/r13791)");
   EXPECT_STREQ(Kazrt().Get<const char* (*)()>("KAZRuntimeVersion")(), "12.08");
 }
