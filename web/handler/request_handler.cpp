@@ -204,7 +204,8 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
         }
       }
     }
-    pairs.emplace_back(std::move(name), std::move(value));
+    // An empty name would end the block early: an empty item is left out.
+    if (!name.empty()) pairs.emplace_back(std::move(name), std::move(value));
     while (*at && *at != ',') ++at;
     if (*at == ',') ++at;
   }

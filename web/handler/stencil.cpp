@@ -199,7 +199,7 @@ class Parser {
   bool Element(std::string_view content, std::string_view whole, const std::string& directory, int depth) {
     if (allowed_) {
       // A text of the service program: only the tags it may use are tags, all else is text.
-      if (content.empty() || !Allowed(content) || content.find_first_of(" \t\r\n") < content.find('(')) {
+      if (content.empty() || !Allowed(content)) {
         AddText(whole);
         return true;
       }
