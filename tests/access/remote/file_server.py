@@ -7,10 +7,10 @@ store of its own (relative and indexed files in memory, record locks per open fi
 run-length compression and the table scramble, and the resync of a lost connection. Faults
 are injected on request: see --fault.
 
-  file_server.py --address 127.0.0.9 --ready FILE [--port N] [--version N] [--fault F]...
+  file_server.py --address 127.0.0.9 [--ready FILE] [--port N] [--version N] [--fault F]...
                  [--key-material FILE] [--users FILE] [--log FILE] [--prefix-width 1|3|7]
 
-It writes its port to the ready file once it listens, logs each frame it receives (hex, after
+It prints "listening ADDRESS PORT" (and writes the port to the ready file) once it listens, logs each frame it receives (hex, after
 conversion back) when --log is given, and ends on SIGTERM.
 """
 import argparse
@@ -335,7 +335,7 @@ class Server:
             keys = parse_keys(msg.get(18) or b"") if organisation == 6 else ([], [])
             stored = StoredFile(organisation, keys)
             self.files[path] = stored
-        handle = struct.pack("<I", self.next_handle) + (b"HANDLE" if self.faults.get("long-handle") else b"")
+        handle = struct.pack("<I", self.next_handle) + (b"HANDLE7" if self.faults.get("long-handle") else b"")
         self.next_handle += 1
         of = OpenFile(stored, path, flags)
         self.handles[handle] = of
@@ -570,7 +570,7 @@ class Connection:
         if faults.pop("close-mid-frame", None):
             self.writer.write(data[:len(data) // 2])
             await self.writer.drain()
-            self.reset()
+            self.writer.close()
             return
         self.writer.write(data)
         await self.writer.drain()
@@ -669,7 +669,7 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=21069)
-    parser.add_argument("--ready", required=True)
+    parser.add_argument("--ready")
     parser.add_argument("--version", type=int, default=9)
     parser.add_argument("--fault", action="append")
     parser.add_argument("--key-material")
@@ -684,13 +684,16 @@ async def main():
         await Connection(server, reader, writer).run()
 
     listener = await asyncio.start_server(accept, args.address, args.port, reuse_address=True)
-    with open(args.ready + ".tmp", "w") as f:
-        f.write("%d\n" % listener.sockets[0].getsockname()[1])
-    os.rename(args.ready + ".tmp", args.ready)
-    stop = asyncio.Event()
-    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
+    port = listener.sockets[0].getsockname()[1]
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write("%d\n" % port)
+        os.rename(args.ready + ".tmp", args.ready)
+    print("listening %s %d" % (args.address, port), flush=True)
+    # The store lives in memory only: a stop needs no orderly end.
+    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, lambda: os._exit(0))
     async with listener:
-        await stop.wait()
+        await asyncio.Event().wait()
 
 
 if __name__ == "__main__":
