@@ -522,7 +522,7 @@ void FreeFile(AdapterHandle& h, RemoteFile* file) {
 
 void FreeSession(AdapterHandle& h, ServerSession* s) {
   for (RemoteFile* f : s->files) f->session = nullptr;
-  h.files.remove_if([s](const std::unique_ptr<RemoteFile>& f) { return f->session == nullptr; });
+  h.files.remove_if([](const std::unique_ptr<RemoteFile>& f) { return f->session == nullptr; });
   CloseSocket(*s, true);
   h.sessions.remove_if([s](const std::unique_ptr<ServerSession>& p) { return p.get() == s; });
 }
@@ -915,27 +915,9 @@ bool Forward(AdapterHandle& h, uint32_t code, uint8_t* message, uint16_t capacit
   if (!read) {
     return FinishAnswer(h, s, answer, message, capacity, code == FapFunc::Close ? 205 : write ? 235 : 210);
   }
-  uint32_t status = 0;
-  if (!engine::FapParseMessage(answer.data(), engine::kFapResponseType, static_cast<uint32_t>(answer.size())) ||
-      !engine::FapGetIntegerField(FapField::Err, &status)) {
-    return FailCode(h, kCodeBadMessage, 227);
-  }
-  if (status == 0) {
-    FapFieldValue record;
-    if (!engine::FapGetField(37, &record)) return FailCode(h, kCodeBadMessage, 228);
-    // The record goes into the record area only when it fits what was asked for.
-    if (record.length > asked || (recordArea == nullptr && record.length != 0)) {
-      return Fail(h, &s, kStatusBufferTooSmall, 228);
-    }
-    if (record.length != 0) std::memcpy(recordArea, record.value, record.length);
-    const uint32_t length = record.length;
-    if (!engine::FapRemoveField(37)) return FailCode(h, kCodeBadMessage, 229);
-    if (!engine::FapHasField(FapField::RecLen) && !engine::FapPutIntField(FapField::RecLen, length)) {
-      return FailCode(h, kCodeBadMessage, 230);
-    }
-  }
-  return FinishAnswer(h, s, CurrentBytes(), message, capacity, 227) ||
-         Fail(h, &s, kStatusBufferTooSmall, 227);
+  uint16_t reason = 0;
+  if (const uint32_t status = TakeReadAnswer(&answer, asked, recordArea, &reason)) return Fail(h, &s, status, reason);
+  return FinishAnswer(h, s, answer, message, capacity, 227);
 }
 
 bool CloseFile(AdapterHandle& h, uint8_t* message, uint16_t capacity, uint8_t* recordArea) {
@@ -1058,6 +1040,32 @@ bool ResyncAnswerAccepted(const std::string& text, uint32_t number1, uint32_t nu
   if (sent == count + 1) return letter == 'G' || step == 'R';
   if (sent + 1 == count) return letter == 'G' || step == 'S';
   return false;
+}
+
+uint32_t TakeReadAnswer(std::vector<uint8_t>* answer, uint32_t asked, uint8_t* recordArea, uint16_t* reason) {
+  const size_t received = answer->size();
+  answer->resize(received + 8);  // room for field 30 where field 37 was short
+  uint32_t status = 0;
+  if (!engine::FapParseMessage(answer->data(), engine::kFapResponseType, static_cast<uint32_t>(answer->size())) ||
+      !engine::FapGetIntegerField(FapField::Err, &status)) {
+    return *reason = 227, AdapterStatus(kCodeBadMessage);
+  }
+  if (status == 0) {
+    FapFieldValue record;
+    if (!engine::FapGetField(37, &record)) return *reason = 228, AdapterStatus(kCodeBadMessage);
+    // The record goes into the record area only when it fits what was asked for.
+    if (record.length > asked || (recordArea == nullptr && record.length != 0)) {
+      return *reason = 228, kStatusBufferTooSmall;
+    }
+    if (record.length != 0) std::memcpy(recordArea, record.value, record.length);
+    const uint32_t length = record.length;
+    if (!engine::FapRemoveField(37)) return *reason = 229, AdapterStatus(kCodeBadMessage);
+    if (!engine::FapHasField(FapField::RecLen) && !engine::FapPutIntField(FapField::RecLen, length)) {
+      return *reason = 230, AdapterStatus(kCodeBadMessage);
+    }
+  }
+  *answer = CurrentBytes();
+  return 0;
 }
 
 // ---- Set-up and handles ----

@@ -46,4 +46,9 @@ std::vector<uint8_t> BuildResyncRequest(uint32_t number1, uint32_t number2, uint
 bool ResyncAnswerAccepted(const std::string& text, uint32_t number1, uint32_t number2, uint32_t sent,
                           char step);
 
+// Takes a READ's answer as received (a frame of the server): its record (field 37, at most
+// `asked` bytes) into the record area, the answer left without it and with field 30. 0, or
+// the status word of the fault (*reason its place).
+uint32_t TakeReadAnswer(std::vector<uint8_t>* answer, uint32_t asked, uint8_t* recordArea, uint16_t* reason);
+
 }  // namespace zep::access::remote

@@ -8,7 +8,8 @@ run-length compression and the table scramble, and the resync of a lost connecti
 are injected on request: see --fault.
 
   file_server.py --address 127.0.0.9 [--ready FILE] [--port N] [--version N] [--fault F]...
-                 [--key-material FILE] [--users FILE] [--log FILE] [--prefix-width 1|3|7]
+                 [--key-material FILE] [--password USER=PW]... [--require-password]
+                 [--log FILE] [--prefix-width 1|3|7]
 
 It prints "listening ADDRESS PORT" (and writes the port to the ready file) once it listens, logs each frame it receives (hex, after
 conversion back) when --log is given, and ends on SIGTERM.
@@ -193,6 +194,21 @@ def unscramble(table, data, key):
     return bytes(out)
 
 
+def login_key(server, salt_byte):
+    """The 36-byte login key for one salt byte: unscrambled from its stored form, scrambled."""
+    key = unscramble(server.table, server.stored_key, server.key_byte)
+    return scramble(server.table, key, salt_byte)
+
+
+def key_crypt(table, key, data, decrypt):
+    out, chain = bytearray(), 0
+    for i, b in enumerate(data):
+        o = b ^ table[key[i % len(key)] ^ chain]
+        out.append(o)
+        chain = chain ^ (o if decrypt else b) ^ (i & 0xFF)
+    return bytes(out)
+
+
 # ---- The store ----
 
 OK, INFO_DUPLICATE, AT_END, DUPLICATE, NOT_FOUND, NO_FILE, LOCKED, BAD = 0, 0x02, 0x10, 0x22, 0x23, 0x35, 153, 144
@@ -250,6 +266,9 @@ class Server:
             with open(args.key_material, "rb") as f:
                 material = f.read()
             self.table = material[:256]
+            self.stored_key, self.key_byte = material[256:292], material[292]
+        # Users who must answer the challenge, and their passwords.
+        self.passwords = dict(p.split("=", 1) for p in args.password or [])
         self.log = open(args.log, "a") if args.log else None
 
     # -- records of an indexed file --
@@ -517,8 +536,10 @@ class Connection:
     def __init__(self, server, reader, writer):
         self.server, self.reader, self.writer = server, reader, writer
         self.session = None
+        self.server_name = server.args.address.encode()  # the name clients know the server by
         self.count = 0
         self.conversion = 0
+        self.pending_conversion = 0  # what a successful login switches on
 
     async def read_frame(self):
         head = await self.reader.readexactly(2)
@@ -587,6 +608,29 @@ class Connection:
             self.session = session
             counted = session["count"] + server.faults.pop("resync-off-by", 0) * 2
             return [(1, b"\0"), (37, ("%d %d %d G 0" % (key[0], key[1], counted)).encode())]
+        user = msg.get(61)
+        if user is not None and user.decode("latin-1") in server.passwords:
+            name = user.decode("latin-1")
+            challenge = getattr(self, "challenge", None)
+            answer = msg.get(63)
+            if answer is None:
+                salt = bytes([9, 200, 33, 77])
+                self.token = b"TOKEN1"
+                plain = user + b"\0" + self.server_name + b"\0" + msg.get(59) + b"\0" + self.token + b"\0"
+                self.challenge = salt
+                text = salt + key_crypt(server.table, login_key(server, min(salt)), plain, False)
+                return [(1, status_value(35 << 16 | 0x30)), (63, text)]
+            plain = key_crypt(server.table, login_key(server, max(challenge)), answer, True)
+            block = plain[4:67]
+            p = block[0] - 1
+            n = block[p + 1]
+            password = unscramble(server.table, block[p + 2:p + 2 + n], max(challenge)).decode("latin-1")
+            rest = plain[67:].split(b"\0")
+            expected = [self.token, self.server_name, msg.get(59), user]
+            if plain[:4] != challenge or rest[:4] != expected or password != server.passwords[name]:
+                return [(1, status_value(35 << 16 | 0x30))]
+        elif server.args.require_password:
+            return [(1, status_value(35 << 16 | 0x30))]
         flags = msg.int(35)
         answer_flags = flags & 1
         if server.faults.get("convert") and flags & 4:
@@ -675,6 +719,8 @@ async def main():
     parser.add_argument("--key-material")
     parser.add_argument("--log")
     parser.add_argument("--prefix-width", type=int, default=3)
+    parser.add_argument("--password", action="append", help="USER=PASSWORD: a user who must answer the challenge")
+    parser.add_argument("--require-password", action="store_true", help="refuse logins without a login user")
     args = parser.parse_args()
     if not args.address.startswith("127."):
         sys.exit("file_server.py listens on loopback addresses only")

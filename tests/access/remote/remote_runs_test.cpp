@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/access/remote/key_material.h"
 #include "tests/platform/run_program.h"
 #include "tests/web/scratch_directory.h"
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using zep::test::ProgramResult;
 using zep::web::testing::ReadFile;
 using zep::web::testing::ScratchDirectory;
+using namespace zep::access::remote::testing;
 
 // The test file server on an address of the loopback range of its own.
 class FileServer {
@@ -136,16 +138,6 @@ std::string LocalOutput(const Program& p) {
   return r.out;
 }
 
-std::vector<uint8_t> TestKeyMaterial() {
-  std::vector<uint8_t> m;
-  for (int i = 0; i < 256; ++i) m.push_back(static_cast<uint8_t>((i * 73 + 41) & 0xFF));
-  for (int i = 0; i < 36; ++i) m.push_back(static_cast<uint8_t>(i * 7 + 3));
-  m.push_back(0x5A);
-  m.push_back(0x33);
-  for (int i = 0; i < 96; ++i) m.push_back(static_cast<uint8_t>(32 + (i * 5) % 96));
-  return m;
-}
-
 TEST(RemoteFilesTest, RelativeAndIndexedProgramsShowWhatTheyShowLocally) {
   ScratchDirectory keys;
   const std::vector<uint8_t> material = TestKeyMaterial();
@@ -218,6 +210,50 @@ TEST(RemoteFilesTest, FaultsOfTheServerGiveTheClientsStatusOrAResync) {
       EXPECT_NE(r.err.find("I/O error 30"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
     }
+  }
+}
+
+TEST(RemoteFilesTest, ALoginWithAPasswordFileEntryAnswersTheServersChallenge) {
+  const std::string expected = LocalOutput(kRelative);
+  ScratchDirectory keys;
+  const std::vector<uint8_t> material = TestKeyMaterial();
+  const zep::access::remote::KeyMaterial parsed =
+      zep::access::remote::KeyMaterialFrom(material.data(), material.size());
+  const std::string keyFile = keys.Write("keys", std::string(material.begin(), material.end()));
+  chmod(keyFile.c_str(), 0600);
+  struct Case {
+    const char* what;
+    const char* filePassword;  // null: no entry for this server
+    std::vector<std::string> server;
+    bool loggedIn;
+  } cases[] = {
+      {"the entry's password", "secret", {"--password", "ANNA=secret"}, true},
+      {"a wrong password", "guess", {"--password", "ANNA=secret"}, false},
+      {"no challenge for the user", "guess", {}, true},
+      {"no entry where the server wants one", nullptr, {"--require-password"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = c.server;
+    options.insert(options.end(), {"--key-material", keyFile});
+    FileServer server(options);
+    ASSERT_FALSE(server.Address().empty());
+    const std::string entry = c.filePassword != nullptr
+                                  ? PasswordRecord(parsed, server.Address(), "PC1", "ANNA", c.filePassword, '3')
+                                  : PasswordRecord(parsed, "OTHER", "PC1", "ANNA", "x", '3');
+    const std::string pwFile = keys.Write("pxpwfile", entry);
+    chmod(pwFile.c_str(), 0600);
+    RemoteRun run("", "[Security]\nClientName=PC1\nPxPwFile=" + pwFile + "\nKeyMaterial=" + keyFile + "\n");
+    const ProgramResult r = run.Run(kRelative.name, kRelative.files, server.Address());
+    if (c.loggedIn) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, expected) << r.err;
+    } else {
+      EXPECT_NE(r.exit_status, 0);
+      EXPECT_NE(r.err.find("I/O error 30"), std::string::npos) << r.err;
+    }
+    // Neither the password nor the answer reaches the trace.
+    EXPECT_EQ(run.Trace().find(c.filePassword != nullptr ? c.filePassword : "x\0"), std::string::npos);
   }
 }
 
