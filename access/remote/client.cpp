@@ -1111,6 +1111,10 @@ bool DestroyHandle(uint32_t handle) {
   return true;
 }
 
+void DestroyAllHandles() {
+  while (!state.handles.empty()) DestroyHandle(state.handles.front()->number);
+}
+
 void ProcessRequest(uint32_t handle, uint8_t* message, uint16_t capacity, uint8_t* recordArea) {
   AdapterHandle& h = *HandleOf(handle);
   uint32_t code = 0;

@@ -23,6 +23,8 @@ bool HandleExists(uint32_t handle);
 // Releases what the handle still holds (as request 17 does) and forgets it; false when unknown.
 bool DestroyHandle(uint32_t handle);
 size_t HandleCount();
+// Releases and forgets every handle (the process is ending).
+void DestroyAllHandles();
 // Answers one request in the engine's buffer (the handle exists).
 void ProcessRequest(uint32_t handle, uint8_t* message, uint16_t capacity, uint8_t* recordArea);
 

@@ -12,13 +12,7 @@ using namespace zep::access::remote;
 constexpr uint32_t kStatusBadHandle = 4240;
 
 // The process is ending: the servers are told that their sessions end.
-__attribute__((destructor)) void ReleaseAtExit() {
-  while (HandleCount() > 0) {
-    bool any = false;
-    for (uint32_t h = 1; h < 0x10000 && !any; ++h) any = DestroyHandle(h);
-    if (!any) break;
-  }
-}
+__attribute__((destructor)) void ReleaseAtExit() { DestroyAllHandles(); }
 
 }  // namespace
 

@@ -257,6 +257,27 @@ TEST(RemoteFilesTest, ALoginWithAPasswordFileEntryAnswersTheServersChallenge) {
   }
 }
 
+TEST(RemoteFilesTest, KeepSessionOffLogsInAgainAfterTheLastClose) {
+  // RELATIVE opens its two files five times, one at a time.
+  for (const auto& [options, logins] : {std::pair<std::string, size_t>{"", 1}, {"KeepSession=no\n", 5}}) {
+    SCOPED_TRACE(options);
+    ScratchDirectory logs;
+    FileServer server({"--log", logs.File("frames")});
+    ASSERT_FALSE(server.Address().empty());
+    RemoteRun run(options);
+    const ProgramResult r = run.Run(kRelative.name, kRelative.files, server.Address());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // Each logged frame is a request in hex: a login is request 16 (tag 0, length 1, 0x10).
+    const std::string frames = ReadFile(logs.File("frames"));
+    size_t count = 0;
+    for (size_t at = frames.find("01ff"); at != std::string::npos; at = frames.find("\n01ff", at + 1)) {
+      const size_t start = frames[at] == '\n' ? at + 1 : at;
+      if (frames.compare(start + 8, 6, "000110") == 0) ++count;
+    }
+    EXPECT_EQ(count, logins);
+  }
+}
+
 TEST(RemoteFilesTest, AServerThatDiesMidRunEndsTheProgramWithTheNetworkStatus) {
   FileServer server({"--fault", "die-after=6"});
   ASSERT_FALSE(server.Address().empty());
