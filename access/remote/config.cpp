@@ -11,6 +11,7 @@ namespace zep::access::remote {
 namespace {
 
 constexpr const char* kFileName = "kvpxclnt.ini";
+constexpr const char* kSystemDirectory = "/etc/zep/";
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -30,6 +31,13 @@ std::optional<int> YesNoSetting(const std::string& value) {
 std::string Cut(std::string text, size_t most) {
   if (text.size() > most) text.resize(most);
   return text;
+}
+
+// A setting's value, or the default without its trailing blanks, as the profile functions give.
+std::string Setting(const platform::ProfileFile& p, const char* section, const char* key, std::string fallback) {
+  if (std::optional<std::string> value = p.Value(section, key)) return *value;
+  while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
+  return fallback;
 }
 
 std::string WithSlash(std::string directory) {
@@ -91,38 +99,39 @@ std::string FindConfigurationFile(const char* pxconfig, const std::string& progr
     const std::string path = WithSlash(directory) + kFileName;
     if (Exists(path)) return path;
   }
-  return platform::ProfilePath(kFileName);
+  // A bare profile name is looked for in the system's configuration directory.
+  return std::string(kSystemDirectory) + kFileName;
 }
 
 ClientConfig ReadClientConfiguration(const platform::ProfileFile& p, const std::string& computerName) {
   ClientConfig c;
-  c.keepSession = Yes(First(p.String("Options", "KeepSession", "yes")));
-  c.compress = !No(First(p.String("Options", "PxCompress", "Y")));
-  c.startupLogPath = Cut(p.String("Options", "StartupLogPath", ""), 245);
-  if (std::optional<int> on = YesNoSetting(p.String("Options", "ReconnectEnable", "yes"))) c.reconnectEnable = *on;
-  const std::string delay = p.String("Options", "ReconnectDelay", "");
+  c.keepSession = Yes(First(Setting(p, "Options", "KeepSession", "yes")));
+  c.compress = !No(First(Setting(p, "Options", "PxCompress", "Y")));
+  c.startupLogPath = Cut(Setting(p, "Options", "StartupLogPath", ""), 245);
+  if (std::optional<int> on = YesNoSetting(Setting(p, "Options", "ReconnectEnable", "yes"))) c.reconnectEnable = *on;
+  const std::string delay = Setting(p, "Options", "ReconnectDelay", "");
   bool digits = !delay.empty() && delay.size() <= 5;
   for (char ch : delay) digits = digits && std::isdigit(static_cast<unsigned char>(ch));
   if (digits) {
     const unsigned long n = std::strtoul(delay.c_str(), nullptr, 10);
     if (n >= 10 && n <= 65000) c.reconnectDelay = static_cast<uint32_t>(n);
   }
-  c.pathPrefixIncluded = ParsePrefixList(Cut(p.String("Options", "PathPrefixIncluded", ""), 497));
-  c.pathPrefixExcluded = ParsePrefixList(Cut(p.String("Options", "PathPrefixExcluded", ""), 497));
-  c.encrypt = Yes(First(p.String("Security", "PxEncrypt", "N")));
+  c.pathPrefixIncluded = ParsePrefixList(Cut(Setting(p, "Options", "PathPrefixIncluded", ""), 497));
+  c.pathPrefixExcluded = ParsePrefixList(Cut(Setting(p, "Options", "PathPrefixExcluded", ""), 497));
+  c.encrypt = Yes(First(Setting(p, "Security", "PxEncrypt", "N")));
   if (std::optional<std::string> encode = p.Value("Security", "EncodeData")) c.encrypt = Yes(First(*encode));
-  c.passwordFile = Cut(p.String("Security", "PxPwFile", "pxpwfile"), 99);
-  c.clientName = Cut(p.String("Security", "ClientName", ClientComputerName(computerName)), 49);
-  c.acceptPassword = Yes(First(p.String("Security", "AcceptPassword", "N")));
-  c.keyMaterialFile = p.String("Security", "KeyMaterial", "");
-  c.traceFile = Cut(p.String("Debug", "PraxDebug", ""), 50);
+  c.passwordFile = Cut(Setting(p, "Security", "PxPwFile", "pxpwfile"), 99);
+  c.clientName = Cut(Setting(p, "Security", "ClientName", ClientComputerName(computerName)), 49);
+  c.acceptPassword = Yes(First(Setting(p, "Security", "AcceptPassword", "N")));
+  c.keyMaterialFile = Setting(p, "Security", "KeyMaterial", "");
+  c.traceFile = Cut(Setting(p, "Debug", "PraxDebug", ""), 50);
   std::optional<std::string> send = p.Value("TCP", "MaxSendSize");
   if (!send) send = p.Value("TCP", "KvPxTcpMaxSendSize");
   c.maxSendLength = SendLength(send);
-  c.linger = YesNoSetting(p.String("TCP", "Linger", "N"));
-  c.noDelay = YesNoSetting(p.String("TCP", "NoDelay", "Y"));
-  c.useBlockingIo = Yes(First(p.String("WinSock", "UseBlockingIO", "N")));
-  c.ignoreHangupError = Yes(First(p.String("WinSock", "IgnoreHangupError", "N")));
+  c.linger = YesNoSetting(Setting(p, "TCP", "Linger", "N"));
+  c.noDelay = YesNoSetting(Setting(p, "TCP", "NoDelay", "Y"));
+  c.useBlockingIo = Yes(First(Setting(p, "WinSock", "UseBlockingIO", "N")));
+  c.ignoreHangupError = Yes(First(Setting(p, "WinSock", "IgnoreHangupError", "N")));
   return c;
 }
 

@@ -12,6 +12,38 @@ HRESULT SessionHostRuntime::ProcessExchange(int32_t function) {
   return hr;
 }
 
+namespace {
+std::string Take(platform::BSTR text) {
+  std::string bytes = text ? std::string(text, platform::SysStringByteLen(text)) : std::string();
+  platform::SysFreeString(text);
+  return bytes;
+}
+}  // namespace
+
+HRESULT SessionHostRuntime::Exchange(int32_t function, int32_t waitMs, const std::string* request,
+                                     std::string* response, std::string* commandData, int32_t* disposition) {
+  if (!host_) return platform::E_POINTER;
+  platform::BSTR in =
+      request ? platform::SysAllocStringByteLen(request->data(), static_cast<uint32_t>(request->size())) : nullptr;
+  platform::BSTR out = nullptr, data = nullptr;
+  int32_t how = 0;
+  HRESULT hr = host_->ProcessXMLExchange(function, waitMs, in, &out, &data, &how);
+  platform::SysFreeString(in);
+  std::string answer = Take(out), commands = Take(data);
+  if (response) *response = std::move(answer);
+  if (commandData) *commandData = std::move(commands);
+  if (disposition) *disposition = how;
+  return hr;
+}
+
+HRESULT SessionHostRuntime::DisplayData(std::string* lines) {
+  if (!host_) return platform::E_POINTER;
+  platform::BSTR data = nullptr;
+  HRESULT hr = host_->GetDisplayData(&data);
+  *lines = Take(data);
+  return hr;
+}
+
 HRESULT SessionHostRuntime::GetLogInformation(std::vector<int32_t>* tallies) {
   if (!host_) return platform::E_POINTER;
   hosting::Variant variant;

@@ -129,7 +129,7 @@ TEST(ResyncTest, AnswersAreAcceptedWhenTheCountsAgreeForTheInterruptedStep) {
 }
 
 ClientConfig ConfigOf(const std::string& text) {
-  return ReadClientConfiguration(zep::platform::ProfileFile::Parse(text), "HOST1");
+  return ReadClientConfiguration(zep::platform::ProfileFile::FromText(text), "HOST1");
 }
 
 TEST(ClientConfigTest, DefaultsHoldWithoutAFile) {
