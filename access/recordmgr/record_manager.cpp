@@ -506,7 +506,11 @@ int DoGet(OpenFile& f, int op, int bias, bool keyOnly, void* data, uint16_t* dat
   f.entry = found;
   f.current = keyOnly ? 0 : found.pos;
   GiveKey(found.raw, key, keyLength);
-  return keyOnly ? RM_OK : GiveRecord(record, data, dataLength);
+  if (keyOnly) {
+    if (dataLength != nullptr) *dataLength = 0;
+    return RM_OK;
+  }
+  return GiveRecord(record, data, dataLength);
 }
 
 // The entries a record gives: per key, none for a null key.
