@@ -337,4 +337,48 @@ TEST(BtrieveAdapterTest, StartByEachRelation) {
   EXPECT_EQ(Lib().terminate(session), 0u);
 }
 
+// The open modes: an exclusive OPEN (WITH LOCK) keeps other sessions out (93,2), option L=D
+// refuses it and L=I ignores it; M=R opens read-only, so records cannot be written (90,7).
+TEST(BtrieveAdapterTest, OpenModesFromTheProgramAndTheOptions) {
+  ScratchDirectory dir;
+  const std::string name = dir.File("modes.dat");
+  uint8_t record[4] = {'1', '0', 'A', 'A'};
+  const Bytes key = {2, 0, 0, 0};
+  struct Case {
+    const char* options;
+    uint32_t flags;
+    uint32_t open;        // the first session's OPEN
+    uint32_t otherOpen;   // a second session's OPEN of the same file meanwhile
+    uint32_t write;       // a WRITE through the first session
+  } cases[] = {
+      {"", kDynamicInOut | 0x80, 0, 659, 0},
+      {"/L=D", kDynamicInOut | 0x80, 0x6394, 0, 0},
+      {"/L=I", kDynamicInOut | 0x80, 0, 0, 0},
+      {"M=R", kDynamicInOut, 0, 0, 1936},
+  };
+  // The file exists before each case.
+  const uint32_t maker = NewSession();
+  const Answer made = Open(maker, name, 4, key);
+  ASSERT_EQ(made.status, 0u);
+  EXPECT_EQ(Send(maker, 3, {{Field::Handle, made.fields.at(Field::Handle)}}).status, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    uint32_t session = 0;
+    ASSERT_EQ(Lib().initialize(&session, c.options), 0u);
+    ASSERT_EQ(Send(session, 16, {{Field::CollSeq, {2}}, {Field::FapVersion, {9}}, {Field::SesOption, {1}}}).status, 0u);
+    const Answer first = Open(session, name, 4, key, c.flags);
+    EXPECT_EQ(first.status, c.open);
+    const Answer other = Open(maker, name, 4, key);
+    EXPECT_EQ(other.status, c.otherOpen);
+    if (other.status == 0) Send(maker, 3, {{Field::Handle, other.fields.at(Field::Handle)}});
+    if (first.status == 0) {
+      const Bytes handle = first.fields.at(Field::Handle);
+      record[1] = static_cast<uint8_t>(record[1] + 1);
+      EXPECT_EQ(Send(session, 14, {{Field::Handle, handle}, {Field::RecLen, {4}}}, record).status, c.write);
+    }
+    EXPECT_EQ(Lib().terminate(session), 0u);
+  }
+  EXPECT_EQ(Lib().terminate(maker), 0u);
+}
+
 }  // namespace
