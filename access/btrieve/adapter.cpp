@@ -17,6 +17,7 @@
 
 #include "engine/core/access_method.h"
 #include "engine/files/protocol/fap_message.h"
+#include "platform/thread.h"
 #include "platform/visibility.h"
 
 namespace zep::access::btrieve {
@@ -24,6 +25,10 @@ namespace zep::access::btrieve {
 namespace {
 
 using engine::FapFieldValue;
+
+// Messages that stop the lock retries when they wait in the thread's queue.
+constexpr uint32_t kStopRetryFirst = 1124;
+constexpr uint32_t kStopRetryLast = 1125;
 
 struct Module {
   std::list<AdapterHandle> handles;
@@ -360,6 +365,12 @@ uint32_t BtrieveCall(Request& request, BtrieveFile* file, Call& call, bool waitL
     int pause = 50;
     while (call.status == RM_RECORD_LOCKED || call.status == RM_FILE_LOCKED) {
       if (limited && std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout)) break;
+      // The end of the run (a user break posts WM_QUIT) or a message of the front end stops it.
+      platform::Message waiting;
+      if (platform::PeekMessage(waiting, false, platform::WM_QUIT, platform::WM_QUIT) ||
+          platform::PeekMessage(waiting, false, kStopRetryFirst, kStopRetryLast)) {
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(pause));
       pause = pause < 400 ? pause + 50 : std::min(pause + 10, 800);
       call.dataLength = length;

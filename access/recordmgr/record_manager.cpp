@@ -506,7 +506,11 @@ int DoGet(OpenFile& f, int op, int bias, bool keyOnly, void* data, uint16_t* dat
   f.entry = found;
   f.current = keyOnly ? 0 : found.pos;
   GiveKey(found.raw, key, keyLength);
-  return keyOnly ? RM_OK : GiveRecord(record, data, dataLength);
+  if (keyOnly) {
+    if (dataLength != nullptr) *dataLength = 0;
+    return RM_OK;
+  }
+  return GiveRecord(record, data, dataLength);
 }
 
 // The entries a record gives: per key, none for a null key.
@@ -598,6 +602,8 @@ int DoUpdate(OpenFile& f, void* data, uint16_t* dataLength, void* key, uint8_t k
   Transaction t(f.db);
   if (!t.Open()) return RM_IO_ERROR;
   if (!LoadRecord(f, pos, &old)) return RM_INVALID_POSITIONING;
+  // A stored record shorter than the fixed part is a damaged file, not a record to change.
+  if (old.size() < f.spec.recordLength) return RM_IO_ERROR;
   auto before = EntriesOf(f.spec, old);
   auto after = EntriesOf(f.spec, record);
   for (size_t k = 0; k < after.size(); ++k) {

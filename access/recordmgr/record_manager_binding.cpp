@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -21,10 +22,12 @@ bool BindRecordManager(const void* anchor, RecordManagerBinding* binding, std::s
   if (bound.call == nullptr) {
     const char* named = std::getenv(RM_LIBRARY_VARIABLE);
     const std::string name = named != nullptr && *named != '\0' ? named : RM_DEFAULT_LIBRARY;
-    const std::string directory = platform::DirectoryOf(platform::ImagePathOf(anchor));
+    // Beside the caller, else beside the program (an add-on lies below the engine's directory).
+    const std::vector<std::string> directories = {platform::DirectoryOf(platform::ImagePathOf(anchor)),
+                                                  platform::DirectoryOf(platform::ProcessImagePath())};
     uint32_t code = 0;
     std::string text;
-    library = platform::DynamicLibrary::Open(name, {directory}, &code, &text);
+    library = platform::DynamicLibrary::Open(name, directories, &code, &text);
     if (!library) {
       if (error != nullptr) *error = "record manager " + name + " not loaded: " + text;
       return false;

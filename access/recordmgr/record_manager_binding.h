@@ -1,6 +1,7 @@
 #pragma once
 // Binds the record manager's call at run time: the library KV_RECORD_MANAGER names (a path, or
-// a library name looked for beside the caller), else our own record manager beside the caller.
+// a library name looked for beside the caller, then beside the program), else our own record
+// manager found there.
 #include <string>
 
 #include "access/recordmgr/record_manager.h"
@@ -13,7 +14,7 @@ struct RecordManagerBinding {
 };
 
 // Binds once per process (the library stays loaded). `anchor` is an address inside the
-// caller's library, whose directory is searched. False with the reason in *error.
+// caller's library, whose directory is searched first. False with the reason in *error.
 bool BindRecordManager(const void* anchor, RecordManagerBinding* binding, std::string* error);
 
 }  // namespace zep::access

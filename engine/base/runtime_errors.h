@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/caller_info.h"
+
 namespace zep::engine {
 
 // Error status: error number in the high byte, error type in the low byte. For I/O errors it
@@ -134,19 +136,12 @@ struct TerminationInfo {
   const char* terminationText;
 };
 
-inline constexpr uint16_t kCallerObjectLocation = 0x8000;
-inline constexpr uint16_t kContainedProgram = 0x4000;
+inline constexpr uint16_t kCallerObjectLocation = RT_CALLER_OBJECT_LOCATION;
+inline constexpr uint16_t kContainedProgram = RT_CALLER_CONTAINED_PROGRAM;
 inline constexpr uint16_t kWalkStoppedAtFirst = 0x2000;
 
-struct CallerInfo {
-  uint16_t version;  // 2
-  uint16_t flags;
-  const char* location;
-  const char* programName;
-  const char* programPath;
-  const char* compileDateTime;
-  const char* programId;  // 30 characters, trailing blanks as NULs
-};
+// The record of engine/core/caller_info.h, which add-ons read.
+using CallerInfo = RtCallerInfo;
 
 struct TracebackEntry {
   uint16_t version;  // 4
