@@ -22,6 +22,7 @@ struct ComboRecord : ControlRecord {
   bool dropped = false;
   int dropHeight = 100;  // the height the window was made with: the dropped size
   int64_t selectionBeforeDrop = -1;
+  bool settingEdit = false;  // the edit's text comes from the list: no CBN_EDIT* for it
 };
 
 uint32_t Kind(HWND hwnd) { return StyleOf(hwnd) & 0x3; }
@@ -59,8 +60,10 @@ void ShowSelection(HWND hwnd, ComboRecord& r) {
   int64_t sel = Selection(r);
   if (r.edit) {
     std::string text = sel >= 0 ? ItemText(r, sel) : std::string();
+    r.settingEdit = true;
     SendMessage(r.edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessage(r.edit, EM_SETSEL, 0, -1);
+    r.settingEdit = false;
   }
   InvalidateRect(hwnd, nullptr, true);
 }
@@ -293,8 +296,12 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             CloseUp(hwnd, *r, false);
             NotifyCommand(hwnd, CBN_KILLFOCUS);
             break;
-          case EN_UPDATE: NotifyCommand(hwnd, CBN_EDITUPDATE); break;
-          case EN_CHANGE: NotifyCommand(hwnd, CBN_EDITCHANGE); break;
+          case EN_UPDATE:
+            if (!r->settingEdit) NotifyCommand(hwnd, CBN_EDITUPDATE);
+            break;
+          case EN_CHANGE:
+            if (!r->settingEdit) NotifyCommand(hwnd, CBN_EDITCHANGE);
+            break;
           default: break;
         }
       }

@@ -11,6 +11,7 @@
 
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/menu_flags.h"  // the dialog codes controls answer
 #include "platform/window/types.h"
 
 namespace zep::window {
