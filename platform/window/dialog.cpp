@@ -144,11 +144,14 @@ bool IsDialogMessage(HWND dialog, MSG& msg) {
     HWND focus = GetFocus();
     if (focus != dialog && !IsChild(dialog, focus)) focus = 0;
     LRESULT code = focus ? SendMessage(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) : 0;
+    // The dialog's own child that holds the focus (a combo box for its edit).
+    HWND item = focus;
+    while (item && GetParent(item) != dialog) item = GetParent(item);
     bool wantsAll = (code & DLGC_WANTALLKEYS) != 0;
     switch (msg.wParam) {
       case VK_TAB:
         if (wantsAll || (code & DLGC_WANTTAB)) break;
-        if (HWND next = GetNextDlgTabItem(dialog, focus, (GetKeyState(VK_SHIFT) & 0x8000) != 0)) {
+        if (HWND next = GetNextDlgTabItem(dialog, item, (GetKeyState(VK_SHIFT) & 0x8000) != 0)) {
           SetFocus(next);
           if (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessage(next, EM_SETSEL, 0, -1);
         }
@@ -158,8 +161,8 @@ bool IsDialogMessage(HWND dialog, MSG& msg) {
       case VK_RIGHT:
       case VK_DOWN: {
         if (wantsAll || (code & DLGC_WANTARROWS) || !focus) break;
-        HWND next = GetNextDlgGroupItem(dialog, focus, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
-        if (next && next != focus) {
+        HWND next = GetNextDlgGroupItem(dialog, item, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
+        if (next && next != item) {
           SetFocus(next);
           if ((StyleOf(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON && (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
             SendMessage(next, BM_CLICK, 0, 0);

@@ -17,6 +17,11 @@ void Paint(HWND hwnd, StaticRecord& r, HDC dc) {
   uint32_t style = StyleOf(hwnd), type = style & SS_TYPEMASK;
   RECT client;
   GetClientRect(hwnd, client);
+  // Frames and lines are drawn over the colour the parent gives.
+  if (type >= SS_BLACKFRAME && type != SS_OWNERDRAW && type != SS_BITMAP && type != SS_ICON && type != SS_SIMPLE &&
+      type != SS_LEFTNOWORDWRAP) {
+    FillRect(dc, client, ControlColour(hwnd, dc, WM_CTLCOLORSTATIC));
+  }
   switch (type) {
     case SS_BLACKRECT: FillSolid(dc, client, GetSysColor(COLOR_3DDKSHADOW)); return;
     case SS_GRAYRECT: FillSolid(dc, client, GetSysColor(COLOR_BTNSHADOW)); return;
