@@ -210,7 +210,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS:
       r->focused = false;
       r->spaceDown = false;
-      SetPushed(hwnd, *r, false);
+      r->pushed = false;
+      Redraw(hwnd);
       if (StyleOf(hwnd) & BS_NOTIFY) NotifyCommand(hwnd, BN_KILLFOCUS);
       return 0;
     case WM_LBUTTONDOWN:
