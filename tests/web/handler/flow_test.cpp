@@ -3,6 +3,7 @@
 // by their VORIRE cookies, the posted-form sequencing and its cache, the request document as
 // the program receives it, a program that ends in mid-session, and the injection cases.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <regex>
 #include <string>
@@ -276,6 +277,33 @@ TEST_F(HandlerFlow, InjectionCases) {
                                              "--data-raw", "n=1", server_.Url("/form.srf?__xmlexch=zzzz")});
   EXPECT_TRUE(Has(stale.body, "out of sequence")) << stale.body;
   EXPECT_FALSE(Has(stale.body, "h\"><b>")) << stale.body;
+}
+
+// A new session's inactivity time-out comes from ZEP_SESSION_INACTIVITY_TIMEOUT of the server
+// (10 to 1,000,000 seconds, else 600), reported in X-ZEP-Inactivity-Timeout.
+TEST(HandlerFlowSettings, InactivityTimeoutOfNewSessions) {
+  testing::ScratchDirectory dir;
+  dir.Write("www/page.srf", "{{handler *\\ZepHandler.dll/Default}}page");
+  struct Case {
+    const char* value;  // null: not set
+    const char* seconds;
+  };
+  const Case cases[] = {{nullptr, "600"}, {"", "600"},      {"5", "600"},      {"10", "10"},
+                        {"3600", "3600"}, {"1000000", "1000000"}, {"1000001", "600"}, {"12x", "600"}};
+  for (const Case& c : cases) {
+    if (c.value)
+      ::setenv("ZEP_SESSION_INACTIVITY_TIMEOUT", c.value, 1);
+    else
+      ::unsetenv("ZEP_SESSION_INACTIVITY_TIMEOUT");
+    testing::Zephttpd server;
+    std::string said;
+    ASSERT_TRUE(server.Start({"--web-root", dir.File("www"), "--extension", testing::Built("libZepIsapi.so")}, &said))
+        << said;
+    testing::HttpAnswer answer = testing::Curl({server.Url("/page.srf")});
+    EXPECT_EQ(testing::HeaderValue(answer, "X-ZEP-Inactivity-Timeout"), c.seconds) << (c.value ? c.value : "unset");
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  ::unsetenv("ZEP_SESSION_INACTIVITY_TIMEOUT");
 }
 
 }  // namespace
