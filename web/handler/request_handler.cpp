@@ -513,6 +513,7 @@ HTTP_CODE CZEPRequestHandler::NewSession() {
       timer == INT_MAX ? std::string("service timeout is disabled") : FormatText("set service timeout to %d secs", timer / 1000);
   TracePrintf("Created Session \"%s\" for path \"%s\" %s%s\n", sessionId_.c_str(), path.c_str(), inactivityText.c_str(),
               serviceText.c_str());
+  TraceClientIdentity(context_);
   return HTTP_SUCCESS;
 }
 
@@ -645,7 +646,9 @@ HTTP_CODE CZEPRequestHandler::StartService(const std::string& parameter) {
     std::string part = Trimmed(std::string_view(joined).substr(at, end - at));
     if (!part.empty()) {
       std::string resolved = ResolvePath(part, stencilDirectory_);
+      // The engine of this system reads "/" paths: the backslashes of the joined path go.
       std::replace(resolved.begin(), resolved.end(), '\\', '/');
+      CanonicalizePath(&resolved);
       list += (list.empty() ? "" : ";") + resolved;
     }
     at = end + 1;
@@ -681,9 +684,7 @@ HTTP_CODE CZEPRequestHandler::StartService(const std::string& parameter) {
       TracePrintf("Service program \"%s\" started by command \"%s\"\n", name.c_str(), shownCommand.c_str());
     else
       TracePrintf("INTERNAL: Cannot locate service program\n");
-    auto text = [](const std::string& value) {
-      return platform::SysAllocStringByteLen(value.data(), static_cast<uint32_t>(value.size()));
-    };
+    auto text = [](const std::string& value) { return WidenBytes(value); };
     auto modify = [&](const std::string& key, const std::string& value) {
       platform::BSTR k = text(key), v = text(value);
       HRESULT result = started->Host()->ModifyEnvironmentVariable(k, v, 0);

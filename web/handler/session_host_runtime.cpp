@@ -1,5 +1,7 @@
 #include "web/handler/session_host_runtime.h"
 
+#include "web/handler/handler_utilities.h"
+
 namespace zep::web {
 
 HRESULT SessionHostRuntime::ProcessExchange(int32_t function) {
@@ -14,7 +16,7 @@ HRESULT SessionHostRuntime::ProcessExchange(int32_t function) {
 
 namespace {
 std::string Take(platform::BSTR text) {
-  std::string bytes = text ? std::string(text, platform::SysStringByteLen(text)) : std::string();
+  std::string bytes = NarrowChars(text);
   platform::SysFreeString(text);
   return bytes;
 }
@@ -23,8 +25,7 @@ std::string Take(platform::BSTR text) {
 HRESULT SessionHostRuntime::Exchange(int32_t function, int32_t waitMs, const std::string* request,
                                      std::string* response, std::string* commandData, int32_t* disposition) {
   if (!host_) return platform::E_POINTER;
-  platform::BSTR in =
-      request ? platform::SysAllocStringByteLen(request->data(), static_cast<uint32_t>(request->size())) : nullptr;
+  platform::BSTR in = request ? WidenBytes(*request) : nullptr;
   platform::BSTR out = nullptr, data = nullptr;
   int32_t how = 0;
   HRESULT hr = host_->ProcessXMLExchange(function, waitMs, in, &out, &data, &how);

@@ -3,6 +3,7 @@
 // by their VORIRE cookies, the posted-form sequencing and its cache, the request document as
 // the program receives it, a program that ends in mid-session, and the injection cases.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <regex>
 #include <string>
@@ -20,6 +21,14 @@ std::string NewSession(const testing::HttpAnswer& answer) {
   std::string cookie = testing::HeaderValue(answer, "Set-Cookie");
   if (cookie.rfind("VORIRE=", 0) != 0) return "";
   return cookie.substr(7, cookie.find(';') - 7);
+}
+
+// The text with each run of spaces as one space, as a browser shows it.
+std::string Squash(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
 }
 
 std::string FormId(const std::string& body) {
@@ -136,9 +145,30 @@ TEST_F(HandlerFlow, PostbackSequencing) {
   testing::HttpAnswer back = Get("/form.srf?__xmlexch=$", id);
   EXPECT_TRUE(Has(back.body, "Answer number <b>   2</b>")) << back.body;
 
-  // The expected form goes on to the program.
-  testing::HttpAnswer next = Post("/form.srf?__xmlexch=" + two, id, "name=Ann&number=8");
-  EXPECT_TRUE(Has(next.body, "Answer number <b>   3</b>")) << next.body;
+  // The expected form goes on to the program, which reads the fields of the request document.
+  struct Case {
+    const char* form;
+    const char* line;  // 123456789 squared: 15241578750190521
+  };
+  const Case cases[] = {
+      {"name=Ann&number=8", ": 8 squared is 64, Ann </p>"},
+      {"name=Bob&number=123456789", ": 123456789 squared is 15241578750190521, Bob </p>"},
+      {"name=Zo%C3%AB&number=0", ": 0 squared is 0, Zo\xC3\xAB </p>"},
+      {"name=%3Cb%3E%7B%7BFormActionTarget%7D%7D&number=2", ": 2 squared is 4, (b)((FormActionTarget)) </p>"},
+      {"name=Ann&number=-4", ": the number has to be a whole number of up to 9 digits. </p>"},
+      {"name=Ann&number=1234567890", ": the number has to be a whole number of up to 9 digits. </p>"},
+      {"name=&number=", ": type a name and a number. </p>"},
+  };
+  std::string expected = two;
+  int count = 3;
+  for (const Case& c : cases) {
+    testing::HttpAnswer next = Post("/form.srf?__xmlexch=" + expected, id, c.form);
+    std::string shown = Squash(next.body);
+    EXPECT_TRUE(Has(shown, "Answer number <b> " + std::to_string(count++) + "</b> from the COBOL program SVCFORM" +
+                               c.line))
+        << c.form << "\n" << shown;
+    expected = FormId(next.body);
+  }
 }
 
 // What the program receives, echoed back by SVCMEM: form fields, an XML body without its own
@@ -247,6 +277,33 @@ TEST_F(HandlerFlow, InjectionCases) {
                                              "--data-raw", "n=1", server_.Url("/form.srf?__xmlexch=zzzz")});
   EXPECT_TRUE(Has(stale.body, "out of sequence")) << stale.body;
   EXPECT_FALSE(Has(stale.body, "h\"><b>")) << stale.body;
+}
+
+// A new session's inactivity time-out comes from ZEP_SESSION_INACTIVITY_TIMEOUT of the server
+// (10 to 1,000,000 seconds, else 600), reported in X-ZEP-Inactivity-Timeout.
+TEST(HandlerFlowSettings, InactivityTimeoutOfNewSessions) {
+  testing::ScratchDirectory dir;
+  dir.Write("www/page.srf", "{{handler *\\ZepHandler.dll/Default}}page");
+  struct Case {
+    const char* value;  // null: not set
+    const char* seconds;
+  };
+  const Case cases[] = {{nullptr, "600"}, {"", "600"},      {"5", "600"},      {"10", "10"},
+                        {"3600", "3600"}, {"1000000", "1000000"}, {"1000001", "600"}, {"12x", "600"}};
+  for (const Case& c : cases) {
+    if (c.value)
+      ::setenv("ZEP_SESSION_INACTIVITY_TIMEOUT", c.value, 1);
+    else
+      ::unsetenv("ZEP_SESSION_INACTIVITY_TIMEOUT");
+    testing::Zephttpd server;
+    std::string said;
+    ASSERT_TRUE(server.Start({"--web-root", dir.File("www"), "--extension", testing::Built("libZepIsapi.so")}, &said))
+        << said;
+    testing::HttpAnswer answer = testing::Curl({server.Url("/page.srf")});
+    EXPECT_EQ(testing::HeaderValue(answer, "X-ZEP-Inactivity-Timeout"), c.seconds) << (c.value ? c.value : "unset");
+    EXPECT_EQ(server.Stop(), 0);
+  }
+  ::unsetenv("ZEP_SESSION_INACTIVITY_TIMEOUT");
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ TEST(HandlerModule, Resources) {
     EXPECT_NE(section.find("-->", open), std::string::npos) << number;
   }
   std::string error = LoadHtmlResource(209);
-  EXPECT_TRUE(Has(error, "$URL$") && Has(error, "$MSG$"));
+  for (const char* part : {"<title>Velmora&#8482; Quillmere Error</title>", "<h1>Velmora&#8482; Quillmere Error</h1>",
+                           "An error occurred while ZEP was processing your request.", "Additional information is below.",
+                           "<hr />\n<p><b>$MSG$</b></p>\n<hr />\n<p><i>$URL$</i></p>", "<table width=\"600\">",
+                           "font-family: Verdana; font-size: 8pt;", "a { color: red; }"})
+    EXPECT_TRUE(Has(error, part)) << part;
   std::string request = LoadHtmlResource(201);
   for (const char* key : {"$SESSIONID$", "$SESSIONPATH$", "$REQTYPE$", "$CONTENTTYPE$", "$TIME$", "$STATUS$"})
     EXPECT_TRUE(Has(request, key)) << key;
