@@ -778,7 +778,6 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
   for (const auto& [name, value] : ParseFormText(context_->GetQueryString() ? context_->GetQueryString() : ""))
     if (name == "__xmlexch") posted = Trimmed(value);
   if (!posted.empty() && posted[0] == '$') {
-    std::string dummy, next;
     std::string cached = session_->CachedFormId();
     TracePrintf("@XMLExchange: Posted form ID is sync request \"$\": replaced with ID \"%s\" from cache.\n",
                 cached.c_str());
