@@ -12,17 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/little_endian.h"
+
 namespace zep::platform {
 namespace {
 
-void Put16(std::vector<uint8_t>* b, uint32_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>* b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+using zep::picture_bytes::Put16;
+using zep::picture_bytes::Put32;
 
 // One image of an icon: side by side pixels, top row first. For depths up to 8 the values are
 // palette indices into the palette given (0x00RRGGBB); above, colours (32 bits: 0xAARRGGBB).

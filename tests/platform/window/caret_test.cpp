@@ -12,15 +12,17 @@ namespace {
 
 class CaretTest : public WindowTest {};
 
+COLORREF PixelOf(HWND w, int x, int y) {
+  HDC dc = GetDC(w);
+  COLORREF c = GetPixel(dc, x, y);
+  ReleaseDC(w, dc);
+  return c;
+}
+
 TEST_F(CaretTest, TheCaretShowsOnlyWhenEveryHideIsShownAgain) {
   HWND w = Make("Caret", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   PaintPendingWindows();
-  auto pixel = [&] {
-    HDC dc = GetDC(w);
-    COLORREF c = GetPixel(dc, 11, 15);
-    ReleaseDC(w, dc);
-    return c;
-  };
+  auto pixel = [&] { return PixelOf(w, 11, 15); };
   const COLORREF white = GetSysColor(COLOR_WINDOW), black = RGB(0, 0, 0);
   ASSERT_TRUE(CreateCaret(w, 0, 2, 16));
   EXPECT_TRUE(SetCaretPos(10, 10));
@@ -46,12 +48,7 @@ TEST_F(CaretTest, TheCaretShowsOnlyWhenEveryHideIsShownAgain) {
 TEST_F(CaretTest, TheCaretBlinksAsMessagesAreRetrieved) {
   HWND w = Make("Blink", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   PaintPendingWindows();
-  auto on = [&] {
-    HDC dc = GetDC(w);
-    COLORREF c = GetPixel(dc, 11, 15);
-    ReleaseDC(w, dc);
-    return c == RGB(0, 0, 0);
-  };
+  auto on = [&] { return PixelOf(w, 11, 15) == RGB(0, 0, 0); };
   auto retrieve = [] {
     MSG m;
     while (PeekMessage(m, 0, 0, 0, PM_REMOVE)) DispatchMessage(m);
@@ -99,12 +96,7 @@ TEST_F(CaretTest, TheCaretBlinksAsMessagesAreRetrieved) {
 TEST_F(CaretTest, PaintingOverPartOfTheCaretLeavesItWhole) {
   HWND w = Make("Half", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
   PaintPendingWindows();
-  auto pixel = [&](int x, int y) {
-    HDC dc = GetDC(w);
-    COLORREF c = GetPixel(dc, x, y);
-    ReleaseDC(w, dc);
-    return c;
-  };
+  auto pixel = [&](int x, int y) { return PixelOf(w, x, y); };
   ASSERT_TRUE(CreateCaret(w, 0, 2, 16));
   SetCaretPos(10, 10);
   ShowCaret(w);

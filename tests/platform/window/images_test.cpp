@@ -10,18 +10,13 @@
 
 #include "platform/window/control_codes.h"
 #include "platform/window/gdi.h"
+#include "tests/platform/little_endian.h"
 
 namespace zep::window {
 namespace {
 
-void Put16(std::vector<uint8_t>* b, uint32_t v) {
-  b->push_back(static_cast<uint8_t>(v));
-  b->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>* b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
+using zep::picture_bytes::Put16;
+using zep::picture_bytes::Put32;
 
 // The 40-byte header of a bitmap of 32-bit pixels (0xAARRGGBB, top row first), its rows
 // bottom-up, then (for an icon, whose header holds twice the height) the AND mask (1: clear).
@@ -128,7 +123,7 @@ TEST(LoadImageTest, BitmapFilesAtTheirSizeOrStretched) {
       {1, 1, LR_LOADFROMFILE, {1, 1}, {kRed}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cx << "x" << c.cy << " flags " << c.flags);
+    SCOPED_TRACE(::testing::Message() << c.cx << "x" << c.cy << " flags " << c.flags);
     HANDLE h = LoadImage(0, path, IMAGE_BITMAP, c.cx, c.cy, c.flags);
     ASSERT_NE(h, 0u);
     SIZE size;
