@@ -1,8 +1,11 @@
 #include "platform/window/caret.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
+#include "platform/window/clock.h"
 #include "platform/window/gdi.h"
 #include "platform/window/metrics.h"
 #include "platform/window/state.h"
@@ -20,9 +23,11 @@ struct Caret {
   POINT pos;
   int hidden = 1;      // a new caret is hidden once
   bool drawn = false;  // inverted on the surface now
+  uint64_t due = UINT64_MAX;  // when the blink next turns it on or off
 };
 
 thread_local Caret caret;
+std::atomic<uint32_t> blinkTime{530};
 
 struct Cursor : Object {
   uint32_t id = 0;
@@ -48,8 +53,11 @@ void Undraw() {
   caret.drawn = false;
 }
 
+// Shown again (made, moved or shown): on at once, off one blink time later.
 void Redraw() {
   if (caret.hwnd && caret.hidden == 0 && !caret.drawn && IsWindow(caret.hwnd)) Toggle();
+  const uint32_t period = blinkTime.load();
+  caret.due = caret.hwnd && caret.hidden == 0 && period != kNoBlink ? CurrentClock().NowMs() + period : UINT64_MAX;
 }
 
 }  // namespace
@@ -80,6 +88,7 @@ bool ShowCaret(HWND hwnd) {
 bool HideCaret(HWND hwnd) {
   if (!caret.hwnd || (hwnd && hwnd != caret.hwnd)) return false;
   if (caret.hidden++ == 0) Undraw();
+  caret.due = UINT64_MAX;
   return true;
 }
 
@@ -97,7 +106,31 @@ bool GetCaretPos(POINT& out) {
   return true;
 }
 
-uint32_t GetCaretBlinkTime() { return 530; }
+uint32_t GetCaretBlinkTime() { return blinkTime.load(); }
+
+bool SetCaretBlinkTime(uint32_t ms) {
+  if (ms == 0) return false;
+  blinkTime.store(ms);
+  if (caret.due != UINT64_MAX) caret.due = ms == kNoBlink ? UINT64_MAX : CurrentClock().NowMs() + ms;
+  if (ms == kNoBlink) Redraw();  // a caret that stops blinking stays on
+  return true;
+}
+
+namespace detail {
+
+uint64_t CaretBlinkDue() { return caret.due; }
+
+void BlinkCaretIfDue(uint64_t now) {
+  if (caret.due > now) return;
+  if (!IsWindow(caret.hwnd)) {
+    caret.due = UINT64_MAX;
+    return;
+  }
+  Toggle();
+  caret.due = now + blinkTime.load();
+}
+
+}  // namespace detail
 
 HCURSOR LoadCursor(uint32_t instance, uint32_t id) {
   if (instance != 0) return 0;  // cursors of resources: none here

@@ -1,5 +1,7 @@
 #pragma once
-// The caret (one per thread, drawn inverted over its window while shown; it does not blink)
+// The caret (one per thread, drawn inverted over its window while shown; it blinks every
+// blink time on the layer's clock as the thread retrieves its messages, on at once whenever
+// it is made, moved or shown)
 // and the mouse cursor (the stock shapes by id; WM_SETCURSOR lets a window choose its own).
 #include "platform/window/types.h"
 
@@ -12,6 +14,8 @@ bool HideCaret(HWND hwnd);
 bool SetCaretPos(int x, int y);
 bool GetCaretPos(POINT& out);
 uint32_t GetCaretBlinkTime();
+constexpr uint32_t kNoBlink = 0xFFFFFFFF;  // a blink time that keeps the caret on
+bool SetCaretBlinkTime(uint32_t ms);  // for every thread; 0 refused
 
 HCURSOR LoadCursor(uint32_t instance, uint32_t id);  // instance 0: a stock cursor (IDC_*)
 HCURSOR SetCursor(HCURSOR cursor);                   // the previous one

@@ -62,6 +62,15 @@ bool DeleteObject(HGDIOBJ object);  // refused for stock objects and objects sel
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HBITMAP CreateBitmapFromSurface(cairo_surface_t* surface);  // takes a reference
 bool GetBitmapSize(HBITMAP bitmap, SIZE& out);
+// A picture from a file (flags must hold LR_LOADFROMFILE: the layer has no resources; the
+// IMAGE_* and LR_* codes are in control_codes.h): IMAGE_BITMAP a BMP file, IMAGE_ICON or
+// IMAGE_CURSOR an ICO or CUR file's image nearest cx (0: SM_CXICON with LR_DEFAULTSIZE, else
+// the largest). A size given that differs from the image's stretches it. An icon is held as a
+// bitmap whose transparent pixels BitBlt leaves alone. 0 when the file cannot be read, with
+// the reason in *reason when given. instance is not used.
+HANDLE LoadImage(uint32_t instance, const std::string& name, UINT type, int cx, int cy, UINT flags,
+                 std::string* reason = nullptr);
+bool DestroyIcon(HICON icon);
 
 HDC GetDC(HWND hwnd);        // the client area (hwnd 0: the screen)
 HDC GetWindowDC(HWND hwnd);  // the whole window

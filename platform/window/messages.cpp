@@ -111,6 +111,7 @@ bool Retrieve(MSG& out, HWND filter, UINT first, UINT last, bool remove, bool wa
       found = true;
     }
     uint64_t waitMs = platform::kInfinite;
+    if (!found) detail::BlinkCaretIfDue(CurrentClock().NowMs());
     if (!found) {
       auto lock = LockState();
       State& s = TheState();
@@ -123,7 +124,7 @@ bool Retrieve(MSG& out, HWND filter, UINT first, UINT last, bool remove, bool wa
       uint64_t now = CurrentClock().NowMs();
       if (!found && InRange(WM_TIMER, first, last)) found = TakeTimerLocked(out, self, filter, remove, now);
       if (!found && CurrentClock().Runs()) {
-        uint64_t due = NextTimerDueLocked(self);
+        uint64_t due = std::min(NextTimerDueLocked(self), detail::CaretBlinkDue());
         if (due != UINT64_MAX) waitMs = due > now ? std::min<uint64_t>(due - now, 0xFFFFFFFE) : 0;
       }
     }

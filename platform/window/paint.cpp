@@ -2,7 +2,10 @@
 // the owner's message retrieval makes WM_PAINT of them; BeginPaint takes the region, erases
 // through WM_ERASEBKGND and hands out a DC clipped to it.
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
+#include "platform/window/caret.h"
 #include "platform/window/gdi.h"
 #include "platform/window/state.h"
 
@@ -155,6 +158,10 @@ bool RedrawWindow(HWND hwnd, const RECT* rect, UINT flags) {
   return true;
 }
 
+namespace {
+thread_local std::vector<HWND> caretHiddenByPaint;  // windows whose paint hid their caret
+}  // namespace
+
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT& ps) {
   bool frame = false, erase = false;
   cairo_region_t* region = nullptr;
@@ -171,6 +178,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT& ps) {
     w->erase = false;
   }
   if (frame) SendMessage(hwnd, WM_NCPAINT, 1, 0);
+  // The caret of the window is taken off before anything is drawn and put back by EndPaint,
+  // so painting never leaves half of an inverted caret behind.
+  if (HideCaret(hwnd)) caretHiddenByPaint.push_back(hwnd);
   HDC dc = GetDC(hwnd);
   ps = PAINTSTRUCT{};
   ps.hdc = dc;
@@ -192,6 +202,14 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT& ps) {
   return dc;
 }
 
-bool EndPaint(HWND hwnd, const PAINTSTRUCT& ps) { return ReleaseDC(hwnd, ps.hdc) != 0; }
+bool EndPaint(HWND hwnd, const PAINTSTRUCT& ps) {
+  bool released = ReleaseDC(hwnd, ps.hdc) != 0;
+  auto it = std::find(caretHiddenByPaint.rbegin(), caretHiddenByPaint.rend(), hwnd);
+  if (it != caretHiddenByPaint.rend()) {
+    caretHiddenByPaint.erase(std::next(it).base());
+    ShowCaret(hwnd);
+  }
+  return released;
+}
 
 }  // namespace zep::window

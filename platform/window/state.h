@@ -151,6 +151,10 @@ HWND ActivateByClick(HWND hwnd);  // activation by a mouse click (WA_CLICKACTIVE
 void DrawNonClient(HWND hwnd);
 // Narrows a DC to a region of its surface (intersected with what it already clips).
 void ClipDcToRegionLocked(HDC dc, cairo_region_t* region);
+// The calling thread's caret blinks as its messages are retrieved: when its next change is
+// due on the layer's clock (UINT64_MAX: never), and the change, made when due (unlocked).
+uint64_t CaretBlinkDue();
+void BlinkCaretIfDue(uint64_t now);
 
 }  // namespace zep::window::detail
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/image_files.h"
+
 namespace zep::engine {
 
 // A face as drawn: the family, its character height (em size, pixels), a horizontal scale
@@ -34,14 +36,8 @@ struct FaceMetrics {
   bool monospace = false;
 };
 
-// An image of 32-bit pixels (0x00RRGGBB), rows top first.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;
-  double xPixelsPerMetre = 0;
-  double yPixelsPerMetre = 0;
-};
+// An image of 32-bit pixels (0x00RRGGBB), rows top first: the platform's picture readers'.
+using RgbImage = platform::RgbImage;
 
 // The pages of one print job. Coordinates are device pixels at the canvas's resolution; the
 // page size may change from one page to the next. The document's bytes go to a sink. Runtime
