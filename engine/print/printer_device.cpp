@@ -671,14 +671,18 @@ uint8_t OsOpenPrinterDevice(const std::string& deviceString, uint32_t flags, uin
     PrinterDevice* raw = device.get();
     FillCapabilities(raw);
     int32_t width = raw->capabilities[caps::kHorzRes], height = raw->capabilities[caps::kVertRes];
-    raw->canvas = std::make_unique<PageCanvas>(
+    raw->canvas = PageCanvas::Create(
         [raw](const unsigned char* data, unsigned length) {
           std::string why;
           if (raw->destination->Write(data, length, &why)) return true;
           raw->failureText = why;
           return false;
         },
-        kPrinterDpi, width, height);
+        kPrinterDpi, width, height, &error);
+    if (!raw->canvas) {
+      device->destination->Abandon();
+      return Fail(error.c_str());
+    }
     raw->currentFont = StockDeviceFont();
     SelectPrinterFont(raw, true, false);
     if (raw->hasSpecFace || raw->hasSpecSize) {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/message_box.h"
+#include "platform/window/control_codes.h"
+#include "platform/window/menu_flags.h"
 #include "platform/window/window.h"
 
 namespace zep::window {
@@ -118,7 +121,79 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, bool previous) {
   return next ? next : control;
 }
 
-bool DlgDirList(HWND dialog, std::string& pathSpec, int listId, int staticId, UINT types) {
+namespace {
+
+bool IsPushButton(HWND h) {
+  return (SendMessage(h, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)) != 0;
+}
+
+// The button Enter presses: the focused push button, else the default push button.
+HWND DefaultButton(HWND dialog, HWND focus) {
+  if (focus && IsPushButton(focus)) return focus;
+  for (HWND h : Children(dialog)) {
+    if (Usable(h) && (SendMessage(h, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)) return h;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsDialogMessage(HWND dialog, MSG& msg) {
+  if (!msg.hwnd || (msg.hwnd != dialog && !IsChild(dialog, msg.hwnd))) return false;
+  if (msg.message == WM_KEYDOWN) {
+    HWND focus = GetFocus();
+    if (focus != dialog && !IsChild(dialog, focus)) focus = 0;
+    LRESULT code = focus ? SendMessage(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) : 0;
+    // The dialog's own child that holds the focus (a combo box for its edit).
+    HWND item = focus;
+    while (item && GetParent(item) != dialog) item = GetParent(item);
+    bool wantsAll = (code & DLGC_WANTALLKEYS) != 0;
+    switch (msg.wParam) {
+      case VK_TAB:
+        if (wantsAll || (code & DLGC_WANTTAB)) break;
+        if (HWND next = GetNextDlgTabItem(dialog, item, (GetKeyState(VK_SHIFT) & 0x8000) != 0)) {
+          SetFocus(next);
+          if (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessage(next, EM_SETSEL, 0, -1);
+        }
+        return true;
+      case VK_LEFT:
+      case VK_UP:
+      case VK_RIGHT:
+      case VK_DOWN: {
+        if (wantsAll || (code & DLGC_WANTARROWS) || !focus) break;
+        HWND next = GetNextDlgGroupItem(dialog, item, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
+        if (next && next != item) {
+          SetFocus(next);
+          if ((StyleOf(next) & BS_TYPEMASK) == BS_AUTORADIOBUTTON && (SendMessage(next, WM_GETDLGCODE, 0, 0) & DLGC_RADIOBUTTON)) {
+            SendMessage(next, BM_CLICK, 0, 0);
+          }
+        }
+        return true;
+      }
+      case VK_RETURN: {
+        if (wantsAll) break;
+        HWND button = DefaultButton(dialog, focus);
+        if (button) {
+          SendMessage(button, BM_CLICK, 0, 0);
+        } else {
+          SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(platform::IDOK), 0);
+        }
+        return true;
+      }
+      case VK_ESCAPE:
+        if (wantsAll) break;
+        SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(platform::IDCANCEL), static_cast<LPARAM>(GetDlgItem(dialog, platform::IDCANCEL)));
+        return true;
+      default: break;
+    }
+  }
+  TranslateMessage(msg);
+  DispatchMessage(msg);
+  return true;
+}
+
+bool ListDirectory(const std::string& pathSpec, UINT types, std::vector<std::string>& names, std::string& folder,
+                   std::string& patternOut) {
   namespace fs = std::filesystem;
   std::string spec = pathSpec.empty() ? "*" : pathSpec;
   std::replace(spec.begin(), spec.end(), '\\', '/');
@@ -146,15 +221,25 @@ bool DlgDirList(HWND dialog, std::string& pathSpec, int listId, int staticId, UI
   if ((types & DDL_DIRECTORY) && dir != "/") dirs.push_back("[..]");
   std::sort(dirs.begin(), dirs.end());
   std::sort(files.begin(), files.end());
+  names = files;
+  names.insert(names.end(), dirs.begin(), dirs.end());
+  folder = fs::absolute(dir, ec).lexically_normal().string();
+  patternOut = pattern.string();
+  return true;
+}
+
+bool DlgDirList(HWND dialog, std::string& pathSpec, int listId, int staticId, UINT types) {
+  std::vector<std::string> names;
+  std::string folder, pattern;
+  if (!ListDirectory(pathSpec, types, names, folder, pattern)) return false;
   if (listId) {
     HWND list = GetDlgItem(dialog, listId);
     if (!list) return false;
     SendMessage(list, LB_RESETCONTENT, 0, 0);
-    for (const auto& f : files) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f.c_str()));
-    for (const auto& d : dirs) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.c_str()));
+    for (const auto& n : names) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(n.c_str()));
   }
-  if (staticId) SetDlgItemText(dialog, staticId, fs::absolute(dir, ec).lexically_normal().string());
-  pathSpec = pattern.string();
+  if (staticId) SetDlgItemText(dialog, staticId, folder);
+  pathSpec = pattern;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Dialog helpers without dialog resources: a dialog is any window whose children carry ids.
 #include <string>
+#include <vector>
 
 #include "platform/window/types.h"
 
@@ -27,5 +28,19 @@ HWND GetNextDlgGroupItem(HWND dialog, HWND control, bool previous);
 // sorted; the static staticId gets the directory. pathSpec is updated to the pattern alone.
 // False when the directory cannot be read.
 bool DlgDirList(HWND dialog, std::string& pathSpec, int listId, int staticId, UINT types);
+// The dialog keys for a window that holds controls, as the platform's dialogs have them:
+// Tab and Shift+Tab move the focus through the WS_TABSTOP controls (a control that answers
+// DLGC_HASSETSEL gets its text selected), the arrows through the focused control's group (an
+// automatic radio button reached is clicked), Enter clicks the focused push button or the
+// default one (WM_COMMAND IDOK without one), Escape sends WM_COMMAND IDCANCEL; a control
+// that asks for the key (WM_GETDLGCODE) gets it instead. Every other message of the dialog
+// and its controls is translated and dispatched. False for a message outside the dialog.
+bool IsDialogMessage(HWND dialog, MSG& msg);
+
+// What DlgDirList and LB_DIR list for a path pattern: the matching files, then the
+// directories as "[name]" (with DDL_DIRECTORY), each sorted; folder is the absolute folder
+// read and pattern the part after it. False when the folder cannot be read.
+bool ListDirectory(const std::string& pathSpec, UINT types, std::vector<std::string>& names, std::string& folder,
+                   std::string& pattern);
 
 }  // namespace zep::window

@@ -168,6 +168,33 @@ struct LastClick {
 };
 LastClick lastClick;
 
+// The window under the point as the mouse finds it, with its hit-test answer: a child that
+// answers HTTRANSPARENT (a group box, a static that does not notify) lets the point through to
+// the siblings beneath it.
+HWND TargetUnder(POINT screen, LRESULT& hit) {
+  HWND at = WindowFromPoint(screen);
+  if (!at) return 0;
+  at = GetAncestorTopLevel(at);
+  bool asked = false;
+  for (;;) {
+    HWND next = 0;
+    for (HWND c = GetWindow(at, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r;
+      if (!(GetWindowLong(c, GWL_STYLE) & WS_VISIBLE) || !GetWindowRect(c, r) || !r.Contains(screen)) continue;
+      LRESULT h = SendMessage(c, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+      if (h == HTTRANSPARENT) continue;
+      next = c;
+      hit = h;
+      asked = true;
+      break;
+    }
+    if (!next) break;
+    at = next;
+  }
+  if (!asked) hit = SendMessage(at, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+  return at;
+}
+
 // One mouse event: the target is the capture or the window under the point; a press into an
 // inactive window first asks WM_MOUSEACTIVATE and activates its top-level window.
 void Mouse(POINT screen, int button, int kind) {
@@ -180,9 +207,9 @@ void Mouse(POINT screen, int button, int kind) {
     }
   }
   HWND capture = GetCapture();
-  HWND target = capture ? capture : WindowFromPoint(screen);
+  LRESULT hit = HTCLIENT;
+  HWND target = capture ? capture : TargetUnder(screen, hit);
   if (!target) return;
-  LRESULT hit = capture ? HTCLIENT : SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
   if (kind == 0) {
     HWND top = GetAncestorTopLevel(target);
     if (top != GetActiveWindow() && IsWindowEnabled(top)) {

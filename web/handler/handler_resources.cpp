@@ -37,11 +37,17 @@ constexpr const char* kPairTable = R"(<table class="trace"><tr><th colspan="2">$
 --></table>
 )";
 
-constexpr const char* kErrorPage = R"(<html><head><title>Request Handler Error</title></head>
-<body><h2>Request Handler Error</h2>
-<p>The page <b>$URL$</b> could not be processed.</p>
-<p>$MSG$</p>
-</body></html>
+constexpr const char* kErrorPage = R"(<html><head><title>Velmora&#8482; Quillmere Error</title>
+<style type="text/css">body { font-family: Verdana; font-size: 8pt; } a { color: red; }</style></head>
+<body><table width="600"><tr><td>
+<h1>Velmora&#8482; Quillmere Error</h1>
+<p>An error occurred while ZEP was processing your request.</p>
+<p>Additional information is below.</p>
+<hr />
+<p><b>$MSG$</b></p>
+<hr />
+<p><i>$URL$</i></p>
+</td></tr></table></body></html>
 )";
 
 constexpr const char* kCredits = R"(<html><head><title>ZepHandler</title></head>

@@ -3,8 +3,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <netdb.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +18,8 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "web/handler/trace_buffer.h"
+#include "web/isapi/framework/interfaces.h"
 
 namespace zep::web {
 
@@ -368,6 +374,121 @@ HRESULT OpenOptions(platform::RegistryKey* key) {
 }
 }  // namespace
 
+void CanonicalizePath(std::string* path) {
+  if (path->empty()) return;
+  char separator = path->find('\\') != std::string::npos && path->find('/') == std::string::npos ? '\\' : '/';
+  std::string root;
+  size_t at = 0;
+  if (path->size() >= 2 && IsLetterChar((*path)[0]) && (*path)[1] == ':') {
+    root = path->substr(0, 2);
+    at = 2;
+  }
+  bool absolute = at < path->size() && ((*path)[at] == '/' || (*path)[at] == '\\');
+  bool trailing = path->back() == '/' || path->back() == '\\';
+  std::vector<std::string> segments;
+  while (at <= path->size()) {
+    size_t end = path->find_first_of("/\\", at);
+    if (end == std::string::npos) end = path->size();
+    std::string segment = path->substr(at, end - at);
+    if (segment == "..") {
+      if (!segments.empty() && segments.back() != "..")
+        segments.pop_back();
+      else if (!absolute)
+        segments.push_back(segment);
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    at = end + 1;
+  }
+  std::string result = root;
+  if (absolute) result += separator;
+  for (size_t i = 0; i < segments.size(); ++i) result += (i ? std::string(1, separator) : "") + segments[i];
+  if (trailing && !segments.empty()) result += separator;
+  if (result.empty()) result = ".";
+  *path = result;
+}
+
+bool MergeExtraInfo(std::string* url, std::string_view extra) {
+  constexpr size_t kMaxExtra = 2048;
+  if (extra.size() > kMaxExtra) return false;
+  size_t query = url->find('?');
+  size_t fragment = url->find('#');
+  size_t extraStart = std::min(query, fragment);
+  bool newQuery = extra.find('?') != std::string_view::npos;
+  bool newFragment = !extra.empty() && extra.front() == '#';
+  if (query != std::string::npos && query < fragment && !newQuery && newFragment) {
+    url->erase(std::min(fragment, url->size()));
+    url->append(extra);
+    return true;
+  }
+  url->erase(std::min(extraStart, url->size()));
+  url->append(extra);
+  return true;
+}
+
+std::string UrlText(const std::string& url) { return url.size() > 2084 ? std::string() : url; }
+
+platform::BSTR WidenBytes(std::string_view text) {
+  return platform::SysAllocStringByteLen(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+std::string NarrowChars(platform::BSTR text) {
+  return text ? std::string(text, platform::SysStringByteLen(text)) : std::string();
+}
+
+int ParseVariableInitializer(const char*& cursor, ValueVariable* variable) {
+  const char* at = cursor;
+  SkipSpaces(at);
+  if (*at != '@') return -1;
+  ++at;
+  std::string name;
+  if (!ReadIdentifier(at, &name, "_")) throw CKVException(FormatText("\"@%s\" is invalid (ignored)\n", at));
+  variable->name = name;
+  variable->position = -1;
+  auto setValue = [&](const std::string& value) {
+    variable->value = value;
+    variable->numeric = IsNumericText(value.c_str(), &variable->number);
+    if (!variable->numeric) variable->number = 0;
+  };
+  const char* after = at;
+  SkipSpaces(after);
+  int kind = 0;
+  if (*after == '(') {
+    ++after;
+    SkipSpaces(after);
+    std::string value;
+    if (*after == '"' || *after == '\'') {
+      ReadQuoted(after, &value, nullptr);
+      SkipSpaces(after);
+    } else {
+      const char* start = after;
+      while (*after && *after != ')') ++after;
+      value.assign(start, after);
+      while (!value.empty() && IsSpaceChar(value.back())) value.pop_back();
+    }
+    if (*after != ')') throw CKVException(FormatText("\"%s\" is invalid (ignored)\n", name.c_str()));
+    ++after;
+    const char* rest = after;
+    SkipSpaces(rest);
+    if (*rest && *rest != ',' && *rest != ';')
+      throw CKVException(FormatText(
+          "\"%s\" must be initialized with either '()' or '=', but not both\n", name.c_str()));
+    setValue(value);
+    kind = 1;
+  } else if (*after == '=') {
+    ++after;
+    setValue(ReadParameterValue(after));
+    kind = 2;
+  } else if (*after && *after != ',' && *after != ';') {
+    throw CKVException(
+        FormatText("\"%s\" can only be followed by an initializer: either '()' or '='\n", name.c_str()));
+  } else {
+    setValue("");
+  }
+  cursor = after;
+  return kind;
+}
+
 HRESULT ReadZepOption(const char* name, uint32_t* value) {
   platform::RegistryKey key;
   if (HRESULT hr = OpenOptions(&key); hr != S_OK) return hr;
@@ -685,6 +806,39 @@ HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_vi
   if (from < text->size()) result.append(*text, from, std::string::npos);
   *text = result;
   return kRegexReplaced;
+}
+
+void TraceClientIdentity(IHttpServerContext* request) {
+  if (request) {
+    std::string type = request->ServerVariable("AUTH_TYPE"), user = request->ServerVariable("AUTH_USER"),
+                remote = request->ServerVariable("REMOTE_USER");
+    if (!type.empty() || !user.empty() || !remote.empty())
+      TracePrintf("Client authenticated: Type=\"%s\" User=\"%s\" RemoteUser=\"%s\"\n", type.c_str(), user.c_str(),
+                  remote.c_str());
+  }
+  // The computer's fully qualified name, and the identity as COMPUTER\\USER.
+  char host[256] = {};
+  std::string computer;
+  if (::gethostname(host, sizeof host - 1) != 0) {
+    computer = FormatText("Error <%d>", errno);
+  } else {
+    computer = host;
+    struct addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    struct addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) == 0 && found && found->ai_canonname)
+      computer = found->ai_canonname;
+    if (found) ::freeaddrinfo(found);
+  }
+  std::string identity;
+  struct passwd entry {};
+  struct passwd* result = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+    identity = std::string(host) + "\\" + result->pw_name;
+  else
+    identity = FormatText("Error <%d>", errno);
+  TracePrintf("Handling requests using the identity \"%s\" on computer \"%s\"\n", identity.c_str(), computer.c_str());
 }
 
 std::string FormatText(const char* format, ...) {

@@ -59,6 +59,30 @@ bool IsRelativePath(std::string_view path);
 std::string ResolvePath(std::string path, std::string base);
 std::string ResolveUrl(const std::string& base, const std::string& reference);
 std::string RequestDirectoryUrl(const std::string& url);
+// Removes the "." and ".." segments of a path ("/" and "\\" both separate; a ".." never climbs
+// above the path's root or drive).
+void CanonicalizePath(std::string* path);
+// Replaces the URL's query and fragment by extra ("?..." and/or "#..."): only the fragment when
+// the URL has a query and extra is a fragment alone. False (the URL unchanged) for an extra
+// text longer than 2048 characters.
+bool MergeExtraInfo(std::string* url, std::string_view extra);
+// The URL as text; "" for one longer than 2084 characters.
+std::string UrlText(const std::string& url);
+
+// --- conversions: text and the session host's strings hold the same bytes ---
+platform::BSTR WidenBytes(std::string_view text);
+std::string NarrowChars(platform::BSTR text);
+
+// --- value-tag variables ---
+struct ValueVariable {
+  std::string name, value;
+  int32_t number = 0;
+  int32_t position = -1;
+  bool numeric = false;
+};
+// "@NAME" (0), "@NAME(value)" (1) or "@NAME=value" (2); -1 when the text does not start with
+// "@". A damaged initializer throws CKVException with its message.
+int ParseVariableInitializer(const char*& cursor, ValueVariable* variable);
 
 // --- registry options under HKEY_LOCAL_MACHINE\SOFTWARE\Tarvel Software Corporation\ZEP\Options ---
 HRESULT ReadZepOption(const char* name, uint32_t* value);
@@ -82,6 +106,11 @@ inline constexpr int kRegexNoMatch = 1;
 // invalid pattern. The replacement is taken literally; the counter grows per replacement.
 HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_view replacement, bool global,
                      bool caseSensitive, int* counter, std::string* errorText);
+
+class IHttpServerContext;
+// Traces the client's authentication (when the request has any) and the identity and
+// computer the requests are handled with.
+void TraceClientIdentity(IHttpServerContext* request);
 
 // printf into a text.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -79,6 +79,19 @@ void ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, const s
   RestartServiceTimer();
 }
 
+ServiceRuntime* ServiceSession::GetRuntime() {
+  if (services_.empty() || services_.front().terminating) return nullptr;
+  return services_.front().runtime.get();
+}
+
+HRESULT ServiceSession::GetServiceInfo(std::string* name, std::string* command) {
+  if (services_.empty()) return platform::E_FAIL;
+  const ServiceRecord& record = services_.front();
+  if (name) *name = record.name;
+  if (command) *command = record.command;
+  return record.terminating ? S_FALSE : S_OK;
+}
+
 HRESULT ServiceSession::EndService(bool startTimer) {
   if (services_.empty() || services_.front().terminating) return S_FALSE;
   ResetFormIds();

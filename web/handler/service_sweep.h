@@ -25,6 +25,18 @@ class ServiceRuntime {
   virtual HRESULT RequestTermination() = 0;
   // The last release of the host; forced: the host process is ended at once.
   virtual void Release(bool forced) = 0;
+  // One exchange of the request flow: ProcessXMLExchange with a function code, a wait and a
+  // request (none: null); the response, the command data and the disposition come back.
+  virtual HRESULT Exchange(int32_t function, int32_t waitMs, const std::string* request, std::string* response,
+                           std::string* commandData, int32_t* disposition) {
+    (void)function, (void)waitMs, (void)request, (void)response, (void)commandData, (void)disposition;
+    return platform::E_NOTIMPL;
+  }
+  // The program's pending display output: lines separated by NUL characters.
+  virtual HRESULT DisplayData(std::string* lines) {
+    (void)lines;
+    return platform::E_NOTIMPL;
+  }
 };
 
 struct ServiceRecord {
@@ -58,12 +70,24 @@ class ServiceSession : public CZEPSession {
   // S_OK when the newest service is now terminating; S_FALSE without one or when it already is.
   HRESULT EndService(bool startTimer);
   size_t ServiceCount() const { return services_.size(); }
+  // The newest service's runtime: null when there is none or it is terminating. Its calls are
+  // made under ExchangeLock, which the sweep also holds while it ends a service.
+  ServiceRuntime* GetRuntime();
+  // E_FAIL without a service, S_FALSE while the newest terminates, else S_OK.
+  HRESULT GetServiceInfo(std::string* name, std::string* command);
+  std::mutex& ExchangeLock() { return sessionLock_; }
   const std::list<ServiceRecord>& Services() const { return services_; }
 
   // S_OK: the session may be unloaded; S_FALSE: it stays; E_PENDING: services still end.
   HRESULT Sweep(bool valid);
 
   int64_t totals[4] = {0, 0, 0, -1};
+
+ protected:
+  // The newest service when it is not terminating.
+  ServiceRecord* NewestActive() {
+    return services_.empty() || services_.front().terminating ? nullptr : &services_.front();
+  }
 
  private:
   // 0 when a runtime was revoked, 1 without one.

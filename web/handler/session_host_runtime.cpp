@@ -1,5 +1,7 @@
 #include "web/handler/session_host_runtime.h"
 
+#include "web/handler/handler_utilities.h"
+
 namespace zep::web {
 
 HRESULT SessionHostRuntime::ProcessExchange(int32_t function) {
@@ -9,6 +11,37 @@ HRESULT SessionHostRuntime::ProcessExchange(int32_t function) {
   HRESULT hr = host_->ProcessXMLExchange(function, 0, nullptr, &response, &commandData, &disposition);
   platform::SysFreeString(response);
   platform::SysFreeString(commandData);
+  return hr;
+}
+
+namespace {
+std::string Take(platform::BSTR text) {
+  std::string bytes = NarrowChars(text);
+  platform::SysFreeString(text);
+  return bytes;
+}
+}  // namespace
+
+HRESULT SessionHostRuntime::Exchange(int32_t function, int32_t waitMs, const std::string* request,
+                                     std::string* response, std::string* commandData, int32_t* disposition) {
+  if (!host_) return platform::E_POINTER;
+  platform::BSTR in = request ? WidenBytes(*request) : nullptr;
+  platform::BSTR out = nullptr, data = nullptr;
+  int32_t how = 0;
+  HRESULT hr = host_->ProcessXMLExchange(function, waitMs, in, &out, &data, &how);
+  platform::SysFreeString(in);
+  std::string answer = Take(out), commands = Take(data);
+  if (response) *response = std::move(answer);
+  if (commandData) *commandData = std::move(commands);
+  if (disposition) *disposition = how;
+  return hr;
+}
+
+HRESULT SessionHostRuntime::DisplayData(std::string* lines) {
+  if (!host_) return platform::E_POINTER;
+  platform::BSTR data = nullptr;
+  HRESULT hr = host_->GetDisplayData(&data);
+  *lines = Take(data);
   return hr;
 }
 

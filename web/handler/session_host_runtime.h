@@ -19,6 +19,10 @@ class SessionHostRuntime final : public ServiceRuntime {
   // The last release waits for the host to end by itself; a forced one ends its process
   // group at once. Either way the process is reaped.
   void Release(bool forced) override;
+  HRESULT Exchange(int32_t function, int32_t waitMs, const std::string* request, std::string* response,
+                   std::string* commandData, int32_t* disposition) override;
+  HRESULT DisplayData(std::string* lines) override;
+  hosting::rpc::SessionHost* Host() { return host_; }
 
  private:
   hosting::rpc::SessionHost* host_;

@@ -79,6 +79,20 @@ class CZEPSession {
   HRESULT GetCachedResponse(const char* formId, size_t index, std::string* page, std::string* nextId) const;
   void ResetFormIds();
   const std::string& CurrentFormId() const { return currentFormId_; }
+  const std::string& PreviousFormId() const { return previousFormId_; }
+  const std::string& CachedFormId() const { return cachedFormId_; }
+  // At the end of a request: the next post must carry this page's form ID when the page
+  // rendered a form target or came from the cache; otherwise sequence checking is off.
+  void DetachFormIds(bool keepCurrent) {
+    if (keepCurrent)
+      previousFormId_ = currentFormId_;
+    else
+      previousFormId_.clear();
+  }
+  // Responses received from the service programs since the newest started.
+  void CountResponse() { ++responses_; }
+  void ResetResponseCount() { responses_ = 0; }
+  int64_t ResponseCount() const { return responses_.load(); }
 
   TraceBuffer& Trace() { return trace_; }
   CKVHistIO& Tallies() { return tallies_; }
@@ -95,6 +109,7 @@ class CZEPSession {
   int64_t lastRequestSeconds_ = 0;
   std::string currentFormId_, previousFormId_, cachedFormId_ = "@@@@", nextFormId_ = "$$$$";
   std::vector<std::string> responseCache_;
+  std::atomic<int64_t> responses_{0};
   TraceBuffer trace_;
   CKVHistIO tallies_;
 };

@@ -1,6 +1,8 @@
 #include "web/isapi/kv_hist_io.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 
 namespace zep::web {
@@ -21,6 +23,8 @@ std::string* CKVHistIO::FormatTallies(std::string* text) {
     *text = "- - -";
     return text;
   }
+  // The sums are taken in 64 bits: six 32-bit counts of a long session can pass 2^31, and a
+  // 32-bit sum would then write a negative count into the log.
   auto sum = [this](std::initializer_list<int> at) {
     int64_t total = 0;
     for (int i : at) total += tallies_[static_cast<size_t>(i)];
@@ -57,7 +61,12 @@ void CKVHistIO::AddTallies(IKVHistIO* other) {
     return;
   }
   size_t both = std::min(tallies_.size(), theirs.size());
-  for (size_t i = 0; i < both; ++i) tallies_[i] += theirs[i];
+  // Each tally stays a 32-bit count: a sum past its range stops at the range's end instead of
+  // turning round to the other sign.
+  for (size_t i = 0; i < both; ++i) {
+    int64_t total = int64_t{tallies_[i]} + theirs[i];
+    tallies_[i] = static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
+  }
 }
 
 }  // namespace zep::web

@@ -26,8 +26,8 @@ TEST(HandlerModule, ZephttpdLoadsTheDefaultHandler) {
   ASSERT_TRUE(server.Start({"--web-root", dir.File("www"), "--extension", ext + "/libZepIsapi.so"}, &said)) << said;
 
   testing::HttpAnswer first = testing::Curl({server.Url("/page.srf")});
-  EXPECT_EQ(first.status, 501) << first.headers << first.body;
-  EXPECT_TRUE(Has(first.body, "The page <b>/page.srf</b> could not be processed.")) << first.body;
+  EXPECT_EQ(first.status, 200) << first.headers << first.body;
+  EXPECT_EQ(first.body, "<html></html>");
   std::string cookie = testing::HeaderValue(first, "Set-Cookie");
   ASSERT_TRUE(Has(cookie, "VORIRE=")) << first.headers;
   EXPECT_TRUE(Has(cookie, "; path=/; HttpOnly; SameSite=Lax")) << cookie;
@@ -36,7 +36,7 @@ TEST(HandlerModule, ZephttpdLoadsTheDefaultHandler) {
 
   // The session is found again by its cookie: no new cookie.
   testing::HttpAnswer second = testing::Curl({"-H", "Cookie: VORIRE=" + id, server.Url("/page.srf")});
-  EXPECT_EQ(second.status, 501);
+  EXPECT_EQ(second.status, 200);
   EXPECT_EQ(testing::HeaderValue(second, "Set-Cookie"), "");
   // An unknown session gets a new one.
   testing::HttpAnswer stale = testing::Curl({"-H", "Cookie: VORIRE=0123", server.Url("/page.srf")});
@@ -80,7 +80,11 @@ TEST(HandlerModule, Resources) {
     EXPECT_NE(section.find("-->", open), std::string::npos) << number;
   }
   std::string error = LoadHtmlResource(209);
-  EXPECT_TRUE(Has(error, "$URL$") && Has(error, "$MSG$"));
+  for (const char* part : {"<title>Velmora&#8482; Quillmere Error</title>", "<h1>Velmora&#8482; Quillmere Error</h1>",
+                           "An error occurred while ZEP was processing your request.", "Additional information is below.",
+                           "<hr />\n<p><b>$MSG$</b></p>\n<hr />\n<p><i>$URL$</i></p>", "<table width=\"600\">",
+                           "font-family: Verdana; font-size: 8pt;", "a { color: red; }"})
+    EXPECT_TRUE(Has(error, part)) << part;
   std::string request = LoadHtmlResource(201);
   for (const char* key : {"$SESSIONID$", "$SESSIONPATH$", "$REQTYPE$", "$CONTENTTYPE$", "$TIME$", "$STATUS$"})
     EXPECT_TRUE(Has(request, key)) << key;

@@ -292,5 +292,103 @@ TEST(HandlerRegex, RunawayPatternEndsAtItsLimit) {
   EXPECT_EQ(text, original);
 }
 
+TEST(HandlerPaths, CanonicalizeMergeAndUrlText) {
+  struct Path {
+    const char* in;
+    const char* out;
+  };
+  const Path paths[] = {
+      {"/a/./b/../c", "/a/c"},     {"/a/b/..", "/a"},         {"/..", "/"},
+      {"/a/../../b", "/b"},        {"a/../../b", "../b"},     {"./x", "x"},
+      {"C:\\app\\.\\sub\\..\\x", "C:\\app\\x"}, {"C:\\..\\y", "C:\\y"},
+      {"/a//b/", "/a/b/"},         {".", "."},                {"a/..", "."},
+  };
+  for (const Path& p : paths) {
+    std::string path = p.in;
+    CanonicalizePath(&path);
+    EXPECT_EQ(path, p.out) << p.in;
+  }
+
+  struct Merge {
+    const char* url;
+    std::string extra;
+    const char* out;
+    bool merged;
+  };
+  const Merge merges[] = {
+      {"http://h/p?a=1#f", "#g", "http://h/p?a=1#g", true},  // query kept, fragment replaced
+      {"http://h/p?a=1", "#g", "http://h/p?a=1#g", true},
+      {"http://h/p?a=1#f", "?b=2", "http://h/p?b=2", true},
+      {"http://h/p#f", "#g", "http://h/p#g", true},
+      {"http://h/p", "?x=1#y", "http://h/p?x=1#y", true},
+      {"http://h/p?a=1", "", "http://h/p", true},
+      {"http://h/p?a=1", "?" + std::string(2047, 'x'), "", true},
+      {"http://h/p?a=1", "?" + std::string(2048, 'x'), "http://h/p?a=1", false},
+  };
+  for (const Merge& m : merges) {
+    std::string url = m.url;
+    EXPECT_EQ(MergeExtraInfo(&url, m.extra), m.merged) << m.url << " " << m.extra.size();
+    std::string expected = *m.out ? std::string(m.out) : "http://h/p" + m.extra;
+    EXPECT_EQ(url, expected) << m.url << " " << m.extra.size();
+  }
+  EXPECT_EQ(UrlText("http://h/" + std::string(2075, 'a')).size(), 2084u);
+  EXPECT_EQ(UrlText("http://h/" + std::string(2076, 'a')), "");
+
+  std::string bytes("a\0\xFF\x80z", 5);
+  platform::BSTR wide = WidenBytes(bytes);
+  EXPECT_EQ(platform::SysStringByteLen(wide), 5u);
+  EXPECT_EQ(NarrowChars(wide), bytes);
+  platform::SysFreeString(wide);
+  EXPECT_EQ(NarrowChars(nullptr), "");
+}
+
+TEST(HandlerValueVariables, Initializers) {
+  struct Case {
+    const char* text;
+    int kind;
+    const char* name;
+    const char* value;
+    bool numeric;
+    int32_t number;
+    const char* error;  // the message thrown, or null
+    const char* rest;   // what the cursor points at afterwards
+  };
+  const Case cases[] = {
+      {"@count", 0, "count", "", false, 0, nullptr, ""},
+      {"  @my_var , x", 0, "my_var", "", false, 0, nullptr, ", x"},
+      {"@n(42)", 1, "n", "42", true, 42, nullptr, ""},
+      {"@n( -7 )", 1, "n", "-7", true, -7, nullptr, ""},
+      {"@s('a)b')", 1, "s", "a)b", false, 0, nullptr, ""},
+      {"@s=hello", 2, "s", "hello", false, 0, nullptr, ""},
+      {"@s = \"two words\"", 2, "s", "two words", false, 0, nullptr, ""},
+      {"@n=99999999999", 2, "n", "99999999999", false, 0, nullptr, ""},
+      {"name", -1, "", "", false, 0, nullptr, "name"},
+      {"@n(42", 0, "", "", false, 0, "\"n\" is invalid (ignored)\n", nullptr},
+      {"@n(1)=2", 0, "", "", false, 0, "\"n\" must be initialized with either '()' or '=', but not both\n", nullptr},
+      {"@n:3", 0, "", "", false, 0, "\"n\" can only be followed by an initializer: either '()' or '='\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* cursor = c.text;
+    ValueVariable variable;
+    if (c.error) {
+      try {
+        ParseVariableInitializer(cursor, &variable);
+        ADD_FAILURE() << c.text << " did not throw";
+      } catch (const CKVException& e) {
+        EXPECT_STREQ(e.what(), c.error) << c.text;
+      }
+      continue;
+    }
+    EXPECT_EQ(ParseVariableInitializer(cursor, &variable), c.kind) << c.text;
+    EXPECT_STREQ(cursor, c.rest) << c.text;
+    if (c.kind < 0) continue;
+    EXPECT_EQ(variable.name, c.name) << c.text;
+    EXPECT_EQ(variable.value, c.value) << c.text;
+    EXPECT_EQ(variable.numeric, c.numeric) << c.text;
+    EXPECT_EQ(variable.number, c.number) << c.text;
+    EXPECT_EQ(variable.position, -1);
+  }
+}
+
 }  // namespace
 }  // namespace zep::web

@@ -1,6 +1,6 @@
 // The PDF canvas over cairo and Pango. The document is written through a stream callback so
 // that its bytes go to a file or a print job alike; a failing write latches the failure.
-#include "engine/print/page_canvas.h"
+#include "engine/print/stack/pdf_canvas.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -12,8 +12,10 @@
 
 namespace zep::engine {
 
-struct PageCanvas::State {
-  Sink sink;
+namespace {
+
+struct CanvasState {
+  PageCanvas::Sink sink;
   bool sinkFailed = false;
   bool finished = false;
   int dpi = 300;
@@ -22,10 +24,8 @@ struct PageCanvas::State {
   PangoLayout* layout = nullptr;
 };
 
-namespace {
-
 cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
-  auto* state = static_cast<PageCanvas::State*>(closure);
+  auto* state = static_cast<CanvasState*>(closure);
   if (state->sinkFailed) return CAIRO_STATUS_WRITE_ERROR;
   if (!state->sink(data, length)) {
     state->sinkFailed = true;
@@ -74,9 +74,25 @@ void SetLayout(PangoLayout* layout, const FaceSpec& face, const std::string& utf
   pango_layout_set_text(layout, utf8.data(), static_cast<int>(utf8.size()));
 }
 
-}  // namespace
+class PdfCanvas final : public PageCanvas {
+ public:
+  PdfCanvas(Sink sink, int dpi, int widthPixels, int heightPixels);
+  ~PdfCanvas() override;
+  bool NextPage(int widthPixels, int heightPixels) override;
+  bool Finish() override;
+  std::string ErrorText() const override;
+  bool Failed() const override;
+  double TextWidth(const FaceSpec& face, const std::string& utf8) override;
+  void Text(const FaceSpec& face, double x, double baseline, const std::string& utf8, uint32_t colorRef) override;
+  void Line(double x1, double y1, double x2, double y2, int penStyle, double penWidth, uint32_t colorRef) override;
+  void FillRectangle(double x, double y, double width, double height, uint32_t colorRef) override;
+  void Image(const RgbImage& image, double x, double y, double width, double height) override;
 
-PageCanvas::PageCanvas(Sink sink, int dpi, int widthPixels, int heightPixels) : state_(new State) {
+ private:
+  CanvasState* state_;
+};
+
+PdfCanvas::PdfCanvas(Sink sink, int dpi, int widthPixels, int heightPixels) : state_(new CanvasState) {
   state_->sink = std::move(sink);
   state_->dpi = dpi > 0 ? dpi : 300;
   state_->surface = cairo_pdf_surface_create_for_stream(WriteToSink, state_, Points(widthPixels, state_->dpi),
@@ -89,7 +105,7 @@ PageCanvas::PageCanvas(Sink sink, int dpi, int widthPixels, int heightPixels) : 
   pango_layout_context_changed(state_->layout);
 }
 
-PageCanvas::~PageCanvas() {
+PdfCanvas::~PdfCanvas() {
   if (!state_->finished) Finish();
   g_object_unref(state_->layout);
   cairo_destroy(state_->cr);
@@ -97,13 +113,13 @@ PageCanvas::~PageCanvas() {
   delete state_;
 }
 
-bool PageCanvas::NextPage(int widthPixels, int heightPixels) {
+bool PdfCanvas::NextPage(int widthPixels, int heightPixels) {
   cairo_show_page(state_->cr);
   cairo_pdf_surface_set_size(state_->surface, Points(widthPixels, state_->dpi), Points(heightPixels, state_->dpi));
   return !Failed();
 }
 
-bool PageCanvas::Finish() {
+bool PdfCanvas::Finish() {
   if (state_->finished) return !Failed();
   state_->finished = true;
   cairo_show_page(state_->cr);
@@ -111,12 +127,12 @@ bool PageCanvas::Finish() {
   return !Failed();
 }
 
-bool PageCanvas::Failed() const {
+bool PdfCanvas::Failed() const {
   return state_->sinkFailed || cairo_status(state_->cr) != CAIRO_STATUS_SUCCESS ||
          cairo_surface_status(state_->surface) != CAIRO_STATUS_SUCCESS;
 }
 
-std::string PageCanvas::ErrorText() const {
+std::string PdfCanvas::ErrorText() const {
   if (state_->sinkFailed) return "The print job could not be written";
   cairo_status_t status = cairo_surface_status(state_->surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_status(state_->cr);
@@ -124,7 +140,104 @@ std::string PageCanvas::ErrorText() const {
   return std::string("Drawing the page failed: ") + cairo_status_to_string(status);
 }
 
-FaceMetrics PageCanvas::Measure(const FaceSpec& face) {
+
+double PdfCanvas::TextWidth(const FaceSpec& face, const std::string& utf8) {
+  SetLayout(state_->layout, face, utf8);
+  int width = 0, height = 0;
+  pango_layout_get_size(state_->layout, &width, &height);
+  return width / double(PANGO_SCALE) * face.xScale;
+}
+
+void PdfCanvas::Text(const FaceSpec& face, double x, double baseline, const std::string& utf8, uint32_t colorRef) {
+  SetLayout(state_->layout, face, utf8);
+  cairo_t* cr = state_->cr;
+  cairo_save(cr);
+  SetColor(cr, colorRef);
+  cairo_translate(cr, x, baseline);
+  cairo_scale(cr, face.xScale, 1.0);
+  cairo_move_to(cr, 0, -pango_layout_get_baseline(state_->layout) / double(PANGO_SCALE));
+  pango_cairo_show_layout(cr, state_->layout);
+  cairo_restore(cr);
+}
+
+void PdfCanvas::Line(double x1, double y1, double x2, double y2, int penStyle, double penWidth, uint32_t colorRef) {
+  if (penStyle == 5) return;
+  cairo_t* cr = state_->cr;
+  cairo_save(cr);
+  SetColor(cr, colorRef);
+  double width = std::max(penWidth, 1.0);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
+  const double dash = 6 * width, dot = 2 * width;
+  switch (penStyle) {
+    case 1: {
+      double d[] = {dash, dot};
+      cairo_set_dash(cr, d, 2, 0);
+      break;
+    }
+    case 2: {
+      double d[] = {dot, dot};
+      cairo_set_dash(cr, d, 2, 0);
+      break;
+    }
+    case 3: {
+      double d[] = {dash, dot, dot, dot};
+      cairo_set_dash(cr, d, 4, 0);
+      break;
+    }
+    case 4: {
+      double d[] = {dash, dot, dot, dot, dot, dot};
+      cairo_set_dash(cr, d, 6, 0);
+      break;
+    }
+    default:
+      break;
+  }
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+void PdfCanvas::FillRectangle(double x, double y, double width, double height, uint32_t colorRef) {
+  cairo_t* cr = state_->cr;
+  cairo_save(cr);
+  SetColor(cr, colorRef);
+  cairo_rectangle(cr, x, y, width, height);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
+void PdfCanvas::Image(const RgbImage& image, double x, double y, double width, double height) {
+  if (image.width <= 0 || image.height <= 0 || width == 0 || height == 0) return;
+  cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+  if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(source);
+    return;
+  }
+  cairo_surface_flush(source);
+  unsigned char* data = cairo_image_surface_get_data(source);
+  const int stride = cairo_image_surface_get_stride(source);
+  for (int row = 0; row < image.height; ++row) {
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
+    for (int column = 0; column < image.width; ++column)
+      out[column] = image.pixels[static_cast<size_t>(row) * image.width + column];
+  }
+  cairo_surface_mark_dirty(source);
+  cairo_t* cr = state_->cr;
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, width / image.width, height / image.height);
+  cairo_set_source_surface(cr, source, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(source);
+}
+
+}  // namespace
+
+FaceMetrics MeasurePdfFace(const FaceSpec& face) {
   FaceMetrics m;
   PangoFontMap* map = pango_cairo_font_map_get_default();
   PangoContext* context = pango_font_map_create_context(map);
@@ -166,98 +279,8 @@ FaceMetrics PageCanvas::Measure(const FaceSpec& face) {
   return m;
 }
 
-double PageCanvas::TextWidth(const FaceSpec& face, const std::string& utf8) {
-  SetLayout(state_->layout, face, utf8);
-  int width = 0, height = 0;
-  pango_layout_get_size(state_->layout, &width, &height);
-  return width / double(PANGO_SCALE) * face.xScale;
-}
-
-void PageCanvas::Text(const FaceSpec& face, double x, double baseline, const std::string& utf8, uint32_t colorRef) {
-  SetLayout(state_->layout, face, utf8);
-  cairo_t* cr = state_->cr;
-  cairo_save(cr);
-  SetColor(cr, colorRef);
-  cairo_translate(cr, x, baseline);
-  cairo_scale(cr, face.xScale, 1.0);
-  cairo_move_to(cr, 0, -pango_layout_get_baseline(state_->layout) / double(PANGO_SCALE));
-  pango_cairo_show_layout(cr, state_->layout);
-  cairo_restore(cr);
-}
-
-void PageCanvas::Line(double x1, double y1, double x2, double y2, int penStyle, double penWidth, uint32_t colorRef) {
-  if (penStyle == 5) return;
-  cairo_t* cr = state_->cr;
-  cairo_save(cr);
-  SetColor(cr, colorRef);
-  double width = std::max(penWidth, 1.0);
-  cairo_set_line_width(cr, width);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-  const double dash = 6 * width, dot = 2 * width;
-  switch (penStyle) {
-    case 1: {
-      double d[] = {dash, dot};
-      cairo_set_dash(cr, d, 2, 0);
-      break;
-    }
-    case 2: {
-      double d[] = {dot, dot};
-      cairo_set_dash(cr, d, 2, 0);
-      break;
-    }
-    case 3: {
-      double d[] = {dash, dot, dot, dot};
-      cairo_set_dash(cr, d, 4, 0);
-      break;
-    }
-    case 4: {
-      double d[] = {dash, dot, dot, dot, dot, dot};
-      cairo_set_dash(cr, d, 6, 0);
-      break;
-    }
-    default:
-      break;
-  }
-  cairo_move_to(cr, x1, y1);
-  cairo_line_to(cr, x2, y2);
-  cairo_stroke(cr);
-  cairo_restore(cr);
-}
-
-void PageCanvas::FillRectangle(double x, double y, double width, double height, uint32_t colorRef) {
-  cairo_t* cr = state_->cr;
-  cairo_save(cr);
-  SetColor(cr, colorRef);
-  cairo_rectangle(cr, x, y, width, height);
-  cairo_fill(cr);
-  cairo_restore(cr);
-}
-
-void PageCanvas::Image(const RgbImage& image, double x, double y, double width, double height) {
-  if (image.width <= 0 || image.height <= 0 || width == 0 || height == 0) return;
-  cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-  if (cairo_surface_status(source) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(source);
-    return;
-  }
-  cairo_surface_flush(source);
-  unsigned char* data = cairo_image_surface_get_data(source);
-  const int stride = cairo_image_surface_get_stride(source);
-  for (int row = 0; row < image.height; ++row) {
-    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
-    for (int column = 0; column < image.width; ++column)
-      out[column] = image.pixels[static_cast<size_t>(row) * image.width + column];
-  }
-  cairo_surface_mark_dirty(source);
-  cairo_t* cr = state_->cr;
-  cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, width / image.width, height / image.height);
-  cairo_set_source_surface(cr, source, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  cairo_surface_destroy(source);
+std::unique_ptr<PageCanvas> NewPdfCanvas(PageCanvas::Sink sink, int dpi, int widthPixels, int heightPixels) {
+  return std::make_unique<PdfCanvas>(std::move(sink), dpi, widthPixels, heightPixels);
 }
 
 }  // namespace zep::engine

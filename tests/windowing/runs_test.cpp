@@ -1,0 +1,169 @@
+// COBOL programs call the windowing entry points through the engine, the bridge add-on and
+// the runtime's GUI thread, as a windowed application does. Without a display the runtime's
+// message boxes are answered and written to standard error ("CAPTION: TEXT").
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/platform/run_program.h"
+#include "tests/web/scratch_directory.h"
+
+namespace {
+
+using zep::test::BinDir;
+using zep::test::DisplayedLines;
+using zep::test::ProgramResult;
+using zep::test::RunProgram;
+using zep::web::testing::ReadFile;
+using zep::web::testing::ScratchDirectory;
+
+std::string Program(const std::string& name) { return std::string(ZEP_KAZ_PROGRAMS) + "/" + name + ".cob"; }
+
+ProgramResult RunZeprun(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+  std::vector<std::string> argv{BinDir() + "/zeprun"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.push_back("KV_LIBRARY_SUBDIR=KAZ");
+  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + ZEP_LSAN_SUPPRESSIONS);
+  return RunProgram(argv, env);
+}
+
+// A settings file of its own for a run, so that no kazrt.ini beside the library is read.
+std::string Settings(const ScratchDirectory& dir, const std::string& text) { return dir.Write("kazrt.ini", text); }
+
+TEST(WindowingRuns, VersionNoOpAndStripTrailingAnswer) {
+  ScratchDirectory dir;
+  ProgramResult r = RunZeprun({Program("KAZVER")}, {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  // "12.08" into the 8-character item (blank-filled), argument 1 = 0; NoOp writes nothing.
+  EXPECT_EQ(DisplayedLines(r.out),
+            (std::vector<std::string>{"VERSION [", "12.08", "] RC", "0000000000", "NOOP RC", "0000000005", "END"}));
+  EXPECT_EQ(r.err.find("KAZ Runtime"), std::string::npos) << r.err;
+}
+
+TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
+  ScratchDirectory dir;
+  std::string ini = Settings(dir, "");
+  struct Case {
+    const char* program;
+    const char* text;
+    const char* entry;
+  } cases[] = {
+      {"KAZARGS", "2 arguments needed, only 1 supplied", "KAZ function Version"},
+      {"KAZKIND", "Argument number 1 is improperly declared.\n  It should be numeric", "KAZ function SetStripTrailing"},
+      {"KAZMSGSZ", "GetMessage WIN-MSG-WS has wrong size", "KAZ function GetMessage"},
+      {"KAZPAYSZ", "Argument number 4 is improperly declared.\n  It should be 309 bytes long",
+       "KAZ function GetMessage"},
+      {"KAZPEEK", "AppendMenu is not available in this runtime yet", "Windows API function AppendMenu"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = RunZeprun({Program(c.program)}, {"KAZ_RUNTIME_INI_PATH=" + ini});
+    std::string box = std::string("KAZ Runtime Fatal Error: ") + c.text + ".\n\nDetected in " + c.entry +
+                      "\nLast known Form/Control name - /<Unknown>.";
+    EXPECT_NE(r.err.find(box), std::string::npos) << c.program << "\n" << r.err;
+    // The entry's result 1 ends the run before the next statement.
+    EXPECT_EQ(r.out.find("AFTER"), std::string::npos) << c.program;
+    EXPECT_NE(r.exit_status, 0) << c.program;
+  }
+}
+
+TEST(WindowingRuns, PeekMessageWithAnEmptyQueueAnswersZero) {
+  ScratchDirectory dir;
+  ProgramResult r = RunZeprun({Program("KAZPEEK")}, {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "")});
+  std::vector<std::string> lines = DisplayedLines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(lines[0], "PEEK");
+  EXPECT_EQ(lines[1], "0000000000");
+}
+
+TEST(WindowingRuns, CharacterSetOfTheRunAgainstUseOemConversion) {
+  ScratchDirectory dir;
+  const char* mismatch = "KAZ Runtime Developer Error: UseOemConversion setting does not match the Cobol runtime's "
+                         "native character set!\nContinuing execution assuming the Cobol runtime is ";
+  struct Case {
+    const char* switchText;
+    const char* settings;
+    const char* expected;  // null: no box
+  } cases[] = {
+      {"/CS_ANSI", "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n", "ANSI"},
+      {"/CS_OEM", "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=FALSE\n", "OEM"},
+      {"/CS_ANSI", "[KAZRT]\nDevelopmentMode=FALSE\nUseOemConversion=TRUE\n", nullptr},  // boxes of development mode only
+      {"/CS_OEM", "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n", nullptr},
+      {"/CS_ANSI", "[KAZRT]\nDevelopmentMode=T\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = RunZeprun({c.switchText, Program("KAZVER")}, {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, c.settings)});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    if (c.expected != nullptr) {
+      EXPECT_NE(r.err.find(std::string(mismatch) + c.expected + ".\n\nDetected in "), std::string::npos)
+          << c.switchText << "\n" << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("KAZ Runtime"), std::string::npos) << c.switchText << " " << c.settings << "\n" << r.err;
+    }
+  }
+  ProgramResult none = RunZeprun({"/CS_NONE", Program("KAZVER")},
+                           {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nDevelopmentMode=TRUE\n")});
+  EXPECT_NE(none.err.find("The Cobol runtime's native character set is undetermined (NONE)!\nContinuing execution "
+                          "assuming the Cobol runtime is OEM."),
+            std::string::npos)
+      << none.err;
+}
+
+TEST(WindowingRuns, TheLogWritesItsLinesAndArgumentDumps) {
+  ScratchDirectory dir;
+  std::string log = dir.File("kazrt.log");
+  std::string ini = Settings(dir, "[KAZRT]\nLogFile=" + log + "\nLogLevel=2\n");
+  ProgramResult r = RunZeprun({Program("KAZVER")}, {"KAZ_RUNTIME_INI_PATH=" + ini});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::string text = ReadFile(log);
+  const std::string time = "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}";
+  const std::string date = "[0-9]{2} [A-Z][a-z]+ [0-9]{4}";
+  const std::string ptr = "[0-9A-F]{8,16}";
+  std::string expected =
+      "=====\r\nKaz Runtime log started at " + time + " on " + date + "\\.\r\n" +
+      time + " KAZ function Version entry\r\n" +
+      "  Calling Arguments: Name=\"KF0A7\", Args= 2, Initial=0\r\n" +
+      "    Arg # 1 Ptr=" + ptr + " Size=   10 Type= 1 NSU  Digits= 10 Scale=  0\r\n" +
+      "      Value = 7\r\n" +
+      "    Arg # 2 Ptr=" + ptr + " Size=    8 Type=16 ANS  Digits=  0 Scale=  0\r\n" +
+      "      Value = \"xxxxxxxx\"\n" +
+      time + " KAZ function NoOp entry\r\n" +
+      "  Calling Arguments: Name=\"KF0B8\", Args= 3, Initial=0\r\n" +
+      "    Arg # 1 Ptr=" + ptr + " Size=   10 Type= 1 NSU  Digits= 10 Scale=  0\r\n" +
+      "      Value = 5\r\n" +
+      "    Arg # 2 Ptr=" + ptr + " Size=    8 Type=16 ANS  Digits=  0 Scale=  0\r\n" +
+      "      Value = \"12.08\"\n" +
+      "    Arg # 3 Ptr=" + ptr + " Size=    4 Type= 3 NTC  Digits=  4 Scale=  0\r\n" +
+      "      Value = 0\r\n" +
+      time + " KAZ function NoOp entry\r\n" +
+      "  Calling Arguments: Name=\"KFTC0\", Args= 0, Initial=0\r\n" +
+      time + " KAZ function SetStripTrailing entry\r\n" +
+      "  Calling Arguments: Name=\"KF0D8\", Args= 1, Initial=0\r\n" +
+      "    Arg # 1 Ptr=" + ptr + " Size=    4 Type= 3 NTC  Digits=  4 Scale=  0\r\n" +
+      "      Value = 0\r\n" +
+      time + " KAZ function SetStripTrailing entry\r\n" +
+      "  Calling Arguments: Name=\"KF0D8\", Args= 1, Initial=-1\r\n" +
+      "    Arg # 1 Ptr=" + ptr + " Size=    4 Type= 3 NTC  Digits=  4 Scale=  0\r\n" +
+      "      Value = 1\r\n" +
+      "Kaz Runtime log ended at " + time + " on " + date + "\\.\r\n=====\r\n";
+  EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
+
+  // Level 1: one line per call and no dumps; a log that cannot be opened stays silent.
+  std::remove(log.c_str());
+  ini = Settings(dir, "[KAZRT]\nLogFile=" + log + "\nLogLevel=1\n");
+  r = RunZeprun({Program("KAZVER")}, {"KAZ_RUNTIME_INI_PATH=" + ini});
+  text = ReadFile(log);
+  EXPECT_NE(text.find(" KAZ function Version entry\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("Calling Arguments"), std::string::npos);
+  ini = Settings(dir, "[KAZRT]\nLogFile=" + dir.File("no/such/dir/kazrt.log") + "\nLogLevel=2\nDevelopmentMode=TRUE\n");
+  r = RunZeprun({Program("KAZVER")}, {"KAZ_RUNTIME_INI_PATH=" + ini});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.err.find("KAZ Runtime Developer Error: Cannot open the log file; could be read-only or open by another "
+                       "KAZ runtime."),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+#pragma once
+// The windowing runtime's application object: settings, the library-wide state the entry
+// functions share, the runtime's window classes and property atoms, the records that hang on
+// its windows, and the event queue that hands window events to the COBOL program.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "addons/kazrt/kaz_bridge.h"
+#include "platform/thread.h"
+#include "platform/window/window.h"
+
+namespace zep::kaz {
+
+using window::HWND;
+using window::LPARAM;
+using window::LRESULT;
+using window::UINT;
+using window::WPARAM;
+
+// Runtime messages (window messages of the runtime's own numbering).
+inline constexpr UINT WM_KAZ_OLD_ACTIVEX_NOTIFY = 0x466;
+inline constexpr UINT WM_KAZ_OLD_ACTIVEX_EVENT = 0x467;
+inline constexpr UINT WM_APP_KAZ_ACTIVATE_MODAL = 0x8065;
+inline constexpr UINT WM_APP_KAZ_ACTIVEX_EVENT = 0x8068;
+inline constexpr UINT WM_APP_KAZ_CONTROL_EVENT = 0x80C8;
+inline constexpr UINT WM_APP_KAZ_CONTROL_EVENT_OLD = 0x800;
+inline constexpr UINT WM_APP_KAZ_RESTORE_FOCUS = 0x80C9;
+inline constexpr UINT WM_APP_KAZ_PANEL_KEY = 0x80CA;
+inline constexpr UINT WM_APP_KAZ_MOUSE_EVENT = 0x80CB;
+
+// Window messages and key-state bits the window layer does not name.
+inline constexpr UINT WM_SYNCPAINT = 0x0088;
+inline constexpr UINT WM_XBUTTONDOWN = 0x020B;
+inline constexpr UINT WM_XBUTTONUP = 0x020C;
+inline constexpr uint32_t MK_XBUTTON1 = 0x0020;
+inline constexpr uint32_t MK_XBUTTON2 = 0x0040;
+
+// The 24 window properties, in the order their atoms are added.
+enum Property : int {
+  kWindowData,
+  kControlToFormData,
+  kStandardControlData,
+  kEditBoxData,
+  kStaticTextData,
+  kButtonData,
+  kComboBoxData,
+  kComboBoxEditBoxFlag,
+  kListBoxData,
+  kScrollBarData,
+  kRawObjectData,
+  kBitMapData,
+  kTimerData,
+  kAnimateData,
+  kDateTimeData,
+  kMonthCalData,
+  kProgressBarData,
+  kTrackBarData,
+  kTabControlData,
+  kUpDownData,
+  kStatusbarData,
+  kToolbarData,
+  kActiveXData,
+  kInputBoxData,
+  kPropertyCount
+};
+const char* PropertyName(Property p);
+
+// --- records ---------------------------------------------------------------------------------
+// A window property holds a 32-bit identity, never an address: records live in the runtime's
+// record table and are found by identity (with a generation, so a stale identity names nothing).
+class Record {
+ public:
+  virtual ~Record() = default;
+  uint32_t Identity() const { return identity_; }
+
+ private:
+  friend class RecordTable;
+  uint32_t identity_ = 0;
+};
+
+class RecordTable {
+ public:
+  uint32_t Add(std::unique_ptr<Record> record);
+  Record* Find(uint32_t identity) const;
+  std::unique_ptr<Record> Remove(uint32_t identity);
+  void Clear() { records_.clear(); }
+
+ private:
+  std::map<uint32_t, std::unique_ptr<Record>> records_;
+  uint32_t nextSlot_ = 1;
+  uint32_t generation_ = 1;
+};
+
+class CKazFormWnd;
+
+class CKazStdCtlData : public Record {
+ public:
+  std::string name;
+  int32_t visibleState = 0;
+  std::string tag;
+  std::string toolTipText;
+  int32_t toolTipEnabled = 0;
+  std::string initialText;
+  int32_t focusNotification = 0;
+};
+
+class CKazFontColorData : public CKazStdCtlData {
+ public:
+  uint16_t colourFlags = 0;
+  uint32_t backColour = 0;
+  uint32_t foreColour = 0;
+  uint16_t backBrush = 0;
+  int32_t threeD = 0;
+  int32_t oemFont = 0;
+  int32_t transparent = 0;
+  int32_t fontNumber = 0;
+};
+
+class CKazBitmapData : public CKazFontColorData {
+ public:
+  uint32_t image = 0;
+  std::string imageFile;
+  uint16_t bitmapMode = 0;
+};
+
+class CKazRawObjData : public CKazStdCtlData {
+ public:
+  int32_t top = 0;
+  int32_t left = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t shape = 0;
+  uint32_t fillColour = 0;
+  uint32_t lineColour = 0;
+};
+
+class CKazTimerData : public CKazStdCtlData {
+ public:
+  int32_t interval = 0;
+  uint64_t runningTimer = 0;
+  uint64_t timerId = 0;
+};
+
+// One row of a form's event table: a message and two conditions (kind, value).
+struct EventTableEntry {
+  uint32_t message = 0;
+  int32_t kind1 = 0;
+  int32_t value1 = 0;
+  int32_t kind2 = 0;
+  int32_t value2 = 0;
+};
+
+class CKazFormWnd : public Record {
+ public:
+  HWND hwnd = 0;
+  uint16_t formFlags = 0;
+  int32_t objectCounter = 0;
+  std::vector<HWND> tabOrder;
+  int32_t formVersion = 870;
+  int32_t designerVersion = 870;
+  std::string formName;
+  std::string secondName;
+  HWND defaultButton = 0;
+  HWND cancelButton = 0;
+  int32_t keyPreview = 0;
+  int32_t altKeyMode = 0;
+  int32_t modal = 0;
+  HWND lastFocus = 0;
+  std::vector<HWND> children;  // the control handle table, by control number
+  bool hasChildTable = false;
+  int32_t panelMode = 0;
+  std::vector<EventTableEntry> eventTable;
+  int32_t eventFiltering = 0;
+  int32_t active = 1;
+  int32_t labelDoubleClick = 0;
+};
+
+// --- the event queue -------------------------------------------------------------------------
+struct KazStdMsg {
+  HWND window = 0;
+  UINT message = 0;
+  uint32_t wParam = 0;
+  uint32_t lParam = 0;
+  std::vector<uint8_t> payload;  // the content the program receives; empty: none
+  bool hasPayload = false;
+};
+
+// The mouse record a form or object procedure makes for WM_APP_KAZ_MOUSE_EVENT.
+struct MouseRecord {
+  uint32_t controlId = 0;
+  uint32_t kind = 0;  // 1 pressed, 2 released, 3 moved
+  uint32_t keyFlags = 0;
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+
+class CKazMsgQueue {
+ public:
+  CKazMsgQueue();
+  // Filters (the acceptance test) and enqueues; signals the queue event. A message's
+  // parameters are never taken as a record of the runtime's: a WM_APP_KAZ_MOUSE_EVENT that
+  // arrives here (sent by anyone) carries no payload; the runtime's own mouse events come
+  // through PostMouseEvent with their record.
+  void PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void PostMouseEvent(HWND form, HWND control, const MouseRecord& record);
+  // Takes the oldest event; false when the queue is empty.
+  bool GetEvent(KazStdMsg& out);
+  size_t Count() const { return events_.size(); }
+  void DiscardAll();
+  void DiscardForForm(HWND form);
+  platform::Event& QueueEvent() { return *event_; }
+  // The runtime-wide switch that lets only WM_CLOSE through.
+  bool closeEventsOnly = false;
+
+ private:
+  void Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+               bool hasPayload);
+  std::deque<KazStdMsg> events_;
+  std::unique_ptr<platform::Event> event_;
+};
+
+// The acceptance test of one event for a form. activeXRecord is the ActiveX event record of
+// an ActiveX event the runtime itself posts (its words, for condition kind 16), else null.
+bool AcceptEvent(const CKazFormWnd& form, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                 bool closeEventsOnly, const int32_t* activeXRecord = nullptr);
+
+// --- the application object ------------------------------------------------------------------
+class CKazRuntimeLog;
+
+struct KazSettings {
+  bool useCtl3d = true;
+  bool developmentMode = false;
+  bool enableOldOptions = false;
+  bool rightJustifyMenus = false;
+  bool useOemConversion = false;
+  bool filterEvents = true;
+  bool enableActiveXMultipleEventBlocking = false;
+  bool enableEditBoxInsertKey = false;
+  bool enableMouseMoveEvents = false;
+  bool displayFormVersions = false;
+  int32_t toolTipTimeOutSeconds = 5;
+  std::string logFile = ".\\kazrt.log";
+  int32_t logLevel = 0;
+  std::string validNumericChars;
+  // Version Compatibility
+  bool enableDoubleClickOnNonStandardListBox = true;
+  bool enableOldStyleAccelMode = false;
+  bool enableOldStyleFormSizeMode = false;
+  bool enableActiveXKeyPressForTabMode = false;
+  bool enableOldStyleDoMethodArgumentPassing = true;
+  bool enableControlEventsOnTabKey = false;
+  bool enableControlEventsOnAccel = false;
+  bool enableAppSwitchLostFocusEvents = false;
+  bool enableNonChildLostFocusEvents = false;
+  bool disableRestoreFocusWhenDialogMotionIsFalse = false;
+  bool enableButtonEventsWhenInvisible = false;
+  // Internationalization
+  bool euroSupport = true;
+  int32_t euroCodePointAnsi = -1;
+  int32_t euroCodePointOem = -1;
+  std::string localeNumeric;
+  std::string localeMonetary;
+  // The focus colours (EnableOldOptions): text colour and whether it is set, background colour
+  // and whether it is set, for edit boxes, buttons and list boxes.
+  struct FocusColours {
+    bool foregroundSet = false;
+    uint32_t foreground = 0;
+    bool backgroundSet = false;
+    uint32_t background = 0;
+  } editFocus, buttonFocus, listBoxFocus;
+};
+
+// The settings file's path: KAZ_RUNTIME_INI_PATH when set, else kazrt.ini in the directory.
+std::string SettingsPath(const std::string& libraryDirectory);
+// Reads every key of the settings file (a missing file gives every default). The refused keys
+// and bad colours are reported through the Developer box.
+KazSettings ReadSettings(const std::string& path);
+
+class CKazRuntimeApp {
+ public:
+  CKazRuntimeApp();
+  ~CKazRuntimeApp();
+
+  // Start-up and end on the GUI thread.
+  bool InitInstance(const std::string& libraryDirectory);
+  int ExitInstance();
+
+  // Error boxes (frame of the entry functions).
+  void DeveloperError(const std::string& text);
+  void ReportError(const std::string& text);
+  void FatalError(const std::string& text);
+  int ShowErrorBox(const std::string& level, uint32_t style, const std::string& text);
+
+  // Records on windows.
+  uint32_t AttachRecord(HWND window, Property kind, std::unique_ptr<Record> record);
+  Record* FindRecord(HWND window, Property kind) const;
+  void DetachControlData(HWND window, Property kind);
+  CKazFormWnd* FormObject(HWND formWindow) const;
+  template <class T>
+  T* Find(HWND window, Property kind) const {
+    return dynamic_cast<T*>(FindRecord(window, kind));
+  }
+
+  // Look-ups of the form window procedures.
+  static bool IsFormWindow(HWND window);
+  static HWND GetFormWindow(HWND window);
+  static HWND GetTopFormWindow(HWND window);
+  CKazFormWnd* FormOfWindow(HWND window) const;
+
+  // Events.
+  void PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    queue.PostEvent(window, message, wParam, lParam);
+  }
+  void QueueMouseEvent(CKazFormWnd* form, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT QueueAndDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+  // Modal forms: the innermost modal form window, or 0.
+  HWND ModalForm() const { return modalStack.empty() ? 0 : modalStack.back(); }
+  bool IsBlockedByModal(HWND window) const;
+
+  // Timers.
+  bool EnableTimer(HWND timerWindow, bool enable);
+
+  // The form class for a form with an icon: "KazForm" and the number of the icon file's entry
+  // in the form-class table (names compared without case). False when the table's 100
+  // entries are taken by other icons or the class cannot be registered.
+  bool RegisterFormClass(std::string& className, const std::string& iconFile);
+
+  KazSettings settings;
+  std::string settingsPath;
+  std::string libraryDirectory;
+  bool initialised = false;
+  uint16_t atoms[kPropertyCount] = {};
+  bool remoteDesktop = false;
+
+  // Call bridge state.
+  const RtCallBackTable* table = nullptr;
+  std::deque<window::MSG> pendingCalls;  // arrived, not yet started (oldest first)
+  std::deque<window::MSG> parkedCalls;   // waiting for an event (oldest first)
+  bool inFunctionCall = false;
+  std::vector<window::MSG> heldMessages;
+  window::HHOOK getMessageHook = 0;
+  bool oemConversion = false;
+
+  // Texts for the error boxes.
+  std::string entryName;
+  std::string entryDescription;
+  std::string lastFormName;
+  std::string lastControlName = "<Unknown>";
+  std::string methodName;
+  bool stripTrailing = true;
+
+  // Numeric characters.
+  char thousandsSeparator = ',';
+  char decimalPoint = '.';
+  char currencyChar = ',';
+
+  // Pending locale changes, applied before the next call.
+  std::optional<std::string> pendingNumericLocale;
+  std::optional<std::string> pendingMonetaryLocale;
+
+  std::unique_ptr<CKazRuntimeLog> log;
+  HWND inputBox = 0;
+  CKazMsgQueue queue;
+  std::vector<HWND> openForms;
+  std::vector<HWND> createdWindows;
+  std::vector<HWND> modalStack;
+  RecordTable records;
+  struct FormClass {
+    std::string iconFile;
+    window::HICON icon = 0;
+  };
+  std::vector<FormClass> formClasses;
+};
+
+// The one application object (constructed on first use, on the GUI thread).
+CKazRuntimeApp& App();
+
+// The runtime's window procedures.
+LRESULT FormWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT BitmapObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT RawObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT TimerObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// A class test as the window procedures make it: "KazForm" matches every class whose name
+// begins with it; any other name must match whole, without regard to case.
+bool ClassIs(HWND window, const std::string& expected);
+
+// Builds a form window of class "KazForm" with its form object, the way the form builder
+// will: for the runtime's own start and for tests before form definitions exist.
+HWND CreateFormWindow(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int32_t formVersion, HWND parent = 0);
+// An object window (class "KazRaw", "KazBmp" or "KazTmr") on a form, with its record, added
+// to the form's control handle table.
+HWND CreateObjectWindow(HWND form, const std::string& className, int32_t id, int32_t x, int32_t y, int32_t width,
+                        int32_t height, std::unique_ptr<CKazStdCtlData> record);
+// Destroys a form's window and its form object.
+void DestroyForm(HWND form);
+
+// The GUI loop (extra handle none: the outermost one): 0 after WM_QUIT, 1 when extra is set.
+int RunGuiLoop(platform::Waitable* extra);
+
+}  // namespace zep::kaz
