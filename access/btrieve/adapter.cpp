@@ -17,6 +17,7 @@
 
 #include "engine/core/access_method.h"
 #include "engine/files/protocol/fap_message.h"
+#include "platform/message_box.h"
 #include "platform/thread.h"
 #include "platform/visibility.h"
 
@@ -907,8 +908,10 @@ ZEP_EXPORT_C uint32_t _Initialize(uint32_t* handleOut, const char* options) {
   h.number = m.counter;
   h.options = ParseOptions(options);
   if (h.options.information) {
-    std::fprintf(stderr, "KVBTRV32 DLL Entry: Version:  %s\r\rArguments:\r%s\n", kAdapterVersion,
-                 options != nullptr ? options : "");
+    const std::string text =
+        std::string("Version:  ") + kAdapterVersion + "\r\rArguments:\r" + (options != nullptr ? options : "");
+    zep::platform::ShowMessageBox(zep::platform::MB_ICONINFORMATION | zep::platform::MB_SETFOREGROUND,
+                                  "KVBTRV32 DLL Entry", text);
   }
   m.handles.push_front(std::move(h));
   *handleOut = m.counter++;
