@@ -114,11 +114,11 @@ const KvPropertyEntryList& KvProperty::List(int index, const char* name) {
   return *lists_[index];
 }
 
-KvPropertyList::KvPropertyList(const char* productOrPath, ProductType type)
+KvPropertyList::KvPropertyList(const char* productOrPath, ProductType type, platform::RegistryStore* store)
     : type_(type), productKey_(ProductKeyFrom(productOrPath, type)) {
   const std::string path = std::string(kProductRootPath) + productKey_;
-  RegistryKey::Open(RegistryScope::kMachine, path, &machine_);
-  RegistryKey::Open(RegistryScope::kUser, path, &user_);
+  RegistryKey::Open(RegistryScope::kMachine, path, &machine_, store);
+  RegistryKey::Open(RegistryScope::kUser, path, &user_, store);
 }
 
 KvProperty& KvPropertyList::AddProperty(const std::string& setName) {

@@ -77,7 +77,8 @@ class KvProperty {
 // The property sets of one product, read-only: the sets a client asks for by name.
 class KvPropertyList {
  public:
-  KvPropertyList(const char* productOrPath, ProductType type);
+  // The store is the process's own unless one is given.
+  KvPropertyList(const char* productOrPath, ProductType type, platform::RegistryStore* store = nullptr);
   // Makes (and keeps) the set of that name: "Defaults" or "NAME Properties".
   KvProperty& AddProperty(const std::string& setName);
   KvProperty* FindKvProperty(const std::string& setName);
