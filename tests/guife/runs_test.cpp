@@ -20,13 +20,9 @@ constexpr const char* kPersistent =
     "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\"
     "Persistent]\n@=\"TRUE\"\n";
 
-// The keys of the runs: Enter and Tab end a field, Backspace deletes, F10 raises exception 10.
-constexpr const char* kKeys =
-    "TERM-INTERFACE GUI\n"
-    "TERM-INPUT EXCEPTION=NO CODE=0 13\n"
-    "TERM-INPUT EXCEPTION=NO CODE=0 HT\n"
-    "TERM-INPUT ACTION=BACKSPACE BS\n"
-    "TERM-INPUT CODE=10 NUL 121\n";
+// The keys of the runs are the example configuration's: Enter and Tab end a field, Backspace
+// deletes, F10 raises exception 10.
+constexpr const char* kKeys = ZEP_GUI_KEYS;
 
 struct RunResult {
   int status = -1;
@@ -39,7 +35,7 @@ struct RunResult {
 RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name) {
   ScratchDirectory dir;
   dir.Write("user.reg", kPersistent);
-  const std::string keys = dir.Write("keys.cfg", kKeys);
+  const std::string keys = kKeys;
   const std::string picture = dir.File(name + ".png");
   dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
                               ".png\nclose \"KV/COBOL (Inactive)\"\n");
