@@ -106,11 +106,13 @@ uint8_t OemToAnsiByte(uint8_t c) {
 }
 
 void AnsiToOem(const char* source, char* destination, size_t length) {
-  for (size_t i = 0; i < length; ++i) destination[i] = static_cast<char>(AnsiToOemByte(static_cast<uint8_t>(source[i])));
+  for (size_t i = 0; i < length; ++i)
+    destination[i] = static_cast<char>(AnsiToOemByte(static_cast<uint8_t>(source[i])));
 }
 
 void OemToAnsi(const char* source, char* destination, size_t length) {
-  for (size_t i = 0; i < length; ++i) destination[i] = static_cast<char>(OemToAnsiByte(static_cast<uint8_t>(source[i])));
+  for (size_t i = 0; i < length; ++i)
+    destination[i] = static_cast<char>(OemToAnsiByte(static_cast<uint8_t>(source[i])));
 }
 
 void SetFullOemAnsiConversion(bool) {

@@ -45,8 +45,7 @@ int32_t FontWidthCorrection() {
   return static_cast<int32_t>(v);
 }
 
-int32_t Send(const char* command, const uint8_t* data, GuifeCompletionRoutine completion,
-             GuifeCommand* record) {
+int32_t Send(const char* command, const uint8_t* data, GuifeCompletionRoutine completion, GuifeCommand* record) {
   const uint32_t hwnd = windowHandle.load();
   if (hwnd == 0) return 0;
   record->commandText = command;
@@ -65,7 +64,6 @@ void SetSystemMenuBias(int32_t bias) { Global_SystemMenuBiasForKVGUIFE = bias; }
 void SetApplicationWindow(window::HWND hwnd) { windowHandle.store(hwnd); }
 
 }  // namespace zep::guife
-
 
 ZEP_EXPORT_C int32_t initScenes(uintptr_t /*instance*/, uintptr_t /*second*/) {
   GuifeView::RegisterClasses();

@@ -8,10 +8,10 @@ using prop::Prop;
 
 constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | (g << 8) | (b << 16); }
 
-constexpr uint32_t kBuiltInPalette[16] = {
-    Rgb(0, 0, 0),     Rgb(0, 0, 127),   Rgb(0, 127, 0),   Rgb(0, 127, 127), Rgb(127, 0, 0),   Rgb(127, 0, 127),
-    Rgb(127, 127, 0), Rgb(192, 192, 192), Rgb(85, 85, 85), Rgb(0, 0, 255),  Rgb(0, 255, 0),   Rgb(0, 255, 255),
-    Rgb(255, 0, 0),   Rgb(255, 0, 255), Rgb(255, 255, 0), Rgb(255, 255, 255)};
+constexpr uint32_t kBuiltInPalette[16] = {Rgb(0, 0, 0),    Rgb(0, 0, 127),   Rgb(0, 127, 0),   Rgb(0, 127, 127),
+                                          Rgb(127, 0, 0),  Rgb(127, 0, 127), Rgb(127, 127, 0), Rgb(192, 192, 192),
+                                          Rgb(85, 85, 85), Rgb(0, 0, 255),   Rgb(0, 255, 0),   Rgb(0, 255, 255),
+                                          Rgb(255, 0, 0),  Rgb(255, 0, 255), Rgb(255, 255, 0), Rgb(255, 255, 255)};
 
 // Character sets 1, 2 and 255.
 constexpr uint8_t kBuiltInMask[32] = {0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -30,15 +30,24 @@ int32_t BuiltInValue(Prop p) {
     case Prop::kPropertiesEnable:
     case Prop::kRemoveTrailingBlanks:
     case Prop::kUseWindowsColors:
-    case Prop::kPopupPos: return 1;
-    case Prop::kCursorOvertype: return prop::kHorzLine;
-    case Prop::kCursorInsert: return prop::kHalfBox;
-    case Prop::kCursorFullField: return prop::kFullBox;
-    case Prop::kMainWindow: return prop::kShow;
-    case Prop::kToolbarPrompt: return 3;
-    case Prop::kTypeSize: return 10;
-    case Prop::kUpdateTimeout: return 500;
-    default: return 0;
+    case Prop::kPopupPos:
+      return 1;
+    case Prop::kCursorOvertype:
+      return prop::kHorzLine;
+    case Prop::kCursorInsert:
+      return prop::kHalfBox;
+    case Prop::kCursorFullField:
+      return prop::kFullBox;
+    case Prop::kMainWindow:
+      return prop::kShow;
+    case Prop::kToolbarPrompt:
+      return 3;
+    case Prop::kTypeSize:
+      return 10;
+    case Prop::kUpdateTimeout:
+      return 500;
+    default:
+      return 0;
   }
 }
 
@@ -68,9 +77,7 @@ prop::KvGeneralProperties* GuifeProperties::Defaults() const {
   return defaultsSet_ != nullptr ? &defaultsSet_->GetGeneral() : nullptr;
 }
 
-prop::KvGeneralProperties* GuifeProperties::Target() const {
-  return Program() != nullptr ? Program() : Defaults();
-}
+prop::KvGeneralProperties* GuifeProperties::Target() const { return Program() != nullptr ? Program() : Defaults(); }
 
 int32_t GuifeProperties::Value(Prop p) const {
   int32_t v = BuiltInValue(p);
@@ -92,12 +99,16 @@ std::string GuifeProperties::Text(Prop p) const {
     if (set != nullptr && set->GetText(p, &text)) return text != nullptr ? text : "";
   }
   switch (p) {
-    case Prop::kTitle: return program_.empty() ? "KV/COBOL" : program_;
-    case Prop::kTypeFace: return "Fixedsys";
-    case Prop::kIconFile: return "kvtbar.vrf";
+    case Prop::kTitle:
+      return program_.empty() ? "KV/COBOL" : program_;
+    case Prop::kTypeFace:
+      return "Fixedsys";
+    case Prop::kIconFile:
+      return "kvtbar.vrf";
     case Prop::kLogoBitmapFile:
       return type_ == prop::kCompiler ? "kvc.bmp" : type_ == prop::kRuntime ? "run.bmp" : "rec.bmp";
-    default: return "";
+    default:
+      return "";
   }
 }
 

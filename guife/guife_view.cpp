@@ -69,18 +69,41 @@ bool ArmsOf(uint8_t letter, Arms& out) {
   const char lower = static_cast<char>(letter | 0x20);
   const bool twice = letter >= 'A' && letter <= 'Z';
   switch (lower) {
-    case 'j': out = {true, false, true, false, twice}; return true;
-    case 'k': out = {false, true, true, false, twice}; return true;
-    case 'l': out = {false, true, false, true, twice}; return true;
-    case 'm': out = {true, false, false, true, twice}; return true;
-    case 'n': out = {true, true, true, true, twice}; return true;
-    case 'q': out = {false, false, true, true, twice}; return true;
-    case 't': out = {true, true, false, true, twice}; return true;
-    case 'u': out = {true, true, true, false, twice}; return true;
-    case 'v': out = {true, false, true, true, twice}; return true;
-    case 'w': out = {false, true, true, true, twice}; return true;
-    case 'x': out = {true, true, false, false, twice}; return true;
-    default: return false;
+    case 'j':
+      out = {true, false, true, false, twice};
+      return true;
+    case 'k':
+      out = {false, true, true, false, twice};
+      return true;
+    case 'l':
+      out = {false, true, false, true, twice};
+      return true;
+    case 'm':
+      out = {true, false, false, true, twice};
+      return true;
+    case 'n':
+      out = {true, true, true, true, twice};
+      return true;
+    case 'q':
+      out = {false, false, true, true, twice};
+      return true;
+    case 't':
+      out = {true, true, false, true, twice};
+      return true;
+    case 'u':
+      out = {true, true, true, false, twice};
+      return true;
+    case 'v':
+      out = {true, false, true, true, twice};
+      return true;
+    case 'w':
+      out = {false, true, true, true, twice};
+      return true;
+    case 'x':
+      out = {true, true, false, false, twice};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -108,9 +131,10 @@ GuifeView::GuifeView(HWND hostWindow) : terminal_(*this), host_(hostWindow) {
   MakeFont();
   LoadColours();
   const int32_t state = terminal_.Properties().Value(Prop::kMainWindow);
-  const int show = state == prop::kHidden ? SW_HIDE : state == prop::kMinimized ? SW_MINIMIZE
-                   : state == prop::kMaximized                                    ? SW_SHOWMAXIMIZED
-                                                                                  : SW_SHOW;
+  const int show = state == prop::kHidden      ? SW_HIDE
+                   : state == prop::kMinimized ? SW_MINIMIZE
+                   : state == prop::kMaximized ? SW_SHOWMAXIMIZED
+                                               : SW_SHOW;
   ShowWindow(frame_, show);
   if (show != SW_HIDE) SetActiveWindow(frame_);
   SetApplicationWindow(frame_);
@@ -404,10 +428,22 @@ void GuifeView::Paint() {
             const int cy = y + cellHeight_ / 2;
             for (int line = 0; line < (arms.twice ? 2 : 1); ++line) {
               const int d = arms.twice ? (line == 0 ? -1 : 1) : 0;
-              if (arms.up) { MoveToEx(dc, cx + d, y, nullptr); LineTo(dc, cx + d, cy + 1); }
-              if (arms.down) { MoveToEx(dc, cx + d, cy, nullptr); LineTo(dc, cx + d, y + cellHeight_); }
-              if (arms.left) { MoveToEx(dc, x, cy + d, nullptr); LineTo(dc, cx + 1, cy + d); }
-              if (arms.right) { MoveToEx(dc, cx, cy + d, nullptr); LineTo(dc, x + cellWidth_, cy + d); }
+              if (arms.up) {
+                MoveToEx(dc, cx + d, y, nullptr);
+                LineTo(dc, cx + d, cy + 1);
+              }
+              if (arms.down) {
+                MoveToEx(dc, cx + d, cy, nullptr);
+                LineTo(dc, cx + d, y + cellHeight_);
+              }
+              if (arms.left) {
+                MoveToEx(dc, x, cy + d, nullptr);
+                LineTo(dc, cx + 1, cy + d);
+              }
+              if (arms.right) {
+                MoveToEx(dc, cx, cy + d, nullptr);
+                LineTo(dc, x + cellWidth_, cy + d);
+              }
             }
             continue;
           }
@@ -473,9 +509,8 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_CHAR:
-      Char(static_cast<uint8_t>(UnicodeToAnsi(static_cast<uint32_t>(wParam)) >= 0
-                                    ? UnicodeToAnsi(static_cast<uint32_t>(wParam))
-                                    : '?'));
+      Char(static_cast<uint8_t>(
+          UnicodeToAnsi(static_cast<uint32_t>(wParam)) >= 0 ? UnicodeToAnsi(static_cast<uint32_t>(wParam)) : '?'));
       return 0;
     case WM_CLOSE:
       DestroyWindow(frame_);
@@ -486,24 +521,32 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       view_ = 0;
       PostQuitMessage(0);
       return 0;
-    default: break;
+    default:
+      break;
   }
   return DefWindowProc(frame_, message, wParam, lParam);
 }
 
 LRESULT GuifeView::ViewMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_PAINT: Paint(); return 0;
-    case WM_ERASEBKGND: return 1;
-    case WM_SETFOCUS: ShowCaretNow(); return 0;
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SETFOCUS:
+      ShowCaretNow();
+      return 0;
     case WM_KILLFOCUS:
       if (caretMade_) DestroyCaret();
       caretMade_ = false;
       return 0;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-    case WM_CHAR: return FrameMessage(message, wParam, lParam);
-    default: break;
+    case WM_CHAR:
+      return FrameMessage(message, wParam, lParam);
+    default:
+      break;
   }
   return DefWindowProc(view_, message, wParam, lParam);
 }

@@ -15,11 +15,11 @@ namespace zep::guife {
 
 inline constexpr const char* kFrameClass = "KVguifeFrame";
 inline constexpr const char* kViewClass = "TtyView";
-inline constexpr uint32_t kCommandMessage = 0x400;        // WM_USER
-inline constexpr uint32_t kMessageBoxMessage = 0x401;     // WM_USER + 1
-inline constexpr uint32_t kWindowGoneMessage = 0x464;     // WM_USER + 100, to the host window
-inline constexpr uint32_t kUserBreakMessage = 0x465;      // WM_USER + 101, to the host window
-inline constexpr uint32_t kPropertiesChanged = 0x4C8;     // WM_USER + 200
+inline constexpr uint32_t kCommandMessage = 0x400;     // WM_USER
+inline constexpr uint32_t kMessageBoxMessage = 0x401;  // WM_USER + 1
+inline constexpr uint32_t kWindowGoneMessage = 0x464;  // WM_USER + 100, to the host window
+inline constexpr uint32_t kUserBreakMessage = 0x465;   // WM_USER + 101, to the host window
+inline constexpr uint32_t kPropertiesChanged = 0x4C8;  // WM_USER + 200
 
 // The record every command is sent with.
 struct GuifeCommand {

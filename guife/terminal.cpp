@@ -145,7 +145,9 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       return;
     case 2:
     case 3:
-    case 4: CompleteLvioRequest(0); return;
+    case 4:
+      CompleteLvioRequest(0);
+      return;
     case 5:
     case 7:
       EnsureMainScreen();
@@ -177,7 +179,9 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       CompleteLvioRequest(0);
       return;
     }
-    case 9: CompleteLvioRequest(0); return;
+    case 9:
+      CompleteLvioRequest(0);
+      return;
     case 10:
       EnsureMainScreen();
       reg_.Line = static_cast<uint16_t>(main_->Rows());
@@ -229,7 +233,8 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
   if (is("TI")) {
     if (data != nullptr) term_.LoadKeyTable(data + 2, head);
     CompleteLvioRequest(0);
-    defaultAttr_ = static_cast<uint16_t>((((term_.BackgroundIndex() & 15) * 16) | (term_.ForegroundIndex() & 15)) * 256);
+    defaultAttr_ =
+        static_cast<uint16_t>((((term_.BackgroundIndex() & 15) * 16) | (term_.ForegroundIndex() & 15)) * 256);
     return;
   }
   if (is("WT")) {
@@ -294,8 +299,8 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
         properties_.Set(Prop::kUpdateTimeout, static_cast<int32_t>(std::strtol(value, nullptr, 10)));
       }
       if (strcasecmp(name.c_str(), "ToolbarPrompt") == 0) {
-        static const char* kChoices[] = {"None", "StatusBar", "ToolTip", "Both", "SplitNewline", "SplitColon",
-                                         "SplitVertBar"};
+        static const char* kChoices[] = {"None",         "StatusBar",  "ToolTip",     "Both",
+                                         "SplitNewline", "SplitColon", "SplitVertBar"};
         int32_t choice = -1;
         for (int32_t i = 0; i < 7 && choice < 0; ++i) {
           if (strncasecmp(value, kChoices[i], std::strlen(kChoices[i])) == 0) choice = i;
@@ -305,8 +310,8 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
       }
       if (strncasecmp(name.c_str(), "Curso", 5) == 0) {
         static const char* kShapes[] = {"HorzLine", "HalfBox", "FullBox", "VertLine"};
-        const Prop prop = strcasecmp(name.c_str(), "CursorOvertype") == 0  ? Prop::kCursorOvertype
-                          : strcasecmp(name.c_str(), "CursorInsert") == 0  ? Prop::kCursorInsert
+        const Prop prop = strcasecmp(name.c_str(), "CursorOvertype") == 0    ? Prop::kCursorOvertype
+                          : strcasecmp(name.c_str(), "CursorInsert") == 0    ? Prop::kCursorInsert
                           : strcasecmp(name.c_str(), "CursorFullField") == 0 ? Prop::kCursorFullField
                                                                              : Prop::kCount;
         if (prop != Prop::kCount) {
@@ -495,8 +500,7 @@ uint8_t Terminal::FillCharacter() const {
 
 void Terminal::ReadFieldText(char* buffer, int32_t length) {
   if (length <= 0) return;
-  main_->ReadScreen(reg_.Column - 1, reg_.Line - 1, length, buffer,
-                    properties_.Value(Prop::kScreenReadLineDraw) != 0);
+  main_->ReadScreen(reg_.Column - 1, reg_.Line - 1, length, buffer, properties_.Value(Prop::kScreenReadLineDraw) != 0);
   const uint8_t fill = FillCharacter();
   if ((reg_.ExtFlags & kReadBack) || fill == 0) return;
   int32_t n = length;
@@ -906,8 +910,11 @@ void Terminal::EditField(uint8_t character, uint8_t& kind, uint8_t valueA, uint8
         InsertEnds();
         break;
       }
-      case 25: reg_.ExtFlags |= kAction25; break;
-      default: break;
+      case 25:
+        reg_.ExtFlags |= kAction25;
+        break;
+      default:
+        break;
     }
   }
   (void)blankFill;

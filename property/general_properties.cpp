@@ -21,14 +21,13 @@ constexpr const char* kToolbarChoices[] = {"None",         "StatusBar",  "ToolTi
                                            "SplitNewline", "SplitColon", "SplitVertBar", nullptr};
 constexpr const char* kTypeStyleChoices[] = {"Regular", "Italic", "Bold", "BoldItalic", nullptr};
 
-constexpr const char* kColorNames[16] = {"Black", "Blue",      "Green",      "Cyan",      "Red",      "Magenta",
-                                         "Brown", "White",     "Gray",       "LightBlue", "LightGreen", "LightCyan",
-                                         "LightRed", "LightMagenta", "Yellow", "HighIntensityWhite"};
+constexpr const char* kColorNames[16] = {
+    "Black", "Blue",      "Green",      "Cyan",      "Red",      "Magenta",      "Brown",  "White",
+    "Gray",  "LightBlue", "LightGreen", "LightCyan", "LightRed", "LightMagenta", "Yellow", "HighIntensityWhite"};
 
-constexpr KvColor kLibraryPalette[16] = {{0, 0, 0},     {0, 0, 127},     {0, 127, 0},   {0, 127, 127},
-                                         {127, 0, 0},   {127, 0, 127},   {127, 127, 0}, {170, 170, 170},
-                                         {85, 85, 85},  {0, 0, 255},     {0, 255, 0},   {0, 255, 255},
-                                         {255, 0, 0},   {255, 0, 255},   {255, 255, 0}, {255, 255, 255}};
+constexpr KvColor kLibraryPalette[16] = {
+    {0, 0, 0},    {0, 0, 127}, {0, 127, 0}, {0, 127, 127}, {127, 0, 0}, {127, 0, 127}, {127, 127, 0}, {170, 170, 170},
+    {85, 85, 85}, {0, 0, 255}, {0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
 
 using K = PropKind;
 
@@ -38,54 +37,102 @@ PropInfo MakeInfo(int i) {
     return {kColorNames[i - static_cast<int>(Prop::kColor0)], K::kColor, nullptr};
   }
   switch (static_cast<Prop>(i)) {
-    case Prop::kAutoPaste: return {"AutoPaste", K::kFlag, nullptr};
-    case Prop::kAutoScale: return {"AutoScale", K::kFlag, nullptr};
-    case Prop::kCloseEnable: return {"CloseEnable", K::kFlag, nullptr};
-    case Prop::kCursorOvertype: return {"CursorOvertype", K::kEnumeration, kCursorChoices};
-    case Prop::kCursorInsert: return {"CursorInsert", K::kEnumeration, kCursorChoices};
-    case Prop::kCursorFullField: return {"CursorFullField", K::kEnumeration, kCursorChoices};
-    case Prop::kFontCharsetOem: return {"FontCharsetOem", K::kCharsets, nullptr};
-    case Prop::kFullOemToAnsiConversions: return {"FullOemToAnsiConversions", K::kFlag, nullptr};
-    case Prop::kIconFile: return {"IconFile", K::kText, nullptr};
-    case Prop::kLoadIniOnCall: return {"LoadIniOnCall", K::kFlag, nullptr};
-    case Prop::kLoadIniOnReturn: return {"LoadIniOnReturn", K::kFlag, nullptr};
-    case Prop::kLogoBitmap: return {"LogoBitmapEnable", K::kFlag, nullptr};
-    case Prop::kLogoBitmapFile: return {"LogoBitmap", K::kText, nullptr};
-    case Prop::kMainWindow: return {"MainWindow", K::kEnumeration, kWindowChoices};
-    case Prop::kMarkAlphanumeric: return {"MarkAlphanumeric", K::kFlag, nullptr};
-    case Prop::kOffsetX: return {"OffsetX", K::kNumber, nullptr};
-    case Prop::kOffsetY: return {"OffsetY", K::kNumber, nullptr};
-    case Prop::kOptions: return {"Options", K::kText, nullptr};
-    case Prop::kTavlinControls3D: return {"TavlinControls3D", K::kFlag, nullptr};
-    case Prop::kTavlinStaticControlsBorder: return {"TavlinStaticControlsBorder", K::kFlag, nullptr};
-    case Prop::kPasteTermination: return {"PasteTermination", K::kFlag, nullptr};
-    case Prop::kPersistent: return {"Persistent", K::kFlag, nullptr};
-    case Prop::kPopupPos: return {"PopupWindowPositioning", K::kEnumeration, kPopupChoices};
-    case Prop::kPrinterDialogAlways: return {"PrinterDialogAlways", K::kFlag, nullptr};
-    case Prop::kPrinterDialogNever: return {"PrinterDialogNever", K::kFlag, nullptr};
-    case Prop::kPrinterEnableEscapeSequences: return {"PrinterEnableEscSeqs", K::kFlag, nullptr};
-    case Prop::kPrinterEnableNulls: return {"PrinterEnableNulls", K::kFlag, nullptr};
-    case Prop::kPrinterEnableRawMode: return {"PrinterEnableRawMode", K::kFlag, nullptr};
-    case Prop::kPrinterFontCharsetOem: return {"PrinterFontCharsetOem", K::kCharsets, nullptr};
-    case Prop::kPriority: return {"Priority", K::kEnumeration, kPriorityChoices};
-    case Prop::kPropertiesEnable: return {"PropertiesEnable", K::kFlag, nullptr};
-    case Prop::kRemoveTrailingBlanks: return {"RemoveTrailingBlanks", K::kFlag, nullptr};
-    case Prop::kReturnCodeDialog: return {"ReturnCodeDialog", K::kFlag, nullptr};
-    case Prop::kScreenReadLineDraw: return {"ScreenReadLineDraw", K::kFlag, nullptr};
-    case Prop::kScrollBufferSize: return {"ScrollBufferSize", K::kNumber, nullptr};
-    case Prop::kShowThruBorders: return {"ShowThruBorders", K::kFlag, nullptr};
-    case Prop::kStatusBar: return {"StatusBar", K::kFlag, nullptr};
-    case Prop::kStatusBarText: return {"StatusBarText", K::kText, nullptr};
-    case Prop::kSystemWindow: return {"SystemWindow", K::kEnumeration, kWindowChoices};
-    case Prop::kTitle: return {"Title", K::kText, nullptr};
-    case Prop::kToolbar: return {"Toolbar", K::kFlag, nullptr};
-    case Prop::kToolbarPrompt: return {"ToolbarPrompt", K::kEnumeration, kToolbarChoices};
-    case Prop::kTypeFace: return {"TypeFace", K::kText, nullptr};
-    case Prop::kTypeSize: return {"TypeSize", K::kNumber, nullptr};
-    case Prop::kTypeStyle: return {"TypeStyle", K::kEnumeration, kTypeStyleChoices};
-    case Prop::kUpdateTimeout: return {"UpdateTimeout", K::kNumber, nullptr};
-    case Prop::kUseWindowsColors: return {"UseWindowsColors", K::kFlag, nullptr};
-    default: return {"", K::kFlag, nullptr};
+    case Prop::kAutoPaste:
+      return {"AutoPaste", K::kFlag, nullptr};
+    case Prop::kAutoScale:
+      return {"AutoScale", K::kFlag, nullptr};
+    case Prop::kCloseEnable:
+      return {"CloseEnable", K::kFlag, nullptr};
+    case Prop::kCursorOvertype:
+      return {"CursorOvertype", K::kEnumeration, kCursorChoices};
+    case Prop::kCursorInsert:
+      return {"CursorInsert", K::kEnumeration, kCursorChoices};
+    case Prop::kCursorFullField:
+      return {"CursorFullField", K::kEnumeration, kCursorChoices};
+    case Prop::kFontCharsetOem:
+      return {"FontCharsetOem", K::kCharsets, nullptr};
+    case Prop::kFullOemToAnsiConversions:
+      return {"FullOemToAnsiConversions", K::kFlag, nullptr};
+    case Prop::kIconFile:
+      return {"IconFile", K::kText, nullptr};
+    case Prop::kLoadIniOnCall:
+      return {"LoadIniOnCall", K::kFlag, nullptr};
+    case Prop::kLoadIniOnReturn:
+      return {"LoadIniOnReturn", K::kFlag, nullptr};
+    case Prop::kLogoBitmap:
+      return {"LogoBitmapEnable", K::kFlag, nullptr};
+    case Prop::kLogoBitmapFile:
+      return {"LogoBitmap", K::kText, nullptr};
+    case Prop::kMainWindow:
+      return {"MainWindow", K::kEnumeration, kWindowChoices};
+    case Prop::kMarkAlphanumeric:
+      return {"MarkAlphanumeric", K::kFlag, nullptr};
+    case Prop::kOffsetX:
+      return {"OffsetX", K::kNumber, nullptr};
+    case Prop::kOffsetY:
+      return {"OffsetY", K::kNumber, nullptr};
+    case Prop::kOptions:
+      return {"Options", K::kText, nullptr};
+    case Prop::kTavlinControls3D:
+      return {"TavlinControls3D", K::kFlag, nullptr};
+    case Prop::kTavlinStaticControlsBorder:
+      return {"TavlinStaticControlsBorder", K::kFlag, nullptr};
+    case Prop::kPasteTermination:
+      return {"PasteTermination", K::kFlag, nullptr};
+    case Prop::kPersistent:
+      return {"Persistent", K::kFlag, nullptr};
+    case Prop::kPopupPos:
+      return {"PopupWindowPositioning", K::kEnumeration, kPopupChoices};
+    case Prop::kPrinterDialogAlways:
+      return {"PrinterDialogAlways", K::kFlag, nullptr};
+    case Prop::kPrinterDialogNever:
+      return {"PrinterDialogNever", K::kFlag, nullptr};
+    case Prop::kPrinterEnableEscapeSequences:
+      return {"PrinterEnableEscSeqs", K::kFlag, nullptr};
+    case Prop::kPrinterEnableNulls:
+      return {"PrinterEnableNulls", K::kFlag, nullptr};
+    case Prop::kPrinterEnableRawMode:
+      return {"PrinterEnableRawMode", K::kFlag, nullptr};
+    case Prop::kPrinterFontCharsetOem:
+      return {"PrinterFontCharsetOem", K::kCharsets, nullptr};
+    case Prop::kPriority:
+      return {"Priority", K::kEnumeration, kPriorityChoices};
+    case Prop::kPropertiesEnable:
+      return {"PropertiesEnable", K::kFlag, nullptr};
+    case Prop::kRemoveTrailingBlanks:
+      return {"RemoveTrailingBlanks", K::kFlag, nullptr};
+    case Prop::kReturnCodeDialog:
+      return {"ReturnCodeDialog", K::kFlag, nullptr};
+    case Prop::kScreenReadLineDraw:
+      return {"ScreenReadLineDraw", K::kFlag, nullptr};
+    case Prop::kScrollBufferSize:
+      return {"ScrollBufferSize", K::kNumber, nullptr};
+    case Prop::kShowThruBorders:
+      return {"ShowThruBorders", K::kFlag, nullptr};
+    case Prop::kStatusBar:
+      return {"StatusBar", K::kFlag, nullptr};
+    case Prop::kStatusBarText:
+      return {"StatusBarText", K::kText, nullptr};
+    case Prop::kSystemWindow:
+      return {"SystemWindow", K::kEnumeration, kWindowChoices};
+    case Prop::kTitle:
+      return {"Title", K::kText, nullptr};
+    case Prop::kToolbar:
+      return {"Toolbar", K::kFlag, nullptr};
+    case Prop::kToolbarPrompt:
+      return {"ToolbarPrompt", K::kEnumeration, kToolbarChoices};
+    case Prop::kTypeFace:
+      return {"TypeFace", K::kText, nullptr};
+    case Prop::kTypeSize:
+      return {"TypeSize", K::kNumber, nullptr};
+    case Prop::kTypeStyle:
+      return {"TypeStyle", K::kEnumeration, kTypeStyleChoices};
+    case Prop::kUpdateTimeout:
+      return {"UpdateTimeout", K::kNumber, nullptr};
+    case Prop::kUseWindowsColors:
+      return {"UseWindowsColors", K::kFlag, nullptr};
+    default:
+      return {"", K::kFlag, nullptr};
   }
 }
 
@@ -107,11 +154,15 @@ int Index(Prop p) { return static_cast<int>(p); }
 // enumerations, stored as numbers) up to 5, colours up to 14; texts any length.
 size_t LimitOf(PropKind kind) {
   switch (kind) {
-    case K::kFlag: return 9;
+    case K::kFlag:
+      return 9;
     case K::kNumber:
-    case K::kEnumeration: return 5;
-    case K::kColor: return 14;
-    default: return SIZE_MAX;
+    case K::kEnumeration:
+      return 5;
+    case K::kColor:
+      return 14;
+    default:
+      return SIZE_MAX;
   }
 }
 
@@ -173,7 +224,9 @@ const char* SkipFiller(const char* p) {
       while (*p != '\0' && *p != '}') ++p;
       if (*p == '}') ++p;
     } else {
-      while (*p != '\0' && (std::isspace(static_cast<unsigned char>(*p)) || std::isalpha(static_cast<unsigned char>(*p)))) ++p;
+      while (*p != '\0' &&
+             (std::isspace(static_cast<unsigned char>(*p)) || std::isalpha(static_cast<unsigned char>(*p))))
+        ++p;
     }
   }
   return p;
@@ -254,11 +307,19 @@ void KvGeneralProperties::Read(const RegistryKey* machine, const RegistryKey* us
       int32_t number = 0;
       bool taken = true;
       switch (info.kind) {
-        case K::kFlag: taken = ParseFlag(text, &number); break;
+        case K::kFlag:
+          taken = ParseFlag(text, &number);
+          break;
         case K::kNumber:
-        case K::kEnumeration: taken = ParseDecimal(text, &number); break;
-        case K::kColor: colors_[i - Index(Prop::kColor0)] = ParseColor(text.c_str()); break;
-        case K::kText: texts_[i] = text; break;
+        case K::kEnumeration:
+          taken = ParseDecimal(text, &number);
+          break;
+        case K::kColor:
+          colors_[i - Index(Prop::kColor0)] = ParseColor(text.c_str());
+          break;
+        case K::kText:
+          texts_[i] = text;
+          break;
         case K::kCharsets: {
           const std::string before = text;
           TakeCharsets(p, text, true);
@@ -408,9 +469,13 @@ void KvGeneralProperties::SetKeyValue(const char* keyword, const char* value) {
     const PropInfo& info = InfoOf(p);
     if (strcasecmp(info.registryName, keyword) != 0) continue;
     switch (info.kind) {
-      case K::kFlag: Set(p, (std::strcmp(value, "1") == 0 || strcasecmp(value, "TRUE") == 0) ? 1 : 0); return;
+      case K::kFlag:
+        Set(p, (std::strcmp(value, "1") == 0 || strcasecmp(value, "TRUE") == 0) ? 1 : 0);
+        return;
       case K::kText:
-      case K::kCharsets: SetText(p, value); return;
+      case K::kCharsets:
+        SetText(p, value);
+        return;
       case K::kNumber: {
         const char* at = value;
         while (std::isspace(static_cast<unsigned char>(*at))) ++at;
@@ -428,7 +493,9 @@ void KvGeneralProperties::SetKeyValue(const char* keyword, const char* value) {
         if (v >= 0) Set(p, v);
         return;
       }
-      case K::kColor: SetColors(i - Index(Prop::kColor0), ParseColor(value)); return;
+      case K::kColor:
+        SetColors(i - Index(Prop::kColor0), ParseColor(value));
+        return;
     }
   }
 }

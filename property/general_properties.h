@@ -70,8 +70,14 @@ static_assert(kPropertyCount == 63, "47 values and 16 colours");
 inline Prop ColorProp(int index) { return static_cast<Prop>(static_cast<int>(Prop::kColor0) + index); }
 
 enum CursorShape : int32_t { kHorzLine = 0, kHalfBox = 1, kFullBox = 2, kVertLine = 3 };
-enum WindowState : int32_t { kHidden = 0, kMinimized = 1, kMaximized = 2, kShow = 3, kShowNoActivate = 4,
-                             kMinimizedNoActive = 5 };
+enum WindowState : int32_t {
+  kHidden = 0,
+  kMinimized = 1,
+  kMaximized = 2,
+  kShow = 3,
+  kShowNoActivate = 4,
+  kMinimizedNoActive = 5
+};
 enum TypeStyle : int32_t { kRegular = 0, kItalic = 1, kBold = 2, kBoldItalic = 3 };
 enum FontCharsetOemKind : int32_t { kOemSymbolDefault = 0, kNotAnsi = 1, kCustomCharsets = 2 };
 

@@ -21,18 +21,24 @@ bool ReadEntryText(const RegistryKey& list, const std::string& path, std::string
 
 std::string DefaultProductKey(ProductType type) {
   switch (type) {
-    case kCompiler: return "kvcobol";
-    case kRuntime: return "kvexec";
-    case kRecovery: return "kvmend1";
+    case kCompiler:
+      return "kvcobol";
+    case kRuntime:
+      return "kvexec";
+    case kRecovery:
+      return "kvmend1";
   }
   return "????????";
 }
 
 const char* ProductName(ProductType type) {
   switch (type) {
-    case kCompiler: return "Compiler";
-    case kRuntime: return "Runtime";
-    case kRecovery: return "Recovery";
+    case kCompiler:
+      return "Compiler";
+    case kRuntime:
+      return "Runtime";
+    case kRecovery:
+      return "Recovery";
   }
   return "?PRODUCT?";
 }

@@ -2,11 +2,16 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/guife_exports.h"
+#include "hosting/zeprun/terminal_frontend.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
 
@@ -29,6 +34,9 @@ struct GuiState {
   platform::Event ready{true, false};
   platform::Event replied{false, false};
   GuifeCompletionFn engineCompletion = nullptr;
+  // The message lines shown since the last input: written to standard error when the window
+  // has gone, so that the run's last words stay readable.
+  std::vector<std::string> lastMessages;
 };
 
 GuiState& G() {
@@ -50,9 +58,22 @@ bool Unanswered(const char* command) {
          std::strncmp(command, "KV$PN", 5) == 0 || std::strncmp(command, "KV$", 3) != 0;
 }
 
-int32_t ExecAsync(const char* command, const void* data, uint32_t /*size*/, GuifeCompletionFn completion) {
+void NoteMessages(const char* command, const void* data, uint32_t size) {
+  FrontEndRequest request;
+  if (!DecodeLvioCommand(command, data, size, request)) return;
+  engine::LvioReg reg;
+  std::memcpy(&reg, request.block, sizeof reg);
+  GuiState& g = G();
+  if (IsInputRequest(request.code, reg)) g.lastMessages.clear();
+  if (request.code == engine::kLvioMessageLine && GoesToStandardError(reg)) {
+    g.lastMessages.push_back(request.data.substr(0, std::min<size_t>(reg.Length, request.data.size())));
+  }
+}
+
+int32_t ExecAsync(const char* command, const void* data, uint32_t size, GuifeCompletionFn completion) {
   GuiState& g = G();
   if (command == nullptr || g.windowHandle() == 0) return 0;
+  if (data != nullptr) NoteMessages(command, data, size);
   if (Unanswered(command)) return g.execAsync(command, data, nullptr, nullptr);
   g.engineCompletion = completion;
   g.replied.Reset();
@@ -116,6 +137,7 @@ void EndGuiFrontEnd() {
   if (!g.thread) return;
   if (g.windowHandle() != 0) g.exec("KV$QT");
   g.thread->Join();
+  for (const std::string& line : g.lastMessages) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 }  // namespace zep::zeprun

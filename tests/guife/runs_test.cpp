@@ -39,10 +39,10 @@ RunResult RunInWindow(const std::string& program, const std::string& input, cons
   const std::string picture = dir.File(name + ".png");
   dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
                               ".png\nclose \"KV/COBOL (Inactive)\"\n");
-  zep::test::ProgramResult r = zep::test::RunProgram(
-      {zep::test::BinDir() + "/zeprun", program, "C=" + keys},
-      {"ZEP_FRONT_END=gui", "ZEP_REGISTRY_DIR=" + dir.path(), "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
-       "ZEP_WINDOW_PRESENTER=none"});
+  zep::test::ProgramResult r =
+      zep::test::RunProgram({zep::test::BinDir() + "/zeprun", program, "C=" + keys},
+                            {"ZEP_FRONT_END=gui", "ZEP_REGISTRY_DIR=" + dir.path(),
+                             "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"), "ZEP_WINDOW_PRESENTER=none"});
   RunResult run;
   run.status = r.exit_status;
   run.err = r.err;
@@ -71,13 +71,16 @@ TEST(GuiRuns, TheProgramGetsWhatIsTypedIntoItsFields) {
     const RunResult run = RunInWindow(Program("GUIFORM"), c.input, c.picture);
     EXPECT_EQ(run.status, c.status) << c.input << run.err;
     EXPECT_FALSE(run.picture.empty()) << "the window's picture at the end";
+    // The message lines since the last input stay readable once the window has gone.
+    EXPECT_NE(run.err.find("ZEP Service complete at line"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Version 12.08"), std::string::npos) << "the banner came before the input";
   }
 }
 
 TEST(GuiRuns, TheMenuExampleTakesItsScreenFields) {
-  const RunResult run = RunInWindow(std::string(ZEP_EXAMPLES_DIR) + "/MENU.cob",
-                              "type 2\nkey VK_TAB\ntype 5\nkey VK_TAB\ntype ANNA\nkey VK_RETURN\nkey VK_RETURN\n",
-                              "menu");
+  const RunResult run =
+      RunInWindow(std::string(ZEP_EXAMPLES_DIR) + "/MENU.cob",
+                  "type 2\nkey VK_TAB\ntype 5\nkey VK_TAB\ntype ANNA\nkey VK_RETURN\nkey VK_RETURN\n", "menu");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.picture.empty());
 }

@@ -32,9 +32,9 @@ TEST(ScreenModel, RunsStayInTheirRow) {
   } cases[] = {
       {"ABCDEFGHIJ", 5, 10, "     ABC", "        "},  // cut at the row's end
       {"ABCDEF", -3, 6, "DEF     ", "        "},      // three characters left of column 0 dropped
-      {"AB", 1, 5, " AB     ", "        "},          // the rest of the run blank
+      {"AB", 1, 5, " AB     ", "        "},           // the rest of the run blank
       {"A\nB", 0, 3, "A\nB     ", "        "},        // a line feed written is a character
-      {"A\nBCD", -2, 5, "\nBC     ", "        "},      // a line feed ends the dropping early
+      {"A\nBCD", -2, 5, "\nBC     ", "        "},     // a line feed ends the dropping early
       {"ABC", 8, 3, "        ", "        "},          // beyond the last column
       {"ABC", 0, 0, "        ", "        "},          // no count
   };
@@ -76,7 +76,7 @@ TEST(ScreenModel, FillsScrollsAndClips) {
     int flags;
     CellRect out;
   } clips[] = {
-      {{-5, -2, 0, 1}, 0, {0, 0, 0, 1}},                      // wholly left
+      {{-5, -2, 0, 1}, 0, {0, 0, 0, 1}},                        // wholly left
       {{1, 9, 0, 1}, kClipVisible | kClipRight, {1, 3, 0, 1}},  // past the right edge
       {{0, 3, 0, 2}, kClipVisible, {0, 3, 0, 2}},
       {{0, 3, -1, 7}, kClipVisible | kClipTop | kClipBottom, {0, 3, 0, 2}},
@@ -156,7 +156,8 @@ TEST(TerminalTables, TranslateKey) {
   EXPECT_EQ(code, 0) << "an unknown key's code is cleared";
 
   std::vector<uint8_t> table;
-  for (auto r : {KeyRecord(0x0070, 0x0C, 0, 0, 1), KeyRecord(0xFF1B, 0x0C, 0, 0, 27), KeyRecord(0x0070, 0x02, 0, 7, 0)}) {
+  for (auto r :
+       {KeyRecord(0x0070, 0x0C, 0, 0, 1), KeyRecord(0xFF1B, 0x0C, 0, 0, 27), KeyRecord(0x0070, 0x02, 0, 7, 0)}) {
     table.insert(table.end(), r.begin(), r.end());
   }
   table.resize(table.size() + 10, 0);  // a trailing partial record

@@ -77,6 +77,32 @@ class Host final : public TerminalHost {
 constexpr uint32_t kImage = 0x1, kEntry = 0x2, kPrompt = 0x4, kNoAutoEnd = 0x400, kUpdate = 0x8000;
 constexpr uint32_t kTimeout = 0x40000000, kException = 0x1000000;
 
+// "KV$TI" data: Enter ends a field, F1 raises exception 1, Backspace, the arrows, Home, End,
+// Delete, Insert, Page Up and Down, Ctrl+S and Ctrl+C (break) are editing actions.
+std::vector<uint8_t> KeyTable() {
+  struct K {
+    uint16_t code;
+    uint8_t kind, a, b;
+  } keys[] = {{0x204D, 0x04, 0, 0},  {0x0070, 0x0C, 0, 1}, {0x2048, 0x02, 0, 0},  {0x0025, 0x02, 7, 0},
+              {0x0027, 0x02, 9, 0},  {0x0024, 0x02, 5, 0}, {0x0023, 0x02, 24, 0}, {0x002E, 0x02, 2, 0},
+              {0x002D, 0x02, 15, 0}, {0x2043, 0x02, 1, 0}, {0x0026, 0x02, 16, 0}, {0x0022, 0x02, 3, 0},
+              {0x0021, 0x02, 4, 0},  {0x0013, 0x02, 6, 0}};
+  std::vector<uint8_t> data(2, 0);
+  for (const K& k : keys) {
+    std::vector<uint8_t> r(18, 0);
+    r[0] = static_cast<uint8_t>(k.code >> 8);
+    r[1] = static_cast<uint8_t>(k.code);
+    r[10] = k.kind;
+    r[12] = k.a;
+    r[13] = k.b;
+    data.insert(data.end(), r.begin(), r.end());
+  }
+  const uint16_t n = static_cast<uint16_t>(data.size() - 2);
+  std::memcpy(data.data(), &n, 2);
+  data.push_back(0);
+  return data;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   TerminalTest() : term(host) { replies.clear(); }
@@ -111,27 +137,10 @@ class TerminalTest : public ::testing::Test {
     std::memcpy(data.data() + 2 + head.size(), body.data(), body.size());
     term.Execute(command.c_str(), data.data(), &Completion);
   }
-  // The key table the engine sends: Enter ends a field, F1 raises exception 1, Backspace,
-  // the arrows, Home, End, Delete, Insert and Ctrl+C (break) are editing actions.
+  // The key table the engine sends (KeyTable below).
   void Keys() {
-    struct K {
-      uint16_t code;
-      uint8_t kind, a, b;
-    } keys[] = {{0x204D, 0x04, 0, 0}, {0x0070, 0x0C, 0, 1}, {0x2048, 0x02, 0, 0},  {0x0025, 0x02, 7, 0},
-                {0x0027, 0x02, 9, 0}, {0x0024, 0x02, 5, 0}, {0x0023, 0x02, 24, 0}, {0x002E, 0x02, 2, 0},
-                {0x002D, 0x02, 15, 0}, {0x2043, 0x02, 1, 0}, {0x0026, 0x02, 16, 0}, {0x0022, 0x02, 3, 0},
-                {0x0021, 0x02, 4, 0},  {0x0013, 0x02, 6, 0}};
-    std::string table;
-    for (const K& k : keys) {
-      std::string r(18, '\0');
-      r[0] = static_cast<char>(k.code >> 8);
-      r[1] = static_cast<char>(k.code);
-      r[10] = static_cast<char>(k.kind);
-      r[12] = static_cast<char>(k.a);
-      r[13] = static_cast<char>(k.b);
-      table += r;
-    }
-    Command("KV$TI", table);
+    const std::vector<uint8_t> data = KeyTable();
+    term.Execute("KV$TI", data.data(), &Completion);
     replies.clear();
   }
   void Type(const std::string& text) {
@@ -221,7 +230,7 @@ TEST_F(TerminalTest, DisplayPlacesAndScrolls) {
 
 TEST_F(TerminalTest, ColoursGivenOnceStayInForce) {
   LvioReg r = Reg(0x1000 | 0x40, 1, 1, 1);  // high and reverse
-  r.ColorFlags = 3 | (5u << 24);             // foreground colour 3, background colour 5
+  r.ColorFlags = 3 | (5u << 24);            // foreground colour 3, background colour 5
   Request(1, r, "A");
   Request(1, Reg(0, 1, 2, 1), "B");
   EXPECT_EQ(term.MainScreen()->AttrAt(0, 0), 0x4211);
@@ -272,7 +281,7 @@ TEST_F(TerminalTest, TerminatingKeysAndEcho) {
 TEST_F(TerminalTest, LineEditorActions) {
   struct Case {
     const char* name;
-    const char* initial;                // UPDATE text, or "" for none
+    const char* initial;                          // UPDATE text, or "" for none
     std::vector<std::pair<char, uint16_t>> keys;  // a character, or 0 and a key code
     const char* text;
     int position;
@@ -291,27 +300,7 @@ TEST_F(TerminalTest, LineEditorActions) {
     Host h;
     Terminal t(h);
     replies.clear();
-    // the same key table as Keys()
-    struct K {
-      uint16_t code;
-      uint8_t kind, a, b;
-    } keys[] = {{0x204D, 0x04, 0, 0}, {0x2048, 0x02, 0, 0}, {0x0025, 0x02, 7, 0},  {0x0027, 0x02, 9, 0},
-                {0x0024, 0x02, 5, 0}, {0x0023, 0x02, 24, 0}, {0x002E, 0x02, 2, 0}, {0x002D, 0x02, 15, 0},
-                {0x0022, 0x02, 3, 0}, {0x0021, 0x02, 4, 0},  {0x0013, 0x02, 6, 0}};
-    std::vector<uint8_t> table;
-    for (const K& k : keys) {
-      std::vector<uint8_t> rec(18, 0);
-      rec[0] = static_cast<uint8_t>(k.code >> 8);
-      rec[1] = static_cast<uint8_t>(k.code);
-      rec[10] = k.kind;
-      rec[12] = k.a;
-      rec[13] = k.b;
-      table.insert(table.end(), rec.begin(), rec.end());
-    }
-    std::vector<uint8_t> ti(2 + table.size() + 1, 0);
-    const uint16_t n = static_cast<uint16_t>(table.size());
-    std::memcpy(ti.data(), &n, 2);
-    std::memcpy(ti.data() + 2, table.data(), table.size());
+    const std::vector<uint8_t> ti = KeyTable();
     t.Execute("KV$TI", ti.data(), &Completion);
     replies.clear();
     const std::string initial = c.initial;
@@ -482,7 +471,9 @@ TEST(EffectiveProperties, ProgramSetThenDefaultsThenBuiltIn) {
   p.Load("", "guifetest", zep::prop::kRuntime);
   EXPECT_EQ(p.Value(zep::prop::Prop::kPersistent), 0) << "a run-time change lasts until the next load";
   RegistryKey root;
-  ASSERT_EQ(RegistryKey::Open(RegistryScope::kUser, "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion", &root), 0u);
+  ASSERT_EQ(
+      RegistryKey::Open(RegistryScope::kUser, "Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion", &root),
+      0u);
   root.DeleteTree("guifetest");
 }
 
