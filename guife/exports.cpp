@@ -55,6 +55,15 @@ int32_t Send(const char* command, const uint8_t* data, GuifeCompletionRoutine co
       zep::window::SendMessage(hwnd, zep::guife::kCommandMessage, 0, reinterpret_cast<zep::window::LPARAM>(record)));
 }
 
+// The exports below call each other through these, never through their exported names, which
+// the engine's forwarders of the same names may stand for in the process.
+int32_t ExecData(const char* command, const void* data) {
+  GuifeCommand record;
+  return Send(command, static_cast<const uint8_t*>(data), nullptr, &record);
+}
+
+int32_t Run(void* ready, uint32_t host);
+
 }  // namespace
 
 namespace zep::guife {
@@ -70,10 +79,11 @@ ZEP_EXPORT_C int32_t initScenes(uintptr_t /*instance*/, uintptr_t /*second*/) {
   return 0;
 }
 
-// On the thread that is to own the window: runs it until it is closed. `ready` is the host's
+// runScenes and cvmain, on the thread that is to own the window: runs it until it is closed. `ready` is the host's
 // event (a platform event), signalled once the window exists; `host` receives WM_USER + 100
 // when the window is gone.
-ZEP_EXPORT_C int32_t runScenes(int32_t /*count*/, char** /*vector*/, void* ready, uint32_t host) {
+namespace {
+int32_t Run(void* ready, uint32_t host) {
   if (!presenterStarted && zep::window::PresenterWanted()) presenterStarted = zep::window::StartGtkPresenter();
   std::string error;
   if (!zep::window::StartInputScriptFromEnvironment(error)) std::fprintf(stderr, "kvguife: %s\n", error.c_str());
@@ -90,9 +100,14 @@ ZEP_EXPORT_C int32_t runScenes(int32_t /*count*/, char** /*vector*/, void* ready
   view.reset();
   return 1;
 }
+}  // namespace
 
-ZEP_EXPORT_C int32_t cvmain(int32_t count, char** vector, void* ready, uint32_t host) {
-  return runScenes(count, vector, ready, host);
+ZEP_EXPORT_C int32_t runScenes(int32_t /*count*/, char** /*vector*/, void* ready, uint32_t host) {
+  return Run(ready, host);
+}
+
+ZEP_EXPORT_C int32_t cvmain(int32_t /*count*/, char** /*vector*/, void* ready, uint32_t host) {
+  return Run(ready, host);
 }
 
 ZEP_EXPORT_C int32_t endScenes() {
@@ -110,21 +125,21 @@ ZEP_EXPORT_C int32_t GuifeDllExecAsyncCommand(const char* command, const void* d
 }
 
 ZEP_EXPORT_C int32_t GuifeDllExecDataCommand(const char* command, const void* data, uint32_t /*length*/) {
-  GuifeCommand record;
-  return Send(command, static_cast<const uint8_t*>(data), nullptr, &record);
+  return ExecData(command, data);
 }
 
-ZEP_EXPORT_C int32_t GuifeDllExecTavlinCommand(const char* command, const void* data, uint32_t length) {
-  return GuifeDllExecDataCommand(command, data, length);
+ZEP_EXPORT_C int32_t GuifeDllExecTavlinCommand(const char* command, const void* data, uint32_t /*length*/) {
+  return ExecData(command, data);
 }
 
 ZEP_EXPORT_C int32_t GuifeDllExecStringCommand(const char* command, const char* text) {
   size_t n = 0;
   const std::vector<uint8_t> block = zep::guife::BuildStringCommandData(text, &n);
-  return GuifeDllExecDataCommand(command, block.data(), static_cast<uint32_t>(n));
+  (void)n;
+  return ExecData(command, block.data());
 }
 
-ZEP_EXPORT_C int32_t GuifeDllExecCommand(const char* command) { return GuifeDllExecDataCommand(command, nullptr, 0); }
+ZEP_EXPORT_C int32_t GuifeDllExecCommand(const char* command) { return ExecData(command, nullptr); }
 
 // The text is formatted here, at most 1,023 characters, and shown by the window's thread,
 // which answers the blocking send with the button chosen; 1 (OK) without a window.

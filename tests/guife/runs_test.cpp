@@ -39,10 +39,13 @@ RunResult RunInWindow(const std::string& program, const std::string& input, cons
   const std::string picture = dir.File(name + ".png");
   dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
                               ".png\nclose \"KV/COBOL (Inactive)\"\n");
-  zep::test::ProgramResult r =
-      zep::test::RunProgram({zep::test::BinDir() + "/zeprun", program, "C=" + keys},
-                            {"ZEP_FRONT_END=gui", "ZEP_REGISTRY_DIR=" + dir.path(),
-                             "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"), "ZEP_WINDOW_PRESENTER=none"});
+  // Fontconfig and Pango keep their caches for the life of the process: under the leak
+  // checker those are no leaks of the run.
+  const std::string suppressions = dir.Write("leaks.supp", "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n");
+  zep::test::ProgramResult r = zep::test::RunProgram(
+      {zep::test::BinDir() + "/zeprun", program, "C=" + keys},
+      {"ZEP_FRONT_END=gui", "ZEP_REGISTRY_DIR=" + dir.path(), "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
+       "ZEP_WINDOW_PRESENTER=none", "LSAN_OPTIONS=suppressions=" + suppressions});
   RunResult run;
   run.status = r.exit_status;
   run.err = r.err;

@@ -74,7 +74,7 @@ class Host final : public TerminalHost {
 };
 
 // Flags of the request block.
-constexpr uint32_t kImage = 0x1, kEntry = 0x2, kPrompt = 0x4, kNoAutoEnd = 0x400, kUpdate = 0x8000;
+constexpr uint32_t kEntry = 0x2, kPrompt = 0x4, kNoAutoEnd = 0x400, kUpdate = 0x8000;
 constexpr uint32_t kTimeout = 0x40000000, kException = 0x1000000;
 
 // "KV$TI" data: Enter ends a field, F1 raises exception 1, Backspace, the arrows, Home, End,
