@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* The completion routine of a command: kind "lvio", the reply block and its size in bytes;
+ * called on the front end's thread. */
+typedef void (*GuifeCompletionRoutine)(const char* kind, const void* block, uint32_t size);
+
 /* Start the front end's library and application, run its thread's message loop, shut down. */
 typedef int32_t (*GuifeInitScenesFn)(void);
 typedef int32_t (*GuifeRunScenesFn)(void);

@@ -8,6 +8,7 @@
 
 #include "engine/host/embedding_exports.h"
 #include "engine/terminal/lvio.h"
+#include "hosting/zeprun/gui_frontend.h"
 #include "hosting/zeprun/terminal_frontend.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
@@ -111,13 +112,22 @@ int RunEngine(const std::string& commandLine) {
     return -1;
   }
 
-  // The terminal front end serves the screen: curses on a terminal, else line mode. An
-  // engine without the front-end export gets the console sink, handed over marshalled for
-  // its runtime thread.
+  // The GUI front end serves the screen when ZEP_FRONT_END=gui asks for it, else the terminal
+  // front end: curses on a terminal, else line mode. An engine without the front-end export
+  // gets the console sink, handed over marshalled for its runtime thread.
   auto setFrontEnd = reinterpret_cast<ex::SetTerminalFrontEndFn>(engine->Symbol(ex::kSetTerminalFrontEnd));
   platform::ComPtr<ConsoleSink> sink(new ConsoleSink());
+  bool gui = false;
   if (setFrontEnd != nullptr) {
-    setFrontEnd(TerminalFrontEnd(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)));
+    const GuifeFrontEnd* table = nullptr;
+    if (GuiFrontEndChosen()) {
+      std::string why;
+      table = StartGuiFrontEnd(directory, why);
+      if (table == nullptr) std::fprintf(stderr, "zeprun: the GUI front end cannot start: %s\n", why.c_str());
+      gui = table != nullptr;
+    }
+    if (table == nullptr) table = TerminalFrontEnd(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+    setFrontEnd(table);
   } else {
     platform::IStream* stream = nullptr;
     if (platform::Failed(
@@ -146,7 +156,11 @@ int RunEngine(const std::string& commandLine) {
   platform::WaitForMultipleObjects(started, platform::kInfinite);
   runner->Join();
   runner->GetExitCode(engineCode);
-  EndTerminalFrontEnd();
+  if (gui) {
+    EndGuiFrontEnd();
+  } else {
+    EndTerminalFrontEnd();
+  }
   return engineCode;
 }
 

@@ -1,0 +1,96 @@
+// Whole runs: assembled programs run by zeprun with the GUI front end on the window layer,
+// without a display, typed into by the layer's input script. The registry of each run makes
+// the window persistent, so that the script can wait for the run's end ("(Inactive)" in the
+// title), take the window's picture and close it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/platform/run_program.h"
+#include "tests/web/scratch_directory.h"
+
+namespace {
+
+using zep::web::testing::ScratchDirectory;
+
+constexpr const char* kPersistent =
+    "Windows Registry Editor Version 5.00\n\n"
+    "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\"
+    "Persistent]\n@=\"TRUE\"\n";
+
+// The keys of the runs are the example configuration's: Enter and Tab end a field, Backspace
+// deletes, F10 raises exception 10.
+constexpr const char* kKeys = ZEP_GUI_KEYS;
+
+struct RunResult {
+  int status = -1;
+  std::string picture;  // the window at the end of the run
+  std::string err;
+};
+
+// Runs the program with the script's input steps, then waits for the end, keeps the picture
+// (also among the test artifacts, under the name given) and closes the window.
+RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name) {
+  ScratchDirectory dir;
+  dir.Write("user.reg", kPersistent);
+  const std::string keys = kKeys;
+  const std::string picture = dir.File(name + ".png");
+  dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
+                              ".png\nclose \"KV/COBOL (Inactive)\"\n");
+  // Fontconfig and Pango keep their caches for the life of the process: under the leak
+  // checker those are no leaks of the run.
+  const std::string suppressions = dir.Write("leaks.supp", "leak:libfontconfig.so\nleak:libpangoft2-1.0.so\n");
+  zep::test::ProgramResult r = zep::test::RunProgram(
+      {zep::test::BinDir() + "/zeprun", program, "C=" + keys},
+      {"ZEP_FRONT_END=gui", "ZEP_REGISTRY_DIR=" + dir.path(), "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
+       "ZEP_WINDOW_PRESENTER=none", "LSAN_OPTIONS=suppressions=" + suppressions});
+  RunResult run;
+  run.status = r.exit_status;
+  run.err = r.err;
+  if (std::filesystem::exists(picture)) {
+    std::filesystem::create_directories(ZEP_GUIFE_ARTIFACTS);
+    const std::string kept = std::string(ZEP_GUIFE_ARTIFACTS) + "/" + name + ".png";
+    std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
+    run.picture = kept;
+  }
+  return run;
+}
+
+std::string Program(const std::string& name) { return std::string(ZEP_GUIFE_PROGRAMS) + "/" + name + ".cob"; }
+
+TEST(GuiRuns, TheProgramGetsWhatIsTypedIntoItsFields) {
+  struct Case {
+    const char* input;
+    int status;
+    const char* picture;
+  } cases[] = {
+      // Keys typed before a field opens wait for it; Backspace mends a slip.
+      {"type ANNX\nkey VK_BACK\ntype A\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n", 0, "guiform_right"},
+      {"type ANNA\nkey VK_RETURN\ntype XYW\nkey VK_RETURN\n", 7, "guiform_wrong"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = RunInWindow(Program("GUIFORM"), c.input, c.picture);
+    EXPECT_EQ(run.status, c.status) << c.input << run.err;
+    EXPECT_FALSE(run.picture.empty()) << "the window's picture at the end";
+    // The message lines since the last input stay readable once the window has gone.
+    EXPECT_NE(run.err.find("ZEP Service complete at line"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Version 12.08"), std::string::npos) << "the banner came before the input";
+  }
+}
+
+TEST(GuiRuns, TheMenuExampleTakesItsScreenFields) {
+  const RunResult run =
+      RunInWindow(std::string(ZEP_EXAMPLES_DIR) + "/MENU.cob",
+                  "type 2\nkey VK_TAB\ntype 5\nkey VK_TAB\ntype ANNA\nkey VK_RETURN\nkey VK_RETURN\n", "menu");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+}
+
+TEST(GuiRuns, AScreenReadGivesBackWhatTheWindowShows) {
+  const RunResult run = RunInWindow(std::string(ZEP_HOSTING_PROGRAMS) + "/SCREENRD.cob", "", "screenrd");
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+}  // namespace
