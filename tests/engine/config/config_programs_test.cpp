@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -24,16 +25,12 @@ std::string Fixture(const std::string& name) { return std::string(ZEP_CONFIG_FIX
 class ConfigProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zep-config-programs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
@@ -55,7 +52,8 @@ class ConfigProgramTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"config-programs"};
+  fs::path dir_ = scratch_.path();
   fs::path previous_;
 };
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "tests/engine/print/pdf_probe.h"
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -32,17 +33,13 @@ class PrintProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zep::test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
-    char pattern[] = "/tmp/zep-print-programs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     previous_ = fs::current_path();
     fs::current_path(dir_);
   }
   void TearDown() override {
-    if (dir_.empty()) return;
+    if (previous_.empty()) return;  // skipped before entering the directory
     fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   std::string Bytes(const std::string& name) const {
@@ -55,7 +52,8 @@ class PrintProgramTest : public ::testing::Test {
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, kLeakOptions});
   }
   static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"print"};
+  fs::path dir_ = scratch_.path();
   fs::path previous_;
 };
 
