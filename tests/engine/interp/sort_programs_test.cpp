@@ -254,38 +254,43 @@ struct KeyCase {
   unsigned collating = 0;
 };
 
-TEST_F(SortProgramTest, UsingGivingOrdersByEveryKeyTypeAsGnuSortDoes) {
-  const std::vector<KeyCase> cases = {
-      {"alphanumeric ascending", {{0, false}}},
-      {"alphanumeric descending", {{0, true}}},
-      {"display unsigned", {{1, false}}},
-      {"trailing separate sign, descending", {{2, true}}},
-      {"packed decimal", {{3, false}}},
-      {"binary big-endian, descending", {{4, true}}},
-      {"native binary", {{5, false}}},
-      {"mixed: alphanumeric ascending, display descending, packed ascending", {{0, false}, {1, true}, {3, false}}},
-      {"EBCDIC collating sequence", {{0, false}}, 4},
-  };
+// Every key type, each one case (the cases spread over the cores).
+const KeyCase kUsingGivingCases[] = {
+    {"alphanumeric ascending", {{0, false}}},
+    {"alphanumeric descending", {{0, true}}},
+    {"display unsigned", {{1, false}}},
+    {"trailing separate sign, descending", {{2, true}}},
+    {"packed decimal", {{3, false}}},
+    {"binary big-endian, descending", {{4, true}}},
+    {"native binary", {{5, false}}},
+    {"mixed: alphanumeric ascending, display descending, packed ascending", {{0, false}, {1, true}, {3, false}}},
+    {"EBCDIC collating sequence", {{0, false}}, 4},
+};
+
+class SortKeyTypes : public SortProgramTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SortKeyTypes, UsingGivingOrdersByEveryKeyTypeAsGnuSortDoes) {
+  const KeyCase& c = kUsingGivingCases[GetParam()];
   const std::vector<Row> rows = MakeRows(3000, 7, "aBc1Z9zA");
   WriteFile(dir_ / "IN.DAT", Input(rows));
   // Three work files: merges of two runs, pass after pass.
   WriteFile(dir_ / "SORT3.CFG", "RUN-SORT INTERMEDIATE-FILES=3\n");
-  for (const KeyCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Assemble("SORTUG", UsingGivingProgram(c.keys, c.collating));
-    // In memory, and through work files.
-    for (const char* memory : {"T=256000", "T=20000", "T=20000 X=SORT3.CFG"}) {
-      SCOPED_TRACE(memory);
-      fs::remove(dir_ / "OUT.DAT");
-      const zep::test::ProgramResult r = Run("SORTUG", {memory});
-      ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-      const std::string out = ReadFile(dir_ / "OUT.DAT");
-      ASSERT_EQ(out.size(), rows.size() * kRecord);
-      EXPECT_TRUE(out == Expected(rows, OracleOrder(rows, c.keys, c.collating == 4)));
-      EXPECT_TRUE(WorkDirectoryEmpty());
-    }
+  SCOPED_TRACE(c.name);
+  Assemble("SORTUG", UsingGivingProgram(c.keys, c.collating));
+  // In memory, and through work files.
+  for (const char* memory : {"T=256000", "T=20000", "T=20000 X=SORT3.CFG"}) {
+    SCOPED_TRACE(memory);
+    fs::remove(dir_ / "OUT.DAT");
+    const zep::test::ProgramResult r = Run("SORTUG", {memory});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string out = ReadFile(dir_ / "OUT.DAT");
+    ASSERT_EQ(out.size(), rows.size() * kRecord);
+    EXPECT_TRUE(out == Expected(rows, OracleOrder(rows, c.keys, c.collating == 4)));
+    EXPECT_TRUE(WorkDirectoryEmpty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyTypes, SortKeyTypes, ::testing::Range<size_t>(0, std::size(kUsingGivingCases)));
 
 // SORT with an INPUT PROCEDURE that reads IN.DAT and RELEASEs each record, and an OUTPUT
 // PROCEDURE that RETURNs until AT END and writes OUT.DAT; `afterEnd` is what the OUTPUT

@@ -47,7 +47,7 @@ struct Layout {
   bool grows = false;  // mostly WRITEs after the first READs: the file outgrows its mapping
 };
 
-// Each layout with each damage is one case (the cases spread over the cores).
+// Each layout with each damage and each workload is one case (the cases spread over the cores).
 constexpr Layout kLayouts[] = {
     {"512 fixed", 512, 60, 60, 0, 0, true, 0, 6000, 64000},
     {"1024 var v4 compressed", 1024, 20, 300, 4, 2, true, 0, 4000, 96000},
@@ -67,13 +67,33 @@ constexpr Layout kLayouts[] = {
 // Damage written on the disk behind the open is not a change the places follow (as blocks the
 // pool keeps, they may then hide damage before the record): both runs of a damaged file keep
 // them, and only the mapping differs.
-class InPlaceReads : public IndexedOpsTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {
+// The workloads: shared opens take the lock-free attempts and the file lock for each request.
+struct Workload {
+  unsigned seed;
+  bool withLock;
+  const char* name;
+};
+constexpr Workload kWorkloads[] = {{1, true, "seed1_with_lock"}, {3, true, "seed3_with_lock"}, {1, false, "seed1_shared"}};
+
+class InPlaceReads : public IndexedOpsTest, public ::testing::WithParamInterface<std::tuple<size_t, int, size_t>> {
  public:
   enum class Damage { kNone, kFlipped, kFlippedVerified };
   static constexpr const char* kDamageNames[] = {"undamaged", "flipped", "flipped_verified"};
 
+  // Every layout, damage and workload, but shared opens of verified files.
+  static std::vector<ParamType> Cases() {
+    std::vector<ParamType> cases;
+    for (size_t layout = 0; layout < std::size(kLayouts); ++layout)
+      for (int damage = 0; damage < 3; ++damage)
+        for (size_t workload = 0; workload < std::size(kWorkloads); ++workload)
+          if (kWorkloads[workload].withLock || static_cast<Damage>(damage) != Damage::kFlippedVerified)
+            cases.emplace_back(layout, damage, workload);
+    return cases;
+  }
+
   static std::string CaseName(const ::testing::TestParamInfo<ParamType>& info) {
-    std::string name = std::string(kLayouts[std::get<0>(info.param)].name) + "_" + kDamageNames[std::get<1>(info.param)];
+    std::string name = std::string(kLayouts[std::get<0>(info.param)].name) + "_" + kDamageNames[std::get<1>(info.param)] +
+                       "_" + kWorkloads[std::get<2>(info.param)].name;
     for (char& c : name)
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
@@ -309,41 +329,34 @@ TEST_P(InPlaceReads, MixedWorkloadsAnswerAlikeWithAndWithoutTheMapping) {
   const Damage damage = static_cast<Damage>(std::get<1>(GetParam()));
   capacity_ = l.maximum;
   const std::string initial = MakeFile(l, 17);
-  // Shared opens take the lock-free attempts and the file lock for each request.
-  for (const auto& [seed, withLock] : {std::pair{1u, true}, std::pair{3u, true}, std::pair{1u, false}}) {
-    if (!withLock && damage == Damage::kFlippedVerified) continue;
-    SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " seed " +
-                 std::to_string(seed) + (withLock ? " WITH LOCK" : " shared"));
-    const Run with = Walk(l, initial, true, withLock, damage, seed, l.grows ? 16000 : 3000);
-    const Run without = Walk(l, initial, false, withLock, damage, seed, l.grows ? 16000 : 3000);
-    if (l.grows && seed != 3) {
-      EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
+  const auto [seed, withLock, workloadName] = kWorkloads[std::get<2>(GetParam())];
+  SCOPED_TRACE(std::string(l.name) + " damage " + std::to_string(static_cast<int>(damage)) + " " + workloadName);
+  const Run with = Walk(l, initial, true, withLock, damage, seed, l.grows ? 16000 : 3000);
+  const Run without = Walk(l, initial, false, withLock, damage, seed, l.grows ? 16000 : 3000);
+  if (l.grows && seed != 3) {
+    EXPECT_GT(with.reservedLast, with.reservedFirst) << "the mapping was never enlarged";
+  }
+  size_t i = 0;
+  while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
+  if (i < with.log.size() || i < without.log.size())
+    ADD_FAILURE() << "answer " << i
+                  << " differs:\n  mapped:   " << (i < with.log.size() ? with.log[i].substr(0, 600) : "(none)")
+                  << "\n  unmapped: " << (i < without.log.size() ? without.log[i].substr(0, 600) : "(none)");
+  std::string where;
+  for (size_t b = 0, shown = 0; b < std::min(with.bytes.size(), without.bytes.size()) && shown < 12; ++b)
+    if (with.bytes[b] != without.bytes[b]) {
+      where += " " + std::to_string(b / l.blockSize) + "+" + std::to_string(b % l.blockSize);
+      ++shown;
     }
-    size_t i = 0;
-    while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
-    if (i < with.log.size() || i < without.log.size())
-      ADD_FAILURE() << "answer " << i
-                    << " differs:\n  mapped:   " << (i < with.log.size() ? with.log[i].substr(0, 600) : "(none)")
-                    << "\n  unmapped: " << (i < without.log.size() ? without.log[i].substr(0, 600) : "(none)");
-    std::string where;
-    for (size_t b = 0, shown = 0; b < std::min(with.bytes.size(), without.bytes.size()) && shown < 12; ++b)
-      if (with.bytes[b] != without.bytes[b]) {
-        where += " " + std::to_string(b / l.blockSize) + "+" + std::to_string(b % l.blockSize);
-        ++shown;
-      }
-    EXPECT_TRUE(with.bytes == without.bytes)
-        << "file bytes differ (sizes " << with.bytes.size() << ", " << without.bytes.size() << "):" << where;
-    EXPECT_EQ(without.inPlace, 0u);
-    if (l.fileFlags == 0) {
-      EXPECT_GT(with.inPlace, 500u);
-    }
+  EXPECT_TRUE(with.bytes == without.bytes)
+      << "file bytes differ (sizes " << with.bytes.size() << ", " << without.bytes.size() << "):" << where;
+  EXPECT_EQ(without.inPlace, 0u);
+  if (l.fileFlags == 0) {
+    EXPECT_GT(with.inPlace, 500u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, InPlaceReads,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kLayouts)),
-                                            ::testing::Range(0, 3)),
-                         InPlaceReads::CaseName);
+INSTANTIATE_TEST_SUITE_P(Layouts, InPlaceReads, ::testing::ValuesIn(InPlaceReads::Cases()), InPlaceReads::CaseName);
 
 }  // namespace
 }  // namespace zep::engine::testing

@@ -235,7 +235,14 @@ long MatchingState(const Records& found, const std::vector<Operation>& ops, size
   return -1;
 }
 
-TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEveryAcknowledgedUpdate) {
+// The kills of one seeded stream are dealt out round by round to a few cases, so that they
+// spread over the cores; every case draws the whole stream, so the kill points do not depend
+// on how many cases there are.
+constexpr unsigned kKillParts = 3;
+
+class ProgramKillParts : public ProgramKillTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ProgramKillParts, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEveryAcknowledgedUpdate) {
   ExactBlockSizes blockSizes;
   const unsigned kills = EnvNumber("ZEP_CRASH_KILLS", 30);
   std::mt19937 random(EnvNumber("ZEP_CRASH_SEED", 20261215));
@@ -244,10 +251,12 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
   const std::string path = (dir_ / "KILL.IDX").string();
   unsigned marked = 0, opened = 0;
   for (unsigned round = 0; round < kills; ++round) {
+    const size_t target = 1 + random() % ops.size();
+    const auto delay = static_cast<unsigned>(random() % 300);
+    if (round % kKillParts != GetParam()) continue;
     SCOPED_TRACE("kill " + std::to_string(round));
     fs::remove(path);
-    size_t target = 1 + random() % ops.size();
-    size_t acked = RunAndKill(object, "", target, static_cast<unsigned>(random() % 300));
+    size_t acked = RunAndKill(object, "", target, delay);
     ASSERT_TRUE(fs::exists(path));
     ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
     ASSERT_LE(acked, ops.size());
@@ -280,11 +289,11 @@ TEST_F(ProgramKillTest, KilledWritersLeaveASoundOrAMarkedFileAndRepairKeepsEvery
         << acked << " operations acknowledged; the file holds " << found.size()
         << " records; against the state after them:" << Differences(found, StateAfter(ops, acked));
   }
-  std::printf("program kill test: %u kills, %u next opens answered 98,2, %u opened a sound file\n", kills, marked,
-              opened);
+  std::printf("program kill test, part %u of %u of %u kills: %u next opens answered 98,2, %u opened a sound file\n",
+              GetParam() + 1, kKillParts, kills, marked, opened);
 }
 
-TEST_F(ProgramKillTest, KilledAtomicWritersLeaveFilesThatTheRepairRecoversAsTheNextOpenDoes) {
+TEST_P(ProgramKillParts, KilledAtomicWritersLeaveFilesThatTheRepairRecoversAsTheNextOpenDoes) {
   ExactBlockSizes blockSizes;
   // Each atomic update waits for the disk: fewer kills by default (a pending log is left by most).
   const unsigned kills = EnvNumber("ZEP_CRASH_KILLS", 12);
@@ -296,10 +305,12 @@ TEST_F(ProgramKillTest, KilledAtomicWritersLeaveFilesThatTheRepairRecoversAsTheN
   const std::string path = (dir_ / "KILL.IDX").string(), next = (dir_ / "NEXT.IDX").string();
   unsigned pending = 0;
   for (unsigned round = 0; round < kills; ++round) {
+    const size_t target = 1 + random() % ops.size();
+    const auto delay = static_cast<unsigned>(random() % 300);
+    if (round % kKillParts != GetParam()) continue;
     SCOPED_TRACE("kill " + std::to_string(round));
     fs::remove(path);
-    size_t target = 1 + random() % ops.size();
-    size_t acked = RunAndKill(object, config, target, static_cast<unsigned>(random() % 300));
+    size_t acked = RunAndKill(object, config, target, delay);
     ASSERT_TRUE(fs::exists(path));
     ASSERT_TRUE(refused_.empty()) << "an operation was refused: " << refused_;
     IndexedFileCheck left = CheckIndexedFile(path, false);
@@ -332,8 +343,11 @@ TEST_F(ProgramKillTest, KilledAtomicWritersLeaveFilesThatTheRepairRecoversAsTheN
     ASSERT_TRUE(found == recovered) << repaired.out
                                     << "the repaired file against the next open's:" << Differences(found, recovered);
   }
-  std::printf("atomic program kill test: %u kills, %u left a pending log\n", kills, pending);
+  std::printf("atomic program kill test, part %u of %u of %u kills: %u left a pending log\n", GetParam() + 1, kKillParts,
+              kills, pending);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, ProgramKillParts, ::testing::Range(0u, kKillParts));
 
 // A file such a kill left (its home KIB in LogState 2 with log fields that say the log is
 // empty, the operations that followed in the ring): the check finds it sound without changing

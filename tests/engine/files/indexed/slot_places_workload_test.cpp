@@ -162,48 +162,53 @@ WalkRun Walk(const Layout& l, const std::string& path, const std::string& initia
   return out;
 }
 
-TEST(SlotPlacesWorkload, AnswersAndBytesAgreeWithAndWithoutThePlaces) {
+// Each layout is one case (the cases spread over the cores).
+const Layout kLayouts[] = {
+    {"1024 compressed", 1024, 16, 200, true, 4000, 24000},
+    {"4096 plain", 4096, 16, 400, false, 3000, 40000},
+    {"8192 short records", 8192, 14, 40, false, 6000, 60000},  // record numbers past 127
+    {"512 compressed", 512, 14, 120, true, 5000, 12000},
+    {"2048 slot-like", 2048, 24, 64, false, 4000, 20000, true},
+    {"1024 slot-like", 1024, 16, 48, false, 4000, 12000, true},
+};
+
+class SlotPlacesWorkload : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SlotPlacesWorkload, AnswersAndBytesAgreeWithAndWithoutThePlaces) {
   InstallLocalFileServices();
   ExactBlockSizes exact;
   ScratchDirectory dir;
   const std::string path = dir.File("PLACES.IDX");
-  const Layout layouts[] = {
-      {"1024 compressed", 1024, 16, 200, true, 4000, 24000},
-      {"4096 plain", 4096, 16, 400, false, 3000, 40000},
-      {"8192 short records", 8192, 14, 40, false, 6000, 60000},  // record numbers past 127
-      {"512 compressed", 512, 14, 120, true, 5000, 12000},
-      {"2048 slot-like", 2048, 24, 64, false, 4000, 20000, true},
-      {"1024 slot-like", 1024, 16, 48, false, 4000, 12000, true},
-  };
-  for (const Layout& l : layouts) {
-    FreeBufferPool();
-    ASSERT_EQ(InitBufferPool(l.poolSize), 0u);
-    {
-      FapClient client;
-      IndexedConnector file(client, DescriptionOf(l));
-      ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
-      std::mt19937 rng(99);
-      for (uint32_t k = 0; k < l.records; ++k) file.Write(MakeRecord(rng, l, (k * 7919u) % (l.records * 2)));
-      ASSERT_EQ(file.Close(), 0u);
-    }
-    const std::string initial = ReadFileBytes(path);
-    for (uint32_t seed : {1u, 2u, 3u}) {
-      SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed));
-      const WalkRun with = Walk(l, path, initial, true, seed, 4000);
-      const WalkRun without = Walk(l, path, initial, false, seed, 4000);
-      size_t i = 0;
-      while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
-      if (i < with.log.size() || i < without.log.size())
-        ADD_FAILURE() << "answer " << i
-                      << " differs:\n  kept:     " << (i < with.log.size() ? with.log[i].substr(0, 300) : "(none)")
-                      << "\n  not kept: " << (i < without.log.size() ? without.log[i].substr(0, 300) : "(none)");
-      EXPECT_TRUE(with.bytes == without.bytes) << "file bytes differ";
-      uint32_t answered = 0;
-      for (const std::string& s : with.log) answered += s.find(" K0") != std::string::npos;
-      EXPECT_GT(answered, 1000u) << "too few records read";
-    }
+  const Layout& l = kLayouts[GetParam()];
+  FreeBufferPool();
+  ASSERT_EQ(InitBufferPool(l.poolSize), 0u);
+  {
+    FapClient client;
+    IndexedConnector file(client, DescriptionOf(l));
+    ASSERT_EQ(file.Open(path, kKeyedOutput).status, 0u);
+    std::mt19937 rng(99);
+    for (uint32_t k = 0; k < l.records; ++k) file.Write(MakeRecord(rng, l, (k * 7919u) % (l.records * 2)));
+    ASSERT_EQ(file.Close(), 0u);
+  }
+  const std::string initial = ReadFileBytes(path);
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed));
+    const WalkRun with = Walk(l, path, initial, true, seed, 4000);
+    const WalkRun without = Walk(l, path, initial, false, seed, 4000);
+    size_t i = 0;
+    while (i < with.log.size() && i < without.log.size() && with.log[i] == without.log[i]) ++i;
+    if (i < with.log.size() || i < without.log.size())
+      ADD_FAILURE() << "answer " << i
+                    << " differs:\n  kept:     " << (i < with.log.size() ? with.log[i].substr(0, 300) : "(none)")
+                    << "\n  not kept: " << (i < without.log.size() ? without.log[i].substr(0, 300) : "(none)");
+    EXPECT_TRUE(with.bytes == without.bytes) << "file bytes differ";
+    uint32_t answered = 0;
+    for (const std::string& s : with.log) answered += s.find(" K0") != std::string::npos;
+    EXPECT_GT(answered, 1000u) << "too few records read";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SlotPlacesWorkload, ::testing::Range<size_t>(0, std::size(kLayouts)));
 
 }  // namespace
 }  // namespace zep::engine
