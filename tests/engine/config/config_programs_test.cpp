@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -22,16 +22,9 @@ using zep::test::BinDir;
 
 std::string Fixture(const std::string& name) { return std::string(ZEP_CONFIG_FIXTURES) + "/" + name; }
 
-class ConfigProgramTest : public ::testing::Test {
+class ConfigProgramTest : public zep::test::InScratchDirectory {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-  }
+  ConfigProgramTest() : InScratchDirectory("config-programs") {}
 
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   zep::test::ProgramResult Run(const std::vector<std::string>& arguments) {
@@ -52,9 +45,6 @@ class ConfigProgramTest : public ::testing::Test {
     return lines;
   }
 
-  zep::test::ScratchDirectory scratch_{"config-programs"};
-  fs::path dir_ = scratch_.path();
-  fs::path previous_;
 };
 
 TEST_F(ConfigProgramTest, BadConfigurationIsReportedWithItsRecordAndEnds251) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/elf_exports.h"
+#include "tests/engine/interp/readelf_symbols.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -33,25 +34,16 @@ std::string BinDir() {
 // WEAK binding and DEFAULT or PROTECTED visibility, version suffixes dropped.
 std::vector<std::string> ReadelfExports(const std::string& path) {
   std::vector<std::string> names;
-  const std::string command = "readelf --dyn-syms -W '" + path + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return names;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream in(line);
-    std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(in >> num >> value >> size >> type >> bind >> vis >> ndx >> name)) continue;
-    if (num.empty() || num.back() != ':') continue;
-    if (type != "FUNC" && type != "IFUNC") continue;
-    if (bind != "GLOBAL" && bind != "WEAK") continue;
-    if (vis != "DEFAULT" && vis != "PROTECTED") continue;
-    if (ndx == "UND") continue;
-    const size_t at = name.find('@');
-    if (at != std::string::npos) name.erase(at);
-    if (name.size() > zep::platform::kElfExportNameMax) continue;
-    names.push_back(name);
+  for (zep::test::ReadelfSymbol& s : zep::test::ReadelfDynamicSymbols(path)) {
+    if (s.type != "FUNC" && s.type != "IFUNC") continue;
+    if (s.bind != "GLOBAL" && s.bind != "WEAK") continue;
+    if (s.visibility != "DEFAULT" && s.visibility != "PROTECTED") continue;
+    if (s.section == "UND") continue;
+    const size_t at = s.name.find('@');
+    if (at != std::string::npos) s.name.erase(at);
+    if (s.name.size() > zep::platform::kElfExportNameMax) continue;
+    names.push_back(s.name);
   }
-  ::pclose(pipe);
   return names;
 }
 
@@ -161,17 +153,14 @@ TEST(ElfExportsTest, DamagedFilesAreRefused) {
 // The end of the file part of the segment that reaches furthest, as readelf lists the program
 // headers (0 when it lists none).
 uint64_t ReadelfSegmentsEnd(const std::string& path) {
-  const std::string command = "readelf -lW '" + path + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
+  std::istringstream lines(zep::test::CommandOutput("readelf -lW '" + path + "' 2>/dev/null"));
   uint64_t end = 0;
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream in(line);
     std::string type, offset, virt, phys, fileSize;
     if (!(in >> type >> offset >> virt >> phys >> fileSize) || offset.rfind("0x", 0) != 0) continue;
     end = std::max<uint64_t>(end, std::stoull(offset, nullptr, 16) + std::stoull(fileSize, nullptr, 16));
   }
-  if (pipe != nullptr) ::pclose(pipe);
   return end;
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -23,16 +23,9 @@ namespace fs = std::filesystem;
 
 using zep::test::BinDir;
 
-class FileProgramTest : public ::testing::Test {
+class FileProgramTest : public zep::test::InScratchDirectory {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-  }
+  FileProgramTest() : InScratchDirectory("file-programs") {}
 
   // Runs the program with the scratch directory as its working directory.
   zep::test::ProgramResult Run(const std::string& program) {
@@ -50,9 +43,6 @@ class FileProgramTest : public ::testing::Test {
     EXPECT_EQ(Lines(r.out), expected) << r.err;
   }
 
-  zep::test::ScratchDirectory scratch_{"file-programs"};
-  fs::path dir_ = scratch_.path();
-  fs::path previous_;
 };
 
 TEST_F(FileProgramTest, LineSequentialFileIsCreatedReadToItsEndAndExtended) {

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/interp/readelf_symbols.h"
 #include "tests/support/run_program.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -48,30 +49,14 @@ std::string Flat(const std::string& text) {
 
 // The first exported function of a library as readelf lists it: its ordinal 1.
 std::string FirstExport(const std::string& path) {
-  const std::string command = "readelf --dyn-syms -W '" + path + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string first;
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream in(line);
-    std::string num, value, size, type, bind, vis, ndx, name;
-    if (!(in >> num >> value >> size >> type >> bind >> vis >> ndx >> name) || num.back() != ':') continue;
-    if (type == "FUNC" && (bind == "GLOBAL" || bind == "WEAK") && ndx != "UND" && first.empty()) first = name;
-  }
-  if (pipe != nullptr) ::pclose(pipe);
-  return first;
+  for (const zep::test::ReadelfSymbol& s : zep::test::ReadelfDynamicSymbols(path))
+    if (s.type == "FUNC" && (s.bind == "GLOBAL" || s.bind == "WEAK") && s.section != "UND") return s.name;
+  return "";
 }
 
-class NativeLibraryTest : public ::testing::Test {
+class NativeLibraryTest : public zep::test::InScratchDirectory {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-  }
+  NativeLibraryTest() : InScratchDirectory("native") {}
 
   // Runs the program in the scratch directory; RUNPATH holds the given directories, then
   // the programs' directory.
@@ -101,9 +86,6 @@ class NativeLibraryTest : public ::testing::Test {
   }
   void Write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
 
-  zep::test::ScratchDirectory scratch_{"native"};
-  fs::path dir_ = scratch_.path();
-  fs::path previous_;
 };
 
 // A descriptor as NATDESC logs it.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -20,16 +20,9 @@ namespace fs = std::filesystem;
 
 using zep::test::BinDir;
 
-class PatternProgramTest : public ::testing::Test {
+class PatternProgramTest : public zep::test::InScratchDirectory {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-  }
+  PatternProgramTest() : InScratchDirectory("pattern") {}
 
   zep::test::ProgramResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{BinDir() + "/zeprun"};
@@ -50,9 +43,6 @@ class PatternProgramTest : public ::testing::Test {
     return results;
   }
 
-  zep::test::ScratchDirectory scratch_{"pattern"};
-  fs::path dir_ = scratch_.path();
-  fs::path previous_;
 };
 
 // Pattern, subject and whether the whole subject matches (trailing spaces of the subject

@@ -18,7 +18,7 @@
 
 #include "tests/engine/print/pdf_probe.h"
 #include "tests/support/run_program.h"
-#include "tests/support/scratch_directory.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -29,17 +29,12 @@ const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") + ZEP
 
 using zep::test::BinDir;
 
-class PrintProgramTest : public ::testing::Test {
+class PrintProgramTest : public zep::test::InScratchDirectory {
  protected:
+  PrintProgramTest() : InScratchDirectory("print") {}
   void SetUp() override {
     if (!zep::test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
-    ASSERT_FALSE(scratch_.path().empty());
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    if (previous_.empty()) return;  // skipped before entering the directory
-    fs::current_path(previous_);
+    InScratchDirectory::SetUp();
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   std::string Bytes(const std::string& name) const {
@@ -52,9 +47,6 @@ class PrintProgramTest : public ::testing::Test {
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, kLeakOptions});
   }
   static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
-  zep::test::ScratchDirectory scratch_{"print"};
-  fs::path dir_ = scratch_.path();
-  fs::path previous_;
 };
 
 TEST_F(PrintProgramTest, AReportOnAPrinterFileComesOutAsPdfPages) {
