@@ -51,11 +51,12 @@ endif()
 
 # zep_test(NAME [PREFIX prefix] SOURCES src... [LIBS lib...])
 # One GoogleTest executable; its cases are registered with CTest one by one, their names
-# preceded by PREFIX when it is given (`ctest -R PREFIX` then selects them).
+# preceded by PREFIX when it is given (`ctest -R PREFIX` then selects them). Every test links
+# the shared fixtures of tests/support (zep_test_support).
 function(zep_test name)
   cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zep_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ZEP_TEST_COMPILE_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -14,7 +14,7 @@
 
 #include "engine/files/sequential/sequential_file.h"
 #include "engine/host/local_file_services.h"
-#include "tests/engine/files/support/fap_client.h"
+#include "tests/support/fap_client.h"
 
 using namespace zep::engine;
 using zep::engine::testing::FapClient;

@@ -39,8 +39,8 @@
 #include "engine/files/os/os_file.h"
 #include "engine/host/local_file_services.h"
 #include "platform/process.h"
-#include "tests/engine/files/indexed_model/bench_records.h"
-#include "tests/engine/files/indexed_model/indexed_driver.h"
+#include "tests/engine/files/indexed/bench_records.h"
+#include "tests/engine/files/indexed/indexed_driver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

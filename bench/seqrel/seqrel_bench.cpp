@@ -20,7 +20,7 @@
 #include "engine/files/relative/relative_file.h"
 #include "engine/files/sequential/sequential_file.h"
 #include "engine/host/local_file_services.h"
-#include "tests/engine/files/support/fap_client.h"
+#include "tests/support/fap_client.h"
 
 namespace zep::engine {
 namespace {

@@ -41,7 +41,7 @@
 #include "engine/files/os/write_faults.h"
 #include "engine/host/local_file_services.h"
 #include "fuzz/atomic/log_area_mutation.h"
-#include "tests/engine/files/atomic_crash/crash_workload.h"
+#include "tests/engine/files/indexed/log/crash_workload.h"
 
 using namespace zep::engine;
 using namespace zep::engine::testing;

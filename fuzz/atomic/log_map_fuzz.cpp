@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/files/indexed/log/atomic_io_log.h"
-#include "tests/engine/files/atomic/log_file_image.h"
+#include "tests/engine/files/indexed/log/log_file_image.h"
 
 using zep::engine::LoggedBlockMap;
 using zep::engine::testing::LogFileImage;

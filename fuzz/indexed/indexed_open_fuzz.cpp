@@ -18,7 +18,7 @@
 #include "engine/files/indexed/format_check.h"
 #include "engine/files/indexed/open.h"
 #include "engine/host/local_file_services.h"
-#include "tests/engine/files/indexed_model/indexed_driver.h"
+#include "tests/engine/files/indexed/indexed_driver.h"
 
 using namespace zep::engine;
 using namespace zep::engine::testing;

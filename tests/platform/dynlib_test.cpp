@@ -1,6 +1,7 @@
 #include "platform/dynlib.h"
 
 #include "tests/platform/fixtures/dyntest_interface.h"
+#include "tests/support/scratch_directory.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -103,12 +104,11 @@ TEST(DynlibLoadTest, MissingAndUnloadableLibrariesSayWhy) {
   EXPECT_EQ(code, kLibraryNotFound) << text;
 
   // A file of the name that is no library.
-  std::string dir = (std::filesystem::temp_directory_path() / "zep-dynlib-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  std::ofstream(dir + "/libbroken.so") << "not a library";
+  const zep::test::ScratchDirectory dir("dynlib");
+  ASSERT_FALSE(dir.path().empty());
+  dir.Write("libbroken.so", "not a library");
   code = 0;
-  EXPECT_EQ(DynamicLibrary::Open("broken.dll", {dir}, &code, &text), nullptr);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(DynamicLibrary::Open("broken.dll", {dir.path()}, &code, &text), nullptr);
   EXPECT_EQ(code, kLibraryBadFormat);
   EXPECT_FALSE(text.empty());
 }

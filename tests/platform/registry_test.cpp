@@ -10,7 +10,8 @@
 #include <sstream>
 
 #include "platform/registry_format.h"
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::platform {
 namespace {
@@ -33,12 +34,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zep-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     store_ = std::make_unique<RegistryStore>(MachineFile(), UserFile());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string MachineFile() const { return (dir_ / "machine.reg").string(); }
   std::string UserFile() const { return (dir_ / "user.reg").string(); }
@@ -49,7 +47,8 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"registry"};
+  fs::path dir_ = scratch_.path();
   std::unique_ptr<RegistryStore> store_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/access/remote/key_material.h"
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/web/scratch_directory.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/web/scratch_directory.h"
 
 namespace {

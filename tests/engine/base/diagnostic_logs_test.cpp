@@ -19,6 +19,7 @@
 #include "engine/base/runtime_errors.h"
 #include "engine/core/rsa.h"
 #include "engine/core/run_state.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -31,9 +32,7 @@ const std::string kTime = "\\d\\d:\\d\\d:\\d\\d";
 class DiagnosticLogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zep-logs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     SetDiagnosticLogSettings(dir_.string(), kLogAll - 1);
   }
   void TearDown() override {
@@ -44,7 +43,6 @@ class DiagnosticLogsTest : public ::testing::Test {
     CurrentRun() = RunState{};
     TheRsa().StatementLine = 0;
     TheRsa().StatementIndex = 0;
-    fs::remove_all(dir_);
   }
   std::string Log(const char* name) {
     std::ifstream in(dir_ / name, std::ios::binary);
@@ -67,7 +65,8 @@ class DiagnosticLogsTest : public ::testing::Test {
     CurrentRun().phase = RunPhase::Running;
   }
 
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"logs"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(DiagnosticLogsTest, EachLogHasItsHeaderAndLineForms) {

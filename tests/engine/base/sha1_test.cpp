@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/sha1.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -31,21 +32,7 @@ std::string Digest(const std::vector<uint8_t>& data, uint64_t bits) {
 
 // The digest sha1sum prints for the bytes.
 std::string SystemDigest(const std::vector<uint8_t>& data) {
-  char path[] = "/tmp/zep-sha1-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  FILE* f = fdopen(fd, "wb");
-  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-  std::fclose(f);
-  std::string command = std::string("sha1sum ") + path;
-  FILE* p = popen(command.c_str(), "r");
-  char line[128] = {};
-  if (p != nullptr) {
-    if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-    pclose(p);
-  }
-  std::remove(path);
-  return std::string(line).substr(0, 40);
+  return zep::test::Sha1sumHex(std::string(data.begin(), data.end()));
 }
 
 std::vector<uint8_t> Pattern(size_t n) {

@@ -17,7 +17,7 @@
 #include "engine/builtins/c_file.h"
 #include "engine/files/os/file_settings.h"
 #include "tests/engine/builtins/bridge_fixture.h"
-#include "tests/engine/files/core/file_test_support.h"
+#include "tests/support/file_test_support.h"
 
 namespace zep::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -43,19 +43,9 @@ std::string Spaces(size_t n) { return std::string(n, ' '); }
 
 // The digest sha1sum shows for a text, as its 20 bytes.
 std::string Sha1sumBytes(const std::string& text) {
-  char path[] = "/tmp/zep-builtins-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return "";
-  if (!text.empty() && write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
-  close(fd);
-  FILE* p = popen((std::string("sha1sum ") + path).c_str(), "r");
-  char line[128] = {};
-  if (p == nullptr || std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
-  if (p != nullptr) pclose(p);
-  std::remove(path);
+  const std::string hex = zep::test::Sha1sumHex(text);
   std::string bytes;
-  for (int i = 0; i < 40 && line[i] != '\0'; i += 2)
-    bytes.push_back(static_cast<char>(std::stoi(std::string(line + i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 2 <= hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

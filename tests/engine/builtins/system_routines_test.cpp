@@ -16,7 +16,7 @@
 #include "engine/base/os_services.h"
 #include "engine/builtins/system_routines.h"
 #include "tests/engine/builtins/bridge_fixture.h"
-#include "tests/engine/files/core/file_test_support.h"
+#include "tests/support/file_test_support.h"
 
 namespace zep::test {
 namespace {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -21,20 +22,9 @@ using zep::test::BinDir;
 
 std::string Fixture(const std::string& name) { return std::string(ZEP_CONFIG_FIXTURES) + "/" + name; }
 
-class ConfigProgramTest : public ::testing::Test {
+class ConfigProgramTest : public zep::test::InScratchDirectory {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zep-config-programs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ConfigProgramTest() : InScratchDirectory("config-programs") {}
 
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   zep::test::ProgramResult Run(const std::vector<std::string>& arguments) {
@@ -55,8 +45,6 @@ class ConfigProgramTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
-  fs::path previous_;
 };
 
 TEST_F(ConfigProgramTest, BadConfigurationIsReportedWithItsRecordAndEnds251) {

@@ -29,6 +29,7 @@
 #include "engine/files/statements/file_verbs.h"
 #include "engine/host/runtime_init.h"
 #include "engine/numeric/numeric_state.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -72,9 +73,7 @@ class ConfigReaderTest : public ::testing::Test {
     // After the session starts: starting it wires the engine, which installs the loader's source.
     ASSERT_EQ(StartFileSession(4096), 0u);
     AttachedConfiguration() = AttachedConfigurationSource{TestAttached, TestRelease, nullptr, TestRefusal};
-    char pattern[] = "/tmp/zep-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
   }
   void TearDown() override {
     CloseFileSession();
@@ -82,8 +81,6 @@ class ConfigReaderTest : public ::testing::Test {
     ResetConfiguredSettings();
     AttachedConfiguration() = AttachedConfigurationSource{};
     TermMemoryCells();
-    std::string command = "rm -rf " + dir_;
-    std::system(command.c_str());
   }
 
   // Reads with a C= file (and an X= file when given).
@@ -109,7 +106,8 @@ class ConfigReaderTest : public ::testing::Test {
   // The status as the report shows it (4nn).
   uint32_t Shown() const { return 400 + (error_.status >> 8); }
 
-  std::string dir_;
+  zep::test::ScratchDirectory scratch_{"config"};
+  std::string dir_ = scratch_.path();
   ConfigurationError error_;
 };
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ std::string Padded(const std::string& text, size_t width) { return text + std::s
 class PeripheryRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zep-periphery-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    ASSERT_FALSE(scratch_.path().empty());
   }
   std::vector<std::string> Env(std::vector<std::string> more = {}) {
     more.push_back("ZEP_REGISTRY_DIR=" + dir_.string());
@@ -69,7 +64,8 @@ class PeripheryRunTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"periphery"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PeripheryRunTest, RegistrySynonymsAndOptionsSetTheRun) {

@@ -17,6 +17,7 @@
 #include "engine/base/os_services.h"
 #include "engine/config/program_properties.h"
 #include "platform/registry.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -31,9 +32,7 @@ constexpr char kProduct[] = "Software\\Tarvel Software Corporation\\KV/COBOL\\Cu
 class RegistryPropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zep-registry-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     Open();
     NativeCharacterSet() = kCharsetAnsi;
     OsClearEnvOverlay();
@@ -45,7 +44,6 @@ class RegistryPropertiesTest : public ::testing::Test {
     NativeCharacterSet() = kCharsetOem;
     TheProgramProperties() = ProgramProperties{};
     store_.reset();
-    fs::remove_all(dir_);
   }
   void Open() {
     SetRegistryPropertiesStore(nullptr);
@@ -86,7 +84,8 @@ class RegistryPropertiesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"registry"};
+  fs::path dir_ = scratch_.path();
   std::unique_ptr<RegistryStore> store_;
 };
 

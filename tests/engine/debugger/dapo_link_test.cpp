@@ -14,6 +14,7 @@
 
 #include "engine/debugger/dapo_link.h"
 #include "engine/debugger/link_transport.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -252,12 +253,13 @@ TEST(LinkTransportTest, SessionNamesAreLettersDigitsAndFewMarks) {
 }
 
 TEST(LinkTransportTest, TheSocketDirectoryIsPrivate) {
-  char base[] = "/tmp/zeplinkXXXXXX";
-  ASSERT_NE(mkdtemp(base), nullptr);
+  const zep::test::ScratchDirectory scratch("link");
+  const std::string& base = scratch.path();
+  ASSERT_FALSE(base.empty());
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
   const std::string kept = saved != nullptr ? saved : "";
-  setenv("XDG_RUNTIME_DIR", base, 1);
-  const std::string dir = std::string(base) + "/zep-dapo";
+  setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+  const std::string dir = base + "/zep-dapo";
   EXPECT_EQ(LinkSocketDirectory(), dir);
   struct stat st {};
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -266,8 +268,6 @@ TEST(LinkTransportTest, TheSocketDirectoryIsPrivate) {
   // A directory that others may enter is not taken: the fallback under /tmp is used.
   chmod(dir.c_str(), 0755);
   EXPECT_NE(LinkSocketDirectory(), dir);
-  rmdir(dir.c_str());
-  rmdir(base);
   if (saved != nullptr) {
     setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
   } else {

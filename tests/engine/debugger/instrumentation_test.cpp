@@ -23,6 +23,7 @@
 #include "engine/files/os/os_file.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/runtime_init.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -80,9 +81,7 @@ TEST(ActivityRecord, SocketNamesStayInThePrivateDirectory) {
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/instrXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(dir_.empty());
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     sockets_ = LinkSocketDirectory();  // the debugger link's private directory
     ASSERT_FALSE(sockets_.empty());
@@ -100,10 +99,6 @@ class MonitorTest : public ::testing::Test {
     unsetenv("KV_INSTRUMENTATION_OPTIONS");
     unsetenv("XDG_RUNTIME_DIR");
     close(fd_);
-    unlink((sockets_ + "/mon").c_str());
-    rmdir(sockets_.c_str());
-    unlink((dir_ + "/data").c_str());
-    rmdir(dir_.c_str());
   }
   std::vector<uint8_t> Receive() {
     std::vector<uint8_t> b(512);
@@ -111,7 +106,8 @@ class MonitorTest : public ::testing::Test {
     b.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return b;
   }
-  std::string dir_;
+  zep::test::ScratchDirectory scratch_{"instr"};
+  std::string dir_ = scratch_.path();
   std::string sockets_;
   int fd_ = -1;
 };
@@ -246,11 +242,11 @@ TEST_F(StatementCounts, CountFilesAreWrittenThroughTheFileSession) {
   ASSERT_EQ(InitMemoryCells(), 0u);
   TheRsa() = Rsa{};
   ASSERT_EQ(StartFileSession(4096), 0u);
-  char dir[] = "/tmp/zep-cnt-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const zep::test::ScratchDirectory dir("cnt");
+  ASSERT_FALSE(dir.path().empty());
   char previous[4096];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(chdir(dir), 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   ASSERT_TRUE(InstrCountStatement({"PAYROLL X", 1, 3}, 'P', 2, 0));
   ASSERT_TRUE(InstrCountStatement({"../UP", 1, 2}, 'S', 0, 1));
   InstrWriteCountFiles();
@@ -267,10 +263,7 @@ TEST_F(StatementCounts, CountFilesAreWrittenThroughTheFileSession) {
   EXPECT_EQ(payroll[50 + 2 * 10], 'P');  // line 2, first statement
   EXPECT_EQ(LoadBe32(payroll.data() + 50 + 2 * 10 + 1), 1u);
   EXPECT_EQ(read(".._UP.CNT").size(), 10u * (2 - 1 + 6));  // written beside the others
-  std::remove("PAYROLL.CNT");
-  std::remove(".._UP.CNT");
   ASSERT_EQ(chdir(previous), 0);
-  rmdir(dir);
   CloseFileSession();
   TermMemoryCells();
 }

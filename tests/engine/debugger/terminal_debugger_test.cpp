@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
-#include "tests/platform/tmux_session.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 

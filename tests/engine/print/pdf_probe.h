@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace zep::test {
 
 struct PdfWord {
@@ -17,22 +19,6 @@ struct PdfPage {
   double width = 0, height = 0;
   std::vector<PdfWord> words;
 };
-
-inline bool HaveTool(const char* tool) {
-  std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-inline std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
 
 inline std::vector<PdfPage> ReadPdfPages(const std::string& path) {
   const std::string xml = CommandOutput("pdftotext -bbox '" + path + "' - 2>/dev/null");

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -47,9 +48,8 @@ TEST(PrintModule, LoadingTheEngineMapsOnlyTheLibrariesEveryRunNeeds) {
 }
 
 TEST(PrintModule, AnEngineWithoutItsPrintModuleStillRunsAndPrintsRawToFiles) {
-  char pattern[] = "/tmp/zep-print-module-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  zep::test::ScratchDirectory scratch;
+  const fs::path dir = scratch.Path();
   for (const char* file : {"zeprun", "libzepengine.so", "libzep_platform.so"})
     fs::copy_file(fs::path(BinDir()) / file, dir / file);
   auto run = [&](const std::string& program, const std::string& config) {
@@ -66,8 +66,6 @@ TEST(PrintModule, AnEngineWithoutItsPrintModuleStillRunsAndPrintsRawToFiles) {
       run("REPORT", "DEFINE-DEVICE DEVICE=REPORT PATH=\"" + (dir / "report.pdf").string() + ",\"\n");
   EXPECT_EQ(pages.exit_status, 255);
   EXPECT_NE(pages.err.find("I/O error 30"), std::string::npos) << pages.err;
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "tests/engine/print/pdf_probe.h"
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/in_scratch_directory.h"
 
 namespace {
 
@@ -28,21 +29,12 @@ const std::string kLeakOptions = std::string("LSAN_OPTIONS=suppressions=") + ZEP
 
 using zep::test::BinDir;
 
-class PrintProgramTest : public ::testing::Test {
+class PrintProgramTest : public zep::test::InScratchDirectory {
  protected:
+  PrintProgramTest() : InScratchDirectory("print") {}
   void SetUp() override {
     if (!zep::test::HaveTool("pdftotext")) GTEST_SKIP() << "poppler-utils is not installed";
-    char pattern[] = "/tmp/zep-print-programs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    InScratchDirectory::SetUp();
   }
   void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::binary) << text; }
   std::string Bytes(const std::string& name) const {
@@ -55,8 +47,6 @@ class PrintProgramTest : public ::testing::Test {
     return zep::test::RunProgram(argv, {std::string("RUNPATH=") + ZEP_PRINT_PROGRAMS, kLeakOptions});
   }
   static std::vector<std::string> Lines(const std::string& out) { return zep::test::DisplayedLines(out); }
-  fs::path dir_;
-  fs::path previous_;
 };
 
 TEST_F(PrintProgramTest, AReportOnAPrinterFileComesOutAsPdfPages) {

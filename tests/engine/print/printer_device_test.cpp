@@ -18,6 +18,7 @@
 #include "engine/files/os/os_file.h"
 #include "engine/print/printer_device.h"
 #include "tests/engine/print/pdf_probe.h"
+#include "tests/support/scratch_directory.h"
 
 // Fontconfig keeps its font caches for the life of the process.
 // The leak checker reads this hook from the executable: it must be visible.
@@ -36,15 +37,11 @@ class PrinterDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::HaveTool("pdftotext") || !test::HaveTool("pdftoppm")) GTEST_SKIP() << "poppler-utils is not installed";
-    char pattern[] = "/tmp/zep-print-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     ResetPrinterDevices();
   }
   void TearDown() override {
     ResetPrinterDevices();
-    std::error_code ignored;
-    if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   uint32_t Open(const std::string& name, uint32_t flags = kEscapes) {
@@ -67,7 +64,8 @@ class PrinterDeviceTest : public ::testing::Test {
     std::ifstream in(dir_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  fs::path dir_;
+  zep::test::ScratchDirectory scratch_{"print"};
+  fs::path dir_ = scratch_.path();
 };
 
 // The device default font: 10 characters per inch and 6 lines per inch, fixed pitch.

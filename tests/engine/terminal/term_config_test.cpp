@@ -16,6 +16,7 @@
 #include "engine/core/rsa.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/runtime_init.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -28,17 +29,13 @@ class TermConfigTest : public ::testing::Test {
     RuntimeOptions() = RuntimeOptionSettings{};
     ASSERT_EQ(StartFileSession(4096), 0u);
     InstallTerminalConfiguration();
-    char pattern[] = "/tmp/zep-term-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
   }
   void TearDown() override {
     CloseFileSession();
     FreeRuntimeOptions();
     ResetConfiguredSettings();
     TermMemoryCells();
-    std::remove((dir_ + "/t.cfg").c_str());
-    rmdir(dir_.c_str());
   }
   // Reads the text as the C= file; the status of the first error, 0 when all was read.
   uint32_t Read(const std::string& text) {
@@ -49,7 +46,8 @@ class TermConfigTest : public ::testing::Test {
     ConfigurationError error;
     return ReadConfiguration(RuntimeFileSession(), nullptr, &error) ? 0 : error.status;
   }
-  std::string dir_;
+  zep::test::ScratchDirectory scratch_{"term"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(TermConfigTest, StatusesOfBadRecords) {

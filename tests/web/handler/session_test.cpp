@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "tests/web/scratch_directory.h"
 #include "web/handler/zep_session.h"
 
 namespace zep::web {
@@ -17,15 +19,11 @@ namespace {
 class RegistryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/zep-handler-reg-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern)) dir_ = made;
-    ::setenv("ZEP_REGISTRY_DIR", dir_.c_str(), 1);
+    dir_ = std::make_unique<testing::ScratchDirectory>("handler-reg");
+    ::setenv("ZEP_REGISTRY_DIR", dir_->path().c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string dir_;
+  void TearDown() override { dir_.reset(); }
+  std::unique_ptr<testing::ScratchDirectory> dir_;
 };
 const auto* const registry = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
 

@@ -5,21 +5,17 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/run_program.h"
 #include "tests/web/scratch_directory.h"
 #include "web/handler/xml_text_writer.h"
 
 namespace zep::web {
 namespace {
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "popen failed";
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with a line end
+// xmllint's answer without the line end it ends with.
+std::string XmllintAnswer(const std::string& command) {
+  std::string out = zep::test::CommandOutput(command);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
 
@@ -41,8 +37,8 @@ TEST(XmlTextWriter, AReaderRecoversTextAndAttributes) {
     XmlTextWriter writer(&stream);
     ASSERT_EQ(writer.WriteElement("v", &c.text, {{"a", c.attribute.c_str()}}), platform::S_OK);
     std::string file = scratch.Write("doc.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + stream.text);
-    EXPECT_EQ(CommandOutput("xmllint --nonet --xpath 'string(/v)' " + file), c.text) << stream.text;
-    EXPECT_EQ(CommandOutput("xmllint --nonet --xpath 'string(/v/@a)' " + file), c.attribute) << stream.text;
+    EXPECT_EQ(XmllintAnswer("xmllint --nonet --xpath 'string(/v)' " + file), c.text) << stream.text;
+    EXPECT_EQ(XmllintAnswer("xmllint --nonet --xpath 'string(/v/@a)' " + file), c.attribute) << stream.text;
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/run_program.h"
+#include "tests/support/run_program.h"
 #include "tests/web/zephttpd_fixture.h"
 #include "web/host/http_server.h"
 

@@ -9,7 +9,7 @@
 #include "engine/files/indexed/tree/format.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/pool/block_pool.h"
-#include "tests/engine/files/core/file_test_support.h"
+#include "tests/support/file_test_support.h"
 
 namespace zep::engine::testing {
 

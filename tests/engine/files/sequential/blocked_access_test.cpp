@@ -13,9 +13,9 @@
 #include "engine/files/os/file_settings.h"
 #include "engine/files/sequential/sequential_file.h"
 #include "engine/host/local_file_services.h"
-#include "tests/engine/files/core/file_test_support.h"
-#include "tests/engine/files/support/fap_client.h"
-#include "tests/engine/files/support/open_modes.h"
+#include "tests/support/file_test_support.h"
+#include "tests/support/fap_client.h"
+#include "tests/support/open_modes.h"
 
 namespace zep::engine {
 namespace {

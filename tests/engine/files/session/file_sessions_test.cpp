@@ -14,7 +14,7 @@
 #include "engine/files/os/file_settings.h"
 #include "engine/files/os/os_file.h"
 #include "engine/files/session/local_dispatch.h"
-#include "tests/engine/files/support/fap_client.h"
+#include "tests/support/fap_client.h"
 
 namespace zep::engine {
 namespace {

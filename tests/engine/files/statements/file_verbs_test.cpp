@@ -8,8 +8,8 @@
 #include "engine/core/rsa.h"
 #include "engine/files/session/local_dispatch.h"
 #include "engine/host/local_file_services.h"
-#include "tests/engine/files/core/file_test_support.h"
-#include "tests/engine/files/support/fap_client.h"
+#include "tests/support/file_test_support.h"
+#include "tests/support/fap_client.h"
 
 namespace zep::engine {
 namespace {

@@ -17,6 +17,7 @@
 #include "engine/core/rsa.h"
 #include "engine/host/runtime_init.h"
 #include "engine/interp/loader/loader.h"
+#include "tests/support/scratch_directory.h"
 
 namespace zep::engine {
 namespace {
@@ -60,9 +61,7 @@ class LoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(InitMemoryCells(), 0u);
-    char pattern[] = "/tmp/zep-loader-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
     ASSERT_EQ(StartFileSession(4096), 0u);
     OsSetEnv("RUNPATH", dir_.c_str());
     TheRsa().CurrentSegment = 0;
@@ -75,8 +74,6 @@ class LoaderTest : public ::testing::Test {
     CloseFileSession();
     OsClearEnvOverlay();
     TermMemoryCells();
-    std::string command = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
   void Install(const std::string& fileName, const Bytes& bytes) { WriteFile(dir_ + "/" + fileName, bytes); }
@@ -94,7 +91,8 @@ class LoaderTest : public ::testing::Test {
     return LookupProgramEntry(name.data(), name.size(), &e) ? e : nullptr;
   }
 
-  std::string dir_;
+  zep::test::ScratchDirectory scratch_{"loader"};
+  std::string dir_ = scratch_.path();
   size_t cells_ = 0;
 };
 
@@ -411,9 +409,9 @@ namespace {
 TEST(LoaderRunTest, ADamagedMainProgramEndsTheRunWith252AndItsReport) {
   const char* bin = std::getenv("ZEP_BIN_DIR");
   if (bin == nullptr) GTEST_SKIP() << "ZEP_BIN_DIR is not set";
-  char pattern[] = "/tmp/zep-loader-run-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  zep::test::ScratchDirectory scratch("loader-run");
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   Bytes file = Program("GOOD");
   file[255] = static_cast<uint8_t>(file[255] + 1);
   WriteFile(dir + "/GOOD.cob", file);
@@ -429,7 +427,6 @@ TEST(LoaderRunTest, ADamagedMainProgramEndsTheRunWith252AndItsReport) {
   EXPECT_NE(text.find("procedure error 225"), std::string::npos) << text;
   EXPECT_NE(text.find("GOOD.COB"), std::string::npos) << text;
   EXPECT_NE(text.find("Error starting"), std::string::npos) << text;
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 }  // namespace
