@@ -48,8 +48,8 @@ TEST(PrintModule, LoadingTheEngineMapsOnlyTheLibrariesEveryRunNeeds) {
 }
 
 TEST(PrintModule, AnEngineWithoutItsPrintModuleStillRunsAndPrintsRawToFiles) {
-  zep::test::ScratchDirectory scratch;
-  const fs::path dir = scratch.Path();
+  zep::test::ScratchDirectory scratch("print-module");
+  const fs::path dir = scratch.path();
   for (const char* file : {"zeprun", "libzepengine.so", "libzep_platform.so"})
     fs::copy_file(fs::path(BinDir()) / file, dir / file);
   auto run = [&](const std::string& program, const std::string& config) {
