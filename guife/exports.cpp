@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/guife_exports.h"
+#include "include/zep/guife_exports.h"
 #include "guife/guife_view.h"
 #include "platform/thread.h"
 #include "platform/visibility.h"

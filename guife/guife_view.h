@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/guife_exports.h"
+#include "include/zep/guife_exports.h"
 #include "guife/terminal.h"
 #include "platform/window/types.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/guife_exports.h"
-#include "engine/terminal/lvio.h"
+#include "include/zep/guife_exports.h"
+#include "include/zep/lvio.h"
 #include "guife/guife_properties.h"
 #include "guife/term_info.h"
 #include "guife/tty_screen.h"

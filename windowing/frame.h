@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 
 namespace zep::kaz {
 

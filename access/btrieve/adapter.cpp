@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/core/access_method.h"
+#include "include/zep/access_method.h"
 #include "engine/files/protocol/fap_message.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"

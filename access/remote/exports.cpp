@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "access/remote/client.h"
-#include "engine/core/access_method.h"
+#include "include/zep/access_method.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include "access/recordmgr/record_manager_binding.h"
 #include "engine/builtins/argument_bridge.h"
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 #include "engine/core/caller_info.h"
-#include "engine/core/rt_callback_table.h"
+#include "include/zep/rt_callback_table.h"
 #include "platform/message_box.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 
 #ifdef __cplusplus
 extern "C" {

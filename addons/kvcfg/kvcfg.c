@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 
 #define LINE_MAX_CHARS 510
 #define MESSAGE_LINE_MAX 80

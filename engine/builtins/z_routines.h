@@ -2,8 +2,8 @@
 // The service request routines (Z$ table): a service program reads its request, writes its
 // response and sets its session's time-outs through the host's call-backs, reached through
 // the runtime call-back table's ISAPI wrappers.
-#include "engine/core/rt_callback_table.h"
 #include "engine/interp/loader/loader.h"
+#include "include/zep/rt_callback_table.h"
 
 namespace zep::engine {
 

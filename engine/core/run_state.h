@@ -39,10 +39,19 @@ struct RuntimeThreadExit {
 
 // Ends every run, normal or not: releases the run's programs, files, sessions and memory and
 // ends the runtime thread. A code above 0 replaces the exit status; 0 or less keeps what the
-// run set.
+// run set. Every layer may call it; the host installs what it does (SetRunEndProcedures).
 [[noreturn]] void TerminateRuntime(int code);
 
 // Unloads the add-ons, dispatches pending messages and ends the runtime thread.
 [[noreturn]] void ExitRuntimeThread(int exitCode);
+
+// The host's procedures behind the two calls above; neither returns. Without them (no host
+// installed any) a run's end sets the phase and the exit status and ends the runtime thread
+// at once, releasing nothing.
+struct RunEndProcedures {
+  void (*terminate)(int code) = nullptr;
+  void (*exitThread)(int exitCode) = nullptr;
+};
+void SetRunEndProcedures(const RunEndProcedures& procedures);
 
 }  // namespace zep::engine

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 #include "platform/dynlib.h"
 
 namespace zep::engine {

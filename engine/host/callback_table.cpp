@@ -14,12 +14,12 @@
 #include "engine/base/runtime_errors.h"
 #include "engine/builtins/argument_bridge.h"
 #include "engine/builtins/routine_library.h"
-#include "engine/core/addon_protocol.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/embedding.h"
 #include "engine/host/runtime_init.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/lvio.h"
+#include "include/zep/addon_protocol.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 

@@ -4,8 +4,8 @@
 // have yet hold a stub that reports the service as not available and answers 80.
 #include <cstdint>
 
-#include "engine/core/rt_callback_table.h"
 #include "engine/host/guife_forwarders.h"  // the slots' own functions, GuifeDllMessageBox among them
+#include "include/zep/rt_callback_table.h"
 
 namespace zep::engine {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "engine/core/console_sink.h"
-#include "engine/core/guife_frontend.h"
-#include "engine/core/rt_callback_table.h"
 #include "engine/host/dapo_sink.h"
-#include "engine/host/embedding_exports.h"
+#include "include/zep/embedding_exports.h"
+#include "include/zep/guife_frontend.h"
+#include "include/zep/rt_callback_table.h"
 #include "platform/thread.h"
 
 namespace zep::engine {

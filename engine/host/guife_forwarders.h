@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "engine/core/guife_exports.h"
+#include "include/zep/guife_exports.h"
 #include "platform/visibility.h"
 
 namespace zep::engine {

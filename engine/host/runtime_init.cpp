@@ -480,7 +480,10 @@ void ExitNoMemory() {
   TerminateWithError(kExitStartupFailure, kStatusNoMemory, kMsgLoadingMainProgram);
 }
 
-void TerminateRuntime(int code) {
+namespace {
+
+// TerminateRuntime and ExitRuntimeThread of a run the host started (SetRunEndProcedures).
+[[noreturn]] void HostTerminateRuntime(int code) {
   RunState& run = CurrentRun();
   run.phase = RunPhase::Ending;
   if (code > 0) run.SetExitCode(code);
@@ -513,7 +516,7 @@ void TerminateRuntime(int code) {
   ExitRuntimeThread(run.ExitCode());
 }
 
-void ExitRuntimeThread(int exitCode) {
+[[noreturn]] void HostExitRuntimeThread(int exitCode) {
   // The link ends with the run.
   if (LinkTransport* link = TheLinkTransport()) link->Disconnect();
   SetLinkTransport(nullptr);
@@ -525,6 +528,20 @@ void ExitRuntimeThread(int exitCode) {
   while (platform::PeekMessage(m, true)) {
   }
   throw RuntimeThreadExit{exitCode};
+}
+
+// Installed as the program that holds the host is loaded, as well as by WireEngine: a test or
+// tool that drives the engine's layers without starting the engine still ends its runs with
+// the host's releases (zepengine_core names InstallHostRunEnd to its linker for that).
+[[maybe_unused]] const bool hostRunEndInstalled = (InstallHostRunEnd(), true);
+
+}  // namespace
+
+extern "C" void InstallHostRunEnd() {
+  RunEndProcedures procedures;
+  procedures.terminate = HostTerminateRuntime;
+  procedures.exitThread = HostExitRuntimeThread;
+  SetRunEndProcedures(procedures);
 }
 
 int MergeEnvironmentVariable(const char* name, const char* value, bool listFlag, int mode) {

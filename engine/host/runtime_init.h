@@ -19,6 +19,11 @@ uint32_t StartFileSession(uint32_t bufferPoolSize);
 // is RuntimeFileSession() of the session layer.
 void CloseFileSession();
 
+// Makes TerminateRuntime and ExitRuntimeThread (run_state.h) the host's: they release the run's
+// programs, files, sessions, add-ons and memory before the runtime thread ends. Unmangled, so
+// that a link can name it.
+extern "C" void InstallHostRunEnd();
+
 // Reports a start-up error (ReportLoadError of the loader) and ends the run.
 [[noreturn]] void TerminateWithError(int code, uint32_t errorStatus, int messageNumber);
 [[noreturn]] void ExitOptionError();

@@ -89,6 +89,7 @@ int BridgeErrorBox(uint32_t flags, const char* caption, const char* text) {
 }  // namespace
 
 void WireEngine() {
+  InstallHostRunEnd();
   SetEngineFactsSource(HostFacts);
   SetPatternCompiler(CompileForRoutine);
   SetConsoleLineDisplay(DisplayConsoleLine);

@@ -7,10 +7,10 @@
 #include "platform/com.h"
 
 #include "engine/core/console_sink.h"
-#include "engine/core/guife_frontend.h"
 #include "engine/core/rsa.h"
 #include "engine/terminal/console.h"
 #include "engine/terminal/thin_client_lvio.h"
+#include "include/zep/guife_frontend.h"
 
 namespace zep::engine {
 

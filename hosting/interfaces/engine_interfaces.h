@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/console_sink.h"
-#include "engine/host/dapo_sink.h"
+#include "include/zep/console_sink.h"
+#include "include/zep/dapo_sink.h"
 #include "platform/com.h"
 
 namespace zep::hosting {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/embedding_exports.h"
 #include "hosting/interfaces/engine_interfaces.h"
 #include "hosting/interfaces/listener_list.h"
 #include "hosting/kvcbl12r/console_relay.h"
+#include "include/zep/embedding_exports.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/terminal/lvio.h"
+#include "include/zep/lvio.h"
 
 namespace zep::hosting {
 

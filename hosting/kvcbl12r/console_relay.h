@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/console_sink.h"
+#include "include/zep/console_sink.h"
 
 namespace zep::hosting {
 

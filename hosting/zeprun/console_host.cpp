@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/host/embedding_exports.h"
-#include "engine/terminal/lvio.h"
 #include "hosting/zeprun/gui_frontend.h"
 #include "hosting/zeprun/terminal_frontend.h"
+#include "include/zep/embedding_exports.h"
+#include "include/zep/lvio.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
 #include "platform/thread.h"

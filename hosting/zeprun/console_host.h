@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/console_sink.h"
+#include "include/zep/console_sink.h"
 
 namespace zep::zeprun {
 

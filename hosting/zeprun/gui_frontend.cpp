@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/guife_exports.h"
+#include "include/zep/guife_exports.h"
 #include "hosting/zeprun/terminal_frontend.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"

@@ -5,7 +5,7 @@
 // go) before it returns to the engine, as the front-end table's contract asks.
 #include <string>
 
-#include "engine/core/guife_frontend.h"
+#include "include/zep/guife_frontend.h"
 
 namespace zep::zeprun {
 

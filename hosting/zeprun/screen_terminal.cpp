@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/terminal/lvio.h"
+#include "include/zep/lvio.h"
 
 namespace zep::zeprun {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/terminal/lvio.h"
+#include "include/zep/lvio.h"
 
 namespace zep::zeprun {
 

@@ -1,6 +1,6 @@
 #pragma once
 // zeprun's terminal front end: serves the engine's screen requests (the GuifeCommand records
-// of engine/core/guife_frontend.h). On a terminal (standard input and output both a tty) it
+// of include/zep/guife_frontend.h). On a terminal (standard input and output both a tty) it
 // draws the program's screen with curses; otherwise it works in line mode: a DISPLAY writes a
 // line to standard output (message lines to standard error, unless the configuration sends
 // them to standard output), an ACCEPT reads a line from standard input, and positions are
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/guife_frontend.h"
-#include "engine/terminal/lvio.h"
+#include "include/zep/guife_frontend.h"
+#include "include/zep/lvio.h"
 
 namespace zep::zeprun {
 

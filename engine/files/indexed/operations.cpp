@@ -1030,25 +1030,6 @@ FapStatus CloseConnector(uint32_t clsFlg) {
 
 }  // namespace
 
-namespace {
-uint32_t inxTraceMask = 0;
-}  // namespace
-
-IoTraceSet* InxTrace(uint32_t mask) {
-  static bool opened = false;
-  static IoTraceSet* set = nullptr;
-  if (!opened) {
-    opened = true;
-    set = IoTraceOpen("INX", &inxTraceMask);
-  }
-  return set && (inxTraceMask & mask) ? set : nullptr;
-}
-
-uint32_t InxTraceMask() {
-  InxTrace(0);
-  return inxTraceMask;
-}
-
 FapStatus KvIClose(uint8_t*) { return FapAnswer(CloseConnector(FapGetInteger(FapField::ClsFlg, 0))); }
 
 FapStatus KvIRNext(uint8_t* recordArea) { return ReadSequential(true, recordArea); }

@@ -12,8 +12,8 @@
 #include "engine/base/diagnostic_log.h"
 #include "engine/base/fault_guard.h"
 #include "engine/base/os_services.h"
-#include "engine/core/access_method.h"
 #include "engine/files/trace/io_trace.h"
+#include "include/zep/access_method.h"
 #include "platform/dynlib.h"
 #include "platform/process.h"
 

@@ -2,7 +2,7 @@
 // External access-method libraries: the process-wide table of loaded libraries (256 entries;
 // an entry's number counted from 1 is the adapter number a session's slot holds), loading
 // and binding the libraries that an establish request's AmList names, passing requests to
-// them and unloading them (engine/core/access_method.h is the libraries' side).
+// them and unloading them (include/zep/access_method.h is the libraries' side).
 //
 // A library name is looked for, as a shared library (x.dll is libx.so, then x.so), in the
 // runtime directory (else the executable's), the host module's directory and the directories

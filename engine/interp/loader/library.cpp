@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/config/option_records.h"
-#include "engine/core/addon_protocol.h"
 #include "engine/files/protocol/fap_status.h"
 #include "engine/interp/loader/loader_state.h"
+#include "include/zep/addon_protocol.h"
 
 namespace zep::engine {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "access/recordmgr/record_manager.h"
-#include "engine/core/access_method.h"
+#include "include/zep/access_method.h"
 #include "engine/files/protocol/fap_message.h"
 #include "tests/web/scratch_directory.h"
 

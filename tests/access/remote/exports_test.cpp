@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/access_method.h"
+#include "include/zep/access_method.h"
 #include "engine/files/protocol/fap_message.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/host/embedding_exports.h"
 #include "engine/terminal/lvio.h"
+#include "include/zep/embedding_exports.h"
 #include "platform/com.h"
 #include "platform/dynlib.h"
 #include "platform/thread.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/guife_frontend.h"
 #include "engine/host/embedding.h"
 #include "engine/host/startup_state.h"
 #include "engine/terminal/lvio.h"
+#include "include/zep/guife_frontend.h"
 #include "platform/com.h"
 
 namespace zep::engine {

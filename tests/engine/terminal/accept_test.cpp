@@ -9,13 +9,13 @@
 
 #include "engine/config/config_settings.h"
 #include "engine/core/console_sink.h"
-#include "engine/core/guife_frontend.h"
 #include "engine/core/rsa.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/opcodes_display.h"
 #include "engine/interp/operands.h"
 #include "engine/terminal/lvio.h"
 #include "engine/terminal/numeric_input.h"
+#include "include/zep/guife_frontend.h"
 
 namespace zep::engine {
 namespace {

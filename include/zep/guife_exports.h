@@ -2,8 +2,8 @@
  * and which the engine itself exports under the same names. A front end offers the functions
  * below; a forwarder whose front-end function is missing answers as without a front end.
  * Plain C, so that a front end built apart from the engine includes it too. */
-#ifndef ZEP_ENGINE_CORE_GUIFE_EXPORTS_H
-#define ZEP_ENGINE_CORE_GUIFE_EXPORTS_H
+#ifndef ZEP_GUIFE_EXPORTS_H
+#define ZEP_GUIFE_EXPORTS_H
 
 #include <stdint.h>
 

@@ -4,8 +4,8 @@
  * "_Method" or "Method").
  *
  * Plain C, so that libraries written in C include it as it is. */
-#ifndef ZEP_ENGINE_CORE_ACCESS_METHOD_H
-#define ZEP_ENGINE_CORE_ACCESS_METHOD_H
+#ifndef ZEP_ACCESS_METHOD_H
+#define ZEP_ACCESS_METHOD_H
 
 #include <stdint.h>
 

@@ -6,12 +6,12 @@
  *
  * Plain C, so that add-ons written in C include it as it is. An add-on marks its exports with
  * default visibility and C linkage (KV_ADDON_EXPORT). */
-#ifndef ZEP_ENGINE_CORE_ADDON_PROTOCOL_H
-#define ZEP_ENGINE_CORE_ADDON_PROTOCOL_H
+#ifndef ZEP_ADDON_PROTOCOL_H
+#define ZEP_ADDON_PROTOCOL_H
 
 #include <stdint.h>
 
-#include "engine/core/rt_callback_table.h"
+#include "include/zep/rt_callback_table.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,8 +6,8 @@
  * later version (this layout needs at least RT_CALLBACK_TABLE_MIN_VERSION).
  *
  * Plain C, so that add-ons written in C include it as it is. */
-#ifndef ZEP_ENGINE_CORE_RT_CALLBACK_TABLE_H
-#define ZEP_ENGINE_CORE_RT_CALLBACK_TABLE_H
+#ifndef ZEP_RT_CALLBACK_TABLE_H
+#define ZEP_RT_CALLBACK_TABLE_H
 
 #include <stdint.h>
 

@@ -17,10 +17,10 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "engine/core/console_sink.h"
-#include "engine/core/guife_frontend.h"
-#include "engine/core/rt_callback_table.h"
-#include "engine/host/dapo_sink.h"
+#include "include/zep/console_sink.h"
+#include "include/zep/dapo_sink.h"
+#include "include/zep/guife_frontend.h"
+#include "include/zep/rt_callback_table.h"
 #include "platform/thread.h"
 
 namespace zep::engine::exports {
@@ -82,7 +82,7 @@ inline constexpr char kRtDebugBreakAtNextStatement[] = "_rtcom_RtDebugBreakAtNex
 inline constexpr char kParseCommandLine[] = "_rtcom_ParseCommandLineForVirelle@12";
 inline constexpr char kWinMain[] = "_rtcom_WinMain@16";
 // This system's own export: hands the engine the terminal front end that serves its screen
-// requests when no console sink is given (engine/core/guife_frontend.h); call it before WinMain.
+// requests when no console sink is given (include/zep/guife_frontend.h); call it before WinMain.
 // Not one of kAllExports.
 inline constexpr char kSetTerminalFrontEnd[] = "_rtcom_SetTerminalFrontEnd@4";
 inline constexpr char kSetSuppressGuifeFlag[] = "_com_SetSuppressGuifeFlag@4";
