@@ -121,7 +121,7 @@ const TagInfo kTags[Tag::kCount] = {
     {"XMLExchange", TagInfo::kList, true},    {"StopService", TagInfo::kNone, true},
     {"SessionComplete", TagInfo::kNone, true}, {"TraceDump", TagInfo::kNone, false},
     {"DumpTrace", TagInfo::kNone, false},     {"Credits", TagInfo::kNone, true},
-    {"Value", TagInfo::kList, false},
+    {"Value", TagInfo::kList, true},
 };
 
 class TagTable final : public StencilTagTable {
@@ -164,7 +164,8 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
     if (*at == '"' || *at == '\'') {
       char quote = *at;
       const char* start = at++;
-      while (*at && *at != quote) ++at;
+      // A doubled quote stands for one and does not end the text.
+      while (*at && (*at != quote || at[1] == quote)) at += *at == quote ? 2 : 1;
       if (!*at) return MakeHttpCode(500, StencilError::kBadParameter);
       ++at;
       name.assign(start, at);
@@ -257,10 +258,45 @@ CZEPRequestHandler::~CZEPRequestHandler() {
 HTTP_CODE CZEPRequestHandler::InitializeHandler(IHttpServerContext*, IServiceProvider*) { return HTTP_SUCCESS; }
 
 std::string CZEPRequestHandler::RequestUrl() {
+  if (!requestUrl_.empty()) return requestUrl_;
   std::string url = urlScheme_ + "://" + urlHost_;
   if (!(urlScheme_ == "http" && urlPort_ == 80) && !(urlScheme_ == "https" && urlPort_ == 443))
     url += ":" + std::to_string(urlPort_);
   return url + urlPath_;
+}
+
+std::string CZEPRequestHandler::Variable(const std::string& name) {
+  return context_ ? context_->ServerVariable(name.c_str()) : std::string();
+}
+
+std::string CZEPRequestHandler::Cookie(const std::string& name) {
+  for (const auto& [key, value] : ParseCookieHeader(Variable("HTTP_COOKIE")))
+    if (key == name) return value;
+  return {};
+}
+
+std::string CZEPRequestHandler::FormField(const std::string& name) {
+  for (const auto& [key, value] : formFields_)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  return {};
+}
+
+std::string CZEPRequestHandler::QueryParam(const std::string& name) {
+  std::string_view query = urlQuery_;
+  if (!query.empty() && query.front() == '?') query.remove_prefix(1);
+  for (const auto& [key, value] : ParseFormText(query))
+    if (key == name) return value;
+  return {};
+}
+
+int CZEPRequestHandler::MaxThreads() {
+  int threads = 0;
+  if (IThreadPoolConfig* pool = ThreadPool()) pool->GetSize(&threads);
+  return threads;
+}
+
+bool CZEPRequestHandler::Service(std::string* command, std::string* program) {
+  return session_ && session_->GetServiceInfo(program, command) == S_OK;
 }
 
 bool CZEPRequestHandler::ServerVariable(const char* name, std::string* value) {
@@ -598,6 +634,8 @@ HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& parameter, s
     case Tag::kServerParms:
       ApplyServerParms(*this, parameter);
       return HTTP_SUCCESS;
+    case Tag::kValue:
+      return RenderValueTag(*this, parameter, out);
     default:
       return MakeHttpCode(500, StencilError::kBadStencil);
   }
