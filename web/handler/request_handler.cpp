@@ -157,11 +157,25 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string all(text);
   const char* at = all.c_str();
+  const bool embedded = EmbeddedValueTags() != 0;
   while (*at) {
     SkipSpaces(at);
     if (!*at) break;
     std::string name, value;
-    if (*at == '"' || *at == '\'') {
+    // An embedded expression is kept whole here, commas and all, and evaluated per request.
+    if (embedded && ReadEmbeddedTag(at, &name)) {
+      SkipSpaces(at);
+      if (*at && *at != ',' && *at != '=') return MakeHttpCode(500, StencilError::kBadParameter);
+      if (*at == '=') {
+        ++at;
+        SkipSpaces(at);
+        if (!ReadEmbeddedTag(at, &value)) {
+          const char* begin = at;
+          while (*at && *at != ',') ++at;
+          value = Trimmed(std::string_view(begin, static_cast<size_t>(at - begin)));
+        }
+      }
+    } else if (*at == '"' || *at == '\'') {
       char quote = *at;
       const char* start = at++;
       // A doubled quote stands for one and does not end the text.
@@ -188,7 +202,9 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
           }
           value.assign(begin, at);
         };
-        if (*at && strcasecmp(name.c_str(), "MATCH") == 0) {
+        if (embedded && ReadEmbeddedTag(at, &value)) {
+          // the value is the whole expression
+        } else if (*at && strcasecmp(name.c_str(), "MATCH") == 0) {
           delimited(2);
         } else if (*at && (strcasecmp(name.c_str(), "SUBSTITUTE") == 0 || strcasecmp(name.c_str(), "SUB") == 0)) {
           delimited(3);
@@ -566,7 +582,11 @@ void CZEPRequestHandler::TraceServiceDisplay(ServiceRuntime* runtime) {
   }
 }
 
-HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& parameter, std::string* out) {
+HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& given, std::string* out) {
+  std::string expanded;
+  if (kTags[tag].form == TagInfo::kList && EmbeddedValueTags() != 0 && given.find("{%") != std::string::npos)
+    expanded = ExpandEmbeddedValues(*this, given);
+  const std::string& parameter = expanded.empty() ? given : expanded;
   switch (tag) {
     case Tag::kDisplay:
       return HTTP_SUCCESS;
@@ -635,7 +655,7 @@ HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& parameter, s
       ApplyServerParms(*this, parameter);
       return HTTP_SUCCESS;
     case Tag::kValue:
-      return RenderValueTag(*this, parameter, out);
+      return RenderValueTag(*this, parameter, !expanded.empty(), out);
     default:
       return MakeHttpCode(500, StencilError::kBadStencil);
   }

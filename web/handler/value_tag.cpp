@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 
 #include "web/handler/handler_utilities.h"
+#include "web/handler/request_handler.h"
 #include "web/handler/stencil.h"
 #include "web/handler/trace_buffer.h"
 
@@ -349,17 +351,52 @@ std::string HtmlEncodeValue(std::string_view text) {
   return out;
 }
 
+std::string ExpandEmbeddedText(ValueSources& sources, std::string_view text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t open = text.find("{%", at);
+    size_t close = open == std::string_view::npos ? open : text.find("%}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(text, at, open - at);
+    std::string block;
+    ParameterPairs items;
+    if (ParseParameterList(text.substr(open + 2, close - open - 2), &block) == HTTP_SUCCESS)
+      items = ReadParameterBlock(block);
+    ValueResult result = EvaluateValue(sources, items, true);
+    out += result.condition ? (result.code == HTTP_SUCCESS ? "1" : "0") : result.value;
+    // A NUL of the request would cut the parameter block into other items.
+    out.erase(std::remove(out.begin(), out.end(), '\0'), out.end());
+    at = close + 2;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+std::string ExpandEmbeddedValues(ValueSources& sources, const std::string& block) {
+  ParameterPairs items = ReadParameterBlock(block);
+  if (!items.valid) return block;
+  auto embedded = [](const std::string& text) {
+    return text.size() >= 4 && text.compare(0, 2, "{%") == 0 && text.compare(text.size() - 2, 2, "%}") == 0;
+  };
+  for (auto& [name, value] : items.pairs) {
+    if (embedded(name)) name = ExpandEmbeddedText(sources, name);
+    if (embedded(value)) value = ExpandEmbeddedText(sources, value);
+  }
+  return MakeParameterBlock(items.display, items.pairs);
+}
+
 ValueResult EvaluateValue(ValueSources& sources, const ParameterPairs& items, bool embedded) {
   return Evaluation(sources, embedded).Run(items);
 }
 
-HTTP_CODE RenderValueTag(ValueSources& sources, const std::string& block, std::string* out) {
+HTTP_CODE RenderValueTag(ValueSources& sources, const std::string& block, bool expanded, std::string* out) {
   ParameterPairs items = ReadParameterBlock(block);
   Evaluation evaluation(sources, false);
   ValueResult result = evaluation.Run(items);
   if (!result.condition) {
     // Text of the request goes into the page as text, never as markup.
-    *out += result.outside && !evaluation.Encoded() ? HtmlEncodeValue(result.value) : result.value;
+    *out += (result.outside || expanded) && !evaluation.Encoded() ? HtmlEncodeValue(result.value) : result.value;
   }
   return result.code;
 }

@@ -36,8 +36,16 @@ struct ValueResult {
 ValueResult EvaluateValue(ValueSources& sources, const ParameterPairs& items, bool embedded);
 
 // The tag: evaluates the parameter block and, without a condition, writes the value; text of
-// the request is written HTML-encoded unless its last change was an encoding.
-HTTP_CODE RenderValueTag(ValueSources& sources, const std::string& block, std::string* out);
+// the request is written HTML-encoded unless its last change was HTMLENCODE. A block whose
+// embedded expressions were expanded is text of the request throughout.
+HTTP_CODE RenderValueTag(ValueSources& sources, const std::string& block, bool expanded, std::string* out);
+
+// Each "{%" expression "%}" in the text replaced by its value, or by "1" or "0" for a
+// condition; an unterminated "{%" stays text.
+std::string ExpandEmbeddedText(ValueSources& sources, std::string_view text);
+// A parameter block with its names and values that are embedded expressions expanded, for one
+// request: the page keeps the expressions, each rendering evaluates them again.
+std::string ExpandEmbeddedValues(ValueSources& sources, const std::string& block);
 
 // The HTMLENCODE option's conversion.
 std::string HtmlEncodeValue(std::string_view text);

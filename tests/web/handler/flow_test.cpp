@@ -56,7 +56,8 @@ class HandlerFlow : public ::testing::Test {
     dir_.Write("www/badtag.srf", handler + "{{NoSuchTag}}");
     dir_.Write("www/bye.html", "bye");
     dir_.Write("www/value.srf", handler + "{{Value(q, QP)}}|{{if Value(HTTP_USER_AGENT, MATCH=/MSIE/)}}old{{else}}new"
-                                          "{{endif}}|{{Value(theme, COOKIE, DEFAULT=plain, TOUPPER)}}");
+                                          "{{endif}}|{{Value(theme, COOKIE, DEFAULT=plain, TOUPPER)}}|"
+                                          "{{Value(none, QP, DEFAULT={%q, QP%})}}");
     std::string said;
     ASSERT_TRUE(server_.Start({"--web-root", dir_.File("www"), "--extension", testing::Built("libZepIsapi.so")}, &said))
         << said;
@@ -282,7 +283,7 @@ TEST_F(HandlerFlow, InjectionCases) {
 }
 
 // The Value tag over HTTP: a query parameter written as text, MATCH choosing a block by the
-// agent, a cookie with its options.
+// agent, a cookie with its options, an embedded expression evaluated for each request.
 TEST_F(HandlerFlow, ValueTagOverHttp) {
   struct Case {
     const char* agent;
@@ -290,8 +291,8 @@ TEST_F(HandlerFlow, ValueTagOverHttp) {
   };
   const Case cases[] = {
       {"Mozilla/4.0 (compatible; MSIE 6.0)", "theme=dark", "q=%3Cscript%3Ex%3C/script%3E",
-       "&lt;script&gt;x&lt;/script&gt;|old|DARK"},
-      {"curl/8", "", "q=plain%20text", "plain text|new|PLAIN"},
+       "&lt;script&gt;x&lt;/script&gt;|old|DARK|&lt;script&gt;x&lt;/script&gt;"},
+      {"curl/8", "", "q=plain%20text", "plain text|new|PLAIN|plain text"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-A", c.agent};

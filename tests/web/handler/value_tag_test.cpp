@@ -46,7 +46,10 @@ class FakeRequest final : public ValueSources, public StencilRenderer {
   std::string RequestUrl() override { return url; }
   void SetRequestUrl(const std::string& u) override { url = u; }
   HTTP_CODE RenderTag(int tag, const std::string& parameter, std::string* out) override {
-    return tag == Tag::kValue ? RenderValueTag(*this, parameter, out) : HTTP_SUCCESS;
+    // As the handler does: embedded expressions are expanded for each rendering.
+    if (tag != Tag::kValue) return HTTP_SUCCESS;
+    if (parameter.find("{%") == std::string::npos) return RenderValueTag(*this, parameter, false, out);
+    return RenderValueTag(*this, ExpandEmbeddedValues(*this, parameter), true, out);
   }
 
  private:
@@ -228,6 +231,29 @@ TEST(HandlerValueTag, RequestTextNeverBecomesMarkup) {
       {"{{Value(absent, QP, DEFAULT=<i>)}}", "<i>"},
   };
   Check(cases, std::size(cases));
+}
+
+// Embedded expressions in the items of a tag: kept whole by the parser, commas and all, and
+// evaluated for each rendering; a condition gives "1" or "0".
+TEST(HandlerValueTag, EmbeddedExpressions) {
+  const Case cases[] = {
+      {"{{Value(absent, QP, DEFAULT={%n, QP%})}}", "7", HTTP_SUCCESS, "Evaluating {%n%} parameter"},
+      {"{{Value(absent, QP, DEFAULT={%HTTP_USER_AGENT, MATCH=/MSIE/%})}}", "1"},
+      {"{{Value(absent, QP, DEFAULT={%HTTP_USER_AGENT, MATCH=/Opera/%})}}", "0"},
+      {"{{Value(absent, QP, DEFAULT={%n, QP, TOUPPER, FROB%})}}", "7", HTTP_SUCCESS, "Warning in {%n%}"},
+      // Request text that arrives through an expansion is still text.
+      {"{{Value(absent, QP, DEFAULT={%q, QP%})}}", "&lt;b&gt;&quot;hi&quot;&lt;/b&gt;"},
+  };
+  Check(cases, std::size(cases));
+  FakeRequest request;
+  request.query["n"] = "8";
+  EXPECT_EQ(Render("{{Value(absent, QP, DEFAULT={%n, QP%})}}", request).text, "8");
+  // An unterminated expression is text of the item, and its comma ends the item.
+  EXPECT_EQ(Render("{{Value('{%n', TOUPPER)}}", request).text, "{%N");
+  EXPECT_EQ(ExpandEmbeddedText(request, "a{%n, QP%}b{%'c'%}d{%x"), "a8bcd{%x");
+  // A decoded NUL of the request never splits the block into other items.
+  request.query["z"] = std::string("a\0b", 3);
+  EXPECT_EQ(Render("{{Value(absent, QP, DEFAULT={%z, QP%}, TOUPPER)}}", request).text, "AB");
 }
 
 }  // namespace
