@@ -279,10 +279,8 @@ class Evaluation {
   void Match(const std::string& parameter) {
     if (parameter.empty()) throw CKVException("MATCH was specified without a value (syntax is MATCH=/expression/)");
     std::string expression = parameter.size() > 2 ? parameter.substr(1, parameter.size() - 2) : std::string();
-    std::string error;
-    int found = RegexSearch(result_.value, expression, &error);
-    if (found < 0) TracePrintf("Processing %sMATCH=%s%s: expression \"%s\" is invalid (%s)\n", open_.c_str(),
-                               parameter.c_str(), close_.c_str(), expression.c_str(), error.c_str());
+    // An invalid expression matches nothing.
+    int found = RegexSearch(result_.value, expression, nullptr);
     result_.condition = true;
     result_.code = found > 0 ? HTTP_SUCCESS : HTTP_S_FALSE;
   }
