@@ -66,7 +66,7 @@ uint32_t Get(Work& w, int op, const Bytes& value, int bias, bool look, Call* cal
   call->op = static_cast<uint16_t>(op + bias);
   call->data = buffer.data();
   call->dataLength = look ? static_cast<uint16_t>(buffer.size()) : ReadLength(w);
-  std::memcpy(call->key, value.data(), std::min<size_t>(value.size(), sizeof call->key));
+  if (!value.empty()) std::memcpy(call->key, value.data(), std::min<size_t>(value.size(), sizeof call->key));
   call->keyLength = static_cast<uint8_t>(std::max<uint32_t>(key.length, 1));
   call->keyNumber = key.btrieveKey;
   uint32_t status = BtrieveCall(w.request, &w.file, *call, bias == RM_LOCK_MULTIPLE_WAIT);

@@ -479,7 +479,7 @@ int FindEntry(OpenFile& f, int op, int keyNumber, const Bytes& value, Entry* fou
 }
 
 void GiveKey(const Bytes& raw, void* key, uint8_t keyLength) {
-  if (key != nullptr) std::memcpy(key, raw.data(), std::min<size_t>(raw.size(), keyLength));
+  if (key != nullptr && !raw.empty()) std::memcpy(key, raw.data(), std::min<size_t>(raw.size(), keyLength));
 }
 
 int DoGet(OpenFile& f, int op, int bias, bool keyOnly, void* data, uint16_t* dataLength, void* key, uint8_t keyLength,

@@ -48,7 +48,8 @@ using ToIntegerFn = decltype(&CobolToInteger);
 using FromIntegerFn = decltype(&IntegerToCobol);
 
 const RtCallerInfo* Caller(const RtCallBackTable* table) {
-  return table->GetCallerInfo != nullptr ? reinterpret_cast<RtGetCallerInfoFn>(table->GetCallerInfo)() : nullptr;
+  if (table->GetCallerInfo == nullptr) return nullptr;
+  return static_cast<const RtCallerInfo*>(reinterpret_cast<RtGetCallerInfoFn>(table->GetCallerInfo)());
 }
 
 // "Called at line N in PROGRAM (FILE)", with " compiled DATE" for error reports.
@@ -191,28 +192,12 @@ int32_t Routine(const char* name, uint16_t count, KV_CobolDescriptor* arguments,
 
 }  // namespace
 
-KV_ADDON_EXPORT int32_t CqBTRV(const char* name, uint16_t count, KV_CobolDescriptor* arguments, int32_t initial,
-                               uint32_t mainWindow, const RtCallBackTable* table) {
+// The engine calls the routine through a C export (bcall_export.c), so that the call's type is
+// the C type of the add-on protocol.
+extern "C" int32_t BcallRoutine(const char* name, uint16_t count, KV_CobolDescriptor* arguments, int32_t initial,
+                                uint32_t mainWindow, const RtCallBackTable* table) {
   return Routine(name, count, arguments, initial, mainWindow, table);
 }
-
-// The routine's other names, as the engine may bind them.
-KV_ADDON_EXPORT int32_t BTRV(const char*, uint16_t, KV_CobolDescriptor*, int32_t, uint32_t, const RtCallBackTable*)
-    __attribute__((alias("CqBTRV")));
-KV_ADDON_EXPORT int32_t KVXBTRV(const char*, uint16_t, KV_CobolDescriptor*, int32_t, uint32_t, const RtCallBackTable*)
-    __attribute__((alias("CqBTRV")));
-KV_ADDON_EXPORT int32_t KV8XBTRV(const char*, uint16_t, KV_CobolDescriptor*, int32_t, uint32_t, const RtCallBackTable*)
-    __attribute__((alias("CqBTRV")));
-KV_ADDON_EXPORT int32_t CdollarBCALL(const char*, uint16_t, KV_CobolDescriptor*, int32_t, uint32_t,
-                                     const RtCallBackTable*) __asm__("C$BCALL") __attribute__((alias("CqBTRV")));
-
-KV_ADDON_EXPORT const KV_EntryPointRow KV_EntryPoints[] = {
-    {"C$BCALL", &CqBTRV, "CqBTRV"},
-    {"BTRV", &CqBTRV, "CqBTRV"},
-    {"KVXBTRV", &CqBTRV, "CqBTRV"},
-    {"KV8XBTRV", &CqBTRV, "CqBTRV"},
-    {nullptr, nullptr, nullptr},
-};
 
 KV_ADDON_EXPORT const char* KV_AddOnLoadMessage() { return kLoadMessage; }
 

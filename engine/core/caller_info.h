@@ -25,8 +25,8 @@ typedef struct RtCallerInfo {
   const char* programId; /* 30 characters, trailing blanks as NULs */
 } RtCallerInfo;
 
-/* The GetCallerInfo slot's signature. */
-typedef const RtCallerInfo* (*RtGetCallerInfoFn)(void);
+/* The GetCallerInfo slot's signature: it returns the RtCallerInfo. */
+typedef const void* (*RtGetCallerInfoFn)(void);
 
 #ifdef __cplusplus
 }

@@ -236,15 +236,6 @@ std::string ResolvePath(std::string path, std::string base) {
   return result;
 }
 
-namespace {
-
-// A URL cut into its parts (scheme without ":", authority without "//", path, query with "?",
-// fragment with "#").
-struct UrlParts {
-  std::string scheme, authority, path, query, fragment;
-  bool hasScheme = false, hasAuthority = false;
-};
-
 UrlParts SplitUrl(const std::string& url) {
   UrlParts parts;
   size_t at = 0;
@@ -280,6 +271,8 @@ UrlParts SplitUrl(const std::string& url) {
   parts.fragment = url.substr(at);
   return parts;
 }
+
+namespace {
 
 std::string RemoveDotSegments(const std::string& path) {
   std::vector<std::string> out;
@@ -744,6 +737,52 @@ std::string RegexErrorText(int code) {
   }
 }
 
+namespace {
+
+// A pattern of the handler's syntax compiled for PCRE2, with its match data and a context that
+// bounds each match's work.
+struct CompiledRegex {
+  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code{nullptr, pcre2_code_free};
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context{nullptr,
+                                                                                    pcre2_match_context_free};
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match{nullptr, pcre2_match_data_free};
+};
+
+bool CompileRegex(std::string_view pattern, CompiledRegex* regex, std::string* errorText) {
+  RegexTranslation translation = TranslateRegex(pattern);
+  if (translation.error) {
+    if (errorText) *errorText = RegexErrorText(translation.error);
+    return false;
+  }
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  regex->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translation.pcre.data()), translation.pcre.size(), 0,
+                                  &code, &offset, nullptr));
+  if (!regex->code) {
+    if (errorText) *errorText = RegexErrorText(0);
+    return false;
+  }
+  regex->context.reset(pcre2_match_context_create(nullptr));
+  regex->match.reset(pcre2_match_data_create_from_pattern(regex->code.get(), nullptr));
+  if (!regex->context || !regex->match) {
+    if (errorText) *errorText = RegexErrorText(1);
+    return false;
+  }
+  pcre2_set_match_limit(regex->context.get(), kMatchLimit);
+  pcre2_set_depth_limit(regex->context.get(), kDepthLimit);
+  return true;
+}
+
+}  // namespace
+
+int RegexSearch(std::string_view text, std::string_view pattern, std::string* errorText) {
+  CompiledRegex regex;
+  if (!CompileRegex(pattern, &regex, errorText)) return -1;
+  int rc = pcre2_match(regex.code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                       regex.match.get(), regex.context.get());
+  return rc >= 0 ? 1 : 0;  // no match, or the work limit was reached
+}
+
 HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_view replacement, bool global,
                      bool caseSensitive, int* counter, std::string* errorText) {
   std::string lowered;
@@ -752,32 +791,8 @@ HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_vi
     for (char& c : lowered) c = Lower(c);
     pattern = lowered;
   }
-  RegexTranslation translation = TranslateRegex(pattern);
-  if (translation.error) {
-    if (errorText) *errorText = RegexErrorText(translation.error);
-    return E_FAIL;
-  }
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> compiled(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translation.pcre.data()), translation.pcre.size(), 0, &code, &offset,
-                    nullptr),
-      pcre2_code_free);
-  if (!compiled) {
-    if (errorText) *errorText = RegexErrorText(0);
-    return E_FAIL;
-  }
-  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
-      pcre2_match_context_create(nullptr), pcre2_match_context_free);
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-      pcre2_match_data_create_from_pattern(compiled.get(), nullptr), pcre2_match_data_free);
-  if (!context || !match) {
-    if (errorText) *errorText = RegexErrorText(1);
-    return E_FAIL;
-  }
-  pcre2_set_match_limit(context.get(), kMatchLimit);
-  pcre2_set_depth_limit(context.get(), kDepthLimit);
-
+  CompiledRegex regex;
+  if (!CompileRegex(pattern, &regex, errorText)) return E_FAIL;
   std::string subject = *text;
   if (!caseSensitive)
     for (char& c : subject) c = Lower(c);
@@ -785,10 +800,10 @@ HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_vi
   size_t from = 0;
   bool replaced = false;
   while (from <= subject.size()) {
-    int rc = pcre2_match(compiled.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
-                         match.get(), context.get());
+    int rc = pcre2_match(regex.code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0,
+                         regex.match.get(), regex.context.get());
     if (rc < 0) break;  // no match, or the work limit was reached
-    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
+    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(regex.match.get());
     size_t start = ovector[0], end = ovector[1];
     result.append(*text, from, start - from);
     result.append(replacement);

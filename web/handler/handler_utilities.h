@@ -54,6 +54,13 @@ std::string FormatMillis(int64_t milliseconds);
 
 // --- paths and URLs ---
 bool IsRelativePath(std::string_view path);
+// A URL cut into its parts (scheme without ":", authority without "//", path, query with "?",
+// fragment with "#").
+struct UrlParts {
+  std::string scheme, authority, path, query, fragment;
+  bool hasScheme = false, hasAuthority = false;
+};
+UrlParts SplitUrl(const std::string& url);
 // The home directory of "~/" is HOMEDRIVE followed by HOMEPATH (empty without HOMEDRIVE);
 // the current directory stands in for an empty base.
 std::string ResolvePath(std::string path, std::string base);
@@ -106,6 +113,10 @@ inline constexpr int kRegexNoMatch = 1;
 // invalid pattern. The replacement is taken literally; the counter grows per replacement.
 HRESULT RegexReplace(std::string* text, std::string_view pattern, std::string_view replacement, bool global,
                      bool caseSensitive, int* counter, std::string* errorText);
+
+// 1 when the pattern (case-sensitive) matches somewhere in the text, 0 when it does not or the
+// match and depth limits end the search first, -1 (with the error text) for an invalid pattern.
+int RegexSearch(std::string_view text, std::string_view pattern, std::string* errorText);
 
 class IHttpServerContext;
 // Traces the client's authentication (when the request has any) and the identity and

@@ -121,7 +121,7 @@ const TagInfo kTags[Tag::kCount] = {
     {"XMLExchange", TagInfo::kList, true},    {"StopService", TagInfo::kNone, true},
     {"SessionComplete", TagInfo::kNone, true}, {"TraceDump", TagInfo::kNone, false},
     {"DumpTrace", TagInfo::kNone, false},     {"Credits", TagInfo::kNone, true},
-    {"Value", TagInfo::kList, false},
+    {"Value", TagInfo::kList, true},
 };
 
 class TagTable final : public StencilTagTable {
@@ -157,14 +157,29 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string all(text);
   const char* at = all.c_str();
+  const bool embedded = EmbeddedValueTags() != 0;
   while (*at) {
     SkipSpaces(at);
     if (!*at) break;
     std::string name, value;
-    if (*at == '"' || *at == '\'') {
+    // An embedded expression is kept whole here, commas and all, and evaluated per request.
+    if (embedded && ReadEmbeddedTag(at, &name)) {
+      SkipSpaces(at);
+      if (*at && *at != ',' && *at != '=') return MakeHttpCode(500, StencilError::kBadParameter);
+      if (*at == '=') {
+        ++at;
+        SkipSpaces(at);
+        if (!ReadEmbeddedTag(at, &value)) {
+          const char* begin = at;
+          while (*at && *at != ',') ++at;
+          value = Trimmed(std::string_view(begin, static_cast<size_t>(at - begin)));
+        }
+      }
+    } else if (*at == '"' || *at == '\'') {
       char quote = *at;
       const char* start = at++;
-      while (*at && *at != quote) ++at;
+      // A doubled quote stands for one and does not end the text.
+      while (*at && (*at != quote || at[1] == quote)) at += *at == quote ? 2 : 1;
       if (!*at) return MakeHttpCode(500, StencilError::kBadParameter);
       ++at;
       name.assign(start, at);
@@ -187,7 +202,9 @@ HTTP_CODE ParseParameterList(std::string_view text, std::string* block) {
           }
           value.assign(begin, at);
         };
-        if (*at && strcasecmp(name.c_str(), "MATCH") == 0) {
+        if (embedded && ReadEmbeddedTag(at, &value)) {
+          // the value is the whole expression
+        } else if (*at && strcasecmp(name.c_str(), "MATCH") == 0) {
           delimited(2);
         } else if (*at && (strcasecmp(name.c_str(), "SUBSTITUTE") == 0 || strcasecmp(name.c_str(), "SUB") == 0)) {
           delimited(3);
@@ -257,10 +274,45 @@ CZEPRequestHandler::~CZEPRequestHandler() {
 HTTP_CODE CZEPRequestHandler::InitializeHandler(IHttpServerContext*, IServiceProvider*) { return HTTP_SUCCESS; }
 
 std::string CZEPRequestHandler::RequestUrl() {
+  if (!requestUrl_.empty()) return requestUrl_;
   std::string url = urlScheme_ + "://" + urlHost_;
   if (!(urlScheme_ == "http" && urlPort_ == 80) && !(urlScheme_ == "https" && urlPort_ == 443))
     url += ":" + std::to_string(urlPort_);
   return url + urlPath_;
+}
+
+std::string CZEPRequestHandler::Variable(const std::string& name) {
+  return context_ ? context_->ServerVariable(name.c_str()) : std::string();
+}
+
+std::string CZEPRequestHandler::Cookie(const std::string& name) {
+  for (const auto& [key, value] : ParseCookieHeader(Variable("HTTP_COOKIE")))
+    if (key == name) return value;
+  return {};
+}
+
+std::string CZEPRequestHandler::FormField(const std::string& name) {
+  for (const auto& [key, value] : formFields_)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  return {};
+}
+
+std::string CZEPRequestHandler::QueryParam(const std::string& name) {
+  std::string_view query = urlQuery_;
+  if (!query.empty() && query.front() == '?') query.remove_prefix(1);
+  for (const auto& [key, value] : ParseFormText(query))
+    if (key == name) return value;
+  return {};
+}
+
+int CZEPRequestHandler::MaxThreads() {
+  int threads = 0;
+  if (IThreadPoolConfig* pool = ThreadPool()) pool->GetSize(&threads);
+  return threads;
+}
+
+bool CZEPRequestHandler::Service(std::string* command, std::string* program) {
+  return session_ && session_->GetServiceInfo(program, command) == S_OK;
 }
 
 bool CZEPRequestHandler::ServerVariable(const char* name, std::string* value) {
@@ -530,7 +582,11 @@ void CZEPRequestHandler::TraceServiceDisplay(ServiceRuntime* runtime) {
   }
 }
 
-HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& parameter, std::string* out) {
+HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& given, std::string* out) {
+  std::string expanded;
+  if (kTags[tag].form == TagInfo::kList && EmbeddedValueTags() != 0 && given.find("{%") != std::string::npos)
+    expanded = ExpandEmbeddedValues(*this, given);
+  const std::string& parameter = expanded.empty() ? given : expanded;
   switch (tag) {
     case Tag::kDisplay:
       return HTTP_SUCCESS;
@@ -598,6 +654,8 @@ HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& parameter, s
     case Tag::kServerParms:
       ApplyServerParms(*this, parameter);
       return HTTP_SUCCESS;
+    case Tag::kValue:
+      return RenderValueTag(*this, parameter, !expanded.empty(), out);
     default:
       return MakeHttpCode(500, StencilError::kBadStencil);
   }

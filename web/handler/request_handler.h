@@ -14,6 +14,7 @@
 #include "web/handler/session_parms.h"
 #include "web/handler/stencil.h"
 #include "web/handler/trace_buffer.h"
+#include "web/handler/value_tag.h"
 #include "web/isapi/framework/interfaces.h"
 
 namespace zep::web {
@@ -48,7 +49,8 @@ std::string SessionHostProgram();
 
 class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
                                  public StencilRenderer,
-                                 public ParmsTarget {
+                                 public ParmsTarget,
+                                 public ValueSources {
  public:
   explicit CZEPRequestHandler(Clock* clock = nullptr);
   ~CZEPRequestHandler() override;
@@ -84,6 +86,15 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   }
   int64_t WallMs() override { return clock_->WallMs(); }
 
+  // ValueSources (RequestUrl is ParmsTarget's)
+  std::string Variable(const std::string& name) override;
+  std::string Cookie(const std::string& name) override;
+  std::string FormField(const std::string& name) override;
+  std::string QueryParam(const std::string& name) override;
+  int MaxThreads() override;
+  bool Service(std::string* command, std::string* program) override;
+  void SetRequestUrl(const std::string& url) override { requestUrl_ = url; }
+
  private:
   HTTP_CODE Validate();
   bool FindSession();
@@ -108,6 +119,7 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   std::string sessionId_, endedSessionId_, requestPath_, stencilDirectory_;
   std::string urlScheme_ = "http", urlHost_, urlPath_, urlQuery_;
   int urlPort_ = 80;
+  std::string requestUrl_;  // set by the Value tag's SETREQUESTURL
   bool xmlBody_ = false, newSession_ = false, fromCache_ = false, redirected_ = false;
   int soapMode_ = 0;
   int sessionEndState_ = 0;

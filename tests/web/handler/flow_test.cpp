@@ -55,6 +55,9 @@ class HandlerFlow : public ::testing::Test {
     dir_.Write("www/b/page.srf", handler + "b");
     dir_.Write("www/badtag.srf", handler + "{{NoSuchTag}}");
     dir_.Write("www/bye.html", "bye");
+    dir_.Write("www/value.srf", handler + "{{Value(q, QP)}}|{{if Value(HTTP_USER_AGENT, MATCH=/MSIE/)}}old{{else}}new"
+                                          "{{endif}}|{{Value(theme, COOKIE, DEFAULT=plain, TOUPPER)}}|"
+                                          "{{Value(none, QP, DEFAULT={%q, QP%})}}");
     std::string said;
     ASSERT_TRUE(server_.Start({"--web-root", dir_.File("www"), "--extension", testing::Built("libZepIsapi.so")}, &said))
         << said;
@@ -277,6 +280,29 @@ TEST_F(HandlerFlow, InjectionCases) {
                                              "--data-raw", "n=1", server_.Url("/form.srf?__xmlexch=zzzz")});
   EXPECT_TRUE(Has(stale.body, "out of sequence")) << stale.body;
   EXPECT_FALSE(Has(stale.body, "h\"><b>")) << stale.body;
+}
+
+// The Value tag over HTTP: a query parameter written as text, MATCH choosing a block by the
+// agent, a cookie with its options, an embedded expression evaluated for each request.
+TEST_F(HandlerFlow, ValueTagOverHttp) {
+  struct Case {
+    const char* agent;
+    std::string cookie, query, body;
+  };
+  const Case cases[] = {
+      {"Mozilla/4.0 (compatible; MSIE 6.0)", "theme=dark", "q=%3Cscript%3Ex%3C/script%3E",
+       "&lt;script&gt;x&lt;/script&gt;|old|DARK|&lt;script&gt;x&lt;/script&gt;"},
+      {"curl/8", "", "q=plain%20text", "plain text|new|PLAIN|plain text"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-A", c.agent};
+    if (!c.cookie.empty()) args.insert(args.end(), {"-H", "Cookie: " + c.cookie});
+    args.push_back(server_.Url("/value.srf?" + c.query));
+    testing::HttpAnswer answer = testing::Curl(args);
+    EXPECT_EQ(answer.status, 200) << c.agent << "\n" << answer.body;
+    EXPECT_TRUE(Has(answer.body, c.body)) << c.agent << "\n" << answer.body;
+    EXPECT_FALSE(Has(answer.body, "<script>")) << answer.body;
+  }
 }
 
 // A new session's inactivity time-out comes from ZEP_SESSION_INACTIVITY_TIMEOUT of the server
