@@ -18,7 +18,7 @@
 #include "access/recordmgr/record_manager_binding.h"
 #include "engine/builtins/argument_bridge.h"
 #include "include/zep/addon_protocol.h"
-#include "engine/core/caller_info.h"
+#include "include/zep/caller_info.h"
 #include "include/zep/rt_callback_table.h"
 #include "platform/message_box.h"
 

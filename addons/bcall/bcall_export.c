@@ -1,7 +1,7 @@
 /* The C$BCALL routine's exports, in C: the engine calls an add-on routine through the C type
  * of the add-on protocol, which a C function has exactly. The work is BcallRoutine's
  * (bcall.cpp). */
-#include "engine/core/addon_protocol.h"
+#include "include/zep/addon_protocol.h"
 
 int32_t BcallRoutine(const char* name, uint16_t count, KV_CobolDescriptor* arguments, int32_t initial,
                      uint32_t mainWindow, const RtCallBackTable* table);

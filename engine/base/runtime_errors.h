@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/caller_info.h"
+#include "include/zep/caller_info.h"
 
 namespace zep::engine {
 
@@ -140,7 +140,7 @@ inline constexpr uint16_t kCallerObjectLocation = RT_CALLER_OBJECT_LOCATION;
 inline constexpr uint16_t kContainedProgram = RT_CALLER_CONTAINED_PROGRAM;
 inline constexpr uint16_t kWalkStoppedAtFirst = 0x2000;
 
-// The record of engine/core/caller_info.h, which add-ons read.
+// The record of include/zep/caller_info.h, which add-ons read.
 using CallerInfo = RtCallerInfo;
 
 struct TracebackEntry {

@@ -3,8 +3,8 @@
  * format for add-ons built separately.
  *
  * Plain C, so that add-ons written in C include it as it is. */
-#ifndef ZEP_ENGINE_CORE_CALLER_INFO_H
-#define ZEP_ENGINE_CORE_CALLER_INFO_H
+#ifndef ZEP_CALLER_INFO_H
+#define ZEP_CALLER_INFO_H
 
 #include <stdint.h>
 
