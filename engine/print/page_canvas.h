@@ -7,8 +7,7 @@
 
 namespace zep::engine {
 
-// The print stack, loaded from libzepprint.so beside the engine (else along the library
-// search) at the first call; null with the reason when it cannot be loaded. Later calls answer
+// The print stack, loaded from libzepprint.so beside the engine at the first call; null with the reason when it cannot be loaded. Later calls answer
 // the first one's result.
 const PrintStack* ThePrintStack(std::string* error = nullptr);
 

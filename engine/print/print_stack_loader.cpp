@@ -19,8 +19,8 @@ struct LoadedStack {
 
 LoadedStack Load() {
   LoadedStack loaded;
-  // Beside the engine first (the file of the object that holds this code), then along the
-  // library search of the platform layer.
+  // Beside the engine: the file of the object that holds this code (libzepengine.so, or a
+  // program that links the engine whole).
   std::vector<std::string> beside;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&ThePrintStack), &info) != 0 && info.dli_fname) {
@@ -29,8 +29,9 @@ LoadedStack Load() {
     if (slash != std::string::npos) beside.push_back(file.substr(0, slash));
   }
   std::string why;
-  auto library = platform::DynamicLibrary::Open(kPrintStackLibrary, beside, nullptr, &why);
-  if (!library && !beside.empty()) library = platform::DynamicLibrary::Open(kPrintStackLibrary, {}, nullptr, &why);
+  std::unique_ptr<platform::DynamicLibrary> library;
+  if (!beside.empty()) library = platform::DynamicLibrary::Open(kPrintStackLibrary, beside, nullptr, &why);
+  else why = "the engine's own folder is not known";
   if (!library) {
     loaded.failure = std::string("The print module ") + kPrintStackLibrary + " cannot be loaded: " + why;
     return loaded;

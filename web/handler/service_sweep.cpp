@@ -44,7 +44,11 @@ class TraceScope {
 ServiceSession::ServiceSession(Clock* clock, IZEPLoggingService* log)
     : CZEPSession(clock), clock_(clock ? clock : &SystemClock()), log_(log) {}
 
-ServiceSession::~ServiceSession() {
+ServiceSession::~ServiceSession() { EndSession(); }
+
+void ServiceSession::EndSession() {
+  if (ended_) return;
+  ended_ = true;
   TraceScope scope(Trace());
   for (ServiceRecord& record : services_) {
     TracePrintf("@Async: WARNING: Session being destroyed while services are still terminating!\n");

@@ -62,7 +62,7 @@ inline constexpr int32_t kStopRun = 2;
 class ServiceSession : public CZEPSession {
  public:
   explicit ServiceSession(Clock* clock = nullptr, IZEPLoggingService* log = nullptr);
-  // Revokes what remains, writes the session-end record and the rest of a FILE trace.
+  // Ends the session (EndSession) unless a derived class already did.
   ~ServiceSession();
 
   // The newest service first; its name gets "{instance}".
@@ -84,6 +84,11 @@ class ServiceSession : public CZEPSession {
   int64_t totals[4] = {0, 0, 0, -1};
 
  protected:
+  // Revokes what remains, writes the session-end record and the rest of a FILE trace; once. A
+  // derived class whose member is the log service calls it from its own destructor, while
+  // that member still lives.
+  void EndSession();
+
   // The newest service when it is not terminating.
   ServiceRecord* NewestActive() {
     return services_.empty() || services_.front().terminating ? nullptr : &services_.front();
@@ -103,6 +108,7 @@ class ServiceSession : public CZEPSession {
   std::list<ServiceRecord> services_;
   int32_t instances_ = 0;
   bool terminationTraced_ = false;
+  bool ended_ = false;
   std::mutex sessionLock_;
 };
 

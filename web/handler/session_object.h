@@ -37,7 +37,8 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
   static platform::ComPtr<CZEPSessionObject> FromAtlSession(ISession* session);
 
  private:
-  ~CZEPSessionObject() override = default;
+  // The session ends here, while the log forwarder (a member) still holds the log service.
+  ~CZEPSessionObject() override { EndSession(); }
   ClientIdentity Identity(IHttpServerContext* request);
 
   // Forwards to the extension's log service (none until Initialize).
