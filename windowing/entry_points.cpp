@@ -3,7 +3,9 @@
 // other row answers with a Fatal box that names it as not available yet, until the form and
 // function layers that serve it are built.
 #include <cstring>
+#include <iterator>
 
+#include "windowing/entry_registry.h"
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
 #include "windowing/runtime_app.h"
@@ -237,35 +239,6 @@ const EntryName kNames[KAZ_ENTRY_COUNT] = {
     {"KFTC0", "NoOp", kKaz},
 };
 
-// Names the entry from its row of the table.
-const EntryName& Named(const char* entry, uint16_t argumentCount, Descriptor* arguments, int32_t initial,
-                       const std::vector<uint16_t>& kinds) {
-  const EntryName* row = FindEntryName(entry);
-  static const EntryName kUnknown{"", "", kKaz};
-  const EntryName& n = row != nullptr ? *row : kUnknown;
-  NameEntry(KindText(n.kind), n.function, entry, argumentCount, arguments, initial, kinds);
-  return n;
-}
-
-// Opens an entry's frame: its names and log lines, BeginFunctionCall and the argument check.
-// False when the call ends there, with the frame's result (0 when no context could be opened,
-// 1 when the arguments do not fit).
-bool OpenFrame(const char* entry, uint16_t argc, Descriptor* args, int32_t initial, const std::vector<uint16_t>& kinds,
-               int32_t& result) {
-  const EntryName& n = Named(entry, argc, args, initial, kinds);
-  if (!BeginFunctionCall(n.function, argc)) {
-    EndFunctionCall();
-    result = 0;
-    return false;
-  }
-  if (!CheckArguments(argc, args, kinds)) {
-    EndFunctionCall();
-    result = 1;
-    return false;
-  }
-  return true;
-}
-
 void Put64(uint8_t* at, uint64_t v) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> ((7 - i) * 8));
 }
@@ -386,19 +359,51 @@ int32_t DiscardEvents(const char* name, uint16_t argc, Descriptor* args, int32_t
   return 0;
 }
 
+const BuiltEntry kCoreEntries[] = {{"KF0A7", &Version},    {"KF0B8", &NoOp},        {"KFTC0", &NoOp},
+                                    {"KF0D8", &SetStripTrailing}, {"KF093", &GetMessage}, {"KF0AD", &PeekMessage},
+                                    {"KF091", &DiscardEvents}};
+
+// The function of an entry: the first area table that serves it, else the not-yet box.
 KV_EntryFunction FunctionOf(const char* entry) {
-  static const struct {
-    const char* entry;
-    KV_EntryFunction function;
-  } built[] = {{"KF0A7", &Version},   {"KF0B8", &NoOp},        {"KFTC0", &NoOp},         {"KF0D8", &SetStripTrailing},
-               {"KF093", &GetMessage}, {"KF0AD", &PeekMessage}, {"KF091", &DiscardEvents}};
-  for (const auto& b : built) {
-    if (std::strcmp(b.entry, entry) == 0) return b.function;
+  const BuiltEntries areas[] = {{kCoreEntries, std::size(kCoreEntries)}, FormEntries(), InputEntries(),
+                                FunctionEntries(), ActiveXEntries()};
+  for (const BuiltEntries& area : areas) {
+    for (size_t i = 0; i < area.count; ++i) {
+      if (std::strcmp(area.rows[i].entry, entry) == 0) return area.rows[i].function;
+    }
   }
   return &NotYet;
 }
 
 }  // namespace
+
+const EntryName& Named(const char* entry, uint16_t argumentCount, Descriptor* arguments, int32_t initial,
+                       const std::vector<uint16_t>& kinds) {
+  const EntryName* row = FindEntryName(entry);
+  static const EntryName kUnknown{"", "", kKaz};
+  const EntryName& n = row != nullptr ? *row : kUnknown;
+  NameEntry(KindText(n.kind), n.function, entry, argumentCount, arguments, initial, kinds);
+  return n;
+}
+
+// Opens an entry's frame: its names and log lines, BeginFunctionCall and the argument check.
+// False when the call ends there, with the frame's result (0 when no context could be opened,
+// 1 when the arguments do not fit).
+bool OpenFrame(const char* entry, uint16_t argc, Descriptor* args, int32_t initial, const std::vector<uint16_t>& kinds,
+               int32_t& result) {
+  const EntryName& n = Named(entry, argc, args, initial, kinds);
+  if (!BeginFunctionCall(n.function, argc)) {
+    EndFunctionCall();
+    result = 0;
+    return false;
+  }
+  if (!CheckArguments(argc, args, kinds)) {
+    EndFunctionCall();
+    result = 1;
+    return false;
+  }
+  return true;
+}
 
 const EntryName* EntryNames() { return kNames; }
 
