@@ -123,6 +123,11 @@ class IHttpServerContext;
 // computer the requests are handled with.
 void TraceClientIdentity(IHttpServerContext* request);
 
+// Whether the text begins with the word, in any case.
+bool StartsWithNoCase(std::string_view text, std::string_view word);
+// The text without leading and trailing spaces, tabs and line breaks.
+std::string Trimmed(std::string_view text);
+
 // printf into a text.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
