@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/handler/page_trace.h"
 #include "web/handler/request_xml.h"
 #include "web/handler/session_object.h"
 #include "web/handler/session_parms.h"
@@ -107,6 +108,15 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   HTTP_CODE XmlExchange(const std::string& block);
   HTTP_CODE FormActionTarget(std::string* out);
   void TraceServiceDisplay(ServiceRuntime* runtime);
+  // The Trace tag; the trace commands of the trace cookie and query parameter the session names.
+  HTTP_CODE TraceTag(const std::string& block);
+  void ProcessTraceParameters();
+  // The page trace: options 1 the tag block, 2 the page block, 4 the trace file. The block
+  // goes to the target, else to the page's output.
+  void PageTraceOutput(int options, std::string* target);
+  void WriteTraceCookie();
+  // The inactivity time-out of the request's session in seconds (INT_MAX for none).
+  int InactivitySeconds();
   void EndOfPage();
   bool SendResponse();
 
@@ -121,6 +131,8 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   int urlPort_ = 80;
   std::string requestUrl_;  // set by the Value tag's SETREQUESTURL
   bool xmlBody_ = false, newSession_ = false, fromCache_ = false, redirected_ = false;
+  TraceCookieAction traceCookie_;
+  int64_t startWallMs_ = 0;
   int soapMode_ = 0;
   int sessionEndState_ = 0;
   int exchangeIndex_ = -1, formActionTargets_ = 0;
