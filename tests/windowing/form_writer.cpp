@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "platform/window/control_codes.h"
+#include "platform/window/gdi_constants.h"
 #include "platform/window/menu_flags.h"
 #include "platform/window/metrics.h"
 #include "platform/window/styles.h"
@@ -306,6 +307,7 @@ FormDefinition OrderEntryForm(uint16_t version) {
   f.header.height = 300;
   f.name = "ORDERS";
   f.caption = "Order entry";
+  f.cursor = IDC_ARROW;
   f.fonts.push_back(FontRecord{"Arial", -12, 0, 0, 0, 400, 0, 0, 0, 0, 0});
   f.colours = {0x00FFFFFF};
   f.modal = 0;
@@ -363,14 +365,14 @@ FormDefinition OrderEntryForm(uint16_t version) {
   FormObject* status = control(0, 0, 0, 0, 111, "msctls_statusbar32", 0, "", "SB-STATUS");  // 11
   status->control.data.sectionCount = 2;
   status->control.data.sections = {{"Ready", 200, 0, 0}, {"Orders", 100, 0, 0}};
-  control(10, 20, 180, 20, 112, "Static", SS_LEFT, "Deliver by noon", "LBL-NOTE");     // 12, on page 0
-  control(10, 20, 180, 20, 113, "Static", SS_LEFT, "Payment in 30 days", "LBL-TERM");  // 13, on page 1
+  control(10, 26, 180, 20, 112, "Static", SS_LEFT, "Deliver by noon", "LBL-NOTE");     // 12, on page 0
+  control(10, 26, 180, 20, 113, "Static", SS_LEFT, "Payment in 30 days", "LBL-TERM");  // 13, on page 1
   f.objects[12].parent = 10;
   f.objects[13].parent = 10;
   FormObject raw;
   raw.type = 3;
   raw.left = 5;
-  raw.top = 222;
+  raw.top = 262;
   raw.width = 410;
   raw.height = 2;
   raw.id = 114;
