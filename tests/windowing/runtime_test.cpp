@@ -300,8 +300,12 @@ TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
     f->eventFiltering = 1;  // only what the event table names reaches the program
     f->eventTable = {EventTableEntry{WM_APP_KAZ_MOUSE_EVENT, 0, 0, 0, 0}};
     auto shape = std::make_unique<CKazRawObjData>();
-    shape->fillColour = window::RGB(200, 0, 0);
-    shape->lineColour = window::RGB(0, 0, 0);
+    shape->width = 60;
+    shape->height = 40;
+    shape->brushSet = 1;
+    shape->brushColour = window::RGB(200, 0, 0);
+    shape->penSet = 1;
+    shape->penColour = window::RGB(0, 0, 0);
     raw = CreateObjectWindow(form, "KazRaw", 11, 150, 20, 60, 40, std::move(shape));
     window::PaintPendingWindows();
     if (const char* dir = std::getenv("ZEP_KAZ_PICTURES")) window::SaveWindowPng(form, std::string(dir) + "/orders.png");
@@ -677,7 +681,7 @@ TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
   NotificationHeader header;
   header.hwndFrom = 0x3333;
   header.idFrom = 17;
-  header.code = -2;
+  header.code = static_cast<UINT>(-2);
   const auto notify = reinterpret_cast<LPARAM>(&header);
   int32_t record[2] = {0, -600};  // an ActiveX event record: its second word is the DISPID
   const auto axRecord = reinterpret_cast<WPARAM>(record);
