@@ -16,6 +16,7 @@
 #include "platform/window/clock.h"
 #include "platform/window/input.h"
 #include "platform/window/gdi.h"
+#include "platform/window/menu.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
 #include "tests/web/scratch_directory.h"
@@ -738,6 +739,393 @@ TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
   EXPECT_TRUE(AcceptEvent(panel, 0, window::WM_COMMAND, 0x10005, 0, false));  // menu or accelerator
   EXPECT_FALSE(AcceptEvent(panel, 0, window::WM_KEYDOWN, 0, 0, false));
   EXPECT_FALSE(AcceptEvent(panel, 0, window::WM_CLOSE, 0, 0, false));
+}
+
+
+// --- controls, keyboard, focus, modal forms and colours on forms built in process ----------
+
+namespace input {
+
+// Waits until the GUI thread has handled every message waiting for it: a call starts only
+// when none is left.
+void Settle(GuiThread& gui) {
+  std::vector<Descriptor> none{Descriptor{}};
+  auto call = gui.Post("KFTC0", none);
+  GuiThread::Wait(*call);
+}
+
+std::vector<KazStdMsg> TakeEvents(GuiThread& gui) {
+  std::vector<KazStdMsg> out;
+  gui.OnGui([&] {
+    KazStdMsg m;
+    while (App().queue.GetEvent(m)) out.push_back(m);
+  });
+  return out;
+}
+
+std::unique_ptr<CKazEditBoxData> NumericRecord(uint16_t integers, uint16_t decimals, bool sign) {
+  auto e = std::make_unique<CKazEditBoxData>();
+  e->numeric = 1;
+  e->integerDigits = integers;
+  e->decimalDigits = decimals;
+  e->signAllowed = sign ? 1 : 0;
+  return e;
+}
+
+uint32_t Key(UINT message, uint32_t key) { return (message << 16) | key; }
+
+}  // namespace input
+
+TEST(ControlProcedures, TheNumericEditCheckByKeystroke) {
+  std::vector<uint32_t> beeps;
+  SetBeepRecorder([&](uint32_t type) { beeps.push_back(type); });
+  {
+    GuiThread gui("");
+    struct Case {
+      uint16_t integers, decimals;
+      bool sign;
+      std::string typed, text;
+      size_t beeps;
+    } cases[] = {
+        {3, 2, true, "-123.45", "-123.45", 0},
+        {3, 2, true, "1234", "123", 1},      // a fourth integer digit
+        {3, 2, true, "1.234", "1.23", 1},    // a third decimal digit
+        {3, 2, true, "-1-", "-1", 1},        // a second sign
+        {3, 2, true, "1.2.", "1.2", 1},      // a second decimal point
+        {3, 2, true, "12-", "12-", 0},       // a trailing sign
+        {3, 2, true, "1-2", "1-", 1},        // a sign inside the number
+        {3, 0, true, "1.", "1", 1},          // no decimals: no point
+        {3, 2, false, "-1", "1", 1},         // no sign allowed
+        {3, 2, true, "1a,", "1,", 1},        // letters never; the separator always
+        {5, 0, false, " 12 ", " 12 ", 0},
+    };
+    for (const Case& c : cases) {
+      beeps.clear();
+      HWND edit = 0;
+      std::string text;
+      gui.OnGui([&] {
+        HWND form = CreateFormWindow("Numbers", 10, 10, 300, 100, 870);
+        edit = CreateControlWindow(form, "Edit", 5, window::WS_TABSTOP, 10, 10, 200, 24, "",
+                                   input::NumericRecord(c.integers, c.decimals, c.sign));
+        window::SetFocus(edit);
+        window::InputDriver().Type(c.typed);
+      });
+      input::Settle(gui);
+      gui.OnGui([&] {
+        text = window::GetWindowText(edit);
+        DestroyForm(CKazRuntimeApp::GetFormWindow(edit));
+      });
+      EXPECT_EQ(text, c.text) << c.typed;
+      EXPECT_EQ(beeps.size(), c.beeps) << c.typed;
+      for (uint32_t b : beeps) EXPECT_EQ(b, 0x30u);  // MB_ICONEXCLAMATION
+    }
+
+    // The whole text takes part in the check, however long: with 135 integer digits, the
+    // 136th digit is refused.
+    beeps.clear();
+    std::string text;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Long", 10, 10, 300, 100, 870);
+      HWND edit = CreateControlWindow(form, "Edit", 5, window::ES_AUTOHSCROLL, 10, 10, 200, 24, "",
+                                      input::NumericRecord(135, 0, false));
+      window::SetFocus(edit);
+      window::InputDriver().Type(std::string(140, '7'));
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { text = window::GetWindowText(window::GetFocus()); });
+    EXPECT_EQ(text, std::string(135, '7'));
+    EXPECT_EQ(beeps.size(), 5u);
+  }
+  SetBeepRecorder({});
+}
+
+TEST(ControlProcedures, OverwriteModeReplacesTheCharacterAfterTheCaret) {
+  GuiThread gui("[KAZRT]\nEnableEditBoxInsertKey=TRUE\n");
+  struct Case {
+    bool insertToggled;
+    uint32_t selStart, selEnd;
+    std::string text;
+  } cases[] = {{false, 0, 0, "Xbc"}, {true, 0, 0, "Xabc"}, {false, 1, 3, "aX"}};
+  for (const Case& c : cases) {
+    std::string text;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Overwrite", 10, 10, 300, 100, 870);
+      HWND edit = CreateControlWindow(form, "Edit", 5, 0, 10, 10, 200, 24, "abc", std::make_unique<CKazEditBoxData>());
+      window::SetFocus(edit);
+      window::SendMessage(edit, window::EM_SETSEL, c.selStart, c.selEnd);
+      uint8_t keys[256];
+      window::GetKeyboardState(keys);
+      keys[window::VK_INSERT] = c.insertToggled ? 1 : 0;
+      window::SetKeyboardState(keys);
+      window::InputDriver().Type("X");
+    });
+    input::Settle(gui);
+    gui.OnGui([&] {
+      text = window::GetWindowText(window::GetFocus());
+      uint8_t keys[256];
+      window::GetKeyboardState(keys);
+      keys[window::VK_INSERT] = 0;
+      window::SetKeyboardState(keys);
+    });
+    EXPECT_EQ(text, c.text) << c.insertToggled << c.selStart;
+  }
+}
+
+TEST(ControlProcedures, KeyEventsByControlAndAltKeyMode) {
+  GuiThread gui("");
+  using input::Key;
+  const UINT kd = window::WM_KEYDOWN, ku = window::WM_KEYUP, ch = window::WM_CHAR;
+  const UINT sd = window::WM_SYSKEYDOWN, su = window::WM_SYSKEYUP;
+  struct Case {
+    const char* what;
+    const char* className;
+    uint32_t style;
+    int32_t altMode;
+    bool alt;
+    int vk;
+    std::vector<uint32_t> events;  // the control events of the key
+    std::string text;              // the edit box's text afterwards ("-": not an edit)
+  } cases[] = {
+      {"a letter in an edit box", "Edit", 0, 0, false, 'A', {Key(kd, 'A'), Key(ch, 'a'), Key(ku, 'A')}, "a"},
+      {"Enter in a single-line edit", "Edit", 0, 0, false, window::VK_RETURN,
+       {Key(kd, 13), Key(ch, 13), Key(ku, 13)}, ""},
+      {"a letter in a drop-down list", "ComboBox", window::CBS_DROPDOWNLIST, 0, false, 'B',
+       {Key(kd, 'B'), Key(ch, 'b'), Key(ch, 'B'), Key(ku, 'B')}, "-"},
+      {"Alt mode 0 on an edit", "Edit", 0, 0, true, 'X', {Key(sd, 'X'), Key(su, 'X')}, ""},
+      {"Alt mode 1 on an edit", "Edit", 0, 1, true, 'X', {Key(sd, 'X'), Key(kd, 'X'), Key(su, 'X'), Key(ku, 'X')}, ""},
+      {"Alt mode 2 on a list box", "ListBox", 0, 2, true, 'X',
+       {Key(sd, 'X'), Key(kd, 'X'), Key(su, 'X'), Key(ku, 'X')}, "-"},
+  };
+  for (const Case& c : cases) {
+    HWND control = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Keys", 10, 10, 300, 200, 870);
+      App().FormObject(form)->altKeyMode = c.altMode;
+      std::unique_ptr<CKazStdCtlData> record;
+      if (std::string(c.className) == "Edit") record = std::make_unique<CKazEditBoxData>();
+      if (std::string(c.className) == "ComboBox") record = std::make_unique<CKazComboBoxData>();
+      if (std::string(c.className) == "ListBox") record = std::make_unique<CKazListBoxData>();
+      control = CreateControlWindow(form, c.className, 5, c.style, 10, 10, 200, 100, "", std::move(record));
+      window::SetFocus(control);
+      App().queue.DiscardAll();
+      window::InputDriver d;
+      if (c.alt) d.KeyDown(window::VK_MENU);
+      d.Press(c.vk);
+      if (c.alt) d.KeyUp(window::VK_MENU);
+    });
+    input::Settle(gui);
+    std::vector<KazStdMsg> events = input::TakeEvents(gui);
+    std::vector<uint32_t> got;
+    for (const KazStdMsg& m : events) {
+      uint32_t low = m.wParam & 0xFFFF;
+      if (m.message == WM_APP_KAZ_CONTROL_EVENT && (low == static_cast<uint32_t>(c.vk) ||
+                                                    low == static_cast<uint32_t>(std::tolower(c.vk)))) {
+        got.push_back(m.wParam);
+        EXPECT_EQ(m.lParam, control) << c.what;
+      }
+    }
+    EXPECT_EQ(got, c.events) << c.what;
+    if (std::string(c.text) != "-") {
+      std::string text;
+      gui.OnGui([&] { text = window::GetWindowText(control); });
+      EXPECT_EQ(text, c.text) << c.what;
+    }
+    gui.OnGui([&] { DestroyForm(CKazRuntimeApp::GetFormWindow(control)); });
+  }
+}
+
+TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
+  GuiThread gui("");
+  CKazProgressBarData progress;
+  int32_t ticks = 0;
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Bars", 10, 10, 300, 200, 870);
+    HWND bar = CreateControlWindow(form, "msctls_progress32", 5, 0, 10, 10, 200, 20, "",
+                                   std::make_unique<CKazProgressBarData>());
+    HWND track = CreateControlWindow(form, "msctls_trackbar32", 6, 0, 10, 40, 200, 30, "",
+                                     std::make_unique<CKazTrackBarData>());
+    window::SendMessage(bar, window::PBM_SETRANGE, 0, (100 << 16) | 0);
+    window::SendMessage(bar, window::PBM_SETPOS, 10, 0);
+    window::SendMessage(bar, window::PBM_SETSTEP, 5, 0);
+    window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
+    window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
+    window::SendMessage(track, window::TBM_SETTICFREQ, 7, 0);
+    progress = *App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    ticks = App().Find<CKazTrackBarData>(track, kTrackBarData)->tickFrequency;
+    DestroyForm(form);
+  });
+  EXPECT_EQ(progress.minimum, 0);
+  EXPECT_EQ(progress.maximum, 100);
+  EXPECT_EQ(progress.position, 20);
+  EXPECT_EQ(progress.step, 5);
+  EXPECT_EQ(ticks, 7);
+}
+
+TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    std::vector<int> modifiers;  // keys held
+    int vk;
+    bool onButton;               // typed with the push button 3 focused, else the edit box
+    std::vector<uint32_t> commands;  // the WM_COMMAND wParams queued
+    bool buttonClickedItself;    // mouse events of the pressed button
+  } cases[] = {
+      {"Enter presses the default button", "", {}, window::VK_RETURN, false, {1}, true},
+      {"old style: the form gets the command", "[Version Compatibility]\nEnableOldStyleAccelMode=TRUE\n", {},
+       window::VK_RETURN, false, {1}, false},
+      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, false, {}, false},
+      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, false, {2}, true},
+      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, true, {3}, false},
+      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', false, {100}, false},
+      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', false, {3}, true},
+      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', false, {3}, true},
+      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', false, {3}, true},
+      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', false, {5}, false},
+  };
+  for (const Case& c : cases) {
+    GuiThread gui(c.settings);
+    HWND toolbar = 0, button = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Accelerators", 10, 10, 400, 300, 870);
+      CKazFormWnd* f = App().FormObject(form);
+      HWND edit = CreateControlWindow(form, "Edit", 10, window::WS_TABSTOP, 10, 10, 100, 24, "",
+                                      std::make_unique<CKazEditBoxData>());
+      f->defaultButton = CreateControlWindow(form, "Button", 1, window::BS_DEFPUSHBUTTON, 10, 50, 60, 24, "OK",
+                                             std::make_unique<CKazButtonData>());
+      f->cancelButton = CreateControlWindow(form, "Button", 2, window::BS_PUSHBUTTON, 80, 50, 60, 24, "Cancel",
+                                            std::make_unique<CKazButtonData>());
+      button = CreateControlWindow(form, "Button", 3, window::BS_PUSHBUTTON, 150, 50, 60, 24, "Do",
+                                   std::make_unique<CKazButtonData>());
+      toolbar = CreateControlWindow(form, "ToolbarWindow32", 4, 0, 0, 100, 400, 30, "",
+                                    std::make_unique<CKazToolbarData>());
+      window::HMENU menu = window::CreateMenu();
+      window::AppendMenu(menu, window::MF_STRING, 100, "Open");
+      window::AppendMenu(menu, window::MF_STRING | window::MF_GRAYED | window::MF_DISABLED, 101, "Closed");
+      window::SetMenu(form, menu);
+      f->accelerators = {
+          AcceleratorEntry{1, 'M', 0, 100, menu, -1},
+          AcceleratorEntry{1, 'D', 0, 101, menu, -1},
+          AcceleratorEntry{1, 'D', 1, button, 0, -1},
+          AcceleratorEntry{4, 's', 1, button, 0, -1},
+          AcceleratorEntry{1, 'T', 3, toolbar, 0, 4},
+      };
+      window::SetFocus(c.onButton ? button : edit);
+      App().queue.DiscardAll();
+      window::InputDriver d;
+      for (int m : c.modifiers) d.KeyDown(m);
+      d.Press(c.vk);
+      for (auto it = c.modifiers.rbegin(); it != c.modifiers.rend(); ++it) d.KeyUp(*it);
+    });
+    input::Settle(gui);
+    std::vector<KazStdMsg> events = input::TakeEvents(gui);
+    std::vector<uint32_t> commands;
+    bool mouse = false;
+    for (const KazStdMsg& m : events) {
+      if (m.message == window::WM_COMMAND && (m.wParam >> 16) == 0) {
+        commands.push_back(m.wParam);
+        if (m.wParam == 5) {
+          EXPECT_EQ(m.lParam, toolbar);
+        }
+      }
+      mouse = mouse || m.message == WM_APP_KAZ_MOUSE_EVENT;
+    }
+    EXPECT_EQ(commands, c.commands) << c.what;
+    EXPECT_EQ(mouse, c.buttonClickedItself) << c.what;
+  }
+}
+
+TEST(Keyboard, TabWalksTheTabOrderAndCtrlTabTurnsPages) {
+  GuiThread gui("[Version Compatibility]\nEnableControlEventsOnTabKey=TRUE\n");
+  HWND form = 0, a = 0, hidden = 0, disabled = 0, noStop = 0, d = 0, never = 0, tab = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Tabs", 10, 10, 400, 300, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    f->formFlags = 1;  // DialogMotion
+    auto edit = [&](int id, uint32_t style, int y) {
+      return CreateControlWindow(form, "Edit", id, style, 10, y, 100, 20, "", std::make_unique<CKazEditBoxData>());
+    };
+    a = edit(1, window::WS_TABSTOP, 10);
+    hidden = edit(2, window::WS_TABSTOP, 40);
+    window::ShowWindow(hidden, window::SW_HIDE);
+    disabled = edit(3, window::WS_TABSTOP, 70);
+    window::EnableWindow(disabled, false);
+    noStop = edit(4, 0, 100);
+    d = edit(5, window::WS_TABSTOP, 130);
+    never = CreateControlWindow(form, "SysTabControl32", 6, window::WS_TABSTOP | window::TCS_FOCUSNEVER, 200, 10, 150,
+                                60, "", std::make_unique<CKazTabData>());
+    tab = CreateControlWindow(form, "SysTabControl32", 7, window::WS_TABSTOP, 200, 100, 150, 60, "",
+                              std::make_unique<CKazTabData>());
+    for (const char* page : {"One", "Two", "Three"}) {
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = const_cast<char*>(page);
+      window::SendMessage(tab, window::TCM_INSERTITEM, 9, reinterpret_cast<LPARAM>(&item));
+    }
+    App().Find<CKazTabData>(tab, kTabControlData)->tabCount = 3;
+  });
+  auto focusAfter = [&](HWND start, std::vector<int> modifiers) {
+    HWND focus = 0;
+    gui.OnGui([&] {
+      window::SetFocus(start);
+      App().queue.DiscardAll();
+      window::InputDriver in;
+      for (int m : modifiers) in.KeyDown(m);
+      in.KeyDown(window::VK_TAB);
+    });
+    // The key is released once the focus has moved, as a person's is.
+    input::Settle(gui);
+    gui.OnGui([&] {
+      window::InputDriver in;
+      in.KeyUp(window::VK_TAB);
+      for (int m : modifiers) in.KeyUp(m);
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    return focus;
+  };
+  struct Walk {
+    HWND start;
+    bool shift;
+    HWND focus;
+  } walks[] = {{a, false, d}, {d, false, tab}, {tab, false, a}, {a, true, tab}, {d, true, a}};
+  for (const Walk& w : walks) {
+    EXPECT_EQ(focusAfter(w.start, w.shift ? std::vector<int>{window::VK_SHIFT} : std::vector<int>{}), w.focus)
+        << w.start << (w.shift ? " back" : "");
+  }
+  // The Tab that moved the focus is reported for the control that had it.
+  focusAfter(a, {});
+  std::vector<KazStdMsg> events = input::TakeEvents(gui);
+  std::vector<uint32_t> tabs;
+  for (const KazStdMsg& m : events) {
+    if (m.message == WM_APP_KAZ_CONTROL_EVENT && (m.wParam & 0xFFFF) == 9 && m.lParam == a) tabs.push_back(m.wParam);
+  }
+  EXPECT_EQ(tabs, (std::vector<uint32_t>{input::Key(window::WM_KEYDOWN, 9), input::Key(window::WM_CHAR, 9)}));
+
+  // Ctrl+Tab on the focused tab control: from the last page to the first, Ctrl+Shift+Tab back.
+  struct Page {
+    int32_t from;
+    bool shift;
+    int32_t to;
+  } pages[] = {{2, false, 0}, {0, true, 2}, {0, false, 1}};
+  for (const Page& p : pages) {
+    gui.OnGui([&] { window::SendMessage(tab, window::TCM_SETCURSEL, static_cast<WPARAM>(p.from), 0); });
+    HWND focus = focusAfter(tab, p.shift ? std::vector<int>{window::VK_CONTROL, window::VK_SHIFT}
+                                         : std::vector<int>{window::VK_CONTROL});
+    EXPECT_EQ(focus, tab);
+    int32_t selection = -1;
+    gui.OnGui([&] { selection = static_cast<int32_t>(window::SendMessage(tab, window::TCM_GETCURSEL, 0, 0)); });
+    EXPECT_EQ(selection, p.to) << p.from;
+    std::vector<int32_t> codes;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      if (m.message == window::WM_NOTIFY && m.payload.size() >= 24) {
+        std::string payload(m.payload.begin(), m.payload.end());
+        auto code = static_cast<int32_t>(Big64(payload, 16));
+        if (Big64(payload, 0) == tab && code != -550) codes.push_back(code);  // not the keys' TCN_KEYDOWN
+      }
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{-551, -552})) << p.from;
+  }
 }
 
 }  // namespace
