@@ -17,6 +17,7 @@
 #include "platform/window/input.h"
 #include "platform/window/gdi.h"
 #include "platform/window/menu.h"
+#include "platform/window/metrics.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
 #include "tests/web/scratch_directory.h"
@@ -1126,6 +1127,432 @@ TEST(Keyboard, TabWalksTheTabOrderAndCtrlTabTurnsPages) {
     }
     EXPECT_EQ(codes, (std::vector<int32_t>{-551, -552})) << p.from;
   }
+}
+
+namespace input {
+
+// What the program learns of focus changes: edit boxes by their EN_ notifications (WM_COMMAND
+// high words 0x100 and 0x200), buttons by control events 7 and 8.
+std::vector<std::string> FocusReports(const std::vector<KazStdMsg>& events, HWND edit, HWND button) {
+  std::vector<std::string> out;
+  for (const KazStdMsg& m : events) {
+    if (m.message == window::WM_COMMAND && m.lParam == edit) {
+      if ((m.wParam >> 16) == 0x100) out.push_back("A got");
+      if ((m.wParam >> 16) == 0x200) out.push_back("A lost");
+    }
+    if (m.message == WM_APP_KAZ_CONTROL_EVENT && m.lParam == button) {
+      if (m.wParam == 7u << 16) out.push_back("C got");
+      if (m.wParam == 8u << 16) out.push_back("C lost");
+    }
+  }
+  return out;
+}
+
+}  // namespace input
+
+TEST(Focus, HeldBackLostFocusByScenarioAndSetting) {
+  enum Scenario { kWithinForm, kOtherWindow, kAppSwitch, kButtonToOtherWindowAndBack, kNestedForm };
+  struct Case {
+    const char* what;
+    Scenario scenario;
+    const char* settings;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"Tab from A to C", kWithinForm, "", {"A lost", "C got"}},
+      {"a window outside the form and back", kOtherWindow, "", {}},
+      {"a window outside the form and back, non-child events", kOtherWindow,
+       "[Version Compatibility]\nEnableNonChildLostFocusEvents=TRUE\n", {"A lost", "A got"}},
+      {"another application and back", kAppSwitch, "", {}},
+      {"another application and back, app-switch events", kAppSwitch,
+       "[Version Compatibility]\nEnableAppSwitchLostFocusEvents=TRUE\n", {"A lost", "A got"}},
+      {"a button: a window outside, then the edit box", kButtonToOtherWindowAndBack, "", {"C lost", "A got"}},
+      {"an edit box of a form nested in the form", kNestedForm, "", {"A lost"}},
+  };
+  for (const Case& c : cases) {
+    GuiThread gui(c.settings);
+    HWND form = 0, a = 0, button = 0, outside = 0, nested = 0;
+    gui.OnGui([&] {
+      form = CreateFormWindow("Focus", 10, 10, 400, 300, 870);
+      App().FormObject(form)->formFlags = 1;
+      a = CreateControlWindow(form, "Edit", 1, window::WS_TABSTOP, 10, 10, 100, 20, "",
+                              std::make_unique<CKazEditBoxData>());
+      button = CreateControlWindow(form, "Button", 2, window::WS_TABSTOP | window::BS_PUSHBUTTON, 10, 40, 60, 24, "C",
+                                   std::make_unique<CKazButtonData>());
+      HWND nestedForm = CreateFormWindow("Inner", 150, 10, 200, 100, 870, form);
+      nested = CreateControlWindow(nestedForm, "Edit", 1, window::WS_TABSTOP, 10, 10, 100, 20, "",
+                                   std::make_unique<CKazEditBoxData>());
+      outside = window::CreateWindowEx(0, "Edit", "", window::WS_OVERLAPPEDWINDOW | window::WS_VISIBLE, 500, 10, 100,
+                                       50, 0, 0);
+      window::SetActiveWindow(form);
+      window::SetFocus(c.scenario == kButtonToOtherWindowAndBack ? button : a);
+    });
+    input::Settle(gui);
+    input::TakeEvents(gui);
+    gui.OnGui([&] {
+      window::InputDriver in;
+      switch (c.scenario) {
+        case kWithinForm: in.Press(window::VK_TAB); break;
+        case kOtherWindow:
+          window::SetActiveWindow(outside);
+          window::SetFocus(outside);
+          window::SetActiveWindow(form);
+          window::SetFocus(a);
+          break;
+        case kAppSwitch:
+          in.SwitchAway();
+          in.SwitchBack(form);
+          break;
+        case kButtonToOtherWindowAndBack:
+          window::SetActiveWindow(outside);
+          window::SetFocus(outside);
+          window::SetActiveWindow(form);
+          window::SetFocus(a);
+          break;
+        case kNestedForm: window::SetFocus(nested); break;
+      }
+    });
+    input::Settle(gui);
+    HWND focus = 0;
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    if (c.scenario == kAppSwitch) {
+      EXPECT_EQ(focus, a) << c.what;  // the focus is restored on activation
+    }
+    EXPECT_EQ(input::FocusReports(input::TakeEvents(gui), a, button), c.reports) << c.what;
+    gui.OnGui([&] { window::DestroyWindow(outside); });
+  }
+}
+
+TEST(Focus, SetControlFocusClicksAnUncheckedRadioButtonOnly) {
+  GuiThread gui("");
+  struct Case {
+    uint32_t style;
+    bool checked;
+    bool click;
+  } cases[] = {{window::BS_AUTORADIOBUTTON, false, true},
+               {window::BS_AUTORADIOBUTTON, true, false},
+               {window::BS_AUTOCHECKBOX, false, false}};
+  for (const Case& c : cases) {
+    HWND button = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Radio", 10, 10, 300, 100, 870);
+      button = CreateControlWindow(form, "Button", 4, c.style | window::WS_TABSTOP, 10, 10, 100, 20, "R",
+                                   std::make_unique<CKazButtonData>());
+      window::SendMessage(button, window::BM_SETCHECK, c.checked ? 1 : 0, 0);
+      App().queue.DiscardAll();
+      App().SetControlFocus(button);
+    });
+    input::Settle(gui);
+    bool clicked = false;
+    int64_t check = 0;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      clicked = clicked || (m.message == window::WM_COMMAND && m.wParam == 4 && m.lParam == button);
+    }
+    gui.OnGui([&] {
+      check = window::SendMessage(button, window::BM_GETCHECK, 0, 0);
+      EXPECT_EQ(window::GetFocus(), button);
+      DestroyForm(CKazRuntimeApp::GetFormWindow(button));
+    });
+    EXPECT_EQ(clicked, c.click) << c.style << c.checked;
+    EXPECT_EQ(check != 0, c.checked || c.click) << c.style << c.checked;
+  }
+}
+
+TEST(ModalStack, PushPopAndClearInTheirOrders) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    CKazRuntimeApp& app = App();
+    HWND before = CreateFormWindow("Before", 10, 10, 100, 100, 870);
+    HWND a = CreateFormWindow("A", 120, 10, 100, 100, 870);
+    HWND b = CreateFormWindow("B", 230, 10, 100, 100, 870);
+    HWND plain = window::CreateWindowEx(0, "Static", "", window::WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0);
+    auto modal = [&](HWND f) { return app.FormObject(f)->modal; };
+    struct Step {
+      const char* what;
+      std::function<int()> op;
+      int result;
+      std::vector<HWND> stack;
+      HWND active;  // 0: not checked
+    };
+    window::SetActiveWindow(before);
+    std::vector<Step> steps = {
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"pop B", [&] { return app.PopModalWindow(b); }, 1, {a}, a},
+        {"pop A", [&] { return app.PopModalWindow(a); }, 1, {}, before},
+        {"push A again", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"pop A below B", [&] { return app.PopModalWindow(a); }, 1, {b}, b},
+        {"pop B", [&] { return app.PopModalWindow(b); }, 1, {}, before},
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push A twice", [&] { return app.PushModalWindow(a); }, 0, {a}, a},
+        {"pop A", [&] { return app.PopModalWindow(a); }, 1, {}, before},
+        {"pop A, not stacked", [&] { return app.PopModalWindow(a); }, 0, {}, 0},
+        {"push a window without form", [&] { return app.PushModalWindow(plain); }, 0, {}, 0},
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"clear", [&] { return app.ClearModalStack(); }, 1, {}, b},  // activates nothing
+    };
+    for (const Step& s : steps) {
+      EXPECT_EQ(s.op(), s.result) << s.what;
+      EXPECT_EQ(app.modalStack, s.stack) << s.what;
+      EXPECT_EQ(app.ModalForm(), s.stack.empty() ? 0 : s.stack.back()) << s.what;
+      if (s.active != 0) {
+        EXPECT_EQ(window::GetActiveWindow(), s.active) << s.what;
+      }
+      for (HWND f : {a, b}) {
+        bool stacked = std::find(s.stack.begin(), s.stack.end(), f) != s.stack.end();
+        EXPECT_EQ(modal(f), stacked ? 1 : 0) << s.what;
+      }
+    }
+    window::DestroyWindow(plain);
+  });
+}
+
+TEST(ModalStack, AModalFormBlocksTheMouseOfOtherFormsAndOfFormsNestedInIt) {
+  std::vector<HWND> alerts;
+  SetModalAlert([&](HWND m) { alerts.push_back(m); });
+  GuiThread gui("");
+  std::vector<std::string> clicked;
+  HWND modal = 0, other = 0, nested = 0, own = 0, otherButton = 0, nestedButton = 0;
+  gui.OnGui([&] {
+    modal = CreateFormWindow("Modal", 10, 10, 300, 200, 870);
+    other = CreateFormWindow("Other", 350, 10, 200, 200, 870);
+    nested = CreateFormWindow("Nested", 100, 10, 150, 100, 870, modal);
+    auto button = [&](HWND f, int id) {
+      return CreateControlWindow(f, "Button", id, window::BS_PUSHBUTTON, 10, 10, 60, 24, "B",
+                                 std::make_unique<CKazButtonData>());
+    };
+    own = button(modal, 1);
+    otherButton = button(other, 2);
+    nestedButton = button(nested, 3);
+    App().PushModalWindow(modal);
+    App().queue.DiscardAll();
+    for (HWND b : {own, otherButton, nestedButton}) window::InputDriver().Click(b, window::POINT{5, 5});
+  });
+  input::Settle(gui);
+  std::vector<uint32_t> commands;
+  for (const KazStdMsg& m : input::TakeEvents(gui)) {
+    if (m.message == window::WM_COMMAND) commands.push_back(m.wParam);
+  }
+  EXPECT_EQ(commands, std::vector<uint32_t>{1});  // only the modal form's own button clicked
+  gui.OnGui([&] {
+    EXPECT_TRUE(App().IsBlockedByModal(nestedButton, window::WM_LBUTTONDOWN));
+    EXPECT_TRUE(App().IsBlockedByModal(otherButton, window::WM_MOUSEMOVE));
+    EXPECT_FALSE(App().IsBlockedByModal(otherButton, window::WM_KEYDOWN));
+    EXPECT_FALSE(App().IsBlockedByModal(own, window::WM_LBUTTONDOWN));
+    App().ClearModalStack();
+  });
+  EXPECT_EQ(alerts, std::vector<HWND>{modal});  // the click on the other form
+  SetModalAlert({});
+}
+
+TEST(ModalStack, HeldInputIsPostedAgainInTheOrderHeld) {
+  GuiThread gui("");
+  HWND form = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Held", 10, 10, 100, 100, 870);
+    App().queue.DiscardAll();
+    for (uint32_t key : {'A', 'B', 'C'}) {
+      window::MSG m;
+      m.hwnd = form;
+      m.message = window::WM_KEYDOWN;
+      m.wParam = key;
+      App().HoldInputMessage(m);
+    }
+    EXPECT_EQ(App().queue.Count(), 0u);
+    App().RepostHeldInput();
+    EXPECT_TRUE(App().heldMessages.empty());
+  });
+  input::Settle(gui);
+  std::vector<uint32_t> keys;
+  for (const KazStdMsg& m : input::TakeEvents(gui)) {
+    if (m.message == window::WM_KEYDOWN && m.window == form) keys.push_back(m.wParam);
+  }
+  EXPECT_EQ(keys, (std::vector<uint32_t>{'A', 'B', 'C'}));
+}
+
+TEST(Colours, ColourValuesAndSettingTexts) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"0x80000005", 0x80000005},     {"0X80000005", 0x80000005}, {"255,0,0", 255},
+               {"255", 255},                   {"0x0000FF", 0},            {"", -1},
+               {"10,20,30", 10 | 20 << 8 | 30 << 16}, {"1,2", 1 | 2 << 8}};
+  for (const Case& c : cases) EXPECT_EQ(ParseColorSetting(c.text), c.value) << c.text;
+  EXPECT_EQ(ResolveColor(0x80000005), window::GetSysColor(window::COLOR_WINDOW));
+  EXPECT_EQ(ResolveColor(0x80000000 | window::COLOR_BTNFACE), window::GetSysColor(window::COLOR_BTNFACE));
+  EXPECT_EQ(ResolveColor(0x00FF00), 0x00FF00u);
+
+  zep::web::testing::ScratchDirectory dir;
+  dir.Write("on.ini", "[KAZRT]\nEnableOldOptions=1\nEditFocusForeground=255,255,0\nEditFocusBackground=0x80000005\n");
+  dir.Write("off.ini", "[KAZRT]\nEditFocusForeground=255,255,0\n");
+  KazSettings on = ReadSettings(dir.File("on.ini"));
+  EXPECT_TRUE(on.editFocus.foregroundSet);
+  EXPECT_EQ(on.editFocus.foreground, 0x00FFFFu);
+  EXPECT_TRUE(on.editFocus.backgroundSet);
+  EXPECT_EQ(on.editFocus.background, 0x80000005u);
+  EXPECT_FALSE(on.buttonFocus.foregroundSet);
+  EXPECT_FALSE(ReadSettings(dir.File("off.ini")).editFocus.foregroundSet);
+}
+
+TEST(Colours, CtlColorAnswersOfThePlainMode) {
+  GuiThread gui("[KAZRT]\nEnableOldOptions=TRUE\nEditFocusForeground=255,0,0\nEditFocusBackground=0,0,255\n");
+  enum Answer { kDefault, kNull, kTable, kFocus };
+  struct Case {
+    const char* what;
+    const char* className;
+    uint32_t style;
+    UINT message;
+    bool focused, transparent, background;
+    Answer answer;
+  } cases[] = {
+      {"edit with a background", "Edit", 0, window::WM_CTLCOLOREDIT, false, false, true, kTable},
+      {"focused edit", "Edit", 0, window::WM_CTLCOLOREDIT, true, false, true, kFocus},
+      {"focused edit without colours of its own", "Edit", 0, window::WM_CTLCOLOREDIT, true, false, false, kFocus},
+      {"focused read-only edit", "Edit", window::ES_READONLY, window::WM_CTLCOLORSTATIC, true, false, true, kFocus},
+      // The edit focus colours have a brush: an edit box without colours of its own takes the
+      // form's brush at its number too.
+      {"unfocused edit without colours", "Edit", 0, window::WM_CTLCOLOREDIT, false, false, false, kTable},
+      {"static without colours", "Static", 0, window::WM_CTLCOLORSTATIC, false, false, false, kDefault},
+      {"transparent static", "Static", 0, window::WM_CTLCOLORSTATIC, false, true, true, kNull},
+      {"transparent static without colours", "Static", 0, window::WM_CTLCOLORSTATIC, false, true, false, kNull},
+      {"static with a background", "Static", 0, window::WM_CTLCOLORSTATIC, false, false, true, kTable},
+      {"push button: no background allowed", "Button", 0, window::WM_CTLCOLORBTN, false, false, true, kDefault},
+      {"list box, no list focus colours", "ListBox", 0, window::WM_CTLCOLORLISTBOX, true, false, true, kTable},
+  };
+  for (const Case& c : cases) {
+    window::HBRUSH got = 0, expected = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Colours", 10, 10, 300, 200, 870);
+      CKazFormWnd* f = App().FormObject(form);
+      window::HBRUSH green = window::CreateSolidBrush(window::RGB(0, 160, 0));
+      f->brushes = {FormBrush{window::CreateSolidBrush(window::RGB(9, 9, 9)), 0}, FormBrush{green, 0}};
+      std::unique_ptr<CKazFontColorData> record;
+      std::string cls = c.className;
+      if (cls == "Edit") record = std::make_unique<CKazEditBoxData>();
+      if (cls == "Static") record = std::make_unique<CKazStaticData>();
+      if (cls == "Button") record = std::make_unique<CKazButtonData>();
+      if (cls == "ListBox") record = std::make_unique<CKazListBoxData>();
+      record->colourFlags = c.background ? 3 : 0;
+      record->backColour = window::RGB(0, 160, 0);
+      record->backBrush = 1;
+      record->transparent = c.transparent ? 1 : 0;
+      HWND control = CreateControlWindow(form, c.className, 5, c.style, 10, 10, 100, 40, "x", std::move(record));
+      window::SetFocus(c.focused ? control : form);
+      window::HDC dc = window::GetDC(control);
+      got = static_cast<window::HBRUSH>(window::SendMessage(form, c.message, dc, control));
+      switch (c.answer) {
+        case kDefault: expected = static_cast<window::HBRUSH>(window::DefWindowProc(form, c.message, dc, control)); break;
+        case kNull: expected = window::GetStockObject(window::NULL_BRUSH); break;
+        case kTable: expected = green; break;
+        case kFocus: expected = App().editFocusBrush; break;
+      }
+      window::ReleaseDC(control, dc);
+      DestroyForm(form);
+    });
+    EXPECT_NE(expected, 0u) << c.what;
+    EXPECT_EQ(got, expected) << c.what;
+  }
+}
+
+namespace input {
+
+// A bitmap of width x height in one colour.
+window::HBITMAP SolidBitmap(int width, int height, window::COLORREF colour) {
+  window::HDC screen = window::GetDC(0);
+  window::HBITMAP bitmap = window::CreateCompatibleBitmap(screen, width, height);
+  window::HDC dc = window::CreateCompatibleDC(screen);
+  window::HGDIOBJ old = window::SelectObject(dc, bitmap);
+  window::HBRUSH brush = window::CreateSolidBrush(colour);
+  window::FillRect(dc, window::RECT{0, 0, width, height}, brush);
+  // A dark corner pixel marks where each copy begins.
+  window::SetPixel(dc, 0, 0, window::RGB(1, 2, 3));
+  window::SelectObject(dc, old);
+  window::DeleteObject(brush);
+  window::DeleteDC(dc);
+  window::ReleaseDC(0, screen);
+  return bitmap;
+}
+
+window::COLORREF PixelOf(HWND hwnd, int x, int y) {
+  window::HDC dc = window::GetDC(hwnd);
+  window::COLORREF c = window::GetPixel(dc, x, y);
+  window::ReleaseDC(hwnd, dc);
+  return c;
+}
+
+}  // namespace input
+
+TEST(Colours, BackgroundsBitmapObjectsAndRawShapes) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    const window::COLORREF mark = window::RGB(1, 2, 3);
+    // A tiled 100 x 100 bitmap on a client area of 250 x 120: copies at x 0, 100, 200 and y 0, 100.
+    HWND tiled = CreateFormWindow("Tiled", 10, 10, 250, 120, 870);
+    window::RECT c;
+    window::GetClientRect(tiled, c);
+    int extraX = 250 - c.right, extraY = 120 - c.bottom;
+    window::MoveWindow(tiled, 10, 10, 250 + extraX, 120 + extraY, true);
+    CKazFormWnd* t = App().FormObject(tiled);
+    t->backBitmap = input::SolidBitmap(100, 100, window::RGB(200, 200, 0));
+    t->formFlags = 4;
+    window::InvalidateRect(tiled, nullptr, true);
+    window::PaintPendingWindows();
+    for (int x : {0, 100, 200}) {
+      for (int y : {0, 100}) EXPECT_EQ(input::PixelOf(tiled, x, y), mark) << x << "," << y;
+    }
+    EXPECT_EQ(input::PixelOf(tiled, 50, 50), window::RGB(200, 200, 0));
+
+    // Stretched: one copy over the whole client area, the mark at the origin only.
+    HWND stretched = CreateFormWindow("Stretched", 10, 200, 250 + extraX, 120 + extraY, 870);
+    CKazFormWnd* s = App().FormObject(stretched);
+    s->backBitmap = input::SolidBitmap(10, 10, window::RGB(0, 200, 200));
+    s->formFlags = 2;
+    s->lines = {FormLine{0, 60, 250, 60, window::CreatePen(window::PS_SOLID, 1, window::RGB(255, 0, 0))}};
+    window::InvalidateRect(stretched, nullptr, true);
+    window::PaintPendingWindows();
+    EXPECT_EQ(input::PixelOf(stretched, 240, 110), window::RGB(0, 200, 200));
+    EXPECT_EQ(input::PixelOf(stretched, 100, 60), window::RGB(255, 0, 0));  // the form's line over it
+
+    // A bitmap object of mode 5 shows its background only; mode 0 its picture.
+    HWND form = CreateFormWindow("Objects", 300, 10, 300, 200, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    f->brushes = {FormBrush{window::CreateSolidBrush(window::RGB(0, 0, 160)), 0}};
+    auto object = [&](uint16_t mode, int x) {
+      auto b = std::make_unique<CKazBitmapData>();
+      b->image = input::SolidBitmap(20, 20, window::RGB(250, 100, 0));
+      b->bitmapMode = mode;
+      return CreateObjectWindow(form, "KazBmp", 20 + mode, x, 10, 40, 40, std::move(b));
+    };
+    HWND mode5 = object(5, 10);
+    HWND mode0 = object(0, 60);
+    // A raw line with pen width 4, left 10, top 20, width 50, height 30, direction 1: from
+    // (12, 52) to (62, 22).
+    auto line = std::make_unique<CKazRawObjData>();
+    line->shape = 3;
+    line->left = 10;
+    line->top = 20;
+    line->width = 50;
+    line->height = 30;
+    line->lineDirection = 1;
+    line->penSet = 1;
+    line->penWidth = 4;
+    line->penColour = 0x80000000 | window::COLOR_WINDOWTEXT;
+    HWND raw = CreateObjectWindow(form, "KazRaw", 30, 100, 60, 100, 100, std::move(line));
+    window::PaintPendingWindows();
+    EXPECT_EQ(input::PixelOf(mode5, 5, 5), window::RGB(0, 0, 160));
+    EXPECT_EQ(input::PixelOf(mode0, 5, 5), window::RGB(250, 100, 0));
+    EXPECT_EQ(input::PixelOf(mode0, 30, 30), window::RGB(0, 0, 160));  // outside the 20 x 20 picture
+    window::COLORREF ink = window::GetSysColor(window::COLOR_WINDOWTEXT);
+    EXPECT_EQ(input::PixelOf(raw, 37, 37), ink);  // the middle of the line
+    EXPECT_EQ(input::PixelOf(raw, 14, 50), ink);  // near its start (12, 52)
+    EXPECT_NE(input::PixelOf(raw, 14, 24), ink);  // not the other diagonal
+    if (const char* dir = std::getenv("ZEP_KAZ_PICTURES")) {
+      window::SaveWindowPng(tiled, std::string(dir) + "/tiled.png");
+      window::SaveWindowPng(stretched, std::string(dir) + "/stretched.png");
+      window::SaveWindowPng(form, std::string(dir) + "/objects.png");
+    }
+  });
 }
 
 }  // namespace
