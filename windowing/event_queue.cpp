@@ -27,11 +27,12 @@ std::vector<uint8_t> NotificationPayload(const NotificationHeader& h) {
   std::vector<uint8_t> out;
   PutUnsigned(out, h.hwndFrom);
   PutUnsigned(out, static_cast<uint32_t>(h.idFrom));
-  PutSigned(out, h.code);
-  if (h.code == kTcnKeyDown || h.code == kTcnSelChange || h.code == kTcnSelChanging) {
+  auto code = static_cast<int32_t>(h.code);
+  PutSigned(out, code);
+  if (code == kTcnKeyDown || code == kTcnSelChange || code == kTcnSelChanging) {
     if (ClassIs(h.hwndFrom, "SysTabControl32")) {
       const auto& key = static_cast<const TabKeyNotification&>(h);
-      bool keyDown = h.code == kTcnKeyDown;
+      bool keyDown = code == kTcnKeyDown;
       PutUnsigned(out, keyDown ? key.vkey : 0);
       PutUnsigned(out, keyDown ? key.flags : 0);
     }
@@ -93,7 +94,7 @@ Condition Holds(const CKazFormWnd& form, int32_t kind, int32_t v, UINT message, 
       control(header->hwndFrom, r);
       return r;
     case 14:
-      return header == nullptr ? Condition::kFails : is(v == header->code);
+      return header == nullptr ? Condition::kFails : is(v == static_cast<int32_t>(header->code));
     case 15:
       return is(v == static_cast<int16_t>(w & 0xFFFF));
     case 16:

@@ -95,18 +95,11 @@ FormLoadState& TheFormLoadState() {
   return state;
 }
 
-CKazFormWnd::~CKazFormWnd() {
-  for (const Font& f : fonts) window::DeleteObject(f.handle);
-  for (const Colour& c : colours) window::DeleteObject(c.brush);
-  if (backBrush != 0) window::DeleteObject(backBrush);
-  if (backgroundBitmap != 0) window::DeleteObject(backgroundBitmap);
-}
-
 void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t kind, uint32_t target,
                     window::HMENU menu, int32_t index) {
   CKazFormWnd* form = App().FormObject(CKazRuntimeApp::GetFormWindow(formWindow));
   if (form == nullptr) return;
-  form->accelerators.push_back(CKazFormWnd::Accelerator{modifiers, key, kind, target, menu, index});
+  form->accelerators.push_back(AcceleratorEntry{modifiers, key, kind, target, menu, index});
 }
 
 bool GrowChildWindowTable(CKazFormWnd& form, int32_t entry) {
@@ -256,11 +249,11 @@ CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND pare
   }
   window::ReleaseDC(0, screen);
   for (uint32_t value : d.colours) {
-    form.colours.push_back(CKazFormWnd::Colour{value, window::CreateSolidBrush(ResolveColour(value))});
+    form.brushes.push_back(FormBrush{window::CreateSolidBrush(ResolveColour(value)), value});
   }
   if (version >= 310 && !d.picture.empty()) {
     form.backgroundFile = d.picture;
-    form.backgroundBitmap = LoadBitmapFile(d.picture);
+    form.backBitmap = LoadBitmapFile(d.picture);
   }
   form.keyPreview = version >= 861 ? d.keyPreview : 0;
   if (version >= 330 && (d.modal != 0 || panelMode)) {

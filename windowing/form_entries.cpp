@@ -38,8 +38,9 @@ int32_t DrawLine(const char* name, uint16_t argc, Descriptor* args, int32_t init
     App().ReportError("Cannot get access to form data in DrawLine");
     IntegerToArg(1, 0, -1, args, 0);
   } else {
-    auto word = [&](int i) { return static_cast<uint16_t>(ArgToUnsigned(args, i, 0)); };
-    form->lines.push_back(CKazFormWnd::Line{ArgToUnsigned(args, 2, 0), word(3), word(4), word(5), word(6)});
+    // The pen is the program's: the form keeps its handle and never deletes it.
+    auto word = [&](int i) { return static_cast<int32_t>(static_cast<uint16_t>(ArgToUnsigned(args, i, 0))); };
+    form->lines.push_back(FormLine{word(3), word(4), word(5), word(6), ArgToUnsigned(args, 2, 0)});
     RedrawNow(formWindow);
     IntegerToArg(0, 0, -1, args, 0);
   }

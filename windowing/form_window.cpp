@@ -16,21 +16,6 @@ namespace {
 
 bool IsMouseMessage(UINT m) { return m >= window::WM_MOUSEMOVE && m <= 0x20D; }
 
-UINT ControlEventMessage(const CKazFormWnd* form) {
-  return form != nullptr && form->formVersion < 670 ? WM_APP_KAZ_CONTROL_EVENT_OLD : WM_APP_KAZ_CONTROL_EVENT;
-}
-
-void PaintBackground(HWND hwnd) {
-  window::PAINTSTRUCT ps;
-  window::HDC dc = window::BeginPaint(hwnd, ps);
-  window::RECT r;
-  window::GetClientRect(hwnd, r);
-  CKazFormWnd* form = App().FormObject(hwnd);
-  window::FillRect(dc, r, form != nullptr && form->backBrush != 0 ? form->backBrush
-                                                                 : window::GetSysColorBrush(window::COLOR_BTNFACE));
-  window::EndPaint(hwnd, ps);
-}
-
 // The modal gate of a form that another form's modality blocks; true when the message is
 // finished with the result.
 bool ModalGate(HWND hwnd, UINT message, LRESULT& result) {
@@ -101,28 +86,11 @@ LRESULT OnFormMouse(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return app.QueueAndDefault(hwnd, message, wParam, lParam);
 }
 
-// Shapes 0 rectangle, 1 rounded rectangle (drawn square-cornered), 2 ellipse, 3 line.
-void DrawRawShape(window::HDC dc, const CKazRawObjData& raw) {
-  window::HPEN pen = raw.pen ? window::CreatePen(raw.penStyle, raw.penWidth, raw.lineColour) : 0;
-  window::HBRUSH brush = raw.brush ? window::CreateSolidBrush(raw.fillColour) : 0;
-  window::HGDIOBJ oldPen = window::SelectObject(dc, pen != 0 ? pen : window::GetStockObject(window::NULL_PEN));
-  window::HGDIOBJ oldBrush = window::SelectObject(dc, brush != 0 ? brush : window::GetStockObject(window::NULL_BRUSH));
-  const int left = raw.left, top = raw.top, right = raw.left + raw.width, bottom = raw.top + raw.height;
-  if (raw.shape == 2) {
-    window::Ellipse(dc, left, top, right, bottom);
-  } else if (raw.shape == 3) {
-    window::MoveToEx(dc, left, raw.direction > 0 ? bottom : top, nullptr);
-    window::LineTo(dc, right, raw.direction > 0 ? top : bottom);
-  } else {
-    window::Rectangle(dc, left, top, right, bottom);
-  }
-  window::SelectObject(dc, oldPen);
-  window::SelectObject(dc, oldBrush);
-  if (pen != 0) window::DeleteObject(pen);
-  if (brush != 0) window::DeleteObject(brush);
-}
-
 }  // namespace
+
+UINT ControlEventMessage(const CKazFormWnd* form) {
+  return form != nullptr && form->formVersion < 670 ? WM_APP_KAZ_CONTROL_EVENT_OLD : WM_APP_KAZ_CONTROL_EVENT;
+}
 
 bool ClassIs(HWND hwnd, const std::string& expected) {
   std::string name;
@@ -202,8 +170,20 @@ LRESULT FormWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case window::WM_PAINT:
       app.PostEvent(hwnd, message, wParam, lParam);
-      PaintBackground(hwnd);
-      return 0;
+      return app.PaintForm(hwnd);
+    case window::WM_ACTIVATE:
+      return app.OnFormActivate(hwnd, wParam, lParam);
+    case window::WM_COMMAND:
+      return app.OnFormCommand(hwnd, wParam, lParam);
+    case 0x19:  // WM_CTLCOLOR
+    case window::WM_CTLCOLORLISTBOX:
+    case window::WM_CTLCOLORSTATIC:
+      return app.OnFormCtlColor(hwnd, message, wParam, static_cast<HWND>(lParam), true, false);
+    case window::WM_CTLCOLOREDIT:
+      return app.OnFormCtlColor(hwnd, message, wParam, static_cast<HWND>(lParam), true, true);
+    case window::WM_CTLCOLORBTN:
+    case window::WM_CTLCOLORSCROLLBAR:
+      return app.OnFormCtlColor(hwnd, message, wParam, static_cast<HWND>(lParam), false, false);
     case window::WM_CLOSE:
       app.PostEvent(hwnd, message, wParam, lParam);
       return 0;
@@ -237,7 +217,7 @@ LRESULT FormWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_XBUTTONUP:
       return OnFormMouse(hwnd, message, wParam, lParam);
     case WM_APP_KAZ_RESTORE_FOCUS:
-      return 0;
+      return app.OnFormRestoreFocus(hwnd);
     default:
       return app.QueueAndDefault(hwnd, message, wParam, lParam);
   }
@@ -245,7 +225,7 @@ LRESULT FormWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT BitmapObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CKazRuntimeApp& app = App();
-  if (IsMouseMessage(message) && app.IsBlockedByModal(hwnd)) return 0;
+  if (app.IsBlockedByModal(hwnd, message)) return 0;
   CKazFormWnd* form = app.FormOfWindow(window::GetParent(hwnd));
   if (IsMouseMessage(message) && (form == nullptr || !form->panelMode)) {
     app.QueueMouseEvent(form, hwnd, message, wParam, lParam);
@@ -255,8 +235,7 @@ LRESULT BitmapObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       app.DetachControlData(hwnd, kBitMapData);
       break;
     case window::WM_PAINT:
-      PaintBackground(hwnd);
-      return 0;
+      return PaintBitmapObject(hwnd);
     case window::WM_LBUTTONUP:
       if (form != nullptr) {
         window::SendMessage(form->hwnd, ControlEventMessage(form), 0x2010000 | (wParam & 0xFFFF), hwnd);
@@ -270,31 +249,13 @@ LRESULT BitmapObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT RawObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CKazRuntimeApp& app = App();
-  if (IsMouseMessage(message) && app.IsBlockedByModal(hwnd)) return 0;
+  if (app.IsBlockedByModal(hwnd, message)) return 0;
   switch (message) {
     case window::WM_DESTROY:
       app.DetachControlData(hwnd, kRawObjectData);
       break;
-    case window::WM_PAINT: {
-      window::PAINTSTRUCT ps;
-      window::HDC dc = window::BeginPaint(hwnd, ps);
-      window::RECT r;
-      window::GetClientRect(hwnd, r);
-      auto* raw = app.Find<CKazRawObjData>(hwnd, kRawObjectData);
-      if (raw != nullptr && raw->width > 0 && raw->height > 0) {
-        // A raw object of a form definition: its shape in its box, with the pen and brush it has.
-        DrawRawShape(dc, *raw);
-      } else if (raw != nullptr) {
-        window::HBRUSH fill = window::CreateSolidBrush(raw->fillColour);
-        window::FillRect(dc, r, fill);
-        window::DeleteObject(fill);
-        window::HBRUSH frame = window::CreateSolidBrush(raw->lineColour);
-        window::FrameRect(dc, r, frame);
-        window::DeleteObject(frame);
-      }
-      window::EndPaint(hwnd, ps);
-      return 0;
-    }
+    case window::WM_PAINT:
+      return PaintRawObject(hwnd);
     default:
       break;
   }
@@ -303,7 +264,7 @@ LRESULT RawObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
 
 LRESULT TimerObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   CKazRuntimeApp& app = App();
-  if (IsMouseMessage(message) && app.IsBlockedByModal(hwnd)) return 0;
+  if (app.IsBlockedByModal(hwnd, message)) return 0;
   switch (message) {
     case window::WM_DESTROY:
       if (auto* t = app.Find<CKazTimerData>(hwnd, kTimerData); t != nullptr && t->runningTimer != 0) {
@@ -334,8 +295,8 @@ HWND CreateFormWindow(const std::string& title, int32_t x, int32_t y, int32_t wi
   form->formName = title;
   form->hasChildTable = true;
   app.AttachRecord(hwnd, kWindowData, std::move(form));
-  app.openForms.push_back(hwnd);
-  app.createdWindows.push_back(hwnd);
+  app.AddForm(hwnd);
+  app.AddCreatedWindow(hwnd);
   window::ShowWindow(hwnd, window::SW_SHOW);
   return hwnd;
 }
@@ -363,8 +324,8 @@ HWND CreateObjectWindow(HWND form, const std::string& className, int32_t id, int
 
 void DestroyForm(HWND form) {
   CKazRuntimeApp& app = App();
-  std::erase(app.openForms, form);
-  std::erase(app.createdWindows, form);
+  app.RemoveForm(form);
+  app.RemoveCreatedWindow(form);
   std::erase(app.modalStack, form);
   uint32_t id = window::GetProp(form, PropertyName(kWindowData));
   window::DestroyWindow(form);

@@ -60,13 +60,6 @@ void Finish(const window::MSG& call) {
   if (auto* event = reinterpret_cast<platform::Event*>(call.wParam)) event->Set();
 }
 
-void RepostHeld() {
-  CKazRuntimeApp& app = App();
-  std::vector<window::MSG> held;
-  held.swap(app.heldMessages);
-  for (const window::MSG& m : held) window::PostMessage(m.hwnd, m.message, m.wParam, m.lParam);
-}
-
 // Runs the oldest pending call: finished, or parked when it must wait for an event.
 void RunPending() {
   CKazRuntimeApp& app = App();
@@ -79,7 +72,7 @@ void RunPending() {
     Finish(call);
   }
   app.inFunctionCall = false;
-  RepostHeld();
+  app.RepostHeldInput();
 }
 
 // An event was queued: every parked call runs again, in the order they parked.
@@ -96,38 +89,28 @@ void RetryParked() {
     }
     app.inFunctionCall = false;
   }
-  RepostHeld();
+  app.RepostHeldInput();
 }
 
-// Input routing for a form's keys and mouse: a key for one of the form's windows goes to the
-// form first when the form previews keys. (The keyboard pre-translation of accelerators and
-// Tab navigation, and ActiveX controls, come with the form's keyboard handling.)
-void RouteInput(const window::MSG& msg) {
+// Input routing: a form's keyboard pre-translation (default and cancel buttons,
+// accelerators, Tab) consumes what it handles; a key it leaves for one of the form's windows
+// goes to the form first when the form previews keys. (Forms with ActiveX controls are routed
+// alike until ActiveX controls are hosted.) True when the message is consumed.
+bool RouteInput(const window::MSG& msg) {
   CKazRuntimeApp& app = App();
   HWND formWindow = CKazRuntimeApp::GetFormWindow(msg.hwnd);
   CKazFormWnd* form = app.FormObject(formWindow);
-  if (form == nullptr) return;
+  if (form == nullptr) return false;
+  if (app.PreTranslateFormMessage(msg) != 0) return true;
   bool key = msg.message == window::WM_KEYDOWN || msg.message == window::WM_KEYUP || msg.message == window::WM_CHAR;
-  if (key && msg.hwnd != formWindow && form->keyPreview) {
-    window::SendMessage(formWindow, msg.message, msg.wParam, msg.lParam);
-  }
+  if (key && msg.hwnd != formWindow) form->ForwardKeyToForm(msg);
+  return false;
 }
 
 void EndOfLoop(int exitCode) {
   CKazRuntimeApp& app = App();
-  std::vector<HWND> forms = app.openForms;
-  for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
-    if (window::IsWindow(*it)) {
-      DestroyForm(*it);
-    } else {
-      std::erase(app.openForms, *it);
-    }
-  }
-  std::vector<HWND> created;
-  created.swap(app.createdWindows);
-  for (HWND w : created) {
-    if (window::IsWindow(w)) window::DestroyWindow(w);
-  }
+  app.CloseAllForms();
+  app.DestroyCreatedWindows();
   // A parked call is released without running again; its result word still holds -1.
   for (const window::MSG& call : app.parkedCalls) Finish(call);
   app.parkedCalls.clear();
@@ -153,7 +136,7 @@ int RunGuiLoop(platform::Waitable* extra) {
         continue;  // the call starts once no message is waiting
       }
       if ((msg.message >= 0x100 && msg.message <= 0x108) || (msg.message >= 0x200 && msg.message <= 0x20D)) {
-        RouteInput(msg);
+        if (RouteInput(msg)) continue;
       }
       window::TranslateMessage(msg);
       window::DispatchMessage(msg);

@@ -14,7 +14,22 @@ ModalAlert& TheAlert() {
   return alert;
 }
 
+BeepRecorder& TheBeepRecorder() {
+  static BeepRecorder recorder;
+  return recorder;
+}
+
 }  // namespace
+
+void SetBeepRecorder(BeepRecorder recorder) { TheBeepRecorder() = std::move(recorder); }
+
+void MessageBeep(uint32_t type) {
+  if (TheBeepRecorder()) {
+    TheBeepRecorder()(type);
+    return;
+  }
+  std::fputc('\a', stderr);
+}
 
 void SetModalAlert(ModalAlert alert) { TheAlert() = std::move(alert); }
 

@@ -12,4 +12,9 @@ using ModalAlert = std::function<void(window::HWND modal)>;
 void SetModalAlert(ModalAlert alert);
 void AlertModal(window::HWND modal);
 
+// The runtime's beeps (a refused character); tests put a recorder in their place.
+using BeepRecorder = std::function<void(uint32_t type)>;
+void SetBeepRecorder(BeepRecorder recorder);
+void MessageBeep(uint32_t type);
+
 }  // namespace zep::kaz

@@ -1,17 +1,13 @@
 #pragma once
 // The notification header a control sends with WM_NOTIFY (lParam points to it while the
-// message is handled), and the tab control's key notification that extends it.
+// message is handled) is the window layer's; the tab control's key notification extends it.
 #include <cstdint>
 
-#include "platform/window/types.h"
+#include "platform/window/controls.h"
 
 namespace zep::kaz {
 
-struct NotificationHeader {
-  window::HWND hwndFrom = 0;
-  uint64_t idFrom = 0;
-  int32_t code = 0;
-};
+using NotificationHeader = window::NMHDR;
 
 struct TabKeyNotification : NotificationHeader {
   uint16_t vkey = 0;

@@ -1,5 +1,6 @@
 #include "windowing/runtime_app.h"
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -140,6 +141,20 @@ KazSettings ReadSettings(const std::string& path) {
   s.logFile = logFile ? logFile->substr(0, 259) : ".\\kazrt.log";
   s.logLevel = Integer(f, k, "LogLevel", 0);
   s.validNumericChars = Text(f, k, "ValidNumericChars", 15);
+  if (s.enableOldOptions) {
+    // The focus colours: an empty or missing key leaves its colour unset.
+    auto colour = [&](const char* key, bool& set, uint32_t& value) {
+      int64_t v = ParseColorSetting(Text(f, k, key, 80));
+      set = v >= 0;
+      value = set ? static_cast<uint32_t>(v) : 0;
+    };
+    colour("EditFocusForeground", s.editFocus.foregroundSet, s.editFocus.foreground);
+    colour("EditFocusBackground", s.editFocus.backgroundSet, s.editFocus.background);
+    colour("ButtonFocusForeground", s.buttonFocus.foregroundSet, s.buttonFocus.foreground);
+    colour("ButtonFocusBackground", s.buttonFocus.backgroundSet, s.buttonFocus.background);
+    colour("ListBoxFocusForeground", s.listBoxFocus.foregroundSet, s.listBoxFocus.foreground);
+    colour("ListBoxFocusBackground", s.listBoxFocus.backgroundSet, s.listBoxFocus.background);
+  }
   const char* v = "Version Compatibility";
   s.enableDoubleClickOnNonStandardListBox = Flag(f, v, "EnableDoubleClickOnNonStandardListBox", "TRUE");
   s.enableOldStyleAccelMode = Flag(f, v, "EnableOldStyleAccelMode", "FALSE");
@@ -166,6 +181,7 @@ bool CKazRuntimeApp::InitInstance(const std::string& directory) {
   settingsPath = SettingsPath(directory);
   remoteDesktop = std::getenv("CLIENTNAME") != nullptr && *std::getenv("CLIENTNAME") != '\0';
   settings = ReadSettings(settingsPath);
+  MakeFocusBrushes();
 
   struct ClassRow {
     const char* name;
@@ -197,6 +213,9 @@ bool CKazRuntimeApp::InitInstance(const std::string& directory) {
   for (const char* name : kSubclassed) {
     window::WNDCLASS info;
     if (!window::GetClassInfo(name, info)) continue;
+    std::string key = name;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    classProcedures[key] = info.lpfnWndProc;
     HWND probe = window::CreateWindowEx(0, name, " ", 0, 100, 100, 10, 10, 0, 0, nullptr);
     if (probe == 0) {
       ReportError("CreateWindow failed in SubClass");
@@ -256,6 +275,7 @@ int CKazRuntimeApp::ExitInstance() {
   getMessageHook = 0;
   if (log) log->Close();
   log.reset();
+  DeleteFocusBrushes();
   pendingCalls.clear();
   parkedCalls.clear();
   heldMessages.clear();
@@ -321,13 +341,6 @@ CKazFormWnd* CKazRuntimeApp::FormObject(HWND formWindow) const {
 }
 
 CKazFormWnd* CKazRuntimeApp::FormOfWindow(HWND window) const { return FormObject(GetFormWindow(window)); }
-
-bool CKazRuntimeApp::IsBlockedByModal(HWND window) const {
-  HWND modal = ModalForm();
-  if (modal == 0 || !window::IsWindow(modal)) return false;
-  HWND top = GetTopFormWindow(window);
-  return top != modal && GetFormWindow(window) != modal && !window::IsChild(modal, window);
-}
 
 bool CKazRuntimeApp::RegisterFormClass(std::string& className, const std::string& iconFile) {
   constexpr size_t kFormClassCount = 100;

@@ -32,6 +32,7 @@ inline constexpr UINT WM_APP_KAZ_CONTROL_EVENT_OLD = 0x800;
 inline constexpr UINT WM_APP_KAZ_RESTORE_FOCUS = 0x80C9;
 inline constexpr UINT WM_APP_KAZ_PANEL_KEY = 0x80CA;
 inline constexpr UINT WM_APP_KAZ_MOUSE_EVENT = 0x80CB;
+inline constexpr UINT WM_APP_KAZ_FOCUS_REPAINT = 0x8064;
 
 // Window messages and key-state bits the window layer does not name.
 inline constexpr UINT WM_SYNCPAINT = 0x0088;
@@ -126,23 +127,106 @@ class CKazBitmapData : public CKazFontColorData {
   uint32_t image = 0;
   std::string imageFile;
   uint16_t bitmapMode = 0;
+  uint16_t xOffset = 0;
+  uint16_t yOffset = 0;
 };
 
+// A raw shape: 0 rectangle, 1 rounded rectangle, 2 ellipse, 3 line, drawn with its own pen
+// and brush (colours are colour values: the high bit marks a system colour).
 class CKazRawObjData : public CKazStdCtlData {
  public:
   int32_t top = 0;
   int32_t left = 0;
   int32_t width = 0;
   int32_t height = 0;
-  uint16_t shape = 0;
-  uint32_t fillColour = 0;
-  uint32_t lineColour = 0;
-  // From a form definition: whether the shape has a pen and a brush, and their kinds.
-  bool pen = true;
-  bool brush = true;
-  int32_t penStyle = 0;
+  int32_t shape = 0;
+  int32_t penSet = 0;
   int32_t penWidth = 1;
-  int32_t direction = 1;
+  int32_t penStyle = 0;
+  uint32_t penColour = 0;
+  int32_t brushSet = 0;
+  uint32_t brushColour = 0;
+  int32_t brushStyle = 0;
+  int32_t brushHatch = 0;
+  int32_t cornerWidth = 0;
+  int32_t cornerHeight = 0;
+  int32_t lineDirection = 1;
+};
+
+// The kind records of the standard and common controls.
+class CKazEditBoxData : public CKazFontColorData {
+ public:
+  int32_t numeric = 0;
+  int32_t signAllowed = 0;
+  uint16_t integerDigits = 0;
+  uint16_t decimalDigits = 0;
+  uint16_t maximumLines = 0;
+  uint16_t maximumLineChars = 0;
+  uint16_t maximumChars = 0;
+  int32_t rightButton = 1;
+  int32_t selectOnFocus = 0;
+  int32_t doubleClick = 0;
+};
+
+class CKazComboBoxData : public CKazFontColorData {
+ public:
+  HWND editChild = 0;
+  HWND listChild = 0;
+};
+
+class CKazButtonData : public CKazFontColorData {
+ public:
+  uint32_t image = 0;
+  std::string imageFile;
+  int32_t suppressSetFocus = 0;
+  int32_t suppressKillFocus = 0;
+};
+
+class CKazListBoxData : public CKazFontColorData {
+ public:
+  int32_t noNotify = 0;
+};
+
+class CKazStaticData : public CKazFontColorData {};
+class CKazDateTimeData : public CKazFontColorData {};
+class CKazMonthCalData : public CKazFontColorData {};
+
+class CKazScrollBarData : public CKazStdCtlData {
+ public:
+  int32_t pageChange = 0;
+  int32_t lineChange = 0;
+};
+
+class CKazProgressBarData : public CKazStdCtlData {
+ public:
+  int32_t minimum = 0;
+  int32_t maximum = 100;
+  int32_t position = 0;
+  int32_t step = 10;
+};
+
+class CKazTrackBarData : public CKazStdCtlData {
+ public:
+  int32_t tickFrequency = 1;
+};
+
+class CKazTabData : public CKazStdCtlData {
+ public:
+  int32_t tabCount = 0;
+  int32_t currentTab = 0;
+  std::vector<std::pair<HWND, int32_t>> placements;  // {control, page}
+  std::vector<int32_t> pageEnabled;
+};
+
+class CKazUpDownData : public CKazStdCtlData {};
+class CKazAnimateData : public CKazStdCtlData {
+ public:
+  std::string animationFile;
+};
+class CKazToolbarData : public CKazStdCtlData {
+ public:
+  int32_t currentButton = 0;
+  int32_t buttonCount = 0;
 };
 
 class CKazTimerData : public CKazStdCtlData {
@@ -161,8 +245,53 @@ struct EventTableEntry {
   int32_t value2 = 0;
 };
 
+// One entry of a form's accelerator table.
+struct AcceleratorEntry {
+  uint16_t modifiers = 0;  // bit 0 Ctrl, bit 1 Shift, bit 2 Alt
+  uint32_t key = 0;        // a virtual-key code; for Alt and a letter the lower-case letter
+  uint16_t kind = 0;       // 0 menu item, 1 button, 2 tab page, 3 toolbar button, 4 ActiveX control
+  uint32_t target = 0;     // kind 0: the command identifier; else the control's window
+  uint32_t menu = 0;       // kind 0: the menu
+  int32_t index = -1;      // kind 2: the page; kind 3: the button's index
+};
+
+// A lost focus held back until the focus goes to another control of the form tree.
+struct PendingFocusChange {
+  HWND window = 0;
+  UINT message = 0;
+  uint32_t wParam = 0;
+  uint32_t lParam = 0;
+};
+
+// A form's line (drawn over its background) and a brush of its brush table.
+struct FormLine {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  window::HPEN pen = 0;
+};
+struct FormBrush {
+  window::HBRUSH brush = 0;
+  uint32_t colour = 0;
+};
+
 class CKazFormWnd : public Record {
  public:
+  ~CKazFormWnd() override;
+  // The form's pending lost focus (focus.cpp).
+  void SetPendingLostFocus(HWND window, UINT message, uint32_t wParam, uint32_t lParam);
+  void FlushPendingLostFocus();
+  void DiscardPendingLostFocus() { pendingLostFocus.reset(); }
+  void ForwardKeyToForm(const window::MSG& msg);
+  bool DialogMotion() const { return (formFlags & 1) != 0; }
+  // The form's background brush; the face colour's without one (colours.cpp).
+  window::HBRUSH BackgroundBrush() const;
+
+  std::vector<AcceleratorEntry> accelerators;
+  std::optional<PendingFocusChange> pendingLostFocus;
+  window::HBRUSH backBrush = 0;  // none: the face colour
+  std::vector<FormBrush> brushes;
+  window::HBITMAP backBitmap = 0;
+  std::vector<FormLine> lines;
+
   HWND hwnd = 0;
   uint16_t formFlags = 0;
   int32_t objectCounter = 0;
@@ -187,40 +316,18 @@ class CKazFormWnd : public Record {
 
   // What a form definition gives the form (form_builder.cpp); the fonts, brushes and menu are
   // the form's and go with it.
-  ~CKazFormWnd() override;
-  struct Accelerator {
-    uint16_t modifiers = 0;  // 1 Ctrl, 2 Shift, 4 Alt
-    uint32_t key = 0;
-    uint16_t kind = 0;    // 0 menu item, 1 button, 2 tab, 3 toolbar button, 4 ActiveX control
-    uint32_t target = 0;  // command identifier (kind 0), window (1-3), ActiveX control (4)
-    window::HMENU menu = 0;
-    int32_t index = -1;   // tab or button number (kinds 2 and 3)
-  };
-  std::vector<Accelerator> accelerators;
   struct Font {
     window::HFONT handle = 0;
     bool oem = false;
   };
   std::vector<Font> fonts;  // font i + 1 of the definition
-  struct Colour {
-    uint32_t value = 0;
-    window::HBRUSH brush = 0;
-  };
-  std::vector<Colour> colours;  // colour i + 1 of the definition
-  window::HBRUSH backBrush = 0;
   window::HMENU menu = 0;
   window::HCURSOR cursor = 0;
   uint32_t cursorId = 0;
-  window::HBITMAP backgroundBitmap = 0;
-  std::string backgroundFile;
+  std::string backgroundFile;  // the picture file backBitmap was read from
   std::string tag;
   int32_t extraElementWindows = 0;
   HWND statusBar = 0;
-  struct Line {
-    uint32_t pen = 0;
-    uint16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  };
-  std::vector<Line> lines;
 };
 
 // --- the event queue -------------------------------------------------------------------------
@@ -362,9 +469,69 @@ class CKazRuntimeApp {
   void QueueMouseEvent(CKazFormWnd* form, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT QueueAndDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-  // Modal forms: the innermost modal form window, or 0.
+  // Modal forms and window lists (modal_stack.cpp): the current modal form window, or 0.
   HWND ModalForm() const { return modalStack.empty() ? 0 : modalStack.back(); }
-  bool IsBlockedByModal(HWND window) const;
+  // A mouse message for a window outside the current modal form.
+  bool IsBlockedByModal(HWND window, UINT message) const;
+  int PushModalWindow(HWND formWindow);
+  int PopModalWindow(HWND formWindow);
+  int ClearModalStack();
+  void AddForm(HWND formWindow);
+  void RemoveForm(HWND formWindow);
+  void CloseAllForms();
+  void AddCreatedWindow(HWND window);
+  void RemoveCreatedWindow(HWND window);
+  void DestroyCreatedWindows();
+  void HoldInputMessage(const window::MSG& msg);
+  void RepostHeldInput();
+
+  // Control procedures (subclass_procedures.cpp).
+  // Puts the runtime's procedure for the control's class in place of the class's own.
+  static bool InstallControlProcedure(HWND control);
+  LRESULT CallClassProcedure(const char* className, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT SendControlKeyEvent(CKazFormWnd* form, HWND formWindow, UINT message, uint32_t packed, HWND control);
+  int IsNumericCharAllowed(HWND edit, uint32_t character);
+
+  // Keyboard (keyboard.cpp).
+  int PreTranslateFormMessage(const window::MSG& msg);
+  int HandleAccelerator(HWND formWindow, const window::MSG& msg, bool eventsFlag);
+  int HandleTabKey(HWND window, HWND focus, bool eventsFlag);
+  void TabToNextControl(HWND window, HWND focus);
+  void TabToPrevControl(HWND window, HWND focus);
+  HWND TryFocusCandidate(HWND entry, HWND focus, HWND formWindow, CKazFormWnd* form, bool eventsWanted,
+                         bool eventsFlag);
+  void SendAccelKeyEvents(bool eventsWanted, bool eventsFlag, CKazFormWnd* form, HWND formWindow, HWND control,
+                          UINT message, uint32_t key);
+  static uint16_t GetModifierState();
+  void PressButton(HWND formWindow, HWND button);
+  void ShowTabPage(HWND tabControl);
+
+  // Focus (focus.cpp).
+  int OnControlFocusChange(CKazFormWnd* form, HWND control, UINT message, WPARAM wParam, LPARAM lParam,
+                           int notificationFlag);
+  void FlushOtherFormsLostFocus(CKazFormWnd* form);
+  HWND SetControlFocus(HWND window);
+  LRESULT OnFormActivate(HWND formWindow, WPARAM wParam, LPARAM lParam);
+  LRESULT OnFormRestoreFocus(HWND formWindow);
+  LRESULT OnFormCommand(HWND formWindow, WPARAM wParam, LPARAM lParam);
+
+  // Colours and drawing (colours.cpp).
+  LRESULT OnFormCtlColor(HWND formWindow, UINT message, WPARAM dc, HWND child, bool backgroundAllowed, bool edit);
+  LRESULT ComboChildCtlColor(HWND combo, UINT message, WPARAM dc, HWND child);
+  LRESULT PaintFormBackground(HWND formWindow, window::HDC dc);
+  LRESULT PaintForm(HWND formWindow);
+  void MakeFocusBrushes();
+  void DeleteFocusBrushes();
+  // How the runtime draws: plain (the window layer's own look), with the 3-D library, or
+  // themed. The window layer has no 3-D library and no themes: its stand-ins answer so that
+  // the plain path runs.
+  enum class DrawingMode { kPlain, kThreeD, kThemed };
+  DrawingMode drawingMode = DrawingMode::kPlain;
+  window::HBRUSH editFocusBrush = 0, buttonFocusBrush = 0, listBoxFocusBrush = 0;
+
+  HWND trackKeyDownWindow = 0;  // the control that had the last key-down
+  HWND windowActiveBefore = 0;  // active when the first modal form was pushed
+  std::map<std::string, window::WNDPROC> classProcedures;  // by lower-case class name
 
   // Timers.
   bool EnableTimer(HWND timerWindow, bool enable);
@@ -429,6 +596,21 @@ LRESULT FormWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT BitmapObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT RawObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT TimerObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT PaintBitmapObject(HWND window);
+LRESULT PaintRawObject(HWND window);
+
+// Colour values: the high bit marks a system colour whose index is the low 31 bits.
+uint32_t ResolveColor(uint32_t colour);
+// A colour setting's text as a colour value; -1 for an empty text.
+int64_t ParseColorSetting(const std::string& text);
+
+// A control window made on a form the way the control builders make it: its kind record
+// attached, the runtime's procedure installed, added to the form's control table and tab order.
+HWND CreateControlWindow(HWND form, const std::string& className, int32_t id, uint32_t style, int32_t x, int32_t y,
+                         int32_t width, int32_t height, const std::string& text, std::unique_ptr<CKazStdCtlData> record);
+
+// The control-event message of a form: 0x800 for forms older than version 670.
+UINT ControlEventMessage(const CKazFormWnd* form);
 
 // A class test as the window procedures make it: "KazForm" matches every class whose name
 // begins with it; any other name must match whole, without regard to case.

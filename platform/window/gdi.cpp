@@ -731,6 +731,40 @@ bool Ellipse(HDC h, int left, int top, int right, int bottom) {
   return true;
 }
 
+bool RoundRect(HDC h, int left, int top, int right, int bottom, int cornerWidth, int cornerHeight) {
+  auto lock = LockState();
+  Dc* dc = GetDcLocked(h);
+  if (!dc) return false;
+  if (dc->information) return true;
+  cairo_t* cr = BeginDraw(*dc);
+  double o = PenOffset(*dc);
+  double l = std::min(left, right) + o, t = std::min(top, bottom) + o;
+  double r = std::max(left, right) - 1 + o, b = std::max(top, bottom) - 1 + o;
+  // The corner ellipse is at most as large as the rectangle.
+  double rx = std::min(std::abs(cornerWidth) / 2.0, (r - l) / 2.0);
+  double ry = std::min(std::abs(cornerHeight) / 2.0, (b - t) / 2.0);
+  if (r > l && b > t) {
+    auto corner = [&](double cx, double cy, double from) {
+      cairo_save(cr);
+      cairo_translate(cr, cx, cy);
+      cairo_scale(cr, rx > 0 ? rx : 1e-6, ry > 0 ? ry : 1e-6);
+      cairo_arc(cr, 0, 0, 1, from, from + M_PI / 2);
+      cairo_restore(cr);
+    };
+    cairo_new_path(cr);
+    corner(r - rx, t + ry, -M_PI / 2);
+    corner(r - rx, b - ry, 0);
+    corner(l + rx, b - ry, M_PI / 2);
+    corner(l + rx, t + ry, M_PI);
+    cairo_close_path(cr);
+    if (SetBrushSource(cr, *dc, dc->brush)) cairo_fill_preserve(cr);
+    if (SetPenSource(cr, *dc)) cairo_stroke(cr);
+    cairo_new_path(cr);
+  }
+  EndDraw(cr);
+  return true;
+}
+
 bool Polygon(HDC h, const POINT* points, int count) {
   auto lock = LockState();
   Dc* dc = GetDcLocked(h);

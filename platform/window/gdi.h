@@ -95,6 +95,8 @@ bool MoveToEx(HDC dc, int x, int y, POINT* old);
 bool LineTo(HDC dc, int x, int y);
 bool Rectangle(HDC dc, int left, int top, int right, int bottom);
 bool Ellipse(HDC dc, int left, int top, int right, int bottom);
+// A rectangle whose corners are quarters of an ellipse of cornerWidth x cornerHeight.
+bool RoundRect(HDC dc, int left, int top, int right, int bottom, int cornerWidth, int cornerHeight);
 bool Polygon(HDC dc, const POINT* points, int count);
 int FillRect(HDC dc, const RECT& rect, HBRUSH brush);
 int FrameRect(HDC dc, const RECT& rect, HBRUSH brush);

@@ -16,6 +16,8 @@
 #include "platform/window/clock.h"
 #include "platform/window/input.h"
 #include "platform/window/gdi.h"
+#include "platform/window/menu.h"
+#include "platform/window/metrics.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
 #include "tests/web/scratch_directory.h"
@@ -196,8 +198,12 @@ TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
     f->eventFiltering = 1;  // only what the event table names reaches the program
     f->eventTable = {EventTableEntry{WM_APP_KAZ_MOUSE_EVENT, 0, 0, 0, 0}};
     auto shape = std::make_unique<CKazRawObjData>();
-    shape->fillColour = window::RGB(200, 0, 0);
-    shape->lineColour = window::RGB(0, 0, 0);
+    shape->width = 60;
+    shape->height = 40;
+    shape->brushSet = 1;
+    shape->brushColour = window::RGB(200, 0, 0);
+    shape->penSet = 1;
+    shape->penColour = window::RGB(0, 0, 0);
     raw = CreateObjectWindow(form, "KazRaw", 11, 150, 20, 60, 40, std::move(shape));
     window::PaintPendingWindows();
     if (const char* dir = std::getenv("ZEP_KAZ_PICTURES")) window::SaveWindowPng(form, std::string(dir) + "/orders.png");
@@ -573,7 +579,7 @@ TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
   NotificationHeader header;
   header.hwndFrom = 0x3333;
   header.idFrom = 17;
-  header.code = -2;
+  header.code = static_cast<UINT>(-2);
   const auto notify = reinterpret_cast<LPARAM>(&header);
   int32_t record[2] = {0, -600};  // an ActiveX event record: its second word is the DISPID
   const auto axRecord = reinterpret_cast<WPARAM>(record);
@@ -630,6 +636,819 @@ TEST(EventQueue, TheAcceptanceTestByEventTableKind) {
   EXPECT_TRUE(AcceptEvent(panel, 0, window::WM_COMMAND, 0x10005, 0, false));  // menu or accelerator
   EXPECT_FALSE(AcceptEvent(panel, 0, window::WM_KEYDOWN, 0, 0, false));
   EXPECT_FALSE(AcceptEvent(panel, 0, window::WM_CLOSE, 0, 0, false));
+}
+
+
+// --- controls, keyboard, focus, modal forms and colours on forms built in process ----------
+
+namespace input {
+
+// Waits until the GUI thread has handled every message waiting for it: a call starts only
+// when none is left.
+void Settle(GuiThread& gui) {
+  std::vector<Descriptor> none{Descriptor{}};
+  auto call = gui.Post("KFTC0", none);
+  GuiThread::Wait(*call);
+}
+
+std::vector<KazStdMsg> TakeEvents(GuiThread& gui) {
+  std::vector<KazStdMsg> out;
+  gui.OnGui([&] {
+    KazStdMsg m;
+    while (App().queue.GetEvent(m)) out.push_back(m);
+  });
+  return out;
+}
+
+std::unique_ptr<CKazEditBoxData> NumericRecord(uint16_t integers, uint16_t decimals, bool sign) {
+  auto e = std::make_unique<CKazEditBoxData>();
+  e->numeric = 1;
+  e->integerDigits = integers;
+  e->decimalDigits = decimals;
+  e->signAllowed = sign ? 1 : 0;
+  return e;
+}
+
+uint32_t Key(UINT message, uint32_t key) { return (message << 16) | key; }
+
+}  // namespace input
+
+TEST(ControlProcedures, TheNumericEditCheckByKeystroke) {
+  std::vector<uint32_t> beeps;
+  SetBeepRecorder([&](uint32_t type) { beeps.push_back(type); });
+  {
+    GuiThread gui("");
+    struct Case {
+      uint16_t integers, decimals;
+      bool sign;
+      std::string typed, text;
+      size_t beeps;
+    } cases[] = {
+        {3, 2, true, "-123.45", "-123.45", 0},
+        {3, 2, true, "1234", "123", 1},      // a fourth integer digit
+        {3, 2, true, "1.234", "1.23", 1},    // a third decimal digit
+        {3, 2, true, "-1-", "-1", 1},        // a second sign
+        {3, 2, true, "1.2.", "1.2", 1},      // a second decimal point
+        {3, 2, true, "12-", "12-", 0},       // a trailing sign
+        {3, 2, true, "1-2", "1-", 1},        // a sign inside the number
+        {3, 0, true, "1.", "1", 1},          // no decimals: no point
+        {3, 2, false, "-1", "1", 1},         // no sign allowed
+        {3, 2, true, "1a,", "1,", 1},        // letters never; the separator always
+        {5, 0, false, " 12 ", " 12 ", 0},
+    };
+    for (const Case& c : cases) {
+      beeps.clear();
+      HWND edit = 0;
+      std::string text;
+      gui.OnGui([&] {
+        HWND form = CreateFormWindow("Numbers", 10, 10, 300, 100, 870);
+        edit = CreateControlWindow(form, "Edit", 5, window::WS_TABSTOP, 10, 10, 200, 24, "",
+                                   input::NumericRecord(c.integers, c.decimals, c.sign));
+        window::SetFocus(edit);
+        window::InputDriver().Type(c.typed);
+      });
+      input::Settle(gui);
+      gui.OnGui([&] {
+        text = window::GetWindowText(edit);
+        DestroyForm(CKazRuntimeApp::GetFormWindow(edit));
+      });
+      EXPECT_EQ(text, c.text) << c.typed;
+      EXPECT_EQ(beeps.size(), c.beeps) << c.typed;
+      for (uint32_t b : beeps) EXPECT_EQ(b, 0x30u);  // MB_ICONEXCLAMATION
+    }
+
+    // The whole text takes part in the check, however long: with 135 integer digits, the
+    // 136th digit is refused.
+    beeps.clear();
+    std::string text;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Long", 10, 10, 300, 100, 870);
+      HWND edit = CreateControlWindow(form, "Edit", 5, window::ES_AUTOHSCROLL, 10, 10, 200, 24, "",
+                                      input::NumericRecord(135, 0, false));
+      window::SetFocus(edit);
+      window::InputDriver().Type(std::string(140, '7'));
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { text = window::GetWindowText(window::GetFocus()); });
+    EXPECT_EQ(text, std::string(135, '7'));
+    EXPECT_EQ(beeps.size(), 5u);
+  }
+  SetBeepRecorder({});
+}
+
+TEST(ControlProcedures, OverwriteModeReplacesTheCharacterAfterTheCaret) {
+  GuiThread gui("[KAZRT]\nEnableEditBoxInsertKey=TRUE\n");
+  struct Case {
+    bool insertToggled;
+    uint32_t selStart, selEnd;
+    std::string text;
+  } cases[] = {{false, 0, 0, "Xbc"}, {true, 0, 0, "Xabc"}, {false, 1, 3, "aX"}};
+  for (const Case& c : cases) {
+    std::string text;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Overwrite", 10, 10, 300, 100, 870);
+      HWND edit = CreateControlWindow(form, "Edit", 5, 0, 10, 10, 200, 24, "abc", std::make_unique<CKazEditBoxData>());
+      window::SetFocus(edit);
+      window::SendMessage(edit, window::EM_SETSEL, c.selStart, c.selEnd);
+      uint8_t keys[256];
+      window::GetKeyboardState(keys);
+      keys[window::VK_INSERT] = c.insertToggled ? 1 : 0;
+      window::SetKeyboardState(keys);
+      window::InputDriver().Type("X");
+    });
+    input::Settle(gui);
+    gui.OnGui([&] {
+      text = window::GetWindowText(window::GetFocus());
+      uint8_t keys[256];
+      window::GetKeyboardState(keys);
+      keys[window::VK_INSERT] = 0;
+      window::SetKeyboardState(keys);
+    });
+    EXPECT_EQ(text, c.text) << c.insertToggled << c.selStart;
+  }
+}
+
+TEST(ControlProcedures, KeyEventsByControlAndAltKeyMode) {
+  GuiThread gui("");
+  using input::Key;
+  const UINT kd = window::WM_KEYDOWN, ku = window::WM_KEYUP, ch = window::WM_CHAR;
+  const UINT sd = window::WM_SYSKEYDOWN, su = window::WM_SYSKEYUP;
+  struct Case {
+    const char* what;
+    const char* className;
+    uint32_t style;
+    int32_t altMode;
+    bool alt;
+    int vk;
+    std::vector<uint32_t> events;  // the control events of the key
+    std::string text;              // the edit box's text afterwards ("-": not an edit)
+  } cases[] = {
+      {"a letter in an edit box", "Edit", 0, 0, false, 'A', {Key(kd, 'A'), Key(ch, 'a'), Key(ku, 'A')}, "a"},
+      {"Enter in a single-line edit", "Edit", 0, 0, false, window::VK_RETURN,
+       {Key(kd, 13), Key(ch, 13), Key(ku, 13)}, ""},
+      {"a letter in a drop-down list", "ComboBox", window::CBS_DROPDOWNLIST, 0, false, 'B',
+       {Key(kd, 'B'), Key(ch, 'b'), Key(ch, 'B'), Key(ku, 'B')}, "-"},
+      {"Alt mode 0 on an edit", "Edit", 0, 0, true, 'X', {Key(sd, 'X'), Key(su, 'X')}, ""},
+      {"Alt mode 1 on an edit", "Edit", 0, 1, true, 'X', {Key(sd, 'X'), Key(kd, 'X'), Key(su, 'X'), Key(ku, 'X')}, ""},
+      {"Alt mode 2 on a list box", "ListBox", 0, 2, true, 'X',
+       {Key(sd, 'X'), Key(kd, 'X'), Key(su, 'X'), Key(ku, 'X')}, "-"},
+  };
+  for (const Case& c : cases) {
+    HWND control = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Keys", 10, 10, 300, 200, 870);
+      App().FormObject(form)->altKeyMode = c.altMode;
+      std::unique_ptr<CKazStdCtlData> record;
+      if (std::string(c.className) == "Edit") record = std::make_unique<CKazEditBoxData>();
+      if (std::string(c.className) == "ComboBox") record = std::make_unique<CKazComboBoxData>();
+      if (std::string(c.className) == "ListBox") record = std::make_unique<CKazListBoxData>();
+      control = CreateControlWindow(form, c.className, 5, c.style, 10, 10, 200, 100, "", std::move(record));
+      window::SetFocus(control);
+      App().queue.DiscardAll();
+      window::InputDriver d;
+      if (c.alt) d.KeyDown(window::VK_MENU);
+      d.Press(c.vk);
+      if (c.alt) d.KeyUp(window::VK_MENU);
+    });
+    input::Settle(gui);
+    std::vector<KazStdMsg> events = input::TakeEvents(gui);
+    std::vector<uint32_t> got;
+    for (const KazStdMsg& m : events) {
+      uint32_t low = m.wParam & 0xFFFF;
+      if (m.message == WM_APP_KAZ_CONTROL_EVENT && (low == static_cast<uint32_t>(c.vk) ||
+                                                    low == static_cast<uint32_t>(std::tolower(c.vk)))) {
+        got.push_back(m.wParam);
+        EXPECT_EQ(m.lParam, control) << c.what;
+      }
+    }
+    EXPECT_EQ(got, c.events) << c.what;
+    if (std::string(c.text) != "-") {
+      std::string text;
+      gui.OnGui([&] { text = window::GetWindowText(control); });
+      EXPECT_EQ(text, c.text) << c.what;
+    }
+    gui.OnGui([&] { DestroyForm(CKazRuntimeApp::GetFormWindow(control)); });
+  }
+}
+
+TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
+  GuiThread gui("");
+  CKazProgressBarData progress;
+  int32_t ticks = 0;
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Bars", 10, 10, 300, 200, 870);
+    HWND bar = CreateControlWindow(form, "msctls_progress32", 5, 0, 10, 10, 200, 20, "",
+                                   std::make_unique<CKazProgressBarData>());
+    HWND track = CreateControlWindow(form, "msctls_trackbar32", 6, 0, 10, 40, 200, 30, "",
+                                     std::make_unique<CKazTrackBarData>());
+    window::SendMessage(bar, window::PBM_SETRANGE, 0, (100 << 16) | 0);
+    window::SendMessage(bar, window::PBM_SETPOS, 10, 0);
+    window::SendMessage(bar, window::PBM_SETSTEP, 5, 0);
+    window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
+    window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
+    window::SendMessage(track, window::TBM_SETTICFREQ, 7, 0);
+    progress = *App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    ticks = App().Find<CKazTrackBarData>(track, kTrackBarData)->tickFrequency;
+    DestroyForm(form);
+  });
+  EXPECT_EQ(progress.minimum, 0);
+  EXPECT_EQ(progress.maximum, 100);
+  EXPECT_EQ(progress.position, 20);
+  EXPECT_EQ(progress.step, 5);
+  EXPECT_EQ(ticks, 7);
+}
+
+TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
+  struct Case {
+    const char* what;
+    const char* settings;
+    std::vector<int> modifiers;  // keys held
+    int vk;
+    bool onButton;               // typed with the push button 3 focused, else the edit box
+    std::vector<uint32_t> commands;  // the WM_COMMAND wParams queued
+    bool buttonClickedItself;    // mouse events of the pressed button
+  } cases[] = {
+      {"Enter presses the default button", "", {}, window::VK_RETURN, false, {1}, true},
+      {"old style: the form gets the command", "[Version Compatibility]\nEnableOldStyleAccelMode=TRUE\n", {},
+       window::VK_RETURN, false, {1}, false},
+      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, false, {}, false},
+      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, false, {2}, true},
+      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, true, {3}, false},
+      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', false, {100}, false},
+      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', false, {3}, true},
+      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', false, {3}, true},
+      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', false, {3}, true},
+      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', false, {5}, false},
+  };
+  for (const Case& c : cases) {
+    GuiThread gui(c.settings);
+    HWND toolbar = 0, button = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Accelerators", 10, 10, 400, 300, 870);
+      CKazFormWnd* f = App().FormObject(form);
+      HWND edit = CreateControlWindow(form, "Edit", 10, window::WS_TABSTOP, 10, 10, 100, 24, "",
+                                      std::make_unique<CKazEditBoxData>());
+      f->defaultButton = CreateControlWindow(form, "Button", 1, window::BS_DEFPUSHBUTTON, 10, 50, 60, 24, "OK",
+                                             std::make_unique<CKazButtonData>());
+      f->cancelButton = CreateControlWindow(form, "Button", 2, window::BS_PUSHBUTTON, 80, 50, 60, 24, "Cancel",
+                                            std::make_unique<CKazButtonData>());
+      button = CreateControlWindow(form, "Button", 3, window::BS_PUSHBUTTON, 150, 50, 60, 24, "Do",
+                                   std::make_unique<CKazButtonData>());
+      toolbar = CreateControlWindow(form, "ToolbarWindow32", 4, 0, 0, 100, 400, 30, "",
+                                    std::make_unique<CKazToolbarData>());
+      window::HMENU menu = window::CreateMenu();
+      window::AppendMenu(menu, window::MF_STRING, 100, "Open");
+      window::AppendMenu(menu, window::MF_STRING | window::MF_GRAYED | window::MF_DISABLED, 101, "Closed");
+      window::SetMenu(form, menu);
+      f->accelerators = {
+          AcceleratorEntry{1, 'M', 0, 100, menu, -1},
+          AcceleratorEntry{1, 'D', 0, 101, menu, -1},
+          AcceleratorEntry{1, 'D', 1, button, 0, -1},
+          AcceleratorEntry{4, 's', 1, button, 0, -1},
+          AcceleratorEntry{1, 'T', 3, toolbar, 0, 4},
+      };
+      window::SetFocus(c.onButton ? button : edit);
+      App().queue.DiscardAll();
+      window::InputDriver d;
+      for (int m : c.modifiers) d.KeyDown(m);
+      d.Press(c.vk);
+      for (auto it = c.modifiers.rbegin(); it != c.modifiers.rend(); ++it) d.KeyUp(*it);
+    });
+    input::Settle(gui);
+    std::vector<KazStdMsg> events = input::TakeEvents(gui);
+    std::vector<uint32_t> commands;
+    bool mouse = false;
+    for (const KazStdMsg& m : events) {
+      if (m.message == window::WM_COMMAND && (m.wParam >> 16) == 0) {
+        commands.push_back(m.wParam);
+        if (m.wParam == 5) {
+          EXPECT_EQ(m.lParam, toolbar);
+        }
+      }
+      mouse = mouse || m.message == WM_APP_KAZ_MOUSE_EVENT;
+    }
+    EXPECT_EQ(commands, c.commands) << c.what;
+    EXPECT_EQ(mouse, c.buttonClickedItself) << c.what;
+  }
+}
+
+TEST(Keyboard, TabWalksTheTabOrderAndCtrlTabTurnsPages) {
+  GuiThread gui("[Version Compatibility]\nEnableControlEventsOnTabKey=TRUE\n");
+  HWND form = 0, a = 0, hidden = 0, disabled = 0, noStop = 0, d = 0, never = 0, tab = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Tabs", 10, 10, 400, 300, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    f->formFlags = 1;  // DialogMotion
+    auto edit = [&](int id, uint32_t style, int y) {
+      return CreateControlWindow(form, "Edit", id, style, 10, y, 100, 20, "", std::make_unique<CKazEditBoxData>());
+    };
+    a = edit(1, window::WS_TABSTOP, 10);
+    hidden = edit(2, window::WS_TABSTOP, 40);
+    window::ShowWindow(hidden, window::SW_HIDE);
+    disabled = edit(3, window::WS_TABSTOP, 70);
+    window::EnableWindow(disabled, false);
+    noStop = edit(4, 0, 100);
+    d = edit(5, window::WS_TABSTOP, 130);
+    never = CreateControlWindow(form, "SysTabControl32", 6, window::WS_TABSTOP | window::TCS_FOCUSNEVER, 200, 10, 150,
+                                60, "", std::make_unique<CKazTabData>());
+    tab = CreateControlWindow(form, "SysTabControl32", 7, window::WS_TABSTOP, 200, 100, 150, 60, "",
+                              std::make_unique<CKazTabData>());
+    for (const char* page : {"One", "Two", "Three"}) {
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = const_cast<char*>(page);
+      window::SendMessage(tab, window::TCM_INSERTITEM, 9, reinterpret_cast<LPARAM>(&item));
+    }
+    App().Find<CKazTabData>(tab, kTabControlData)->tabCount = 3;
+  });
+  auto focusAfter = [&](HWND start, std::vector<int> modifiers) {
+    HWND focus = 0;
+    gui.OnGui([&] {
+      window::SetFocus(start);
+      App().queue.DiscardAll();
+      window::InputDriver in;
+      for (int m : modifiers) in.KeyDown(m);
+      in.KeyDown(window::VK_TAB);
+    });
+    // The key is released once the focus has moved, as a person's is.
+    input::Settle(gui);
+    gui.OnGui([&] {
+      window::InputDriver in;
+      in.KeyUp(window::VK_TAB);
+      for (int m : modifiers) in.KeyUp(m);
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    return focus;
+  };
+  struct Walk {
+    HWND start;
+    bool shift;
+    HWND focus;
+  } walks[] = {{a, false, d}, {d, false, tab}, {tab, false, a}, {a, true, tab}, {d, true, a}};
+  for (const Walk& w : walks) {
+    EXPECT_EQ(focusAfter(w.start, w.shift ? std::vector<int>{window::VK_SHIFT} : std::vector<int>{}), w.focus)
+        << w.start << (w.shift ? " back" : "");
+  }
+  // The Tab that moved the focus is reported for the control that had it.
+  focusAfter(a, {});
+  std::vector<KazStdMsg> events = input::TakeEvents(gui);
+  std::vector<uint32_t> tabs;
+  for (const KazStdMsg& m : events) {
+    if (m.message == WM_APP_KAZ_CONTROL_EVENT && (m.wParam & 0xFFFF) == 9 && m.lParam == a) tabs.push_back(m.wParam);
+  }
+  EXPECT_EQ(tabs, (std::vector<uint32_t>{input::Key(window::WM_KEYDOWN, 9), input::Key(window::WM_CHAR, 9)}));
+
+  // Ctrl+Tab on the focused tab control: from the last page to the first, Ctrl+Shift+Tab back.
+  struct Page {
+    int32_t from;
+    bool shift;
+    int32_t to;
+  } pages[] = {{2, false, 0}, {0, true, 2}, {0, false, 1}};
+  for (const Page& p : pages) {
+    gui.OnGui([&] { window::SendMessage(tab, window::TCM_SETCURSEL, static_cast<WPARAM>(p.from), 0); });
+    HWND focus = focusAfter(tab, p.shift ? std::vector<int>{window::VK_CONTROL, window::VK_SHIFT}
+                                         : std::vector<int>{window::VK_CONTROL});
+    EXPECT_EQ(focus, tab);
+    int32_t selection = -1;
+    gui.OnGui([&] { selection = static_cast<int32_t>(window::SendMessage(tab, window::TCM_GETCURSEL, 0, 0)); });
+    EXPECT_EQ(selection, p.to) << p.from;
+    std::vector<int32_t> codes;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      if (m.message == window::WM_NOTIFY && m.payload.size() >= 24) {
+        std::string payload(m.payload.begin(), m.payload.end());
+        auto code = static_cast<int32_t>(Big64(payload, 16));
+        if (Big64(payload, 0) == tab && code != -550) codes.push_back(code);  // not the keys' TCN_KEYDOWN
+      }
+    }
+    EXPECT_EQ(codes, (std::vector<int32_t>{-551, -552})) << p.from;
+  }
+}
+
+namespace input {
+
+// What the program learns of focus changes: edit boxes by their EN_ notifications (WM_COMMAND
+// high words 0x100 and 0x200), buttons by control events 7 and 8.
+std::vector<std::string> FocusReports(const std::vector<KazStdMsg>& events, HWND edit, HWND button) {
+  std::vector<std::string> out;
+  for (const KazStdMsg& m : events) {
+    if (m.message == window::WM_COMMAND && m.lParam == edit) {
+      if ((m.wParam >> 16) == 0x100) out.push_back("A got");
+      if ((m.wParam >> 16) == 0x200) out.push_back("A lost");
+    }
+    if (m.message == WM_APP_KAZ_CONTROL_EVENT && m.lParam == button) {
+      if (m.wParam == 7u << 16) out.push_back("C got");
+      if (m.wParam == 8u << 16) out.push_back("C lost");
+    }
+  }
+  return out;
+}
+
+}  // namespace input
+
+TEST(Focus, HeldBackLostFocusByScenarioAndSetting) {
+  enum Scenario { kWithinForm, kOtherWindow, kAppSwitch, kButtonToOtherWindowAndBack, kNestedForm };
+  struct Case {
+    const char* what;
+    Scenario scenario;
+    const char* settings;
+    std::vector<std::string> reports;
+  } cases[] = {
+      {"Tab from A to C", kWithinForm, "", {"A lost", "C got"}},
+      {"a window outside the form and back", kOtherWindow, "", {}},
+      {"a window outside the form and back, non-child events", kOtherWindow,
+       "[Version Compatibility]\nEnableNonChildLostFocusEvents=TRUE\n", {"A lost", "A got"}},
+      {"another application and back", kAppSwitch, "", {}},
+      {"another application and back, app-switch events", kAppSwitch,
+       "[Version Compatibility]\nEnableAppSwitchLostFocusEvents=TRUE\n", {"A lost", "A got"}},
+      {"a button: a window outside, then the edit box", kButtonToOtherWindowAndBack, "", {"C lost", "A got"}},
+      {"an edit box of a form nested in the form", kNestedForm, "", {"A lost"}},
+  };
+  for (const Case& c : cases) {
+    GuiThread gui(c.settings);
+    HWND form = 0, a = 0, button = 0, outside = 0, nested = 0;
+    gui.OnGui([&] {
+      form = CreateFormWindow("Focus", 10, 10, 400, 300, 870);
+      App().FormObject(form)->formFlags = 1;
+      a = CreateControlWindow(form, "Edit", 1, window::WS_TABSTOP, 10, 10, 100, 20, "",
+                              std::make_unique<CKazEditBoxData>());
+      button = CreateControlWindow(form, "Button", 2, window::WS_TABSTOP | window::BS_PUSHBUTTON, 10, 40, 60, 24, "C",
+                                   std::make_unique<CKazButtonData>());
+      HWND nestedForm = CreateFormWindow("Inner", 150, 10, 200, 100, 870, form);
+      nested = CreateControlWindow(nestedForm, "Edit", 1, window::WS_TABSTOP, 10, 10, 100, 20, "",
+                                   std::make_unique<CKazEditBoxData>());
+      outside = window::CreateWindowEx(0, "Edit", "", window::WS_OVERLAPPEDWINDOW | window::WS_VISIBLE, 500, 10, 100,
+                                       50, 0, 0);
+      window::SetActiveWindow(form);
+      window::SetFocus(c.scenario == kButtonToOtherWindowAndBack ? button : a);
+    });
+    input::Settle(gui);
+    input::TakeEvents(gui);
+    gui.OnGui([&] {
+      window::InputDriver in;
+      switch (c.scenario) {
+        case kWithinForm: in.Press(window::VK_TAB); break;
+        case kOtherWindow:
+          window::SetActiveWindow(outside);
+          window::SetFocus(outside);
+          window::SetActiveWindow(form);
+          window::SetFocus(a);
+          break;
+        case kAppSwitch:
+          in.SwitchAway();
+          in.SwitchBack(form);
+          break;
+        case kButtonToOtherWindowAndBack:
+          window::SetActiveWindow(outside);
+          window::SetFocus(outside);
+          window::SetActiveWindow(form);
+          window::SetFocus(a);
+          break;
+        case kNestedForm: window::SetFocus(nested); break;
+      }
+    });
+    input::Settle(gui);
+    HWND focus = 0;
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    if (c.scenario == kAppSwitch) {
+      EXPECT_EQ(focus, a) << c.what;  // the focus is restored on activation
+    }
+    EXPECT_EQ(input::FocusReports(input::TakeEvents(gui), a, button), c.reports) << c.what;
+    gui.OnGui([&] { window::DestroyWindow(outside); });
+  }
+}
+
+TEST(Focus, SetControlFocusClicksAnUncheckedRadioButtonOnly) {
+  GuiThread gui("");
+  struct Case {
+    uint32_t style;
+    bool checked;
+    bool click;
+  } cases[] = {{window::BS_AUTORADIOBUTTON, false, true},
+               {window::BS_AUTORADIOBUTTON, true, false},
+               {window::BS_AUTOCHECKBOX, false, false}};
+  for (const Case& c : cases) {
+    HWND button = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Radio", 10, 10, 300, 100, 870);
+      button = CreateControlWindow(form, "Button", 4, c.style | window::WS_TABSTOP, 10, 10, 100, 20, "R",
+                                   std::make_unique<CKazButtonData>());
+      window::SendMessage(button, window::BM_SETCHECK, c.checked ? 1 : 0, 0);
+      App().queue.DiscardAll();
+      App().SetControlFocus(button);
+    });
+    input::Settle(gui);
+    bool clicked = false;
+    int64_t check = 0;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      clicked = clicked || (m.message == window::WM_COMMAND && m.wParam == 4 && m.lParam == button);
+    }
+    gui.OnGui([&] {
+      check = window::SendMessage(button, window::BM_GETCHECK, 0, 0);
+      EXPECT_EQ(window::GetFocus(), button);
+      DestroyForm(CKazRuntimeApp::GetFormWindow(button));
+    });
+    EXPECT_EQ(clicked, c.click) << c.style << c.checked;
+    EXPECT_EQ(check != 0, c.checked || c.click) << c.style << c.checked;
+  }
+}
+
+TEST(ModalStack, PushPopAndClearInTheirOrders) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    CKazRuntimeApp& app = App();
+    HWND before = CreateFormWindow("Before", 10, 10, 100, 100, 870);
+    HWND a = CreateFormWindow("A", 120, 10, 100, 100, 870);
+    HWND b = CreateFormWindow("B", 230, 10, 100, 100, 870);
+    HWND plain = window::CreateWindowEx(0, "Static", "", window::WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, 0, 0);
+    auto modal = [&](HWND f) { return app.FormObject(f)->modal; };
+    struct Step {
+      const char* what;
+      std::function<int()> op;
+      int result;
+      std::vector<HWND> stack;
+      HWND active;  // 0: not checked
+    };
+    window::SetActiveWindow(before);
+    std::vector<Step> steps = {
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"pop B", [&] { return app.PopModalWindow(b); }, 1, {a}, a},
+        {"pop A", [&] { return app.PopModalWindow(a); }, 1, {}, before},
+        {"push A again", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"pop A below B", [&] { return app.PopModalWindow(a); }, 1, {b}, b},
+        {"pop B", [&] { return app.PopModalWindow(b); }, 1, {}, before},
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push A twice", [&] { return app.PushModalWindow(a); }, 0, {a}, a},
+        {"pop A", [&] { return app.PopModalWindow(a); }, 1, {}, before},
+        {"pop A, not stacked", [&] { return app.PopModalWindow(a); }, 0, {}, 0},
+        {"push a window without form", [&] { return app.PushModalWindow(plain); }, 0, {}, 0},
+        {"push A", [&] { return app.PushModalWindow(a); }, 1, {a}, a},
+        {"push B", [&] { return app.PushModalWindow(b); }, 1, {a, b}, b},
+        {"clear", [&] { return app.ClearModalStack(); }, 1, {}, b},  // activates nothing
+    };
+    for (const Step& s : steps) {
+      EXPECT_EQ(s.op(), s.result) << s.what;
+      EXPECT_EQ(app.modalStack, s.stack) << s.what;
+      EXPECT_EQ(app.ModalForm(), s.stack.empty() ? 0 : s.stack.back()) << s.what;
+      if (s.active != 0) {
+        EXPECT_EQ(window::GetActiveWindow(), s.active) << s.what;
+      }
+      for (HWND f : {a, b}) {
+        bool stacked = std::find(s.stack.begin(), s.stack.end(), f) != s.stack.end();
+        EXPECT_EQ(modal(f), stacked ? 1 : 0) << s.what;
+      }
+    }
+    window::DestroyWindow(plain);
+  });
+}
+
+TEST(ModalStack, AModalFormBlocksTheMouseOfOtherFormsAndOfFormsNestedInIt) {
+  std::vector<HWND> alerts;
+  SetModalAlert([&](HWND m) { alerts.push_back(m); });
+  GuiThread gui("");
+  std::vector<std::string> clicked;
+  HWND modal = 0, other = 0, nested = 0, own = 0, otherButton = 0, nestedButton = 0;
+  gui.OnGui([&] {
+    modal = CreateFormWindow("Modal", 10, 10, 300, 200, 870);
+    other = CreateFormWindow("Other", 350, 10, 200, 200, 870);
+    nested = CreateFormWindow("Nested", 100, 10, 150, 100, 870, modal);
+    auto button = [&](HWND f, int id) {
+      return CreateControlWindow(f, "Button", id, window::BS_PUSHBUTTON, 10, 10, 60, 24, "B",
+                                 std::make_unique<CKazButtonData>());
+    };
+    own = button(modal, 1);
+    otherButton = button(other, 2);
+    nestedButton = button(nested, 3);
+    App().PushModalWindow(modal);
+    App().queue.DiscardAll();
+    for (HWND b : {own, otherButton, nestedButton}) window::InputDriver().Click(b, window::POINT{5, 5});
+  });
+  input::Settle(gui);
+  std::vector<uint32_t> commands;
+  for (const KazStdMsg& m : input::TakeEvents(gui)) {
+    if (m.message == window::WM_COMMAND) commands.push_back(m.wParam);
+  }
+  EXPECT_EQ(commands, std::vector<uint32_t>{1});  // only the modal form's own button clicked
+  gui.OnGui([&] {
+    EXPECT_TRUE(App().IsBlockedByModal(nestedButton, window::WM_LBUTTONDOWN));
+    EXPECT_TRUE(App().IsBlockedByModal(otherButton, window::WM_MOUSEMOVE));
+    EXPECT_FALSE(App().IsBlockedByModal(otherButton, window::WM_KEYDOWN));
+    EXPECT_FALSE(App().IsBlockedByModal(own, window::WM_LBUTTONDOWN));
+    App().ClearModalStack();
+  });
+  EXPECT_EQ(alerts, std::vector<HWND>{modal});  // the click on the other form
+  SetModalAlert({});
+}
+
+TEST(ModalStack, HeldInputIsPostedAgainInTheOrderHeld) {
+  GuiThread gui("");
+  HWND form = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Held", 10, 10, 100, 100, 870);
+    App().queue.DiscardAll();
+    for (uint32_t key : {'A', 'B', 'C'}) {
+      window::MSG m;
+      m.hwnd = form;
+      m.message = window::WM_KEYDOWN;
+      m.wParam = key;
+      App().HoldInputMessage(m);
+    }
+    EXPECT_EQ(App().queue.Count(), 0u);
+    App().RepostHeldInput();
+    EXPECT_TRUE(App().heldMessages.empty());
+  });
+  input::Settle(gui);
+  std::vector<uint32_t> keys;
+  for (const KazStdMsg& m : input::TakeEvents(gui)) {
+    if (m.message == window::WM_KEYDOWN && m.window == form) keys.push_back(m.wParam);
+  }
+  EXPECT_EQ(keys, (std::vector<uint32_t>{'A', 'B', 'C'}));
+}
+
+TEST(Colours, ColourValuesAndSettingTexts) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {{"0x80000005", 0x80000005},     {"0X80000005", 0x80000005}, {"255,0,0", 255},
+               {"255", 255},                   {"0x0000FF", 0},            {"", -1},
+               {"10,20,30", 10 | 20 << 8 | 30 << 16}, {"1,2", 1 | 2 << 8}};
+  for (const Case& c : cases) EXPECT_EQ(ParseColorSetting(c.text), c.value) << c.text;
+  EXPECT_EQ(ResolveColor(0x80000005), window::GetSysColor(window::COLOR_WINDOW));
+  EXPECT_EQ(ResolveColor(0x80000000 | window::COLOR_BTNFACE), window::GetSysColor(window::COLOR_BTNFACE));
+  EXPECT_EQ(ResolveColor(0x00FF00), 0x00FF00u);
+
+  zep::web::testing::ScratchDirectory dir;
+  dir.Write("on.ini", "[KAZRT]\nEnableOldOptions=1\nEditFocusForeground=255,255,0\nEditFocusBackground=0x80000005\n");
+  dir.Write("off.ini", "[KAZRT]\nEditFocusForeground=255,255,0\n");
+  KazSettings on = ReadSettings(dir.File("on.ini"));
+  EXPECT_TRUE(on.editFocus.foregroundSet);
+  EXPECT_EQ(on.editFocus.foreground, 0x00FFFFu);
+  EXPECT_TRUE(on.editFocus.backgroundSet);
+  EXPECT_EQ(on.editFocus.background, 0x80000005u);
+  EXPECT_FALSE(on.buttonFocus.foregroundSet);
+  EXPECT_FALSE(ReadSettings(dir.File("off.ini")).editFocus.foregroundSet);
+}
+
+TEST(Colours, CtlColorAnswersOfThePlainMode) {
+  GuiThread gui("[KAZRT]\nEnableOldOptions=TRUE\nEditFocusForeground=255,0,0\nEditFocusBackground=0,0,255\n");
+  enum Answer { kDefault, kNull, kTable, kFocus };
+  struct Case {
+    const char* what;
+    const char* className;
+    uint32_t style;
+    UINT message;
+    bool focused, transparent, background;
+    Answer answer;
+  } cases[] = {
+      {"edit with a background", "Edit", 0, window::WM_CTLCOLOREDIT, false, false, true, kTable},
+      {"focused edit", "Edit", 0, window::WM_CTLCOLOREDIT, true, false, true, kFocus},
+      {"focused edit without colours of its own", "Edit", 0, window::WM_CTLCOLOREDIT, true, false, false, kFocus},
+      {"focused read-only edit", "Edit", window::ES_READONLY, window::WM_CTLCOLORSTATIC, true, false, true, kFocus},
+      // The edit focus colours have a brush: an edit box without colours of its own takes the
+      // form's brush at its number too.
+      {"unfocused edit without colours", "Edit", 0, window::WM_CTLCOLOREDIT, false, false, false, kTable},
+      {"static without colours", "Static", 0, window::WM_CTLCOLORSTATIC, false, false, false, kDefault},
+      {"transparent static", "Static", 0, window::WM_CTLCOLORSTATIC, false, true, true, kNull},
+      {"transparent static without colours", "Static", 0, window::WM_CTLCOLORSTATIC, false, true, false, kNull},
+      {"static with a background", "Static", 0, window::WM_CTLCOLORSTATIC, false, false, true, kTable},
+      {"push button: no background allowed", "Button", 0, window::WM_CTLCOLORBTN, false, false, true, kDefault},
+      {"list box, no list focus colours", "ListBox", 0, window::WM_CTLCOLORLISTBOX, true, false, true, kTable},
+  };
+  for (const Case& c : cases) {
+    window::HBRUSH got = 0, expected = 0;
+    gui.OnGui([&] {
+      HWND form = CreateFormWindow("Colours", 10, 10, 300, 200, 870);
+      CKazFormWnd* f = App().FormObject(form);
+      window::HBRUSH green = window::CreateSolidBrush(window::RGB(0, 160, 0));
+      f->brushes = {FormBrush{window::CreateSolidBrush(window::RGB(9, 9, 9)), 0}, FormBrush{green, 0}};
+      std::unique_ptr<CKazFontColorData> record;
+      std::string cls = c.className;
+      if (cls == "Edit") record = std::make_unique<CKazEditBoxData>();
+      if (cls == "Static") record = std::make_unique<CKazStaticData>();
+      if (cls == "Button") record = std::make_unique<CKazButtonData>();
+      if (cls == "ListBox") record = std::make_unique<CKazListBoxData>();
+      record->colourFlags = c.background ? 3 : 0;
+      record->backColour = window::RGB(0, 160, 0);
+      record->backBrush = 1;
+      record->transparent = c.transparent ? 1 : 0;
+      HWND control = CreateControlWindow(form, c.className, 5, c.style, 10, 10, 100, 40, "x", std::move(record));
+      window::SetFocus(c.focused ? control : form);
+      window::HDC dc = window::GetDC(control);
+      got = static_cast<window::HBRUSH>(window::SendMessage(form, c.message, dc, control));
+      switch (c.answer) {
+        case kDefault: expected = static_cast<window::HBRUSH>(window::DefWindowProc(form, c.message, dc, control)); break;
+        case kNull: expected = window::GetStockObject(window::NULL_BRUSH); break;
+        case kTable: expected = green; break;
+        case kFocus: expected = App().editFocusBrush; break;
+      }
+      window::ReleaseDC(control, dc);
+      DestroyForm(form);
+    });
+    EXPECT_NE(expected, 0u) << c.what;
+    EXPECT_EQ(got, expected) << c.what;
+  }
+}
+
+namespace input {
+
+// A bitmap of width x height in one colour.
+window::HBITMAP SolidBitmap(int width, int height, window::COLORREF colour) {
+  window::HDC screen = window::GetDC(0);
+  window::HBITMAP bitmap = window::CreateCompatibleBitmap(screen, width, height);
+  window::HDC dc = window::CreateCompatibleDC(screen);
+  window::HGDIOBJ old = window::SelectObject(dc, bitmap);
+  window::HBRUSH brush = window::CreateSolidBrush(colour);
+  window::FillRect(dc, window::RECT{0, 0, width, height}, brush);
+  // A dark corner pixel marks where each copy begins.
+  window::SetPixel(dc, 0, 0, window::RGB(1, 2, 3));
+  window::SelectObject(dc, old);
+  window::DeleteObject(brush);
+  window::DeleteDC(dc);
+  window::ReleaseDC(0, screen);
+  return bitmap;
+}
+
+window::COLORREF PixelOf(HWND hwnd, int x, int y) {
+  window::HDC dc = window::GetDC(hwnd);
+  window::COLORREF c = window::GetPixel(dc, x, y);
+  window::ReleaseDC(hwnd, dc);
+  return c;
+}
+
+}  // namespace input
+
+TEST(Colours, BackgroundsBitmapObjectsAndRawShapes) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    const window::COLORREF mark = window::RGB(1, 2, 3);
+    // A tiled 100 x 100 bitmap on a client area of 250 x 120: copies at x 0, 100, 200 and y 0, 100.
+    HWND tiled = CreateFormWindow("Tiled", 10, 10, 250, 120, 870);
+    window::RECT c;
+    window::GetClientRect(tiled, c);
+    int extraX = 250 - c.right, extraY = 120 - c.bottom;
+    window::MoveWindow(tiled, 10, 10, 250 + extraX, 120 + extraY, true);
+    CKazFormWnd* t = App().FormObject(tiled);
+    t->backBitmap = input::SolidBitmap(100, 100, window::RGB(200, 200, 0));
+    t->formFlags = 4;
+    window::InvalidateRect(tiled, nullptr, true);
+    window::PaintPendingWindows();
+    for (int x : {0, 100, 200}) {
+      for (int y : {0, 100}) EXPECT_EQ(input::PixelOf(tiled, x, y), mark) << x << "," << y;
+    }
+    EXPECT_EQ(input::PixelOf(tiled, 50, 50), window::RGB(200, 200, 0));
+
+    // Stretched: one copy over the whole client area, the mark at the origin only.
+    HWND stretched = CreateFormWindow("Stretched", 10, 200, 250 + extraX, 120 + extraY, 870);
+    CKazFormWnd* s = App().FormObject(stretched);
+    s->backBitmap = input::SolidBitmap(10, 10, window::RGB(0, 200, 200));
+    s->formFlags = 2;
+    s->lines = {FormLine{0, 60, 250, 60, window::CreatePen(window::PS_SOLID, 1, window::RGB(255, 0, 0))}};
+    window::InvalidateRect(stretched, nullptr, true);
+    window::PaintPendingWindows();
+    EXPECT_EQ(input::PixelOf(stretched, 240, 110), window::RGB(0, 200, 200));
+    EXPECT_EQ(input::PixelOf(stretched, 100, 60), window::RGB(255, 0, 0));  // the form's line over it
+
+    // A bitmap object of mode 5 shows its background only; mode 0 its picture.
+    HWND form = CreateFormWindow("Objects", 300, 10, 300, 200, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    f->brushes = {FormBrush{window::CreateSolidBrush(window::RGB(0, 0, 160)), 0}};
+    auto object = [&](uint16_t mode, int x) {
+      auto b = std::make_unique<CKazBitmapData>();
+      b->image = input::SolidBitmap(20, 20, window::RGB(250, 100, 0));
+      b->bitmapMode = mode;
+      return CreateObjectWindow(form, "KazBmp", 20 + mode, x, 10, 40, 40, std::move(b));
+    };
+    HWND mode5 = object(5, 10);
+    HWND mode0 = object(0, 60);
+    // A raw line with pen width 4, left 10, top 20, width 50, height 30, direction 1: from
+    // (12, 52) to (62, 22).
+    auto line = std::make_unique<CKazRawObjData>();
+    line->shape = 3;
+    line->left = 10;
+    line->top = 20;
+    line->width = 50;
+    line->height = 30;
+    line->lineDirection = 1;
+    line->penSet = 1;
+    line->penWidth = 4;
+    line->penColour = 0x80000000 | window::COLOR_WINDOWTEXT;
+    HWND raw = CreateObjectWindow(form, "KazRaw", 30, 100, 60, 100, 100, std::move(line));
+    window::PaintPendingWindows();
+    EXPECT_EQ(input::PixelOf(mode5, 5, 5), window::RGB(0, 0, 160));
+    EXPECT_EQ(input::PixelOf(mode0, 5, 5), window::RGB(250, 100, 0));
+    EXPECT_EQ(input::PixelOf(mode0, 30, 30), window::RGB(0, 0, 160));  // outside the 20 x 20 picture
+    window::COLORREF ink = window::GetSysColor(window::COLOR_WINDOWTEXT);
+    EXPECT_EQ(input::PixelOf(raw, 37, 37), ink);  // the middle of the line
+    EXPECT_EQ(input::PixelOf(raw, 14, 50), ink);  // near its start (12, 52)
+    EXPECT_NE(input::PixelOf(raw, 14, 24), ink);  // not the other diagonal
+    if (const char* dir = std::getenv("ZEP_KAZ_PICTURES")) {
+      window::SaveWindowPng(tiled, std::string(dir) + "/tiled.png");
+      window::SaveWindowPng(stretched, std::string(dir) + "/stretched.png");
+      window::SaveWindowPng(form, std::string(dir) + "/objects.png");
+    }
+  });
 }
 
 }  // namespace
