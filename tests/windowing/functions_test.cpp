@@ -1,0 +1,564 @@
+// The window, message, event-table, focus and message-box functions called as the bridge
+// calls them, on the runtime's GUI thread in process, with the window layer headless.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/window/common_control_codes.h"
+#include "platform/window/control_codes.h"
+#include "platform/window/window.h"
+#include "tests/windowing/gui_thread.h"
+#include "windowing/flag_records.h"
+#include "windowing/runtime_app.h"
+
+namespace zep::kaz {
+namespace {
+
+using testing::BoxRecorder;
+using testing::GuiThread;
+using testing::Item;
+
+constexpr const char* kDevelopment = "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n";  // the engine is OEM
+
+// The USING items of one call; argument 1 is items[0].
+struct Args {
+  std::deque<Item> items;
+  Args& Num(uint32_t v) {
+    Item& i = items.emplace_back(10, 1, 10);
+    char text[16];
+    std::snprintf(text, sizeof text, "%010u", v);
+    i.bytes.assign(text, 10);
+    return *this;
+  }
+  Args& Text(const std::string& s, uint32_t length) {
+    Item& i = items.emplace_back(length, 16);
+    i.bytes = s.substr(0, length) + std::string(length - std::min<size_t>(s.size(), length), ' ');
+    return *this;
+  }
+  std::string Str(size_t i) const {
+    std::string s = items[i].bytes;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  uint32_t Number(size_t i) const { return static_cast<uint32_t>(std::stoul(items[i].bytes)); }
+};
+
+// Calls an entry and waits for it: the entry's own answer (0, or 1 when the call ends early).
+int32_t Call(GuiThread& gui, const char* entry, Args& a) {
+  std::vector<Descriptor> list{Descriptor{}};
+  for (Item& i : a.items) list.push_back(i.Bind());
+  auto call = gui.Post(entry, list);
+  GuiThread::Wait(*call);
+  return call->block.result;
+}
+
+// A style record with 'Y' at the given offsets.
+std::string Flags(size_t length, std::initializer_list<size_t> set) {
+  std::string r(length, 'N');
+  for (size_t at : set) r[at] = 'Y';
+  return r;
+}
+
+TEST(FlagRecords, EachByteAddsItsConstant) {
+  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {6, 7})), 0x40000000u);  // WS_CHILD and WS_CHILDWINDOW share a bit
+  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {22})), 0x80880000u);    // WS_POPUPWINDOW
+  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {4, 26, 24})), 0x10810000u);
+  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {32, 33})), 0x07u);  // the small values OR together
+  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {44, 46})), 0x29u);  // BS_AUTORADIOBUTTON | BS_LEFTTEXT
+  std::string lower(47, 'y');
+  EXPECT_EQ(StyleFlagsToWindowStyle(lower), 0u);  // only 'Y' counts
+  EXPECT_EQ(ExStyleFlagsToWindowExStyle(Flags(5, {2, 4})), 0x28u);
+  EXPECT_EQ(MessageBoxFlagsToStyle(Flags(18, {12, 9})), 0x21u);  // MB_OKCANCEL with the question icon
+  EXPECT_EQ(MessageBoxFlagsToStyle(Flags(18, {17, 4})), 0x203u);
+  std::string dir(9, 'N');
+  dir[4] = 'y';
+  dir[7] = 'Y';
+  EXPECT_EQ(DirListFlagsToFileType(dir), 0x4010u);  // 'y' sets a directory-list flag too
+  EXPECT_EQ(StyleFlagsToWindowStyle("Y"), 0x20u);  // a short record gives the bits it holds
+}
+
+TEST(WindowFunctions, GetWindowTypeByClassStyleAndShape) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  struct Case {
+    const char* cls;
+    uint32_t style;
+    int shape;  // KazRaw only
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {"Button", window::BS_PUSHBUTTON, 0, 4, "Command Button"},
+      {"Button", window::BS_DEFPUSHBUTTON, 0, 4, "Command Button"},
+      {"Button", window::BS_CHECKBOX, 0, 5, "Check Box"},
+      {"Button", window::BS_AUTOCHECKBOX, 0, 5, "Check Box"},
+      {"Button", window::BS_3STATE, 0, 5, "Check Box"},
+      {"Button", window::BS_AUTO3STATE, 0, 5, "Check Box"},
+      {"Button", window::BS_RADIOBUTTON, 0, 6, "Option Button"},
+      {"Button", window::BS_AUTORADIOBUTTON, 0, 6, "Option Button"},
+      {"Button", window::BS_GROUPBOX, 0, 7, "Group Box"},
+      {"ScrollBar", window::SBS_VERT, 0, 10, "Vertical Scroll"},
+      {"ScrollBar", 0, 0, 11, "Horizontal Scroll"},
+      {"Edit", 0, 0, 3, "Edit Box"},
+      {"Static", 0, 0, 2, "Static Text"},
+      {"ListBox", 0, 0, 8, "List Box"},
+      {"ComboBox", 0, 0, 9, "Combo Box"},
+      {"msctls_progress32", 0, 0, 14, "Progress Bar"},
+      {"SysTabControl32", 0, 0, 12, "Tab Control"},
+      {"KazRaw", 0, 0, 23, "Rectangle"},
+      {"KazRaw", 0, 1, 24, "Rounded Rectangle"},
+      {"KazRaw", 0, 2, 25, "Ellipse"},
+      {"KazRaw", 0, 3, 26, "Line"},
+      {"KazRaw", 0, 7, 0, "UnknownType"},  // another shape leaves the class name, which has no row
+      {"KazTmr", 0, -1, 22, "Timer"},
+      {"KazForm", 0, -1, 1, "Form"},
+  };
+  HWND form = 0;
+  std::vector<HWND> windows;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Types", 10, 10, 400, 300, 870);
+    for (const Case& c : cases) {
+      if (std::string(c.cls) == "KazForm") {
+        windows.push_back(form);
+      } else if (std::string(c.cls) == "KazRaw" || std::string(c.cls) == "KazTmr") {
+        std::unique_ptr<CKazStdCtlData> record;
+        if (c.shape >= 0) {
+          auto raw = std::make_unique<CKazRawObjData>();
+          raw->shape = static_cast<uint16_t>(c.shape);
+          record = std::move(raw);
+        } else {
+          record = std::make_unique<CKazTimerData>();
+        }
+        windows.push_back(CreateObjectWindow(form, c.cls, 20 + static_cast<int32_t>(windows.size()), 0, 0, 10, 10,
+                                             std::move(record)));
+      } else {
+        windows.push_back(window::CreateWindowEx(0, c.cls, "", window::WS_CHILD | c.style, 0, 0, 50, 20, form, 0));
+      }
+    }
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_NE(windows[i], 0u) << c.cls;
+    Args a;
+    a.Num(99).Num(windows[i]).Text("", 30).Num(0).Num(99);
+    EXPECT_EQ(Call(gui, "KF0E8", a), 0);
+    EXPECT_EQ(a.Str(2), c.text) << c.cls << " " << c.style;
+    EXPECT_EQ(a.Number(4), static_cast<uint32_t>(c.code)) << c.cls << " " << c.style;
+    EXPECT_EQ(a.Number(0), std::string(c.text).size()) << c.cls;
+  }
+  // A buffer size that cuts the class name: "Ed" has no row.
+  Args cut;
+  cut.Num(0).Num(windows[11]).Text("", 30).Num(3).Num(99);
+  Call(gui, "KF0E8", cut);
+  EXPECT_EQ(cut.Str(2), "UnknownType");
+  EXPECT_EQ(cut.Number(4), 0u);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+  // A handle that names no window: reported by the handle check and by the window check.
+  Args bad;
+  bad.Num(0).Num(0x00070009).Text("", 30).Num(0).Num(99);
+  Call(gui, "KF0E8", bad);
+  EXPECT_EQ(bad.Str(2), "UnknownType");
+  EXPECT_EQ(bad.Number(4), 0u);
+  EXPECT_EQ(bad.Number(0), 11u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::string& b : seen) EXPECT_NE(b.find("Invalid window handle"), std::string::npos) << b;
+  // A numeric item of fewer than ten digits is refused with the kind error for kind 1; an
+  // alphanumeric item of another length than 8 with kind 7.
+  Args shortNumber;
+  shortNumber.Num(0).Text("", 30).Text("", 30).Num(0).Num(0);
+  shortNumber.items[1] = Item(9, 1, 9);
+  shortNumber.items[1].bytes = "000000001";
+  Call(gui, "KF0E8", shortNumber);
+  Args wrongLength;
+  wrongLength.Num(5).Text("", 6).Text("", 30).Num(0).Num(0);
+  Call(gui, "KF0E8", wrongLength);
+  EXPECT_EQ(wrongLength.Number(0), 0u);
+  seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("Argument number 2 is improperly declared.\n  It should be numeric with at least 10"),
+            std::string::npos)
+      << seen[0];
+  EXPECT_NE(seen[1].find("Argument number 2 is improperly declared.\n  It should be 8 character"), std::string::npos)
+      << seen[1];
+}
+
+TEST(WindowFunctions, CreateAndDestroyWindowsAndForms) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Owner", 10, 10, 300, 200, 870); });
+  // WS_BORDER, WS_CHILD, WS_TABSTOP, WS_VISIBLE.
+  Args a;
+  a.Num(0).Text("Edit", 10).Text("Hello", 10).Text(Flags(47, {4, 6, 24, 26}), 47);
+  a.Num(5).Num(6).Num(120).Num(24).Num(form).Num(0);
+  ASSERT_EQ(Call(gui, "KF009", a), 0);
+  HWND edit = a.Number(0);
+  ASSERT_NE(edit, 0u);
+  uint32_t style = 0;
+  std::string text;
+  HWND parent = 0;
+  bool listed = false;
+  window::RECT rect{};
+  gui.OnGui([&] {
+    style = static_cast<uint32_t>(window::GetWindowLong(edit, window::GWL_STYLE));
+    text = window::GetWindowText(edit);
+    parent = window::GetParent(edit);
+    listed = std::find(App().createdWindows.begin(), App().createdWindows.end(), edit) != App().createdWindows.end();
+    window::GetClientRect(edit, rect);
+  });
+  EXPECT_EQ(style & 0x50810000u, 0x50810000u);
+  EXPECT_EQ(text, "Hello");
+  EXPECT_EQ(parent, form);
+  EXPECT_TRUE(listed);
+
+  // CreateWindowEx: WS_EX_TOPMOST from its own record, a pop-up window.
+  Args ex;
+  ex.Num(0).Text(Flags(5, {2}), 5).Text("Static", 10).Text("Top", 10).Text(Flags(47, {21}), 47);
+  ex.Num(0).Num(0).Num(50).Num(20).Num(0).Num(0);
+  ASSERT_EQ(Call(gui, "KF00A", ex), 0);
+  HWND top = ex.Number(0);
+  ASSERT_NE(top, 0u);
+  int64_t exStyle = 0;
+  gui.OnGui([&] { exStyle = window::GetWindowLong(top, window::GWL_EXSTYLE); });
+  EXPECT_EQ(exStyle & 0x08, 0x08);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+
+  // A parent that names no window, a menu that names no menu: nothing is made.
+  Args orphan = a;
+  orphan.items[0].bytes = "0000000077";
+  orphan.items[8].bytes = "0000458761";
+  EXPECT_EQ(Call(gui, "KF009", orphan), 0);
+  EXPECT_EQ(orphan.Number(0), 0u);
+  Args noMenu = a;
+  noMenu.items[9].bytes = "0000458761";
+  Call(gui, "KF009", noMenu);
+  EXPECT_EQ(noMenu.Number(0), 0u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("Invalid window handle"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("Invalid menu handle"), std::string::npos) << seen[1];
+  // A style record one byte short ends the call with 1.
+  Args shortStyle;
+  shortStyle.Num(0).Text("Edit", 10).Text("", 10).Text(Flags(46, {}), 46);
+  shortStyle.Num(0).Num(0).Num(1).Num(1).Num(0).Num(0);
+  EXPECT_EQ(Call(gui, "KF009", shortStyle), 1);
+  seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Argument number 4 is improperly declared.\n  It should be 47 bytes long"),
+            std::string::npos);
+
+  // DestroyWindow: a plain window (1, off the list); a form with its controls and an owned
+  // pop-up (1, all gone); a handle that names nothing (0, no box).
+  Args d1;
+  d1.Num(9).Num(top);
+  Call(gui, "KF00E", d1);
+  EXPECT_EQ(d1.Number(0), 1u);
+  HWND owned = 0;
+  HWND shape = 0;
+  gui.OnGui([&] {
+    owned = window::CreateWindowEx(0, "Static", "", window::WS_POPUP, 0, 0, 5, 5, form, 0);
+    shape = CreateObjectWindow(form, "KazRaw", 3, 0, 0, 5, 5, std::make_unique<CKazRawObjData>());
+  });
+  Args d2;
+  d2.Num(9).Num(form);
+  Call(gui, "KF0B4", d2);
+  EXPECT_EQ(d2.Number(0), 1u);
+  bool anyLeft = true;
+  size_t created = 99;
+  gui.OnGui([&] {
+    anyLeft = window::IsWindow(form) || window::IsWindow(edit) || window::IsWindow(owned) || window::IsWindow(shape) ||
+              window::IsWindow(top);
+    created = App().createdWindows.size();
+  });
+  EXPECT_FALSE(anyLeft);
+  EXPECT_EQ(created, 0u);
+  Args d3;
+  d3.Num(9).Num(form);
+  Call(gui, "KF00E", d3);
+  EXPECT_EQ(d3.Number(0), 0u);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(WindowFunctions, EventTableEntriesKeepTheirIdentities) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND off = 0;
+  HWND on = 0;
+  gui.OnGui([&] {
+    off = CreateFormWindow("Off", 0, 0, 100, 100, 870);
+    on = CreateFormWindow("On", 0, 0, 100, 100, 870);
+    App().FormObject(on)->eventFiltering = 1;
+  });
+  auto add = [&](HWND form, uint32_t message, uint32_t kind1, uint32_t value1) {
+    Args a;
+    a.Num(77).Num(form).Num(message).Num(kind1).Num(value1).Num(0).Num(0);
+    EXPECT_EQ(Call(gui, "KF0DA", a), 0);
+    return a.Number(0);
+  };
+  auto modify = [&](HWND form, uint32_t id, uint32_t message) {
+    Args a;
+    a.Num(77).Num(form).Num(id).Num(message).Num(6).Num(13).Num(0).Num(0);
+    Call(gui, "KF0DB", a);
+    return a.Number(0);
+  };
+  auto remove = [&](HWND form, uint32_t id) {
+    Args a;
+    a.Num(77).Num(form).Num(id);
+    Call(gui, "KF0DC", a);
+    return a.Number(0);
+  };
+  // A form whose table is off: nothing is added, and 2 for the others.
+  EXPECT_EQ(add(off, 0x111, 0, 0), 0u);
+  EXPECT_EQ(modify(off, 1, 0x111), 2u);
+  EXPECT_EQ(remove(off, 1), 2u);
+  uint32_t first = add(on, 0x111, 10, 5);
+  uint32_t second = add(on, 0x200, 0, 0);
+  EXPECT_GT(first, 0u);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(modify(on, second, 0x113), 0u);
+  EXPECT_EQ(modify(on, second + 100, 0x113), 3u);
+  std::vector<EventTableEntry> table;
+  gui.OnGui([&] { table = App().FormObject(on)->eventTable; });
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].message, 0x111u);
+  EXPECT_EQ(table[0].kind1, 10);
+  EXPECT_EQ(table[0].value1, 5);
+  EXPECT_EQ(table[1].message, 0x113u);
+  EXPECT_EQ(table[1].kind1, 6);
+  EXPECT_EQ(table[1].value1, 13);
+  EXPECT_EQ(table[1].id, second);
+  EXPECT_EQ(remove(on, first), 0u);
+  EXPECT_EQ(remove(on, first), 3u);
+  EXPECT_EQ(remove(on, second), 0u);
+  gui.OnGui([&] { table = App().FormObject(on)->eventTable; });
+  EXPECT_TRUE(table.empty());
+  // A fresh entry gets an identity higher than every one given before.
+  EXPECT_GT(add(on, 0x111, 0, 0), second);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+  // A handle that is no form: 0 for Add, 1 for Modify and Delete, with the box.
+  EXPECT_EQ(add(0x00070009, 0x111, 0, 0), 0u);
+  EXPECT_EQ(modify(0x00070009, 1, 0x111), 1u);
+  EXPECT_EQ(remove(0x00070009, 1), 1u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const std::string& b : seen) EXPECT_NE(b.find("Invalid form handle"), std::string::npos) << b;
+}
+
+// A window that answers what it was sent: lParam for WM_USER + 2, wParam for the other
+// messages from WM_USER on and for LB_SETTABSTOPS.
+window::LRESULT EchoProc(HWND hwnd, window::UINT message, window::WPARAM wParam, window::LPARAM lParam) {
+  if (message == window::WM_USER + 2) return lParam;
+  if ((message >= window::WM_USER && message < window::WM_USER + 0x100) || message == window::LB_SETTABSTOPS) {
+    return static_cast<window::LRESULT>(wParam);
+  }
+  return window::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST(MessageFunctions, SendMessageMapsItsParameters) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, list = 0, multi = 0, edit = 0, echo = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Messages", 0, 0, 300, 300, 870);
+    list = window::CreateWindowEx(0, "ListBox", "", window::WS_CHILD | window::LBS_SORT, 0, 0, 100, 100, form, 0);
+    multi = window::CreateWindowEx(0, "ListBox", "", window::WS_CHILD | window::LBS_MULTIPLESEL, 0, 0, 100, 100,
+                                   form, 0);
+    edit = window::CreateWindowEx(0, "Edit", "hello", window::WS_CHILD, 0, 0, 100, 20, form, 0);
+    window::WNDCLASS wc;
+    wc.lpfnWndProc = &EchoProc;
+    wc.lpszClassName = "KazEcho";
+    window::RegisterClass(wc);
+    echo = window::CreateWindowEx(0, "KazEcho", "", window::WS_CHILD, 0, 0, 10, 10, form, 0);
+  });
+  auto send = [&](Args& a) {
+    EXPECT_EQ(Call(gui, "KF06D", a), 0);
+    return static_cast<int32_t>(a.Number(0));
+  };
+  // Texts into a sorted list box, and out of it.
+  for (const char* t : {"Beta", "Alpha"}) {
+    Args a;
+    a.Num(9).Num(list).Num(window::LB_ADDSTRING).Num(0).Text(t, 12);
+    send(a);
+  }
+  Args count;
+  count.Num(9).Num(list).Num(window::LB_GETCOUNT);  // three arguments: (message, 0, 0)
+  EXPECT_EQ(send(count), 2);
+  Args get;
+  get.Num(9).Num(list).Num(window::LB_GETTEXT).Num(0).Text("", 12);
+  EXPECT_EQ(send(get), 5);
+  EXPECT_EQ(get.Str(4), "Alpha");
+  // A text longer than the item comes back cut to the item.
+  Args longText;
+  longText.Num(9).Num(list).Num(window::LB_ADDSTRING).Num(0).Text("Gamma-Delta-Epsilon", 19);
+  send(longText);
+  Args cut;
+  cut.Num(9).Num(list).Num(window::LB_GETTEXT).Num(2).Text("", 4);
+  EXPECT_EQ(send(cut), 19);
+  EXPECT_EQ(cut.items[4].bytes, "Gamm");
+  // A line of an edit box; the window text by the general rule.
+  Args line;
+  line.Num(9).Num(edit).Num(window::EM_GETLINE).Num(0).Text("", 10);
+  EXPECT_EQ(send(line), 5);
+  EXPECT_EQ(line.Str(4), "hello");
+  Args title;
+  title.Num(9).Num(edit).Num(window::WM_GETTEXT).Num(20).Text("", 20);
+  EXPECT_EQ(send(title), 5);
+  EXPECT_EQ(title.Str(4), "hello");
+  // Selected items: as many 16-bit numbers as wParam asks, no more than the item holds.
+  gui.OnGui([&] {
+    for (const char* t : {"a", "b", "c"}) window::SendMessage(multi, window::LB_ADDSTRING, 0, reinterpret_cast<window::LPARAM>(t));
+    window::SendMessage(multi, window::LB_SETSEL, 1, 0);
+    window::SendMessage(multi, window::LB_SETSEL, 1, 2);
+  });
+  Args sel;
+  sel.Num(9).Num(multi).Num(window::LB_GETSELITEMS).Num(1000).Text("", 4);
+  EXPECT_EQ(send(sel), 2);
+  EXPECT_EQ(sel.items[4].bytes, std::string("\0\0\0\2", 4));
+  // Numbers: argument 5 alone, or arguments 5 and 6 as the high and low words.
+  Args five;
+  five.Num(9).Num(echo).Num(window::WM_USER + 2).Num(7).Num(12345);
+  EXPECT_EQ(send(five), 12345);
+  Args six;
+  six.Num(9).Num(echo).Num(window::WM_USER + 2).Num(7).Num(3).Num(0x10004);
+  EXPECT_EQ(send(six), 3 * 65536 + 4);  // the low 16 bits of each
+  Args wParamOnly;
+  wParamOnly.Num(9).Num(echo).Num(window::WM_USER + 1).Num(7);
+  EXPECT_EQ(send(wParamOnly), 7);
+  // Tab stops: the count held to the item's two numbers (seen as wParam by the echo window).
+  Args stops;
+  stops.Num(9).Num(echo).Num(window::LB_SETTABSTOPS).Num(50).Text(std::string("\0\x10\0\x20", 4), 4);
+  EXPECT_EQ(send(stops), 2);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+
+  // Refused: a string message to a window that is no list box; a number where a pointer goes.
+  Args notList;
+  notList.Num(9).Num(edit).Num(window::LB_ADDSTRING).Num(0).Text("x", 4);
+  EXPECT_EQ(send(notList), 1);
+  Args numberText;
+  numberText.Num(9).Num(edit).Num(window::WM_SETTEXT).Num(0).Num(4660);
+  EXPECT_EQ(send(numberText), 0);
+  Args numberOut;
+  numberOut.Num(9).Num(list).Num(window::LB_GETTEXT).Num(0).Num(4660);
+  EXPECT_EQ(send(numberOut), 0);
+  std::string kept;
+  gui.OnGui([&] { kept = window::GetWindowText(edit); });
+  EXPECT_EQ(kept, "hello");
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("Argument 1 must a handle of a Combo box or a List box"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("takes a data item, not a number"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[2].find("takes a data item, not a number"), std::string::npos) << seen[2];
+  // A rectangle record one byte short ends the call with 1; a window that is none answers 0.
+  Args rect;
+  rect.Num(9).Num(edit).Num(window::EM_GETRECT).Text("", 15);
+  EXPECT_EQ(Call(gui, "KF06D", rect), 1);
+  Args none;
+  none.Num(9).Num(0x00070009).Num(window::WM_USER);
+  EXPECT_EQ(send(none), 0);
+  seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("It should be 16 bytes long"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("Invalid window handle"), std::string::npos) << seen[1];
+}
+
+TEST(MessageFunctions, PostMessageCarriesItsOwnCopyOfTheText) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Before", 0, 0, 100, 100, 870); });
+  std::string text;
+  {
+    Args a;
+    a.Num(9).Num(form).Num(window::WM_SETTEXT).Num(0).Text("After", 8);
+    EXPECT_EQ(Call(gui, "KF0B3", a), 0);
+    EXPECT_EQ(a.Number(0), 1u);
+    a.items[4].bytes = "Changed!";  // the program's item changes; the post keeps its copy
+  }
+  for (int i = 0; i < 100 && text != "After"; ++i) gui.OnGui([&] { text = window::GetWindowText(form); });
+  EXPECT_EQ(text, "After");
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(FocusFunctions, FocusAndTheMessageBox) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, first = 0, second = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Focus", 0, 0, 200, 200, 870);
+    first = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_VISIBLE, 0, 0, 50, 20, form, 0);
+    second = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_VISIBLE, 0, 30, 50, 20, form, 0);
+    window::SetFocus(first);
+  });
+  Args set;
+  set.Num(0).Num(second);
+  Call(gui, "KF074", set);
+  EXPECT_EQ(set.Number(0), first);  // the window that had the focus
+  Args get;
+  get.Num(0);
+  Call(gui, "KF02B", get);
+  EXPECT_EQ(get.Number(0), second);
+  // The KAZ form with three arguments: no ActiveX control has the focus.
+  Args three;
+  three.Num(0).Num(55).Text("xxxxxxxx", 8);
+  Call(gui, "KF0B7", three);
+  EXPECT_EQ(three.Number(0), second);
+  EXPECT_EQ(three.Number(1), 0u);
+  EXPECT_EQ(three.items[2].bytes, std::string(8, '\0'));
+  Args kazSet;
+  kazSet.Num(0).Num(first);
+  Call(gui, "KF0B6", kazSet);
+  EXPECT_EQ(kazSet.Number(0), second);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+  // Two arguments to the KAZ GetFocus; a nine-digit handle and an ActiveX handle to SetFocus.
+  Args two;
+  two.Num(5).Num(0);
+  Call(gui, "KF0B7", two);
+  EXPECT_EQ(two.Number(0), 0u);
+  Args nine;
+  nine.Num(5).Num(0);
+  nine.items[1] = Item(9, 1, 9);
+  nine.items[1].bytes = "000000001";
+  Call(gui, "KF0B6", nine);
+  EXPECT_EQ(nine.Number(0), 0u);
+  Args activeX;
+  activeX.Num(5).Text(std::string(8, '\0'), 8);
+  Call(gui, "KF0B6", activeX);
+  EXPECT_EQ(activeX.Number(0), 0u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("1 arguments needed, only 2 supplied"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("It should be numeric with at least 10"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[2].find("Invalid ActiveX handle"), std::string::npos) << seen[2];
+
+  // The message box: its text, caption and the answer of the button (the recorder says 1).
+  Args box;
+  box.Num(0).Num(form).Text("Save the order?", 20).Text("Orders", 10).Text(Flags(18, {12, 9}), 18);
+  EXPECT_EQ(Call(gui, "KF063", box), 0);
+  EXPECT_EQ(box.Number(0), 1u);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{"Orders: Save the order?"});
+  Args shortFlags;
+  shortFlags.Num(0).Num(0).Text("x", 4).Text("y", 4).Text("", 17);
+  EXPECT_EQ(Call(gui, "KF0B5", shortFlags), 1);
+  Args badOwner;
+  badOwner.Num(7).Num(0x00070009).Text("x", 4).Text("y", 4).Text("", 18);
+  Call(gui, "KF063", badOwner);
+  EXPECT_EQ(badOwner.Number(0), 0u);
+  seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_NE(seen[0].find("It should be 18 bytes long"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("Invalid window handle"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[2].find("Invalid form handle"), std::string::npos) << seen[2];
+}
+
+TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
+  GuiThread gui(kDevelopment);
+  Args a;
+  a.Num(42);
+  EXPECT_EQ(Call(gui, "KF0BB", a), 0);
+  EXPECT_EQ(a.Number(0), 0u);
+}
+
+}  // namespace
+}  // namespace zep::kaz
