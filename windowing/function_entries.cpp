@@ -10,7 +10,8 @@ namespace zep::kaz {
 BuiltEntries FunctionEntries() {
   static const std::vector<BuiltEntry> rows = [] {
     std::vector<BuiltEntry> all;
-    for (BuiltEntries part : {WindowFunctionEntries(), MessageFunctionEntries(), FocusFunctionEntries()}) {
+    for (BuiltEntries part : {WindowFunctionEntries(), MessageFunctionEntries(), FocusFunctionEntries(),
+                               ApiWrapperEntries()}) {
       all.insert(all.end(), part.rows, part.rows + part.count);
     }
     return all;

@@ -7,5 +7,6 @@ namespace zep::kaz {
 BuiltEntries WindowFunctionEntries();   // window creation, types, event table (window_functions.cpp)
 BuiltEntries MessageFunctionEntries();  // SendMessage and PostMessage (message_functions.cpp)
 BuiltEntries FocusFunctionEntries();    // focus and message boxes (focus_functions.cpp)
+BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrappers.cpp)
 
 }  // namespace zep::kaz

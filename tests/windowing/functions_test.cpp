@@ -9,6 +9,9 @@
 
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/dialog.h"
+#include "platform/window/menu.h"
+#include "platform/window/menu_flags.h"
 #include "platform/window/window.h"
 #include "tests/windowing/gui_thread.h"
 #include "windowing/flag_records.h"
@@ -31,6 +34,14 @@ struct Args {
     char text[16];
     std::snprintf(text, sizeof text, "%010u", v);
     i.bytes.assign(text, 10);
+    return *this;
+  }
+  // A signed number, its sign leading and separate.
+  Args& Signed(int32_t v) {
+    Item& i = items.emplace_back(11, 4, 10);
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%010u", v < 0 ? '-' : '+', static_cast<uint32_t>(v < 0 ? -int64_t{v} : v));
+    i.bytes.assign(text, 11);
     return *this;
   }
   Args& Text(const std::string& s, uint32_t length) {
@@ -550,6 +561,134 @@ TEST(FocusFunctions, FocusAndTheMessageBox) {
   EXPECT_NE(seen[0].find("It should be 18 bytes long"), std::string::npos) << seen[0];
   EXPECT_NE(seen[1].find("Invalid window handle"), std::string::npos) << seen[1];
   EXPECT_NE(seen[2].find("Invalid form handle"), std::string::npos) << seen[2];
+}
+
+TEST(ApiWrappers, MembersReadTheirArgumentsByClassAndStoreByResultClass) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, edit = 0, gone = 0;
+  window::HMENU bar = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Wrappers", 0, 0, 300, 200, 870);
+    edit = window::CreateWindowEx(0, "Edit", "-5", window::WS_CHILD | window::WS_VISIBLE, 10, 20, 100, 24, form,
+                                  static_cast<window::HMENU>(41));
+    gone = window::CreateWindowEx(0, "Static", "", window::WS_CHILD, 0, 0, 5, 5, form, 0);
+    window::DestroyWindow(gone);
+    bar = window::CreateMenu();
+    window::HMENU popup = window::CreatePopupMenu();
+    window::AppendMenu(popup, window::MF_STRING, 7, "Open");
+    window::AppendMenu(bar, window::MF_POPUP, popup, "File");
+    window::AppendMenu(bar, window::MF_STRING, 9, "Help");
+  });
+  struct Case {
+    const char* entry;
+    std::vector<uint32_t> numbers;  // the arguments after the result argument
+    uint32_t expected;
+    const char* box;  // the Developer box's text, or none
+  } cases[] = {
+      {"KF032", {bar}, 2, nullptr},                              // GetMenuItemCount
+      {"KF033", {bar, 0}, 65535, nullptr},                       // an item that opens a submenu
+      {"KF033", {bar, 1}, 9, nullptr},                           // GetMenuItemID
+      {"KF032", {form}, 0, "Invalid menu handle"},               // no menu: the call is not made
+      {"KF05C", {edit}, 1, nullptr},                             // IsWindow
+      {"KF05C", {gone}, 0, "Invalid window handle"},             // a destroyed window
+      {"KF025", {edit}, 41, nullptr},                            // GetDlgCtrlID
+      {"KF025", {gone}, 0, "Invalid control handle"},            // control class
+      {"KF039", {edit}, form, nullptr},                          // GetParent, result-u
+      {"KF050", {edit}, 2, nullptr},                             // GetWindowTextLength
+      {"KF058", {form, edit}, 1, nullptr},                       // IsChild
+      {"KF026", {form, 41}, edit, nullptr},                      // GetDlgItem
+      {"KF05A", {gone}, 0, "Invalid window handle"},             // form class: CheckWindow
+      {"KF051", {edit, static_cast<uint32_t>(-12)}, 41, nullptr},  // GetWindowWord(GWL_ID), result-16
+      {"KF07C", {edit, static_cast<uint32_t>(-4), 1234}, 0, "SetWindowLong cannot set the window procedure"},
+      {"KF070", {edit, static_cast<uint32_t>(-24), 1234}, 0, "SetClassLong cannot set the class procedure"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    a.Num(77);
+    for (uint32_t n : c.numbers) {
+      if (n > 0x7FFFFFFF) {
+        a.Signed(static_cast<int32_t>(n));  // a negative index
+      } else {
+        a.Num(n);
+      }
+    }
+    EXPECT_EQ(Call(gui, c.entry, a), 0) << c.entry;
+    EXPECT_EQ(a.Number(0), c.expected) << c.entry;
+    std::vector<std::string> seen = boxes.Take();
+    if (c.box == nullptr) {
+      EXPECT_EQ(seen, std::vector<std::string>{}) << c.entry;
+    } else {
+      ASSERT_EQ(seen.size(), 1u) << c.entry;
+      EXPECT_NE(seen[0].find(c.box), std::string::npos) << c.entry << ": " << seen[0];
+    }
+  }
+  // SetTimer and KillTimer with a window that no longer exists work on a thread timer, whose
+  // identity the layer chooses.
+  Args timer;
+  timer.Num(0).Num(gone).Num(5).Num(1000);
+  Call(gui, "KF07B", timer);
+  EXPECT_NE(timer.Number(0), 0u);
+  Args kill;
+  kill.Num(0).Num(gone).Num(timer.Number(0));
+  Call(gui, "KF060", kill);
+  EXPECT_EQ(kill.Number(0), 1u);
+  EXPECT_EQ(boxes.Take().size(), 2u);  // "Invalid window handle" for each
+  // GetWindowLong of the window procedure: a small identity, the same each time.
+  Args proc1, proc2;
+  proc1.Num(0).Num(edit).Signed(window::GWL_WNDPROC);
+  proc2 = proc1;
+  Call(gui, "KF04C", proc1);
+  Call(gui, "KF04C", proc2);
+  EXPECT_EQ(proc1.Number(0), proc2.Number(0));
+  EXPECT_GE(proc1.Number(0), 1u);
+  EXPECT_LT(proc1.Number(0), 100u);
+  // GetDlgItemInt on "-5", signed: 65,531 and the translated flag.
+  Args number;
+  number.Num(0).Num(form).Num(41).Num(9).Num(1);
+  Call(gui, "KF027", number);
+  EXPECT_EQ(number.Number(0), 65531u);
+  EXPECT_EQ(number.Number(3), 1u);
+  // GetWindowText without its count: the length of argument 3.
+  Args text;
+  text.Num(0).Num(form).Text("", 4);
+  Call(gui, "KF04F", text);
+  EXPECT_EQ(text.Str(2), "Wra");  // three characters and the terminator
+  EXPECT_EQ(text.Number(0), 3u);
+  Args cls;
+  cls.Num(0).Num(edit).Text("", 10).Num(0);
+  Call(gui, "KF01E", cls);
+  EXPECT_EQ(cls.Str(2), "Edit");
+  EXPECT_EQ(cls.Number(0), 4u);
+  // Rectangles and points, big-endian; an invalid window or a short record ends the call with 1.
+  Args rect;
+  rect.Num(edit).Text("", 16);
+  EXPECT_EQ(Call(gui, "KF020", rect), 0);
+  EXPECT_EQ(rect.items[1].bytes, std::string("\0\0\0\0\0\0\0\0\0\0\0\x64\0\0\0\x18", 16));
+  Args point;
+  point.Num(edit).Text(std::string("\0\0\0\x0f\0\0\0\x1e", 8), 8);
+  EXPECT_EQ(Call(gui, "KF0C0", point), 0);
+  window::POINT expected{15, 30};
+  gui.OnGui([&] { window::ClientToScreen(edit, expected); });
+  EXPECT_EQ(testing::Big64(std::string(4, '\0') + point.items[1].bytes.substr(0, 4), 0), static_cast<uint64_t>(expected.x));
+  EXPECT_EQ(testing::Big64(std::string(4, '\0') + point.items[1].bytes.substr(4, 4), 0), static_cast<uint64_t>(expected.y));
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+  Args badRect;
+  badRect.Num(gone).Text("", 16);
+  EXPECT_EQ(Call(gui, "KF04D", badRect), 1);
+  Args shortRect;
+  shortRect.Num(edit).Text("", 12);
+  EXPECT_EQ(Call(gui, "KF020", shortRect), 1);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("Invalid window handle"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("It should be 16 bytes long"), std::string::npos) << seen[1];
+  // ReleaseCapture ignores its arguments.
+  Args any;
+  any.Text("whatever", 8).Num(3);
+  EXPECT_EQ(Call(gui, "KF06A", any), 0);
+  EXPECT_EQ(any.Str(0), "whatever");
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 
 TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
