@@ -15,6 +15,7 @@
 #include "platform/window/menu.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
+#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
@@ -479,6 +480,143 @@ ZEP_KAZ_ENTRY(GetCursorPosEntry) {
   return 0;
 }
 
+// The menu members with a menu flag record (at least 30 bytes).
+constexpr uint32_t kMenuFlagRecordSize = 30;
+constexpr uint32_t kMfBitmap = 0x0004;
+constexpr uint32_t kMfRightJustify = 0x4000;
+
+// The flags of a new item and its text or bitmap (argument index item).
+struct NewItem {
+  uint32_t flags = 0;
+  uint32_t bitmap = 0;
+  std::string text;
+};
+NewItem ReadNewItem(Descriptor* args, int flagsIndex, int itemIndex) {
+  NewItem n;
+  n.flags = MenuFlagsToFlagBits(Bytes(args[flagsIndex]));
+  if (App().settings.rightJustifyMenus) n.flags |= kMfRightJustify;
+  if ((n.flags & kMfBitmap) != 0) {
+    n.bitmap = ArgToUnsigned(args, itemIndex, 0);
+  } else {
+    n.text = LayerText(args, itemIndex, true);
+  }
+  return n;
+}
+
+// AppendMenu (menu, flags, id, item) and InsertMenu (menu, position, flags, id, item).
+ZEP_KAZ_ENTRY(AppendOrInsertMenuEntry) {
+  const bool insert = std::strcmp(name, "KF053") == 0;
+  const std::vector<uint16_t> kinds = insert ? std::vector<uint16_t>{0, 1, 3, 2, 3, 4} : std::vector<uint16_t>{0, 1, 2, 3, 4};
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, kinds, result)) return result;
+  const int flagsAt = insert ? 3 : 2;
+  uint32_t menu = ArgToUnsigned(args, 1, 0);
+  uint32_t position = insert ? ArgToUnsigned(args, 2, 0) : 0;
+  if (!CheckArgSize(args[flagsAt].length, flagsAt, kMenuFlagRecordSize)) {
+    EndFunctionCall();
+    return 1;
+  }
+  NewItem item = ReadNewItem(args, flagsAt, flagsAt + 2);
+  uint32_t id = ArgToUnsigned(args, flagsAt + 1, 0);
+  int32_t answer = 0;
+  if (CheckMenu(menu)) {
+    answer = insert ? window::InsertMenu(menu, position, item.flags, id, item.text)
+                    : window::AppendMenu(menu, item.flags, id, item.text);
+  }
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// CheckMenuItem, DeleteMenu, EnableMenuItem, RemoveMenu: (menu, item, flags).
+ZEP_KAZ_ENTRY(MenuItemEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 3, 2}, result)) return result;
+  uint32_t menu = ArgToUnsigned(args, 1, 0);
+  uint32_t item = ArgToUnsigned(args, 2, 0);
+  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordSize)) {
+    EndFunctionCall();
+    return 1;
+  }
+  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[3]));
+  int64_t answer = 0;
+  if (CheckMenu(menu)) {
+    if (std::strcmp(name, "KF002") == 0) {
+      answer = static_cast<int32_t>(window::CheckMenuItem(menu, item, flags));
+    } else if (std::strcmp(name, "KF00B") == 0) {
+      answer = window::DeleteMenu(menu, item, flags) ? 1 : 0;
+    } else if (std::strcmp(name, "KF016") == 0) {
+      answer = static_cast<int32_t>(window::EnableMenuItem(menu, item, flags));
+    } else {
+      answer = window::RemoveMenu(menu, item, flags) ? 1 : 0;
+    }
+  }
+  IntegerToArg(static_cast<int32_t>(answer), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+ZEP_KAZ_ENTRY(GetMenuStateEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 3, 2}, result)) return result;
+  uint32_t menu = ArgToUnsigned(args, 1, 0);
+  uint32_t item = ArgToUnsigned(args, 2, 0) & 0xFFFF;
+  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordSize)) {
+    EndFunctionCall();
+    return 1;
+  }
+  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[3])) & 0xFFFF;
+  int32_t answer = 0;
+  if (CheckMenu(menu)) {
+    uint32_t state = window::GetMenuState(menu, item, flags);
+    auto* record = reinterpret_cast<char*>(Data(args[3]));
+    std::memset(record, 'N', kMenuFlagRecordSize);
+    MenuStateToMenuFlags(state, record, kMenuFlagRecordSize);
+    answer = static_cast<int32_t>(state & 0xFFFF);
+  }
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+ZEP_KAZ_ENTRY(GetMenuStringEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 3, 6, 3, 2}, result)) return result;
+  uint32_t menu = ArgToUnsigned(args, 1, 0);
+  uint32_t item = ArgToUnsigned(args, 2, 0);
+  size_t count = OutCount(args, argc, 4, 3);
+  if (!CheckArgSize(args[5].length, 5, kMenuFlagRecordSize)) {
+    EndFunctionCall();
+    return 1;
+  }
+  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[5]));
+  int32_t answer = 0;
+  if (CheckMenu(menu)) {
+    std::string text;
+    window::GetMenuString(menu, item, text, flags);
+    text = window::Windows1252FromUtf8(text);
+    if (text.size() > count) text.resize(count);
+    answer = static_cast<int32_t>(text.size());
+    StringToArg(text, -1, args, 3, true, 0);
+  }
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// SetMenu: menu 0 takes the form's menu away without a menu check.
+ZEP_KAZ_ENTRY(SetMenuEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 3}, result)) return result;
+  HWND form = GetFormHandleArg(args, 1, false);
+  uint32_t menu = ArgToUnsigned(args, 2, 0);
+  int32_t answer = 0;
+  if (CheckWindow(form) && (menu == 0 || CheckMenu(menu))) answer = window::SetMenu(form, menu) ? 1 : 0;
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
 // ReleaseCapture: no frame checks, any arguments ignored.
 ZEP_KAZ_ENTRY(ReleaseCaptureEntry) {
   Named(name, argc, args, initial, {8});
@@ -494,7 +632,11 @@ std::vector<BuiltEntry> Rows() {
                             {"KF03F", &GetScrollRangeEntry}, {"KF020", &RectOrPointEntry},
                             {"KF04D", &RectOrPointEntry},    {"KF06C", &RectOrPointEntry},
                             {"KF0C0", &RectOrPointEntry},    {"KF0D2", &GetCursorPosEntry},
-                            {"KF06A", &ReleaseCaptureEntry}};
+                            {"KF06A", &ReleaseCaptureEntry}, {"KF000", &AppendOrInsertMenuEntry},
+                            {"KF053", &AppendOrInsertMenuEntry}, {"KF002", &MenuItemEntry},
+                            {"KF00B", &MenuItemEntry},           {"KF016", &MenuItemEntry},
+                            {"KF06B", &MenuItemEntry},           {"KF034", &GetMenuStateEntry},
+                            {"KF035", &GetMenuStringEntry},      {"KF076", &SetMenuEntry}};
   rows.insert(rows.end(), std::begin(own), std::end(own));
   return rows;
 }

@@ -35,7 +35,24 @@ constexpr uint32_t kMessageBox[18] = {0x0002, 0,      0,      0x0100, 0x0200, 0x
 
 constexpr uint32_t kDirList[9] = {0, 0x0001, 0x0002, 0x0004, 0x0010, 0x0020, 0x2000, 0x4000, 0x8000};
 
+constexpr uint32_t kMenu[30] = {0,      0x0080, 0x0100, 0x0200, 0x1000, 0,      0x0400, 0x0800, 0,      0x0001,
+                                0x0002, 0,      0x0008, 0x0200, 0,      0x0004, 0x0100, 0x0010, 0x0020, 0x0040,
+                                0,      0x0080, 0x2000, 0x4000, 0x8000, 0,      0x0002, 0,      0x0004, 0x0008};
+
 }  // namespace
+
+uint32_t MenuFlagsToFlagBits(std::string_view record) { return Combine(record, kMenu, false); }
+
+void MenuStateToMenuFlags(uint32_t state, char* record, size_t length) {
+  static const struct {
+    uint32_t bit;
+    size_t offset;
+  } marks[] = {{0x0004, 15}, {0x0008, 12}, {0x0002, 10}, {0x0001, 9}, {0x0020, 18}, {0x0040, 19}, {0x0010, 17}};
+  for (const auto& m : marks) {
+    if ((state & m.bit) != 0 && m.offset < length) record[m.offset] = 'Y';
+  }
+  if ((state & 0x0800) != 0 && (state & 0x0010) == 0 && 7 < length) record[7] = 'Y';
+}
 
 uint32_t StyleFlagsToWindowStyle(std::string_view record) { return Combine(record, kStyles, false); }
 uint32_t ExStyleFlagsToWindowExStyle(std::string_view record) { return Combine(record, kExStyles, false); }

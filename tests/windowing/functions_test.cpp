@@ -88,6 +88,14 @@ TEST(FlagRecords, EachByteAddsItsConstant) {
   dir[7] = 'Y';
   EXPECT_EQ(DirListFlagsToFileType(dir), 0x4010u);  // 'y' sets a directory-list flag too
   EXPECT_EQ(StyleFlagsToWindowStyle("Y"), 0x20u);  // a short record gives the bits it holds
+  EXPECT_EQ(MenuFlagsToFlagBits(Flags(30, {6, 12, 17, 29})), 0x0400u | 0x0008u | 0x0010u | 0x0008u);
+  // A pop-up item's high byte is its count: MF_SEPARATOR is marked only without MF_POPUP.
+  std::string record(30, 'N');
+  MenuStateToMenuFlags(0x0810, record.data(), record.size());
+  EXPECT_EQ(record, Flags(30, {17}));
+  record.assign(30, 'N');
+  MenuStateToMenuFlags(0x080B, record.data(), record.size());
+  EXPECT_EQ(record, Flags(30, {7, 9, 10, 12}));
 }
 
 TEST(WindowFunctions, GetWindowTypeByClassStyleAndShape) {
@@ -689,6 +697,83 @@ TEST(ApiWrappers, MembersReadTheirArgumentsByClassAndStoreByResultClass) {
   EXPECT_EQ(Call(gui, "KF06A", any), 0);
   EXPECT_EQ(any.Str(0), "whatever");
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(ApiWrappers, MenusByTheirFlagRecords) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Menus", 0, 0, 300, 200, 870); });
+  Args created;
+  created.Num(0);
+  Call(gui, "KF007", created);
+  uint32_t bar = created.Number(0);
+  ASSERT_NE(bar, 0u);
+  // AppendMenu: two strings, the second checked (MF_CHECKED at offset 12); InsertMenu by
+  // position (offset 6) before them.
+  auto append = [&](uint32_t id, const char* text, std::initializer_list<size_t> flags) {
+    Args a;
+    a.Num(0).Num(bar).Text(Flags(30, flags), 30).Num(id).Text(text, 10);
+    EXPECT_EQ(Call(gui, "KF000", a), 0);
+    return a.Number(0);
+  };
+  EXPECT_EQ(append(11, "Open", {14}), 1u);
+  EXPECT_EQ(append(12, "Save", {12}), 1u);
+  Args insert;
+  insert.Num(0).Num(bar).Num(0).Text(Flags(30, {6}), 30).Num(10).Text("New", 10);
+  Call(gui, "KF053", insert);
+  EXPECT_EQ(insert.Number(0), 1u);
+  Args count;
+  count.Num(0).Num(bar);
+  Call(gui, "KF032", count);
+  EXPECT_EQ(count.Number(0), 3u);
+  // GetMenuState: every byte 'N' (MF_BYCOMMAND's too), then the state's bits marked.
+  Args state;
+  state.Num(0).Num(bar).Num(12).Text(Flags(30, {5, 8, 11}), 30);
+  Call(gui, "KF034", state);
+  EXPECT_EQ(state.Number(0), 0x0008u);
+  EXPECT_EQ(state.items[3].bytes, Flags(30, {12}));
+  Args text;
+  text.Num(0).Num(bar).Num(0).Text("", 10).Num(0).Text(Flags(30, {6}), 30);
+  Call(gui, "KF035", text);
+  EXPECT_EQ(text.Str(3), "New");
+  EXPECT_EQ(text.Number(0), 3u);
+  // Lower-case 'y' counts as 'N': CheckMenuItem with "y" at MF_CHECKED unchecks.
+  Args uncheck;
+  uncheck.Num(0).Num(bar).Num(12).Text(std::string(12, 'N') + "y" + std::string(17, 'N'), 30);
+  Call(gui, "KF002", uncheck);
+  EXPECT_EQ(uncheck.Number(0), 0x0008u);  // the previous state: checked
+  Args remove;
+  remove.Num(0).Num(bar).Num(11).Text(Flags(30, {}), 30);
+  Call(gui, "KF00B", remove);
+  EXPECT_EQ(remove.Number(0), 1u);
+  // SetMenu puts the bar on the form; menu 0 takes it away without a menu check.
+  Args set;
+  set.Num(0).Num(form).Num(bar);
+  Call(gui, "KF076", set);
+  EXPECT_EQ(set.Number(0), 1u);
+  Args get;
+  get.Num(0).Num(form);
+  Call(gui, "KF031", get);
+  EXPECT_EQ(get.Number(0), bar);
+  Args clear;
+  clear.Num(0).Num(form).Num(0);
+  Call(gui, "KF076", clear);
+  Call(gui, "KF031", get);
+  EXPECT_EQ(get.Number(0), 0u);
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+  // A handle that is no menu, a flag record one byte short.
+  Args notMenu;
+  notMenu.Num(5).Num(form).Text(Flags(30, {}), 30).Num(1).Text("x", 4);
+  Call(gui, "KF000", notMenu);
+  EXPECT_EQ(notMenu.Number(0), 0u);
+  Args shortFlags;
+  shortFlags.Num(5).Num(bar).Num(1).Text(Flags(29, {}), 29);
+  EXPECT_EQ(Call(gui, "KF016", shortFlags), 1);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("Invalid menu handle"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[1].find("It should be 30 bytes long"), std::string::npos) << seen[1];
 }
 
 TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {

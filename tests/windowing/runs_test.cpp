@@ -56,7 +56,7 @@ TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
       {"KAZMSGSZ", "GetMessage WIN-MSG-WS has wrong size", "KAZ function GetMessage"},
       {"KAZPAYSZ", "Argument number 4 is improperly declared.\n  It should be 309 bytes long",
        "KAZ function GetMessage"},
-      {"KAZPEEK", "AppendMenu is not available in this runtime yet", "Windows API function AppendMenu"},
+      {"KAZPEEK", "AddItem is not available in this runtime yet", "KAZ function AddItem"},
   };
   for (const Case& c : cases) {
     ProgramResult r = RunZeprun({Program(c.program)}, {"KAZ_RUNTIME_INI_PATH=" + ini});
