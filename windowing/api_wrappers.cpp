@@ -617,6 +617,144 @@ ZEP_KAZ_ENTRY(SetMenuEntry) {
   return 0;
 }
 
+// The character classes of the program's code page, Windows-1252, by byte: letters are
+// upper or lower case; digits are alphanumeric only.
+enum CharClass : uint8_t { kOther, kUpper, kLower, kDigit };
+CharClass ClassOf(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return kUpper;
+  if (c >= 'a' && c <= 'z') return kLower;
+  if (c >= '0' && c <= '9') return kDigit;
+  switch (c) {
+    case 0x8A: case 0x8C: case 0x8E: case 0x9F:  // S, OE and Z with caron, Y with diaeresis
+      return kUpper;
+    case 0x83: case 0x9A: case 0x9C: case 0x9E: case 0xAA: case 0xB5: case 0xBA:
+      return kLower;
+    default:
+      break;
+  }
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return kUpper;
+  if (c >= 0xDF && c != 0xF7) return kLower;
+  return kOther;
+}
+
+// IsCharAlpha, IsCharAlphaNumeric, IsCharLower, IsCharUpper: the first byte of argument 2 as
+// the program holds it.
+ZEP_KAZ_ENTRY(IsCharEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 6}, result)) return result;
+  std::string_view bytes = Bytes(args[1]);
+  CharClass c = bytes.empty() ? kOther : ClassOf(static_cast<uint8_t>(bytes[0]));
+  bool answer = std::strcmp(name, "KF054") == 0   ? (c == kUpper || c == kLower)
+                : std::strcmp(name, "KF055") == 0 ? c != kOther
+                : std::strcmp(name, "KF056") == 0 ? c == kLower
+                                                  : c == kUpper;
+  IntegerToArg(answer ? 1 : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// GetKeyState: a one-byte key is its character's code, any other a number; sign-extended.
+ZEP_KAZ_ENTRY(GetKeyStateEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 4}, result)) return result;
+  int key = args[1].length == 1 ? static_cast<uint8_t>(Bytes(args[1])[0]) : ArgToInteger(args, 1, 0);
+  IntegerToArg(window::GetKeyState(key), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// GetKeyboardState copies the 256 key states, as many as fit; SetKeyboardState takes 256.
+ZEP_KAZ_ENTRY(KeyboardStateEntry) {
+  const bool set = std::strcmp(name, "KF075") == 0;
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {5}, result)) return result;
+  uint8_t state[256] = {};
+  if (set) {
+    if (!CheckArgSize(args[0].length, 0, 256)) {
+      EndFunctionCall();
+      return 1;
+    }
+    std::memcpy(state, Data(args[0]), sizeof state);
+    window::SetKeyboardState(state);
+  } else {
+    window::GetKeyboardState(state);
+    std::memcpy(Data(args[0]), state, std::min<size_t>(sizeof state, args[0].length));
+  }
+  EndFunctionCall();
+  return 0;
+}
+
+// GetKeynameText: the count is a word; 0 is the low 16 bits of the out-text's length.
+ZEP_KAZ_ENTRY(GetKeynameTextEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 3, 6, 3}, result)) return result;
+  uint32_t lParam = ArgToUnsigned(args, 1, 0);
+  size_t count = ArgToUnsigned(args, 3, 0) & 0xFFFF;
+  if (count == 0) count = args[2].length & 0xFFFF;
+  std::string text;
+  window::GetKeyNameText(static_cast<int32_t>(lParam), text);
+  text = window::Windows1252FromUtf8(text);
+  if (text.size() > count) text.resize(count);
+  StringToArg(text, -1, args, 2, false, 0);
+  IntegerToArg(static_cast<int32_t>(text.size()), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// GetKeyboardType: an enhanced keyboard of 101 or 102 keys (type 4, no subtype) with 12
+// function keys.
+ZEP_KAZ_ENTRY(GetKeyboardTypeEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 3}, result)) return result;
+  static const int32_t answers[] = {4, 0, 12};
+  int32_t which = ArgToInteger(args, 1, 0);
+  IntegerToArg(which >= 0 && which <= 2 ? answers[which] : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+ZEP_KAZ_ENTRY(GetInputStateEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0}, result)) return result;
+  IntegerToArg((window::GetQueueStatus(window::QS_INPUT) >> 16) != 0 ? 1 : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// FindWindow: a class name only from an alphanumeric argument 2, a window name only from an
+// alphanumeric argument 3; an empty text passes none either.
+ZEP_KAZ_ENTRY(FindWindowEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 6, 6}, result)) return result;
+  std::string cls, title;
+  bool hasClass = args[1].type >= 16 && !(cls = ArgToString(args, 1, false, 0x100)).empty();
+  bool hasTitle = args[2].type >= 16 && !(title = LayerText(args, 2, true)).empty();
+  UnsignedToArg(window::FindWindow(hasClass ? &cls : nullptr, hasTitle ? &title : nullptr), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// MessageBeep: a number is the beep type, else a message-box flag record gives it. The
+// argument kinds are not checked. The window layer has no sound: the beep is not heard.
+ZEP_KAZ_ENTRY(MessageBeepEntry) {
+  const EntryName& n = Named(name, argc, args, initial, {4});
+  if (!BeginFunctionCall(n.function, argc)) {
+    EndFunctionCall();
+    return 0;
+  }
+  if (argc >= 1 && args[0].type >= 16) {
+    if (!CheckArgSize(args[0].length, 0, 18)) {
+      EndFunctionCall();
+      return 1;
+    }
+    (void)MessageBoxFlagsToStyle(Bytes(args[0]));
+  } else if (argc >= 1) {
+    (void)ArgToUnsigned(args, 0, 0);
+  }
+  EndFunctionCall();
+  return 0;
+}
+
 // ReleaseCapture: no frame checks, any arguments ignored.
 ZEP_KAZ_ENTRY(ReleaseCaptureEntry) {
   Named(name, argc, args, initial, {8});
@@ -636,7 +774,13 @@ std::vector<BuiltEntry> Rows() {
                             {"KF053", &AppendOrInsertMenuEntry}, {"KF002", &MenuItemEntry},
                             {"KF00B", &MenuItemEntry},           {"KF016", &MenuItemEntry},
                             {"KF06B", &MenuItemEntry},           {"KF034", &GetMenuStateEntry},
-                            {"KF035", &GetMenuStringEntry},      {"KF076", &SetMenuEntry}};
+                            {"KF035", &GetMenuStringEntry},      {"KF076", &SetMenuEntry},
+                            {"KF054", &IsCharEntry},             {"KF055", &IsCharEntry},
+                            {"KF056", &IsCharEntry},             {"KF057", &IsCharEntry},
+                            {"KF030", &GetKeyStateEntry},        {"KF02D", &KeyboardStateEntry},
+                            {"KF075", &KeyboardStateEntry},      {"KF02F", &GetKeynameTextEntry},
+                            {"KF02E", &GetKeyboardTypeEntry},    {"KF02C", &GetInputStateEntry},
+                            {"KF0B2", &FindWindowEntry},         {"KF062", &MessageBeepEntry}};
   rows.insert(rows.end(), std::begin(own), std::end(own));
   return rows;
 }

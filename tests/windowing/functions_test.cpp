@@ -776,6 +776,74 @@ TEST(ApiWrappers, MenusByTheirFlagRecords) {
   EXPECT_NE(seen[1].find("It should be 30 bytes long"), std::string::npos) << seen[1];
 }
 
+TEST(ApiWrappers, KeyboardCharactersAndFinding) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  // The character classes of the Windows-1252 code page: alpha, alphanumeric, lower, upper.
+  struct Char {
+    char c;
+    uint32_t alpha, alnum, lower, upper;
+  } chars[] = {{'a', 1, 1, 1, 0},           {'Z', 1, 1, 0, 1},           {'5', 0, 1, 0, 0},
+               {'!', 0, 0, 0, 0},           {' ', 0, 0, 0, 0},           {'\xC9', 1, 1, 0, 1},  // E acute
+               {'\xE9', 1, 1, 1, 0},        {'\xD7', 0, 0, 0, 0},        {'\xDF', 1, 1, 1, 0},  // times, sharp s
+               {'\x8A', 1, 1, 0, 1},        {'\x9A', 1, 1, 1, 0},        {'\xF7', 0, 0, 0, 0}};  // S caron, divide
+  for (const Char& c : chars) {
+    const char* entries[] = {"KF054", "KF055", "KF056", "KF057"};
+    const uint32_t expected[] = {c.alpha, c.alnum, c.lower, c.upper};
+    for (int i = 0; i < 4; ++i) {
+      Args a;
+      a.Num(9).Text(std::string(1, c.c) + "x", 2);
+      Call(gui, entries[i], a);
+      EXPECT_EQ(a.Number(0), expected[i]) << entries[i] << " " << static_cast<int>(static_cast<uint8_t>(c.c));
+    }
+  }
+  // The key states set by the program come back, and GetKeyState of "A" (one byte) is down.
+  Args set;
+  set.Text(std::string(256, '\0'), 256);
+  set.items[0].bytes['A'] = '\x80';
+  EXPECT_EQ(Call(gui, "KF075", set), 0);
+  Args get;
+  get.Text("", 300);
+  Call(gui, "KF02D", get);
+  EXPECT_EQ(static_cast<uint8_t>(get.items[0].bytes['A']), 0x80);
+  EXPECT_EQ(get.items[0].bytes.substr(256), std::string(44, ' '));  // only 256 bytes are written
+  Args key;
+  key.Signed(0).Text("A", 1);
+  Call(gui, "KF030", key);
+  EXPECT_EQ(key.items[0].bytes[0], '-') << key.items[0].bytes;  // bit 15 set, sign-extended
+  Args shortState;
+  shortState.Text("", 255);
+  EXPECT_EQ(Call(gui, "KF075", shortState), 1);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("It should be 256 bytes long"), std::string::npos) << seen[0];
+  Args type;
+  type.Num(0).Num(0);
+  Call(gui, "KF02E", type);
+  EXPECT_EQ(type.Number(0), 4u);
+  // FindWindow: a numeric class passes none; the title names the form.
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Finder", 0, 0, 100, 100, 870); });
+  Args find;
+  find.Num(0).Num(0).Text("Finder", 10);
+  Call(gui, "KF0B2", find);
+  EXPECT_EQ(find.Number(0), form);
+  Args byClass;
+  byClass.Num(0).Text("KazForm", 10).Text("Nobody", 10);
+  Call(gui, "KF0B2", byClass);
+  EXPECT_EQ(byClass.Number(0), 0u);
+  // MessageBeep: a number, or a record of at least 18 bytes.
+  Args beep;
+  beep.Num(0);
+  EXPECT_EQ(Call(gui, "KF062", beep), 0);
+  Args shortBeep;
+  shortBeep.Text(Flags(17, {7}), 17);
+  EXPECT_EQ(Call(gui, "KF062", shortBeep), 1);
+  seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("It should be 18 bytes long"), std::string::npos) << seen[0];
+}
+
 TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
   GuiThread gui(kDevelopment);
   Args a;
