@@ -2,6 +2,8 @@
 // calls them, on the runtime's GUI thread in process, with the window layer headless.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -13,9 +15,11 @@
 #include "platform/window/menu.h"
 #include "platform/window/menu_flags.h"
 #include "platform/window/window.h"
+#include "tests/web/scratch_directory.h"
 #include "tests/windowing/gui_thread.h"
 #include "windowing/flag_records.h"
 #include "windowing/runtime_app.h"
+#include "windowing/system_functions.h"
 
 namespace zep::kaz {
 namespace {
@@ -842,6 +846,169 @@ TEST(ApiWrappers, KeyboardCharactersAndFinding) {
   seen = boxes.Take();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("It should be 18 bytes long"), std::string::npos) << seen[0];
+}
+
+TEST(SystemFunctions, PrivateProfileFiles) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  zep::web::testing::ScratchDirectory dir;
+  std::string file = dir.Write("app.ini",
+                               "[Colours]\r\nback=blue\r\nfore = \"red\"\r\n[Numbers]\r\nminus=-1\r\nten=10\r\n"
+                               "[Pairs]\r\na=1\r\nb=2\r\n");
+  auto getString = [&](const std::string& section, const std::string& key, const std::string& fallback,
+                       uint32_t length) {
+    Args a;
+    a.Num(0).Text(section, 12).Text(key, 12).Text(fallback, 12).Text("", length).Num(0).Text(file, 200);
+    Call(gui, "KF03B", a);
+    return std::make_pair(a.Str(4), a.Number(0));
+  };
+  EXPECT_EQ(getString("Colours", "back", "none", 20), std::make_pair(std::string("blue"), 4u));
+  EXPECT_EQ(getString("colours", "FORE", "none", 20), std::make_pair(std::string("red"), 3u));  // quotes removed
+  EXPECT_EQ(getString("Colours", "edge", "none", 20), std::make_pair(std::string("none"), 4u));
+  // An empty key lists the section's keys, an empty section the sections, joined by ';'.
+  EXPECT_EQ(getString("Colours", "", "", 30).first, "back;fore");
+  EXPECT_EQ(getString("", "", "", 30).first, "Colours;Numbers;Pairs");
+  // Integers: the private one keeps the low 16 bits.
+  Args minus;
+  minus.Num(0).Text("Numbers", 10).Text("minus", 10).Num(7).Text(file, 200);
+  Call(gui, "KF03A", minus);
+  EXPECT_EQ(minus.Number(0), 65535u);
+  Args missing;
+  missing.Num(0).Text("Numbers", 10).Text("none", 10).Num(7).Text(file, 200);
+  Call(gui, "KF03A", missing);
+  EXPECT_EQ(missing.Number(0), 7u);
+  // A section in one text, with a comma as separator.
+  Args section;
+  section.Num(0).Text("Pairs", 10).Text("", 20).Num(0).Text(file, 200).Text(",", 1);
+  Call(gui, "KF0E0", section);
+  EXPECT_EQ(section.Str(2), "a=1,b=2");
+  // Writing: a section from its text (a separator at its end changes nothing), a key deleted by
+  // an empty value, a section by an empty key.
+  for (const char* entries : {"x=1;y=2", "x=1;y=2;"}) {
+    Args write;
+    write.Num(0).Text("New", 10).Text(entries, 20).Text(file, 200);
+    Call(gui, "KF0E2", write);
+    EXPECT_EQ(write.Number(0), 1u);
+    EXPECT_EQ(getString("New", "", "", 30).first, "x;y") << entries;
+  }
+  auto writeString = [&](const std::string& section, const std::string& key, const std::string& value) {
+    Args a;
+    a.Num(0).Text(section, 10).Text(key, 10).Text(value, 10).Text(file, 200);
+    Call(gui, "KF098", a);
+    return a.Number(0);
+  };
+  EXPECT_EQ(writeString("Colours", "back", "green"), 1u);
+  EXPECT_EQ(getString("Colours", "back", "none", 20).first, "green");
+  EXPECT_EQ(writeString("Colours", "back", ""), 1u);
+  EXPECT_EQ(getString("Colours", "back", "none", 20).first, "none");
+  EXPECT_EQ(writeString("Numbers", "", ""), 1u);
+  EXPECT_EQ(getString("", "", "", 30).first, "Colours;Pairs;New");
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+
+  // The profile is win.ini in the configuration directory, beside the settings file.
+  Args write;
+  write.Num(0).Text("Desktop", 10).Text("Wallpaper", 10).Text("none", 10);
+  Call(gui, "KF099", write);
+  EXPECT_EQ(write.Number(0), 1u);
+  std::string configuration;
+  gui.OnGui([&] { configuration = ConfigurationDirectory(); });
+  EXPECT_NE(zep::web::testing::ReadFile(configuration + "/win.ini").find("Wallpaper=none"), std::string::npos);
+  Args read;
+  read.Num(0).Text("Desktop", 10).Text("Wallpaper", 10).Text("", 4).Text("", 10).Num(0);
+  Call(gui, "KF03D", read);
+  EXPECT_EQ(read.Str(4), "none");
+  Args windows;
+  windows.Num(0).Text("", 200);
+  Call(gui, "KF04E", windows);
+  EXPECT_EQ(windows.Str(1), configuration);
+}
+
+TEST(SystemFunctions, EnvironmentTemporaryFilesAndPrograms) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  Args set;
+  set.Num(0).Text("ZEP_KAZ_PROBE", 20).Text("orange", 10);
+  Call(gui, "KF0E4", set);
+  EXPECT_EQ(set.Number(0), 1u);
+  Args get;
+  get.Num(0).Text("ZEP_KAZ_PROBE", 20).Text("unchanged", 10);
+  Call(gui, "KF0E3", get);
+  EXPECT_EQ(get.Number(0), 6u);
+  EXPECT_EQ(get.Str(2), "orange");
+  // A value longer than the item: the size it needs, the item unchanged; a missing variable: 0.
+  Args small;
+  small.Num(0).Text("ZEP_KAZ_PROBE", 20).Text("keep", 4);
+  Call(gui, "KF0E3", small);
+  EXPECT_EQ(small.Number(0), 7u);
+  EXPECT_EQ(small.Str(2), "keep");
+  Args none;
+  none.Num(0).Text("ZEP_KAZ_NO_SUCH", 20).Text("keep", 4);
+  Call(gui, "KF0E3", none);
+  EXPECT_EQ(none.Number(0), 0u);
+  EXPECT_EQ(none.Str(2), "keep");
+  // The environment block into a short item: filled with its start.
+  Args block;
+  block.Text("", 8);
+  Call(gui, "KF02A", block);
+  EXPECT_EQ(block.items[0].bytes.find(' '), std::string::npos);
+  // A temporary file of a new name is made; a given number only names one.
+  zep::web::testing::ScratchDirectory dir;
+  Args temp;
+  temp.Num(0).Text(dir.path(), 200).Text("KAZ", 3).Num(0).Text("", 261);
+  Call(gui, "KF047", temp);
+  EXPECT_NE(temp.Number(0), 0u);
+  std::string made = temp.Str(4);
+  EXPECT_EQ(made.substr(0, dir.path().size() + 4), dir.path() + "/KAZ");
+  EXPECT_EQ(made.substr(made.size() - 4), ".TMP");
+  EXPECT_EQ(access(made.c_str(), F_OK), 0);
+  Args named;
+  named.Num(0).Text(dir.path(), 200).Text("KAZ", 3).Num(0x1F).Text("", 261);
+  Call(gui, "KF047", named);
+  EXPECT_EQ(named.Number(0), 0x1Fu);
+  EXPECT_EQ(named.Str(4), dir.path() + "/KAZ1F.TMP");
+  EXPECT_NE(access(named.Str(4).c_str(), F_OK), 0);
+  // WinExec: a program that does not exist answers 2 (file not found); one that does, its id.
+  Args missing;
+  missing.Num(0).Text("zep-no-such-program --help", 40).Num(1);
+  Call(gui, "KF096", missing);
+  EXPECT_EQ(missing.Number(0), 2u);
+  Args started;
+  started.Num(0).Text("true \"an argument\"", 40).Num(1);
+  Call(gui, "KF096", started);
+  EXPECT_GT(started.Number(0), 2u);
+  // GlobalMemoryStatus: eight 64-bit fields, the length 32 first, the total memory non-zero.
+  Args memory;
+  memory.Num(0).Text("", 64);
+  Call(gui, "KF0B9", memory);
+  EXPECT_EQ(memory.Number(0), 1u);
+  EXPECT_EQ(testing::Big64(memory.items[1].bytes, 0), 32u);
+  EXPECT_GT(testing::Big64(memory.items[1].bytes, 16), 0u);
+  EXPECT_LE(testing::Big64(memory.items[1].bytes, 16), 0xFFFFFFFFu);
+  Args version;
+  version.Text("", 143);
+  Call(gui, "KF0D9", version);
+  EXPECT_EQ(version.items[0].bytes.substr(0, 16),
+            std::string("\0\0\0\x06\0\0\0\x02\0\0\x23\xF0\0\0\0\x02", 16));
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(SystemFunctions, CommandLinesSplitByThePlatformsRules) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"prog a b", {"prog", "a", "b"}},
+      {"  prog   \t a  ", {"prog", "a"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},        // a\\\"b: one backslash and a quote
+      {"\"a\\\\\\\\\" b", {"a\\\\", "b"}},  // "a\\\\" b: two backslashes, the quote closes
+      {"a\\\\\\b", {"a\\\\\\b"}},        // backslashes not before a quote are themselves
+      {"\"ab\\\"c\" d", {"ab\"c", "d"}},
+      {"\"\" x", {"", "x"}},
+      {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
 }
 
 TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
