@@ -243,6 +243,7 @@ struct EventTableEntry {
   int32_t value1 = 0;
   int32_t kind2 = 0;
   int32_t value2 = 0;
+  uint32_t id = 0;  // from CKazRuntimeApp::nextEventEntryId, never reused
 };
 
 // One entry of a form's accelerator table.
@@ -579,6 +580,7 @@ class CKazRuntimeApp {
   CKazMsgQueue queue;
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;
+  uint32_t nextEventEntryId = 1;  // event-table entry identities, for the whole process
   std::vector<HWND> modalStack;
   RecordTable records;
   struct FormClass {

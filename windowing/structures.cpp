@@ -69,18 +69,6 @@ void MenuStateToMenuFlags(uint32_t state, uint8_t* record) {
   if ((state & 0x0800) && !(state & 0x0010)) record[7] = 'Y';
 }
 
-int32_t GetBig32(const uint8_t* at) {
-  return static_cast<int32_t>((uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3]);
-}
-
-void PutBig32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> ((3 - i) * 8));
-}
-
-void PutBig64(uint8_t* at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> ((7 - i) * 8));
-}
-
 window::LOGFONT RecordToLogFont(const uint8_t* record) {
   window::LOGFONT f;
   f.lfHeight = static_cast<int16_t>(Big16(record));

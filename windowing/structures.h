@@ -9,6 +9,7 @@
 
 #include "platform/window/gdi.h"
 #include "platform/window/types.h"
+#include "windowing/big_endian.h"
 
 namespace zep::kaz {
 
@@ -35,11 +36,6 @@ uint32_t MessageBoxFlagsToStyle(const uint8_t* record);
 uint32_t DirListFlagsToFileType(const uint8_t* record);
 // Marks 'Y' for the state bits of a menu item's state in a record the caller filled with 'N'.
 void MenuStateToMenuFlags(uint32_t state, uint8_t* record);
-
-// Big-endian fields.
-int32_t GetBig32(const uint8_t* at);
-void PutBig32(uint8_t* at, uint32_t value);
-void PutBig64(uint8_t* at, uint64_t value);
 
 // A LOGFONT of a LogFontRecord (face name taken without code-page conversion).
 window::LOGFONT RecordToLogFont(const uint8_t* record);
