@@ -68,8 +68,9 @@ void PutLe(std::vector<uint8_t>& f, uint32_t v, int bytes) {
 }
 }  // namespace
 
-bool ReadPictureArchive(const std::vector<uint8_t>& file, std::vector<ToolbarPicture>& out) {
-  out.clear();
+bool ReadPictureArchive(const std::vector<uint8_t>& file, std::vector<ToolbarPicture>& pictures) {
+  pictures.clear();
+  std::vector<ToolbarPicture> out;
   if (file.size() < 6 || std::memcmp(file.data(), "ZVRF", 4) != 0) return false;
   const uint32_t count = Le(file, 4, 2);
   size_t at = 6;
@@ -88,10 +89,8 @@ bool ReadPictureArchive(const std::vector<uint8_t>& file, std::vector<ToolbarPic
     at += size;
     out.push_back(std::move(p));
   }
-  if (at != file.size()) {
-    out.clear();
-    return false;
-  }
+  if (at != file.size()) return false;
+  pictures = std::move(out);
   return true;
 }
 
