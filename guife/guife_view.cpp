@@ -712,7 +712,26 @@ void GuifeView::Paint(ViewWindow& view) {
   }
   SelectObject(dc, font_);
   if (caretHere) ShowCaret(view.hwnd);
+  const RECT painted = ps.rcPaint;
   EndPaint(view.hwnd, ps);
+  // The layer does not clip siblings: the pop-ups above what was painted are drawn again.
+  bool above = false;
+  for (ViewWindow& v : views_) {
+    if (above) {
+      RECT r = painted, theirs;
+      GetWindowRect(v.hwnd, theirs);
+      POINT origin{0, 0};
+      ClientToScreen(view.hwnd, origin);
+      r.left += origin.x;
+      r.right += origin.x;
+      r.top += origin.y;
+      r.bottom += origin.y;
+      if (r.left < theirs.right && theirs.left < r.right && r.top < theirs.bottom && theirs.top < r.bottom) {
+        RedrawWindow(v.hwnd, nullptr, RDW_INVALIDATE | RDW_FRAME);
+      }
+    }
+    above = above || &v == &view;
+  }
 }
 
 // --- selection, copy and paste ---

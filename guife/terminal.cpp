@@ -124,6 +124,7 @@ void Terminal::EnsureMainScreen() {
   main_ = std::make_unique<TtyScreen>(rows, columns, scrollBack);
   main_->defaultForeground = term_.ForegroundIndex();
   main_->defaultBackground = term_.BackgroundIndex();
+  main_->ClearScreen(defaultAttr_);
   host_.MainScreenCreated(*main_);
 }
 

@@ -146,6 +146,8 @@ bool Parse(const std::string& line, const std::string& folder, std::optional<Ste
   return true;
 }
 
+// A visible top-level window of that title, else a visible child window of one (a pop-up
+// inside a frame).
 HWND Titled(const std::string& title) {
   HWND found = 0;
   EnumWindows([&](HWND h) {
@@ -154,6 +156,15 @@ HWND Titled(const std::string& title) {
       return false;
     }
     return true;
+  });
+  if (found != 0) return found;
+  EnumWindows([&](HWND top) {
+    if (!IsWindowVisible(top)) return true;
+    EnumChildWindows(top, [&](HWND h) {
+      if (IsWindowVisible(h) && GetWindowText(h) == title) found = h;
+      return found == 0;
+    });
+    return found == 0;
   });
   return found;
 }

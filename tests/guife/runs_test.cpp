@@ -49,11 +49,13 @@ RunResult RunInWindow(const std::string& program, const std::string& input, cons
   RunResult run;
   run.status = r.exit_status;
   run.err = r.err;
-  if (std::filesystem::exists(picture)) {
-    std::filesystem::create_directories(ZEP_GUIFE_ARTIFACTS);
-    const std::string kept = std::string(ZEP_GUIFE_ARTIFACTS) + "/" + name + ".png";
-    std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
-    run.picture = kept;
+  // Every picture of the run is kept; pictures the script took on the way keep their names.
+  std::filesystem::create_directories(ZEP_GUIFE_ARTIFACTS);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".png") continue;
+    const std::string kept = std::string(ZEP_GUIFE_ARTIFACTS) + "/" + entry.path().filename().string();
+    std::filesystem::copy_file(entry.path(), kept, std::filesystem::copy_options::overwrite_existing);
+    if (entry.path() == picture) run.picture = kept;
   }
   return run;
 }
@@ -91,6 +93,19 @@ TEST(GuiRuns, TheMenuExampleTakesItsScreenFields) {
 TEST(GuiRuns, AScreenReadGivesBackWhatTheWindowShows) {
   const RunResult run = RunInWindow(std::string(ZEP_HOSTING_PROGRAMS) + "/SCREENRD.cob", "", "screenrd");
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
+  // "Name" is opened after everything else is shown: its picture has both windows, the box
+  // beneath them and the prompt. The end picture shows the main screen back, "BACK" at the
+  // position saved when the windows opened.
+  const RunResult run = RunInWindow(Program("POPUPS"),
+                                    "waitwindow \"Name\"\nsnapshot \"KV/COBOL\" popups_open.png\n"
+                                    "type ANNA\nkey VK_RETURN\n",
+                                    "popups_closed");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+  EXPECT_TRUE(std::filesystem::exists(std::string(ZEP_GUIFE_ARTIFACTS) + "/popups_open.png"));
 }
 
 }  // namespace

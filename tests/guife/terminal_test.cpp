@@ -566,3 +566,16 @@ TEST_F(TerminalTest, PopupsShowWhatLiesBeneathOrTheirFill) {
   EXPECT_EQ(term.Popups()[3].row, 8);
   EXPECT_EQ(term.Popups()[3].title, "Title");
 }
+
+TEST_F(TerminalTest, FieldsInAPopupAreEnteredThere) {
+  Keys();
+  Request(2, Reg(0, 5, 10, 0), "", PopupExtension(3, 12, 'Y').bytes);
+  LvioReg r = Reg(kEntry | kPrompt, 2, 2, 8);
+  r.PromptChar = '_';
+  Request(1, r);
+  Type("ANNA");
+  EXPECT_EQ(term.Popups()[0].screen->RowText(1), " ANNA____   ");
+  EXPECT_EQ(Screen(5).substr(0, 20), std::string(20, ' ')) << "the main screen keeps its cells";
+  Key(0x204D);  // Enter
+  EXPECT_EQ(replies.back().text, "ANNA    ");
+}
