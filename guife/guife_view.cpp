@@ -108,6 +108,8 @@ GuifeView::GuifeView(HWND hostWindow) : terminal_(*this), host_(hostWindow) {
   frame_ = CreateWindowEx(0, kFrameClass, "KV/COBOL", WS_OVERLAPPEDWINDOW, 0, 0, kDefaultWidth, kDefaultHeight, 0, 0);
   MakeFont();
   LoadColours();
+  // Before the screen exists the properties give the title, the menus and the texts.
+  ApplyProperties(false);
   const int32_t state = terminal_.Properties().Value(Prop::kMainWindow);
   const int show = state == prop::kHidden      ? SW_HIDE
                    : state == prop::kMinimized ? SW_MINIMIZE
@@ -854,7 +856,12 @@ void GuifeView::PasteCommand() {
 
 void GuifeView::SendKeys(const std::vector<ActionKey>& keys) {
   for (const ActionKey& k : keys) {
-    if (k.key == 0) {
+    // Enter, Tab, Backspace and Escape reach this window as the characters they type, so they
+    // are given as typed.
+    const bool typesCharacter = k.character == 0 && (k.key == 0x0D || k.key == 0x09 || k.key == 0x08 || k.key == 0x1B);
+    if (typesCharacter) {
+      terminal_.CharacterInput(CharacterKeyCode(static_cast<uint8_t>(k.key)), static_cast<uint8_t>(k.key));
+    } else if (k.key == 0) {
       terminal_.CharacterInput(CharacterKeyCode(k.character), k.character);
     } else {
       terminal_.TypedKey(k.key, k.character);
@@ -1000,6 +1007,9 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND:
       Command(LOWORD(wParam));
+      return 0;
+    case WM_RBUTTONUP:
+      MouseMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return 0;
     case WM_SIZE:
       sizeKind_ = static_cast<int32_t>(wParam);

@@ -15,7 +15,7 @@ namespace {
 
 using zep::web::testing::ScratchDirectory;
 
-constexpr const char* kPersistent =
+const std::string kPersistent =
     "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\"
     "Persistent]\n@=\"TRUE\"\n";
@@ -32,9 +32,10 @@ struct RunResult {
 
 // Runs the program with the script's input steps, then waits for the end, keeps the picture
 // (also among the test artifacts, under the name given) and closes the window.
-RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name) {
+RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name,
+                      const std::string& moreSettings = "") {
   ScratchDirectory dir;
-  dir.Write("user.reg", kPersistent);
+  dir.Write("user.reg", kPersistent + moreSettings);
   const std::string keys = kKeys;
   const std::string picture = dir.File(name + ".png");
   dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
@@ -93,6 +94,25 @@ TEST(GuiRuns, TheMenuExampleTakesItsScreenFields) {
 TEST(GuiRuns, AScreenReadGivesBackWhatTheWindowShows) {
   const RunResult run = RunInWindow(std::string(ZEP_HOSTING_PROGRAMS) + "/SCREENRD.cob", "", "screenrd");
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A registry key of the runtime's Defaults set with its value.
+std::string Setting(const std::string& key, const std::string& value) {
+  return "\n[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\" +
+         key + "]\n@=\"" + value + "\"\n";
+}
+
+TEST(GuiRuns, AMenuItemSendsItsKeysToTheProgram) {
+  // The menu bar from the MenuBar property: Alt+K opens "Keys", Enter chooses "Anna", whose
+  // action text types ANNA and Enter into the first field; the password is typed.
+  const std::string menu = Setting("MenuBar\\1\\Name", "&Keys") +
+                           Setting("MenuBar\\1\\String", "(&Anna=ANNA\\\\n,-,&Quit=\\\\x)");
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "keydown VK_MENU\nkey K\nkeyup VK_MENU\nkey VK_RETURN\n"
+                                    "type XYZ\nkey VK_RETURN\n",
+                                    "menu_bar", menu);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
 }
 
 TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
