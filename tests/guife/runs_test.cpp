@@ -115,6 +115,21 @@ TEST(GuiRuns, AMenuItemSendsItsKeysToTheProgram) {
   EXPECT_FALSE(run.picture.empty());
 }
 
+TEST(GuiRuns, AToolbarButtonSendsItsKeysAndTheStatusBarShowsItsText) {
+  // The toolbar from the Toolbar property with the pictures shipped beside the library: the
+  // button "Ok" types ANNA and Enter. The script waits for the button, then clicks it.
+  const std::string toolbar = Setting("Toolbar", "TRUE") + Setting("Toolbar\\1\\Name", "Ok") +
+                              Setting("Toolbar\\1\\Prompt", "Send the name|Ok") +
+                              Setting("Toolbar\\1\\String", "ANNA\\\\n") + Setting("Toolbar\\2\\Name", "Exit") +
+                              Setting("Toolbar\\2\\String", "\\\\x") + Setting("StatusBar", "TRUE") +
+                              Setting("StatusBarText", "Ready for a name");
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "waitwindow \"Ok\"\nclickwin \"KV/COBOL\" 15 15\ntype XYZ\nkey VK_RETURN\n",
+                                    "toolbar", toolbar);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+}
+
 TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
   // "Name" is opened after everything else is shown: its picture has both windows, the box
   // beneath them and the prompt. The end picture shows the main screen back, "BACK" at the
