@@ -12,6 +12,8 @@
 //   wait MS                                  the clock moves on (a manual clock is moved)
 //   snapshot "TITLE" FILE | screenshot FILE  a PNG of that window or of the screen
 //   close "TITLE"                            WM_CLOSE to that window
+//   size "TITLE" EDGE W H                    a drag of a sizing edge (1 left .. 8 bottom-right,
+//                                            as WM_SIZING names them) to an outer size
 //
 // Files are relative to the script's folder.
 #include <string>

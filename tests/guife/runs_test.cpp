@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/web/scratch_directory.h"
 
 namespace {
@@ -128,6 +129,36 @@ TEST(GuiRuns, AToolbarButtonSendsItsKeysAndTheStatusBarShowsItsText) {
                                     "toolbar", toolbar);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.picture.empty());
+}
+
+// The width and height of a PNG file (its IHDR), or 0 x 0.
+std::pair<uint32_t, uint32_t> PictureSize(const std::string& file) {
+  const std::string bytes = zep::test::ReadFile(file);
+  if (bytes.size() < 24) return {0, 0};
+  auto word = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+TEST(GuiRuns, DraggingTheBottomEdgeScalesTheFont) {
+  // AutoScale is on by default: a drag of the bottom edge (6) to a taller window searches the
+  // font size whose 25 rows best fill it, and the frame then snaps to the 80 x 25 grid of that
+  // font, wider as well as taller.
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n"
+                                    "waitwindow \"KV/COBOL (Inactive)\"\n"
+                                    "snapshot \"KV/COBOL (Inactive)\" unscaled.png\n"
+                                    "size \"KV/COBOL (Inactive)\" 6 648 700\n",
+                                    "scaled");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto before = PictureSize(std::string(ZEP_GUIFE_ARTIFACTS) + "/unscaled.png");
+  const auto after = PictureSize(run.picture);
+  EXPECT_GT(after.first, before.first) << "the width follows the height";
+  EXPECT_GT(after.second, before.second);
+  EXPECT_LE(after.second, 700u) << "never taller than the drag asked";
 }
 
 TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
