@@ -62,8 +62,8 @@ void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t 
 // Grows a form's child window table so that it holds the entry (10 entries at a time).
 bool GrowChildWindowTable(CKazFormWnd& form, int32_t entry);
 
-// The file along RUNPATH (";"-separated folders) when it does not open as named; empty when
-// it is found nowhere.
+// The file along RUNPATH (folders separated by ";", or by ":" as the engine's program search
+// takes them) when it does not open as named; empty when it is found nowhere.
 std::string FindFileOnRunPath(const std::string& name);
 // A BMP file found along RUNPATH as a bitmap; 0 when it does not load.
 window::HBITMAP LoadBitmapFile(const std::string& name);

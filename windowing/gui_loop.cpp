@@ -11,6 +11,9 @@
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
 #include "windowing/runtime_app.h"
+#ifdef ZEP_KAZ_PRESENTER
+#include "platform/window/gtk/presenter.h"
+#endif
 
 namespace zep::kaz {
 
@@ -244,5 +247,13 @@ KAZ_EXPORT int32_t AddOnInit(int32_t, intptr_t, const RtCallBackTable* table, in
 KAZ_EXPORT int32_t KazThreadContinuation(void*) {
   std::string error;
   if (!zep::window::StartInputScriptFromEnvironment(error)) std::fprintf(stderr, "kazmfcrt: %s\n", error.c_str());
-  return zep::kaz::RunGuiLoop(nullptr);
+#ifdef ZEP_KAZ_PRESENTER
+  // With a display and ZEP_WINDOW_PRESENTER=gtk the forms are shown to a person.
+  bool presenter = zep::window::PresenterWanted() && zep::window::StartGtkPresenter();
+#endif
+  int32_t result = zep::kaz::RunGuiLoop(nullptr);
+#ifdef ZEP_KAZ_PRESENTER
+  if (presenter) zep::window::StopGtkPresenter();
+#endif
+  return result;
 }
