@@ -55,6 +55,10 @@ HWND CreateRawObject(const FormDefinition& definition, const FormObject& object,
 uint32_t CreateActiveXControl(const FormDefinition& definition, const FormObject& object, HWND parent,
                               CKazFormWnd& form);
 
+// Releases the records of a control window and of the windows below it (their window
+// procedures of the runtime's own classes release theirs too; a second release does nothing).
+void ReleaseControlRecords(HWND window);
+
 // Appends one accelerator entry to a window's form.
 void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t kind, uint32_t target,
                     window::HMENU menu, int32_t index);

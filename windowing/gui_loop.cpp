@@ -3,8 +3,11 @@
 // for a window event) and the end of the loop on WM_QUIT.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "engine/builtins/argument_bridge.h"
 #include "platform/window/script.h"
@@ -253,7 +256,24 @@ KAZ_EXPORT int32_t KazThreadContinuation(void*) {
 #endif
   int32_t result = zep::kaz::RunGuiLoop(nullptr);
 #ifdef ZEP_KAZ_PRESENTER
-  if (presenter) zep::window::StopGtkPresenter();
+  if (presenter) {
+    // The presenter may be sending to this thread's windows as it stops: its stop runs on a
+    // thread of its own while this one serves what is sent to it.
+    std::atomic<bool> stopped{false};
+    auto stopper = zep::platform::Thread::Create(
+        [&stopped] {
+          zep::window::StopGtkPresenter();
+          stopped = true;
+          return 0;
+        },
+        false);
+    while (!stopped) {
+      zep::window::MSG msg;
+      zep::window::PeekMessage(msg, 0, 0, 0, zep::window::PM_NOREMOVE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper->Join();
+  }
 #endif
   return result;
 }

@@ -412,6 +412,9 @@ class CKazRuntimeApp {
   CKazMsgQueue queue;
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;
+  // The wait cursor of SetWaitCursor: how often it is set, and the cursor it replaced (-1 none).
+  int32_t waitCursorCount = 0;
+  int64_t savedCursor = -1;
   std::vector<HWND> modalStack;
   RecordTable records;
   struct FormClass {

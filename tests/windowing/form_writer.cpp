@@ -6,6 +6,7 @@
 #include "platform/window/control_codes.h"
 #include "platform/window/gdi_constants.h"
 #include "platform/window/menu_flags.h"
+#include "platform/window/messages.h"
 #include "platform/window/metrics.h"
 #include "platform/window/styles.h"
 
@@ -308,6 +309,10 @@ FormDefinition OrderEntryForm(uint16_t version) {
   f.name = "ORDERS";
   f.caption = "Order entry";
   f.cursor = IDC_ARROW;
+  // The program sees commands, notifications and the close (from 450, when the table exists).
+  f.eventTableSwitch = 1;
+  f.eventTable = {FormEventEntry{WM_COMMAND, 0, 0, 0, 0}, FormEventEntry{WM_NOTIFY, 0, 0, 0, 0},
+                  FormEventEntry{WM_CLOSE, 0, 0, 0, 0}};
   f.fonts.push_back(FontRecord{"Arial", -12, 0, 0, 0, 400, 0, 0, 0, 0, 0});
   f.colours = {0x00FFFFFF};
   f.modal = 0;
