@@ -246,6 +246,24 @@ TEST(FormBuild, RefusalsShowTheirFatalBoxes) {
     f.objects[13].parent = 12;
     cyclic = WriteForm(f, FormSource::kProgramData);
   }
+  FormDefinition withActiveX = OrderEntryForm(870);
+  {
+    FormObject calendar;
+    calendar.type = 2;
+    calendar.left = 300;
+    calendar.top = 10;
+    calendar.width = 100;
+    calendar.height = 20;
+    calendar.id = 120;
+    calendar.tabIndex = 15;
+    calendar.activeX.name = "AX-CAL";
+    calendar.activeX.classId = "{8E27C92B-1264-101C-8A2F-040224009C02}";
+    calendar.activeX.style = window::WS_VISIBLE | window::WS_TABSTOP;
+    calendar.activeX.events = {{1, 0}, {2, 1}};
+    calendar.activeX.persisted = {1, 2, 3, 4};
+    withActiveX.objects.push_back(calendar);
+    withActiveX.header.objectCount = 16;
+  }
   std::string missing = dir.path() + "/nothere";
   struct Case {
     const char* what;
@@ -264,6 +282,9 @@ TEST(FormBuild, RefusalsShowTheirFatalBoxes) {
       {"VBX", Bytes(WriteForm(withVbx, FormSource::kProgramData)), false, 400,
        "Cannot use VBX controls with this KAZ Runtime runtime"},
       {"cycle", Bytes(cyclic), false, 400, "Invalid Parent Table"},
+      {"ActiveX", Bytes(WriteForm(withActiveX, FormSource::kProgramData)), false, 400,
+       "The KAZ Runtime could not create one of the\nActiveX controls ({8E27C92B-1264-101C-8A2F-040224009C02}) "
+       "required by this form."},
       {"short handle table", program(870), false, 169, "The control handle table holds 169 bytes; this form needs 170"},
   };
   for (const Case& c : cases) {
