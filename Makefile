@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
 
-.PHONY: deps deps-clang build run run-menu run-web test sanitize test-sanitize build-clang test-clang fuzz bench bench-web clean
+.PHONY: deps deps-clang build run run-menu run-form run-web test sanitize test-sanitize build-clang test-clang fuzz bench bench-web clean
 
 deps:
 	scripts/install-deps
@@ -26,6 +26,10 @@ run: build
 # The menu example with screen-section fields: full screen on a terminal, line mode in a pipe.
 run-menu: build
 	scripts/run-example $(BUILD) MENU
+
+# The order-entry form of the windowing runtime: a window with a display, else its snapshot.
+run-form: build
+	scripts/run-form $(BUILD)
 
 # The web example: a stencil page whose COBOL service program answers each posted form.
 run-web: build

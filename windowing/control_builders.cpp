@@ -261,6 +261,22 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
 
 }  // namespace
 
+void ReleaseControlRecords(HWND hwnd) {
+  CKazRuntimeApp& app = App();
+  auto release = [&app](HWND w) {
+    for (int kind = kEditBoxData; kind <= kToolbarData; ++kind) {
+      // The object windows of the runtime's own classes release theirs at WM_DESTROY.
+      if (kind == kComboBoxEditBoxFlag || kind == kRawObjectData || kind == kBitMapData || kind == kTimerData) continue;
+      if (window::GetProp(w, PropertyName(static_cast<Property>(kind))) != 0) {
+        app.DetachControlData(w, static_cast<Property>(kind));
+      }
+    }
+    return true;
+  };
+  release(hwnd);
+  window::EnumChildWindows(hwnd, release);
+}
+
 HWND CreateStdControl(const FormDefinition& def, const FormObject& o, HWND parent, CKazFormWnd& form) {
   CKazRuntimeApp& app = App();
   FormLoadState& state = TheFormLoadState();

@@ -124,7 +124,7 @@ std::string FindFileOnRunPath(const std::string& name) {
   std::string all = runPath;
   size_t start = 0;
   while (start <= all.size()) {
-    size_t end = all.find(';', start);
+    size_t end = all.find_first_of(";:", start);
     if (end == std::string::npos) end = all.size();
     std::string dir = all.substr(start, end - start);
     if (!dir.empty()) {

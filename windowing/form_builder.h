@@ -55,6 +55,10 @@ HWND CreateRawObject(const FormDefinition& definition, const FormObject& object,
 uint32_t CreateActiveXControl(const FormDefinition& definition, const FormObject& object, HWND parent,
                               CKazFormWnd& form);
 
+// Releases the records of a control window and of the windows below it (their window
+// procedures of the runtime's own classes release theirs too; a second release does nothing).
+void ReleaseControlRecords(HWND window);
+
 // Appends one accelerator entry to a window's form.
 void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t kind, uint32_t target,
                     window::HMENU menu, int32_t index);
@@ -62,8 +66,8 @@ void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t 
 // Grows a form's child window table so that it holds the entry (10 entries at a time).
 bool GrowChildWindowTable(CKazFormWnd& form, int32_t entry);
 
-// The file along RUNPATH (";"-separated folders) when it does not open as named; empty when
-// it is found nowhere.
+// The file along RUNPATH (folders separated by ";", or by ":" as the engine's program search
+// takes them) when it does not open as named; empty when it is found nowhere.
 std::string FindFileOnRunPath(const std::string& name);
 // A BMP file found along RUNPATH as a bitmap; 0 when it does not load.
 window::HBITMAP LoadBitmapFile(const std::string& name);

@@ -7,6 +7,7 @@
 #include "platform/window/gdi.h"
 #include "platform/window/gdi_constants.h"
 #include "platform/window/metrics.h"
+#include "windowing/form_builder.h"
 #include "windowing/modal_alert.h"
 #include "windowing/runtime_app.h"
 
@@ -328,6 +329,10 @@ void DestroyForm(HWND form) {
   app.RemoveCreatedWindow(form);
   std::erase(app.modalStack, form);
   uint32_t id = window::GetProp(form, PropertyName(kWindowData));
+  window::EnumChildWindows(form, [](HWND child) {
+    ReleaseControlRecords(child);
+    return true;
+  });
   window::DestroyWindow(form);
   app.queue.DiscardForForm(form);
   app.records.Remove(id);

@@ -3,10 +3,14 @@
 // for a window event) and the end of the loop on WM_QUIT.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "engine/builtins/argument_bridge.h"
+#include "platform/thread.h"
 #include "platform/window/script.h"
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
@@ -225,10 +229,31 @@ KAZ_EXPORT int32_t AddOnInit(int32_t, intptr_t, const RtCallBackTable* table, in
 }
 
 bool (*zep::kaz::ThePresenterStart)() = nullptr;
+void (*zep::kaz::ThePresenterStop)() = nullptr;
 
 KAZ_EXPORT int32_t KazThreadContinuation(void*) {
-  if (zep::kaz::ThePresenterStart != nullptr) zep::kaz::ThePresenterStart();
+  // With a display and ZEP_WINDOW_PRESENTER=gtk the forms are shown to a person.
+  bool presenter = zep::kaz::ThePresenterStart != nullptr && zep::kaz::ThePresenterStart();
   std::string error;
   if (!zep::window::StartInputScriptFromEnvironment(error)) std::fprintf(stderr, "kazmfcrt: %s\n", error.c_str());
-  return zep::kaz::RunGuiLoop(nullptr);
+  int32_t result = zep::kaz::RunGuiLoop(nullptr);
+  if (presenter && zep::kaz::ThePresenterStop != nullptr) {
+    // The presenter may be sending to this thread's windows as it stops: its stop runs on a
+    // thread of its own while this one serves what is sent to it.
+    std::atomic<bool> stopped{false};
+    auto stopper = zep::platform::Thread::Create(
+        [&stopped] {
+          zep::kaz::ThePresenterStop();
+          stopped = true;
+          return 0;
+        },
+        false);
+    while (!stopped) {
+      zep::window::MSG msg;
+      zep::window::PeekMessage(msg, 0, 0, 0, zep::window::PM_NOREMOVE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper->Join();
+  }
+  return result;
 }

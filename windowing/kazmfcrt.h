@@ -33,8 +33,10 @@ const char* KindText(EntryKind kind);
 // application object's InitInstance and the get-message hook; ExitInstance.
 bool LoadRuntime(const std::string& libraryDirectory);
 void UnloadRuntime();
-// Started by KazThreadContinuation before the GUI loop, when the shared library installs it:
-// the presenter that shows the runtime's windows to a person (none in the test archive).
+// Started by KazThreadContinuation before the GUI loop and stopped after it, when the shared
+// library installs them: the presenter that shows the runtime's windows to a person (none in
+// the test archive). The start answers whether a presenter runs.
 extern bool (*ThePresenterStart)();
+extern void (*ThePresenterStop)();
 
 }  // namespace zep::kaz

@@ -15,13 +15,19 @@ bool StartPresenter() {
   return presenterStarted;
 }
 
+void StopPresenter() {
+  if (presenterStarted) zep::window::StopGtkPresenter();
+  presenterStarted = false;
+}
+
 __attribute__((constructor)) void Load() {
   zep::kaz::ThePresenterStart = &StartPresenter;
+  zep::kaz::ThePresenterStop = &StopPresenter;
   zep::kaz::LoadRuntime(zep::platform::DirectoryOf(zep::platform::ImagePathOf(reinterpret_cast<void*>(&DllVersionCheck))));
 }
 __attribute__((destructor)) void Unload() {
   zep::kaz::UnloadRuntime();
-  if (presenterStarted) zep::window::StopGtkPresenter();
+  StopPresenter();
 }
 
 }  // namespace

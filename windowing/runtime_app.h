@@ -581,6 +581,9 @@ class CKazRuntimeApp {
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;
   uint32_t nextEventEntryId = 1;  // event-table entry identities, for the whole process
+  // The wait cursor of SetWaitCursor: how often it is set, and the cursor it replaced (-1 none).
+  int32_t waitCursorCount = 0;
+  int64_t savedCursor = -1;
   std::vector<HWND> modalStack;
   RecordTable records;
   struct FormClass {

@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/window/caret.h"
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/gdi_constants.h"
+#include "platform/window/input.h"
 #include "platform/window/menu.h"
 #include "platform/window/messages.h"
 #include "platform/window/metrics.h"
@@ -242,6 +246,24 @@ TEST(FormBuild, RefusalsShowTheirFatalBoxes) {
     f.objects[13].parent = 12;
     cyclic = WriteForm(f, FormSource::kProgramData);
   }
+  FormDefinition withActiveX = OrderEntryForm(870);
+  {
+    FormObject calendar;
+    calendar.type = 2;
+    calendar.left = 300;
+    calendar.top = 10;
+    calendar.width = 100;
+    calendar.height = 20;
+    calendar.id = 120;
+    calendar.tabIndex = 15;
+    calendar.activeX.name = "AX-CAL";
+    calendar.activeX.classId = "{8E27C92B-1264-101C-8A2F-040224009C02}";
+    calendar.activeX.style = window::WS_VISIBLE | window::WS_TABSTOP;
+    calendar.activeX.events = {{1, 0}, {2, 1}};
+    calendar.activeX.persisted = {1, 2, 3, 4};
+    withActiveX.objects.push_back(calendar);
+    withActiveX.header.objectCount = 16;
+  }
   std::string missing = dir.path() + "/nothere";
   struct Case {
     const char* what;
@@ -260,6 +282,9 @@ TEST(FormBuild, RefusalsShowTheirFatalBoxes) {
       {"VBX", Bytes(WriteForm(withVbx, FormSource::kProgramData)), false, 400,
        "Cannot use VBX controls with this KAZ Runtime runtime"},
       {"cycle", Bytes(cyclic), false, 400, "Invalid Parent Table"},
+      {"ActiveX", Bytes(WriteForm(withActiveX, FormSource::kProgramData)), false, 400,
+       "The KAZ Runtime could not create one of the\nActiveX controls ({8E27C92B-1264-101C-8A2F-040224009C02}) "
+       "required by this form."},
       {"short handle table", program(870), false, 169, "The control handle table holds 169 bytes; this form needs 170"},
   };
   for (const Case& c : cases) {
@@ -321,6 +346,216 @@ TEST(FormBuild, TheCacheReadsAFileAgainWhenItsTimeOrSizeChanges) {
   dir.Write("cached.kfd", Bytes(WriteForm(f, FormSource::kFile)));
   setTime(999000);
   EXPECT_EQ(captionOf(name), "Orders");
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+// GetMessage's record and payload area for the events a person makes on a built form.
+TEST(FormBuild, GetMessageWritesEachEventKind) {
+  BoxRecorder boxes;
+  GuiThread gui("");
+  ASSERT_EQ(gui.initResult(), 0);
+  CreateWindowArgs args(Bytes(WriteForm(OrderEntryForm(870), FormSource::kProgramData)), false);
+  HWND form = Create(gui, args);
+  ASSERT_NE(form, 0u) << ::testing::PrintToString(boxes.Take());
+  HWND ok = 0, tab = 0;
+  gui.OnGui([&] {
+    ok = window::GetDlgItem(form, 108);
+    tab = window::GetDlgItem(form, 110);
+    window::PaintPendingWindows();
+    App().queue.DiscardAll();
+  });
+  struct Taken {
+    std::string record, payload;
+  };
+  auto take = [&](uint32_t recordLength) {
+    Item rc(10, 1, 10), record(recordLength, 16), payload(309, 16);
+    std::vector<Descriptor> list{Descriptor{}, rc.Bind(), record.Bind(), payload.Bind()};
+    auto call = gui.Post("KF093", list);
+    GuiThread::Wait(*call);
+    EXPECT_EQ(call->block.result, 0);
+    EXPECT_EQ(rc.bytes, "0000000001");
+    return Taken{record.bytes, payload.bytes};
+  };
+  auto count = [&] {
+    size_t n = 0;
+    gui.OnGui([&] { n = App().queue.Count(); });
+    return n;
+  };
+
+  // A click on OK: WM_COMMAND from the button (BN_CLICKED, its identifier), no payload.
+  gui.OnGui([&] { window::InputDriver().Click(ok, window::POINT{10, 10}); });
+  Taken command = take(32);  // parked until the click is dispatched
+  EXPECT_EQ(Big64(command.record, 0), form);
+  EXPECT_EQ(Big64(command.record, 8), 108u);  // BN_CLICKED << 16 | 108
+  EXPECT_EQ(Big64(command.record, 16), ok);
+  EXPECT_EQ(Big64(command.record, 24), 0x111u);
+  EXPECT_EQ(command.payload, std::string(309, ' '));  // left as it was
+
+  // A click on the second tab: NM_CLICK, TCN_SELCHANGING and TCN_SELCHANGE, in the order the
+  // tab control sends them. The payload holds the notification's header (window, identifier,
+  // code), and for the tab's selection notifications its key fields (0): the rest of the area
+  // keeps its bytes.
+  gui.OnGui([&] {
+    window::RECT item;
+    window::SendMessage(tab, window::TCM_GETITEMRECT, 1, reinterpret_cast<window::LPARAM>(&item));
+    window::InputDriver().Click(tab, window::POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+  });
+  std::vector<int64_t> codes;
+  for (int i = 0; i < 3; ++i) {
+    Taken notify = take(40);
+    EXPECT_EQ(Big64(notify.record, 0), form);
+    EXPECT_EQ(Big64(notify.record, 16), 110u);  // the low half of wParam: the identifier
+    EXPECT_EQ(Big64(notify.record, 32), 78u);   // WM_NOTIFY
+    EXPECT_EQ(Big64(notify.payload, 0), tab);
+    EXPECT_EQ(Big64(notify.payload, 8), 110u);
+    int64_t code = static_cast<int64_t>(Big64(notify.payload, 16));
+    codes.push_back(code);
+    size_t written = code == -2 ? 24 : 40;
+    if (written == 40) {
+      EXPECT_EQ(Big64(notify.payload, 24), 0u);
+      EXPECT_EQ(Big64(notify.payload, 32), 0u);
+    }
+    EXPECT_EQ(notify.payload.substr(written), std::string(309 - written, ' ')) << code;
+  }
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int64_t>{-552, -551, -2}));
+
+  // The close box: WM_CLOSE, in a 40-byte record with wParam's two halves.
+  gui.OnGui([&] { window::PostMessage(form, window::WM_CLOSE, 0, 0); });
+  Taken close = take(40);
+  EXPECT_EQ(Big64(close.record, 0), form);
+  EXPECT_EQ(Big64(close.record, 8), 0u);
+  EXPECT_EQ(Big64(close.record, 16), 0u);
+  EXPECT_EQ(Big64(close.record, 24), 0u);
+  EXPECT_EQ(Big64(close.record, 32), 16u);
+  EXPECT_EQ(count(), 0u);  // nothing else was queued
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+// A numeric argument of 10 digits holding a value.
+struct Number : Item {
+  explicit Number(uint64_t value) : Item(10, 1, 10) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%010llu", static_cast<unsigned long long>(value));
+    bytes = digits;
+  }
+  uint64_t Value() const { return std::stoull(bytes); }
+};
+
+// Calls an entry with its result item first; the entry's own result.
+int32_t Call(GuiThread& gui, const char* entry, std::vector<Item*> items) {
+  std::vector<Descriptor> list{Descriptor{}};
+  for (Item* item : items) list.push_back(item->Bind());
+  auto call = gui.Post(entry, list);
+  GuiThread::Wait(*call);
+  return call->block.result;
+}
+
+TEST(FormFunctions, LinesVersionsWaitCursorFontsAndRunTimeControls) {
+  BoxRecorder boxes;
+  GuiThread gui("");
+  ASSERT_EQ(gui.initResult(), 0);
+  CreateWindowArgs args(Bytes(WriteForm(OrderEntryForm(870), FormSource::kProgramData)), false);
+  HWND form = Create(gui, args);
+  ASSERT_NE(form, 0u) << ::testing::PrintToString(boxes.Take());
+
+  // DrawLine and DeleteLines: 0 done; FormToKazVersion names the designer version's release.
+  Number rc(7), formArg(form), pen(12345), x1(1), y1(2), x2(300), y2(4);
+  EXPECT_EQ(Call(gui, "KF0C3", {&rc, &formArg, &pen, &x1, &y1, &x2, &y2}), 0);
+  EXPECT_EQ(rc.Value(), 0u);
+  size_t lines = 0;
+  gui.OnGui([&] { lines = App().FormObject(form)->lines.size(); });
+  EXPECT_EQ(lines, 1u);
+  EXPECT_EQ(Call(gui, "KF0C4", {&rc, &formArg}), 0);
+  EXPECT_EQ(rc.Value(), 0u);
+  gui.OnGui([&] { lines = App().FormObject(form)->lines.size(); });
+  EXPECT_EQ(lines, 0u);
+  Item release(8, 16);
+  EXPECT_EQ(Call(gui, "KF0E5", {&rc, &formArg, &release}), 0);
+  EXPECT_EQ(rc.Value(), 1u);
+  EXPECT_EQ(release.bytes, "12.0    ");
+
+  // The wait cursor: set twice, cleared once it stays; cleared again the saved cursor returns;
+  // a further clear leaves the count at 0.
+  window::HCURSOR arrow = 0, wait = 0;
+  gui.OnGui([&] {
+    arrow = window::LoadCursor(0, window::IDC_ARROW);
+    wait = window::LoadCursor(0, window::IDC_WAIT);
+    window::SetCursor(arrow);
+  });
+  struct Step {
+    const char* entry;
+    int32_t count;
+    bool waiting;
+  } steps[] = {{"KF0C8", 0, false}, {"KF0C6", 1, true},  {"KF0C6", 2, true}, {"KF0C7", 1, true},
+               {"KF0C7", 0, false}, {"KF0C7", 0, false}, {"KF0C6", 1, true}, {"KF0C8", 0, false}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(Call(gui, s.entry, {&rc}), 0) << s.entry;
+    int32_t count = -1;
+    window::HCURSOR now = 0;
+    gui.OnGui([&] {
+      count = App().waitCursorCount;
+      now = window::GetCursor();
+    });
+    EXPECT_EQ(count, s.count) << s.entry;
+    EXPECT_EQ(now, s.waiting ? wait : arrow) << s.entry;
+  }
+
+  // GetFonts with a table of 100 bytes stores at most 3 names of 32 characters.
+  Number dc(0);
+  Item face(10, 16), table(100, 16);
+  EXPECT_EQ(Call(gui, "KF092", {&rc, &dc, &face, &table}), 0);
+  EXPECT_EQ(rc.Value(), 3u);
+  EXPECT_NE(table.bytes.substr(64, 32), std::string(32, ' '));
+  EXPECT_EQ(table.bytes.substr(96), std::string(4, ' '));
+
+  // AddControl: a list box at top 10, left 20 joins the end of the tab order.
+  Item cls(16, 16);
+  cls.bytes = "ListBox         ";
+  Number style(window::WS_CHILD | window::WS_VISIBLE), top(10), left(20), width(90), height(60);
+  size_t before = 0;
+  gui.OnGui([&] { before = App().FormObject(form)->tabOrder.size(); });
+  EXPECT_EQ(Call(gui, "KF0C1", {&rc, &formArg, &cls, &style, &top, &left, &width, &height}), 0);
+  HWND added = static_cast<HWND>(rc.Value());
+  ASSERT_NE(added, 0u);
+  gui.OnGui([&] {
+    window::RECT r;
+    window::GetWindowRect(added, r);
+    window::POINT p{r.left, r.top};
+    window::ScreenToClient(form, p);
+    EXPECT_EQ(p.x, 20);
+    EXPECT_EQ(p.y, 10);
+    EXPECT_EQ(App().FormObject(form)->tabOrder.size(), before + 1);
+    EXPECT_EQ(App().FormObject(form)->tabOrder.back(), added);
+  });
+  // DeleteControl of the array's second quantity box (not in the tab order) changes no slot;
+  // of the added list box takes its slot away.
+  HWND second = 0;
+  gui.OnGui([&] { second = App().FormObject(form)->children[3]; });
+  Number secondArg(second), addedArg(added);
+  EXPECT_EQ(Call(gui, "KF0C2", {&secondArg}), 0);
+  gui.OnGui([&] {
+    EXPECT_FALSE(window::IsWindow(second));
+    EXPECT_EQ(App().FormObject(form)->tabOrder.size(), before + 1);
+  });
+  EXPECT_EQ(Call(gui, "KF0C2", {&addedArg}), 0);
+  gui.OnGui([&] {
+    EXPECT_FALSE(window::IsWindow(added));
+    EXPECT_EQ(App().FormObject(form)->tabOrder.size(), before);
+    DestroyForm(form);
+  });
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 

@@ -325,3 +325,40 @@ TEST(FormDefinition, TextRules) {
 
 }  // namespace
 }  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+// An ActiveX record read back at the versions where its fields change.
+TEST(FormDefinition, ActiveXRecordsAtEachLayout) {
+  for (uint16_t version : {419, 469, 470, 630, 669, 670, 689, 729, 730, 869, 870}) {
+    SCOPED_TRACE(version);
+    FormDefinition f = OrderEntryForm(version);
+    FormObject o;
+    o.type = 2;
+    o.id = 120;
+    o.activeX.name = "AX";
+    o.activeX.classId = "{00000000-0000-0000-0000-000000000001}";
+    o.activeX.style = 0x10010000;  // visible, tab stop
+    o.activeX.byteString = {9, 8};
+    o.activeX.events = {{7, 1}};
+    o.activeX.persisted = {1, 2, 3};
+    o.activeX.keyPressDispId = 5;
+    f.objects.push_back(o);
+    f.header.objectCount = static_cast<uint16_t>(f.objects.size());
+    FormDefinition r = Read(WriteForm(f, FormSource::kProgramData), false);
+    ASSERT_EQ(r.objects.size(), f.objects.size());
+    const ActiveXObject& a = r.objects.back().activeX;
+    EXPECT_EQ(a.classId, o.activeX.classId);
+    EXPECT_EQ(a.name, version >= 710 ? "AX" : "");
+    EXPECT_TRUE(a.visible);
+    EXPECT_TRUE(a.style & 0x00010000);  // a tab stop in every layout
+    EXPECT_EQ(a.byteString, (version >= 470 ? std::vector<uint8_t>{9, 8} : std::vector<uint8_t>{}));
+    EXPECT_EQ(a.events.size(), version >= 670 ? 1u : 0u);
+    EXPECT_EQ(a.keyPressDispId, version >= 670 ? 5 : -603);
+    EXPECT_EQ(a.persisted, (std::vector<uint8_t>{1, 2, 3}));
+  }
+}
+
+}  // namespace
+}  // namespace zep::kaz

@@ -6,6 +6,7 @@
 #include "platform/window/control_codes.h"
 #include "platform/window/gdi_constants.h"
 #include "platform/window/menu_flags.h"
+#include "platform/window/messages.h"
 #include "platform/window/metrics.h"
 #include "platform/window/styles.h"
 
@@ -191,6 +192,48 @@ void WriteObjectBody(Out& o, const FormObject& ob, int v) {
     }
     return;
   }
+  if (ob.type == 2) {
+    const ActiveXObject& a = ob.activeX;
+    if (v >= 710) o.Text(a.name);
+    o.Text("");
+    if (v >= 650) {
+      o.U16(0);
+      o.Text("");
+    }
+    if (v >= 660) o.Text(a.tag);
+    if (v >= 730) o.U32(a.style);
+    if (v >= 690 && v <= 729) o.U16((a.style & window::WS_TABSTOP) ? 1 : 0);
+    if (v >= 420 && v <= 729) o.U16(a.visible ? 1 : 0);
+    if (v >= 870) {
+      o.U16(a.axDefault);
+      o.U16(a.axCancel);
+    }
+    o.Text(a.classId);
+    if (v >= 470) {
+      o.U16(static_cast<uint32_t>(a.byteString.size()));
+      o.Append(a.byteString);
+    }
+    if (v >= 670) {
+      o.U16(static_cast<uint32_t>(a.events.size()));
+      for (const auto& e : a.events) {
+        o.U32(e.dispId);
+        o.U16(e.hold);
+      }
+      o.U32(static_cast<uint32_t>(a.keyPressDispId));
+      o.U16(a.keyArgument);
+    }
+    if (v >= 680) o.Accel(a.accelerator);
+    if (v >= 790) o.Zeros(4);
+    if (v >= 800) o.Zeros(2);
+    if (v <= 630) o.Zeros(16);
+    if (v <= 669) {
+      o.U16(static_cast<uint32_t>(a.persisted.size()));
+    } else {
+      o.U32(static_cast<uint32_t>(a.persisted.size()));
+    }
+    o.Append(a.persisted);
+    return;
+  }
   const StdControl& s = ob.control;
   if (v >= 710) o.Text(s.name);
   o.Text(s.text);
@@ -308,6 +351,10 @@ FormDefinition OrderEntryForm(uint16_t version) {
   f.name = "ORDERS";
   f.caption = "Order entry";
   f.cursor = IDC_ARROW;
+  // The program sees commands, notifications and the close (from 450, when the table exists).
+  f.eventTableSwitch = 1;
+  f.eventTable = {FormEventEntry{WM_COMMAND, 0, 0, 0, 0}, FormEventEntry{WM_NOTIFY, 0, 0, 0, 0},
+                  FormEventEntry{WM_CLOSE, 0, 0, 0, 0}};
   f.fonts.push_back(FontRecord{"Arial", -12, 0, 0, 0, 400, 0, 0, 0, 0, 0});
   f.colours = {0x00FFFFFF};
   f.modal = 0;
