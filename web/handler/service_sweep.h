@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hosting/interfaces/engine_interfaces.h"
+#include "platform/thread.h"
 #include "web/handler/zep_session.h"
 #include "web/isapi/zep_interfaces.h"
 
@@ -37,10 +39,15 @@ class ServiceRuntime {
     (void)lines;
     return platform::E_NOTIMPL;
   }
+  // The runtime's component interface, which the session keeps in the global interface table
+  // (null: the runtime has none).
+  virtual hosting::IKVCobolRuntime* ComRuntime() { return nullptr; }
 };
 
 struct ServiceRecord {
   std::unique_ptr<ServiceRuntime> runtime;
+  uint32_t runtimeCookie = 0;  // of the runtime's interface in the global interface table; 0 for none
+  int32_t processId = 0;       // of the session host, known only while a monitor or debugger looks on
   bool terminating = false;
   int64_t terminationStart = 0;  // seconds on the monotonic clock; 0 until requested
   int64_t stopRunTime = 0;
@@ -49,6 +56,8 @@ struct ServiceRecord {
   int32_t key = 0;
   int64_t requestsSent = 0, responsesReceived = 0, requestBytes = 0, responseBytes = 0, fourth = 0;
   CKVHistIO tallies;
+  // Signalled by the debugging monitor; the exchange waits for it while a monitor is attached.
+  std::unique_ptr<platform::Event> wakeup = std::make_unique<platform::Event>(true, false);
 };
 
 namespace ExchangeFunction {
@@ -65,8 +74,11 @@ class ServiceSession : public CZEPSession {
   // Ends the session (EndSession) unless a derived class already did.
   ~ServiceSession();
 
-  // The newest service first; its name gets "{instance}".
-  void AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name, const std::string& command);
+  // The newest service first; its name gets "{instance}", its key the instance number and the
+  // low 16 bits of the process ID. A runtime with a component interface is registered in the
+  // global interface table (its failure is returned, nothing added).
+  HRESULT AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name, const std::string& command,
+                     int32_t processId = 0);
   // S_OK when the newest service is now terminating; S_FALSE without one or when it already is.
   HRESULT EndService(bool startTimer);
   size_t ServiceCount() const { return services_.size(); }
@@ -76,6 +88,8 @@ class ServiceSession : public CZEPSession {
   // E_FAIL without a service, S_FALSE while the newest terminates, else S_OK.
   HRESULT GetServiceInfo(std::string* name, std::string* command);
   std::mutex& ExchangeLock() { return sessionLock_; }
+  // The record of a key; key 0: the first service that is not terminating (null for none).
+  ServiceRecord* FindService(int32_t key);
   const std::list<ServiceRecord>& Services() const { return services_; }
 
   // S_OK: the session may be unloaded; S_FALSE: it stays; E_PENDING: services still end.
@@ -88,6 +102,8 @@ class ServiceSession : public CZEPSession {
   // derived class whose member is the log service calls it from its own destructor, while
   // that member still lives.
   void EndSession();
+  // Called as each service ends, before its record goes.
+  virtual void ServiceEnded(const ServiceRecord& record) { (void)record; }
 
   // The newest service when it is not terminating.
   ServiceRecord* NewestActive() {

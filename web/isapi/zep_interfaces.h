@@ -1,8 +1,8 @@
 #pragma once
 // The interfaces between the extension, the request handler and the debugging monitor: the
 // owner of a web session (IZEPSessionControl), the framework session's pointer to it
-// (IZEPSessionPointer), the log (IZEPLoggingService) and the I/O tallies of its lines
-// (IKVHistIO).
+// (IZEPSessionPointer), the monitor's debugging session (IZEPDapoSession), the log
+// (IZEPLoggingService) and the I/O tallies of its lines (IKVHistIO).
 #include <cstdint>
 #include <string>
 
@@ -36,6 +36,21 @@ class IZEPSessionPointer : public IUnknown {
 
  protected:
   ~IZEPSessionPointer() = default;
+};
+
+// The debugging monitor's session, as a web session sees it: each call names the web session
+// (any of its interfaces) and answers an HRESULT that the web session only traces on failure.
+class IZEPDapoSession : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{EAA47062-B611-11DB-A814-005056C00008}");
+  virtual HRESULT AttachSession(IUnknown* pSession) = 0;
+  virtual HRESULT DetachSession(IUnknown* pSession) = 0;
+  virtual HRESULT IsSessionAttached(IUnknown* pSession) = 0;
+  virtual HRESULT AttachService(IUnknown* pSession, int nInstanceId) = 0;
+  virtual HRESULT DetachService(IUnknown* pSession, int nInstanceId) = 0;
+
+ protected:
+  ~IZEPDapoSession() = default;
 };
 
 // The I/O tallies of a service program or a session (the engine's 19 counts of remote-file
