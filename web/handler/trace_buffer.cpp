@@ -372,8 +372,13 @@ void TraceBuffer::AddMaskedValue(const std::string& value) {
   if (value.empty()) return;
   for (const std::string& known : masked_)
     if (known == value) return;
-  masked_.push_back(value);
+  // The session's own ID comes first; a browser that sends ever new cookies fills no more.
+  if (masked_.size() < 64) masked_.push_back(value);
 }
+
+// The messages of the file operations go where the thread's messages go (the request's own
+// buffer, which comes to this one later), so that they stand in the order they happened.
+TraceBuffer& TraceBuffer::MessageBuffer() { return ThreadTrace() ? *ThreadTrace() : *this; }
 
 void TraceBuffer::WriteTraceFile(bool onlyNew) {
   static const bool tickHeader = [] {
@@ -400,8 +405,8 @@ void TraceBuffer::WriteTraceFile(bool onlyNew) {
   if (failure.empty()) return;
   std::string directory = directory_;
   lock.unlock();
-  Append(failure);
-  Append(FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
+  MessageBuffer().Append(failure);
+  MessageBuffer().Append(FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
                     "error, grant the IWAM_* account write access to this directory.  See the \"Troubleshooting\" "
                     "appendix in the ZEP User's Guide for more information.\n",
                     directory.c_str(), static_cast<unsigned>(error)));
@@ -435,15 +440,15 @@ void TraceBuffer::StoreExchangeBackup(std::string_view xml, bool response, int s
   } catch (const CKVException& exception) {
     std::string directory = directory_;
     lock.unlock();
-    Append(FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
+    MessageBuffer().Append(FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
                       "code was %08X. To correct this error, grant the IWAM_* account write access to this "
                       "directory.  See the \"Troubleshooting\" appendix in the ZEP User's Guide for more information.\n",
                       directory.c_str(), static_cast<unsigned>(exception.Result())));
-    Append("@XMLExchange: Exception occurred writing trace file\n");
+    MessageBuffer().Append("@XMLExchange: Exception occurred writing trace file\n");
     return;
   }
   lock.unlock();
-  Append(FormatText("@XMLExchange: Storing backup copy of %s in \"[<[%s]>]\" for tracing\n",
+  MessageBuffer().Append(FormatText("@XMLExchange: Storing backup copy of %s in \"[<[%s]>]\" for tracing\n",
                     response ? "response" : "request", stored.c_str()),
          true);
 }
