@@ -88,8 +88,8 @@ HRESULT ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, cons
   record.instance = ++instances_;
   record.name = name.empty() ? name : name + "{" + std::to_string(record.instance) + "}";
   record.command = command;
-  record.key = static_cast<int32_t>(static_cast<uint32_t>(record.instance) << 16 |
-                                    (static_cast<uint32_t>(processId) & 0xFFFF));
+  record.key =
+      static_cast<int32_t>(static_cast<uint32_t>(record.instance) << 16 | (static_cast<uint32_t>(processId) & 0xFFFF));
   RestartServiceTimer();
   return S_OK;
 }

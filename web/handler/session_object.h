@@ -89,7 +89,9 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
   class SessionInterface final : public IZEPSession {
    public:
     explicit SessionInterface(CZEPSessionObject& owner) : owner_(owner) {}
-    HRESULT QueryInterface(const platform::IID& iid, void** object) override { return owner_.QueryInterface(iid, object); }
+    HRESULT QueryInterface(const platform::IID& iid, void** object) override {
+      return owner_.QueryInterface(iid, object);
+    }
     uint32_t AddRef() override { return owner_.AddRef(); }
     uint32_t Release() override { return owner_.Release(); }
     HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request, platform::BSTR sessionId,

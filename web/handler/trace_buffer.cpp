@@ -406,10 +406,11 @@ void TraceBuffer::WriteTraceFile(bool onlyNew) {
   std::string directory = directory_;
   lock.unlock();
   MessageBuffer().Append(failure);
-  MessageBuffer().Append(FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
-                    "error, grant the IWAM_* account write access to this directory.  See the \"Troubleshooting\" "
-                    "appendix in the ZEP User's Guide for more information.\n",
-                    directory.c_str(), static_cast<unsigned>(error)));
+  MessageBuffer().Append(
+      FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
+                 "error, grant the IWAM_* account write access to this directory.  See the \"Troubleshooting\" "
+                 "appendix in the ZEP User's Guide for more information.\n",
+                 directory.c_str(), static_cast<unsigned>(error)));
 }
 
 void TraceBuffer::StoreExchangeBackup(std::string_view xml, bool response, int sequence) {
@@ -440,17 +441,18 @@ void TraceBuffer::StoreExchangeBackup(std::string_view xml, bool response, int s
   } catch (const CKVException& exception) {
     std::string directory = directory_;
     lock.unlock();
-    MessageBuffer().Append(FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
-                      "code was %08X. To correct this error, grant the IWAM_* account write access to this "
-                      "directory.  See the \"Troubleshooting\" appendix in the ZEP User's Guide for more information.\n",
-                      directory.c_str(), static_cast<unsigned>(exception.Result())));
+    MessageBuffer().Append(
+        FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
+                   "code was %08X. To correct this error, grant the IWAM_* account write access to this "
+                   "directory.  See the \"Troubleshooting\" appendix in the ZEP User's Guide for more information.\n",
+                   directory.c_str(), static_cast<unsigned>(exception.Result())));
     MessageBuffer().Append("@XMLExchange: Exception occurred writing trace file\n");
     return;
   }
   lock.unlock();
   MessageBuffer().Append(FormatText("@XMLExchange: Storing backup copy of %s in \"[<[%s]>]\" for tracing\n",
-                    response ? "response" : "request", stored.c_str()),
-         true);
+                                    response ? "response" : "request", stored.c_str()),
+                         true);
 }
 
 HRESULT RenderTraceTable(XmlTextWriter& writer, const std::vector<TraceEntry>& entries, std::string_view section) {

@@ -125,7 +125,7 @@ TEST(HandlerSessionObject, LogRecordsOfASession) {
 // A service program's runtime as a component: the session reaches it through the global
 // interface table. It counts the objects alive, so that a reference the session keeps shows.
 class ComRuntime final : public hosting::DispatchObject<hosting::IKVCobolRuntime, hosting::IKVCobolApplication,
-                                                         hosting::IKVCobolWebServer> {
+                                                        hosting::IKVCobolWebServer> {
  public:
   static inline int alive = 0;
   explicit ComRuntime(int32_t pid) : pid_(pid) { ++alive; }
@@ -208,8 +208,8 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     EXPECT_EQ(session->SetMonitorSession(monitor.get()), platform::S_FALSE);
     ASSERT_EQ(session->AddService(request.get(), second.get(), "S", "S two"), S_OK);
     const int32_t firstKey = 1 << 16, secondKey = 2 << 16 | 0x4321;
-    EXPECT_EQ(monitor->calls, (std::vector<std::string>{"attach", "attached?", "attached?",
-                                                         "service " + std::to_string(secondKey)}));
+    EXPECT_EQ(monitor->calls,
+              (std::vector<std::string>{"attach", "attached?", "attached?", "service " + std::to_string(secondKey)}));
 
     const char* name = nullptr;
     const char* command = nullptr;
@@ -292,10 +292,10 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     EXPECT_EQ(session->GetMonitorSession(&attached), S_OK);
     EXPECT_EQ(attached, monitor.get());
     attached->Release();
-    const HRESULT nulls[] = {session->GetEndState(nullptr),      session->GetSessionId(nullptr),
-                             session->GetCookiePath(nullptr),    session->GetIsolated(nullptr),
+    const HRESULT nulls[] = {session->GetEndState(nullptr),       session->GetSessionId(nullptr),
+                             session->GetCookiePath(nullptr),     session->GetIsolated(nullptr),
                              session->GetMonitorSession(nullptr), session->GetServiceEvent(0, nullptr),
-                             session->GetRuntime(nullptr),       session->SetAtlSession(nullptr)};
+                             session->GetRuntime(nullptr),        session->SetAtlSession(nullptr)};
     for (HRESULT hr : nulls) EXPECT_EQ(hr, platform::E_POINTER);
 
     // The end of the session ends both services; the monitor hears of each.
