@@ -105,7 +105,7 @@ const TagInfo kTags[Tag::kCount] = {
     {"SessionParms", TagInfo::kList, true},   {"DisplayPending", TagInfo::kNone, true},
     {"Display", TagInfo::kNone, true},        {"ContentType", TagInfo::kText, true},
     {"RunPath", TagInfo::kText, true},        {"SetEnv", TagInfo::kText, true},
-    {"Debug", TagInfo::kList, false},         {"RunProgram", TagInfo::kText, true},
+    {"Debug", TagInfo::kList, true},         {"RunProgram", TagInfo::kText, true},
     {"StartService", TagInfo::kText, true},   {"FormActionTarget", TagInfo::kNone, true},
     {"XMLExchange", TagInfo::kList, true},    {"StopService", TagInfo::kNone, true},
     {"SessionComplete", TagInfo::kNone, true}, {"TraceDump", TagInfo::kNone, true},
@@ -490,6 +490,7 @@ HTTP_CODE CZEPRequestHandler::Validate() {
     if (strcasecmp(name.c_str(), "VORIRE") == 0 || strcasecmp(name.c_str(), "DEBUG_VORIRE") == 0)
       session_->Trace().AddMaskedValue(value);
   ProcessTraceParameters();
+  AttachMonitorSession(*this);
   return HTTP_SUCCESS;
 }
 
@@ -662,9 +663,20 @@ HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& given, std::
       PageTraceOutput(1, out);
       return HTTP_SUCCESS;
     }
+    case Tag::kDebug:
+      RenderDebugTag(*this, parameter);
+      return HTTP_SUCCESS;
     default:
       return MakeHttpCode(500, StencilError::kBadStencil);
   }
+}
+
+std::string CZEPRequestHandler::ClientAddress() { return context_ ? context_->ServerVariable("REMOTE_ADDR") : ""; }
+
+bool CZEPRequestHandler::ServiceTimerDisabled() {
+  int32_t length = 0;
+  session_->GetServiceTimer(&length, nullptr);
+  return length == INT_MAX;
 }
 
 HTTP_CODE CZEPRequestHandler::FormActionTarget(std::string* out) {
@@ -731,6 +743,8 @@ HTTP_CODE CZEPRequestHandler::StartService(const std::string& parameter) {
     command += " -L " + parameter.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     comma = next;
   }
+  // Under a debugging monitor the program comes from the debugger's command data.
+  if (monitor) command = "NONAME -D -ccr@0000";
 
   HRESULT hr = S_OK;
   std::string step;
@@ -923,7 +937,7 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
         if (code == 1) TracePrintf("@XMLExchange: Sending exchange request to service\n");
         // While a debugging monitor looks on, the program may stand still: no wait in the host,
         // the wake-up event of the monitor below instead.
-        int32_t waitMs = session_->MonitorSession() ? 0 : 5000;
+        int32_t waitMs = session_->GetMonitorSession() ? 0 : 5000;
         hr = runtime->Exchange(code, waitMs, code == 1 ? &requestXml_ : nullptr, &response, &commandData, &disposition);
       }
     }
@@ -944,7 +958,7 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
     }
     if (hr == E_PENDING && round < 1000) {
       platform::Event* wake = nullptr;
-      if (session_->MonitorSession() && session_->Interface()->GetServiceEvent(0, &wake) == S_OK && wake) {
+      if (session_->GetMonitorSession() && session_->GetServiceWakeEvent(0, &wake) == S_OK && wake) {
         uint32_t timeout = 6000;
         if (PumpingWait(WaitSet{wake}, &timeout, false) == 0) {
           TracePrintf("@XMLExchange: Received WAKEUP from DAPO!\n");

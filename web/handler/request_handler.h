@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/handler/debug_tag.h"
 #include "web/handler/page_trace.h"
 #include "web/handler/request_xml.h"
 #include "web/handler/session_object.h"
@@ -51,7 +52,8 @@ std::string SessionHostProgram();
 class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
                                  public StencilRenderer,
                                  public ParmsTarget,
-                                 public ValueSources {
+                                 public ValueSources,
+                                 public DebugTarget {
  public:
   explicit CZEPRequestHandler(Clock* clock = nullptr);
   ~CZEPRequestHandler() override;
@@ -95,6 +97,14 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   int MaxThreads() override;
   bool Service(std::string* command, std::string* program) override;
   void SetRequestUrl(const std::string& url) override { requestUrl_ = url; }
+
+  // DebugTarget (SessionState and Cookie are the ones above)
+  DebugSettings& Debugging() override { return session_->Debugging(); }
+  std::string ClientAddress() override;
+  platform::ComPtr<IZEPDapoSession> SessionMonitor() override { return session_->GetMonitorSession(); }
+  HRESULT SetSessionMonitor(IZEPDapoSession* monitor) override { return session_->SetDapoSession(monitor); }
+  bool ServiceTimerDisabled() override;
+  std::string WebSessionId() override { return sessionId_; }
 
  private:
   HTTP_CODE Validate();

@@ -52,6 +52,7 @@ void ServiceSession::EndSession() {
   TraceScope scope(Trace());
   for (ServiceRecord& record : services_) {
     TracePrintf("@Async: WARNING: Session being destroyed while services are still terminating!\n");
+    ServiceEnded(record);
     if (RevokeRuntime(record, false) == 0) {
       LogServiceEnd(record);
       CountService(-1);
@@ -92,12 +93,6 @@ HRESULT ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, cons
       static_cast<int32_t>(static_cast<uint32_t>(record.instance) << 16 | (static_cast<uint32_t>(processId) & 0xFFFF));
   RestartServiceTimer();
   return S_OK;
-}
-
-ServiceRecord* ServiceSession::FindService(int32_t key) {
-  for (ServiceRecord& record : services_)
-    if (key == 0 ? !record.terminating : record.key == key) return &record;
-  return nullptr;
 }
 
 ServiceRuntime* ServiceSession::GetRuntime() {

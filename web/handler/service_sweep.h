@@ -34,6 +34,8 @@ class ServiceRuntime {
     (void)function, (void)waitMs, (void)request, (void)response, (void)commandData, (void)disposition;
     return platform::E_NOTIMPL;
   }
+  // The session host object (not counted), for the debugging monitor; null when none.
+  virtual platform::IUnknown* RuntimeObject() { return nullptr; }
   // The program's pending display output: lines separated by NUL characters.
   virtual HRESULT DisplayData(std::string* lines) {
     (void)lines;
@@ -56,8 +58,6 @@ struct ServiceRecord {
   int32_t key = 0;
   int64_t requestsSent = 0, responsesReceived = 0, requestBytes = 0, responseBytes = 0, fourth = 0;
   CKVHistIO tallies;
-  // Signalled by the debugging monitor; the exchange waits for it while a monitor is attached.
-  std::unique_ptr<platform::Event> wakeup = std::make_unique<platform::Event>(true, false);
 };
 
 namespace ExchangeFunction {
@@ -88,8 +88,6 @@ class ServiceSession : public CZEPSession {
   // E_FAIL without a service, S_FALSE while the newest terminates, else S_OK.
   HRESULT GetServiceInfo(std::string* name, std::string* command);
   std::mutex& ExchangeLock() { return sessionLock_; }
-  // The record of a key; key 0: the first service that is not terminating (null for none).
-  ServiceRecord* FindService(int32_t key);
   const std::list<ServiceRecord>& Services() const { return services_; }
 
   // S_OK: the session may be unloaded; S_FALSE: it stays; E_PENDING: services still end.
@@ -102,7 +100,7 @@ class ServiceSession : public CZEPSession {
   // derived class whose member is the log service calls it from its own destructor, while
   // that member still lives.
   void EndSession();
-  // Called as each service ends, before its record goes.
+  // Called for each service record that ends, before it goes.
   virtual void ServiceEnded(const ServiceRecord& record) { (void)record; }
 
   // The newest service when it is not terminating.

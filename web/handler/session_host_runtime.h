@@ -31,6 +31,7 @@ class SessionHostRuntime final : public ServiceRuntime {
   hosting::IKVCobolRuntime* ComRuntime() override { return runtime_.get(); }
   // The session host (null for another runtime).
   hosting::rpc::SessionHost* Host() { return host_; }
+  platform::IUnknown* RuntimeObject() override { return runtime_.get(); }
 
  private:
   platform::ComPtr<hosting::IKVCobolRuntime> runtime_;

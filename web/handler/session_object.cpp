@@ -26,7 +26,7 @@ HRESULT CZEPSessionObject::Initialize(IServiceProvider* provider, IHttpServerCon
   }
   log_.log = std::move(log);
   ClientIdentity who = Identity(request);
-  return log_.LogSessionStart(SessionId().c_str(), CountService(0), who.address.c_str(), who.userHash.c_str(),
+  return log_.LogSessionStart(SessionId().c_str(), zep::web::CountService(0), who.address.c_str(), who.userHash.c_str(),
                               who.level);
 }
 
@@ -47,35 +47,21 @@ platform::BSTR CopyText(const std::string& text) {
 
 }  // namespace
 
-HRESULT CZEPSessionObject::QueryInterface(const platform::IID& iid, void** object) {
-  if (object && iid == IZEPSession::kIid) {
-    *object = &interface_;
-    AddRef();
-    return platform::S_OK;
-  }
-  return ComObject<IZEPSessionControl>::QueryInterface(iid, object);
-}
-
 HRESULT CZEPSessionObject::AddService(IHttpServerContext* request, std::unique_ptr<ServiceRuntime> runtime,
                                       const std::string& name, const std::string& command) {
   if (!runtime) return platform::E_POINTER;
   int32_t processId = 0;
-  if (hosting::IKVCobolRuntime* com = runtime->ComRuntime(); com && (monitor_ || DebuggerAttached()))
+  if (hosting::IKVCobolRuntime* com = runtime->ComRuntime(); com && (GetMonitorSession() || DebuggerAttached()))
     if (platform::Failed(com->GetProcessID(&processId))) processId = 0;
   if (HRESULT hr = ServiceSession::AddService(std::move(runtime), name, command, processId); platform::Failed(hr))
     return hr;
   ResetResponseCount();
   ClientIdentity who = Identity(request);
   std::string base = name.substr(0, name.find('{'));
-  if (monitor_) {
-    HRESULT hr = monitor_->AttachService(static_cast<IZEPSessionControl*>(this), Services().front().key);
-    if (platform::Failed(hr))
-      TracePrintf("@Virelle: Could not attach to the service engine: code is 0x%08lX\n",
-                  static_cast<unsigned long>(static_cast<uint32_t>(hr)));
-  }
-  log_.LogServiceStart(SessionId().c_str(), CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
+  log_.LogServiceStart(SessionId().c_str(), zep::web::CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
                        Services().front().instance, base.c_str());
   RestartServiceTimer();
+  ServiceStarted(Services().front());
   return platform::S_OK;
 }
 
@@ -93,9 +79,9 @@ HRESULT CZEPSessionObject::LogExchange(int flag, IHttpServerContext* request, in
     }
   }
   if (flag == 0)
-    return log_.LogRequest(SessionId().c_str(), CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
+    return log_.LogRequest(SessionId().c_str(), zep::web::CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
                            instance, length);
-  return log_.LogResponse(SessionId().c_str(), CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
+  return log_.LogResponse(SessionId().c_str(), zep::web::CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
                           instance, length);
 }
 
@@ -104,34 +90,21 @@ platform::ComPtr<CZEPSessionObject> CZEPSessionObject::FromAtlSession(ISession* 
   if (!session) return found;
   platform::ComPtr<IZEPSessionPointer> pointer;
   if (platform::Failed(session->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) || !pointer) return found;
-  IZEPSessionControl* control = nullptr;
-  if (platform::Failed(pointer->GetSessionObject(&control)) || !control) return found;
-  // Only this library stores session objects in the framework's sessions.
-  found = platform::ComPtr<CZEPSessionObject>(static_cast<CZEPSessionObject*>(control));
+  platform::ComPtr<IZEPSessionControl> control;
+  if (platform::Failed(pointer->GetSessionObject(control.Put())) || !control) return found;
+  // The monitor's debugging sessions live in the same session state: only an object that is
+  // a web session of this library offers IZEPSession.
+  IZEPSession* web = nullptr;
+  if (platform::Failed(control->QueryInterface(IZEPSession::kIid, reinterpret_cast<void**>(&web))) || !web)
+    return found;
+  found = platform::ComPtr<CZEPSessionObject>(static_cast<CZEPSessionObject*>(web));
   return found;
 }
 
-HRESULT CZEPSessionObject::SetMonitorSession(IZEPDapoSession* monitor) {
-  IUnknown* self = static_cast<IZEPSessionControl*>(this);
-  if (monitor && monitor == monitor_.get()) {
-    monitor->IsSessionAttached(self);
-    return platform::S_FALSE;
-  }
-  if (monitor_) monitor_->DetachSession(self);
-  if (monitor) monitor->AddRef();
-  monitor_ = platform::ComPtr<IZEPDapoSession>(monitor);
-  if (monitor) {
-    monitor->AttachSession(self);
-    monitor->IsSessionAttached(self);
-  }
-  return platform::S_OK;
-}
+namespace {
 
-void CZEPSessionObject::ServiceEnded(const ServiceRecord& record) {
-  if (monitor_) monitor_->DetachService(static_cast<IZEPSessionControl*>(this), record.key);
-}
-
-HRESULT CZEPSessionObject::FetchRuntime(const ServiceRecord* record, hosting::IKVCobolRuntime** runtime) {
+// The runtime interface of a record, fetched from the global interface table.
+HRESULT FetchRuntime(const ServiceRecord* record, IUnknown** runtime) {
   if (!runtime) return platform::E_POINTER;
   *runtime = nullptr;
   if (!record || record->runtimeCookie == 0) return platform::E_FAIL;
@@ -142,103 +115,69 @@ HRESULT CZEPSessionObject::FetchRuntime(const ServiceRecord* record, hosting::IK
                                        reinterpret_cast<void**>(runtime));
 }
 
-HRESULT CZEPSessionObject::SessionInterface::Initialize(IServiceProvider* provider, void* module,
-                                                        IHttpServerContext* request, platform::BSTR sessionId,
-                                                        platform::BSTR cookiePath) {
+}  // namespace
+
+HRESULT CZEPSessionObject::Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request,
+                                      platform::BSTR sessionId, platform::BSTR cookiePath) {
   if (!provider) return platform::E_POINTER;
   if (!module) return platform::E_INVALIDARG;
-  return owner_.Initialize(provider, request, NarrowChars(sessionId), NarrowChars(cookiePath));
+  return Initialize(provider, request, NarrowChars(sessionId), NarrowChars(cookiePath));
 }
 
-HRESULT CZEPSessionObject::SessionInterface::AddService(IHttpServerContext* request, hosting::IKVCobolRuntime* runtime,
-                                                        const char* name, const char* command) {
+HRESULT CZEPSessionObject::AddService(IHttpServerContext* request, IUnknown* runtime, const char* name,
+                                      const char* command) {
   if (!runtime) return platform::E_POINTER;
-  auto wrapped = std::make_unique<SessionHostRuntime>(runtime);
+  platform::ComPtr<hosting::IKVCobolRuntime> engine;
+  if (platform::Failed(runtime->QueryInterface(hosting::IKVCobolRuntime::kIid, engine.PutVoid())) || !engine)
+    return platform::E_NOINTERFACE;
+  auto wrapped = std::make_unique<SessionHostRuntime>(engine.get());
   if (!wrapped->Valid()) return platform::E_NOINTERFACE;
-  return owner_.AddService(request, std::move(wrapped), name ? name : "", command ? command : "");
+  return AddService(request, std::move(wrapped), std::string(name ? name : ""), std::string(command ? command : ""));
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetRuntime(hosting::IKVCobolRuntime** runtime) {
-  return FetchRuntime(owner_.NewestActive(), runtime);
+HRESULT CZEPSessionObject::GetRuntime(IUnknown** runtime) { return FetchRuntime(NewestActive(), runtime); }
+
+HRESULT CZEPSessionObject::CountService(int32_t delta) {
+  zep::web::CountService(delta);
+  return platform::S_OK;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetServiceInfo(const char** name, const char** command) {
-  if (owner_.Services().empty()) return platform::E_FAIL;
-  const ServiceRecord& record = owner_.Services().front();
-  if (name) *name = record.name.c_str();
-  if (command) *command = record.command.c_str();
-  return record.terminating ? platform::S_FALSE : platform::S_OK;
-}
-
-HRESULT CZEPSessionObject::SessionInterface::GetCookiePath(platform::BSTR* path) {
+HRESULT CZEPSessionObject::GetCookiePath(platform::BSTR* path) {
   if (!path) return platform::E_POINTER;
   *path = nullptr;
-  std::string text = owner_.GetCookiePath();
+  std::string text = GetCookiePath();
   if (text.empty()) return platform::S_OK;
   *path = CopyText(text);
   return *path ? platform::S_OK : platform::E_OUTOFMEMORY;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::SetCookiePath(platform::BSTR path) {
-  owner_.SetCookiePath(NarrowChars(path));
+HRESULT CZEPSessionObject::SetCookiePath(platform::BSTR path) {
+  SetCookiePath(NarrowChars(path));
   return platform::S_OK;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetIsolated(uint8_t* isolated) {
+HRESULT CZEPSessionObject::GetIsolated(uint8_t* isolated) {
   if (!isolated) return platform::E_POINTER;
-  *isolated = owner_.GetIsolated() ? 1 : 0;
+  *isolated = GetIsolated() ? 1 : 0;
   return platform::S_OK;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetMonitorSession(IZEPDapoSession** monitor) {
+HRESULT CZEPSessionObject::GetMonitorSession(IZEPDapoSession** monitor) {
   if (!monitor) return platform::E_POINTER;
-  *monitor = owner_.monitor_.get();
-  if (*monitor) (*monitor)->AddRef();
+  *monitor = GetMonitorSession().Detach();
   return platform::S_OK;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetRuntimeByKey(int32_t key, hosting::IKVCobolRuntime** runtime) {
-  for (const ServiceRecord& record : owner_.Services())
-    if (record.key == key) return FetchRuntime(&record, runtime);
-  if (runtime) *runtime = nullptr;
-  return platform::E_FAIL;
-}
-
-HRESULT CZEPSessionObject::SessionInterface::GetServiceEvent(int32_t key, platform::Event** event) {
-  if (!event) return platform::E_POINTER;
-  *event = nullptr;
-  ServiceRecord* record = owner_.FindService(key);
-  if (!record) return platform::E_FAIL;
-  *event = record->wakeup.get();
-  return platform::S_OK;
-}
-
-HRESULT CZEPSessionObject::SessionInterface::SetServiceTimeout(uint64_t milliseconds) {
-  // A value with a high part is out of range: the process default.
-  return owner_.SetServiceTimeout(milliseconds > 0xFFFFFFFFu ? 1 : static_cast<int64_t>(milliseconds));
-}
-
-HRESULT CZEPSessionObject::SessionInterface::GetIdleTime(int32_t* milliseconds) {
-  return owner_.GetIdleTime(milliseconds);
-}
-
-HRESULT CZEPSessionObject::SessionInterface::SetAtlSession(ISession* session) {
+HRESULT CZEPSessionObject::SetAtlSession(ISession* session) {
   if (!session) return platform::E_POINTER;
-  owner_.SetAtlSession(session);
+  atlSession_ = session;
   return platform::S_OK;
 }
 
-HRESULT CZEPSessionObject::SessionInterface::GetSessionId(platform::BSTR* id) {
+HRESULT CZEPSessionObject::GetSessionId(platform::BSTR* id) {
   if (!id) return platform::E_POINTER;
-  *id = owner_.SessionId().empty() ? nullptr : CopyText(owner_.SessionId());
-  return owner_.SessionId().empty() || *id ? platform::S_OK : platform::E_OUTOFMEMORY;
-}
-
-HRESULT CZEPSessionObject::SessionInterface::GetAtlSession(ISession** session) {
-  if (!session) return platform::E_POINTER;
-  *session = owner_.atlSession_;
-  if (*session) (*session)->AddRef();
-  return platform::S_OK;
+  *id = SessionId().empty() ? nullptr : CopyText(SessionId());
+  return SessionId().empty() || *id ? platform::S_OK : platform::E_OUTOFMEMORY;
 }
 
 }  // namespace zep::web

@@ -5,20 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "web/handler/izep_session.h"
+#include "web/handler/debug_tag.h"
 #include "web/handler/service_sweep.h"
 #include "web/isapi/framework/interfaces.h"
 #include "web/isapi/zep_interfaces.h"
 
 namespace zep::web {
 
-class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, public ServiceSession {
+class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, IZEPSession>, public ServiceSession {
  public:
-  explicit CZEPSessionObject(Clock* clock = nullptr) : ServiceSession(clock, &log_), interface_(*this) {}
-
-  // IZEPSessionControl, and IZEPSession through the object's second face.
-  HRESULT QueryInterface(const platform::IID& iid, void** object) override;
-  IZEPSession* Interface() { return &interface_; }
+  explicit CZEPSessionObject(Clock* clock = nullptr) : ServiceSession(clock, &log_) {}
 
   // The framework's verdict S_OK (timed out) or S_FALSE (alive) becomes the sweep's answer:
   // S_OK once the session may go.
@@ -30,16 +26,11 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
                      const std::string& cookiePath);
   // Registers a started service program and writes its service-start record. While a
   // monitor is attached, or a debugger is attached to this process, the program's process ID
-  // is part of its key, and the monitor is told of the new service.
+  // is part of its key.
   HRESULT AddService(IHttpServerContext* request, std::unique_ptr<ServiceRuntime> runtime, const std::string& name,
                      const std::string& command);
-  // The attached debugging monitor's session (null for none); setting it detaches the one
-  // before and attaches the new one; S_FALSE when it is the one attached already.
-  HRESULT SetMonitorSession(IZEPDapoSession* monitor);
-  IZEPDapoSession* MonitorSession() const { return monitor_.get(); }
   // 0: a request went to the service; 1: a response came back. Counts it and writes its record.
   HRESULT LogExchange(int flag, IHttpServerContext* request, int64_t length);
-  void SetAtlSession(ISession* session) { atlSession_ = session; }
   ISession* GetAtlSession() const { return atlSession_; }
   const std::string& RunPath() const { return runPath_; }
   void SetRunPath(const std::string& path) { runPath_ = path; }
@@ -47,10 +38,70 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
   // The session object that the framework's session holds (null when it holds none).
   static platform::ComPtr<CZEPSessionObject> FromAtlSession(ISession* session);
 
+  // Remote debugging (debug_link.cpp): the Debug tag's settings and the attached monitor.
+  DebugSettings& Debugging() { return debugging_; }
+  platform::ComPtr<IZEPDapoSession> GetMonitorSession();
+  // IZEPSession, what the monitor asks of an attached session.
+  HRESULT GetCurrentService(const char** pszName, const char** pszCommand) override;
+  HRESULT SetDapoSession(IZEPDapoSession* p) override;
+  HRESULT GetServiceRuntime(int nInstanceId, IUnknown** ppRuntime) override;
+  HRESULT GetServiceWakeEvent(int nInstanceId, platform::Event** phEvent) override;
+  HRESULT SetServiceTimerDisabled(bool bDisabled) override { return CZEPSession::SetServiceTimerDisabled(bDisabled); }
+  HRESULT SetServiceTimeout(uint64_t msTimeout) override {
+    // A value with a high part is out of range: the process default.
+    return CZEPSession::SetServiceTimeout(msTimeout > 0xFFFFFFFFu ? 1 : static_cast<int64_t>(msTimeout));
+  }
+  HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) override { return GetServiceTimer(pnTimeMs, pnRemainMs); }
+  HRESULT RestartServiceTimer() override { return CZEPSession::RestartServiceTimer(); }
+  HRESULT GetFrameworkSession(IUnknown** ppSession) override;
+  // The rest of IZEPSession (session_object.cpp); the C++ forms of the names stay callable.
+  using CZEPSession::GetCookiePath;
+  using CZEPSession::GetEndState;
+  using CZEPSession::GetIdleTime;
+  using CZEPSession::GetIsolated;
+  using CZEPSession::SetCookiePath;
+  using CZEPSession::SetIsolated;
+  using ServiceSession::GetRuntime;
+  HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request, platform::BSTR sessionId,
+                     platform::BSTR cookiePath) override;
+  HRESULT AddService(IHttpServerContext* request, IUnknown* runtime, const char* name, const char* command) override;
+  HRESULT EndService(int32_t flag) override { return ServiceSession::EndService(flag != 0); }
+  HRESULT GetRuntime(IUnknown** runtime) override;
+  HRESULT SetImpersonationToken(intptr_t token) override {
+    token_ = token;
+    return platform::S_OK;
+  }
+  HRESULT GetEndState(int32_t* state) override { return CZEPSession::GetEndState(state); }
+  HRESULT SetEndState(int32_t state) override { return CZEPSession::SetEndState(state); }
+  HRESULT CountService(int32_t delta) override;
+  HRESULT Touch() override {
+    CZEPSession::Touch();
+    return platform::S_OK;
+  }
+  HRESULT LogExchange(int32_t flag, IHttpServerContext* request, int32_t length) override {
+    return LogExchange(static_cast<int>(flag), request, static_cast<int64_t>(length));
+  }
+  HRESULT GetCookiePath(platform::BSTR* path) override;
+  HRESULT SetCookiePath(platform::BSTR path) override;
+  HRESULT SetIsolated(uint8_t isolated) override {
+    CZEPSession::SetIsolated(isolated != 0);
+    return platform::S_OK;
+  }
+  HRESULT GetIsolated(uint8_t* isolated) override;
+  HRESULT IsReady() override { return platform::S_OK; }
+  HRESULT GetMonitorSession(IZEPDapoSession** monitor) override;
+  HRESULT GetIdleTime(int32_t* milliseconds) override { return CZEPSession::GetIdleTime(milliseconds); }
+  HRESULT SetAtlSession(ISession* session) override;
+  HRESULT GetSessionId(platform::BSTR* id) override;
+
  private:
   // The session ends here, while the log forwarder (a member) still holds the log service.
-  ~CZEPSessionObject() override { EndSession(); }
-  // The monitor hears of each service's end.
+  ~CZEPSessionObject() override {
+    EndSession();
+    SetDapoSession(nullptr);
+  }
+  // The monitor hears of each service that starts and ends while it is attached.
+  void ServiceStarted(const ServiceRecord& record);
   void ServiceEnded(const ServiceRecord& record) override;
   ClientIdentity Identity(IHttpServerContext* request);
 
@@ -85,75 +136,14 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
     platform::ComPtr<IZEPLoggingService> log;
   };
 
-  // IZEPSession: the object's methods for the component callers (the debugging monitor).
-  class SessionInterface final : public IZEPSession {
-   public:
-    explicit SessionInterface(CZEPSessionObject& owner) : owner_(owner) {}
-    HRESULT QueryInterface(const platform::IID& iid, void** object) override {
-      return owner_.QueryInterface(iid, object);
-    }
-    uint32_t AddRef() override { return owner_.AddRef(); }
-    uint32_t Release() override { return owner_.Release(); }
-    HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request, platform::BSTR sessionId,
-                       platform::BSTR cookiePath) override;
-    HRESULT AddService(IHttpServerContext* request, hosting::IKVCobolRuntime* runtime, const char* name,
-                       const char* command) override;
-    HRESULT EndService(int32_t flag) override { return owner_.EndService(flag != 0); }
-    HRESULT GetRuntime(hosting::IKVCobolRuntime** runtime) override;
-    HRESULT GetServiceInfo(const char** name, const char** command) override;
-    HRESULT SetImpersonationToken(intptr_t token) override {
-      owner_.token_ = token;
-      return platform::S_OK;
-    }
-    HRESULT GetEndState(int32_t* state) override { return owner_.GetEndState(state); }
-    HRESULT SetEndState(int32_t state) override { return owner_.SetEndState(state); }
-    HRESULT CountService(int32_t delta) override {
-      zep::web::CountService(delta);
-      return platform::S_OK;
-    }
-    HRESULT Touch() override {
-      owner_.Touch();
-      return platform::S_OK;
-    }
-    HRESULT LogExchange(int32_t flag, IHttpServerContext* request, int32_t length) override {
-      return owner_.LogExchange(flag, request, length);
-    }
-    HRESULT GetCookiePath(platform::BSTR* path) override;
-    HRESULT SetCookiePath(platform::BSTR path) override;
-    HRESULT SetIsolated(uint8_t isolated) override {
-      owner_.SetIsolated(isolated != 0);
-      return platform::S_OK;
-    }
-    HRESULT GetIsolated(uint8_t* isolated) override;
-    HRESULT IsReady() override { return platform::S_OK; }
-    HRESULT GetMonitorSession(IZEPDapoSession** monitor) override;
-    HRESULT SetMonitorSession(IZEPDapoSession* monitor) override { return owner_.SetMonitorSession(monitor); }
-    HRESULT GetRuntimeByKey(int32_t key, hosting::IKVCobolRuntime** runtime) override;
-    HRESULT GetServiceEvent(int32_t key, platform::Event** event) override;
-    HRESULT SetServiceTimerDisabled(uint8_t disabled) override { return owner_.SetServiceTimerDisabled(disabled != 0); }
-    HRESULT SetServiceTimeout(uint64_t milliseconds) override;
-    HRESULT GetServiceTimer(int32_t* lengthMs, int32_t* remainingMs) override {
-      return owner_.GetServiceTimer(lengthMs, remainingMs);
-    }
-    HRESULT GetIdleTime(int32_t* milliseconds) override;
-    HRESULT RestartServiceTimer() override { return owner_.RestartServiceTimer(); }
-    HRESULT SetAtlSession(ISession* session) override;
-    HRESULT GetSessionId(platform::BSTR* id) override;
-    HRESULT GetAtlSession(ISession** session) override;
-
-   private:
-    CZEPSessionObject& owner_;
-  };
-
-  // The runtime interface of a record, fetched from the global interface table.
-  static HRESULT FetchRuntime(const ServiceRecord* record, hosting::IKVCobolRuntime** runtime);
-
   LogForwarder log_;
-  SessionInterface interface_;
   ISession* atlSession_ = nullptr;  // not counted: the framework's session holds this object
-  platform::ComPtr<IZEPDapoSession> monitor_;
-  intptr_t token_ = 0;  // the impersonation token of the sweeper (no impersonation here)
   std::string runPath_;
+  intptr_t token_ = 0;  // the sweeper's impersonation token (there is no impersonation here)
+  DebugSettings debugging_;
+  std::mutex monitorLock_;
+  platform::ComPtr<IZEPDapoSession> monitor_;
+  platform::Event wake_{true, false};
 };
 
 }  // namespace zep::web

@@ -349,7 +349,7 @@ bool TraceBuffer::IsTraceAddressRefused(std::string_view address) {
   std::lock_guard lock(mutex_);
   if (allowed_.empty()) return false;
   IpAddress client;
-  return !ParseIpAddress(address, &client) || !AddressListCovers(allowed_, client);
+  return !ParseClientAddress(address, &client) || !AddressListCovers(allowed_, client);
 }
 
 void TraceBuffer::TakeEntries(TraceBuffer& from) {

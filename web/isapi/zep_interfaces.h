@@ -1,12 +1,14 @@
 #pragma once
 // The interfaces between the extension, the request handler and the debugging monitor: the
 // owner of a web session (IZEPSessionControl), the framework session's pointer to it
-// (IZEPSessionPointer), the monitor's debugging session (IZEPDapoSession), the log
-// (IZEPLoggingService) and the I/O tallies of its lines (IKVHistIO).
+// (IZEPSessionPointer), the log (IZEPLoggingService), the I/O tallies of its lines
+// (IKVHistIO), and the debugging link: the monitor's debugging session (IZEPDapoSession) and
+// what the monitor asks of a web session attached to it (IZEPSession).
 #include <cstdint>
 #include <string>
 
 #include "platform/com.h"
+#include "platform/thread.h"
 
 namespace zep::web {
 
@@ -36,21 +38,6 @@ class IZEPSessionPointer : public IUnknown {
 
  protected:
   ~IZEPSessionPointer() = default;
-};
-
-// The debugging monitor's session, as a web session sees it: each call names the web session
-// (any of its interfaces) and answers an HRESULT that the web session only traces on failure.
-class IZEPDapoSession : public IUnknown {
- public:
-  static constexpr Guid kIid = MakeGuid("{EAA47062-B611-11DB-A814-005056C00008}");
-  virtual HRESULT AttachSession(IUnknown* pSession) = 0;
-  virtual HRESULT DetachSession(IUnknown* pSession) = 0;
-  virtual HRESULT IsSessionAttached(IUnknown* pSession) = 0;
-  virtual HRESULT AttachService(IUnknown* pSession, int nInstanceId) = 0;
-  virtual HRESULT DetachService(IUnknown* pSession, int nInstanceId) = 0;
-
- protected:
-  ~IZEPDapoSession() = default;
 };
 
 // The I/O tallies of a service program or a session (the engine's 19 counts of remote-file
@@ -92,5 +79,91 @@ class IZEPLoggingService : public IUnknown {
  protected:
   ~IZEPLoggingService() = default;
 };
+
+class IZEPDapoSession;
+class IServiceProvider;
+class IHttpServerContext;
+class ISession;
+
+// A web session of the request handler, as the handler and the debugging monitor call it.
+// Texts are NUL-terminated and owned by the session (valid while the caller holds its
+// reference); BSTRs are named so. The runtimes of the service programs are kept in the
+// process's global interface table and handed out from it.
+class IZEPSession : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{EAA47064-B611-11DB-A814-005056C00008}");
+  // E_POINTER without a provider, E_INVALIDARG without a module; then the session-start record.
+  virtual HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request,
+                             platform::BSTR sessionId, platform::BSTR cookiePath) = 0;
+  // A service program's runtime (its IKVCobolRuntime object) under its service name.
+  virtual HRESULT AddService(IHttpServerContext* request, IUnknown* runtime, const char* name,
+                             const char* command) = 0;
+  // S_OK when the newest service is now terminating, S_FALSE without one or when it already is.
+  virtual HRESULT EndService(int32_t flag) = 0;
+  // The newest service's runtime; E_FAIL without one or while it terminates.
+  virtual HRESULT GetRuntime(IUnknown** runtime) = 0;
+  // The newest service's name and command: E_FAIL without a service, S_FALSE once it ends.
+  virtual HRESULT GetCurrentService(const char** pszName, const char** pszCommand) = 0;
+  virtual HRESULT SetImpersonationToken(intptr_t token) = 0;
+  virtual HRESULT GetEndState(int32_t* state) = 0;
+  // 1 or 2; S_FALSE once the state is 1 or 2; E_UNEXPECTED for 0.
+  virtual HRESULT SetEndState(int32_t state) = 0;
+  virtual HRESULT CountService(int32_t delta) = 0;
+  virtual HRESULT Touch() = 0;
+  virtual HRESULT LogExchange(int32_t flag, IHttpServerContext* request, int32_t length) = 0;
+  // Null for an empty path.
+  virtual HRESULT GetCookiePath(platform::BSTR* path) = 0;
+  virtual HRESULT SetCookiePath(platform::BSTR path) = 0;
+  virtual HRESULT SetIsolated(uint8_t isolated) = 0;
+  virtual HRESULT GetIsolated(uint8_t* isolated) = 0;
+  virtual HRESULT IsReady() = 0;
+  virtual HRESULT GetMonitorSession(IZEPDapoSession** monitor) = 0;
+  // Attaches the session to a monitor debugging session (null detaches it); S_FALSE for the
+  // same one again.
+  virtual HRESULT SetDapoSession(IZEPDapoSession* p) = 0;
+  // The session host object of the service with that instance (E_FAIL when none).
+  virtual HRESULT GetServiceRuntime(int nInstanceId, IUnknown** ppRuntime) = 0;
+  // The event that wakes the handler's exchange wait of that service (0: the newest that has
+  // not ended); it lives as long as the session. E_POINTER for null, E_FAIL when none.
+  virtual HRESULT GetServiceWakeEvent(int nInstanceId, platform::Event** phEvent) = 0;
+  virtual HRESULT SetServiceTimerDisabled(bool bDisabled) = 0;
+  virtual HRESULT SetServiceTimeout(uint64_t msTimeout) = 0;
+  // 2147483647 for both while the timer is disabled.
+  virtual HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) = 0;
+  virtual HRESULT GetIdleTime(int32_t* milliseconds) = 0;
+  virtual HRESULT RestartServiceTimer() = 0;
+  virtual HRESULT SetAtlSession(ISession* session) = 0;
+  // Null for an empty ID.
+  virtual HRESULT GetSessionId(platform::BSTR* id) = 0;
+  // The framework session that carries this session, with a reference added.
+  virtual HRESULT GetFrameworkSession(IUnknown** ppSession) = 0;
+
+ protected:
+  ~IZEPSession() = default;
+};
+
+// The monitor's debugging session of one IDE connection. pSession is any interface of a web
+// session and is compared as its IZEPSession.
+class IZEPDapoSession : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{EAA47062-B611-11DB-A814-005056C00008}");
+  virtual HRESULT AttachSession(IUnknown* pSession) = 0;
+  // 0x80040301 when the session is not attached.
+  virtual HRESULT DetachSession(IUnknown* pSession) = 0;
+  virtual HRESULT IsSessionAttached(IUnknown* pSession) = 0;
+  // S_FALSE when the service does not pass the connection's service-name filter.
+  virtual HRESULT AttachService(IUnknown* pSession, int nInstanceId) = 0;
+  virtual HRESULT DetachService(IUnknown* pSession, int nInstanceId) = 0;
+
+ protected:
+  ~IZEPDapoSession() = default;
+};
+
+// Results of the debugging link.
+inline constexpr HRESULT kDapoNoAttachment = platform::MakeHresult(0x80040301);
+inline constexpr HRESULT kDapoNoConnection = platform::MakeHresult(0x80040401);
+inline constexpr HRESULT kDapoNoApplication = platform::MakeHresult(0x80040501);
+inline constexpr HRESULT kDapoNoResponseSink = platform::MakeHresult(0x80040502);
+inline constexpr HRESULT kDapoNoAnswer = platform::MakeHresult(0x80040601);
 
 }  // namespace zep::web

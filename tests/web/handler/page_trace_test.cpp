@@ -313,12 +313,12 @@ TEST(TraceAddressList, ParseAdmitAndFormat) {
     EXPECT_EQ(ranges, c.ranges) << c.list;
     for (const std::string& address : c.admitted) {
       IpAddress client;
-      ASSERT_TRUE(ParseIpAddress(address, &client)) << address;
+      ASSERT_TRUE(ParseClientAddress(address, &client)) << address;
       EXPECT_TRUE(AddressListCovers(list, client)) << c.list << " admits " << address;
     }
     for (const std::string& address : c.refused) {
       IpAddress client;
-      ASSERT_TRUE(ParseIpAddress(address, &client)) << address;
+      ASSERT_TRUE(ParseClientAddress(address, &client)) << address;
       EXPECT_FALSE(AddressListCovers(list, client)) << c.list << " refuses " << address;
     }
     if (!c.whole) {

@@ -173,9 +173,10 @@ class Monitor final : public platform::ComObject<IZEPDapoSession> {
   }
 };
 
-// The session through IZEPSession, as the debugging monitor calls it: the services with their
-// names, keys (instance number and process ID while a monitor is attached) and wake-up events,
-// runtimes fetched on any thread, the monitor's attach and detach calls, and the out values.
+// The session through IZEPSession, as the request handler and the debugging monitor call it:
+// the services with their names, keys (the instance number, and the low bits of the process
+// ID while a monitor is attached) and runtimes fetched on any thread, the monitor's attach
+// and service calls, and the out values.
 TEST(HandlerSessionObject, TheSessionInterface) {
   ManualClock clock(100000, 1700000000000);
   platform::ComPtr<Log> log(new Log());
@@ -183,13 +184,11 @@ TEST(HandlerSessionObject, TheSessionInterface) {
   provider->log = log.get();
   platform::ComPtr<FakeRequest> request(new FakeRequest());
   platform::ComPtr<Monitor> monitor(new Monitor());
+  platform::ComPtr<ComRuntime> first(new ComRuntime(0x12345)), second(new ComRuntime(0x54321));
   {
     platform::ComPtr<CZEPSessionObject> object(new CZEPSessionObject(&clock));
     platform::ComPtr<IZEPSession> session;
     ASSERT_EQ(object->QueryInterface(IZEPSession::kIid, session.PutVoid()), S_OK);
-    platform::ComPtr<IZEPSessionControl> control;
-    ASSERT_EQ(session->QueryInterface(IZEPSessionControl::kIid, control.PutVoid()), S_OK);
-    EXPECT_EQ(control.get(), static_cast<IZEPSessionControl*>(object.get()));
 
     int module = 0;
     platform::BSTR id = platform::SysAllocString("S9"), path = platform::SysAllocString("/app/");
@@ -201,59 +200,49 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     EXPECT_EQ(session->IsReady(), S_OK);
 
     // The first service before a monitor is attached: no process ID in its key.
-    platform::ComPtr<ComRuntime> first(new ComRuntime(0x12345)), second(new ComRuntime(0x54321));
     EXPECT_EQ(session->AddService(request.get(), nullptr, "S", "S one"), platform::E_POINTER);
-    ASSERT_EQ(session->AddService(request.get(), first.get(), "S", "S one"), S_OK);
-    EXPECT_EQ(session->SetMonitorSession(monitor.get()), S_OK);
-    EXPECT_EQ(session->SetMonitorSession(monitor.get()), platform::S_FALSE);
-    ASSERT_EQ(session->AddService(request.get(), second.get(), "S", "S two"), S_OK);
-    const int32_t firstKey = 1 << 16, secondKey = 2 << 16 | 0x4321;
-    EXPECT_EQ(monitor->calls,
-              (std::vector<std::string>{"attach", "attached?", "attached?", "service " + std::to_string(secondKey)}));
+    ASSERT_EQ(session->AddService(request.get(), static_cast<hosting::IKVCobolRuntime*>(first.get()), "S", "S one"),
+              S_OK);
+    EXPECT_EQ(session->SetDapoSession(monitor.get()), S_OK);
+    EXPECT_EQ(session->SetDapoSession(monitor.get()), platform::S_FALSE);
+    ASSERT_EQ(session->AddService(request.get(), static_cast<hosting::IKVCobolRuntime*>(second.get()), "S", "S two"),
+              S_OK);
+    EXPECT_EQ(monitor->calls, (std::vector<std::string>{"attach", "attached?", "attached?", "service 2"}));
+    ASSERT_EQ(object->Services().size(), 2u);
+    EXPECT_EQ(object->Services().front().key, 2 << 16 | 0x4321);
+    EXPECT_EQ(object->Services().back().key, 1 << 16);
 
     const char* name = nullptr;
     const char* command = nullptr;
-    EXPECT_EQ(session->GetServiceInfo(&name, &command), S_OK);
+    EXPECT_EQ(session->GetCurrentService(&name, &command), S_OK);
     EXPECT_STREQ(name, "S{2}");
     EXPECT_STREQ(command, "S two");
 
-    // The newest runtime, fetched on another thread; each by its key.
-    platform::ComPtr<hosting::IKVCobolRuntime> newest;
+    // The newest runtime, fetched on another thread; each by its instance.
+    platform::ComPtr<IUnknown> newest;
     HRESULT fetched = platform::E_FAIL;
     std::thread other([&] { fetched = session->GetRuntime(newest.Put()); });
     other.join();
     EXPECT_EQ(fetched, S_OK);
-    EXPECT_EQ(newest.get(), static_cast<hosting::IKVCobolRuntime*>(second.get()));
+    platform::ComPtr<IUnknown> secondIdentity;
+    second->QueryInterface(IUnknown::kIid, secondIdentity.PutVoid());
+    platform::ComPtr<IUnknown> newestIdentity;
+    newest->QueryInterface(IUnknown::kIid, newestIdentity.PutVoid());
+    EXPECT_EQ(newestIdentity.get(), secondIdentity.get());
     newest.Reset();
-    struct KeyCase {
-      int32_t key;
-      HRESULT runtime, event;
-      ComRuntime* expected;
-    };
-    const KeyCase keys[] = {
-        {firstKey, S_OK, S_OK, first.get()},
-        {secondKey, S_OK, S_OK, second.get()},
-        {0, platform::E_FAIL, S_OK, nullptr},  // key 0 is only the event's "first active service"
-        {3 << 16, platform::E_FAIL, platform::E_FAIL, nullptr},
-    };
-    for (const KeyCase& c : keys) {
-      platform::ComPtr<hosting::IKVCobolRuntime> runtime;
-      EXPECT_EQ(session->GetRuntimeByKey(c.key, runtime.Put()), c.runtime) << c.key;
-      EXPECT_EQ(runtime.get(), static_cast<hosting::IKVCobolRuntime*>(c.expected)) << c.key;
-      platform::Event* event = nullptr;
-      EXPECT_EQ(session->GetServiceEvent(c.key, &event), c.event) << c.key;
-      EXPECT_EQ(event != nullptr, c.event == S_OK) << c.key;
+    newestIdentity.Reset();
+    secondIdentity.Reset();
+    for (int instance : {1, 2}) {
+      platform::ComPtr<IUnknown> runtime;
+      EXPECT_EQ(session->GetServiceRuntime(instance, runtime.Put()), S_OK) << instance;
     }
-    platform::Event* newestEvent = nullptr;
-    platform::Event* secondEvent = nullptr;
-    session->GetServiceEvent(0, &newestEvent);
-    session->GetServiceEvent(secondKey, &secondEvent);
-    EXPECT_EQ(newestEvent, secondEvent);
+    platform::ComPtr<IUnknown> none;
+    EXPECT_EQ(session->GetServiceRuntime(3, none.Put()), platform::E_FAIL);
 
     // The newest service asked to end: no runtime for the request flow, its texts stay.
     EXPECT_EQ(session->EndService(1), S_OK);
     EXPECT_EQ(session->EndService(1), platform::S_FALSE);
-    EXPECT_EQ(session->GetServiceInfo(&name, nullptr), platform::S_FALSE);
+    EXPECT_EQ(session->GetCurrentService(&name, nullptr), platform::S_FALSE);
     EXPECT_EQ(session->GetRuntime(newest.Put()), platform::E_FAIL);
 
     // Out values and their null pointers.
@@ -276,17 +265,17 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     EXPECT_EQ(session->SetEndState(1), platform::S_FALSE);
     EXPECT_EQ(session->GetEndState(&state), S_OK);
     EXPECT_EQ(state, 2);
-    int32_t length = 0, remaining = 0;
-    EXPECT_EQ(session->SetServiceTimerDisabled(1), S_OK);
-    EXPECT_EQ(session->GetServiceTimer(&length, &remaining), S_OK);
+    int length = 0, remaining = 0;
+    EXPECT_EQ(session->SetServiceTimerDisabled(true), S_OK);
+    EXPECT_EQ(session->GetServiceTimes(&length, &remaining), S_OK);
     EXPECT_EQ(length, INT_MAX);
     EXPECT_EQ(remaining, INT_MAX);
-    EXPECT_EQ(session->SetServiceTimerDisabled(0), S_OK);
+    EXPECT_EQ(session->SetServiceTimerDisabled(false), S_OK);
     EXPECT_EQ(session->SetServiceTimeout(uint64_t{1} << 32 | 20000), S_OK);  // a high part: the default
-    EXPECT_EQ(session->GetServiceTimer(&length, nullptr), S_OK);
+    EXPECT_EQ(session->GetServiceTimes(&length, nullptr), S_OK);
     EXPECT_EQ(length, SessionTimeoutDefaults().serviceSeconds * 1000);
     EXPECT_EQ(session->SetServiceTimeout(20000), S_OK);
-    EXPECT_EQ(session->GetServiceTimer(&length, nullptr), S_OK);
+    EXPECT_EQ(session->GetServiceTimes(&length, nullptr), S_OK);
     EXPECT_EQ(length, 20000);
     IZEPDapoSession* attached = nullptr;
     EXPECT_EQ(session->GetMonitorSession(&attached), S_OK);
@@ -294,15 +283,15 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     attached->Release();
     const HRESULT nulls[] = {session->GetEndState(nullptr),       session->GetSessionId(nullptr),
                              session->GetCookiePath(nullptr),     session->GetIsolated(nullptr),
-                             session->GetMonitorSession(nullptr), session->GetServiceEvent(0, nullptr),
+                             session->GetMonitorSession(nullptr), session->GetServiceWakeEvent(0, nullptr),
                              session->GetRuntime(nullptr),        session->SetAtlSession(nullptr)};
     for (HRESULT hr : nulls) EXPECT_EQ(hr, platform::E_POINTER);
 
     // The end of the session ends both services; the monitor hears of each.
     EXPECT_EQ(object->CheckExpiry(S_OK), S_OK);
-    EXPECT_EQ(monitor->calls.back(), "ended " + std::to_string(firstKey));
-    EXPECT_EQ(monitor->calls[monitor->calls.size() - 2], "ended " + std::to_string(secondKey));
-    EXPECT_EQ(session->SetMonitorSession(nullptr), S_OK);
+    EXPECT_EQ(monitor->calls.back(), "ended 1");
+    EXPECT_EQ(monitor->calls[monitor->calls.size() - 2], "ended 2");
+    EXPECT_EQ(session->SetDapoSession(nullptr), S_OK);
     EXPECT_EQ(monitor->calls.back(), "detach");
     // Neither the session nor the interface table holds a runtime any more: the test's own
     // reference is the only one.
@@ -311,6 +300,8 @@ TEST(HandlerSessionObject, TheSessionInterface) {
       runtime->Release();
     }
   }
+  first.Reset();
+  second.Reset();
   EXPECT_EQ(ComRuntime::alive, 0);
 }
 
