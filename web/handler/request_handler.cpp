@@ -935,7 +935,10 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
         hr = E_ABORT;
       } else {
         if (code == 1) TracePrintf("@XMLExchange: Sending exchange request to service\n");
-        hr = runtime->Exchange(code, 5000, code == 1 ? &requestXml_ : nullptr, &response, &commandData, &disposition);
+        // While a debugging monitor looks on, the program may stand still: no wait in the host,
+        // the wake-up event of the monitor below instead.
+        int32_t waitMs = session_->GetMonitorSession() ? 0 : 5000;
+        hr = runtime->Exchange(code, waitMs, code == 1 ? &requestXml_ : nullptr, &response, &commandData, &disposition);
       }
     }
     if (hr == S_OK || hr == E_PENDING) {
@@ -954,6 +957,14 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
       if (!commandData.empty()) ParseCommandData(*this, commandData);
     }
     if (hr == E_PENDING && round < 1000) {
+      platform::Event* wake = nullptr;
+      if (session_->GetMonitorSession() && session_->GetServiceWakeEvent(0, &wake) == S_OK && wake) {
+        uint32_t timeout = 6000;
+        if (PumpingWait(WaitSet{wake}, &timeout, false) == 0) {
+          TracePrintf("@XMLExchange: Received WAKEUP from DAPO!\n");
+          wake->Reset();
+        }
+      }
       function = 11;
       continue;
     }

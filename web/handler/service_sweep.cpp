@@ -73,15 +73,26 @@ int64_t ServiceSession::SecondsSinceLastRequest() {
   return idle / 1000;
 }
 
-void ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name,
-                                const std::string& command) {
+HRESULT ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name,
+                                   const std::string& command, int32_t processId) {
+  uint32_t cookie = 0;
+  if (hosting::IKVCobolRuntime* com = runtime ? runtime->ComRuntime() : nullptr) {
+    platform::IGlobalInterfaceTable* table = nullptr;
+    HRESULT hr = platform::CoGetGlobalInterfaceTable(&table);
+    if (platform::Succeeded(hr)) hr = table->RegisterInterfaceInGlobal(com, hosting::IKVCobolRuntime::kIid, &cookie);
+    if (platform::Failed(hr)) return hr;
+  }
   ServiceRecord& record = services_.emplace_front();
   record.runtime = std::move(runtime);
+  record.runtimeCookie = cookie;
+  record.processId = processId;
   record.instance = ++instances_;
   record.name = name.empty() ? name : name + "{" + std::to_string(record.instance) + "}";
   record.command = command;
-  record.key = record.instance << 16;
+  record.key =
+      static_cast<int32_t>(static_cast<uint32_t>(record.instance) << 16 | (static_cast<uint32_t>(processId) & 0xFFFF));
   RestartServiceTimer();
+  return S_OK;
 }
 
 ServiceRuntime* ServiceSession::GetRuntime() {
@@ -113,6 +124,12 @@ void ServiceSession::TraceTermination() {
 }
 
 int ServiceSession::RevokeRuntime(ServiceRecord& record, bool forced) {
+  if (record.runtimeCookie != 0) {
+    platform::IGlobalInterfaceTable* table = nullptr;
+    if (platform::Succeeded(platform::CoGetGlobalInterfaceTable(&table)))
+      table->RevokeInterfaceFromGlobal(record.runtimeCookie);
+    record.runtimeCookie = 0;
+  }
   if (!record.runtime) return 1;
   std::vector<int32_t> tallies;
   if (platform::Succeeded(record.runtime->GetLogInformation(&tallies))) record.tallies.SetTallies(tallies);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hosting/interfaces/engine_interfaces.h"
+#include "platform/thread.h"
 #include "web/handler/zep_session.h"
 #include "web/isapi/zep_interfaces.h"
 
@@ -39,10 +41,15 @@ class ServiceRuntime {
     (void)lines;
     return platform::E_NOTIMPL;
   }
+  // The runtime's component interface, which the session keeps in the global interface table
+  // (null: the runtime has none).
+  virtual hosting::IKVCobolRuntime* ComRuntime() { return nullptr; }
 };
 
 struct ServiceRecord {
   std::unique_ptr<ServiceRuntime> runtime;
+  uint32_t runtimeCookie = 0;  // of the runtime's interface in the global interface table; 0 for none
+  int32_t processId = 0;       // of the session host, known only while a monitor or debugger looks on
   bool terminating = false;
   int64_t terminationStart = 0;  // seconds on the monotonic clock; 0 until requested
   int64_t stopRunTime = 0;
@@ -67,8 +74,11 @@ class ServiceSession : public CZEPSession {
   // Ends the session (EndSession) unless a derived class already did.
   ~ServiceSession();
 
-  // The newest service first; its name gets "{instance}".
-  void AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name, const std::string& command);
+  // The newest service first; its name gets "{instance}", its key the instance number and the
+  // low 16 bits of the process ID. A runtime with a component interface is registered in the
+  // global interface table (its failure is returned, nothing added).
+  HRESULT AddService(std::unique_ptr<ServiceRuntime> runtime, const std::string& name, const std::string& command,
+                     int32_t processId = 0);
   // S_OK when the newest service is now terminating; S_FALSE without one or when it already is.
   HRESULT EndService(bool startTimer);
   size_t ServiceCount() const { return services_.size(); }
@@ -90,7 +100,6 @@ class ServiceSession : public CZEPSession {
   // derived class whose member is the log service calls it from its own destructor, while
   // that member still lives.
   void EndSession();
-
   // Called for each service record that ends, before it goes.
   virtual void ServiceEnded(const ServiceRecord& record) { (void)record; }
 

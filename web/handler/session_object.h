@@ -24,12 +24,13 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
   // session-start record. E_POINTER without a provider; E_FAIL without a log service.
   HRESULT Initialize(IServiceProvider* provider, IHttpServerContext* request, const std::string& sessionId,
                      const std::string& cookiePath);
-  // Registers a started service program and writes its service-start record.
+  // Registers a started service program and writes its service-start record. While a
+  // monitor is attached, or a debugger is attached to this process, the program's process ID
+  // is part of its key.
   HRESULT AddService(IHttpServerContext* request, std::unique_ptr<ServiceRuntime> runtime, const std::string& name,
                      const std::string& command);
   // 0: a request went to the service; 1: a response came back. Counts it and writes its record.
   HRESULT LogExchange(int flag, IHttpServerContext* request, int64_t length);
-  void SetAtlSession(ISession* session) { atlSession_ = session; }
   ISession* GetAtlSession() const { return atlSession_; }
   const std::string& RunPath() const { return runPath_; }
   void SetRunPath(const std::string& path) { runPath_ = path; }
@@ -47,11 +48,51 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
   HRESULT GetServiceWakeEvent(int nInstanceId, platform::Event** phEvent) override;
   HRESULT SetServiceTimerDisabled(bool bDisabled) override { return CZEPSession::SetServiceTimerDisabled(bDisabled); }
   HRESULT SetServiceTimeout(uint64_t msTimeout) override {
-    return CZEPSession::SetServiceTimeout(static_cast<int64_t>(msTimeout));
+    // A value with a high part is out of range: the process default.
+    return CZEPSession::SetServiceTimeout(msTimeout > 0xFFFFFFFFu ? 1 : static_cast<int64_t>(msTimeout));
   }
   HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) override { return GetServiceTimer(pnTimeMs, pnRemainMs); }
   HRESULT RestartServiceTimer() override { return CZEPSession::RestartServiceTimer(); }
   HRESULT GetFrameworkSession(IUnknown** ppSession) override;
+  // The rest of IZEPSession (session_object.cpp); the C++ forms of the names stay callable.
+  using CZEPSession::GetCookiePath;
+  using CZEPSession::GetEndState;
+  using CZEPSession::GetIdleTime;
+  using CZEPSession::GetIsolated;
+  using CZEPSession::SetCookiePath;
+  using CZEPSession::SetIsolated;
+  using ServiceSession::GetRuntime;
+  HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request, platform::BSTR sessionId,
+                     platform::BSTR cookiePath) override;
+  HRESULT AddService(IHttpServerContext* request, IUnknown* runtime, const char* name, const char* command) override;
+  HRESULT EndService(int32_t flag) override { return ServiceSession::EndService(flag != 0); }
+  HRESULT GetRuntime(IUnknown** runtime) override;
+  HRESULT SetImpersonationToken(intptr_t token) override {
+    token_ = token;
+    return platform::S_OK;
+  }
+  HRESULT GetEndState(int32_t* state) override { return CZEPSession::GetEndState(state); }
+  HRESULT SetEndState(int32_t state) override { return CZEPSession::SetEndState(state); }
+  HRESULT CountService(int32_t delta) override;
+  HRESULT Touch() override {
+    CZEPSession::Touch();
+    return platform::S_OK;
+  }
+  HRESULT LogExchange(int32_t flag, IHttpServerContext* request, int32_t length) override {
+    return LogExchange(static_cast<int>(flag), request, static_cast<int64_t>(length));
+  }
+  HRESULT GetCookiePath(platform::BSTR* path) override;
+  HRESULT SetCookiePath(platform::BSTR path) override;
+  HRESULT SetIsolated(uint8_t isolated) override {
+    CZEPSession::SetIsolated(isolated != 0);
+    return platform::S_OK;
+  }
+  HRESULT GetIsolated(uint8_t* isolated) override;
+  HRESULT IsReady() override { return platform::S_OK; }
+  HRESULT GetMonitorSession(IZEPDapoSession** monitor) override;
+  HRESULT GetIdleTime(int32_t* milliseconds) override { return CZEPSession::GetIdleTime(milliseconds); }
+  HRESULT SetAtlSession(ISession* session) override;
+  HRESULT GetSessionId(platform::BSTR* id) override;
 
  private:
   // The session ends here, while the log forwarder (a member) still holds the log service.
@@ -98,6 +139,7 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
   LogForwarder log_;
   ISession* atlSession_ = nullptr;  // not counted: the framework's session holds this object
   std::string runPath_;
+  intptr_t token_ = 0;  // the sweeper's impersonation token (there is no impersonation here)
   DebugSettings debugging_;
   std::mutex monitorLock_;
   platform::ComPtr<IZEPDapoSession> monitor_;

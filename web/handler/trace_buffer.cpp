@@ -349,7 +349,7 @@ bool TraceBuffer::IsTraceAddressRefused(std::string_view address) {
   std::lock_guard lock(mutex_);
   if (allowed_.empty()) return false;
   IpAddress client;
-  return !ParseIpAddress(address, &client) || !AddressListCovers(allowed_, client);
+  return !ParseClientAddress(address, &client) || !AddressListCovers(allowed_, client);
 }
 
 void TraceBuffer::TakeEntries(TraceBuffer& from) {
@@ -372,8 +372,13 @@ void TraceBuffer::AddMaskedValue(const std::string& value) {
   if (value.empty()) return;
   for (const std::string& known : masked_)
     if (known == value) return;
-  masked_.push_back(value);
+  // The session's own ID comes first; a browser that sends ever new cookies fills no more.
+  if (masked_.size() < 64) masked_.push_back(value);
 }
+
+// The messages of the file operations go where the thread's messages go (the request's own
+// buffer, which comes to this one later), so that they stand in the order they happened.
+TraceBuffer& TraceBuffer::MessageBuffer() { return ThreadTrace() ? *ThreadTrace() : *this; }
 
 void TraceBuffer::WriteTraceFile(bool onlyNew) {
   static const bool tickHeader = [] {
@@ -400,11 +405,12 @@ void TraceBuffer::WriteTraceFile(bool onlyNew) {
   if (failure.empty()) return;
   std::string directory = directory_;
   lock.unlock();
-  Append(failure);
-  Append(FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
-                    "error, grant the IWAM_* account write access to this directory.  See the \"Troubleshooting\" "
-                    "appendix in the ZEP User's Guide for more information.\n",
-                    directory.c_str(), static_cast<unsigned>(error)));
+  MessageBuffer().Append(failure);
+  MessageBuffer().Append(
+      FormatText("Could not write the trace file to the directory \"%s\": the error code was %08X. To correct this "
+                 "error, grant the IWAM_* account write access to this directory.  See the \"Troubleshooting\" "
+                 "appendix in the ZEP User's Guide for more information.\n",
+                 directory.c_str(), static_cast<unsigned>(error)));
 }
 
 void TraceBuffer::StoreExchangeBackup(std::string_view xml, bool response, int sequence) {
@@ -435,17 +441,18 @@ void TraceBuffer::StoreExchangeBackup(std::string_view xml, bool response, int s
   } catch (const CKVException& exception) {
     std::string directory = directory_;
     lock.unlock();
-    Append(FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
-                      "code was %08X. To correct this error, grant the IWAM_* account write access to this "
-                      "directory.  See the \"Troubleshooting\" appendix in the ZEP User's Guide for more information.\n",
-                      directory.c_str(), static_cast<unsigned>(exception.Result())));
-    Append("@XMLExchange: Exception occurred writing trace file\n");
+    MessageBuffer().Append(
+        FormatText("@XMLExchange: Could not write the trace file to the Windows TEMP directory (\"%s\"): the error "
+                   "code was %08X. To correct this error, grant the IWAM_* account write access to this "
+                   "directory.  See the \"Troubleshooting\" appendix in the ZEP User's Guide for more information.\n",
+                   directory.c_str(), static_cast<unsigned>(exception.Result())));
+    MessageBuffer().Append("@XMLExchange: Exception occurred writing trace file\n");
     return;
   }
   lock.unlock();
-  Append(FormatText("@XMLExchange: Storing backup copy of %s in \"[<[%s]>]\" for tracing\n",
-                    response ? "response" : "request", stored.c_str()),
-         true);
+  MessageBuffer().Append(FormatText("@XMLExchange: Storing backup copy of %s in \"[<[%s]>]\" for tracing\n",
+                                    response ? "response" : "request", stored.c_str()),
+                         true);
 }
 
 HRESULT RenderTraceTable(XmlTextWriter& writer, const std::vector<TraceEntry>& entries, std::string_view section) {

@@ -82,6 +82,7 @@ class TraceBuffer {
 
  private:
   int OpenTraceFile(std::string* name, const char* prefix, const std::string& suffix);
+  TraceBuffer& MessageBuffer();
   void AppendLocked(TraceEntry entry);
 
   Clock* clock_;

@@ -81,14 +81,43 @@ class IZEPLoggingService : public IUnknown {
 };
 
 class IZEPDapoSession;
+class IServiceProvider;
+class IHttpServerContext;
+class ISession;
 
-// A web session of the request handler as the debugging monitor reaches it. Texts are owned by
-// the session and stay valid while the caller holds its reference.
+// A web session of the request handler, as the handler and the debugging monitor call it.
+// Texts are NUL-terminated and owned by the session (valid while the caller holds its
+// reference); BSTRs are named so. The runtimes of the service programs are kept in the
+// process's global interface table and handed out from it.
 class IZEPSession : public IUnknown {
  public:
   static constexpr Guid kIid = MakeGuid("{EAA47064-B611-11DB-A814-005056C00008}");
+  // E_POINTER without a provider, E_INVALIDARG without a module; then the session-start record.
+  virtual HRESULT Initialize(IServiceProvider* provider, void* module, IHttpServerContext* request,
+                             platform::BSTR sessionId, platform::BSTR cookiePath) = 0;
+  // A service program's runtime (its IKVCobolRuntime object) under its service name.
+  virtual HRESULT AddService(IHttpServerContext* request, IUnknown* runtime, const char* name,
+                             const char* command) = 0;
+  // S_OK when the newest service is now terminating, S_FALSE without one or when it already is.
+  virtual HRESULT EndService(int32_t flag) = 0;
+  // The newest service's runtime; E_FAIL without one or while it terminates.
+  virtual HRESULT GetRuntime(IUnknown** runtime) = 0;
   // The newest service's name and command: E_FAIL without a service, S_FALSE once it ends.
   virtual HRESULT GetCurrentService(const char** pszName, const char** pszCommand) = 0;
+  virtual HRESULT SetImpersonationToken(intptr_t token) = 0;
+  virtual HRESULT GetEndState(int32_t* state) = 0;
+  // 1 or 2; S_FALSE once the state is 1 or 2; E_UNEXPECTED for 0.
+  virtual HRESULT SetEndState(int32_t state) = 0;
+  virtual HRESULT CountService(int32_t delta) = 0;
+  virtual HRESULT Touch() = 0;
+  virtual HRESULT LogExchange(int32_t flag, IHttpServerContext* request, int32_t length) = 0;
+  // Null for an empty path.
+  virtual HRESULT GetCookiePath(platform::BSTR* path) = 0;
+  virtual HRESULT SetCookiePath(platform::BSTR path) = 0;
+  virtual HRESULT SetIsolated(uint8_t isolated) = 0;
+  virtual HRESULT GetIsolated(uint8_t* isolated) = 0;
+  virtual HRESULT IsReady() = 0;
+  virtual HRESULT GetMonitorSession(IZEPDapoSession** monitor) = 0;
   // Attaches the session to a monitor debugging session (null detaches it); S_FALSE for the
   // same one again.
   virtual HRESULT SetDapoSession(IZEPDapoSession* p) = 0;
@@ -101,7 +130,11 @@ class IZEPSession : public IUnknown {
   virtual HRESULT SetServiceTimeout(uint64_t msTimeout) = 0;
   // 2147483647 for both while the timer is disabled.
   virtual HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) = 0;
+  virtual HRESULT GetIdleTime(int32_t* milliseconds) = 0;
   virtual HRESULT RestartServiceTimer() = 0;
+  virtual HRESULT SetAtlSession(ISession* session) = 0;
+  // Null for an empty ID.
+  virtual HRESULT GetSessionId(platform::BSTR* id) = 0;
   // The framework session that carries this session, with a reference added.
   virtual HRESULT GetFrameworkSession(IUnknown** ppSession) = 0;
 

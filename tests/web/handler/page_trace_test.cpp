@@ -263,6 +263,22 @@ TEST_F(PageTrace, TraceFilesAndBackups) {
   EXPECT_TRUE(Has(testing::ReadFile(responses[0]), "Answer number")) << testing::ReadFile(responses[0]);
   EXPECT_TRUE(Has(exchange.body, "<a target=\"_blank\" href=\"" + responses[0] + "\">" + responses[0] + "</a>"))
       << exchange.body;
+
+  // The posted form that the program expects: its request document and the answer, numbered
+  // by the exchange, beside the first.
+  size_t at = exchange.body.find("__xmlexch=");
+  ASSERT_NE(at, std::string::npos) << exchange.body;
+  std::string form = exchange.body.substr(at + 10, 4);
+  testing::HttpAnswer posted = testing::Curl({"-H", "Cookie: VORIRE=" + SessionOf(exchange), "--data-raw",
+                                              "name=Ann&number=7", server_.Url("/exch.srf?__xmlexch=" + form)});
+  EXPECT_TRUE(Has(posted.body, "Answer number <b>   2</b>")) << posted.body;
+  // The backup's message stands among this request's messages.
+  EXPECT_LT(posted.body.find("<b>/exch.srf?__xmlexch="), posted.body.find("Storing backup copy of request"));
+  std::vector<std::string> requests = FilesEndingIn(directory, "-002-req.xml");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Mode(requests[0]), 0600u);
+  EXPECT_TRUE(Has(testing::ReadFile(requests[0]), "<number><![CDATA[7]]></number>")) << testing::ReadFile(requests[0]);
+  EXPECT_EQ(FilesEndingIn(directory, "-002-rsp.xml").size(), 1u);
 }
 
 // The trace page's address lists: which clients each admits, whether it was read whole, and
@@ -297,12 +313,12 @@ TEST(TraceAddressList, ParseAdmitAndFormat) {
     EXPECT_EQ(ranges, c.ranges) << c.list;
     for (const std::string& address : c.admitted) {
       IpAddress client;
-      ASSERT_TRUE(ParseIpAddress(address, &client)) << address;
+      ASSERT_TRUE(ParseClientAddress(address, &client)) << address;
       EXPECT_TRUE(AddressListCovers(list, client)) << c.list << " admits " << address;
     }
     for (const std::string& address : c.refused) {
       IpAddress client;
-      ASSERT_TRUE(ParseIpAddress(address, &client)) << address;
+      ASSERT_TRUE(ParseClientAddress(address, &client)) << address;
       EXPECT_FALSE(AddressListCovers(list, client)) << c.list << " refuses " << address;
     }
     if (!c.whole) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/web/handler/fake_request.h"
+#include "web/handler/handler_utilities.h"
 #include "web/handler/session_object.h"
 #include "web/isapi/zep_mem_session.h"
 
@@ -118,6 +120,189 @@ TEST(HandlerSessionObject, LogRecordsOfASession) {
   platform::ComPtr<CZEPSessionObject> orphan(new CZEPSessionObject(&clock));
   EXPECT_EQ(orphan->Initialize(bare.get(), request.get(), "S2", "/"), platform::E_FAIL);
   EXPECT_EQ(orphan->Initialize(nullptr, request.get(), "S2", "/"), platform::E_POINTER);
+}
+
+// A service program's runtime as a component: the session reaches it through the global
+// interface table. It counts the objects alive, so that a reference the session keeps shows.
+class ComRuntime final : public hosting::DispatchObject<hosting::IKVCobolRuntime, hosting::IKVCobolApplication,
+                                                        hosting::IKVCobolWebServer> {
+ public:
+  static inline int alive = 0;
+  explicit ComRuntime(int32_t pid) : pid_(pid) { ++alive; }
+  ~ComRuntime() override { --alive; }
+  HRESULT GetProcessID(int32_t* id) override {
+    *id = pid_;
+    return S_OK;
+  }
+  HRESULT RunCommand(platform::BSTR, int32_t*) override { return platform::E_NOTIMPL; }
+  HRESULT RunCommandAsync(platform::BSTR) override { return platform::E_NOTIMPL; }
+  HRESULT WaitForAsyncFinish(int32_t, int32_t*) override { return platform::E_NOTIMPL; }
+  HRESULT RequestTermination(int32_t) override { return S_OK; }
+  HRESULT ShowOutputWindow(int32_t, int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT DebugBreakAtNextStatement(int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT BeginISAPISession(int32_t, int32_t) override { return S_OK; }
+  HRESULT EndISAPISession(int32_t) override { return S_OK; }
+  HRESULT ModifyEnvironmentVariable(platform::BSTR, platform::BSTR, int32_t) override { return S_OK; }
+  HRESULT ProcessXMLExchange(int32_t, int32_t, platform::BSTR, platform::BSTR*, platform::BSTR*, int32_t*) override {
+    return platform::E_ABORT;
+  }
+  HRESULT GetDisplayData(platform::BSTR* data) override {
+    *data = nullptr;
+    return S_OK;
+  }
+  HRESULT GetLogInformation(hosting::Variant*) override { return platform::E_NOTIMPL; }
+
+ private:
+  int32_t pid_;
+};
+
+// The debugging monitor's session: the calls it receives, in order.
+class Monitor final : public platform::ComObject<IZEPDapoSession> {
+ public:
+  HRESULT AttachSession(IUnknown*) override { return Note("attach"); }
+  HRESULT DetachSession(IUnknown*) override { return Note("detach"); }
+  HRESULT IsSessionAttached(IUnknown*) override { return Note("attached?"); }
+  HRESULT AttachService(IUnknown*, int key) override { return Note("service " + std::to_string(key)); }
+  HRESULT DetachService(IUnknown*, int key) override { return Note("ended " + std::to_string(key)); }
+  std::vector<std::string> calls;
+
+ private:
+  HRESULT Note(const std::string& call) {
+    calls.push_back(call);
+    return S_OK;
+  }
+};
+
+// The session through IZEPSession, as the request handler and the debugging monitor call it:
+// the services with their names, keys (the instance number, and the low bits of the process
+// ID while a monitor is attached) and runtimes fetched on any thread, the monitor's attach
+// and service calls, and the out values.
+TEST(HandlerSessionObject, TheSessionInterface) {
+  ManualClock clock(100000, 1700000000000);
+  platform::ComPtr<Log> log(new Log());
+  platform::ComPtr<Provider> provider(new Provider());
+  provider->log = log.get();
+  platform::ComPtr<FakeRequest> request(new FakeRequest());
+  platform::ComPtr<Monitor> monitor(new Monitor());
+  platform::ComPtr<ComRuntime> first(new ComRuntime(0x12345)), second(new ComRuntime(0x54321));
+  {
+    platform::ComPtr<CZEPSessionObject> object(new CZEPSessionObject(&clock));
+    platform::ComPtr<IZEPSession> session;
+    ASSERT_EQ(object->QueryInterface(IZEPSession::kIid, session.PutVoid()), S_OK);
+
+    int module = 0;
+    platform::BSTR id = platform::SysAllocString("S9"), path = platform::SysAllocString("/app/");
+    EXPECT_EQ(session->Initialize(nullptr, &module, request.get(), id, path), platform::E_POINTER);
+    EXPECT_EQ(session->Initialize(provider.get(), nullptr, request.get(), id, path), platform::E_INVALIDARG);
+    ASSERT_EQ(session->Initialize(provider.get(), &module, request.get(), id, path), S_OK);
+    platform::SysFreeString(id);
+    platform::SysFreeString(path);
+    EXPECT_EQ(session->IsReady(), S_OK);
+
+    // The first service before a monitor is attached: no process ID in its key.
+    EXPECT_EQ(session->AddService(request.get(), nullptr, "S", "S one"), platform::E_POINTER);
+    ASSERT_EQ(session->AddService(request.get(), static_cast<hosting::IKVCobolRuntime*>(first.get()), "S", "S one"),
+              S_OK);
+    EXPECT_EQ(session->SetDapoSession(monitor.get()), S_OK);
+    EXPECT_EQ(session->SetDapoSession(monitor.get()), platform::S_FALSE);
+    ASSERT_EQ(session->AddService(request.get(), static_cast<hosting::IKVCobolRuntime*>(second.get()), "S", "S two"),
+              S_OK);
+    EXPECT_EQ(monitor->calls, (std::vector<std::string>{"attach", "attached?", "attached?", "service 2"}));
+    ASSERT_EQ(object->Services().size(), 2u);
+    EXPECT_EQ(object->Services().front().key, 2 << 16 | 0x4321);
+    EXPECT_EQ(object->Services().back().key, 1 << 16);
+
+    const char* name = nullptr;
+    const char* command = nullptr;
+    EXPECT_EQ(session->GetCurrentService(&name, &command), S_OK);
+    EXPECT_STREQ(name, "S{2}");
+    EXPECT_STREQ(command, "S two");
+
+    // The newest runtime, fetched on another thread; each by its instance.
+    platform::ComPtr<IUnknown> newest;
+    HRESULT fetched = platform::E_FAIL;
+    std::thread other([&] { fetched = session->GetRuntime(newest.Put()); });
+    other.join();
+    EXPECT_EQ(fetched, S_OK);
+    platform::ComPtr<IUnknown> secondIdentity;
+    second->QueryInterface(IUnknown::kIid, secondIdentity.PutVoid());
+    platform::ComPtr<IUnknown> newestIdentity;
+    newest->QueryInterface(IUnknown::kIid, newestIdentity.PutVoid());
+    EXPECT_EQ(newestIdentity.get(), secondIdentity.get());
+    newest.Reset();
+    newestIdentity.Reset();
+    secondIdentity.Reset();
+    for (int instance : {1, 2}) {
+      platform::ComPtr<IUnknown> runtime;
+      EXPECT_EQ(session->GetServiceRuntime(instance, runtime.Put()), S_OK) << instance;
+    }
+    platform::ComPtr<IUnknown> none;
+    EXPECT_EQ(session->GetServiceRuntime(3, none.Put()), platform::E_FAIL);
+
+    // The newest service asked to end: no runtime for the request flow, its texts stay.
+    EXPECT_EQ(session->EndService(1), S_OK);
+    EXPECT_EQ(session->EndService(1), platform::S_FALSE);
+    EXPECT_EQ(session->GetCurrentService(&name, nullptr), platform::S_FALSE);
+    EXPECT_EQ(session->GetRuntime(newest.Put()), platform::E_FAIL);
+
+    // Out values and their null pointers.
+    platform::BSTR text = nullptr;
+    EXPECT_EQ(session->GetCookiePath(&text), S_OK);
+    EXPECT_EQ(NarrowChars(text), "/app/");
+    platform::SysFreeString(text);
+    EXPECT_EQ(session->SetCookiePath(nullptr), S_OK);
+    EXPECT_EQ(session->GetCookiePath(&text), S_OK);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(session->GetSessionId(&text), S_OK);
+    EXPECT_EQ(NarrowChars(text), "S9");
+    platform::SysFreeString(text);
+    uint8_t isolated = 9;
+    EXPECT_EQ(session->SetIsolated(1), S_OK);
+    EXPECT_EQ(session->GetIsolated(&isolated), S_OK);
+    EXPECT_EQ(isolated, 1);
+    int32_t state = -1;
+    EXPECT_EQ(session->SetEndState(2), S_OK);
+    EXPECT_EQ(session->SetEndState(1), platform::S_FALSE);
+    EXPECT_EQ(session->GetEndState(&state), S_OK);
+    EXPECT_EQ(state, 2);
+    int length = 0, remaining = 0;
+    EXPECT_EQ(session->SetServiceTimerDisabled(true), S_OK);
+    EXPECT_EQ(session->GetServiceTimes(&length, &remaining), S_OK);
+    EXPECT_EQ(length, INT_MAX);
+    EXPECT_EQ(remaining, INT_MAX);
+    EXPECT_EQ(session->SetServiceTimerDisabled(false), S_OK);
+    EXPECT_EQ(session->SetServiceTimeout(uint64_t{1} << 32 | 20000), S_OK);  // a high part: the default
+    EXPECT_EQ(session->GetServiceTimes(&length, nullptr), S_OK);
+    EXPECT_EQ(length, SessionTimeoutDefaults().serviceSeconds * 1000);
+    EXPECT_EQ(session->SetServiceTimeout(20000), S_OK);
+    EXPECT_EQ(session->GetServiceTimes(&length, nullptr), S_OK);
+    EXPECT_EQ(length, 20000);
+    IZEPDapoSession* attached = nullptr;
+    EXPECT_EQ(session->GetMonitorSession(&attached), S_OK);
+    EXPECT_EQ(attached, monitor.get());
+    attached->Release();
+    const HRESULT nulls[] = {session->GetEndState(nullptr),       session->GetSessionId(nullptr),
+                             session->GetCookiePath(nullptr),     session->GetIsolated(nullptr),
+                             session->GetMonitorSession(nullptr), session->GetServiceWakeEvent(0, nullptr),
+                             session->GetRuntime(nullptr),        session->SetAtlSession(nullptr)};
+    for (HRESULT hr : nulls) EXPECT_EQ(hr, platform::E_POINTER);
+
+    // The end of the session ends both services; the monitor hears of each.
+    EXPECT_EQ(object->CheckExpiry(S_OK), S_OK);
+    EXPECT_EQ(monitor->calls.back(), "ended 1");
+    EXPECT_EQ(monitor->calls[monitor->calls.size() - 2], "ended 2");
+    EXPECT_EQ(session->SetDapoSession(nullptr), S_OK);
+    EXPECT_EQ(monitor->calls.back(), "detach");
+    // Neither the session nor the interface table holds a runtime any more: the test's own
+    // reference is the only one.
+    for (ComRuntime* runtime : {first.get(), second.get()}) {
+      EXPECT_EQ(runtime->AddRef(), 2u);
+      runtime->Release();
+    }
+  }
+  first.Reset();
+  second.Reset();
+  EXPECT_EQ(ComRuntime::alive, 0);
 }
 
 TEST(HandlerSessionObject, FoundAgainThroughTheFrameworksSession) {
