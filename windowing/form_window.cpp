@@ -25,7 +25,9 @@ void PaintBackground(HWND hwnd) {
   window::HDC dc = window::BeginPaint(hwnd, ps);
   window::RECT r;
   window::GetClientRect(hwnd, r);
-  window::FillRect(dc, r, window::GetSysColorBrush(window::COLOR_BTNFACE));
+  CKazFormWnd* form = App().FormObject(hwnd);
+  window::FillRect(dc, r, form != nullptr && form->backBrush != 0 ? form->backBrush
+                                                                 : window::GetSysColorBrush(window::COLOR_BTNFACE));
   window::EndPaint(hwnd, ps);
 }
 
@@ -97,6 +99,27 @@ LRESULT OnFormMouse(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (!form->panelMode) app.QueueMouseEvent(form, hwnd, message, wParam, lParam);
   return app.QueueAndDefault(hwnd, message, wParam, lParam);
+}
+
+// Shapes 0 rectangle, 1 rounded rectangle (drawn square-cornered), 2 ellipse, 3 line.
+void DrawRawShape(window::HDC dc, const CKazRawObjData& raw) {
+  window::HPEN pen = raw.pen ? window::CreatePen(raw.penStyle, raw.penWidth, raw.lineColour) : 0;
+  window::HBRUSH brush = raw.brush ? window::CreateSolidBrush(raw.fillColour) : 0;
+  window::HGDIOBJ oldPen = window::SelectObject(dc, pen != 0 ? pen : window::GetStockObject(window::NULL_PEN));
+  window::HGDIOBJ oldBrush = window::SelectObject(dc, brush != 0 ? brush : window::GetStockObject(window::NULL_BRUSH));
+  const int left = raw.left, top = raw.top, right = raw.left + raw.width, bottom = raw.top + raw.height;
+  if (raw.shape == 2) {
+    window::Ellipse(dc, left, top, right, bottom);
+  } else if (raw.shape == 3) {
+    window::MoveToEx(dc, left, raw.direction > 0 ? bottom : top, nullptr);
+    window::LineTo(dc, right, raw.direction > 0 ? top : bottom);
+  } else {
+    window::Rectangle(dc, left, top, right, bottom);
+  }
+  window::SelectObject(dc, oldPen);
+  window::SelectObject(dc, oldBrush);
+  if (pen != 0) window::DeleteObject(pen);
+  if (brush != 0) window::DeleteObject(brush);
 }
 
 }  // namespace
@@ -257,7 +280,11 @@ LRESULT RawObjectWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
       window::HDC dc = window::BeginPaint(hwnd, ps);
       window::RECT r;
       window::GetClientRect(hwnd, r);
-      if (auto* raw = app.Find<CKazRawObjData>(hwnd, kRawObjectData)) {
+      auto* raw = app.Find<CKazRawObjData>(hwnd, kRawObjectData);
+      if (raw != nullptr && raw->width > 0 && raw->height > 0) {
+        // A raw object of a form definition: its shape in its box, with the pen and brush it has.
+        DrawRawShape(dc, *raw);
+      } else if (raw != nullptr) {
         window::HBRUSH fill = window::CreateSolidBrush(raw->fillColour);
         window::FillRect(dc, r, fill);
         window::DeleteObject(fill);

@@ -1,6 +1,6 @@
 #pragma once
 // What the entry functions of the window, message, focus and property areas share: the entry
-// signature, the raw bytes of an argument, big-endian record fields, and the program's text
+// signature, the raw bytes of an argument, big-endian 16-bit fields, and the program's text
 // going to and coming from the window layer.
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "windowing/entry_registry.h"
 #include "windowing/runtime_app.h"
+#include "windowing/structures.h"
 
 namespace zep::kaz {
 
@@ -20,8 +21,6 @@ inline std::string_view Bytes(const Descriptor& d) {
 }
 inline uint8_t* Data(Descriptor& d) { return static_cast<uint8_t*>(d.address); }
 
-uint32_t GetBig32(const uint8_t* at);
-void PutBig32(uint8_t* at, uint32_t value);
 uint16_t GetBig16(const uint8_t* at);
 void PutBig16(uint8_t* at, uint16_t value);
 

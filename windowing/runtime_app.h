@@ -137,6 +137,12 @@ class CKazRawObjData : public CKazStdCtlData {
   uint16_t shape = 0;
   uint32_t fillColour = 0;
   uint32_t lineColour = 0;
+  // From a form definition: whether the shape has a pen and a brush, and their kinds.
+  bool pen = true;
+  bool brush = true;
+  int32_t penStyle = 0;
+  int32_t penWidth = 1;
+  int32_t direction = 1;
 };
 
 class CKazTimerData : public CKazStdCtlData {
@@ -179,6 +185,43 @@ class CKazFormWnd : public Record {
   int32_t eventFiltering = 0;
   int32_t active = 1;
   int32_t labelDoubleClick = 0;
+
+  // What a form definition gives the form (form_builder.cpp); the fonts, brushes and menu are
+  // the form's and go with it.
+  ~CKazFormWnd() override;
+  struct Accelerator {
+    uint16_t modifiers = 0;  // 1 Ctrl, 2 Shift, 4 Alt
+    uint32_t key = 0;
+    uint16_t kind = 0;    // 0 menu item, 1 button, 2 tab, 3 toolbar button, 4 ActiveX control
+    uint32_t target = 0;  // command identifier (kind 0), window (1-3), ActiveX control (4)
+    window::HMENU menu = 0;
+    int32_t index = -1;   // tab or button number (kinds 2 and 3)
+  };
+  std::vector<Accelerator> accelerators;
+  struct Font {
+    window::HFONT handle = 0;
+    bool oem = false;
+  };
+  std::vector<Font> fonts;  // font i + 1 of the definition
+  struct Colour {
+    uint32_t value = 0;
+    window::HBRUSH brush = 0;
+  };
+  std::vector<Colour> colours;  // colour i + 1 of the definition
+  window::HBRUSH backBrush = 0;
+  window::HMENU menu = 0;
+  window::HCURSOR cursor = 0;
+  uint32_t cursorId = 0;
+  window::HBITMAP backgroundBitmap = 0;
+  std::string backgroundFile;
+  std::string tag;
+  int32_t extraElementWindows = 0;
+  HWND statusBar = 0;
+  struct Line {
+    uint32_t pen = 0;
+    uint16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  };
+  std::vector<Line> lines;
 };
 
 // --- the event queue -------------------------------------------------------------------------

@@ -8,18 +8,11 @@
 #include "platform/window/control_codes.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
-#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
 namespace zep::kaz {
 
-uint32_t GetBig32(const uint8_t* at) {
-  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
-}
-void PutBig32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> ((3 - i) * 8));
-}
 uint16_t GetBig16(const uint8_t* at) { return static_cast<uint16_t>((at[0] << 8) | at[1]); }
 void PutBig16(uint8_t* at, uint16_t value) {
   at[0] = static_cast<uint8_t>(value >> 8);
@@ -165,17 +158,17 @@ ZEP_KAZ_ENTRY(CreateWindowEntry) {
   std::string title = LayerText(args, at + 2, true);
   uint32_t exStyle = 0;
   if (ex) {
-    if (!CheckArgSize(args[1].length, 1, 5)) {
+    if (!CheckArgSize(args[1].length, 1, kExStyleFlagRecordLength)) {
       EndFunctionCall();
       return 1;
     }
-    exStyle = ExStyleFlagsToWindowExStyle(Bytes(args[1]));
+    exStyle = ExStyleFlagsToWindowExStyle(Data(args[1]));
   }
-  if (!CheckArgSize(args[at + 3].length, at + 3, 47)) {
+  if (!CheckArgSize(args[at + 3].length, at + 3, kStyleFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t style = StyleFlagsToWindowStyle(Bytes(args[at + 3]));
+  uint32_t style = StyleFlagsToWindowStyle(Data(args[at + 3]));
   int32_t x = ArgToInteger(args, at + 4, 0);
   int32_t y = ArgToInteger(args, at + 5, 0);
   int32_t width = ArgToInteger(args, at + 6, 0);

@@ -1,10 +1,7 @@
 #pragma once
-// The windowing runtime on a GUI thread of its own in the test's process, with the engine's
-// call-back table: calls posted as the bridge posts them, COBOL items as the engine describes
-// them, and the message boxes recorded.
-#include <gtest/gtest.h>
-
-#include <cstdint>
+// The windowing runtime on a GUI thread of its own in the test process, served as the bridge
+// serves it (call messages posted, their events waited for), with the message boxes it shows
+// recorded and the COBOL items its entries read and write.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +11,6 @@
 #include "engine/host/embedding.h"
 #include "platform/thread.h"
 #include "platform/window/message_box.h"
-#include "platform/window/window.h"
 #include "tests/web/scratch_directory.h"
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
@@ -102,9 +98,17 @@ class GuiThread {
     const EntryName* n = FindEntryName(entry);
     size_t row = static_cast<size_t>(n - EntryNames());
     // arguments[0] is the giving slot (entry -1); the USING arguments follow it.
-    call->block = CallBlock{EntryPoints[row].function, entry, static_cast<int32_t>(arguments.size() - 1),
-                            arguments.data() + 1, 0, 0, EngineTable(), 0, 1};
-    window::PostThreadMessage(thread_->Id(), WM_APP_KAZ_FUNCTION_CALL, reinterpret_cast<window::WPARAM>(call->done.get()),
+    call->block = CallBlock{EntryPoints[row].function,
+                            entry,
+                            static_cast<int32_t>(arguments.size() - 1),
+                            arguments.data() + 1,
+                            0,
+                            0,
+                            EngineTable(),
+                            0,
+                            1};
+    window::PostThreadMessage(thread_->Id(), WM_APP_KAZ_FUNCTION_CALL,
+                              reinterpret_cast<window::WPARAM>(call->done.get()),
                               reinterpret_cast<window::LPARAM>(&call->block));
     return call;
   }
@@ -132,15 +136,5 @@ inline uint64_t Big64(const std::string& bytes, size_t at) {
   for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
   return v;
 }
-
-// The arguments of GetMessage: result, 32- or 40-byte WIN-MSG-WS, 309-byte payload area.
-struct GetMessageArgs {
-  explicit GetMessageArgs(uint32_t recordLength) : rc(10, 1, 10), record(recordLength, 16), payload(309, 16) {
-    rc.bytes = "0000000007";
-    list = {Descriptor{}, rc.Bind(), record.Bind(), payload.Bind()};
-  }
-  Item rc, record, payload;
-  std::vector<Descriptor> list;
-};
 
 }  // namespace zep::kaz::testing

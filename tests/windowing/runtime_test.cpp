@@ -29,13 +29,6 @@
 namespace zep::kaz {
 namespace {
 
-using testing::BoxRecorder;
-using testing::Big64;
-using testing::EngineTable;
-using testing::GetMessageArgs;
-using testing::GuiThread;
-using testing::Item;
-
 // The entry names in the order the bridge walks them: the KF numbers run in hexadecimal with
 // the gaps the table leaves (no KF046, KF085-KF08F, KF09E-KF0A3, KF0A8, KF0A9, KF0B0, KF0B1).
 std::vector<std::string> ExpectedNames() {
@@ -173,6 +166,21 @@ TEST(Settings, DefaultsAndAFixtureFile) {
 
 // --- the GUI thread in process -------------------------------------------------------------
 
+using testing::BoxRecorder;
+using testing::EngineTable;
+using testing::GuiThread;
+using testing::Item;
+using testing::Big64;
+
+// The arguments of GetMessage: result, 32- or 40-byte WIN-MSG-WS, 309-byte payload area.
+struct GetMessageArgs {
+  explicit GetMessageArgs(uint32_t recordLength) : rc(10, 1, 10), record(recordLength, 16), payload(309, 16) {
+    rc.bytes = "0000000007";
+    list = {Descriptor{}, rc.Bind(), record.Bind(), payload.Bind()};
+  }
+  Item rc, record, payload;
+  std::vector<Descriptor> list;
+};
 
 TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
   BoxRecorder boxes;
