@@ -15,7 +15,6 @@
 #include "platform/window/menu.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
-#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
@@ -438,20 +437,19 @@ ZEP_KAZ_ENTRY(RectOrPointEntry) {
   if (!OpenFrame(name, argc, args, initial, {1, 5}, result)) return result;
   const bool point = std::strcmp(name, "KF06C") == 0 || std::strcmp(name, "KF0C0") == 0;
   HWND hwnd = GetWindowHandleArg(args, 0, true);
-  if (hwnd == 0 || !CheckArgSize(args[1].length, 1, point ? 8 : 16)) {
+  if (hwnd == 0 || !CheckArgSize(args[1].length, 1, point ? kPointRecordLength : kRectRecordLength)) {
     EndFunctionCall();
     return 1;
   }
   uint8_t* r = Data(args[1]);
   if (point) {
-    window::POINT p{static_cast<int32_t>(GetBig32(r)), static_cast<int32_t>(GetBig32(r + 4))};
+    window::POINT p = RecordToPoint(r);
     if (std::strcmp(name, "KF06C") == 0) {
       window::ScreenToClient(hwnd, p);
     } else {
       window::ClientToScreen(hwnd, p);
     }
-    PutBig32(r, static_cast<uint32_t>(p.x));
-    PutBig32(r + 4, static_cast<uint32_t>(p.y));
+    PointToRecord(p, r);
   } else {
     window::RECT rect{};
     if (std::strcmp(name, "KF020") == 0) {
@@ -459,10 +457,7 @@ ZEP_KAZ_ENTRY(RectOrPointEntry) {
     } else {
       window::GetWindowRect(hwnd, rect);
     }
-    PutBig32(r, static_cast<uint32_t>(rect.left));
-    PutBig32(r + 4, static_cast<uint32_t>(rect.top));
-    PutBig32(r + 8, static_cast<uint32_t>(rect.right));
-    PutBig32(r + 12, static_cast<uint32_t>(rect.bottom));
+    RectToRecord(rect, r);
   }
   EndFunctionCall();
   return 0;
@@ -480,8 +475,7 @@ ZEP_KAZ_ENTRY(GetCursorPosEntry) {
   return 0;
 }
 
-// The menu members with a menu flag record (at least 30 bytes).
-constexpr uint32_t kMenuFlagRecordSize = 30;
+// The menu members with a menu flag record.
 constexpr uint32_t kMfBitmap = 0x0004;
 constexpr uint32_t kMfRightJustify = 0x4000;
 
@@ -493,7 +487,7 @@ struct NewItem {
 };
 NewItem ReadNewItem(Descriptor* args, int flagsIndex, int itemIndex) {
   NewItem n;
-  n.flags = MenuFlagsToFlagBits(Bytes(args[flagsIndex]));
+  n.flags = MenuFlagsToFlagBits(Data(args[flagsIndex]));
   if (App().settings.rightJustifyMenus) n.flags |= kMfRightJustify;
   if ((n.flags & kMfBitmap) != 0) {
     n.bitmap = ArgToUnsigned(args, itemIndex, 0);
@@ -512,7 +506,7 @@ ZEP_KAZ_ENTRY(AppendOrInsertMenuEntry) {
   const int flagsAt = insert ? 3 : 2;
   uint32_t menu = ArgToUnsigned(args, 1, 0);
   uint32_t position = insert ? ArgToUnsigned(args, 2, 0) : 0;
-  if (!CheckArgSize(args[flagsAt].length, flagsAt, kMenuFlagRecordSize)) {
+  if (!CheckArgSize(args[flagsAt].length, flagsAt, kMenuFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
@@ -534,11 +528,11 @@ ZEP_KAZ_ENTRY(MenuItemEntry) {
   if (!OpenFrame(name, argc, args, initial, {0, 1, 3, 2}, result)) return result;
   uint32_t menu = ArgToUnsigned(args, 1, 0);
   uint32_t item = ArgToUnsigned(args, 2, 0);
-  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordSize)) {
+  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[3]));
+  uint32_t flags = MenuFlagsToFlagBits(Data(args[3]));
   int64_t answer = 0;
   if (CheckMenu(menu)) {
     if (std::strcmp(name, "KF002") == 0) {
@@ -561,17 +555,17 @@ ZEP_KAZ_ENTRY(GetMenuStateEntry) {
   if (!OpenFrame(name, argc, args, initial, {0, 1, 3, 2}, result)) return result;
   uint32_t menu = ArgToUnsigned(args, 1, 0);
   uint32_t item = ArgToUnsigned(args, 2, 0) & 0xFFFF;
-  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordSize)) {
+  if (!CheckArgSize(args[3].length, 3, kMenuFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[3])) & 0xFFFF;
+  uint32_t flags = MenuFlagsToFlagBits(Data(args[3])) & 0xFFFF;
   int32_t answer = 0;
   if (CheckMenu(menu)) {
     uint32_t state = window::GetMenuState(menu, item, flags);
-    auto* record = reinterpret_cast<char*>(Data(args[3]));
-    std::memset(record, 'N', kMenuFlagRecordSize);
-    MenuStateToMenuFlags(state, record, kMenuFlagRecordSize);
+    uint8_t* record = Data(args[3]);
+    std::memset(record, 'N', kMenuFlagRecordLength);
+    MenuStateToMenuFlags(state, record);
     answer = static_cast<int32_t>(state & 0xFFFF);
   }
   IntegerToArg(answer, 0, -1, args, 0);
@@ -585,11 +579,11 @@ ZEP_KAZ_ENTRY(GetMenuStringEntry) {
   uint32_t menu = ArgToUnsigned(args, 1, 0);
   uint32_t item = ArgToUnsigned(args, 2, 0);
   size_t count = OutCount(args, argc, 4, 3);
-  if (!CheckArgSize(args[5].length, 5, kMenuFlagRecordSize)) {
+  if (!CheckArgSize(args[5].length, 5, kMenuFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t flags = MenuFlagsToFlagBits(Bytes(args[5]));
+  uint32_t flags = MenuFlagsToFlagBits(Data(args[5]));
   int32_t answer = 0;
   if (CheckMenu(menu)) {
     std::string text;
@@ -670,7 +664,7 @@ ZEP_KAZ_ENTRY(KeyboardStateEntry) {
   if (!OpenFrame(name, argc, args, initial, {5}, result)) return result;
   uint8_t state[256] = {};
   if (set) {
-    if (!CheckArgSize(args[0].length, 0, 256)) {
+    if (!CheckArgSize(args[0].length, 0, kKeyStateRecordLength)) {
       EndFunctionCall();
       return 1;
     }
@@ -743,11 +737,11 @@ ZEP_KAZ_ENTRY(MessageBeepEntry) {
     return 0;
   }
   if (argc >= 1 && args[0].type >= 16) {
-    if (!CheckArgSize(args[0].length, 0, 18)) {
+    if (!CheckArgSize(args[0].length, 0, kMessageBoxFlagRecordLength)) {
       EndFunctionCall();
       return 1;
     }
-    (void)MessageBoxFlagsToStyle(Bytes(args[0]));
+    (void)MessageBoxFlagsToStyle(Data(args[0]));
   } else if (argc >= 1) {
     (void)ArgToUnsigned(args, 0, 0);
   }

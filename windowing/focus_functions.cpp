@@ -6,7 +6,6 @@
 #include "platform/window/message_box.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
-#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
@@ -68,11 +67,11 @@ ZEP_KAZ_ENTRY(MessageBoxEntry) {
   }
   std::string text = LayerText(args, 2, true);
   std::string caption = LayerText(args, 3, true);
-  if (!CheckArgSize(args[4].length, 4, 18)) {
+  if (!CheckArgSize(args[4].length, 4, kMessageBoxFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t style = MessageBoxFlagsToStyle(Bytes(args[4]));
+  uint32_t style = MessageBoxFlagsToStyle(Data(args[4]));
   IntegerToArg(window::MessageBox(owner, text, caption, style), 0, -1, args, 0);
   EndFunctionCall();
   return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // What the entry functions of the window, message, focus and property areas share: the entry
-// signature, the raw bytes of an argument, big-endian record fields, and the program's text
+// signature, the raw bytes of an argument, big-endian 16-bit fields, and the program's text
 // going to and coming from the window layer.
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 #include "windowing/big_endian.h"
 #include "windowing/entry_registry.h"
 #include "windowing/runtime_app.h"
+#include "windowing/structures.h"
 
 namespace zep::kaz {
 

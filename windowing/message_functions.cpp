@@ -17,7 +17,6 @@
 #include "platform/window/controls.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
-#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
@@ -105,17 +104,6 @@ bool IsListOrCombo(HWND hwnd, bool& sorted) {
   return false;
 }
 
-window::RECT GetRect(const uint8_t* at) {
-  return window::RECT{static_cast<int32_t>(GetBig32(at)), static_cast<int32_t>(GetBig32(at + 4)),
-                      static_cast<int32_t>(GetBig32(at + 8)), static_cast<int32_t>(GetBig32(at + 12))};
-}
-void PutRect(uint8_t* at, const window::RECT& r) {
-  PutBig32(at, static_cast<uint32_t>(r.left));
-  PutBig32(at + 4, static_cast<uint32_t>(r.top));
-  PutBig32(at + 8, static_cast<uint32_t>(r.right));
-  PutBig32(at + 12, static_cast<uint32_t>(r.bottom));
-}
-
 // The header item record: flag bytes, cxy, 240 text bytes, bitmap, cchTextMax, format digit.
 constexpr uint32_t kHeaderItemSize = 269;
 constexpr size_t kHeaderTextSize = 240;
@@ -138,7 +126,7 @@ int32_t HeaderMessage(Delivery& d, WPARAM wParam, Descriptor* args, bool& sizeRe
   uint8_t* r = Data(args[4]);
   if (m == window::HDM_LAYOUT) {
     auto* rect = d.parameters().Make<window::RECT>();
-    *rect = GetRect(r);
+    *rect = RecordToRect(r);
     auto* pos = d.parameters().Make<window::WINDOWPOS>();
     auto* layout = d.parameters().Make<window::HDLAYOUT>();
     layout->prc = rect;
@@ -187,9 +175,9 @@ int32_t HeaderMessage(Delivery& d, WPARAM wParam, Descriptor* args, bool& sizeRe
   size_t end = field.find_last_not_of(' ');
   std::string utf8 = window::Utf8FromWindows1252(end == std::string_view::npos ? std::string_view() : field.substr(0, end + 1));
   std::memcpy(text, utf8.data(), std::min(utf8.size(), kHeaderTextSize * 3));
-  item->cxy = static_cast<int32_t>(GetBig32(r + 8));
-  item->hbm = GetBig32(r + 256);
-  item->cchTextMax = static_cast<int32_t>(GetBig32(r + 264));
+  item->cxy = GetBig32(r + 8);
+  item->hbm = static_cast<uint32_t>(GetBig32(r + 256));
+  item->cchTextMax = GetBig32(r + 264);
   item->fmt = r[268] - '0';
   item->lParam = 0;
   return d.Pointer(wParam, item);
@@ -240,14 +228,15 @@ bool SendOrPostMessage(bool post, uint16_t argc, Descriptor* args) {
   if (n == 3) {
     result = d.Numbers(0, 0);
   } else if (message == window::EM_GETRECT || message == window::EM_SETRECT) {
-    if (!CheckArgSize(args[3].length, 3, 16)) return false;
+    if (!CheckArgSize(args[3].length, 3, kRectRecordLength)) return false;
     auto* rect = d.parameters().Make<window::RECT>();
-    if (message == window::EM_SETRECT) *rect = GetRect(Data(args[3]));
+    if (message == window::EM_SETRECT) *rect = RecordToRect(Data(args[3]));
     result = d.Pointer(0, rect);
-    if (message == window::EM_GETRECT && !post) PutRect(Data(args[3]), *rect);
+    if (message == window::EM_GETRECT && !post) RectToRecord(*rect, Data(args[3]));
   } else {
     const bool dir = message == window::CB_DIR || message == window::LB_DIR;
-    uint32_t wParam = dir ? (n >= 5 ? DirListFlagsToFileType(Bytes(args[3])) : 0)
+    if (dir && n >= 5 && !CheckArgSize(args[3].length, 3, kDirListFlagRecordLength)) return false;
+    uint32_t wParam = dir ? (n >= 5 ? DirListFlagsToFileType(Data(args[3])) : 0)
                           : static_cast<uint32_t>(ArgToInteger(args, 3, 0));
     bool refusedSize = false;
     if (n == 4) {

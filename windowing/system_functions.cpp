@@ -152,7 +152,7 @@ ZEP_KAZ_ENTRY(GetVersion) {
 
 ZEP_KAZ_ENTRY(GetVersionEx) {
   FRAME(5);
-  if (!CheckArgSize(args[0].length, 0, 143)) {
+  if (!CheckArgSize(args[0].length, 0, kVersionInfoRecordLength)) {
     EndFunctionCall();
     return 1;
   }
@@ -168,7 +168,7 @@ ZEP_KAZ_ENTRY(GetVersionEx) {
 
 ZEP_KAZ_ENTRY(GlobalMemoryStatus) {
   FRAME(0, 5);
-  if (!CheckArgSize(args[1].length, 1, 64)) {
+  if (!CheckArgSize(args[1].length, 1, kMemoryStatusRecordLength)) {
     EndFunctionCall();
     return 1;
   }
@@ -190,8 +190,8 @@ ZEP_KAZ_ENTRY(GlobalMemoryStatus) {
                               0x7FFE0000u,  // the user address space of a 32-bit process
                               0x7FFE0000u};
   uint8_t* r = Data(args[1]);
-  std::memset(r, 0, 64);
-  for (int i = 0; i < 8; ++i) PutBig32(r + 8 * i + 4, fields[i]);
+  std::memset(r, 0, kMemoryStatusRecordLength);
+  MemoryStatusToRecord(fields, r);
   IntegerToArg(1, 0, -1, args, 0);
   EndFunctionCall();
   return 0;

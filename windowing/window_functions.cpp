@@ -8,7 +8,6 @@
 #include "platform/window/control_codes.h"
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
-#include "windowing/flag_records.h"
 #include "windowing/function_support.h"
 #include "windowing/window_functions.h"
 
@@ -153,17 +152,17 @@ ZEP_KAZ_ENTRY(CreateWindowEntry) {
   std::string title = LayerText(args, at + 2, true);
   uint32_t exStyle = 0;
   if (ex) {
-    if (!CheckArgSize(args[1].length, 1, 5)) {
+    if (!CheckArgSize(args[1].length, 1, kExStyleFlagRecordLength)) {
       EndFunctionCall();
       return 1;
     }
-    exStyle = ExStyleFlagsToWindowExStyle(Bytes(args[1]));
+    exStyle = ExStyleFlagsToWindowExStyle(Data(args[1]));
   }
-  if (!CheckArgSize(args[at + 3].length, at + 3, 47)) {
+  if (!CheckArgSize(args[at + 3].length, at + 3, kStyleFlagRecordLength)) {
     EndFunctionCall();
     return 1;
   }
-  uint32_t style = StyleFlagsToWindowStyle(Bytes(args[at + 3]));
+  uint32_t style = StyleFlagsToWindowStyle(Data(args[at + 3]));
   int32_t x = ArgToInteger(args, at + 4, 0);
   int32_t y = ArgToInteger(args, at + 5, 0);
   int32_t width = ArgToInteger(args, at + 6, 0);

@@ -17,7 +17,6 @@
 #include "platform/window/window.h"
 #include "tests/web/scratch_directory.h"
 #include "tests/windowing/gui_thread.h"
-#include "windowing/flag_records.h"
 #include "windowing/runtime_app.h"
 #include "windowing/system_functions.h"
 
@@ -74,32 +73,6 @@ std::string Flags(size_t length, std::initializer_list<size_t> set) {
   std::string r(length, 'N');
   for (size_t at : set) r[at] = 'Y';
   return r;
-}
-
-TEST(FlagRecords, EachByteAddsItsConstant) {
-  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {6, 7})), 0x40000000u);  // WS_CHILD and WS_CHILDWINDOW share a bit
-  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {22})), 0x80880000u);    // WS_POPUPWINDOW
-  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {4, 26, 24})), 0x10810000u);
-  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {32, 33})), 0x07u);  // the small values OR together
-  EXPECT_EQ(StyleFlagsToWindowStyle(Flags(47, {44, 46})), 0x29u);  // BS_AUTORADIOBUTTON | BS_LEFTTEXT
-  std::string lower(47, 'y');
-  EXPECT_EQ(StyleFlagsToWindowStyle(lower), 0u);  // only 'Y' counts
-  EXPECT_EQ(ExStyleFlagsToWindowExStyle(Flags(5, {2, 4})), 0x28u);
-  EXPECT_EQ(MessageBoxFlagsToStyle(Flags(18, {12, 9})), 0x21u);  // MB_OKCANCEL with the question icon
-  EXPECT_EQ(MessageBoxFlagsToStyle(Flags(18, {17, 4})), 0x203u);
-  std::string dir(9, 'N');
-  dir[4] = 'y';
-  dir[7] = 'Y';
-  EXPECT_EQ(DirListFlagsToFileType(dir), 0x4010u);  // 'y' sets a directory-list flag too
-  EXPECT_EQ(StyleFlagsToWindowStyle("Y"), 0x20u);  // a short record gives the bits it holds
-  EXPECT_EQ(MenuFlagsToFlagBits(Flags(30, {6, 12, 17, 29})), 0x0400u | 0x0008u | 0x0010u | 0x0008u);
-  // A pop-up item's high byte is its count: MF_SEPARATOR is marked only without MF_POPUP.
-  std::string record(30, 'N');
-  MenuStateToMenuFlags(0x0810, record.data(), record.size());
-  EXPECT_EQ(record, Flags(30, {17}));
-  record.assign(30, 'N');
-  MenuStateToMenuFlags(0x080B, record.data(), record.size());
-  EXPECT_EQ(record, Flags(30, {7, 9, 10, 12}));
 }
 
 TEST(WindowFunctions, GetWindowTypeByClassStyleAndShape) {

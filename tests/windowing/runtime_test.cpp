@@ -31,13 +31,6 @@
 namespace zep::kaz {
 namespace {
 
-using testing::BoxRecorder;
-using testing::Big64;
-using testing::EngineTable;
-using testing::GetMessageArgs;
-using testing::GuiThread;
-using testing::Item;
-
 // The entry names in the order the bridge walks them: the KF numbers run in hexadecimal with
 // the gaps the table leaves (no KF046, KF085-KF08F, KF09E-KF0A3, KF0A8, KF0A9, KF0B0, KF0B1).
 std::vector<std::string> ExpectedNames() {
