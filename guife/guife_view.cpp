@@ -131,6 +131,9 @@ GuifeView::~GuifeView() {
   if (host_ != 0) PostMessage(host_, kWindowGoneMessage, 0, 0);
   if (font_ != 0) DeleteObject(font_);
   if (underlineFont_ != 0) DeleteObject(underlineFont_);
+  if (logoBitmap_ != 0) DeleteObject(logoBitmap_);
+  for (HBITMAP b : toolbarBitmaps_) DeleteObject(b);
+  if (popupMenu_ != 0) DestroyMenu(popupMenu_);
   application = nullptr;
 }
 
@@ -274,6 +277,8 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
   AppendMenu(popupMenu_, MF_STRING, kPropertiesCommand, "P&roperties");
   SetSystemMenuBias(4);
+  GuifeProperties& p = terminal_.Properties();
+  if (p.Value(Prop::kLogoBitmap) != 0 && !p.Text(Prop::kLogoBitmapFile).empty()) ShowLogo(p.Text(Prop::kLogoBitmapFile));
   ApplyProperties(false);
   const int x = std::clamp(terminal_.Properties().Value(Prop::kOffsetX), 0, 9999);
   const int y = std::clamp(terminal_.Properties().Value(Prop::kOffsetY), 0, 9999);
@@ -343,8 +348,12 @@ void GuifeView::ShowToolbar(bool show) {
   if (views_.empty()) return;
   GuifeProperties& p = terminal_.Properties();
   p.Set(Prop::kToolbar, show ? 1 : 0);
-  for (HWND b : toolbarButtons_) DestroyWindow(b);
+  for (HWND b : toolbarButtons_) {
+    if (b != 0) DestroyWindow(b);
+  }
   toolbarButtons_.clear();
+  for (HBITMAP b : toolbarBitmaps_) DeleteObject(b);
+  toolbarBitmaps_.clear();
   toolbarEntries_.clear();
   if (!show || toolbarText_.empty()) {
     if (toolbar_ != 0) DestroyWindow(toolbar_);
@@ -383,7 +392,10 @@ void GuifeView::ShowToolbar(bool show) {
     if (bitmap != 0) GetBitmapSize(bitmap, size);
     HWND button = CreateWindowEx(0, "Button", e.picture, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_BITMAP, x, 2,
                                  size.cx + 6, size.cy + 6, toolbar_, kToolbarFirstId + static_cast<uint32_t>(i));
-    if (bitmap != 0) SendMessage(button, BM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(bitmap));
+    if (bitmap != 0) {
+      SendMessage(button, BM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(bitmap));
+      toolbarBitmaps_.push_back(bitmap);
+    }
     toolbarButtons_.push_back(button);
     x += size.cx + 8;
     height = std::max<int32_t>(height, size.cy + 6);
@@ -403,6 +415,25 @@ void GuifeView::ShowStatusBar(bool show) {
     statusBar_ = 0;
   }
   terminal_.Properties().Set(Prop::kStatusBar, show ? 1 : 0);
+}
+
+void GuifeView::ShowLogo(const std::string& name) {
+  RemoveLogo();
+  std::string file = name;
+  if (!FindFile(file)) return;  // no logo, no message
+  logoBitmap_ = static_cast<HBITMAP>(LoadImage(0, file, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+  if (logoBitmap_ == 0) return;
+  SIZE size{0, 0};
+  GetBitmapSize(logoBitmap_, size);
+  logo_ = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, 0, 0, size.cx, size.cy, frame_, 0);
+  SendMessage(logo_, STM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(logoBitmap_));
+}
+
+void GuifeView::RemoveLogo() {
+  if (logo_ != 0) DestroyWindow(logo_);
+  if (logoBitmap_ != 0) DeleteObject(logoBitmap_);
+  logo_ = 0;
+  logoBitmap_ = 0;
 }
 
 void GuifeView::SetStatusText(const std::string& text) {
@@ -426,6 +457,13 @@ void GuifeView::FitFrame(int32_t gridWidth, int32_t gridHeight) {
   if (toolbar_ != 0) SetWindowPos(toolbar_, 0, 0, 0, gridWidth, toolbarHeight_, SWP_NOZORDER);
   if (statusBar_ != 0) {
     SetWindowPos(statusBar_, 0, 0, gridHeight + toolbarHeight_, gridWidth, kStatusBarHeight, SWP_NOZORDER);
+  }
+  if (logo_ != 0) {  // centred on the grid
+    SIZE size{0, 0};
+    GetBitmapSize(logoBitmap_, size);
+    const int lx = std::max<int>(0, (gridWidth - size.cx) / 2);
+    const int ly = std::max<int>(0, (gridHeight - size.cy) / 2) + toolbarHeight_;
+    SetWindowPos(logo_, 0, lx, ly, size.cx, size.cy, SWP_NOZORDER);
   }
 }
 
@@ -510,6 +548,12 @@ void GuifeView::FurnitureText(char kind, const std::string& text) {
       statusSet_ = true;
       ShowStatusBar(!text.empty());
       if (!views_.empty()) FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+      break;
+    case 'L':
+      if (!text.empty() && !views_.empty()) {
+        ShowLogo(text);
+        FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+      }
       break;
     case 'E':
     case 'A': {
@@ -734,6 +778,7 @@ void GuifeView::Paint(ViewWindow& view) {
     }
     above = above || &v == &view;
   }
+  if (logo_ != 0) RedrawWindow(logo_, nullptr, RDW_INVALIDATE);
 }
 
 // --- selection, copy and paste ---

@@ -154,6 +154,8 @@ class GuifeView final : public TerminalHost {
   void ShowToolbar(bool show);
   void ShowStatusBar(bool show);
   void SetStatusText(const std::string& text);
+  void ShowLogo(const std::string& file);
+  void RemoveLogo();
   void Resized(int32_t width, int32_t height);
   void PlaceViews();
   int32_t ScaledFontSize(int32_t width, int32_t height, int32_t start, char mode);
@@ -189,9 +191,12 @@ class GuifeView final : public TerminalHost {
   bool toolbarSet_ = false, menuBarSet_ = false, mouseMenuSet_ = false, statusSet_ = false, titleSet_ = false;
   window::HWND toolbar_ = 0;
   window::HWND statusBar_ = 0;
+  window::HWND logo_ = 0;
+  window::HBITMAP logoBitmap_ = 0;
   int32_t toolbarHeight_ = 0;
   std::vector<ToolbarEntry> toolbarEntries_;
   std::vector<window::HWND> toolbarButtons_;
+  std::vector<window::HBITMAP> toolbarBitmaps_;
   std::vector<ToolbarPicture> pictures_;
   // Resizing and font scaling.
   bool resizing_ = false;

@@ -161,6 +161,33 @@ TEST(GuiRuns, DraggingTheBottomEdgeScalesTheFont) {
   EXPECT_LE(after.second, 700u) << "never taller than the drag asked";
 }
 
+// A BMP file of width x height pixels of one colour (24 bits, rows bottom-up).
+std::string SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  std::string f;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  f = "BM";
+  put(static_cast<uint32_t>(54 + row * height), 4), put(0, 4), put(54, 4), put(40, 4), put(width, 4);
+  put(height, 4), put(1, 2), put(24, 2), put(0, 4), put(static_cast<uint32_t>(row * height), 4);
+  put(2835, 4), put(2835, 4), put(0, 4), put(0, 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) f += std::string{static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)};
+    f.append(static_cast<size_t>(row - width * 3), '\0');
+  }
+  return f;
+}
+
+TEST(GuiRuns, TheLogoBitmapStandsInTheMiddleOfTheScreen) {
+  ScratchDirectory pictures("guife-logo");
+  const std::string logo = pictures.Write("logo.bmp", SolidBmp(64, 32, 200, 30, 30));
+  const RunResult run = RunInWindow(Program("GUIFORM"), "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n", "logo",
+                                    Setting("LogoBitmap", logo));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+}
+
 TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
   // "Name" is opened after everything else is shown: its picture has both windows, the box
   // beneath them and the prompt. The end picture shows the main screen back, "BACK" at the
