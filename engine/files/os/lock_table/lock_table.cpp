@@ -1,5 +1,6 @@
 #include "engine/files/os/lock_table/lock_table.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,8 +25,11 @@ namespace zep::engine {
 namespace {
 
 constexpr uint32_t kTableMagic = 0x4B4C505A;  // "ZPLK"
-constexpr uint32_t kTableVersion = 1;
+constexpr uint32_t kTableVersion = 2;
 constexpr uint32_t kTableCapacity = 16384;
+constexpr uint32_t kUserCapacity = 16384;  // descriptors on the table (the largest FILE-PROCESS-COUNT)
+// The segments a sweep looks at, at most (one sweep per process, at its first new segment).
+constexpr int kSweepLimit = 256;
 
 // One range held by one owner. The owner: the process (pid, start time in clock ticks since
 // boot, pid namespace) and the descriptor's number in it.
@@ -39,12 +43,24 @@ struct Entry {
   uint32_t shared;
 };
 
+// One descriptor on the table (the owner fields of an entry).
+struct User {
+  uint64_t start;
+  uint32_t pid;
+  uint32_t serial;
+  uint32_t pidNamespace;
+  uint32_t unused;
+};
+
 struct Table {
   uint32_t magic;
   uint32_t version;
   uint32_t capacity;
-  uint32_t count;  // entries [0, count) are in use
+  uint32_t count;      // entries [0, count) are in use
+  uint32_t userCount;  // users [0, userCount) are on the table
+  uint32_t removed;    // the segment's name is gone: a joiner opens the file's segment anew
   pthread_mutex_t mutex;
+  User users[kUserCapacity];
   Entry entries[kTableCapacity];
 };
 
@@ -61,7 +77,12 @@ Self self;
 uint32_t nextSerial = 0;
 int forcedState = -1;  // -1: as ZEP_FILE_LOCKS says
 
-void ForgetSelfInChild() { self.known = false; }
+bool swept = false;  // this process looked for segments left behind
+
+void ForgetSelfInChild() {
+  self.known = false;
+  swept = false;
+}
 
 // The start time and state of a process from /proc/PID/stat; false when it cannot be read.
 bool ReadProcessStat(uint32_t pid, uint64_t* start, char* state) {
@@ -223,7 +244,7 @@ std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<LockTableSegment>>& Segmen
 }
 
 void InitialiseTable(Table* table) {
-  std::memset(static_cast<void*>(table), 0, offsetof(Table, entries));
+  std::memset(static_cast<void*>(table), 0, offsetof(Table, users));
   pthread_mutexattr_t attributes;
   ::pthread_mutexattr_init(&attributes);
   ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
@@ -240,10 +261,24 @@ void RemoveAt(Table* table, uint32_t at) {
   --table->count;
 }
 
+void RemoveUserAt(Table* table, uint32_t at) {
+  table->users[at] = table->users[table->userCount - 1];
+  --table->userCount;
+}
+
 // A process that died holding the mutex may have been between the copy and the count of a
 // removal: the last entry is then there twice.
 void RepairAfterDeath(Table* table) {
   if (table->count > table->capacity) table->count = table->capacity;
+  if (table->userCount > kUserCapacity) table->userCount = kUserCapacity;
+  for (uint32_t i = 0; i < table->userCount; ++i) {
+    for (uint32_t j = i + 1; j < table->userCount;) {
+      if (std::memcmp(&table->users[i], &table->users[j], sizeof(User)) == 0)
+        RemoveUserAt(table, j);
+      else
+        ++j;
+    }
+  }
   for (uint32_t i = 0; i < table->count; ++i) {
     for (uint32_t j = i + 1; j < table->count;) {
       if (std::memcmp(&table->entries[i], &table->entries[j], sizeof(Entry)) == 0)
@@ -301,66 +336,138 @@ uint32_t FindConflict(Table* table, const Entry& wanted) {
   return table->count;
 }
 
-// Opens (or makes) the segment of the file with the given identity, mapped. Under the choice
-// marker; `alone`: no descriptor holds the table marker, so the segment's content is stale.
-int MapSegment(uint64_t device, uint64_t inode, mode_t fileMode, bool alone, std::shared_ptr<LockTableSegment>* out) {
+// Maps the segment of a name: 0, or the errno.
+int MapByName(const std::string& name, int flags, mode_t mode, bool make, Table** out) {
+  int fd = ::shm_open(name.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return errno;
+  struct stat st;
+  int error = 0;
+  if (make) {
+    if (::ftruncate(fd, static_cast<off_t>(kTableBytes)) != 0) error = errno;
+    ::fchmod(fd, mode);  // not narrowed by the umask
+  } else if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kTableBytes) {
+    error = ENOLCK;
+  }
+  void* at = error ? MAP_FAILED : ::mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (!error && at == MAP_FAILED) error = errno;
+  ::close(fd);
+  if (error) {
+    if (make) ::shm_unlink(name.c_str());
+    return error;
+  }
+  *out = static_cast<Table*>(at);
+  if (make) InitialiseTable(*out);
+  if ((*out)->magic != kTableMagic || (*out)->version != kTableVersion || (*out)->capacity != kTableCapacity) {
+    ::munmap(at, kTableBytes);
+    return ENOLCK;
+  }
+  return 0;
+}
+
+User UserOf(const Entry& owner) { return {owner.start, owner.pid, owner.serial, owner.pidNamespace, 0}; }
+Entry OwnerOf(const User& user) { return {0, 0, user.start, user.pid, user.serial, user.pidNamespace, 0}; }
+
+// Removes the segments whose users have all ended (left by processes killed while they were
+// the last on their file), at most kSweepLimit of them, `own` excepted.
+void SweepLeftSegments(const std::string& own) {
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  int looked = 0;
+  while (struct dirent* item = ::readdir(dir)) {
+    if (std::strncmp(item->d_name, "zep-locks-", 10) != 0) continue;
+    std::string name = std::string("/") + item->d_name;
+    if (name == own) continue;
+    if (++looked > kSweepLimit) break;
+    Table* table = nullptr;
+    if (MapByName(name, 0, 0, false, &table) != 0) continue;
+    {
+      TableScope scope(table);
+      bool used = false;
+      for (uint32_t i = 0; i < table->userCount && !used; ++i) used = OwnerAlive(OwnerOf(table->users[i]));
+      if (!used && !table->removed) {
+        table->removed = 1;
+        ::shm_unlink(name.c_str());
+      }
+    }
+    ::munmap(table, kTableBytes);
+  }
+  ::closedir(dir);
+}
+
+// Opens (or makes) the segment of the file with the given identity and puts the descriptor on
+// it as a user. Under the choice; `alone`: no descriptor holds the table marker, so a segment of
+// that name is stale (its users all ended): it is made anew.
+int JoinSegment(uint64_t device, uint64_t inode, mode_t fileMode, bool alone, const Entry& owner,
+                std::shared_ptr<LockTableSegment>* out) {
   auto key = std::make_pair(device, inode);
   auto& segments = Segments();
-  auto known = segments.find(key);
-  if (known != segments.end()) {
-    // While a descriptor holds the table marker the segment keeps its name: this process's
-    // mapping is the one. Alone, the name may have gone with the last leaver: it is opened anew.
-    auto segment = known->second.lock();
-    if (segment && !alone) {
-      *out = std::move(segment);
-      return 0;
-    }
-    segments.erase(known);
-  }
   std::string name = LockTableSegmentName(device, inode);
   // Whoever may open the file may lock it: the segment is readable and writable by each class
   // that may read or write the file.
   mode_t mode = S_IRUSR | S_IWUSR;
   if (fileMode & (S_IRGRP | S_IWGRP)) mode |= S_IRGRP | S_IWGRP;
   if (fileMode & (S_IROTH | S_IWOTH)) mode |= S_IROTH | S_IWOTH;
-  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return errno;
-  struct stat st;
-  bool fresh = false;
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (static_cast<size_t>(st.st_size) < kTableBytes) {
-    // Others on the table, yet no table here: they see another /dev/shm.
-    if (!alone || ::ftruncate(fd, static_cast<off_t>(kTableBytes)) != 0) {
-      if (st.st_size == 0) ::shm_unlink(name.c_str());
-      ::close(fd);
-      return ENOLCK;
+  // A sweep of another process may remove a segment made here before its first user is on it:
+  // it is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::shared_ptr<LockTableSegment> segment;
+    auto known = segments.find(key);
+    // While a descriptor holds the table marker the segment keeps its name: this process's
+    // mapping is the one.
+    if (known != segments.end() && !alone) segment = known->second.lock();
+    if (!segment) {
+      Table* table = nullptr;
+      if (alone) ::shm_unlink(name.c_str());
+      int error = MapByName(name, alone ? O_CREAT | O_EXCL : 0, mode, alone, &table);
+      // Others on the table, yet no table of theirs here: they see another /dev/shm.
+      if (error == ENOENT) error = ENOLCK;
+      if (error != 0) return error;
+      segment = std::make_shared<LockTableSegment>(name, table);
+      segments[key] = segment;
+      if (alone && !swept) {
+        swept = true;
+        SweepLeftSegments(name);
+      }
     }
-    ::fchmod(fd, mode);
-    fresh = true;
+    Table* table = segment->table();
+    TableScope scope(table);
+    if (table->removed) {
+      segments.erase(key);
+      if (!alone) return ENOLCK;
+      continue;
+    }
+    if (table->userCount >= kUserCapacity) return ENOLCK;
+    table->users[table->userCount] = UserOf(owner);
+    ++table->userCount;
+    *out = std::move(segment);
+    return 0;
   }
-  void* at = ::mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  ::close(fd);
-  if (at == MAP_FAILED) return errno;
-  auto* table = static_cast<Table*>(at);
-  if (fresh || alone) {
-    InitialiseTable(table);
-  } else if (table->magic != kTableMagic || table->version != kTableVersion || table->capacity != kTableCapacity) {
-    ::munmap(at, kTableBytes);
-    return ENOLCK;
-  }
-  auto segment = std::make_shared<LockTableSegment>(name, table);
-  segments[key] = segment;
-  *out = std::move(segment);
-  return 0;
+  return ENOLCK;
 }
 
 bool LocalFileSystem(int fd) {
   struct statfs fs;
   return ::fstatfs(fd, &fs) == 0 && OsMappingCoherent(static_cast<unsigned long>(fs.f_type));
+}
+
+// Takes the descriptor's ranges and its user record off its segment.
+void DropUser(LockTableUse* use) {
+  Table* table = use->segment->table();
+  Entry mine = OwnerEntry(*use, 0, 0, false);
+  TableScope scope(table);
+  for (uint32_t i = 0; i < table->count;) {
+    const Entry& entry = table->entries[i];
+    if (SameProcess(entry, mine) && entry.serial == mine.serial)
+      RemoveAt(table, i);
+    else
+      ++i;
+  }
+  for (uint32_t i = 0; i < table->userCount; ++i) {
+    if (SameProcess(OwnerOf(table->users[i]), mine) && table->users[i].serial == mine.serial) {
+      RemoveUserAt(table, i);
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -400,17 +507,22 @@ int LockTableJoin(int fd, LockRoad* road, LockTableUse* use) {
   bool kernelInUse = !tableInUse && MarkerHeldElsewhere(marker, kMarkerKernel);
   bool wantTable = tableInUse || (!kernelInUse && !OfdLocksForced());
   if (wantTable) {
+    use->serial = ++nextSerial;
+    Entry owner = OwnerEntry(*use, 0, 0, false);
     std::shared_ptr<LockTableSegment> segment;
-    int error = MapSegment(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mode,
-                           !tableInUse, &segment);
-    if (error == 0) error = MarkerLock(marker, F_RDLCK, kMarkerTable);
+    int error = JoinSegment(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mode,
+                            !tableInUse, owner, &segment);
     if (error == 0) {
       use->segment = std::move(segment);
-      use->serial = ++nextSerial;
-      use->markerFd = own ? marker : -1;
-      *road = LockRoad::kTable;
-      return 0;
+      error = MarkerLock(marker, F_RDLCK, kMarkerTable);
+      if (error == 0) {
+        use->markerFd = own ? marker : -1;
+        *road = LockRoad::kTable;
+        return 0;
+      }
+      DropUser(use);
     }
+    use->serial = 0;
     // The others' table out of reach (another /dev/shm, a segment this user may not open):
     // nothing this descriptor locked would be seen.
     if (tableInUse) {
@@ -433,20 +545,14 @@ void LockTableLeave(int fd, LockTableUse* use) {
     int marker = use->markerFd >= 0 ? use->markerFd : fd;
     ChoiceScope choice(marker);
     Table* table = use->segment->table();
-    {
-      Entry mine = OwnerEntry(*use, 0, 0, false);
-      TableScope scope(table);
-      for (uint32_t i = 0; i < table->count;) {
-        const Entry& entry = table->entries[i];
-        if (SameProcess(entry, mine) && entry.serial == mine.serial)
-          RemoveAt(table, i);
-        else
-          ++i;
-      }
-    }
+    DropUser(use);
     MarkerLock(marker, F_UNLCK, kMarkerTable);
     // The last descriptor on the table removes its name; the next opener makes it anew.
-    if (choice.error() == 0 && !MarkerHeldElsewhere(marker, kMarkerTable)) ::shm_unlink(use->segment->name().c_str());
+    if (choice.error() == 0 && !MarkerHeldElsewhere(marker, kMarkerTable)) {
+      TableScope scope(table);
+      table->removed = 1;
+      ::shm_unlink(use->segment->name().c_str());
+    }
   }
   if (use->markerFd >= 0) ::close(use->markerFd);
   *use = LockTableUse();

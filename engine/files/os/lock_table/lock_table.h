@@ -25,8 +25,9 @@
 //     exclusive flock of the file (which byte-range locks do not meet). A newcomer preferring the kernel's locks joins the
 //     table while a descriptor holds kMarkerTable; a newcomer preferring the table takes the
 //     kernel's locks while one holds kMarkerKernel.
-// The segment is removed by the last descriptor on the table to close (under kMarkerChoose), and
-// a segment left by processes that all ended is cleared by the next one to join.
+// The segment is removed by the last descriptor on the table to close; a segment left by
+// processes that all ended is made anew by the next to join, and removed by the first new
+// segment of any process (which looks at the segments' users, once per process).
 //
 // Processes that share a file must share /dev/shm (a container with its own /dev/shm sharing
 // files with others must set ZEP_FILE_LOCKS=ofd). Runtime thread only.

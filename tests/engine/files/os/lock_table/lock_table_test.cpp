@@ -195,6 +195,26 @@ TEST_F(LockTableTest, TheLastCloseRemovesTheSegment) {
   EXPECT_NE(::access(segment.c_str(), F_OK), 0);
 }
 
+TEST_F(LockTableTest, ASegmentLeftByAKilledLastUserIsSweptAway) {
+  // The killed child was the file's last user: its segment stays until a process making a new
+  // segment (here for another file) looks for segments whose users have all ended.
+  std::string left = SegmentPath();
+  auto child = ChildHolding(path_, false, 3, false);
+  ASSERT_EQ(child->result(), 'T');
+  child->Kill();
+  EXPECT_EQ(::access(left.c_str(), F_OK), 0);
+  std::string other = dir_.Write("other.dat", "another file");
+  auto sweeper = ChildHolding(other, false, 3, false);
+  EXPECT_EQ(sweeper->result(), 'T');
+  sweeper->Release();
+  EXPECT_NE(::access(left.c_str(), F_OK), 0);
+  // The file opens on a table again.
+  OsFileParms file = Open();
+  EXPECT_EQ(OsLockRange(&file, 0, 3, 1), 0);
+  EXPECT_EQ(file.lockRoad, LockRoad::kTable);
+  OsClose(&file);
+}
+
 TEST_F(LockTableTest, AWriteOnlyDescriptorTakesItsPlaceOnTheTable) {
   // Its marker is held by a descriptor for reading of its own, closed with it.
   OsFileParms writer = Open(kOsAccessWrite), other = Open();
