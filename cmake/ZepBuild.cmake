@@ -65,6 +65,17 @@ function(zep_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZEP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZEP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # The file tests run again on the kernel's locks (ofd.) and with the processes they fork on
+  # the kernel's locks beside the lock table's (mixed.).
+  if(name MATCHES "^test_engine_files")
+    foreach(roads ofd mixed)
+      gtest_discover_tests(${name}
+        TEST_PREFIX "${roads}.${T_PREFIX}"
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES ENVIRONMENT "ZEP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZEP_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZEP_FILE_LOCKS=${roads}")
+    endforeach()
+  endif()
 endfunction()
 
 # zep_bench(NAME SOURCES src... [LIBS lib...])

@@ -1,7 +1,9 @@
 #include "tests/support/scratch_directory.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,16 @@ fs::path TemporaryFolder() {
   fs::path base = fs::temp_directory_path(ignored);
   return base.empty() ? fs::path("/tmp") : base;
 }
+
+// ZEP_FILE_LOCKS=mixed (the ctest runs "mixed."): the test process keeps the lock table's road,
+// every process it forks prefers the kernel's locks (ZEP_FILE_LOCKS=ofd), so that the tests of
+// processes together run with processes of both kinds on one file.
+const bool mixedLockRoads = [] {
+  const char* roads = ::getenv("ZEP_FILE_LOCKS");
+  if (roads && std::strcmp(roads, "mixed") == 0)
+    ::pthread_atfork(nullptr, nullptr, [] { ::setenv("ZEP_FILE_LOCKS", "ofd", 1); });
+  return true;
+}();
 
 }  // namespace
 

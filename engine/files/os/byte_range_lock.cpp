@@ -57,10 +57,28 @@ bool OsHoldsOverlap(const OsFileParms& file, uint64_t offset, uint64_t length) {
                      [&](const HeldLockRange& held) { return Overlaps(held.offset, held.length, offset, length); });
 }
 
+namespace {
+
+// The road of the descriptor's locks, chosen at its first lock: 0 or the errno.
+int ChooseRoad(OsFileParms* file) {
+  if (file->lockRoad != LockRoad::kUndecided) return 0;
+  int error = LockTableJoin(file->fd, &file->lockRoad, &file->lockTable);
+  if (error != 0) file->lockRoad = LockRoad::kUndecided;
+  return error;
+}
+
+}  // namespace
+
 int OsLockRange(OsFileParms* file, uint32_t flags, uint64_t offset, uint64_t length) {
   if (!file->IsOpen() || !RangeFits(offset, length)) return EINVAL;
   if (OsHoldsOverlap(*file, offset, length)) return EAGAIN;
   bool shared = (flags & kLockShared) != 0;
+  if (int error = ChooseRoad(file)) return error;
+  if (file->lockRoad == LockRoad::kTable) {
+    if (int error = LockTableLock(file->lockTable, offset, length, shared)) return error;
+    file->heldLocks.push_back({offset, length, shared});
+    return 0;
+  }
   struct flock lock = DescribeRange(shared ? F_RDLCK : F_WRLCK, offset, length);
   while (::fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
@@ -80,9 +98,13 @@ int UnlockHeldRange(OsFileParms* file, uint64_t offset, uint64_t length, bool* s
   });
   if (held == file->heldLocks.end()) return ENOLCK;
   *shared = held->shared;
-  struct flock lock = DescribeRange(F_UNLCK, offset, length);
-  while (::fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return errno;
+  if (file->lockRoad == LockRoad::kTable) {
+    LockTableUnlock(file->lockTable, offset, length);
+  } else {
+    struct flock lock = DescribeRange(F_UNLCK, offset, length);
+    while (::fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
+      if (errno != EINTR) return errno;
+    }
   }
   file->heldLocks.erase(held);
   return 0;
@@ -100,6 +122,11 @@ int OsTestRange(OsFileParms* file, uint64_t offset, uint64_t length, bool shared
   if (!file->IsOpen() || !RangeFits(offset, length)) return EINVAL;
   for (const HeldLockRange& held : file->heldLocks) {
     if (Overlaps(held.offset, held.length, offset, length) && !(shared && held.shared)) return 0;
+  }
+  if (int error = ChooseRoad(file)) return error;
+  if (file->lockRoad == LockRoad::kTable) {
+    LockTableTest(file->lockTable, offset, length, shared, free);
+    return 0;
   }
   struct flock lock = DescribeRange(shared ? F_RDLCK : F_WRLCK, offset, length);
   while (::fcntl(file->fd, F_OFD_GETLK, &lock) != 0) {

@@ -1,7 +1,9 @@
 #pragma once
-// Byte-range locks between processes that share a file: open-file-description locks
-// (F_OFD_SETLK, F_OFD_GETLK), which belong to the descriptor and survive the close of other
-// descriptors of the same file. Each descriptor keeps the table of the ranges it holds, so that
+// Byte-range locks between processes that share a file, with the semantics of
+// open-file-description locks (F_OFD_SETLK, F_OFD_GETLK): they belong to the descriptor and
+// survive the close of other descriptors of the same file. They are kept in the lock table in
+// shared memory for files on local file systems, else (and where processes forced onto them
+// share the file) in the kernel: lock_table/lock_table.h. Each descriptor keeps the table of the ranges it holds, so that
 // a range is never locked twice by its own holder (the kernel would merge the two) and an
 // unlock names exactly a range it holds. A lock or unlock of length 0 is refused.
 // Runtime thread only.

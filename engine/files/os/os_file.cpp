@@ -129,6 +129,8 @@ void MarkOpen(OsFileParms* file, int fd) {
   file->state |= kOsStateOpen;
   file->position = 0;
   file->heldLocks.clear();
+  file->lockRoad = LockRoad::kUndecided;
+  file->lockTable = LockTableUse();
 }
 
 // "COM1" to "COM4", with or without a colon.
@@ -843,7 +845,10 @@ uint32_t OsClose(OsFileParms* file) {
   }
   if (file->IsOpen() && file->fd >= 0) {
     StampCopiedFile(file);
-    // Closing the open file description drops every byte-range lock it holds.
+    // The lock table's ranges go first; closing the open file description drops every
+    // byte-range lock it holds in the kernel.
+    if (file->lockRoad != LockRoad::kUndecided) LockTableLeave(file->fd, &file->lockTable);
+    file->lockRoad = LockRoad::kUndecided;
     if (::close(file->fd) != 0) status = CLibraryFailure("close", errno, kModule, __LINE__);
   }
   if (file->pipeProcess > 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/files/os/hot_pages.h"
+#include "engine/files/os/lock_table/lock_table.h"
 
 namespace zep::engine {
 
@@ -170,6 +171,9 @@ struct OsFileParms {
   uint64_t fileLockPosition = 0;
   uint64_t fileLockGuardPosition = 0;  // 0: the guard is not in use
   std::vector<HeldLockRange> heldLocks;
+  // Where the locks of the descriptor are kept: chosen at its first lock, left at its close.
+  LockRoad lockRoad = LockRoad::kUndecided;
+  LockTableUse lockTable;
   OsReadMapping readMapping;
 
   bool IsOpen() const { return (state & kOsStateOpen) != 0; }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/files/indexed/tree/format.h"
+#include "engine/files/os/byte_range_lock.h"
 #include "engine/host/local_file_services.h"
 #include "tests/support/file_test_support.h"
 #include "tests/engine/files/indexed/indexed_model.h"
@@ -46,13 +47,11 @@ TEST(WriterGuardTest, AWriteWaitsWhileTheGuardByteIsHeldElsewhere) {
   const pid_t holder = ::fork();
   if (holder == 0) {
     ::close(ready[0]);
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(kSmallFileLockLimit + 1);
-    lock.l_len = 1;
-    const char answer = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'L' : 'F';
+    OsFileParms holding;
+    holding.name = path;
+    holding.access = kOsAccessReadWrite;
+    const char answer =
+        OsOpenFile(&holding) == 0 && OsLockRange(&holding, 0, kSmallFileLockLimit + 1, 1) == 0 ? 'L' : 'F';
     if (::write(ready[1], &answer, 1) != 1) ::_exit(3);
     ::usleep(400 * 1000);
     ::close(::open(released.c_str(), O_CREAT | O_WRONLY, 0600));
