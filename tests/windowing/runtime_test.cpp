@@ -173,6 +173,7 @@ using testing::EngineTable;
 using testing::GuiThread;
 using testing::Item;
 using testing::Big64;
+using testing::GetMessageArgs;
 
 TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
   BoxRecorder boxes;

@@ -17,7 +17,12 @@ namespace {
 using platform::S_FALSE;
 using platform::S_OK;
 
-bool IsV4(const IpAddress& a) { return a.IsIpv4(); }
+bool IsV4(const IpAddress& a) {
+  for (int i = 0; i < 12; ++i)
+    if (a.bytes[i] != 0) return false;
+  uint32_t tail = static_cast<uint32_t>(a.bytes[12]) << 24 | a.bytes[13] << 16 | a.bytes[14] << 8 | a.bytes[15];
+  return tail > 1;  // neither :: nor ::1
+}
 
 bool IsV4Loopback(const IpAddress& a) { return IsV4(a) && a.bytes[12] == 127; }
 bool IsV6Loopback(const IpAddress& a) {
@@ -51,6 +56,31 @@ std::string TakeAddressText(const char*& at) {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
+
+bool ParseIpAddress(std::string_view text, IpAddress* address) {
+  std::string body(text);
+  uint32_t scope = 0;
+  if (size_t percent = body.find('%'); percent != std::string::npos) {
+    std::string digits = body.substr(percent + 1);
+    if (digits.empty() || digits.size() > 9) return false;
+    for (char c : digits)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    scope = static_cast<uint32_t>(std::stoul(digits));
+    body.resize(percent);
+  }
+  IpAddress result;
+  in_addr v4{};
+  if (inet_pton(AF_INET, body.c_str(), &v4) == 1) {
+    result = V4(ntohl(v4.s_addr));
+  } else if (in6_addr v6{}; inet_pton(AF_INET6, body.c_str(), &v6) == 1) {
+    std::memcpy(result.bytes.data(), v6.s6_addr, 16);
+  } else {
+    return false;
+  }
+  result.scope = scope;
+  *address = result;
+  return true;
+}
 
 std::vector<AddressRange> ParseDebugAddressList(std::string_view text) {
   std::vector<AddressRange> list;
@@ -93,6 +123,31 @@ std::vector<AddressRange> ParseDebugAddressList(std::string_view text) {
     while (IsSpace(*at)) ++at;
   }
   return list;
+}
+
+bool IsAddressInRange(const AddressRange& range, const IpAddress& address) {
+  return range.low <= address && address <= range.high;
+}
+
+std::string FormatAddress(const IpAddress& address, bool withScope) {
+  char text[INET6_ADDRSTRLEN + 16] = "";
+  if (IsV4(address)) {
+    in_addr v4{htonl(V4Value(address))};
+    inet_ntop(AF_INET, &v4, text, sizeof text);
+  } else {
+    in6_addr v6{};
+    std::memcpy(v6.s6_addr, address.bytes.data(), 16);
+    inet_ntop(AF_INET6, &v6, text, sizeof text);
+  }
+  std::string out = text;
+  if (withScope && address.scope != 0) out += "%" + std::to_string(address.scope);
+  return out;
+}
+
+std::string FormatAddressRange(const AddressRange& range) {
+  if (range.low == IpAddress{} && range.high == IpAddress{}) return "";
+  std::string low = FormatAddress(range.low, true);
+  return range.low == range.high ? low : low + "-" + FormatAddress(range.high, true);
 }
 
 std::string FormatDebugIdList(const DebugSettings& settings) {

@@ -8,16 +8,31 @@
 #include <string_view>
 #include <vector>
 
-#include "web/handler/address_list.h"
 #include "web/isapi/framework/interfaces.h"
 #include "web/isapi/zep_interfaces.h"
 
 namespace zep::web {
 
+// 16 address bytes in network order (an IPv4 address is 12 zero bytes and its 4), then the
+// scope ID.
+struct IpAddress {
+  std::array<uint8_t, 16> bytes{};
+  uint32_t scope = 0;
+  auto operator<=>(const IpAddress&) const = default;
+};
+struct AddressRange {
+  IpAddress low, high;
+};
+
+// An address text (dotted IPv4 or IPv6, optionally "%scope"); false when it is none.
+bool ParseIpAddress(std::string_view text, IpAddress* address);
 // The debug list: white-space separated entries (an address, a range "a-b", an IPv4 prefix
 // "a/n"); ALL or ANY empties it. Loopback entries are mirrored (127.x and ::1). Throws
 // CKVException with the reason.
 std::vector<AddressRange> ParseDebugAddressList(std::string_view text);
+bool IsAddressInRange(const AddressRange& range, const IpAddress& address);
+std::string FormatAddress(const IpAddress& address, bool withScope);
+std::string FormatAddressRange(const AddressRange& range);
 
 // What a web session keeps of remote debugging.
 struct DebugSettings {
