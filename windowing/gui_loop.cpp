@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "platform/window/script.h"
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
