@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "platform/message_box.h"
 #include "platform/window/menu.h"
 #include "platform/window/message_box.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "platform/thread.h"
 #include "platform/window/script.h"
 #include "windowing/frame.h"

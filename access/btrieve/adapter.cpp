@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "include/zep/access_method.h"
-#include "engine/files/protocol/fap_message.h"
+#include "include/zep/fap_message.h"
 #include "platform/message_box.h"
 #include "platform/thread.h"
 #include "platform/visibility.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "access/btrieve/adapter.h"
-#include "engine/files/protocol/fap_message.h"
+#include "include/zep/fap_message.h"
 
 namespace zep::access::btrieve {
 

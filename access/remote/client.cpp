@@ -25,8 +25,8 @@
 #include "access/remote/diagnostics.h"
 #include "access/remote/login.h"
 #include "access/remote/wire.h"
-#include "engine/files/protocol/fap_adapt.h"
-#include "engine/files/protocol/fap_message.h"
+#include "include/zep/fap_adapt.h"
+#include "include/zep/fap_message.h"
 #include "platform/process.h"
 #include "platform/user_break.h"
 

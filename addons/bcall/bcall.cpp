@@ -16,7 +16,7 @@
 #include <string>
 
 #include "access/recordmgr/record_manager_binding.h"
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "include/zep/addon_protocol.h"
 #include "include/zep/caller_info.h"
 #include "include/zep/rt_callback_table.h"

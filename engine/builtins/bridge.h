@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "engine/core/dope.h"
 
 namespace zep::engine {

@@ -12,7 +12,7 @@
 #include "engine/base/message_pump.h"
 #include "engine/base/os_services.h"
 #include "engine/base/runtime_errors.h"
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "engine/builtins/routine_library.h"
 #include "engine/files/session/file_sessions.h"
 #include "engine/host/embedding.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "engine/builtins/bridge.h"
 #include "engine/interp/descriptors.h"
 #include "engine/numeric/accumulator.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 
 namespace {
 

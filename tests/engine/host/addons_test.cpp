@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/base/os_services.h"
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 #include "engine/core/console_sink.h"
 #include "engine/core/debugger_flags.h"
 #include "engine/host/addons.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/diagnostic_log.h"
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/log/atomic_io_log.h"
 #include "engine/files/indexed/log/kib.h"
 #include "engine/files/os/file_settings.h"
@@ -178,7 +179,7 @@ bool LogBlockForPool(IoPfdt* pfdt, uint32_t homeBlock, LogLookup how, LogBlockAn
     LoggedBlockEntry& entry = map->entries[i];
     if (entry.homeBlock != homeBlock) continue;
     answer->logBlock = entry.logBlock;
-    answer->sequence = static_cast<uint16_t>((i - map->numLoggedPriorOpers) % 65535 + 1);
+    answer->sequence = SequenceOfEntry(*map, i);
     if (how != LogLookup::kWriteExisting) {
       // An image written again in place: its first version may reach the disk alone. A block
       // assigned ahead is written right after, without a second look-up.
@@ -368,6 +369,9 @@ FapStatus CompleteLoggedOperations(bool kitFollows) {
   status = FlushPfdtBuffers(kFlushWriteBlocks);
   DiscardLogBlocks(kit);
   FapStatus mapStatus = WriteLoggedOperationsMap();
+  ZEP_INVARIANT("L7", map->entries.empty() && kit.logState == kLogEmpty &&
+                          kit.firstUsedLogAreaBlock == kit.nextAvailableLogAreaBlock &&
+                          kit.firstLogOperationNumber == kit.nextLogOperationNumber);
   return status ? status : mapStatus;
 }
 
@@ -415,6 +419,10 @@ FapStatus EndLoggedOperation(bool forceClosed, bool* loggedNothing) {
     if (status == 0) status = LogBarrier(pfdt);
   }
   if (status == 0) status = WriteKitToLog();
+  ZEP_INVARIANT("L6",
+                status != 0 || (kit.nextLogOperationNumber == FollowingLogNumber(part->thisLogOperationNumber) &&
+                                CurrentOperationSound(*part->loggedBlockMap, part->thisLogOperationNumber,
+                                                      LogRing{kit.firstLogAreaBlock, kit.numberOfLogAreaBlocks})));
   FapStatus mapStatus = WriteLoggedOperationsMap();
   if (status == 0) status = mapStatus;
   part->thisLogOperationNumber = kit.nextLogOperationNumber;

@@ -19,6 +19,21 @@
 //   (images, home blocks with duplicates, the commit), not four.
 // Recovery uses a map read from the disk only when every image it names checks out, and
 // otherwise rebuilds it from the ring, which stops at the first image that does not.
+//
+// Invariants of the log's header and its writes (numbered on from the map's L1 to L4 in
+// logged_block_map.h; the sanitizer and fuzz builds check them with ZEP_INVARIANT):
+//   L5  The log header: LogState is one of 0 to 3, and above 0 only in a file with a log area
+//       (WriteKitToKib).
+//   L6  Before its end is written, an operation's images are sound as L2 and L3 say, all of
+//       them numbered ThisLogOperationNumber, which NextLogOperationNumber then passes by one
+//       (EndLoggedOperation).
+//   L7  After the log is applied the log is empty: the map holds no entries, LogState is 1,
+//       FirstUsedLogAreaBlock is NextAvailableLogAreaBlock and FirstLogOperationNumber is
+//       NextLogOperationNumber (CompleteLoggedOperations).
+//   L8  The KIB copies: the duplicate KIBs are written only while no logged operation is
+//       pending (LogState 0 or 1), so that they always describe an empty log (WriteDuplicateKib;
+//       with the log active they reach the disk before block 0 is written in place,
+//       WriteDuplicatesDurably).
 #include <cstdint>
 
 #include "engine/files/indexed/log/logged_block_map.h"

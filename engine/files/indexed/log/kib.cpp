@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/log/atomic_io.h"
 #include "engine/files/indexed/tree/connector.h"
 #include "engine/files/os/os_file.h"
@@ -41,6 +42,7 @@ void SaveBlock0(IndexedFilePart* part, const uint8_t* block) {
 FapStatus WriteDuplicateKib(const uint8_t* kibBlock, uint32_t number, uint32_t options = kWriteKeyInfo) {
   IndexedFilePart* part = CurrentIndexedPart();
   const IoKit& kit = part->kit;
+  ZEP_INVARIANT("L8", kit.logState <= kLogEmpty && kit.firstDuplicateKibBlock != 0);
   uint8_t* copy = nullptr;
   if (FapStatus status = InitializeBuffer(kit.firstDuplicateKibBlock + number, &copy)) return status;
   std::memcpy(copy, kibBlock, kit.UsableBlockSize());
@@ -307,6 +309,8 @@ FapStatus WriteKitToKib(bool fullWrite, bool duplicates) {
   IoPfdt* pfdt = CurrentPfdt();
   const IoKit& kit = part->kit;
   const uint32_t usable = kit.UsableBlockSize();
+  ZEP_INVARIANT("L5", kit.logState <= kLogChangesPartiallyApplied &&
+                          (kit.logState == kLogNotPresent || kit.numberOfLogAreaBlocks != 0));
   bool descriptionsChanged = fullWrite || (pfdt->buffers.inxFlags & kPfiKeyChanged) || !part->savedBlock0Valid;
   bool withDuplicates = duplicates && DuplicatesWanted(kit);
   std::vector<KeyDescription>& descriptions = part->writeDescriptionRoom;

@@ -1,7 +1,9 @@
 #include "engine/files/indexed/log/logged_block_map.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/tree/format.h"
 
 namespace zep::engine {
@@ -17,7 +19,21 @@ int32_t OperationNumberDistance(uint16_t a, uint16_t b) {
 bool LoggedBlockMap::Append(const LoggedBlockEntry& entry) {
   if (Full()) return false;
   entries.push_back(entry);
+  ZEP_INVARIANT("L1", numLoggedPriorOpers <= entries.size() && entries.size() <= maxNumOfLoggedBlocks);
   return true;
+}
+
+bool CurrentOperationSound(const LoggedBlockMap& map, uint16_t operation, const LogRing& ring) {
+  if (map.numLoggedPriorOpers > map.entries.size() || map.entries.size() > map.maxNumOfLoggedBlocks) return false;
+  std::vector<uint32_t> homes;
+  for (size_t i = map.numLoggedPriorOpers; i < map.entries.size(); ++i) {
+    const LoggedBlockEntry& entry = map.entries[i];
+    if (entry.operation != operation || !ring.Contains(entry.logBlock)) return false;
+    if (i > map.numLoggedPriorOpers && entry.logBlock != ring.Next(map.entries[i - 1].logBlock)) return false;
+    homes.push_back(entry.homeBlock);
+  }
+  std::sort(homes.begin(), homes.end());
+  return std::adjacent_find(homes.begin(), homes.end()) == homes.end();
 }
 
 const LoggedBlockEntry* LoggedBlockMap::FindNewest(uint32_t homeBlock, bool currentOperationOnly) const {
@@ -52,9 +68,16 @@ LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing
   if (map->Full()) return LogBlockLookup::kMapFull;
   uint32_t following = cursor->ring.Next(cursor->nextAvailable);
   if (following == cursor->firstUsed) return LogBlockLookup::kRingFull;
+  // L2: the operation's entries follow one another in the ring.
+  ZEP_INVARIANT("L2", cursor->ring.Contains(cursor->nextAvailable) &&
+                          (map->entries.size() <= map->numLoggedPriorOpers ||
+                           (map->entries.back().operation == cursor->operation &&
+                            cursor->nextAvailable == cursor->ring.Next(map->entries.back().logBlock))));
   map->Append({homeBlock, cursor->nextAvailable, cursor->operation});
+  ZEP_INVARIANT("L4", cursor->nextSequence == SequenceOfEntry(*map, map->entries.size() - 1));
   *logBlock = cursor->nextAvailable;
   *sequence = cursor->nextSequence;
+  ZEP_INVARIANT("L2", following != cursor->firstUsed);
   cursor->nextAvailable = following;
   cursor->nextSequence = FollowingLogNumber(cursor->nextSequence);
   return LogBlockLookup::kNewEntry;

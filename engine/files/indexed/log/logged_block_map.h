@@ -6,6 +6,20 @@
 // entry {home block, log block, operation} each, and the log map blocks (type 10) keep that
 // list on the disk as groups of home block numbers per operation. Everything read back from a
 // map block is checked against the block's usable area, the ring and the map's capacity.
+//
+// Invariants of the map in memory (the sanitizer and fuzz builds check them with ZEP_INVARIANT;
+// those of the log's header and its writes follow in atomic_io.h):
+//   L1  The map holds at most NumberOfLogAreaBlocks entries, and the entries of the operations
+//       before the current one are its first `numLoggedPriorOpers` (Append, LogBlockFor).
+//   L2  The current operation's entries lie one after another in the ring: each entry's log
+//       block is inside the ring and the one after its predecessor's, and the block after the
+//       newest is never the ring's first used block; every entry carries the operation's number
+//       (LogBlockFor, and over the whole operation when it ends: CurrentOperationSound).
+//   L3  A home block has at most one entry in an operation: an image written again goes to the
+//       log block of its entry (CurrentOperationSound).
+//   L4  Sequence numbers count the current operation's images from 1: the image of its n-th
+//       entry carries n (wrapping from 65535 to 1), whether its log block is assigned anew
+//       (LogBlockFor) or looked up again for a second write (the pool's look-up).
 #include <cstdint>
 #include <vector>
 
@@ -89,6 +103,13 @@ enum class LogBlockLookup : uint8_t { kHome, kFound, kNewEntry, kMapFull, kRingF
 // `*sequence` its sequence number); kMapFull or kRingFull when no entry can be made.
 LogBlockLookup LogBlockFor(LoggedBlockMap* map, uint32_t homeBlock, bool writing, LogCursor* cursor, uint32_t* logBlock,
                            uint16_t* sequence);
+
+// The sequence number of the map's entry `index` of the current operation (L4).
+inline uint16_t SequenceOfEntry(const LoggedBlockMap& map, size_t index) {
+  return static_cast<uint16_t>((index - map.numLoggedPriorOpers) % 65535 + 1);
+}
+// L1 to L3 over the current operation's entries, numbered `operation`, in `ring`.
+bool CurrentOperationSound(const LoggedBlockMap& map, uint16_t operation, const LogRing& ring);
 
 LoggedBlockMap* CreateLoggedBlockMap(IoPfdt* owner, uint16_t numberOfLogAreaBlocks);
 void FreeLoggedBlockMap(LoggedBlockMap* map);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/tree/format.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -131,6 +132,8 @@ FapStatus AllocateBlock(uint8_t** block, uint32_t* blockNumber) {
     ReleaseBuffer(buffer);
     return ZEP_IX98(Ix98::kNotFreeBlock);
   }
+  ZEP_INVARIANT("I6", number != 0 && number < kit.numberOfBlocks &&
+                          (kit.fileVersionNumber < 2 || kit.nextUnusedBlock <= kit.numberOfBlocks));
   --kit.numberOfFreeBlocks;
   kit.firstFreeBlock = BlockChainPointer(buffer);
   StoreBe32(buffer + 2, 0);
@@ -143,6 +146,7 @@ FapStatus FreeBlock(uint8_t* block) {
   IoKit& kit = CurrentIndexedPart()->kit;
   uint8_t formerType = BlockType(block);
   uint32_t number = GetOriginalBlockNumber(block);
+  ZEP_INVARIANT("I5", number != 0 && number < kit.numberOfBlocks && formerType != kBlockFree);
   FormatFreeBlock(kit, block, kit.firstFreeBlock);
   ++kit.numberOfFreeBlocks;
   kit.firstFreeBlock = number;
@@ -190,6 +194,7 @@ FapStatus AllocateBlockRun(uint32_t count, uint32_t* firstBlock) {
   }
   kit.nextUnusedBlock = newNext;
   kit.numberOfFreeBlocks -= count;
+  ZEP_INVARIANT("I6", oldNext != 0 && newNext <= kit.numberOfBlocks);
   *firstBlock = oldNext;
   return 0;
 }

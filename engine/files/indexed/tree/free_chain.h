@@ -4,6 +4,13 @@
 // grows; from version 2 on the chain ends in the never-used blocks from NextUnusedBlock to the
 // end of the file, which are handed out by number without being read. The counters are kit
 // fields of the current file.
+//
+// Invariants (numbered on from the trees' in tree_search.h; checked with ZEP_INVARIANT):
+//   I5  A block freed is a block in use of the file: not block 0, below NumberOfBlocks, and not
+//       a free block already (FreeBlock).
+//   I6  A block handed out lies past block 0 and below NumberOfBlocks, taken off the chain's
+//       head or the never-used blocks, and from version 2 on NextUnusedBlock never passes
+//       NumberOfBlocks (AllocateBlock, AllocateBlockRun).
 #include <cstdint>
 
 #include "engine/files/protocol/fap_status.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/pool/block_pool.h"
 
@@ -42,6 +43,8 @@ FapStatus CollapseRoot(TreeNode* root) {
   KeyContext& ctx = CurrentKeyContext();
   ctx.key->levels = static_cast<uint8_t>(ctx.key->levels - 1);
   ctx.key->rootBlock = root->node.entries.front().pointer;
+  // The child that becomes the root lies one level below it.
+  ZEP_INVARIANT("I4", ctx.key->levels == root->node.level && root->node.entries.size() == 1);
   CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
   uint8_t* block = root->block;
   root->block = nullptr;

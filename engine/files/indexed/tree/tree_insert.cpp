@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/tree/entry_moves.h"
 #include "engine/files/indexed/tree/free_chain.h"
 #include "engine/files/indexed/tree/tree_delete.h"
@@ -11,6 +12,18 @@
 namespace zep::engine {
 
 namespace {
+
+// I3: a new leaf entry at `index` lies above the window's entry before it and below the one
+// after it, as the search that chose its place found them.
+bool BetweenItsNeighbours(const EntryWindow& window, uint32_t index, const IndexEntry& entry) {
+  const bool withDuplicate = CurrentKeyContext().duplicates;
+  if (index < window.first) return true;
+  const size_t at = index - window.first;
+  if (at > 0 && at <= window.entries.size() && CompareEntries(window.entries[at - 1], entry, withDuplicate) >= 0)
+    return false;
+  return index >= window.count || at >= window.entries.size() ||
+         CompareEntries(entry, window.entries[at], withDuplicate) < 0;
+}
 
 bool SameEntry(const IndexEntry& a, const IndexEntry& b) {
   return a.pointer == b.pointer && a.recordNumber == b.recordNumber && CompareEntries(a, b, true) == 0;
@@ -126,6 +139,8 @@ FapStatus NewRoot(uint8_t level, IndexEntry leftSeparator, uint32_t rightNumber)
   root.node.entries.push_back(HighValuesEntry(rightNumber));
   ctx.key->levels = static_cast<uint8_t>(ctx.key->levels + 1);
   ctx.key->rootBlock = number;
+  ZEP_INVARIANT("I4", ctx.key->levels == root.node.level + 1 && root.node.entries[0].pointer != rightNumber &&
+                          CompareEntries(root.node.entries[0], root.node.entries[1], ctx.duplicates) < 0);
   CurrentPfdt()->buffers.inxFlags |= kPfiKeyChanged;
   return WriteNode(&root);
 }
@@ -314,6 +329,7 @@ FapStatus LoadPathNode(uint32_t depth, uint32_t number, uint32_t failureDetail, 
 }
 
 FapStatus WriteNode(TreeNode* node) {
+  ZEP_INVARIANT("I2", StoredNodeSize(node->node) <= CurrentKeyContext().usable);
   EncodeIndexBlock(node->node, node->block);
   return WriteHeldBlock(node);
 }
@@ -590,6 +606,7 @@ FapStatus InsertKey(uint8_t recordNumber, uint32_t recordBlock, const uint8_t* d
   entry.recordNumber = recordNumber;
   if (ctx.duplicates && duplicate) std::memcpy(entry.duplicate, duplicate, kDuplicateSize);
   entry.key = key;
+  ZEP_INVARIANT("I3", BetweenItsNeighbours(window, index, entry));
   bool last = index == window.count;
   const bool rightmost = BlockChainPointer(found.leaf) == 0;
   bool highKeyChanged = last && !rightmost;

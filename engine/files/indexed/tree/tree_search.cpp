@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine/core/invariant.h"
 #include "engine/files/pool/block_pool.h"
 
 namespace zep::engine {
@@ -1442,6 +1443,7 @@ bool StoreEntryWindow(uint8_t* block, const EntryWindow& window, const std::vect
     std::memcpy(block + at + 2, e.key.data() + entryPrefix, suffix);
     at += 2 + suffix;
   }
+  ZEP_INVARIANT("I2", at == window.start + size);
   StoreBe16(block + 6, newUsed);
   if (restarts) EditRestarts(restarts, window.start, window.end, used, block + window.start, size);
   if (decoding && !FollowStoredWindow(decoding, block, window.first, window.start, window.end, entries, used))
@@ -2309,6 +2311,7 @@ void NoteKeyChanged() {
 
 FapStatus WriteIndexBlock(uint8_t* block) {
   const IoKit& kit = CurrentIndexedPart()->kit;
+  ZEP_INVARIANT("I1", IsIndexBlockOfKey(block, -1));
   return WriteBuffer(block, (kit.kitFlags & kKitForceIndex) ? kWriteNow : 0);
 }
 

@@ -10,6 +10,23 @@
 //
 // Every count and length read from a block is checked before it is used: a violation is the
 // matching 98,n status.
+//
+// Invariants of what the tree writes (the sanitizer and fuzz builds check them with
+// ZEP_INVARIANT where they are made; the free chain's follow in free_chain.h). A block read from
+// the file that breaks them is damage, answered with its 98,n status where it is read, so each
+// is checked on what the code itself puts together:
+//   I1  A block written as an index block is of type 5, holds the current key's number in byte
+//       0, and its used length lies between 10 and the usable block size (WriteIndexBlock).
+//   I2  A block's entries fill its used length: a node is encoded only when its entries fit its
+//       block, its used length then 10 plus their stored size (EncodeIndexBlock), and the
+//       entries stored into a window of a block end where the entries after the window begin
+//       (StoreEntryWindow).
+//   I3  Entries lie in ascending order of key, and of duplicate value among the equal keys of a
+//       key with duplicates; no two are equal. A new leaf entry goes after the entry before its
+//       place, which is lower, and before the entry after it, which is higher (InsertKey).
+//   I4  Levels: a key's level count is its root's level plus one (0 for a leaf), and a root
+//       that a split adds lies one level above the two halves it points at, whose separators
+//       are in ascending order and name the halves (NewRoot, CollapseRoot).
 #include <cstdint>
 #include <cstring>
 #include <functional>

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "engine/builtins/argument_bridge.h"
+#include "include/zep/argument_bridge.h"
 
 #define EXPORT __attribute__((visibility("default")))
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/invariant.h"
 #include "engine/files/indexed/tree/format.h"
 #include "tests/engine/files/indexed/log/log_file_image.h"
 
@@ -203,6 +204,61 @@ TEST(LogBlockFor, TheRingNeverReachesItsFirstUsedBlock) {
   EXPECT_EQ(log, 100u) << "the ring wraps";
   EXPECT_EQ(LogBlockFor(map, 42, true, &cursor, &log, &sequence), LogBlockLookup::kRingFull);
   EXPECT_EQ(map->NumOfLoggedBlocks(), 2);
+  FreeLoggedBlockMap(map);
+}
+
+// A map or cursor that a faulty caller left out of step stops a checked build at the next entry
+// made: the sequence number the cursor would give is not the new entry's place in its operation
+// (L4: the pool's second look-up of the image would number it otherwise), the cursor's next
+// block does not follow the operation's last image (L2), the prior operations' count passes the
+// entries (L1).
+TEST(LogBlockFor, AMapOutOfStepStopsACheckedBuild) {
+  if (!ZEP_INVARIANT_CHECKS) GTEST_SKIP() << "the invariants are checked in the sanitizer and fuzz builds";
+  struct Case {
+    const char* what;
+    uint32_t nextAvailable;
+    uint16_t nextSequence;
+    uint16_t priorEntries;
+    const char* broken;
+  } cases[] = {
+      {"a sequence number counted twice", 102, 2, 0, "invariant L4 broken"},
+      {"a sequence number of the operation before", 102, 1, 0, "invariant L4 broken"},
+      {"a cursor that skipped a block", 103, 3, 0, "invariant L2 broken"},
+      {"more prior entries than entries", 102, 1, 5, "invariant L1 broken"},
+  };
+  for (const Case& c : cases) {
+    // Two images of the operation, then the cursor or the map put out of step, then a third.
+    auto thirdImage = [&c] {
+      LoggedBlockMap* map = CreateLoggedBlockMap(nullptr, 8);
+      LogCursor cursor{LogRing{100, 8}, 100, 100, 1, 1};
+      uint32_t log = 0;
+      uint16_t sequence = 0;
+      LogBlockFor(map, 40, true, &cursor, &log, &sequence);
+      LogBlockFor(map, 41, true, &cursor, &log, &sequence);
+      cursor.nextAvailable = c.nextAvailable;
+      cursor.nextSequence = c.nextSequence;
+      map->numLoggedPriorOpers = c.priorEntries;
+      LogBlockFor(map, 42, true, &cursor, &log, &sequence);
+    };
+    EXPECT_DEATH(thirdImage(), c.broken) << c.what;
+  }
+}
+
+// The check an operation's images pass before its end is written (L2, L3): a home block logged
+// twice, a gap in the ring or an image of another operation fails it.
+TEST(LogBlockFor, TheWholeOperationCheckFindsImagesOutOfStep) {
+  LoggedBlockMap* map = CreateLoggedBlockMap(nullptr, 8);
+  LogCursor cursor{LogRing{100, 8}, 100, 100, 1, 1};
+  uint32_t log = 0;
+  uint16_t sequence = 0;
+  for (uint32_t home : {40, 41, 0}) LogBlockFor(map, home, true, &cursor, &log, &sequence);
+  EXPECT_TRUE(CurrentOperationSound(*map, 1, cursor.ring));
+  EXPECT_FALSE(CurrentOperationSound(*map, 2, cursor.ring)) << "images of another operation";
+  map->entries[2].homeBlock = 40;
+  EXPECT_FALSE(CurrentOperationSound(*map, 1, cursor.ring)) << "block 40 logged twice";
+  map->entries[2].homeBlock = 0;
+  map->entries[2].logBlock = 104;
+  EXPECT_FALSE(CurrentOperationSound(*map, 1, cursor.ring)) << "a gap in the ring";
   FreeLoggedBlockMap(map);
 }
 

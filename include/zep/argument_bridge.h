@@ -6,8 +6,8 @@
  * Results: 1 success, 0 after the error was reported (a message box, or in error-code mode a
  * 6-character code in the giving item). Argument index -1 is the giving (RETURNING) item,
  * whose descriptor lies just before element 0 of the array. */
-#ifndef ZEP_ENGINE_BUILTINS_ARGUMENT_BRIDGE_H
-#define ZEP_ENGINE_BUILTINS_ARGUMENT_BRIDGE_H
+#ifndef ZEP_ARGUMENT_BRIDGE_H
+#define ZEP_ARGUMENT_BRIDGE_H
 
 #include <stdint.h>
 
