@@ -38,7 +38,7 @@ HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
 
 void CZEPSessionObject::ServiceStarted(const ServiceRecord& record) {
   if (platform::ComPtr<IZEPDapoSession> monitor = GetMonitorSession()) {
-    HRESULT hr = monitor->AttachService(static_cast<IZEPSession*>(this), record.instance);
+    HRESULT hr = monitor->AttachService(static_cast<IZEPSession*>(this), record.key);
     if (platform::Failed(hr))
       TracePrintf("@Virelle: Could not attach to the service engine: code is 0x%08lX\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(hr)));
@@ -47,7 +47,7 @@ void CZEPSessionObject::ServiceStarted(const ServiceRecord& record) {
 
 void CZEPSessionObject::ServiceEnded(const ServiceRecord& record) {
   if (platform::ComPtr<IZEPDapoSession> monitor = GetMonitorSession()) {
-    HRESULT hr = monitor->DetachService(static_cast<IZEPSession*>(this), record.instance);
+    HRESULT hr = monitor->DetachService(static_cast<IZEPSession*>(this), record.key);
     if (platform::Failed(hr))
       TracePrintf("@Virelle: Could not detach from the service engine: code is 0x%08lX\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(hr)));
@@ -66,7 +66,7 @@ HRESULT CZEPSessionObject::GetServiceRuntime(int nInstanceId, IUnknown** ppRunti
   if (!ppRuntime) return E_POINTER;
   *ppRuntime = nullptr;
   for (const ServiceRecord& record : Services()) {
-    if (record.instance != nInstanceId || !record.runtime) continue;
+    if ((record.key != nInstanceId && record.instance != nInstanceId) || !record.runtime) continue;
     IUnknown* object = record.runtime->RuntimeObject();
     if (!object) return E_FAIL;
     object->AddRef();
@@ -80,7 +80,7 @@ HRESULT CZEPSessionObject::GetServiceWakeEvent(int nInstanceId, platform::Event*
   if (!phEvent) return E_POINTER;
   *phEvent = nullptr;
   for (const ServiceRecord& record : Services()) {
-    if (nInstanceId == 0 ? record.terminating : record.instance != nInstanceId) continue;
+    if (nInstanceId == 0 ? record.terminating : record.key != nInstanceId && record.instance != nInstanceId) continue;
     *phEvent = &wake_;
     return S_OK;
   }

@@ -80,7 +80,7 @@ void ServiceSession::AddService(std::unique_ptr<ServiceRuntime> runtime, const s
   record.instance = ++instances_;
   record.name = name.empty() ? name : name + "{" + std::to_string(record.instance) + "}";
   record.command = command;
-  record.key = record.instance << 16;
+  record.key = record.instance << 16 | (record.runtime ? record.runtime->ProcessId() & 0xFFFF : 0);
   RestartServiceTimer();
 }
 

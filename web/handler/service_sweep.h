@@ -34,6 +34,8 @@ class ServiceRuntime {
   }
   // The session host object (not counted), for the debugging monitor; null when none.
   virtual platform::IUnknown* RuntimeObject() { return nullptr; }
+  // The process that runs the program (0 when unknown); its low 16 bits are in the service key.
+  virtual int32_t ProcessId() { return 0; }
   // The program's pending display output: lines separated by NUL characters.
   virtual HRESULT DisplayData(std::string* lines) {
     (void)lines;

@@ -23,6 +23,7 @@ class SessionHostRuntime final : public ServiceRuntime {
                    std::string* commandData, int32_t* disposition) override;
   HRESULT DisplayData(std::string* lines) override;
   hosting::rpc::SessionHost* Host() { return host_; }
+  int32_t ProcessId() override { return host_ ? static_cast<int32_t>(host_->ProcessId()) : 0; }
   platform::IUnknown* RuntimeObject() override { return static_cast<hosting::IKVCobolRuntime*>(host_); }
 
  private:
