@@ -351,16 +351,25 @@ HRESULT OpenDirectory(CZEPDapoSession& connection, const MonitorSettings& settin
   int directory = -1;
   std::string name;
   if (!path.empty() && path.back() == '/') path.pop_back();
-  if (HRESULT hr = OpenInRoots(settings, path.empty() ? "/" : path, &directory, &name); platform::Failed(hr))
-    return hr;
+  if (path.empty()) path = "/";
+  char* real = ::realpath(path.c_str(), nullptr);
   struct stat st {};
-  if (name != "." && !(::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))) {
-    pattern = name;  // a pattern in the directory
-  } else if (name != ".") {
-    int inner = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(directory);
-    if (inner < 0) return LastError();
-    directory = inner;
+  if (real && ::stat(real, &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A directory (a root itself among them): its entries.
+    std::string canonical = real;
+    std::free(real);
+    if (!WithinRoots(settings, canonical)) return E_ACCESSDENIED;
+    directory = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return LastError();
+    if (!WithinRoots(settings, DescriptorPath(directory))) {
+      ::close(directory);
+      return E_ACCESSDENIED;
+    }
+  } else {
+    std::free(real);
+    // A pattern in its directory.
+    if (HRESULT hr = OpenInRoots(settings, path, &directory, &name); platform::Failed(hr)) return hr;
+    pattern = name;
   }
   int copy = ::dup(directory);
   DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
