@@ -630,8 +630,10 @@ HRESULT RunDapoCommand(MonitorCall& call, SoapCall& soap, platform::Event* stop)
         ComPtr<IKVCobolDapoResponseSink> sink;
         if (platform::Succeeded(connection.GetServiceResponseSink(*attachment, engine, &sink))) {
           {
+            // Only the request answered is done: an action that came meanwhile (the engine
+            // went) stays for the next poll.
             std::lock_guard guard(connection.Lock());
-            attachment->action = DapoAction::kNone;
+            if (attachment->action == DapoAction::kRequest) attachment->action = DapoAction::kNone;
           }
           platform::BSTR message = platform::SysAllocStringByteLen(response->data(), length);
           sink->AcceptDapoResponse(message, 0);

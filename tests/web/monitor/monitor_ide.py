@@ -340,8 +340,13 @@ def scenario_debug(page_url, curl):
     page = subprocess.Popen([curl, "-s", "-m", "60", page_url], stdout=subprocess.PIPE)
     seen, instance, code, answer = [], 0, 0, b""
     for _ in range(30):
-        r = d.TKVGetDapoCommand(wszConnID=conn, msKeepAliveInterval=20000, hrResponseCode=code,
-                                blobLastResponse=answer, pnInstanceId=instance)
+        try:
+            r = d.TKVGetDapoCommand(wszConnID=conn, msKeepAliveInterval=20000, hrResponseCode=code,
+                                    blobLastResponse=answer, pnInstanceId=instance)
+        except zeep.exceptions.Fault as f:
+            # An answer to an engine whose web session has ended meanwhile finds no attachment.
+            seen.append("gone" if f.message.startswith("0x80040301 ") else f.message)
+            break
         action, blob = r["pnDapoAction"], r["pblobNextRequest"] or b""
         instance, code, answer = r["pnInstanceId"], 0, b""
         if action == 1:
@@ -369,7 +374,7 @@ def scenario_debug(page_url, curl):
     page.communicate()
     check("debugging conversation", seen[:4],
           ["connected", "handshake", ("command data", b"NONAME -D -ccr@0000 -D", b"SVCMEM"), ("termination", None)])
-    check("ended", seen[-1], "disconnected")
+    check("ended " + repr(seen[3:]), seen[-1] in ("disconnected", "gone"), True)
     s.TKVCloseConnection(wszConnID=conn)
 
 
