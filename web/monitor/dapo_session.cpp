@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <set>
 
 namespace zep::web::monitor {
 
@@ -106,28 +107,73 @@ HRESULT DapoEventSink::Fire_AbortDapoRequest(int32_t instance) {
 
 // ---- the session ----
 
-CZEPDapoSession::CZEPDapoSession() : sink_(new DapoEventSink(this)) {}
+namespace {
+// The connections that live, for the library's end.
+std::recursive_mutex& LiveLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+std::set<CZEPDapoSession*>& Live() {
+  static std::set<CZEPDapoSession*> live;
+  return live;
+}
+}  // namespace
+
+CZEPDapoSession::CZEPDapoSession() : sink_(new DapoEventSink(this)) {
+  std::lock_guard guard(LiveLock());
+  Live().insert(this);
+}
 
 CZEPDapoSession::~CZEPDapoSession() {
-  sink_->Disconnect();
-  // The engines still attached get their time-outs and service timers back, and their events
-  // are no longer heard.
-  for (auto& attachment : attachments_) {
-    if (!attachment->session) continue;
-    if (attachment->instance != 0) Subscribe(*attachment, attachment->instance, false);
-    attachment->session->SetServiceTimerDisabled(false);
-    ComPtr<IUnknown> framework;
-    if (platform::Succeeded(attachment->session->GetFrameworkSession(framework.Put())) && framework) {
-      ComPtr<IZEPSessionPointer> pointer;
-      if (platform::Succeeded(framework->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) && pointer)
-        pointer->SetNoTimeout(false);
-    }
+  AddRef();  // the web sessions let go below may hand this object around once more
+  {
+    std::lock_guard guard(LiveLock());
+    Live().erase(this);
   }
+  sink_->Disconnect();
+  ReleaseAttachments();
   // Files still open are closed as they are: no replacement, no deletion.
   for (OpenFileEntry& entry : openFiles)
     for (int fd : {entry.fd, entry.directory})
       if (fd >= 0) ::close(fd);
   if (enumeration.directory >= 0) ::close(enumeration.directory);
+}
+
+void CZEPDapoSession::ReleaseAttachments() {
+  std::list<std::shared_ptr<ServiceAttachment>> gone;
+  {
+    std::lock_guard guard(lock_);
+    gone.swap(attachments_);
+  }
+  for (auto& attachment : gone) {
+    ComPtr<IZEPSession> session;
+    {
+      AttachmentLock hold(attachment->lock);
+      if (!attachment->session) continue;
+      if (attachment->adviseCookie != 0) Subscribe(*attachment, attachment->instance, false);
+      std::lock_guard guard(lock_);
+      session = std::move(attachment->session);
+    }
+    session->SetServiceTimerDisabled(false);
+    ComPtr<IUnknown> framework;
+    if (platform::Succeeded(session->GetFrameworkSession(framework.Put())) && framework) {
+      ComPtr<IZEPSessionPointer> pointer;
+      if (platform::Succeeded(framework->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) && pointer)
+        pointer->SetNoTimeout(false);
+    }
+    // The last reference of a web session may go here; it lets this connection go in turn.
+  }
+}
+
+void CZEPDapoSession::ReleaseAllAttachments() {
+  std::lock_guard guard(LiveLock());
+  std::vector<CZEPDapoSession*> all(Live().begin(), Live().end());
+  for (CZEPDapoSession* connection : all) {
+    if (!Live().count(connection)) continue;  // gone meanwhile with a web session it held
+    connection->AddRef();
+    connection->ReleaseAttachments();
+    connection->Release();
+  }
 }
 
 HRESULT CZEPDapoSession::SetServiceProvider(IServiceProvider* provider) {
@@ -142,7 +188,11 @@ void CZEPDapoSession::SetServiceNameFilter(const std::string& filter) {
   filter_ = filter;
 }
 
-HRESULT CZEPDapoSession::CheckExpiry(HRESULT hrExpired) { return closed_ ? S_OK : hrExpired; }
+HRESULT CZEPDapoSession::CheckExpiry(HRESULT hrExpired) {
+  HRESULT verdict = closed_ ? S_OK : hrExpired;
+  if (verdict == S_OK) ReleaseAttachments();
+  return verdict;
+}
 
 std::shared_ptr<ServiceAttachment> CZEPDapoSession::FindAttachment(int nInstanceId) {
   for (auto& a : attachments_) {

@@ -75,8 +75,14 @@ class CZEPDapoSession final : public platform::ComObject<IZEPDapoSession, IZEPSe
   HRESULT IsSessionAttached(IUnknown* pSession) override;
   HRESULT AttachService(IUnknown* pSession, int nInstanceId) override;
   HRESULT DetachService(IUnknown* pSession, int nInstanceId) override;
-  // IZEPSessionControl: expired once the connection is closed.
+  // IZEPSessionControl: expired once the connection is closed; an expired connection lets its
+  // web sessions go.
   HRESULT CheckExpiry(HRESULT hrExpired) override;
+  // The web sessions get their time-outs and service timers back and are no longer held.
+  void ReleaseAttachments();
+  // At the library's end: every connection lets its web sessions go (they hold the
+  // connections in turn).
+  static void ReleaseAllAttachments();
 
   // The engines' events (through the sink advised on their session hosts).
   HRESULT OnDapoConnected(int32_t bSuccessful, platform::BSTR bstrFailMessage, int32_t nInstanceId);

@@ -922,9 +922,12 @@ IRequestHandler* MakeMonitorHandler(const char* name) {
 
 void EndLongPolls() {
   pollStop.Set();
-  std::unique_lock guard(pollLock);
-  pollEnded.wait(guard, [] { return pollsRunning == 0; });
+  {
+    std::unique_lock guard(pollLock);
+    pollEnded.wait(guard, [] { return pollsRunning == 0; });
+  }
   pollStop.Reset();
+  CZEPDapoSession::ReleaseAllAttachments();
 }
 
 }  // namespace zep::web::monitor

@@ -13,7 +13,6 @@ namespace zep::web::monitor {
 namespace {
 
 constexpr const char* kEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr const char* kInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 // The most elements a request may hold: a call has a few parameters.
 constexpr int kElementLimit = 4096;

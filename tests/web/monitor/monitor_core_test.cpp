@@ -349,13 +349,29 @@ TEST_F(MonitorSessionTest, AttachmentsAndTheirInstances) {
   EXPECT_EQ(platform::WaitForSingleObject(web->wake, 0), platform::kWaitObject0);
   EXPECT_EQ(web->engine->events->Fire_OnDapoDisconnecting(9), kDapoNoAttachment);
 
-  EXPECT_EQ(monitor->CheckExpiry(S_FALSE), S_FALSE);
-  monitor->Close();
-  EXPECT_EQ(monitor->CheckExpiry(S_FALSE), S_OK);
   EXPECT_EQ(monitor->DetachService(Web(), 0x00010005), S_OK);
   EXPECT_FALSE(web->engine->events);
   EXPECT_EQ(monitor->DetachSession(Web()), S_OK);
   EXPECT_EQ(monitor->IsSessionAttached(Web()), kDapoNoAttachment);
+
+  // A connection that ends gives its web sessions their timers back and lets them go.
+  EXPECT_EQ(monitor->AttachSession(Web()), S_OK);
+  ASSERT_EQ(monitor->AttachService(Web(), 0x00010005), S_OK);
+  EXPECT_EQ(monitor->SetDebuggingOptions(0, 2147483647, 2147483647, nullptr, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_TRUE(web->serviceDisabled);
+  int timeout = 0, remaining = 0;
+  ComPtr<IZEPSessionPointer> pointer;
+  web->framework->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid());
+  pointer->GetTimeouts(&timeout, &remaining);
+  EXPECT_EQ(timeout, INT_MAX);
+  EXPECT_EQ(monitor->CheckExpiry(S_FALSE), S_FALSE);
+  monitor->Close();
+  EXPECT_EQ(monitor->CheckExpiry(S_FALSE), S_OK);
+  EXPECT_EQ(monitor->IsSessionAttached(Web()), kDapoNoAttachment);
+  EXPECT_FALSE(web->serviceDisabled);
+  EXPECT_FALSE(web->engine->events);
+  pointer->GetTimeouts(&timeout, &remaining);
+  EXPECT_EQ(timeout, 600000);
 }
 
 TEST_F(MonitorSessionTest, DebuggingOptions) {
