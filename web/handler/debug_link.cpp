@@ -18,6 +18,7 @@ platform::ComPtr<IZEPDapoSession> CZEPSessionObject::GetMonitorSession() {
 HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
   IUnknown* self = static_cast<IZEPSession*>(this);
   platform::ComPtr<IZEPDapoSession> old;
+  platform::ComPtr<ISession> oldFramework;
   {
     std::lock_guard lock(monitorLock_);
     if (p && p == monitor_.get()) {
@@ -27,6 +28,13 @@ HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
     old = std::move(monitor_);
     if (p) p->AddRef();
     monitor_ = platform::ComPtr<IZEPDapoSession>(p);
+    // While a monitor holds this object it may ask for the framework's session, which must
+    // outlive it that long.
+    oldFramework = std::move(heldFramework_);
+    if (p && atlSession_) {
+      atlSession_->AddRef();
+      heldFramework_ = platform::ComPtr<ISession>(atlSession_);
+    }
   }
   if (old) old->DetachSession(self);
   if (p) {
@@ -89,9 +97,10 @@ HRESULT CZEPSessionObject::GetServiceWakeEvent(int nInstanceId, platform::Event*
 
 HRESULT CZEPSessionObject::GetFrameworkSession(IUnknown** ppSession) {
   if (!ppSession) return E_POINTER;
-  *ppSession = GetAtlSession();
-  if (!*ppSession) return E_FAIL;
-  (*ppSession)->AddRef();
+  std::lock_guard lock(monitorLock_);
+  if (!heldFramework_) return E_FAIL;
+  heldFramework_->AddRef();
+  *ppSession = heldFramework_.get();
   return S_OK;
 }
 

@@ -109,6 +109,7 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
   DebugSettings debugging_;
   std::mutex monitorLock_;
   platform::ComPtr<IZEPDapoSession> monitor_;
+  platform::ComPtr<ISession> heldFramework_;  // counted while a monitor holds this object
   platform::Event wake_{true, false};
 };
 

@@ -161,6 +161,8 @@ void CZEPDapoSession::ReleaseAttachments() {
       if (platform::Succeeded(framework->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) && pointer)
         pointer->SetNoTimeout(false);
     }
+    // The web session no longer reports to this connection (and lets its framework session go).
+    session->SetDapoSession(nullptr);
     // The last reference of a web session may go here; it lets this connection go in turn.
   }
 }
