@@ -87,6 +87,7 @@ HRESULT SessionHost::Spawn(const SpawnOptions& options, SessionHost** out) {
   host->quitGraceMs_ = options.quitGraceMs;
   host->exitStatus_ = options.exitStatus;
   host->channel_ = std::make_unique<Channel>(sv[0]);
+  host->eventThread_ = std::thread([host, gone = host->gone_] { host->EventLoop(gone); });
   host->reader_ = std::thread([host] { host->ReadLoop(); });
   *out = host;
   return S_OK;
@@ -96,6 +97,19 @@ SessionHost::~SessionHost() {
   // The end of the socket is the host's last release.
   if (channel_ != nullptr) shutdown(channel_->Descriptor(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
+  {
+    std::lock_guard lock(eventLock_);
+    eventsEnded_ = true;
+    gone_->store(true);
+  }
+  eventReady_.notify_all();
+  // A listener may drop the last reference from within an event.
+  if (eventThread_.joinable()) {
+    if (eventThread_.get_id() == std::this_thread::get_id())
+      eventThread_.detach();
+    else
+      eventThread_.join();
+  }
   if (channel_ != nullptr) channel_->Close();
   if (!WaitForExit(quitGraceMs_)) Kill(1000);
   if (exitStatus_ != nullptr) *exitStatus_ = waitStatus_;
@@ -117,12 +131,30 @@ void SessionHost::ReadLoop() {
       replies_[frame.callId] = std::move(frame);
       replied_.notify_all();
     } else if (frame.kind == Kind::kEvent) {
-      DispatchEvent(frame);
+      std::lock_guard lock(eventLock_);
+      events_.push_back(std::move(frame));
+      eventReady_.notify_one();
     }
   }
   std::lock_guard lock(lock_);
   connected_ = false;
   replied_.notify_all();
+}
+
+void SessionHost::EventLoop(std::shared_ptr<std::atomic<bool>> gone) {
+  for (;;) {
+    Frame frame;
+    {
+      std::unique_lock lock(eventLock_);
+      eventReady_.wait(lock, [this] { return eventsEnded_ || !events_.empty(); });
+      // Events still queued when the proxy goes have no client left to hear them.
+      if (eventsEnded_) return;
+      frame = std::move(events_.front());
+      events_.pop_front();
+    }
+    DispatchEvent(frame);
+    if (gone->load()) return;
+  }
 }
 
 void SessionHost::DispatchEvent(const Frame& frame) {

@@ -3,10 +3,13 @@
 // socket pair whose child end is the host's descriptor 3, and stands for the host's
 // KVCobolRuntime object. The last Release ends the connection, which the host takes as its
 // last release; the host is then waited for and, when it does not end in time, killed with
-// its process group. Events from the host arrive on a reader thread of the proxy.
+// its process group. Events from the host are read by the proxy's reader thread and handed to
+// its event thread, so that a listener that waits (a debugger's answer) holds up no reply.
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +82,7 @@ class SessionHost final
   // One call; the reply, or a failure HRESULT (kRpcDisconnected, kRpcTimeout).
   HRESULT Call(Interface interface, uint8_t method, std::vector<Field> fields, int timeoutMs, Frame* reply);
   void ReadLoop();
+  void EventLoop(std::shared_ptr<std::atomic<bool>> gone);
   void DispatchEvent(const Frame& frame);
   bool WaitForExit(int timeoutMs);
 
@@ -98,6 +102,14 @@ class SessionHost final
   uint32_t nextCall_ = 1;
   bool connected_ = true;
   ListenerList<IKVCobolRuntimeEvents> listeners_;
+  // Events waiting for the event thread, in the order they came.
+  std::thread eventThread_;
+  std::mutex eventLock_;
+  std::condition_variable eventReady_;
+  std::deque<Frame> events_;
+  bool eventsEnded_ = false;
+  // Set when the proxy goes: the event thread then touches nothing of it.
+  std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace zep::hosting::rpc

@@ -18,6 +18,7 @@ platform::ComPtr<IZEPDapoSession> CZEPSessionObject::GetMonitorSession() {
 HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
   IUnknown* self = static_cast<IZEPSession*>(this);
   platform::ComPtr<IZEPDapoSession> old;
+  platform::ComPtr<ISession> oldFramework;
   {
     std::lock_guard lock(monitorLock_);
     if (p && p == monitor_.get()) {
@@ -27,6 +28,13 @@ HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
     old = std::move(monitor_);
     if (p) p->AddRef();
     monitor_ = platform::ComPtr<IZEPDapoSession>(p);
+    // While a monitor holds this object it may ask for the framework's session, which must
+    // outlive it that long.
+    oldFramework = std::move(heldFramework_);
+    if (p && atlSession_) {
+      atlSession_->AddRef();
+      heldFramework_ = platform::ComPtr<ISession>(atlSession_);
+    }
   }
   if (old) old->DetachSession(self);
   if (p) {
@@ -38,7 +46,7 @@ HRESULT CZEPSessionObject::SetDapoSession(IZEPDapoSession* p) {
 
 void CZEPSessionObject::ServiceStarted(const ServiceRecord& record) {
   if (platform::ComPtr<IZEPDapoSession> monitor = GetMonitorSession()) {
-    HRESULT hr = monitor->AttachService(static_cast<IZEPSession*>(this), record.instance);
+    HRESULT hr = monitor->AttachService(static_cast<IZEPSession*>(this), record.key);
     if (platform::Failed(hr))
       TracePrintf("@Virelle: Could not attach to the service engine: code is 0x%08lX\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(hr)));
@@ -47,7 +55,7 @@ void CZEPSessionObject::ServiceStarted(const ServiceRecord& record) {
 
 void CZEPSessionObject::ServiceEnded(const ServiceRecord& record) {
   if (platform::ComPtr<IZEPDapoSession> monitor = GetMonitorSession()) {
-    HRESULT hr = monitor->DetachService(static_cast<IZEPSession*>(this), record.instance);
+    HRESULT hr = monitor->DetachService(static_cast<IZEPSession*>(this), record.key);
     if (platform::Failed(hr))
       TracePrintf("@Virelle: Could not detach from the service engine: code is 0x%08lX\n",
                   static_cast<unsigned long>(static_cast<uint32_t>(hr)));
@@ -66,7 +74,7 @@ HRESULT CZEPSessionObject::GetServiceRuntime(int nInstanceId, IUnknown** ppRunti
   if (!ppRuntime) return E_POINTER;
   *ppRuntime = nullptr;
   for (const ServiceRecord& record : Services()) {
-    if (record.instance != nInstanceId || !record.runtime) continue;
+    if ((record.key != nInstanceId && record.instance != nInstanceId) || !record.runtime) continue;
     IUnknown* object = record.runtime->RuntimeObject();
     if (!object) return E_FAIL;
     object->AddRef();
@@ -80,7 +88,7 @@ HRESULT CZEPSessionObject::GetServiceWakeEvent(int nInstanceId, platform::Event*
   if (!phEvent) return E_POINTER;
   *phEvent = nullptr;
   for (const ServiceRecord& record : Services()) {
-    if (nInstanceId == 0 ? record.terminating : record.instance != nInstanceId) continue;
+    if (nInstanceId == 0 ? record.terminating : record.key != nInstanceId && record.instance != nInstanceId) continue;
     *phEvent = &wake_;
     return S_OK;
   }
@@ -89,9 +97,10 @@ HRESULT CZEPSessionObject::GetServiceWakeEvent(int nInstanceId, platform::Event*
 
 HRESULT CZEPSessionObject::GetFrameworkSession(IUnknown** ppSession) {
   if (!ppSession) return E_POINTER;
-  *ppSession = GetAtlSession();
-  if (!*ppSession) return E_FAIL;
-  (*ppSession)->AddRef();
+  std::lock_guard lock(monitorLock_);
+  if (!heldFramework_) return E_FAIL;
+  heldFramework_->AddRef();
+  *ppSession = heldFramework_.get();
   return S_OK;
 }
 

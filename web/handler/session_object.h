@@ -18,7 +18,12 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
 
   // The framework's verdict S_OK (timed out) or S_FALSE (alive) becomes the sweep's answer:
   // S_OK once the session may go.
-  HRESULT CheckExpiry(HRESULT hrExpired) override { return Sweep(hrExpired == platform::S_FALSE); }
+  // Once it may go, it lets its monitor session go (which holds it in turn).
+  HRESULT CheckExpiry(HRESULT hrExpired) override {
+    HRESULT verdict = Sweep(hrExpired == platform::S_FALSE);
+    if (verdict == platform::S_OK) SetDapoSession(nullptr);
+    return verdict;
+  }
 
   // Keeps the provider's log service, takes the session's ID and cookie path and writes the
   // session-start record. E_POINTER without a provider; E_FAIL without a log service.
@@ -97,6 +102,9 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
  private:
   // The session ends here, while the log forwarder (a member) still holds the log service.
   ~CZEPSessionObject() override {
+    // What the session tells the monitor hands this object around: its count must not reach
+    // zero a second time.
+    AddRef();
     EndSession();
     SetDapoSession(nullptr);
   }
@@ -143,6 +151,7 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, I
   DebugSettings debugging_;
   std::mutex monitorLock_;
   platform::ComPtr<IZEPDapoSession> monitor_;
+  platform::ComPtr<ISession> heldFramework_;  // counted while a monitor holds this object
   platform::Event wake_{true, false};
 };
 

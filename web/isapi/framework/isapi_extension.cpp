@@ -1,6 +1,7 @@
 #include "web/isapi/framework/isapi_extension.h"
 
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <cstring>
 
@@ -83,11 +84,31 @@ HTTP_CODE IsapiExtension::LoadRequestHandler(const char* dllPath, const char* ha
   return handlers_.CreateHandler(path, handlerName, this, handler, &detail);
 }
 
+namespace {
+// The value of the query's Handler parameter as written ("Default" when there is none).
+std::string HandlerParameter(std::string_view query) {
+  while (!query.empty()) {
+    size_t end = query.find('&');
+    std::string_view pair = query.substr(0, end);
+    if (pair.substr(0, 8) == "Handler=") return std::string(pair.substr(8));
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+  }
+  return "Default";
+}
+}  // namespace
+
 BOOL IsapiExtension::DispatchStencilCall(AtlServerRequest* request) {
   ServerContext* context = request->context.get();
   std::string dllPath, handlerName;
-  HTTP_CODE code =
-      stencils_.Load(context->GetPathTranslated() ? context->GetPathTranslated() : "", &dllPath, &handlerName);
+  std::string translated = context->GetPathTranslated() ? context->GetPathTranslated() : "";
+  HTTP_CODE code = HTTP_SUCCESS;
+  if (translated.size() > 4 && strcasecmp(translated.c_str() + translated.size() - 4, ".dll") == 0) {
+    // A handler library named by the request itself: its handler is the query's Handler.
+    dllPath = translated;
+    handlerName = HandlerParameter(context->GetQueryString() ? context->GetQueryString() : "");
+  } else {
+    code = stencils_.Load(translated, &dllPath, &handlerName);
+  }
   if (code != HTTP_SUCCESS) {
     context->SendError(HttpStatusOf(code), HttpStatusOf(code) == 404 ? "" : "The stencil names no request handler.");
     return TRUE;
