@@ -20,8 +20,11 @@
 #include "platform/window/metrics.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
+#include "platform/window/spy.h"
 #include "tests/web/scratch_directory.h"
 #include "windowing/frame.h"
+#include "windowing/image_files.h"
+#include "windowing/input_box.h"
 #include "windowing/kazmfcrt.h"
 #include "windowing/modal_alert.h"
 #include "windowing/notification.h"
@@ -1553,6 +1556,126 @@ TEST(Colours, BackgroundsBitmapObjectsAndRawShapes) {
       window::SaveWindowPng(form, std::string(dir) + "/objects.png");
     }
   });
+}
+
+TEST(ImageFiles, FindFileOnRunPathAsGivenThenAlongRunPath) {
+  zep::web::testing::ScratchDirectory dir;
+  dir.Write("one/a.txt", "a");
+  dir.Write("two/b.txt", "b");
+  const std::string one = dir.File("one"), two = dir.File("two");
+  const char* saved = std::getenv("RUNPATH");
+  std::string keep = saved != nullptr ? saved : "";
+  struct Case {
+    const char* runPath;  // null: not set
+    std::string name, found;
+  } cases[] = {
+      {nullptr, one + "/a.txt", one + "/a.txt"},          // found as given, RUNPATH not consulted
+      {"", "a.txt", ""},
+      {nullptr, "a.txt", ""},
+      {"/nowhere;@TWO@", "b.txt", two + "/b.txt"},        // the second directory
+      {"@ONE@/;@TWO@", "a.txt", one + "/a.txt"},          // no second separator
+      {"@ONE@\\", "a.txt", one + "\\a.txt"},              // the platform's separator
+      {"@ONE@;@TWO@", "c.txt", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.runPath == nullptr) {
+      ::unsetenv("RUNPATH");
+    } else {
+      std::string value = c.runPath;
+      for (auto [mark, path] : {std::pair<std::string, std::string>{"@ONE@", one}, {"@TWO@", two}}) {
+        for (size_t at; (at = value.find(mark)) != std::string::npos;) value.replace(at, mark.size(), path);
+      }
+      ::setenv("RUNPATH", value.c_str(), 1);
+    }
+    EXPECT_EQ(FindFileOnRunPath(c.name), c.found) << (c.runPath ? c.runPath : "(unset)") << " " << c.name;
+  }
+  // A file that is no picture loads as nothing.
+  ::setenv("RUNPATH", one.c_str(), 1);
+  EXPECT_EQ(LoadIconFile("a.txt"), 0u);
+  EXPECT_EQ(LoadBitmapFile("a.txt"), 0u);
+  EXPECT_EQ(LoadBitmapFile("missing.bmp"), 0u);
+  if (saved != nullptr) {
+    ::setenv("RUNPATH", keep.c_str(), 1);
+  } else {
+    ::unsetenv("RUNPATH");
+  }
+}
+
+TEST(InputBox, SizeAndPlace) {
+  window::RECT desktop;
+  window::GetWindowRect(window::GetDesktopWindow(), desktop);
+  struct Case {
+    std::string prompt;
+    int32_t x, y, width, height;
+    int32_t left, top, outWidth, outHeight;
+  } cases[] = {
+      {"", -1, -1, -1, -1, (desktop.right - 150) / 2, (desktop.bottom - 125) / 2, 150, 125},
+      {"", 100, -1, 200, 300, 50, (desktop.bottom - 300) / 2, 200, 300},
+      {"", -1, 40, 100, 100, (desktop.right - 150) / 2, 20, 150, 125},
+      {std::string(100, 'W'), -1, -1, -1, -1, (desktop.right - 500) / 2, (desktop.bottom - 125) / 2, 500, 125},
+      {std::string(100, 'W'), -1, -1, 300, -1, (desktop.right - 300) / 2, (desktop.bottom - 125) / 2, 300, 125},
+  };
+  for (const Case& c : cases) {
+    CKazInputBox::Placement p = CKazInputBox::Place(c.prompt, c.x, c.y, c.width, c.height);
+    EXPECT_EQ(p.left, c.left) << c.x << "," << c.width;
+    EXPECT_EQ(p.top, c.top) << c.y << "," << c.height;
+    EXPECT_EQ(p.width, c.outWidth) << c.prompt.size();
+    EXPECT_EQ(p.height, c.outHeight);
+  }
+  // A short prompt: its width in the box's font and 110 more.
+  CKazInputBox::Placement shortPrompt = CKazInputBox::Place("Name:", -1, -1, -1, -1);
+  EXPECT_GT(shortPrompt.width, 150 - 1);
+  EXPECT_LT(shortPrompt.width, 500);
+}
+
+TEST(InputBox, ConfirmedOrCancelledByKeysAndButtons) {
+  GuiThread gui("");
+  enum Action { kEnter, kClickOk, kEscape, kClickCancel };
+  struct Case {
+    Action action;
+    const char* typed;
+    int result;
+    std::string text;
+  } cases[] = {{kEnter, "Hi there", 1, "abcHi there"},
+               {kClickOk, "x", 1, "abcx"},
+               {kEscape, "x", 0, ""},
+               {kClickCancel, "x", 0, ""}};
+  for (const Case& c : cases) {
+    int result = -1;
+    std::string text;
+    bool ownerDisabledMeanwhile = false, ownerEnabledAfter = false;
+    gui.OnGui([&] {
+      HWND owner = CreateFormWindow("Owner", 10, 10, 200, 100, 870);
+      CKazInputBox box(owner);
+      bool driven = false;
+      window::SetMessageSpy([&](const window::SpyRecord& r) {
+        // Once the pop-up is shown and painted, a person types and answers.
+        if (driven || r.message != window::WM_PAINT || r.hwnd != box.popup) return;
+        driven = true;
+        ownerDisabledMeanwhile = !window::IsWindowEnabled(owner);
+        window::InputDriver in;
+        window::SendMessage(box.edit, window::EM_SETSEL, 3, 3);
+        in.Type(c.typed);
+        switch (c.action) {
+          case kEnter: in.Press(window::VK_RETURN); break;
+          case kEscape: in.Press(window::VK_ESCAPE); break;
+          case kClickOk: in.Click(box.ok, window::POINT{5, 5}); break;
+          case kClickCancel: in.Click(box.cancel, window::POINT{5, 5}); break;
+        }
+      });
+      std::string ok = "OK";
+      result = box.DoModal("Question", "Your name:", "abc", &ok, nullptr, -1, -1, -1, -1);
+      window::SetMessageSpy({});
+      text = box.result();
+      ownerEnabledAfter = window::IsWindowEnabled(owner);
+      EXPECT_EQ(App().inputBox, 0u);
+      DestroyForm(owner);
+    });
+    EXPECT_EQ(result, c.result) << c.action;
+    EXPECT_EQ(text, c.text) << c.action;
+    EXPECT_TRUE(ownerDisabledMeanwhile) << c.action;
+    EXPECT_TRUE(ownerEnabledAfter) << c.action;
+  }
 }
 
 }  // namespace
