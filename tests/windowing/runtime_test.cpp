@@ -965,6 +965,38 @@ TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
   EXPECT_EQ(ticks, 7);
 }
 
+TEST(ControlProcedures, TheStatusBarKeepsItsPartsAndTextsInItsRecord) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Status", 10, 10, 400, 200, 870);
+    HWND bar = CreateControlWindow(form, "msctls_statusbar32", 9, 0, 0, 170, 400, 24, "",
+                                   std::make_unique<CKazStatusbarData>());
+    auto* r = App().Find<CKazStatusbarData>(bar, kStatusbarData);
+    ASSERT_NE(r, nullptr);
+    r->currentSection = 2;
+    const int32_t three[] = {100, 250, -1};
+    window::SendMessage(bar, window::SB_SETPARTS, 3, reinterpret_cast<LPARAM>(three));
+    EXPECT_EQ(r->sectionCount, 3);
+    EXPECT_EQ(r->sectionWidths, (std::vector<int32_t>{100, 150, -1}));
+    EXPECT_EQ(r->currentSection, 2);
+    window::SendMessage(bar, window::SB_SETTEXTA, 1 | 0x200, reinterpret_cast<LPARAM>("Two"));
+    EXPECT_EQ(r->sectionPopout, (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(r->sectionNoBorders, (std::vector<int32_t>{0, 0, 0}));
+    window::SendMessage(bar, window::SB_SETTEXTA, 0xFF | 0x100, reinterpret_cast<LPARAM>("Ready"));
+    EXPECT_EQ(r->simpleNoBorders, 1);
+    EXPECT_EQ(r->simplePopout, 0);
+    EXPECT_EQ(r->simpleText, "Ready");
+    const int32_t two[] = {120, -1};
+    window::SendMessage(bar, window::SB_SETPARTS, 2, reinterpret_cast<LPARAM>(two));
+    EXPECT_EQ(r->sectionCount, 2);
+    EXPECT_EQ(r->currentSection, 1);  // the selected part lies within the parts
+    EXPECT_EQ(r->sectionWidths[0], 120);
+    EXPECT_EQ(r->sectionWidths[1], -1);
+    EXPECT_EQ(r->sectionPopout[1], 1);  // kept
+    DestroyForm(form);
+  });
+}
+
 TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
   struct Case {
     const char* what;
