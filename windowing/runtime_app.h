@@ -13,6 +13,7 @@
 #include "addons/kazrt/kaz_bridge.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
+#include "windowing/tooltips.h"
 
 namespace zep::kaz {
 
@@ -103,6 +104,7 @@ class CKazStdCtlData : public Record {
  public:
   std::string name;
   int32_t visibleState = 0;
+  CToolTipHandler toolTipHandler;  // shows the control's tooltip
   std::string tag;
   std::string toolTipText;
   int32_t toolTipEnabled = 0;

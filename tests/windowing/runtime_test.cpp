@@ -940,7 +940,7 @@ TEST(ControlProcedures, KeyEventsByControlAndAltKeyMode) {
 
 TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
   GuiThread gui("");
-  CKazProgressBarData progress;
+  int32_t minimum = -1, maximum = -1, position = -1, step = -1;
   int32_t ticks = 0;
   gui.OnGui([&] {
     HWND form = CreateFormWindow("Bars", 10, 10, 300, 200, 870);
@@ -954,14 +954,18 @@ TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
     window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
     window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
     window::SendMessage(track, window::TBM_SETTICFREQ, 7, 0);
-    progress = *App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    const auto* progress = App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    minimum = progress->minimum;
+    maximum = progress->maximum;
+    position = progress->position;
+    step = progress->step;
     ticks = App().Find<CKazTrackBarData>(track, kTrackBarData)->tickFrequency;
     DestroyForm(form);
   });
-  EXPECT_EQ(progress.minimum, 0);
-  EXPECT_EQ(progress.maximum, 100);
-  EXPECT_EQ(progress.position, 20);
-  EXPECT_EQ(progress.step, 5);
+  EXPECT_EQ(minimum, 0);
+  EXPECT_EQ(maximum, 100);
+  EXPECT_EQ(position, 20);
+  EXPECT_EQ(step, 5);
   EXPECT_EQ(ticks, 7);
 }
 
@@ -1708,6 +1712,101 @@ TEST(InputBox, ConfirmedOrCancelledByKeysAndButtons) {
     EXPECT_TRUE(ownerDisabledMeanwhile) << c.action;
     EXPECT_TRUE(ownerEnabledAfter) << c.action;
   }
+}
+
+TEST(ToolTips, ShownAfterAPauseOverTheControlAndHiddenAfterTheTimeOut) {
+  window::ManualClock clock;
+  window::SetClock(&clock);
+  {
+    GuiThread gui("[KAZRT]\nToolTipTimeOutSeconds=2\n");
+    HWND form = 0, first = 0, second = 0;
+    gui.OnGui([&] {
+      form = CreateFormWindow("Tips", 100, 100, 300, 200, 870);
+      window::SetActiveWindow(form);
+      auto button = [&](int id, int x) {
+        HWND b = CreateControlWindow(form, "Button", id, window::BS_PUSHBUTTON, x, 20, 80, 30, "B",
+                                     std::make_unique<CKazButtonData>());
+        App().Find<CKazStdCtlData>(b, kStandardControlData)->toolTipHandler.InitToolTip(b, "Tip " + std::to_string(id), true);
+        return b;
+      };
+      first = button(1, 20);
+      second = button(2, 150);
+      window::POINT p{40, 15};
+      window::ClientToScreen(first, p);
+      window::InputDriver().MoveTo(p);
+    });
+    input::Settle(gui);
+    auto tip = [&] {
+      struct {
+        bool visible;
+        std::string text;
+      } t{};
+      gui.OnGui([&] {
+        HWND w = ToolTipWindow();
+        t.visible = w != 0 && window::IsWindowVisible(w);
+        t.text = w != 0 ? window::GetWindowText(w) : "";
+      });
+      return t;
+    };
+    EXPECT_FALSE(tip().visible);  // not before the pause
+    EXPECT_EQ(tip().text, "Tip 1");
+    clock.Advance(500);
+    input::Settle(gui);
+    EXPECT_TRUE(tip().visible);
+    window::RECT r;
+    window::POINT cursor;
+    gui.OnGui([&] {
+      window::GetWindowRect(ToolTipWindow(), r);
+      window::GetCursorPos(cursor);
+      EXPECT_EQ(App().Find<CKazStdCtlData>(first, kStandardControlData)->toolTipHandler.shown, 1);
+    });
+    EXPECT_EQ(r.right, cursor.x);  // its bottom-right corner at the pointer
+    EXPECT_EQ(r.bottom, cursor.y);
+    clock.Advance(2000);  // ToolTipTimeOutSeconds
+    input::Settle(gui);
+    EXPECT_FALSE(tip().visible);
+
+    // A press hides it; moving off the control lets the capture go.
+    gui.OnGui([&] {
+      window::POINT p{41, 15};
+      window::ClientToScreen(first, p);
+      window::InputDriver().MoveTo(p);
+    });
+    input::Settle(gui);
+    clock.Advance(500);
+    input::Settle(gui);
+    EXPECT_TRUE(tip().visible);
+    gui.OnGui([&] {
+      window::POINT p{42, 15};
+      window::ClientToScreen(first, p);
+      window::InputDriver().ButtonDown(p);
+    });
+    input::Settle(gui);
+    EXPECT_FALSE(tip().visible);
+    gui.OnGui([&] {
+      window::POINT p{42, 15};
+      window::ClientToScreen(first, p);
+      window::InputDriver().ButtonUp(p);
+      window::POINT off{5, 150};
+      window::ClientToScreen(form, off);
+      window::InputDriver().MoveTo(off);
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { EXPECT_NE(window::GetCapture(), first); });
+
+    // The tip window lives while an enabled handler holds it.
+    gui.OnGui([&] {
+      App().Find<CKazStdCtlData>(first, kStandardControlData)->toolTipHandler.SetToolTip(first, "Tip 1", false);
+      EXPECT_NE(ToolTipWindow(), 0u);
+      App().Find<CKazStdCtlData>(second, kStandardControlData)->toolTipHandler.SetToolTip(second, "Tip 2", false);
+      EXPECT_EQ(ToolTipWindow(), 0u);
+      App().Find<CKazStdCtlData>(second, kStandardControlData)->toolTipHandler.SetToolTip(second, "Tip 2", true);
+      EXPECT_NE(ToolTipWindow(), 0u);
+      DestroyForm(form);  // the handlers go with their records
+      EXPECT_EQ(ToolTipWindow(), 0u);
+    });
+  }
+  window::SetClock(nullptr);
 }
 
 }  // namespace
