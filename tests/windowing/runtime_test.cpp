@@ -1007,25 +1007,27 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
     const char* settings;
     std::vector<int> modifiers;  // keys held
     int vk;
-    bool onButton;               // typed with the push button 3 focused, else the edit box
+    int focus;                   // typed into 0 the edit box, 1 the push button 3, 2 a multi-line edit
     std::vector<uint32_t> commands;  // the WM_COMMAND wParams queued
     bool buttonClickedItself;    // mouse events of the pressed button
   } cases[] = {
-      {"Enter presses the default button", "", {}, window::VK_RETURN, false, {1}, true},
+      {"Enter presses the default button", "", {}, window::VK_RETURN, 0, {1}, true},
       {"old style: the form gets the command", "[Version Compatibility]\nEnableOldStyleAccelMode=TRUE\n", {},
-       window::VK_RETURN, false, {1}, false},
-      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, false, {}, false},
-      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, false, {2}, true},
-      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, true, {3}, false},
-      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', false, {100}, false},
-      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', false, {3}, true},
-      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', false, {3}, true},
-      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', false, {3}, true},
-      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', false, {5}, false},
+       window::VK_RETURN, 0, {1}, false},
+      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, 0, {}, false},
+      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, 0, {2}, true},
+      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, 1, {3}, false},
+      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', 0, {100}, false},
+      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', 0, {3}, true},
+      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', 0, {3}, true},
+      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', 0, {3}, true},
+      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', 0, {5}, false},
+      {"Enter in a multi-line edit that wants it", "", {}, window::VK_RETURN, 2, {}, false},
   };
   for (const Case& c : cases) {
     GuiThread gui(c.settings);
     HWND toolbar = 0, button = 0;
+    std::string multiText;
     gui.OnGui([&] {
       HWND form = CreateFormWindow("Accelerators", 10, 10, 400, 300, 870);
       CKazFormWnd* f = App().FormObject(form);
@@ -1050,7 +1052,9 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
           AcceleratorEntry{4, 's', 1, button, 0, -1},
           AcceleratorEntry{1, 'T', 3, toolbar, 0, 4},
       };
-      window::SetFocus(c.onButton ? button : edit);
+      HWND multi = CreateControlWindow(form, "Edit", 11, window::ES_MULTILINE | window::ES_WANTRETURN, 10, 150, 200,
+                                       60, "", std::make_unique<CKazEditBoxData>());
+      window::SetFocus(c.focus == 1 ? button : c.focus == 2 ? multi : edit);
       App().queue.DiscardAll();
       window::InputDriver d;
       for (int m : c.modifiers) d.KeyDown(m);
@@ -1058,6 +1062,8 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
       for (auto it = c.modifiers.rbegin(); it != c.modifiers.rend(); ++it) d.KeyUp(*it);
     });
     input::Settle(gui);
+    gui.OnGui([&] { multiText = window::GetWindowText(window::GetDlgItem(window::GetParent(button), 11)); });
+    EXPECT_EQ(multiText, c.focus == 2 ? "\r\n" : "") << c.what;  // a new line instead
     std::vector<KazStdMsg> events = input::TakeEvents(gui);
     std::vector<uint32_t> commands;
     bool mouse = false;
@@ -1072,6 +1078,64 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
     }
     EXPECT_EQ(commands, c.commands) << c.what;
     EXPECT_EQ(mouse, c.buttonClickedItself) << c.what;
+  }
+}
+
+TEST(Keyboard, TabPageAcceleratorsSelectThePageAndADisabledPageStopsTheSearch) {
+  GuiThread gui("");
+  HWND tab = 0, button = 0;
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Pages", 10, 10, 400, 300, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    HWND edit = CreateControlWindow(form, "Edit", 10, window::WS_TABSTOP, 10, 10, 100, 24, "",
+                                    std::make_unique<CKazEditBoxData>());
+    tab = CreateControlWindow(form, "SysTabControl32", 7, 0, 10, 100, 300, 100, "", std::make_unique<CKazTabData>());
+    for (const char* page : {"One", "Two", "Three"}) {
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = const_cast<char*>(page);
+      window::SendMessage(tab, window::TCM_INSERTITEM, 9, reinterpret_cast<LPARAM>(&item));
+    }
+    auto* t = App().Find<CKazTabData>(tab, kTabControlData);
+    t->tabCount = 3;
+    t->pageEnabled = {1, 0, 1};
+    button = CreateControlWindow(form, "Button", 3, window::BS_PUSHBUTTON, 150, 50, 60, 24, "Do",
+                                 std::make_unique<CKazButtonData>());
+    f->accelerators = {AcceleratorEntry{1, 'P', 2, tab, 0, 2}, AcceleratorEntry{1, 'Q', 2, tab, 0, 1},
+                       AcceleratorEntry{1, 'Q', 1, button, 0, -1}};
+    window::SetFocus(edit);
+  });
+  struct Case {
+    int vk;
+    int32_t page;  // the selection afterwards
+    std::vector<int32_t> notifications;
+    bool buttonPressed;
+  } cases[] = {{'P', 2, {-551, -552}, false},
+               {'P', 2, {}, false},     // already selected: consumed, nothing reported
+               {'Q', 2, {}, false}};    // page 1 is disabled: the later button entry is not tried
+  for (const Case& c : cases) {
+    gui.OnGui([&] {
+      App().queue.DiscardAll();
+      window::InputDriver in;
+      in.KeyDown(window::VK_CONTROL);
+      in.Press(c.vk);
+      in.KeyUp(window::VK_CONTROL);
+    });
+    input::Settle(gui);
+    int32_t selection = -1;
+    gui.OnGui([&] { selection = static_cast<int32_t>(window::SendMessage(tab, window::TCM_GETCURSEL, 0, 0)); });
+    std::vector<int32_t> codes;
+    bool pressed = false;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      if (m.message == window::WM_NOTIFY && m.payload.size() >= 24) {
+        std::string payload(m.payload.begin(), m.payload.end());
+        if (Big64(payload, 0) == tab) codes.push_back(static_cast<int32_t>(Big64(payload, 16)));
+      }
+      pressed = pressed || (m.message == window::WM_COMMAND && m.lParam == button);
+    }
+    EXPECT_EQ(selection, c.page) << static_cast<char>(c.vk);
+    EXPECT_EQ(codes, c.notifications) << static_cast<char>(c.vk);
+    EXPECT_EQ(pressed, c.buttonPressed) << static_cast<char>(c.vk);
   }
 }
 
