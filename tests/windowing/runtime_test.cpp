@@ -1784,6 +1784,12 @@ TEST(ToolTips, ShownAfterAPauseOverTheControlAndHiddenAfterTheTimeOut) {
   {
     GuiThread gui("[KAZRT]\nToolTipTimeOutSeconds=2\n");
     HWND form = 0, first = 0, second = 0;
+    // A point of a window's client area on the screen (called on the GUI thread).
+    auto onScreen = [](HWND w, int x, int y) {
+      window::POINT p{x, y};
+      window::ClientToScreen(w, p);
+      return p;
+    };
     gui.OnGui([&] {
       form = CreateFormWindow("Tips", 100, 100, 300, 200, 870);
       window::SetActiveWindow(form);
@@ -1795,9 +1801,7 @@ TEST(ToolTips, ShownAfterAPauseOverTheControlAndHiddenAfterTheTimeOut) {
       };
       first = button(1, 20);
       second = button(2, 150);
-      window::POINT p{40, 15};
-      window::ClientToScreen(first, p);
-      window::InputDriver().MoveTo(p);
+      window::InputDriver().MoveTo(onScreen(first, 40, 15));
     });
     input::Settle(gui);
     auto tip = [&] {
@@ -1832,28 +1836,20 @@ TEST(ToolTips, ShownAfterAPauseOverTheControlAndHiddenAfterTheTimeOut) {
 
     // A press hides it; moving off the control lets the capture go.
     gui.OnGui([&] {
-      window::POINT p{41, 15};
-      window::ClientToScreen(first, p);
-      window::InputDriver().MoveTo(p);
+      window::InputDriver().MoveTo(onScreen(first, 41, 15));
     });
     input::Settle(gui);
     clock.Advance(500);
     input::Settle(gui);
     EXPECT_TRUE(tip().visible);
     gui.OnGui([&] {
-      window::POINT p{42, 15};
-      window::ClientToScreen(first, p);
-      window::InputDriver().ButtonDown(p);
+      window::InputDriver().ButtonDown(onScreen(first, 42, 15));
     });
     input::Settle(gui);
     EXPECT_FALSE(tip().visible);
     gui.OnGui([&] {
-      window::POINT p{42, 15};
-      window::ClientToScreen(first, p);
-      window::InputDriver().ButtonUp(p);
-      window::POINT off{5, 150};
-      window::ClientToScreen(form, off);
-      window::InputDriver().MoveTo(off);
+      window::InputDriver().ButtonUp(onScreen(first, 42, 15));
+      window::InputDriver().MoveTo(onScreen(form, 5, 150));
     });
     input::Settle(gui);
     gui.OnGui([&] { EXPECT_NE(window::GetCapture(), first); });
