@@ -105,8 +105,10 @@ std::unique_ptr<Record> RecordTable::Remove(uint32_t identity) {
 }
 
 CKazRuntimeApp& App() {
-  static CKazRuntimeApp app;
-  return app;
+  // Never destroyed: the library's unload (after the process's exit handlers have run) still
+  // ends it through ExitInstance.
+  static auto* app = new CKazRuntimeApp;
+  return *app;
 }
 
 CKazRuntimeApp::CKazRuntimeApp() = default;

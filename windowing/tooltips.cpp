@@ -14,9 +14,10 @@ namespace zep::kaz {
 namespace {
 
 // The window -> the handler hooked to it last.
+// Never destroyed: handlers of records may still leave it at the library's unload.
 std::map<window::HWND, CSubclassWnd*>& SubclassMap() {
-  static std::map<window::HWND, CSubclassWnd*> map;
-  return map;
+  static auto* map = new std::map<window::HWND, CSubclassWnd*>;
+  return *map;
 }
 
 constexpr uint64_t kShowTimer = 1;
@@ -29,15 +30,21 @@ struct TipWindow {
   int32_t references = 0;
   CToolTipHandler* current = nullptr;  // the handler whose tip the show timer is for
   std::string text;
-} theTip;
+};
+
+// Never destroyed, as the subclass map.
+TipWindow& TheTip() {
+  static auto* tip = new TipWindow;
+  return *tip;
+}
 
 window::HFONT TipFont() { return window::GetStockObject(window::DEFAULT_GUI_FONT); }
 
 void HideTip() {
-  if (theTip.hwnd == 0) return;
-  window::KillTimer(theTip.hwnd, kShowTimer);
-  window::KillTimer(theTip.hwnd, kHideTimer);
-  window::ShowWindow(theTip.hwnd, window::SW_HIDE);
+  if (TheTip().hwnd == 0) return;
+  window::KillTimer(TheTip().hwnd, kShowTimer);
+  window::KillTimer(TheTip().hwnd, kHideTimer);
+  window::ShowWindow(TheTip().hwnd, window::SW_HIDE);
 }
 
 window::LRESULT TipWndProc(window::HWND hwnd, window::UINT message, window::WPARAM wParam, window::LPARAM lParam) {
@@ -53,7 +60,7 @@ window::LRESULT TipWndProc(window::HWND hwnd, window::UINT message, window::WPAR
       // The text's rectangle grown by the margins on every side, at the screen's origin.
       window::SetWindowPos(hwnd, 0, 0, 0, r.right - r.left + 2 * kMargin, r.bottom - r.top + 2 * kMargin,
                            window::SWP_NOZORDER | window::SWP_NOACTIVATE);
-      theTip.text = text;
+      TheTip().text = text;
       return window::DefWindowProc(hwnd, message, wParam, lParam);
     }
     case window::WM_PAINT: {
@@ -65,7 +72,7 @@ window::LRESULT TipWndProc(window::HWND hwnd, window::UINT message, window::WPAR
       window::HGDIOBJ old = window::SelectObject(dc, TipFont());
       window::SetBkMode(dc, window::TRANSPARENT);
       window::SetTextColor(dc, window::GetSysColor(window::COLOR_INFOTEXT));
-      window::DrawText(dc, theTip.text, r, window::DT_CENTER | window::DT_SINGLELINE | window::DT_VCENTER);
+      window::DrawText(dc, TheTip().text, r, window::DT_CENTER | window::DT_SINGLELINE | window::DT_VCENTER);
       window::SelectObject(dc, old);
       window::EndPaint(hwnd, ps);
       return 0;
@@ -89,7 +96,7 @@ window::LRESULT TipWndProc(window::HWND hwnd, window::UINT message, window::WPAR
         window::KillTimer(hwnd, kShowTimer);
         window::SetTimer(hwnd, kHideTimer, static_cast<window::UINT>(App().settings.toolTipTimeOutSeconds * 1000),
                          nullptr);
-        if (theTip.current != nullptr) theTip.current->shown = 1;
+        if (TheTip().current != nullptr) TheTip().current->shown = 1;
       } else if (wParam == kHideTimer) {
         window::ShowWindow(hwnd, window::SW_HIDE);
         window::KillTimer(hwnd, kHideTimer);
@@ -100,7 +107,7 @@ window::LRESULT TipWndProc(window::HWND hwnd, window::UINT message, window::WPAR
 }
 
 void HoldTip() {
-  if (theTip.references++ > 0 && theTip.hwnd != 0) return;
+  if (TheTip().references++ > 0 && TheTip().hwnd != 0) return;
   window::WNDCLASS existing;
   if (!window::GetClassInfo(kTipClass, existing)) {
     window::WNDCLASS wc;
@@ -108,20 +115,20 @@ void HoldTip() {
     wc.lpszClassName = kTipClass;
     window::RegisterClass(wc);
   }
-  theTip.hwnd = window::CreateWindowEx(window::WS_EX_TOOLWINDOW, kTipClass, "", window::WS_POPUP | window::WS_BORDER,
+  TheTip().hwnd = window::CreateWindowEx(window::WS_EX_TOOLWINDOW, kTipClass, "", window::WS_POPUP | window::WS_BORDER,
                                        0, 0, 0, 0, 0, 0);
 }
 
 void ReleaseTip(CToolTipHandler* handler) {
-  if (theTip.current == handler) theTip.current = nullptr;
-  if (theTip.references == 0 || --theTip.references > 0) return;
-  if (theTip.hwnd != 0) window::DestroyWindow(theTip.hwnd);
-  theTip.hwnd = 0;
+  if (TheTip().current == handler) TheTip().current = nullptr;
+  if (TheTip().references == 0 || --TheTip().references > 0) return;
+  if (TheTip().hwnd != 0) window::DestroyWindow(TheTip().hwnd);
+  TheTip().hwnd = 0;
 }
 
 }  // namespace
 
-window::HWND ToolTipWindow() { return theTip.hwnd; }
+window::HWND ToolTipWindow() { return TheTip().hwnd; }
 
 // --- subclassing -----------------------------------------------------------------------------
 
@@ -307,10 +314,10 @@ void CToolTipHandler::OnMouseMove(int32_t x, int32_t y) {
       tip = buttonTexts[button];
     }
   }
-  if (tip.empty() || theTip.hwnd == 0) return;
-  window::SetWindowText(theTip.hwnd, tip);
-  theTip.current = this;
-  window::SetTimer(theTip.hwnd, kShowTimer, 500, nullptr);
+  if (tip.empty() || TheTip().hwnd == 0) return;
+  window::SetWindowText(TheTip().hwnd, tip);
+  TheTip().current = this;
+  window::SetTimer(TheTip().hwnd, kShowTimer, 500, nullptr);
 }
 
 }  // namespace zep::kaz
