@@ -8,7 +8,8 @@
 # operation, and measures each kind's unit cost on this machine; the second table sets their
 # sum (the floor: the rules' system calls alone) beside the engine's time per operation and the
 # aim's budget (the peer's time per operation x the aim ratio). Without strace only the first
-# table prints. Run it on an idle machine: the ratios are medians of nothing, one run each.
+# table prints. The first table states what each side is (the path measured, the durability, the
+# keys). Run it on an idle machine: sequential and loop ratios are one run each, indexed ones medians.
 # Usage: run_table.sh BUILD_DIR [OUT_DIR]
 set -euo pipefail
 build=${1:?usage: run_table.sh BUILD_DIR [OUT_DIR]}
@@ -88,6 +89,13 @@ print("%-44s %8s %6s %8s %6s" % ("work", "e/GnuC", "aim", "e/SQLite", "aim"))
 for work, g, ag, s, as_ in rows:
     flag = " !" if over(g, ag) or over(s, as_) else ""
     print("%-44s %8s %6s %8s %6s%s" % (work, g, ag, s, as_, flag))
+print("What each row compares: indexed rows: the engine's file layer (bench_indexed: no program is interpreted) beside")
+print(" a GnuCOBOL program and SQLite's C API, two keys on every side (prime + one alternate with duplicates); shared rows:")
+print(" no WITH LOCK, beside SQLite synchronous=OFF with one transaction per operation; WITH LOCK rows: beside SQLite")
+print(" synchronous=OFF with one transaction per phase; the engine's commits as it makes them (fdatasync at OPEN, CLOSE and")
+print(" each update that grew the file), none on the peers' side. Sequential and relative rows: the file layer")
+print(" (bench_seqrel) beside a GnuCOBOL program. Counted loops: an assembled program run by zeprun (start-up included)")
+print(" beside a GnuCOBOL program. A program run by zeprun adds the interpreter's work to the file layer's.")
 print("(\"!\": a ratio above its aim; \"no commits\": the engine's runs again with its fdatasync calls made no-ops, as")
 print(" the peers make none: the difference is what the engine's commits cost; indexed cells are medians of IX_RUNS")
 print(f" runs; full outputs in {out})")

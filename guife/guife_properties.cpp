@@ -67,6 +67,21 @@ void GuifeProperties::Load(const std::string& program, const std::string& produc
   const int32_t style = Value(Prop::kTypeStyle);
   bold_ = style == prop::kBold || style == prop::kBoldItalic;
   italic_ = style == prop::kItalic || style == prop::kBoldItalic;
+  for (int which = 0; which < 3; ++which) {
+    auto list = [which](prop::KvProperty* set) -> const prop::KvPropertyEntryList& {
+      return which == 0 ? set->GetToolbar() : which == 1 ? set->GetMenuBar() : set->GetMouseMenu();
+    };
+    prop::KvProperty* from = programSet_ != nullptr && !list(programSet_).Entries().empty() ? programSet_ : defaultsSet_;
+    std::string& blob = blobs_[which];
+    blob.clear();
+    for (const prop::KvPropertyEntry& e : list(from).Entries()) {
+      blob += e.name + '"' + e.prompt.value_or("") + '"';
+      blob.push_back('\0');
+      blob += e.string.value_or("");
+      blob.push_back('\0');
+    }
+    if (!blob.empty()) blob.push_back('\0');
+  }
 }
 
 prop::KvGeneralProperties* GuifeProperties::Program() const {

@@ -30,6 +30,11 @@ class GuifeProperties {
   const uint8_t* FontCharsetOemMask() const;
   const uint8_t* PrinterFontCharsetOemMask() const;
   bool Bold() const { return bold_; }
+  // The Toolbar (0), MenuBar (1) and MouseMenu (2) lists as entry blobs: per entry the name, a
+  // double quote, the prompt, a double quote, a NUL, the string, a NUL; one more NUL after the
+  // last entry. The program's list when it has entries, else the Defaults list; an empty list
+  // gives an empty blob.
+  const std::string& EntryBlob(int which) const { return blobs_[which]; }
   bool Italic() const { return italic_; }
 
   // A run-time change: into the program's set when there is one, else into Defaults.
@@ -49,6 +54,7 @@ class GuifeProperties {
   prop::KvProperty* defaultsSet_ = nullptr;
   bool bold_ = false;
   bool italic_ = false;
+  std::string blobs_[3];
 };
 
 // The built-in value of a flag, number or enumeration (the AutoScale rule aside).

@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "guife/code_pages.h"
+#include "guife/find_file.h"
+#include "platform/image_files.h"
+#include "platform/window/clipboard.h"
+#include "platform/window/control_codes.h"
+#include "platform/window/menu.h"
 #include "platform/message_box.h"
 #include "platform/window/caret.h"
 #include "platform/window/gdi.h"
@@ -22,6 +27,13 @@ constexpr uint64_t kEntryTimerId = 1;
 constexpr uint64_t kRefreshTimerId = 2;
 constexpr int kDefaultWidth = 640;
 constexpr int kDefaultHeight = 400;
+constexpr const char* kToolbarClass = "KVToolBar";
+constexpr uint32_t kStopIcon = 0x10;  // MB_ICONSTOP
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  constexpr uint64_t kLargestArchive = 16u << 20;
+  return platform::ReadWholeFile(path, kLargestArchive, &bytes, nullptr);
+}
 
 GuifeView* application = nullptr;
 
@@ -31,7 +43,13 @@ LRESULT FrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (application != nullptr && application->View() == hwnd) return application->ViewMessage(message, wParam, lParam);
+  if (application != nullptr) return application->ViewMessage(hwnd, message, wParam, lParam);
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The toolbar's strip hands its buttons' clicks to the frame.
+LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && application != nullptr) return SendMessage(application->Frame(), message, wParam, lParam);
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
@@ -61,52 +79,6 @@ uint32_t CharacterKeyCode(uint8_t c) {
   return 0xFF00u | c;
 }
 
-// The line-drawing letters: which of up, down, left and right each draws, single or double.
-struct Arms {
-  bool up, down, left, right, twice;
-};
-bool ArmsOf(uint8_t letter, Arms& out) {
-  const char lower = static_cast<char>(letter | 0x20);
-  const bool twice = letter >= 'A' && letter <= 'Z';
-  switch (lower) {
-    case 'j':
-      out = {true, false, true, false, twice};
-      return true;
-    case 'k':
-      out = {false, true, true, false, twice};
-      return true;
-    case 'l':
-      out = {false, true, false, true, twice};
-      return true;
-    case 'm':
-      out = {true, false, false, true, twice};
-      return true;
-    case 'n':
-      out = {true, true, true, true, twice};
-      return true;
-    case 'q':
-      out = {false, false, true, true, twice};
-      return true;
-    case 't':
-      out = {true, true, false, true, twice};
-      return true;
-    case 'u':
-      out = {true, true, true, false, twice};
-      return true;
-    case 'v':
-      out = {true, false, true, true, twice};
-      return true;
-    case 'w':
-      out = {false, true, true, true, twice};
-      return true;
-    case 'x':
-      out = {true, true, false, false, twice};
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void GuifeView::RegisterClasses() {
@@ -121,7 +93,13 @@ void GuifeView::RegisterClasses() {
   WNDCLASS view;
   view.lpszClassName = kViewClass;
   view.lpfnWndProc = ViewProc;
+  view.style = CS_DBLCLKS;
   RegisterClass(view);
+  WNDCLASS toolbar;
+  toolbar.lpszClassName = kToolbarClass;
+  toolbar.lpfnWndProc = ToolbarProc;
+  toolbar.hbrBackground = static_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  RegisterClass(toolbar);
 }
 
 GuifeView::GuifeView(HWND hostWindow) : terminal_(*this), host_(hostWindow) {
@@ -130,6 +108,8 @@ GuifeView::GuifeView(HWND hostWindow) : terminal_(*this), host_(hostWindow) {
   frame_ = CreateWindowEx(0, kFrameClass, "KV/COBOL", WS_OVERLAPPEDWINDOW, 0, 0, kDefaultWidth, kDefaultHeight, 0, 0);
   MakeFont();
   LoadColours();
+  // Before the screen exists the properties give the title, the menus and the texts.
+  ApplyProperties(false);
   const int32_t state = terminal_.Properties().Value(Prop::kMainWindow);
   const int show = state == prop::kHidden      ? SW_HIDE
                    : state == prop::kMinimized ? SW_MINIMIZE
@@ -154,30 +134,50 @@ GuifeView::~GuifeView() {
   application = nullptr;
 }
 
-void GuifeView::MakeFont() {
-  GuifeProperties& p = terminal_.Properties();
+LOGFONT GuifeView::TerminalFont(int32_t points) const {
+  const GuifeProperties& p = const_cast<Terminal&>(terminal_).Properties();
   LOGFONT lf;
   lf.lfFaceName = p.Text(Prop::kTypeFace);
-  const int32_t points = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
-  lf.lfHeight = -(points * 96 + 36) / 72;  // the em size in pixels at 96 dots per inch
+  lf.lfHeight = -(std::clamp(points, 4, 72) * 96 + 36) / 72;  // the em size in pixels at 96 dots per inch
   lf.lfWeight = p.Bold() ? FW_BOLD : FW_NORMAL;
   lf.lfItalic = p.Italic() ? 1 : 0;
   lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
-  if (font_ != 0) DeleteObject(font_);
-  if (underlineFont_ != 0) DeleteObject(underlineFont_);
-  font_ = CreateFontIndirect(lf);
-  lf.lfUnderline = 1;
-  underlineFont_ = CreateFontIndirect(lf);
+  return lf;
+}
+
+CellSize GuifeView::MeasureFont(HFONT font) const {
   HDC dc = CreateIC();
-  SelectObject(dc, font_);
+  SelectObject(dc, font);
   TEXTMETRIC tm;
   GetTextMetrics(dc, tm);
   // The cell is the widest advance of a run of characters, so that no glyph leaves its cell.
   SIZE extent;
   GetTextExtentPoint32(dc, "MMMMMMMMMM", extent);
-  cellWidth_ = std::max<int32_t>({1, (extent.cx + 9) / 10, tm.tmAveCharWidth});
-  cellHeight_ = std::max<int32_t>(1, tm.tmHeight);
+  CellSize cell;
+  cell.width = std::max<int32_t>({1, (extent.cx + 9) / 10, tm.tmAveCharWidth});
+  cell.height = std::max<int32_t>(1, tm.tmHeight);
   DeleteDC(dc);
+  return cell;
+}
+
+CellSize GuifeView::MeasureCell(int32_t points) const {
+  HFONT font = CreateFontIndirect(TerminalFont(points));
+  const CellSize cell = MeasureFont(font);
+  DeleteObject(font);
+  return cell;
+}
+
+void GuifeView::MakeFont() {
+  LOGFONT lf = TerminalFont(terminal_.Properties().Value(Prop::kTypeSize));
+  if (font_ != 0) DeleteObject(font_);
+  if (underlineFont_ != 0) DeleteObject(underlineFont_);
+  font_ = CreateFontIndirect(lf);
+  lf.lfUnderline = 1;
+  underlineFont_ = CreateFontIndirect(lf);
+  const CellSize cell = MeasureFont(font_);
+  cellWidth_ = cell.width;
+  cellHeight_ = cell.height;
+  lineDraw_.SetCellSize(cellWidth_, cellHeight_);
   ApplyFontInfo(true);
 }
 
@@ -263,47 +263,315 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   const int width = cellWidth_ * screen.Columns();
   const int height = cellHeight_ * screen.Rows();
   view_ = CreateWindowEx(0, kViewClass, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, frame_, 0);
-  // The frame fits the screen: its outer size is the canvas plus what the frame takes.
-  RECT outer, client;
-  GetWindowRect(frame_, outer);
-  GetClientRect(frame_, client);
-  const int extraWidth = (outer.right - outer.left) - (client.right - client.left);
-  const int extraHeight = (outer.bottom - outer.top) - (client.bottom - client.top);
+  views_.clear();
+  views_.push_back({view_, &screen, {}});
+  // The pop-up menu: the fixed items (the layer has no system menu; this menu stands for it).
+  popupMenu_ = CreatePopupMenu();
+  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
+  AppendMenu(popupMenu_, MF_STRING, kCopyCommand, "Cop&y");
+  AppendMenu(popupMenu_, MF_STRING, kCopyTableCommand, "Copy ta&ble");
+  AppendMenu(popupMenu_, MF_STRING, kPasteCommand, "&Paste");
+  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
+  AppendMenu(popupMenu_, MF_STRING, kPropertiesCommand, "P&roperties");
+  SetSystemMenuBias(4);
+  ApplyProperties(false);
   const int x = std::clamp(terminal_.Properties().Value(Prop::kOffsetX), 0, 9999);
   const int y = std::clamp(terminal_.Properties().Value(Prop::kOffsetY), 0, 9999);
-  SetWindowPos(frame_, 0, x, y, width + extraWidth, height + extraHeight, SWP_NOZORDER);
-  SetSystemMenuBias(4);
+  SetWindowPos(frame_, 0, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
   if (GetActiveWindow() == frame_) SetFocus(view_);
 }
 
-void GuifeView::FlushPendingPaint() {
-  TtyScreen* screen = terminal_.MainScreen();
-  if (screen == nullptr || view_ == 0) return;
+void GuifeView::ApplyProperties(bool force) {
+  GuifeProperties& p = terminal_.Properties();
+  // Font: made again when face, size or style changed.
+  LOGFONT lf;
+  GetObjectFont(font_, lf);
+  const int32_t points = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
+  if (lf.lfFaceName != p.Text(Prop::kTypeFace) || lf.lfHeight != -(points * 96 + 36) / 72 ||
+      (lf.lfWeight >= FW_BOLD) != p.Bold() || (lf.lfItalic != 0) != p.Italic()) {
+    MakeFont();
+  }
+  // The furniture's texts, unless the program set them (force after "KV$PI").
+  auto take = [&](int which, std::string& text, bool& set, bool clearMark) {
+    const std::string& blob = p.EntryBlob(which);
+    if (!blob.empty()) {
+      if (force || !set) {
+        text = blob;
+        if (clearMark) set = false;
+        return true;
+      }
+    } else if (!set) {
+      text.clear();
+      return true;
+    }
+    return false;
+  };
+  take(0, toolbarText_, toolbarSet_, true);
+  if (take(1, menuBarText_, menuBarSet_, true)) BuildMenuBar();
+  if (take(2, mouseMenuText_, mouseMenuSet_, false)) BuildMouseMenu();
+  const std::string status = p.Text(Prop::kStatusBarText);
+  if (force || !statusSet_) {
+    statusText_ = status;
+    statusSet_ = false;
+  }
+  if (!views_.empty()) {
+    ShowToolbar(p.Value(Prop::kToolbar) != 0);
+    ShowStatusBar(p.Value(Prop::kStatusBar) != 0);
+    FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+  }
+  LoadColours();
+  for (ViewWindow& v : views_) InvalidateRect(v.hwnd, nullptr, false);
+}
+
+void GuifeView::BuildMenuBar() {
+  menuBar_.reset();
+  if (!menuBarText_.empty()) {
+    menuBar_ = std::make_unique<MenuBuilder>(frame_, menuBarText_.data(), menuBarText_.size(), false, kMenuBarFirstId);
+  }
+  if (!views_.empty()) FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+}
+
+void GuifeView::BuildMouseMenu() {
+  mouseMenu_.reset();
+  if (!mouseMenuText_.empty()) {
+    mouseMenu_ =
+        std::make_unique<MenuBuilder>(frame_, mouseMenuText_.data(), mouseMenuText_.size(), true, kMouseMenuFirstId);
+  }
+}
+
+void GuifeView::ShowToolbar(bool show) {
+  if (views_.empty()) return;
+  GuifeProperties& p = terminal_.Properties();
+  p.Set(Prop::kToolbar, show ? 1 : 0);
+  for (HWND b : toolbarButtons_) DestroyWindow(b);
+  toolbarButtons_.clear();
+  toolbarEntries_.clear();
+  if (!show || toolbarText_.empty()) {
+    if (toolbar_ != 0) DestroyWindow(toolbar_);
+    toolbar_ = 0;
+    toolbarHeight_ = 0;
+    return;
+  }
+  if (toolbar_ == 0) {
+    std::string file = p.Text(Prop::kIconFile);
+    if (!FindFile(file)) {
+      ShowBox(kStopIcon, "Error", "Can't locate toolbar '" + file + "'");
+      p.Set(Prop::kToolbar, 0);
+      return;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(file, bytes) || !ReadPictureArchive(bytes, pictures_)) {
+      ShowBox(kStopIcon, "Error", "Can't load toolbar '" + file + "'");
+      p.Set(Prop::kToolbar, 0);
+      return;
+    }
+    toolbar_ = CreateWindowEx(0, kToolbarClass, "", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, frame_, 0);
+  }
+  InvalidateRect(toolbar_, nullptr, true);
+  toolbarEntries_ = ParseToolbarDefinition(toolbarText_.data(), toolbarText_.size());
+  int32_t height = 0;
+  int32_t x = 2;
+  for (size_t i = 0; i < toolbarEntries_.size(); ++i) {
+    const ToolbarEntry& e = toolbarEntries_[i];
+    const ToolbarPicture* picture = FindPicture(pictures_, e.picture);
+    if (picture == nullptr) {
+      toolbarButtons_.push_back(0);
+      continue;
+    }
+    HBITMAP bitmap = LoadBitmapFromMemory(picture->bmp);
+    SIZE size{16, 16};
+    if (bitmap != 0) GetBitmapSize(bitmap, size);
+    HWND button = CreateWindowEx(0, "Button", e.picture, WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_BITMAP, x, 2,
+                                 size.cx + 6, size.cy + 6, toolbar_, kToolbarFirstId + static_cast<uint32_t>(i));
+    if (bitmap != 0) SendMessage(button, BM_SETIMAGE, IMAGE_BITMAP, static_cast<LPARAM>(bitmap));
+    toolbarButtons_.push_back(button);
+    x += size.cx + 8;
+    height = std::max<int32_t>(height, size.cy + 6);
+  }
+  toolbarHeight_ = height + 6;
+}
+
+void GuifeView::ShowStatusBar(bool show) {
+  if (views_.empty()) return;
+  if (show && statusBar_ == 0) {
+    statusBar_ = CreateWindowEx(0, "msctls_statusbar32", "", WS_CHILD | WS_VISIBLE, 0, 0, 1, kStatusBarHeight, frame_, 0);
+  }
+  if (show) {
+    SetStatusText(statusText_);
+  } else if (statusBar_ != 0) {
+    DestroyWindow(statusBar_);
+    statusBar_ = 0;
+  }
+  terminal_.Properties().Set(Prop::kStatusBar, show ? 1 : 0);
+}
+
+void GuifeView::SetStatusText(const std::string& text) {
+  if (statusBar_ != 0) SetWindowText(statusBar_, AnsiToUtf8(text.data(), text.size()));
+}
+
+void GuifeView::FitFrame(int32_t gridWidth, int32_t gridHeight) {
+  if (views_.empty()) return;
+  PlaceViews();
+  RECT outer, client;
+  GetWindowRect(frame_, outer);
+  GetClientRect(frame_, client);
+  const int dx = outer.Width() - client.Width();
+  int dy = outer.Height() - client.Height();
+  if (toolbar_ != 0) dy += toolbarHeight_;
+  if (statusBar_ != 0) dy += kStatusBarHeight;
+  const bool guard = resizing_;
+  resizing_ = true;
+  SetWindowPos(frame_, 0, 0, 0, gridWidth + dx, gridHeight + dy, SWP_NOZORDER | SWP_NOMOVE);
+  resizing_ = guard;
+  if (toolbar_ != 0) SetWindowPos(toolbar_, 0, 0, 0, gridWidth, toolbarHeight_, SWP_NOZORDER);
+  if (statusBar_ != 0) {
+    SetWindowPos(statusBar_, 0, 0, gridHeight + toolbarHeight_, gridWidth, kStatusBarHeight, SWP_NOZORDER);
+  }
+}
+
+void GuifeView::PlaceViews() {
+  if (views_.empty()) return;
+  const TtyScreen& main = *views_.front().screen;
+  SetWindowPos(view_, 0, 0, toolbarHeight_, cellWidth_ * main.Columns(), cellHeight_ * main.Rows(), SWP_NOZORDER);
+  const bool corrected = terminal_.Properties().Value(Prop::kPopupPos) != 1;
+  const std::vector<PopupWindow>& popups = terminal_.Popups();
+  for (size_t i = 1; i < views_.size() && i - 1 < popups.size(); ++i) {
+    const PopupWindow& p = popups[i - 1];
+    HWND hwnd = views_[i].hwnd;
+    RECT outer, client;
+    GetWindowRect(hwnd, outer);
+    GetClientRect(hwnd, client);
+    const int dx = outer.Width() - client.Width();
+    const int dy = outer.Height() - client.Height();
+    // Corrected: the client area, not the frame, lands on the cell.
+    const int sx = corrected ? dx / 2 : 0;
+    const int sy = corrected ? dy - sx : 0;
+    SetWindowPos(hwnd, 0, p.column * cellWidth_ - sx, p.row * cellHeight_ - sy + toolbarHeight_,
+                 p.columns * cellWidth_ + dx, p.rows * cellHeight_ + dy, SWP_NOZORDER);
+  }
+}
+
+void GuifeView::PopupOpened(PopupWindow& popup) {
+  uint32_t style = WS_CHILD | WS_CLIPSIBLINGS | (popup.border ? WS_BORDER : WS_DLGFRAME);
+  if (!popup.title.empty()) style |= WS_CAPTION;
+  HWND hwnd = CreateWindowEx(0, kViewClass, AnsiToUtf8(popup.title.data(), popup.title.size()), style, 0, 0,
+                             popup.columns * cellWidth_, popup.rows * cellHeight_, frame_, 0);
+  views_.push_back({hwnd, popup.screen.get(), {}});
+  PlaceViews();
+  if (toolbar_ != 0) SetWindowPos(toolbar_, 0, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);  // stays on top
+  ShowWindow(hwnd, SW_SHOW);
+  InvalidateRect(hwnd, nullptr, false);
+  if (GetActiveWindow() == frame_) SetFocus(hwnd);
+}
+
+void GuifeView::PopupClosing(PopupWindow& popup) {
+  for (size_t i = 1; i < views_.size(); ++i) {
+    if (views_[i].screen != popup.screen.get()) continue;
+    if (caretMade_) {
+      DestroyCaret();
+      caretMade_ = false;
+    }
+    HWND hwnd = views_[i].hwnd;
+    if (selectionOwner_ == hwnd) selectionOwner_ = 0;
+    views_.erase(views_.begin() + static_cast<std::ptrdiff_t>(i));
+    DestroyWindow(hwnd);
+    break;
+  }
+  for (ViewWindow& v : views_) InvalidateRect(v.hwnd, nullptr, false);
+  if (GetActiveWindow() == frame_ && ActiveView() != nullptr) SetFocus(ActiveView()->hwnd);
+}
+
+int32_t GuifeView::TitleRows() const {
+  return (GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYDLGFRAME)) / std::max(cellHeight_, 1);
+}
+
+void GuifeView::FurnitureText(char kind, const std::string& text) {
+  switch (kind) {
+    case 'M':
+      menuBarText_ = text;
+      menuBarSet_ = true;
+      BuildMenuBar();
+      break;
+    case 'R':
+      mouseMenuText_ = text;
+      mouseMenuSet_ = true;
+      BuildMouseMenu();
+      break;
+    case 'T':
+      toolbarText_ = text;
+      toolbarSet_ = true;
+      if (toolbar_ != 0) DestroyWindow(toolbar_);
+      toolbar_ = 0;
+      ShowToolbar(!text.empty());
+      if (!views_.empty()) FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+      break;
+    case 'S':
+      statusText_ = text;
+      statusSet_ = true;
+      ShowStatusBar(!text.empty());
+      if (!views_.empty()) FitFrame(cellWidth_ * views_.front().screen->Columns(), cellHeight_ * views_.front().screen->Rows());
+      break;
+    case 'E':
+    case 'A': {
+      // Records of a button name, its NUL and one flag or state byte, ended by an empty name.
+      size_t at = 0;
+      while (at < text.size() && text[at] != '\0') {
+        const size_t nul = text.find('\0', at);
+        if (nul == std::string::npos || nul + 1 >= text.size()) break;
+        const std::string name = text.substr(at, nul - at);
+        const uint8_t flag = static_cast<uint8_t>(text[nul + 1]);
+        for (size_t i = 0; i < toolbarEntries_.size() && i < toolbarButtons_.size(); ++i) {
+          if (toolbarButtons_[i] == 0 || toolbarEntries_[i].picture != name) continue;
+          if (kind == 'E') EnableWindow(toolbarButtons_[i], flag != 0);
+          if (kind == 'A') SendMessage(toolbarButtons_[i], BM_SETSTATE, static_cast<int8_t>(flag) != 0 ? 1 : 0, 0);
+        }
+        at = nul + 2;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+GuifeView::ViewWindow* GuifeView::FindView(HWND hwnd) {
+  for (ViewWindow& v : views_) {
+    if (v.hwnd == hwnd) return &v;
+  }
+  return nullptr;
+}
+
+void GuifeView::FlushView(ViewWindow& view) {
   bool whole = false;
-  const std::vector<PendingUpdate> updates = screen->TakeUpdates(whole);
+  const std::vector<PendingUpdate> updates = view.screen->TakeUpdates(whole);
   if (whole) {
-    InvalidateRect(view_, nullptr, false);
+    InvalidateRect(view.hwnd, nullptr, false);
   } else {
     for (const PendingUpdate& u : updates) {
       RECT r;
       r.left = u.cells.left * cellWidth_;
       r.right = (u.cells.right + 1) * cellWidth_;
-      r.top = (u.cells.top - screen->TopRow()) * cellHeight_;
-      r.bottom = (u.cells.bottom + 1 - screen->TopRow()) * cellHeight_;
-      InvalidateRect(view_, &r, false);
+      r.top = (u.cells.top - view.screen->TopRow()) * cellHeight_;
+      r.bottom = (u.cells.bottom + 1 - view.screen->TopRow()) * cellHeight_;
+      InvalidateRect(view.hwnd, &r, false);
     }
   }
-  UpdateWindow(view_);
+  UpdateWindow(view.hwnd);
+}
+
+void GuifeView::FlushPendingPaint() {
+  for (ViewWindow& v : views_) FlushView(v);
 }
 
 void GuifeView::ShowCaretNow() {
-  TtyScreen* screen = terminal_.MainScreen();
-  if (view_ == 0 || GetFocus() != view_) return;
+  ViewWindow* view = ActiveView();
+  if (view == nullptr || GetFocus() != view->hwnd) return;
+  TtyScreen* screen = view->screen;
   if (caretMade_) {
     DestroyCaret();
     caretMade_ = false;
   }
-  if (screen == nullptr || screen->CaretColumn() < 0) return;
+  if (screen->CaretColumn() < 0) return;
   static const Prop kShapes[3] = {Prop::kCursorOvertype, Prop::kCursorInsert, Prop::kCursorFullField};
   const int shape = terminal_.Properties().Value(kShapes[std::clamp(screen->CaretMode(), 0, 2)]);
   int left = screen->CaretColumn() * cellWidth_;
@@ -313,9 +581,9 @@ void GuifeView::ShowCaretNow() {
   if (shape == prop::kHorzLine) top = bottom - cellHeight_ / 5;
   if (shape == prop::kHalfBox) top = bottom - cellHeight_ / 2;
   if (shape == prop::kVertLine) left = right - 2;
-  caretMade_ = CreateCaret(view_, 0, right - left, bottom - top);
+  caretMade_ = CreateCaret(view->hwnd, 0, right - left, bottom - top);
   SetCaretPos(left, top);
-  ShowCaret(view_);
+  ShowCaret(view->hwnd);
 }
 
 void GuifeView::CaretChanged() { ShowCaretNow(); }
@@ -374,15 +642,12 @@ void GuifeView::Char(uint8_t character) {
   terminal_.CharacterInput(CharacterKeyCode(character), character);
 }
 
-void GuifeView::Paint() {
+void GuifeView::Paint(ViewWindow& view) {
   PAINTSTRUCT ps;
-  HDC dc = BeginPaint(view_, ps);
-  TtyScreen* screen = terminal_.MainScreen();
-  if (screen == nullptr) {
-    EndPaint(view_, ps);
-    return;
-  }
-  if (caretMade_) HideCaret(view_);
+  HDC dc = BeginPaint(view.hwnd, ps);
+  TtyScreen* screen = view.screen;
+  const bool caretHere = caretMade_ && ActiveView() == &view;
+  if (caretHere) HideCaret(view.hwnd);
   const TtyMap& map = screen->Map();
   CellRect cells;
   cells.left = ps.rcPaint.left / cellWidth_;
@@ -397,16 +662,24 @@ void GuifeView::Paint() {
     for (int32_t r = cells.top; r <= cells.bottom; ++r) {
       const int y = (r - screen->TopRow()) * cellHeight_;
       int32_t c = cells.left;
+      // Runs of cells with one attribute and one selection state.
       while (c <= cells.right) {
         const uint16_t attr = map.AttrAt(r, c);
+        const bool selected = view.selection.Contains(c, r);
         int32_t end = c;
-        while (end + 1 <= cells.right && map.AttrAt(r, end + 1) == attr) ++end;
+        while (end + 1 <= cells.right && map.AttrAt(r, end + 1) == attr && view.selection.Contains(end + 1, r) == selected) {
+          ++end;
+        }
         int f = (attr >> 8) & 15;
         int b = (attr >> 12) & 15;
         if (attr & kAttrReverse) std::swap(f, b);
         if (attr & kAttrHigh) f += 10;
-        const COLORREF fg = Colour(std::min(f, 19));
-        const COLORREF bg = Colour(std::min(b, 19));
+        COLORREF fg = Colour(std::min(f, 19));
+        COLORREF bg = Colour(std::min(b, 19));
+        if (selected) {  // the selection shows inverted
+          fg ^= 0xFFFFFF;
+          bg ^= 0xFFFFFF;
+        }
         RECT run;
         run.left = c * cellWidth_;
         run.right = (end + 1) * cellWidth_;
@@ -422,31 +695,7 @@ void GuifeView::Paint() {
         for (int32_t i = c; i <= end; ++i) {
           uint8_t ch = (attr & kAttrInvisible) == kAttrInvisible ? ' ' : map.CharAt(r, i);
           const int x = i * cellWidth_;
-          Arms arms;
-          if ((attr & kAttrLineDraw) && ArmsOf(ch, arms)) {
-            const int cx = x + cellWidth_ / 2;
-            const int cy = y + cellHeight_ / 2;
-            for (int line = 0; line < (arms.twice ? 2 : 1); ++line) {
-              const int d = arms.twice ? (line == 0 ? -1 : 1) : 0;
-              if (arms.up) {
-                MoveToEx(dc, cx + d, y, nullptr);
-                LineTo(dc, cx + d, cy + 1);
-              }
-              if (arms.down) {
-                MoveToEx(dc, cx + d, cy, nullptr);
-                LineTo(dc, cx + d, y + cellHeight_);
-              }
-              if (arms.left) {
-                MoveToEx(dc, x, cy + d, nullptr);
-                LineTo(dc, cx + 1, cy + d);
-              }
-              if (arms.right) {
-                MoveToEx(dc, cx, cy + d, nullptr);
-                LineTo(dc, x + cellWidth_, cy + d);
-              }
-            }
-            continue;
-          }
+          if ((attr & kAttrLineDraw) && lineDraw_.DrawLetter(dc, ch, x, y)) continue;
           if (ch == ' ') continue;
           // The model keeps the program's bytes; they are shown through the run's code page.
           if (conversion & kConvertAnsiToOemForOemFont) {
@@ -464,9 +713,275 @@ void GuifeView::Paint() {
     }
   }
   SelectObject(dc, font_);
-  if (caretMade_) ShowCaret(view_);
-  EndPaint(view_, ps);
+  if (caretHere) ShowCaret(view.hwnd);
+  const RECT painted = ps.rcPaint;
+  EndPaint(view.hwnd, ps);
+  // The layer does not clip siblings: the pop-ups above what was painted are drawn again.
+  bool above = false;
+  for (ViewWindow& v : views_) {
+    if (above) {
+      RECT r = painted, theirs;
+      GetWindowRect(v.hwnd, theirs);
+      POINT origin{0, 0};
+      ClientToScreen(view.hwnd, origin);
+      r.left += origin.x;
+      r.right += origin.x;
+      r.top += origin.y;
+      r.bottom += origin.y;
+      if (r.left < theirs.right && theirs.left < r.right && r.top < theirs.bottom && theirs.top < r.bottom) {
+        RedrawWindow(v.hwnd, nullptr, RDW_INVALIDATE | RDW_FRAME);
+      }
+    }
+    above = above || &v == &view;
+  }
 }
+
+// --- selection, copy and paste ---
+
+void GuifeView::ClearSelectionOf(ViewWindow& view) {
+  if (view.selection.state != 0) {
+    if (view.selection.state == 1) ReleaseCapture();
+    InvalidateRect(view.hwnd, nullptr, false);
+    if (selectionOwner_ == view.hwnd) selectionOwner_ = 0;
+  }
+  view.selection = CellSelection{};
+}
+
+void GuifeView::ClearSelection() {
+  for (ViewWindow& v : views_) ClearSelectionOf(v);
+}
+
+void GuifeView::MouseDown(ViewWindow& view, int x, int y) {
+  int32_t column = 0, row = 0;
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  if (selectionOwner_ != 0 && selectionOwner_ != view.hwnd) {
+    if (ViewWindow* other = FindView(selectionOwner_)) ClearSelectionOf(*other);
+  }
+  selectionOwner_ = view.hwnd;
+  if (view.selection.state == 2 && !view.selection.Contains(column, row)) ClearSelectionOf(view);
+  if (view.selection.state == 0) {
+    SetCapture(view.hwnd);
+    view.selection = {1, column, row, column, row};
+    selectionOwner_ = view.hwnd;
+    InvalidateRect(view.hwnd, nullptr, false);
+  }
+}
+
+void GuifeView::MouseMove(ViewWindow& view, int x, int y, bool buttonDown) {
+  if (!buttonDown || view.selection.state != 1) return;
+  int32_t column = 0, row = 0;
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  if (column == view.selection.endColumn && row == view.selection.endRow) return;
+  view.selection.endColumn = column;
+  view.selection.endRow = row;
+  InvalidateRect(view.hwnd, nullptr, false);
+}
+
+void GuifeView::MouseUp(ViewWindow& view, int x, int y) {
+  if (view.selection.state != 1) return;
+  MouseMove(view, x, y, true);
+  ReleaseCapture();
+  view.selection.state = 2;
+  view.selection.Order();
+}
+
+bool GuifeView::DoubleClick(ViewWindow& view, int x, int y) {
+  GuifeProperties& p = terminal_.Properties();
+  const bool autoPaste = p.Value(Prop::kAutoPaste) != 0;
+  const bool termination = p.Value(Prop::kPasteTermination) != 0;
+  const TtyMap& map = view.screen->Map();
+  int32_t column = 0, row = 0;
+  CellAt(map, cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellSelection word = view.selection;
+  if (!(autoPaste && word.state != 0 && word.Cells() > 1 && word.Contains(column, row))) {
+    ClearSelectionOf(view);
+    if (!SelectWord(map, column, row, p.Value(Prop::kMarkAlphanumeric) != 0, word)) {
+      if (!autoPaste) return false;
+      SendKeys({{0x604B, 0}});
+      return true;
+    }
+    view.selection = word;
+    selectionOwner_ = view.hwnd;
+    InvalidateRect(view.hwnd, nullptr, false);
+    if (!autoPaste) return true;
+  }
+  // Automatic paste into the field being accepted.
+  const std::string text = AutoPasteText(map, word, termination);
+  for (char c : text) {
+    if (!terminal_.EntryActive()) break;
+    if (c == '\n') {
+      SendKeys({{0x604B, 0}});
+    } else if (c == '\t') {
+      SendKeys({{9, 0}});
+    } else {
+      SendKeys({{0, static_cast<uint8_t>(c)}});
+    }
+  }
+  ClearSelectionOf(view);
+  return true;
+}
+
+void GuifeView::CopyCommand(bool asTable) {
+  ViewWindow* view = selectionOwner_ != 0 ? FindView(selectionOwner_) : ActiveView();
+  if (view == nullptr || view->selection.state != 2) return;
+  std::string text = SelectionText(view->screen->Map(), view->selection, asTable);
+  if (terminal_.Info().ConversionFlags() & kConvertOemToAnsi) OemToAnsi(text.data(), text.data(), text.size());
+  SetClipboardText(AnsiToUtf8(text.data(), text.size()));
+  ClearSelectionOf(*view);
+}
+
+void GuifeView::PasteCommand() {
+  const std::string clip = GetClipboardText();
+  // The clipboard's text is UTF-8; the terminal takes ANSI bytes.
+  std::string ansi;
+  for (size_t i = 0; i < clip.size();) {
+    const unsigned char c = static_cast<unsigned char>(clip[i]);
+    uint32_t u = c;
+    size_t n = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < clip.size()) {
+      u = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(clip[i + 1]) & 0x3Fu);
+      n = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < clip.size()) {
+      u = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(clip[i + 1]) & 0x3Fu) << 6) |
+          (static_cast<unsigned char>(clip[i + 2]) & 0x3Fu);
+      n = 3;
+    }
+    const int a = UnicodeToAnsi(u);
+    ansi.push_back(static_cast<char>(a >= 0 ? a : '?'));
+    i += n;
+  }
+  SendKeys(PasteKeys(ansi, terminal_.Properties().Value(Prop::kPasteTermination) != 0));
+  ClearSelection();
+}
+
+void GuifeView::SendKeys(const std::vector<ActionKey>& keys) {
+  for (const ActionKey& k : keys) {
+    // Enter, Tab, Backspace and Escape reach this window as the characters they type, so they
+    // are given as typed.
+    const bool typesCharacter = k.character == 0 && (k.key == 0x0D || k.key == 0x09 || k.key == 0x08 || k.key == 0x1B);
+    if (typesCharacter) {
+      terminal_.CharacterInput(CharacterKeyCode(static_cast<uint8_t>(k.key)), static_cast<uint8_t>(k.key));
+    } else if (k.key == 0) {
+      terminal_.CharacterInput(CharacterKeyCode(k.character), k.character);
+    } else {
+      terminal_.TypedKey(k.key, k.character);
+    }
+  }
+  FlushPendingPaint();
+}
+
+// --- menus, toolbar and commands ---
+
+void GuifeView::RunActionText(const std::string& text) {
+  const ActionPlan plan = PlanActionText(text, terminal_.Properties().Value(Prop::kRemoveTrailingBlanks) != 0);
+  if (plan.startProgram) {
+    StartCommandLine(plan.commandLine);
+    return;
+  }
+  SendKeys(plan.keys);
+  if (plan.close) {
+    CloseApplication();
+    return;
+  }
+  if (frame_ != 0) {
+    SetWindowPos(frame_, 0, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (ViewWindow* v = ActiveView()) SetFocus(v->hwnd);
+  }
+}
+
+bool GuifeView::MouseMenu(int x, int y) {
+  HMENU menu = mouseMenu_ ? mouseMenu_->PopupMenu() : popupMenu_;
+  if (menu == 0) return false;
+  POINT at{x, y};
+  ClientToScreen(frame_, at);
+  TrackPopupMenu(menu, 0, at.x, at.y, frame_);
+  return true;
+}
+
+void GuifeView::Command(uint32_t id) {
+  switch (id) {
+    case kCopyCommand:
+      CopyCommand(false);
+      return;
+    case kCopyTableCommand:
+      CopyCommand(true);
+      return;
+    case kPasteCommand:
+      PasteCommand();
+      return;
+    case kPropertiesCommand:
+      ClearSelection();
+      return;
+    default:
+      break;
+  }
+  if (menuBar_ && menuBar_->ActionOf(id) >= 0) {
+    RunActionText(menuBar_->ActionTextOf(id));
+  } else if (mouseMenu_ && mouseMenu_->ActionOf(id) >= 0) {
+    RunActionText(mouseMenu_->ActionTextOf(id));
+  } else if (id >= kToolbarFirstId && id - kToolbarFirstId < toolbarEntries_.size()) {
+    const int32_t offset = toolbarEntries_[id - kToolbarFirstId].command;
+    if (offset >= 0 && static_cast<size_t>(offset) < toolbarText_.size()) RunActionText(toolbarText_.c_str() + offset);
+  }
+}
+
+// --- resizing ---
+
+int32_t GuifeView::ScaledFontSize(int32_t width, int32_t height, int32_t start, char mode) {
+  const TtyScreen& main = *views_.front().screen;
+  ScaleTarget t;
+  t.width = width;
+  t.height = height;
+  t.columns = main.Columns();
+  t.rows = main.Rows();
+  t.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  t.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  return PickScaledFont(t, start, mode, [&](int32_t points) { return MeasureCell(points); });
+}
+
+void GuifeView::Resized(int32_t w, int32_t h) {
+  if (resizing_ || views_.empty()) return;
+  resizing_ = true;
+  GuifeProperties& p = terminal_.Properties();
+  const TtyScreen& main = *views_.front().screen;
+  int32_t available = h;
+  if (toolbar_ != 0) available -= toolbarHeight_;
+  if (statusBar_ != 0) available -= kStatusBarHeight;
+  int32_t gridWidth = 0, gridHeight = 0;
+  if (p.Value(Prop::kAutoScale) == 0) {
+    // The font stays: as many cells as fit, never more than the terminal has.
+    gridWidth = std::min(w / cellWidth_, main.Columns()) * cellWidth_;
+    gridHeight = std::min(available / cellHeight_, main.Rows()) * cellHeight_;
+  } else {
+    const int32_t s = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
+    RECT vr;
+    GetClientRect(view_, vr);
+    const int32_t vw = std::max(vr.Width(), 1), vh = std::max(vr.Height(), 1);
+    int32_t size = s;
+    if (sizeKind_ == 2) {
+      const bool byWidth = p.Value(Prop::kPriority) == 0;
+      size = ScaledFontSize(w, available, byWidth ? s * w / vw : s * available / vh, byWidth ? 'w' : 'h');
+      if (!maximised_) sizeBeforeMaximise_ = s;
+      maximised_ = true;
+    } else if (maximised_) {
+      size = ScaledFontSize(w, available, sizeBeforeMaximise_, 'F');
+      maximised_ = false;
+    } else {
+      size = ScaledFontSize(w, available, s, SizingMode(sizingEdge_));
+    }
+    if (size != s) {
+      p.Set(Prop::kTypeSize, size);
+      MakeFont();
+      for (ViewWindow& v : views_) InvalidateRect(v.hwnd, nullptr, false);
+    }
+    gridWidth = main.Columns() * cellWidth_;
+    gridHeight = main.Rows() * cellHeight_;
+  }
+  FitFrame(gridWidth, gridHeight);
+  ShowCaretNow();
+  resizing_ = false;
+}
+
 
 LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -487,16 +1002,32 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kPropertiesChanged: {
       GuifeProperties& p = terminal_.Properties();
       p.Load(p.ProgramName(), p.Product(), p.ProductType());
-      LoadColours();
-      InvalidateRect(view_, nullptr, false);
+      ApplyProperties(false);
       return 1;
     }
+    case WM_COMMAND:
+      Command(LOWORD(wParam));
+      return 0;
+    case WM_RBUTTONUP:
+      MouseMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_SIZE:
+      sizeKind_ = static_cast<int32_t>(wParam);
+      Resized(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_SIZING:
+      sizingEdge_ = static_cast<int32_t>(wParam);
+      break;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+      sizingEdge_ = 0;
+      break;
     case WM_TIMER:
       if (wParam == kEntryTimerId) terminal_.EntryTimeout();
       if (wParam == kRefreshTimerId) FlushPendingPaint();
       return 0;
     case WM_SETFOCUS:
-      if (view_ != 0) SetFocus(view_);
+      if (ActiveView() != nullptr) SetFocus(ActiveView()->hwnd);
       return 0;
     case WM_KEYDOWN:
       KeyDown(static_cast<uint32_t>(wParam));
@@ -513,6 +1044,8 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
           UnicodeToAnsi(static_cast<uint32_t>(wParam)) >= 0 ? UnicodeToAnsi(static_cast<uint32_t>(wParam)) : '?'));
       return 0;
     case WM_CLOSE:
+      // While the program runs with closing disabled, the window stays.
+      if (!terminal_.QuitRequested() && terminal_.Properties().Value(Prop::kCloseEnable) == 0) return 0;
       DestroyWindow(frame_);
       return 0;
     case WM_DESTROY:
@@ -527,10 +1060,14 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(frame_, message, wParam, lParam);
 }
 
-LRESULT GuifeView::ViewMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT GuifeView::ViewMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  ViewWindow* view = FindView(hwnd);
+  if (view == nullptr) return DefWindowProc(hwnd, message, wParam, lParam);
+  const int x = GET_X_LPARAM(lParam);
+  const int y = GET_Y_LPARAM(lParam);
   switch (message) {
     case WM_PAINT:
-      Paint();
+      Paint(*view);
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -545,10 +1082,30 @@ LRESULT GuifeView::ViewMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSKEYDOWN:
     case WM_CHAR:
       return FrameMessage(message, wParam, lParam);
+    case WM_LBUTTONDOWN:
+      if (GetFocus() != hwnd && ActiveView() != nullptr) SetFocus(ActiveView()->hwnd);
+      MouseDown(*view, x, y);
+      return 0;
+    case WM_MOUSEMOVE:
+      MouseMove(*view, x, y, (wParam & MK_LBUTTON) != 0);
+      return 0;
+    case WM_LBUTTONUP:
+      MouseUp(*view, x, y);
+      return 0;
+    case WM_LBUTTONDBLCLK:
+      DoubleClick(*view, x, y);
+      return 0;
+    case WM_RBUTTONUP: {
+      POINT at{x, y};
+      ClientToScreen(hwnd, at);
+      ScreenToClient(frame_, at);
+      MouseMenu(at.x, at.y);
+      return 0;
+    }
     default:
       break;
   }
-  return DefWindowProc(view_, message, wParam, lParam);
+  return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 }  // namespace zep::guife

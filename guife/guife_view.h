@@ -5,10 +5,18 @@
 // WM_USER (a GuifeCommand), WM_USER + 1 (a message box) and WM_USER + 200 (properties
 // changed), and hands the keys typed into it to the terminal.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "include/zep/guife_exports.h"
+#include "guife/font_scaling.h"
+#include "guife/line_draw.h"
+#include "guife/menu_definitions.h"
+#include "guife/selection.h"
 #include "guife/terminal.h"
+#include "guife/toolbar.h"
+#include "platform/window/gdi.h"
 #include "platform/window/types.h"
 
 namespace zep::guife {
@@ -45,6 +53,16 @@ void SetSystemMenuBias(int32_t bias);
 // The window the exports send to: set once the window exists, 0 from its destruction on.
 void SetApplicationWindow(window::HWND hwnd);
 
+// The fixed items of the window's pop-up menu, in this order (an empty label is a separator).
+inline constexpr uint32_t kCopyCommand = 0x101;
+inline constexpr uint32_t kCopyTableCommand = 0x102;
+inline constexpr uint32_t kPasteCommand = 0x103;
+inline constexpr uint32_t kPropertiesCommand = 0x104;
+inline constexpr uint32_t kMenuBarFirstId = 0x2000;
+inline constexpr uint32_t kMouseMenuFirstId = 0x3000;
+inline constexpr uint32_t kToolbarFirstId = 0x4000;
+inline constexpr int32_t kStatusBarHeight = 32;
+
 class GuifeView final : public TerminalHost {
  public:
   // Registers the window classes (once per process).
@@ -55,10 +73,26 @@ class GuifeView final : public TerminalHost {
   window::HWND Frame() const { return frame_; }
   window::HWND View() const { return view_; }
   Terminal& Term() { return terminal_; }
+  window::HWND Toolbar() const { return toolbar_; }
+  window::HWND StatusBar() const { return statusBar_; }
+  int32_t CellWidth() const { return cellWidth_; }
+  int32_t CellHeight() const { return cellHeight_; }
+
+  // The action text of a menu item or toolbar button, carried out as typed keys, a program
+  // started, or the window closed.
+  void RunActionText(const std::string& text);
+  // The fixed commands.
+  void CopyCommand(bool asTable);
+  void PasteCommand();
+  // Brings the window's furniture in line with the properties; force replaces what the
+  // program itself set.
+  void ApplyProperties(bool force);
+  // Sizes the frame around a terminal grid of that many pixels and lays it out.
+  void FitFrame(int32_t gridWidth, int32_t gridHeight);
 
   // Window procedures.
   window::LRESULT FrameMessage(window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
-  window::LRESULT ViewMessage(window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
+  window::LRESULT ViewMessage(window::HWND hwnd, window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
 
   // Client information (GuifeDllSetClientInfo).
   int32_t clientKind = 0;
@@ -83,12 +117,46 @@ class GuifeView final : public TerminalHost {
   void ShowBox(uint32_t flags, const std::string& caption, const std::string& text) override;
   void CloseApplication() override;
   void PostBreak() override;
+  void PopupOpened(PopupWindow& popup) override;
+  void PopupClosing(PopupWindow& popup) override;
+  int32_t TitleRows() const override;
+  void ClearSelection() override;
+  void FurnitureText(char kind, const std::string& text) override;
+  void PropertiesLoaded(bool force) override { ApplyProperties(force); }
 
  private:
+  window::LOGFONT TerminalFont(int32_t points) const;
+  CellSize MeasureFont(window::HFONT font) const;
+  CellSize MeasureCell(int32_t points) const;
   void MakeFont();
   void ApplyFontInfo(bool requested);
   void LoadColours();
-  void Paint();
+  // A terminal view: the main screen's or a pop-up's window and its selection.
+  struct ViewWindow {
+    window::HWND hwnd = 0;
+    TtyScreen* screen = nullptr;
+    CellSelection selection;
+  };
+  ViewWindow* FindView(window::HWND hwnd);
+  ViewWindow* ActiveView() { return views_.empty() ? nullptr : &views_.back(); }
+  void Paint(ViewWindow& view);
+  void FlushView(ViewWindow& view);
+  void ClearSelectionOf(ViewWindow& view);
+  void MouseDown(ViewWindow& view, int x, int y);
+  void MouseMove(ViewWindow& view, int x, int y, bool buttonDown);
+  void MouseUp(ViewWindow& view, int x, int y);
+  bool DoubleClick(ViewWindow& view, int x, int y);
+  bool MouseMenu(int x, int y);
+  void SendKeys(const std::vector<ActionKey>& keys);
+  void Command(uint32_t id);
+  void BuildMenuBar();
+  void BuildMouseMenu();
+  void ShowToolbar(bool show);
+  void ShowStatusBar(bool show);
+  void SetStatusText(const std::string& text);
+  void Resized(int32_t width, int32_t height);
+  void PlaceViews();
+  int32_t ScaledFontSize(int32_t width, int32_t height, int32_t start, char mode);
   void KeyDown(uint32_t vk);
   void Char(uint8_t character);
   void ShowCaretNow();
@@ -109,6 +177,28 @@ class GuifeView final : public TerminalHost {
   bool suppressChar_ = false;
   bool caretMade_ = false;
   bool destroying_ = false;
+
+  std::vector<ViewWindow> views_;  // the main view first, then the pop-ups bottom to top
+  window::HWND selectionOwner_ = 0;
+  LineDraw lineDraw_;
+  window::HMENU popupMenu_ = 0;
+  std::unique_ptr<MenuBuilder> menuBar_;
+  std::unique_ptr<MenuBuilder> mouseMenu_;
+  // The furniture's texts and whether the program set them (then properties leave them).
+  std::string toolbarText_, menuBarText_, mouseMenuText_, statusText_;
+  bool toolbarSet_ = false, menuBarSet_ = false, mouseMenuSet_ = false, statusSet_ = false, titleSet_ = false;
+  window::HWND toolbar_ = 0;
+  window::HWND statusBar_ = 0;
+  int32_t toolbarHeight_ = 0;
+  std::vector<ToolbarEntry> toolbarEntries_;
+  std::vector<window::HWND> toolbarButtons_;
+  std::vector<ToolbarPicture> pictures_;
+  // Resizing and font scaling.
+  bool resizing_ = false;
+  int32_t sizeKind_ = 0;
+  int32_t sizingEdge_ = 0;
+  bool maximised_ = false;
+  int32_t sizeBeforeMaximise_ = 0;
 };
 
 }  // namespace zep::guife

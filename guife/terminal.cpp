@@ -124,6 +124,7 @@ void Terminal::EnsureMainScreen() {
   main_ = std::make_unique<TtyScreen>(rows, columns, scrollBack);
   main_->defaultForeground = term_.ForegroundIndex();
   main_->defaultBackground = term_.BackgroundIndex();
+  main_->ClearScreen(defaultAttr_);
   host_.MainScreenCreated(*main_);
 }
 
@@ -145,6 +146,9 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       return;
     case 2:
     case 3:
+      EnsureMainScreen();
+      CompleteLvioRequest(PopupWindowRequest(sub, text));
+      return;
     case 4:
       CompleteLvioRequest(0);
       return;
@@ -169,7 +173,7 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       return;
     case 8: {
       EnsureMainScreen();
-      const int32_t n = main_->Columns();
+      const int32_t n = Active()->Columns();
       if (n != 0) {
         const int32_t l = reg_.Length;
         const int32_t p = reg_.Column - 1 + (l > 0 ? l - 1 : 0);
@@ -184,8 +188,8 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       return;
     case 10:
       EnsureMainScreen();
-      reg_.Line = static_cast<uint16_t>(main_->Rows());
-      reg_.Column = static_cast<uint16_t>(main_->Columns());
+      reg_.Line = static_cast<uint16_t>(Active()->Rows());
+      reg_.Column = static_cast<uint16_t>(Active()->Columns());
       CompleteLvioRequest(0);
       return;
     case 11:
@@ -202,6 +206,117 @@ void Terminal::TerminalRequest(uint32_t sub, const uint8_t* data) {
       }
       CompleteLvioRequest(0);
       return;
+  }
+}
+
+uint16_t PopupGeometryResult(int32_t row, int32_t column, int32_t rows, int32_t columns, int32_t mainRows,
+                             int32_t mainColumns) {
+  if (row + rows > mainRows || column + columns > mainColumns) return kPopupPastEdge;
+  if (row < 0 || column < 0 || rows > mainRows || columns > mainColumns) return kPopupOutside;
+  return 0;
+}
+
+uint16_t Terminal::PopupWindowRequest(uint32_t sub, const char* text) {
+  auto word = [&](int at) { return static_cast<int32_t>((extension_[at] << 8) | extension_[at + 1]); };
+  const uint16_t before = defaultAttr_;
+  uint16_t attribute = RequestAttribute();
+  int32_t row0 = reg_.Line - 1;
+  int32_t col0 = reg_.Column - 1;
+  const int32_t rows = std::clamp(word(2), 1, std::max(main_->Rows(), 1));
+  const int32_t columns = std::clamp(word(4), 1, std::max(main_->Columns(), 1));
+  const int32_t titleLength = std::min(word(14), main_->Columns());
+  const bool traditional = properties_.Value(Prop::kPopupPos) == 1;
+  if (titleLength > 0 && traditional) --row0;
+  const bool fill = extension_[10] == 'Y' || extension_[10] == 'y';
+  if (fill) {
+    attribute &= static_cast<uint16_t>(~kAttrKeepText);
+  } else {
+    attribute |= kAttrKeepText;
+  }
+  std::string title(text, strnlen(text, static_cast<size_t>(std::max(titleLength, 0))));
+  host_.ClearSelection();
+  if (sub == 3) {
+    if (popups_.empty()) return kPopupNoneOpen;
+    host_.PopupClosing(popups_.back());
+    reg_.Line = popups_.back().savedLine;
+    reg_.Column = popups_.back().savedColumn;
+    defaultAttr_ = popups_.back().savedAttribute;
+    popups_.pop_back();
+    extension_[0] = extension_[1] = 0;
+    host_.CaretChanged();
+    return 0;
+  }
+  if (word(0) != 0) return kPopupIdentifier;
+  // With the relative flag the place counts from the active window's origin.
+  if ((extension_[6] == 'W' || extension_[6] == 'w') && !popups_.empty()) {
+    row0 += popups_.back().row;
+    col0 += popups_.back().column;
+  }
+  PopupWindow p;
+  p.screen = std::make_unique<TtyScreen>(rows, columns, 0);
+  p.row = row0;
+  p.column = col0;
+  p.rows = rows;
+  p.columns = columns;
+  p.border = extension_[7] == 'Y' || extension_[7] == 'y';
+  if ((term_.ConversionFlags() & kConvertOemToAnsi) && properties_.Value(Prop::kFullOemToAnsiConversions) != 0) {
+    OemToAnsi(title.data(), title.data(), title.size());
+  }
+  p.title = title;
+  p.savedLine = reg_.Line;
+  p.savedColumn = reg_.Column;
+  p.savedAttribute = before;
+  p.screen->defaultForeground = (attribute >> 8) & 15;
+  p.screen->defaultBackground = (attribute >> 12) & 15;
+  // Any non-zero identifier unique among the open windows serves.
+  for (;;) {
+    if (nextPopupId_ == 0) nextPopupId_ = 1;
+    bool used = false;
+    for (const PopupWindow& w : popups_) used = used || w.id == nextPopupId_;
+    if (!used) break;
+    ++nextPopupId_;
+  }
+  p.id = nextPopupId_++;
+  const uint16_t result = PopupGeometryResult(row0, col0, rows, columns, main_->Rows(), main_->Columns());
+  extension_[0] = static_cast<uint8_t>(p.id >> 8);
+  extension_[1] = static_cast<uint8_t>(p.id);
+  reg_.Line = static_cast<uint16_t>(rows - 1);
+  reg_.Column = 1;
+  if (reg_.Flags & kBeepFlag) host_.Beep();
+  p.screen->FillArea(0, 0, columns, rows, static_cast<uint8_t>(extension_[11]), attribute);
+  popups_.push_back(std::move(p));
+  PopupWindow& opened = popups_.back();
+  if ((attribute & kAttrKeepText) && (reg_.Flags & 0x180) == 0) ShowThroughPopup(opened, titleLength > 0);
+  host_.PopupOpened(opened);
+  return result;
+}
+
+void Terminal::ShowThroughPopup(PopupWindow& p, bool hasTitle) {
+  const bool traditional = properties_.Value(Prop::kPopupPos) == 1;
+  auto titleRows = [&](bool titled) { return traditional && titled ? host_.TitleRows() : 0; };
+  const int32_t top = p.row + titleRows(hasTitle);
+  const int32_t left = p.column;
+  // Bottom first, so that later windows overwrite earlier ones.
+  auto copyFrom = [&](const TtyMap& map, int32_t mapTop, int32_t wRow, int32_t wColumn, int32_t wRows,
+                      int32_t wColumns) {
+    const int32_t r0 = std::max(top, wRow), r1 = std::min(top + p.rows, wRow + wRows);
+    const int32_t c0 = std::max(left, wColumn), c1 = std::min(left + p.columns, wColumn + wColumns);
+    TtyMap& into = const_cast<TtyMap&>(p.screen->Map());
+    for (int32_t r = r0; r < r1; ++r) {
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t fromRow = mapTop + r - wRow, fromColumn = c - wColumn;
+        const int32_t toRow = r - top, toColumn = c - left;
+        if (fromRow < 0 || fromRow >= map.Rows() || toRow < 0 || toRow >= into.Rows()) continue;
+        const size_t to = static_cast<size_t>(toRow) * static_cast<size_t>(into.Columns()) + static_cast<size_t>(toColumn);
+        into.Characters()[to] = map.CharAt(fromRow, fromColumn);
+        into.Attributes()[to] = map.AttrAt(fromRow, fromColumn);
+      }
+    }
+  };
+  copyFrom(main_->Map(), main_->TopRow(), 0, 0, main_->Rows(), main_->Columns());
+  for (const PopupWindow& w : popups_) {
+    if (&w == &p) continue;
+    copyFrom(w.screen->Map(), 0, w.row + titleRows(!w.title.empty()), w.column, w.rows, w.columns);
   }
 }
 
@@ -258,6 +373,7 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
     properties_.Load(program, product, type);
     CompleteLvioRequest(0);
     host_.SetTitle(properties_.Text(Prop::kTitle));
+    host_.PropertiesLoaded(true);
     return;
   }
   if (is("GC")) {
@@ -332,8 +448,18 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
     return;
   }
   if (is("LB") || is("MB") || is("RB") || is("SB") || is("TB") || is("TE") || is("TS")) {
-    // Logo, menus, toolbar and status bar are not shown by this window: the sender is answered.
+    // Counted texts (MB, RB, TB, TE, TS) are the head's bytes; LB and SB are NUL-ended texts.
+    std::string text;
+    if (data != nullptr) {
+      text = is("LB") || is("SB") ? std::string(bodyText) : std::string(bodyText, head);
+    }
+    if (!is("LB") && !is("TE") && !is("TS") && (term_.ConversionFlags() & kConvertOemToAnsi) &&
+        properties_.Value(Prop::kFullOemToAnsiConversions) != 0) {
+      OemToAnsi(text.data(), text.data(), text.size());
+    }
     CompleteLvioRequest(0);
+    const char kind = is("LB") ? 'L' : is("MB") ? 'M' : is("RB") ? 'R' : is("SB") ? 'S' : is("TB") ? 'T' : is("TE") ? 'E' : 'A';
+    host_.FurnitureText(kind, text);
     return;
   }
   if (is("PN")) return;  // screen panels: no panel engine, no answer
@@ -353,10 +479,10 @@ void Terminal::FieldRequest(const char* text) {
   }
 }
 
-void Terminal::ScrollUp(int32_t lines, uint16_t attribute) { main_->ScrollScreen(lines, attribute); }
+void Terminal::ScrollUp(int32_t lines, uint16_t attribute) { Active()->ScrollScreen(lines, attribute); }
 
 int Terminal::PositionField() {
-  TtyScreen& v = *main_;
+  TtyScreen& v = *Active();
   const uint16_t attr = RequestAttribute();
   v.defaultForeground = (attr >> 8) & 15;
   v.defaultBackground = (attr >> 12) & 15;
@@ -418,7 +544,7 @@ int Terminal::PositionField() {
 }
 
 void Terminal::DisplayField(const char* text) {
-  TtyScreen& v = *main_;
+  TtyScreen& v = *Active();
   const int32_t columns = v.Columns();
   int32_t length = reg_.Length;
   {
@@ -476,7 +602,7 @@ void Terminal::ScrollingDisplay(const char* text) {
   }
   defaultAttr_ = static_cast<uint16_t>(((term_.BackgroundIndex() & 15) * 16 + (term_.ForegroundIndex() & 15)) * 256);
   const uint16_t attr = RequestAttribute();
-  TtyScreen& v = *main_;
+  TtyScreen& v = *Active();
   const int32_t columns = v.Columns();
   const int32_t length = reg_.Length;
   const int32_t n = std::clamp((length + columns - 1) / columns, 1, v.Rows());
@@ -500,7 +626,7 @@ uint8_t Terminal::FillCharacter() const {
 
 void Terminal::ReadFieldText(char* buffer, int32_t length) {
   if (length <= 0) return;
-  main_->ReadScreen(reg_.Column - 1, reg_.Line - 1, length, buffer, properties_.Value(Prop::kScreenReadLineDraw) != 0);
+  Active()->ReadScreen(reg_.Column - 1, reg_.Line - 1, length, buffer, properties_.Value(Prop::kScreenReadLineDraw) != 0);
   const uint8_t fill = FillCharacter();
   if ((reg_.ExtFlags & kReadBack) || fill == 0) return;
   int32_t n = length;
@@ -510,11 +636,11 @@ void Terminal::ReadFieldText(char* buffer, int32_t length) {
 
 void Terminal::FillField(uint8_t character, int32_t row, int32_t column, int32_t length) {
   std::string run(static_cast<size_t>(length), static_cast<char>(character));
-  main_->WriteText(run.c_str(), row - 1, column - 1, RequestAttribute());
+  Active()->WriteText(run.c_str(), row - 1, column - 1, RequestAttribute());
 }
 
 void Terminal::ReadBackField() {
-  TtyScreen& v = *main_;
+  TtyScreen& v = *Active();
   const int32_t rows = v.Rows();
   const int32_t columns = v.Columns();
   if (rows == 0 || columns == 0) {
@@ -550,7 +676,7 @@ int32_t Terminal::FieldLength() const { return std::min<int32_t>(reg_.Length, kE
 
 void Terminal::StartFieldEntry(const char* text) {
   PositionField();
-  TtyScreen& v = *main_;
+  TtyScreen& v = *Active();
   const int32_t columns = v.Columns();
   entryAttr_ = RequestAttribute();
   fieldRow_ = reg_.Line - 1;
@@ -649,7 +775,7 @@ void Terminal::FinishFieldEntry(int code, bool exception) {
   active_ = false;
   insert_ = insertLock_;
   caretMode_ = insertLock_ ? 1 : 0;
-  if (main_) main_->RemoveCaret();
+  if (TtyScreen* active = Active()) active->RemoveCaret();
   host_.CaretChanged();
   if (code != 0) {
     reg_.ExceptionCode = static_cast<uint8_t>(code == -1 ? 99 : code);
@@ -723,30 +849,30 @@ void Terminal::TypedKey(uint32_t keyCode, uint8_t character) {
 }
 
 void Terminal::RedrawFrom(int32_t p) {
-  const int32_t columns = main_->Columns();
+  const int32_t columns = Active()->Columns();
   std::string text(edit_ + p, strnlen(edit_ + p, kEditBufferSize - static_cast<size_t>(p)));
   if (reg_.SecureChar != 0) text.assign(text.size(), static_cast<char>(reg_.SecureChar));
   if (text.empty()) return;
   const int32_t cell = fieldColumn_ + p;
-  main_->WriteText(text.c_str(), fieldRow_ + cell / columns, cell % columns, entryAttr_);
+  Active()->WriteText(text.c_str(), fieldRow_ + cell / columns, cell % columns, entryAttr_);
 }
 
 void Terminal::ShowFillAt(int32_t p, int32_t count) {
   if (count <= 0) return;
-  const int32_t columns = main_->Columns();
+  const int32_t columns = Active()->Columns();
   const uint8_t fill = FillCharacter() != 0 ? FillCharacter() : ' ';
   std::string run(static_cast<size_t>(count), static_cast<char>(fill));
   const int32_t cell = fieldColumn_ + p;
-  main_->WriteText(run.c_str(), fieldRow_ + cell / columns, cell % columns, entryAttr_);
+  Active()->WriteText(run.c_str(), fieldRow_ + cell / columns, cell % columns, entryAttr_);
 }
 
 void Terminal::PlaceCaret() {
-  const int32_t columns = main_->Columns();
+  const int32_t columns = Active()->Columns();
   const int32_t l = FieldLength();
   const bool full = pos_ >= l && l > 0;
   const int32_t p = full ? l - 1 : pos_;
   const int32_t cell = fieldColumn_ + p;
-  main_->SetCaret(cell % columns, fieldRow_ + cell / columns, full ? 2 : caretMode_);
+  Active()->SetCaret(cell % columns, fieldRow_ + cell / columns, full ? 2 : caretMode_);
   host_.CaretChanged();
 }
 

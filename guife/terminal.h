@@ -33,6 +33,34 @@ std::vector<uint8_t> BuildLvioReply(const engine::LvioReg& reg, const uint8_t ex
 // characters and a NUL (1,027 bytes; the text's length + 1 of them are the command's).
 std::vector<uint8_t> BuildStringCommandData(const char* text, size_t* length);
 
+// A pop-up window of the terminal: its screen, its place in cells on the main screen, the
+// register's position and the default attribute of the window below, kept for its close.
+struct PopupWindow {
+  std::unique_ptr<TtyScreen> screen;
+  uint16_t id = 0;
+  int32_t row = 0;  // origin, 0-based cells of the main screen
+  int32_t column = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  bool border = false;
+  std::string title;  // ANSI
+  uint16_t savedLine = 0;
+  uint16_t savedColumn = 0;
+  uint16_t savedAttribute = 0;
+};
+
+// The results of a pop-up request.
+inline constexpr uint16_t kPopupOutside = 1;     // starts left of or above the screen, or larger
+inline constexpr uint16_t kPopupPastEdge = 3;    // reaches past the right or bottom edge
+inline constexpr uint16_t kPopupNoneOpen = 4;    // close with no pop-up open
+inline constexpr uint16_t kPopupIdentifier = 10; // open with a window identifier given
+
+// The result of opening a window of rows x columns at (row, column) on a main screen of
+// mainRows x mainColumns: 3 when it reaches past the right or bottom edge, else 1 when it
+// starts left of or above the screen or is larger than it, else 0.
+uint16_t PopupGeometryResult(int32_t row, int32_t column, int32_t rows, int32_t columns, int32_t mainRows,
+                             int32_t mainColumns);
+
 // The window side of the interpreter.
 class TerminalHost {
  public:
@@ -58,6 +86,23 @@ class TerminalHost {
   virtual void CloseApplication() = 0;
   // A break asked for while no field was entered.
   virtual void PostBreak() = 0;
+  // A pop-up window was opened on top of the others (its screen already filled), or the top
+  // one is about to close.
+  virtual void PopupOpened(PopupWindow& popup) { (void)popup; }
+  virtual void PopupClosing(PopupWindow& popup) { (void)popup; }
+  // Rows a window's title covers above its first cell row (traditional positioning).
+  virtual int32_t TitleRows() const { return 0; }
+  // The properties were loaded again: the window applies them (force after "KV$PI").
+  virtual void PropertiesLoaded(bool force) { (void)force; }
+  // A selection in progress ends (a pop-up request clears it).
+  virtual void ClearSelection() {}
+  // The furniture texts the program sends: 'T' toolbar, 'M' menu bar, 'R' mouse menu,
+  // 'S' status text ('E' and 'A' the toolbar's button-enable and button-state lists), as
+  // ANSI bytes; an empty text removes it. 'L' a logo bitmap's file name.
+  virtual void FurnitureText(char kind, const std::string& text) {
+    (void)kind;
+    (void)text;
+  }
 };
 
 class Terminal {
@@ -79,6 +124,9 @@ class Terminal {
   TermInfo& Info() { return term_; }
   GuifeProperties& Properties() { return properties_; }
   TtyScreen* MainScreen() { return main_.get(); }
+  // The screen requests go to: the top pop-up, else the main screen.
+  TtyScreen* Active() { return popups_.empty() ? main_.get() : popups_.back().screen.get(); }
+  const std::vector<PopupWindow>& Popups() const { return popups_; }
   const engine::LvioReg& Register() const { return reg_; }
   bool EntryActive() const { return active_; }
   bool BlockMode() const { return blockMode_; }
@@ -99,6 +147,8 @@ class Terminal {
 
  private:
   void TerminalRequest(uint32_t subFunction, const uint8_t* data);
+  uint16_t PopupWindowRequest(uint32_t subFunction, const char* title);
+  void ShowThroughPopup(PopupWindow& popup, bool hasTitle);
   void TwoLetterCommand(const char* command, const uint8_t* data);
   void CompleteLvioRequest(uint16_t result);
   void Reply(uint16_t result, const char* text, size_t length);
@@ -131,6 +181,8 @@ class Terminal {
   TermInfo term_;
   GuifeProperties properties_;
   std::unique_ptr<TtyScreen> main_;
+  std::vector<PopupWindow> popups_;
+  uint16_t nextPopupId_ = 1;
   engine::LvioReg reg_;
   uint8_t extension_[kLvioExtensionSize] = {};
   GuifeCompletionRoutine completion_ = nullptr;

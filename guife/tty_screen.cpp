@@ -5,8 +5,6 @@
 
 namespace zep::guife {
 
-namespace {
-
 // Code page 437's box characters of the line-drawing letters, single and double lines.
 uint8_t BoxCharacter(uint8_t letter, bool lineDraw) {
   static const char kLetters[] = "jklmnqtuvwxJKLMNQTUVWX";
@@ -19,8 +17,6 @@ uint8_t BoxCharacter(uint8_t letter, bool lineDraw) {
   if (letter == 'x' || letter == 'X') return '|';
   return '+';
 }
-
-}  // namespace
 
 TtyScreen::TtyScreen(int32_t rows, int32_t columns, int32_t scrollBack)
     : map_(rows + std::max(scrollBack, 0), columns), rows_(rows), limit_(std::max(scrollBack, 0)) {}

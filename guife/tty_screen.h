@@ -17,6 +17,10 @@ struct PendingUpdate {
   uint16_t attribute = 0;
 };
 
+// A line-drawing cell's letter read back: code page 437's box character (lineDraw) or '-' for
+// q and Q, '|' for x and X and '+' for the other letters; any other character as it is.
+uint8_t BoxCharacter(uint8_t letter, bool lineDraw);
+
 class TtyScreen {
  public:
   // A screen of rows x columns with scrollBack rows of scroll buffer above it.

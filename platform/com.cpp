@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace zep::platform {
@@ -283,6 +284,81 @@ bool GetErrorInfo(ErrorInfo* out) {
   if (out != nullptr) *out = std::move(*threadErrorInfo);
   threadErrorInfo.reset();
   return true;
+}
+
+namespace {
+
+class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IUnknown::kIid && iid != IGlobalInterfaceTable::kIid) return E_NOINTERFACE;
+    *object = static_cast<IGlobalInterfaceTable*>(this);
+    return S_OK;
+  }
+  // The table lives as long as the process.
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+
+  HRESULT RegisterInterfaceInGlobal(IUnknown* object, const IID& iid, uint32_t* cookie) override {
+    if (!cookie) return E_INVALIDARG;
+    *cookie = 0;
+    if (!object) return E_INVALIDARG;
+    IUnknown* held = nullptr;
+    HRESULT result = object->QueryInterface(iid, reinterpret_cast<void**>(&held));
+    if (Failed(result)) return result;
+    std::lock_guard lock(mutex_);
+    do {
+      ++next_;
+    } while (next_ == 0 || entries_.count(next_) != 0);
+    entries_[next_] = {held, iid};
+    *cookie = next_;
+    return S_OK;
+  }
+  HRESULT RevokeInterfaceFromGlobal(uint32_t cookie) override {
+    IUnknown* held = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(cookie);
+      if (it == entries_.end()) return E_INVALIDARG;
+      held = it->second.object;
+      entries_.erase(it);
+    }
+    held->Release();  // outside the lock: the object's end may use the table
+    return S_OK;
+  }
+  HRESULT GetInterfaceFromGlobal(uint32_t cookie, const IID& iid, void** object) override {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    ComPtr<IUnknown> held;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(cookie);
+      if (it == entries_.end()) return E_INVALIDARG;
+      it->second.object->AddRef();
+      held = ComPtr<IUnknown>(it->second.object);
+    }
+    return held->QueryInterface(iid, object);
+  }
+
+ private:
+  struct Entry {
+    IUnknown* object;
+    IID iid;
+  };
+  std::mutex mutex_;
+  std::unordered_map<uint32_t, Entry> entries_;
+  uint32_t next_ = 0;
+};
+
+}  // namespace
+
+HRESULT CoGetGlobalInterfaceTable(IGlobalInterfaceTable** table) {
+  if (!table) return E_INVALIDARG;
+  static GlobalInterfaceTable global;
+  *table = &global;
+  return S_OK;
 }
 
 }  // namespace zep::platform

@@ -285,6 +285,28 @@ HRESULT CoMarshalInterThreadInterfaceInStream(const IID& iid, IUnknown* object, 
 // releases the stream, whether or not that succeeded.
 HRESULT CoGetInterfaceAndReleaseStream(IStream* stream, const IID& iid, void** object);
 
+// --- the global interface table ---
+
+// Keeps interfaces under cookies, so that any thread of the process can fetch one by its
+// cookie. The table holds one reference to each registered interface until it is revoked.
+class IGlobalInterfaceTable : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{00000146-0000-0000-C000-000000000046}");
+  // The iid interface of object under a new non-zero cookie. E_INVALIDARG for a null object
+  // or cookie pointer; the object's QueryInterface failure when it lacks the interface.
+  virtual HRESULT RegisterInterfaceInGlobal(IUnknown* object, const IID& iid, uint32_t* cookie) = 0;
+  // E_INVALIDARG for a cookie the table does not hold.
+  virtual HRESULT RevokeInterfaceFromGlobal(uint32_t cookie) = 0;
+  // The interface registered under the cookie, asked for as iid (a reference for the caller).
+  virtual HRESULT GetInterfaceFromGlobal(uint32_t cookie, const IID& iid, void** object) = 0;
+
+ protected:
+  ~IGlobalInterfaceTable() = default;
+};
+
+// The process's table (a reference for the caller).
+HRESULT CoGetGlobalInterfaceTable(IGlobalInterfaceTable** table);
+
 // --- the class table ---
 
 // Makes a class factory whose CreateInstance calls create for a new object (with one

@@ -309,11 +309,9 @@ window::HBRUSH CKazFormWnd::BackgroundBrush() const {
 }
 
 CKazFormWnd::~CKazFormWnd() {
+  for (const Font& f : fonts) window::DeleteObject(f.handle);
   for (const FormBrush& b : brushes) {
     if (b.brush != 0) window::DeleteObject(b.brush);
-  }
-  for (const FormLine& l : lines) {
-    if (l.pen != 0) window::DeleteObject(l.pen);
   }
   if (backBrush != 0) window::DeleteObject(backBrush);
   if (backBitmap != 0) window::DeleteObject(backBitmap);

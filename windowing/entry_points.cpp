@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "windowing/big_endian.h"
 #include "windowing/entry_registry.h"
 #include "windowing/frame.h"
 #include "windowing/kazmfcrt.h"
@@ -239,16 +240,12 @@ const EntryName kNames[KAZ_ENTRY_COUNT] = {
     {"KFTC0", "NoOp", kKaz},
 };
 
-void Put64(uint8_t* at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> ((7 - i) * 8));
-}
-
 uint64_t SignExtended(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 
 // Writes the wParam field (32-byte record) or fields (40-byte record) of WIN-MSG-WS.
 void PutWParam(uint8_t* record, uint32_t length, uint32_t wParam) {
   if (length == 32) {
-    Put64(record + 8, SignExtended(wParam));
+    PutBig64(record + 8, SignExtended(wParam));
     return;
   }
   uint64_t high = wParam >> 16;
@@ -257,8 +254,8 @@ void PutWParam(uint8_t* record, uint32_t length, uint32_t wParam) {
     high |= 0xFFFFFFFFFFFF0000ull;
     low |= 0xFFFFFFFFFFFF0000ull;
   }
-  Put64(record + 8, high);
-  Put64(record + 16, low);
+  PutBig64(record + 8, high);
+  PutBig64(record + 16, low);
 }
 
 int32_t NotYet(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t, const RtCallBackTable*) {
@@ -317,11 +314,11 @@ int32_t GetMessage(const char* name, uint16_t argc, Descriptor* args, int32_t in
   }
   auto* r = static_cast<uint8_t*>(record.address);
   std::memset(r, 0, record.length);
-  Put64(r, event.window);
+  PutBig64(r, event.window);
   PutWParam(r, record.length, event.wParam);
   uint32_t tail = record.length == 32 ? 16 : 24;
-  Put64(r + tail, event.lParam);
-  Put64(r + tail + 8, event.message);
+  PutBig64(r + tail, event.lParam);
+  PutBig64(r + tail + 8, event.message);
   bool carries = event.message == 78 || event.message == WM_APP_KAZ_MOUSE_EVENT ||
                  event.message == WM_APP_KAZ_ACTIVEX_EVENT || event.message == WM_KAZ_OLD_ACTIVEX_EVENT;
   if (carries) {

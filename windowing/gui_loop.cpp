@@ -224,7 +224,10 @@ KAZ_EXPORT int32_t AddOnInit(int32_t, intptr_t, const RtCallBackTable* table, in
   return 0;
 }
 
+bool (*zep::kaz::ThePresenterStart)() = nullptr;
+
 KAZ_EXPORT int32_t KazThreadContinuation(void*) {
+  if (zep::kaz::ThePresenterStart != nullptr) zep::kaz::ThePresenterStart();
   std::string error;
   if (!zep::window::StartInputScriptFromEnvironment(error)) std::fprintf(stderr, "kazmfcrt: %s\n", error.c_str());
   return zep::kaz::RunGuiLoop(nullptr);

@@ -33,5 +33,8 @@ const char* KindText(EntryKind kind);
 // application object's InitInstance and the get-message hook; ExitInstance.
 bool LoadRuntime(const std::string& libraryDirectory);
 void UnloadRuntime();
+// Started by KazThreadContinuation before the GUI loop, when the shared library installs it:
+// the presenter that shows the runtime's windows to a person (none in the test archive).
+extern bool (*ThePresenterStart)();
 
 }  // namespace zep::kaz

@@ -257,6 +257,7 @@ struct EventTableEntry {
   int32_t value1 = 0;
   int32_t kind2 = 0;
   int32_t value2 = 0;
+  uint32_t id = 0;  // from CKazRuntimeApp::nextEventEntryId, never reused
 };
 
 // One entry of a form's accelerator table.
@@ -327,6 +328,21 @@ class CKazFormWnd : public Record {
   int32_t eventFiltering = 0;
   int32_t active = 1;
   int32_t labelDoubleClick = 0;
+
+  // What a form definition gives the form (form_builder.cpp); the fonts, brushes and menu are
+  // the form's and go with it.
+  struct Font {
+    window::HFONT handle = 0;
+    bool oem = false;
+  };
+  std::vector<Font> fonts;  // font i + 1 of the definition
+  window::HMENU menu = 0;
+  window::HCURSOR cursor = 0;
+  uint32_t cursorId = 0;
+  std::string backgroundFile;  // the picture file backBitmap was read from
+  std::string tag;
+  int32_t extraElementWindows = 0;
+  HWND statusBar = 0;
 };
 
 // --- the event queue -------------------------------------------------------------------------
@@ -578,6 +594,7 @@ class CKazRuntimeApp {
   CKazMsgQueue queue;
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;
+  uint32_t nextEventEntryId = 1;  // event-table entry identities, for the whole process
   std::vector<HWND> modalStack;
   RecordTable records;
   struct FormClass {

@@ -6,7 +6,8 @@
 //
 // DURABILITY: engine: buffered (default), locked (buffered, every OPEN WITH LOCK), atomic
 // (ENABLE-ATOMIC-IO), atomic-forced (with FORCE-CLOSED); sqlite: off (default), normal, full
-// (PRAGMA synchronous), each phase one transaction. PHASES: a comma list of insert, read,
+// (PRAGMA synchronous), each phase one transaction, or off-each: synchronous=OFF with every
+// operation a transaction of its own (autocommit), as each operation of a shared open is. PHASES: a comma list of insert, read,
 // start, scan, rewrite, delete (default all, in that order); seqinsert in the list makes the
 // inserts go in ascending key order (the phase is then named seqinsert); existing in the list
 // (engine only) skips the inserts and works on the file DIR already holds from an earlier run
@@ -131,7 +132,8 @@ class EngineSide : public Side {
 
 class SqliteSide : public Side {
  public:
-  SqliteSide(const std::string& dir, uint64_t n, const std::string& synchronous) : path_(dir + "/bench.db"), n_(n) {
+  SqliteSide(const std::string& dir, uint64_t n, const std::string& synchronous, bool transactionPerPhase)
+      : path_(dir + "/bench.db"), n_(n), transactionPerPhase_(transactionPerPhase) {
     ::unlink(path_.c_str());
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Die("open");
     Exec("PRAGMA journal_mode=WAL");
@@ -149,8 +151,12 @@ class SqliteSide : public Side {
     for (sqlite3_stmt* s : {insert_, read_, start_, scan_, rewrite_, delete_}) sqlite3_finalize(s);
     sqlite3_close(db_);
   }
-  void BeginPhase(bool) override { Exec("BEGIN"); }
-  void EndPhase() override { Exec("COMMIT"); }
+  void BeginPhase(bool) override {
+    if (transactionPerPhase_) Exec("BEGIN");
+  }
+  void EndPhase() override {
+    if (transactionPerPhase_) Exec("COMMIT");
+  }
   bool Insert(uint64_t k) override { return Change(insert_, k, false); }
   bool Read(uint64_t k) override { return Rows(read_, Digits10(k), 1) == 1; }
   uint32_t StartAndRead10(uint64_t k) override { return static_cast<uint32_t>(Rows(start_, Digits10(k), 10)); }
@@ -211,6 +217,7 @@ class SqliteSide : public Side {
 
   std::string path_;
   uint64_t n_;
+  bool transactionPerPhase_;
   sqlite3* db_ = nullptr;
   char record_[kRecordSize];
   sqlite3_stmt *insert_ = nullptr, *read_ = nullptr, *start_ = nullptr, *scan_ = nullptr, *rewrite_ = nullptr,
@@ -261,7 +268,8 @@ int main(int argc, char** argv) {
     uint32_t force = durability == "atomic" ? 0x4000 : durability == "atomic-forced" ? 0x4040 : 0;
     side = std::make_unique<EngineSide>(dir, n, force, durability == "locked", existing);
   } else if (kind == "sqlite" && !existing) {
-    side = std::make_unique<SqliteSide>(dir, n, durability.empty() ? "OFF" : durability);
+    const bool each = durability == "off-each";
+    side = std::make_unique<SqliteSide>(dir, n, durability.empty() || each ? "OFF" : durability, !each);
   } else {
     return 2;
   }

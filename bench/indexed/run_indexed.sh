@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Indexed files side by side: the engine (bench_indexed engine), GnuCOBOL's indexed files
-# (ixbench.cbl, cobc -x -O2) and SQLite (bench_indexed sqlite, WAL, one transaction per phase),
-# the same workload of 100-byte records with one alternate key. Prints one table of operations
-# per second, bytes on disk per record and the time ratios engine / peer (below 1: the engine is
-# faster):
+# (ixbench.cbl, cobc -x -O2) and SQLite (bench_indexed sqlite, WAL), the same workload of
+# 100-byte records with two keys on every side (the prime key and one alternate key with
+# duplicates; SQLite: the primary key and one index). The engine's side is the file layer
+# (bench_indexed calls the file manager as the file statements do: no program is interpreted),
+# GnuCOBOL's a compiled program, SQLite's its C API. Prints one table of operations per second,
+# bytes on disk per record and the time ratios engine / peer (below 1: the engine is faster):
 #   - shared, for each N: the files opened without WITH LOCK (the engine locks and checks the
 #     file for every operation, as other processes may share it), GnuCOBOL as it comes, SQLite
-#     with synchronous=OFF (nothing waits for the disk);
-#   - locked, for each N: every OPEN WITH LOCK (engine and GnuCOBOL; SQLite as above);
+#     with synchronous=OFF (nothing waits for the disk) and every operation a transaction of its
+#     own (autocommit: what each operation of a shared open is);
+#   - locked, for each N: every OPEN WITH LOCK (engine and GnuCOBOL; SQLite synchronous=OFF with
+#     each phase one transaction: what a file held by one opener is);
 #   - seqinsert rows: the inserts of a fresh file in ascending key order;
 #   - shared and locked without commits, for each N: the engine's same runs with its commits
 #     (fdatasync, at OPEN and CLOSE and at the end of every update that grew the file) made
@@ -77,8 +81,10 @@ for n in "${sizes[@]}"; do
       run_cobc "$n" shared "$all"
       run_cobc "$n" shared seqinsert
     fi
-    run_bench "$n" shared sqlite off "$all"
-    run_bench "$n" shared sqlite off seqinsert
+    run_bench "$n" shared sqlite off-each "$all"
+    run_bench "$n" shared sqlite off-each seqinsert
+    run_bench "$n" locked sqlite off "$all"
+    run_bench "$n" locked sqlite off seqinsert
     run_bench "$n" locked engine locked "$all"
     run_bench "$n" locked engine locked seqinsert
     if [[ $have_cobc -eq 1 ]]; then
@@ -92,9 +98,7 @@ for n in "${sizes[@]}"; do
       run_bench "$n" lockednc engine locked seqinsert "$nocommit"
     fi
   done
-  # SQLite has no lock mode of its own: its shared figures stand beside the locked ones; the
-  # rows without the engine's commits have the peers' figures of their mode.
-  grep "^$n shared sqlite " "$results" | sed 's/ shared sqlite / locked sqlite /' >> "$results"
+  # The rows without the engine's commits have the peers' figures of their mode.
   if [[ -f $nocommit ]]; then
     grep -E "^$n shared (cobc|sqlite) " "$results" | sed 's/ shared / sharednc /' >> "$results"
     grep -E "^$n locked (cobc|sqlite) " "$results" | sed 's/ locked / lockednc /' >> "$results"
@@ -129,10 +133,10 @@ awk -v runs="$runs" '
     if (!($1 " " $2 in seen)) { seen[$1 " " $2] = 1; order[++rows] = $1 " " $2 }
   }
   END {
-    label["shared"] = "shared (SQLite synchronous=OFF)"
-    label["locked"] = "WITH LOCK (SQLite synchronous=OFF)"
-    label["sharednc"] = "no commits, shared (SQLite synchronous=OFF)"
-    label["lockednc"] = "no commits, WITH LOCK (SQLite synchronous=OFF)"
+    label["shared"] = "shared (SQLite sync OFF, 1 transaction/op)"
+    label["locked"] = "WITH LOCK (SQLite sync OFF, 1 transaction/phase)"
+    label["sharednc"] = "no commits, shared (SQLite as shared)"
+    label["lockednc"] = "no commits, WITH LOCK (SQLite as WITH LOCK)"
     label["atomic"] = "ENABLE-ATOMIC-IO (SQLite synchronous=NORMAL)"
     label["forced"] = "ATOMIC-IO + FORCE-CLOSED (SQLite synchronous=FULL)"
     printf "%-8s %-10s %-50s %11s %11s %11s %8s %8s\n", "N", "op", "durability", "engine/s", "GnuCOBOL/s", "SQLite/s", "e/GnuC", "e/SQLite"
@@ -148,5 +152,7 @@ awk -v runs="$runs" '
       printf "%-8s %-10s %-50s %11s %11s %11s\n", nm[1], "bytes/rec", label[nm[2]], (e in bytes ? bytes[e] : "-"), (c in bytes ? bytes[c] : "-"), (s in bytes ? bytes[s] : "-")
     }
     print "(\"!\": some operations of that cell failed; start = START + 10 READ NEXT; e/GnuC and e/SQLite: engine time / peer time;"
-    print " the medians of " runs " runs but for the durable rows; \"no commits\": the engine with its fdatasync calls made no-ops)"
+    print " the medians of " runs " runs but for the durable rows; \"no commits\": the engine with its fdatasync calls made no-ops;"
+    print " every side two keys (prime + one alternate with duplicates); engine: the file layer, no program; GnuCOBOL: a"
+    print " compiled program; SQLite: its C API)"
   }' "$results"

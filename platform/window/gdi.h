@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/window/gdi_constants.h"
 #include "platform/window/types.h"
@@ -71,6 +72,9 @@ bool GetBitmapSize(HBITMAP bitmap, SIZE& out);
 HANDLE LoadImage(uint32_t instance, const std::string& name, UINT type, int cx, int cy, UINT flags,
                  std::string* reason = nullptr);
 bool DestroyIcon(HICON icon);
+// A bitmap from the bytes of a BMP file held in memory (a picture archive's entry); 0 when
+// they are not a bitmap the reader takes.
+HBITMAP LoadBitmapFromMemory(const std::vector<uint8_t>& bmp, std::string* reason = nullptr);
 
 HDC GetDC(HWND hwnd);        // the client area (hwnd 0: the screen)
 HDC GetWindowDC(HWND hwnd);  // the whole window

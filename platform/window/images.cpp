@@ -84,4 +84,14 @@ HANDLE LoadImage(uint32_t, const std::string& name, UINT type, int cx, int cy, U
 
 bool DestroyIcon(HICON icon) { return DeleteObject(icon); }
 
+HBITMAP LoadBitmapFromMemory(const std::vector<uint8_t>& bmp, std::string* reason) {
+  std::string why;
+  if (!reason) reason = &why;
+  platform::RgbImage image;
+  if (!platform::DecodeBmp(bmp, &image, reason)) return 0;
+  HBITMAP h = BitmapOf(image, image.width, image.height, false);
+  if (!h) *reason = "no room for the picture";
+  return h;
+}
+
 }  // namespace zep::window

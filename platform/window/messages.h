@@ -30,6 +30,7 @@
   X(WM_RBUTTONDBLCLK, 0x0206) X(WM_MBUTTONDOWN, 0x0207) X(WM_MBUTTONUP, 0x0208)                \
   X(WM_MBUTTONDBLCLK, 0x0209) X(WM_MOUSEWHEEL, 0x020A) X(WM_PARENTNOTIFY, 0x0210)              \
   X(WM_ENTERMENULOOP, 0x0211) X(WM_EXITMENULOOP, 0x0212) X(WM_CAPTURECHANGED, 0x0215)          \
+  X(WM_SIZING, 0x0214) X(WM_ENTERSIZEMOVE, 0x0231) X(WM_EXITSIZEMOVE, 0x0232)                  \
   X(WM_USER, 0x0400) X(WM_APP, 0x8000)
 // The button and list-box messages the dialog helpers send.
 #define ZEP_DIALOG_HELPER_MESSAGES(X)                                                          \

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
+#include "platform/window/common_control_codes.h"
+#include "platform/window/control_codes.h"
 #include "platform/window/window.h"
 
 namespace zep::window {
@@ -24,17 +27,77 @@ ParameterKinds KindsOf(UINT message) {
     case WM_NOTIFY:
     case WM_DRAWITEM:
     case WM_MEASUREITEM:
+    // The controls' messages that read or fill a text, a rectangle, an array or a record.
+    case EM_GETRECT:
+    case EM_SETRECT:
+    case EM_SETRECTNP:
+    case EM_GETLINE:
+    case EM_REPLACESEL:
+    case EM_SETTABSTOPS:
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_GETTEXT:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case LB_SELECTSTRING:
+    case LB_DIR:
+    case LB_GETITEMRECT:
+    case LB_GETSELITEMS:
+    case LB_SETTABSTOPS:
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING:
+    case CB_GETLBTEXT:
+    case CB_FINDSTRING:
+    case CB_FINDSTRINGEXACT:
+    case CB_SELECTSTRING:
+    case CB_DIR:
+    case CB_GETDROPPEDCONTROLRECT:
       return ParameterKinds{false, true};
+    // Both parameters point at the numbers they receive.
+    case EM_GETSEL:
+    case CB_GETEDITSEL:
+    case SBM_GETRANGE:
+      return ParameterKinds{true, true, true};
     default:
       return ParameterKinds{};
   }
 }
 
+ParameterKinds KindsOf(UINT message, HWND target) {
+  ParameterKinds k = KindsOf(message);
+  if (k.wParamPointer || k.lParamPointer || message < WM_USER) return k;
+  // From WM_USER on a number means what the target's class says.
+  std::string cls;
+  GetClassName(target, cls);
+  auto is = [&](const char* name) { return ::strcasecmp(cls.c_str(), name) == 0; };
+  switch (message) {
+    case SB_SETTEXT:
+    case SB_GETTEXT:
+      return ParameterKinds{false, is("msctls_statusbar32")};
+    case TCM_GETITEM:
+    case TCM_SETITEM:
+    case TCM_INSERTITEM:
+    case TCM_GETITEMRECT:
+    case TCM_HITTEST:
+    case TCM_ADJUSTRECT:
+      return ParameterKinds{false, is("SysTabControl32")};
+    case HDM_INSERTITEM:
+    case HDM_GETITEM:
+    case HDM_SETITEM:
+    case HDM_LAYOUT:
+    case HDM_HITTEST:
+      return ParameterKinds{false, is("SysHeader32")};
+    default:
+      return k;
+  }
+}
+
 namespace {
 
-bool Refuse(UINT message, bool* refused) {
-  ParameterKinds k = KindsOf(message);
+bool Refuse(HWND hwnd, UINT message, uint32_t wParam, int32_t lParam, bool* refused) {
+  ParameterKinds k = KindsOf(message, hwnd);
   bool no = k.wParamPointer || k.lParamPointer;
+  if (k.nullAllowed) no = (k.wParamPointer && wParam != 0) || (k.lParamPointer && lParam != 0);
   if (refused) *refused = no;
   return no;
 }
@@ -42,12 +105,12 @@ bool Refuse(UINT message, bool* refused) {
 }  // namespace
 
 int32_t SendMessage32(HWND hwnd, UINT message, uint32_t wParam, int32_t lParam, bool* refused) {
-  if (Refuse(message, refused)) return 0;
+  if (Refuse(hwnd, message, wParam, lParam, refused)) return 0;
   return static_cast<int32_t>(SendMessage(hwnd, message, wParam, lParam));
 }
 
 bool PostMessage32(HWND hwnd, UINT message, uint32_t wParam, int32_t lParam, bool* refused) {
-  if (Refuse(message, refused)) return false;
+  if (Refuse(hwnd, message, wParam, lParam, refused)) return false;
   return PostMessage(hwnd, message, wParam, lParam);
 }
 

@@ -15,8 +15,11 @@ namespace zep::window {
 struct ParameterKinds {
   bool wParamPointer = false;
   bool lParamPointer = false;
+  bool nullAllowed = false;  // a pointer parameter of 0 (none) is taken
 };
 ParameterKinds KindsOf(UINT message);
+// The same for a message to a window: from WM_USER on, the control classes' own messages.
+ParameterKinds KindsOf(UINT message, HWND target);
 
 // SendMessage and PostMessage with 32-bit parameters (lParam sign-extended, as a LONG) and a
 // result narrowed to 32 bits.

@@ -28,7 +28,7 @@ struct NamedKey {
 constexpr NamedKey kKeys[] = {ZEP_VIRTUAL_KEYS(ZEP_NAMED_KEY)};
 #undef ZEP_NAMED_KEY
 
-enum class Op { kKey, kKeyDown, kKeyUp, kType, kMove, kClick, kRightClick, kDoubleClick, kClickWindow, kWaitWindow, kWait, kSnapshot, kScreenshot, kClose };
+enum class Op { kKey, kKeyDown, kKeyUp, kType, kMove, kClick, kRightClick, kDoubleClick, kClickWindow, kWaitWindow, kWait, kSnapshot, kScreenshot, kClose, kSize };
 
 struct Step {
   Op op;
@@ -125,6 +125,12 @@ bool Parse(const std::string& line, const std::string& folder, std::optional<Ste
   } else if (c == "clickwin") {
     if (!count(4) || !point(2)) return false;
     s.op = Op::kClickWindow, s.text = w[1];
+  } else if (c == "size") {
+    // size "TITLE" EDGE WIDTH HEIGHT: a drag of that sizing edge (1 left .. 8 bottom-right).
+    int edge = 0;
+    if (!count(5) || !point(3)) return false;
+    if (!Number(w[2], edge) || edge < 1 || edge > 8) return error = "not a sizing edge: " + w[2], false;
+    s.op = Op::kSize, s.text = w[1], s.ms = static_cast<uint64_t>(edge);
   } else if (c == "waitwindow" || c == "close") {
     if (!count(2)) return false;
     s.op = c == "close" ? Op::kClose : Op::kWaitWindow, s.text = w[1];
@@ -146,6 +152,8 @@ bool Parse(const std::string& line, const std::string& folder, std::optional<Ste
   return true;
 }
 
+// A visible top-level window of that title, else a visible child window of one (a pop-up
+// inside a frame).
 HWND Titled(const std::string& title) {
   HWND found = 0;
   EnumWindows([&](HWND h) {
@@ -154,6 +162,15 @@ HWND Titled(const std::string& title) {
       return false;
     }
     return true;
+  });
+  if (found != 0) return found;
+  EnumWindows([&](HWND top) {
+    if (!IsWindowVisible(top)) return true;
+    EnumChildWindows(top, [&](HWND h) {
+      if (IsWindowVisible(h) && GetWindowText(h) == title) found = h;
+      return found == 0;
+    });
+    return found == 0;
   });
   return found;
 }
@@ -177,6 +194,19 @@ bool Play(Script& s, const Step& step, uint64_t& waitMs) {
       return true;
     }
     case Op::kWaitWindow: return Titled(step.text) != 0;
+    case Op::kSize: {
+      HWND h = Titled(step.text);
+      if (!h) return false;
+      RECT r;
+      GetWindowRect(h, r);
+      r.right = r.left + step.x;
+      r.bottom = r.top + step.y;
+      SendMessage(h, WM_ENTERSIZEMOVE, 0, 0);
+      SendMessage(h, WM_SIZING, step.ms, reinterpret_cast<LPARAM>(&r));
+      SetWindowPos(h, 0, 0, 0, r.Width(), r.Height(), SWP_NOMOVE | SWP_NOZORDER);
+      SendMessage(h, WM_EXITSIZEMOVE, 0, 0);
+      return true;
+    }
     case Op::kClose: {
       HWND h = Titled(step.text);
       if (!h) return false;

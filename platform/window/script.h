@@ -8,10 +8,12 @@
 //   type TEXT                                the rest of the line, character by character
 //   move X Y | click X Y [right] | dblclick X Y          at a screen point
 //   clickwin "TITLE" X Y                     at a client point of the window with that title
-//   waitwindow "TITLE"                       until a visible window has that title
+//   waitwindow "TITLE"                       until a visible window (or a child of one) has that title
 //   wait MS                                  the clock moves on (a manual clock is moved)
 //   snapshot "TITLE" FILE | screenshot FILE  a PNG of that window or of the screen
 //   close "TITLE"                            WM_CLOSE to that window
+//   size "TITLE" EDGE W H                    a drag of a sizing edge (1 left .. 8 bottom-right,
+//                                            as WM_SIZING names them) to an outer size
 //
 // Files are relative to the script's folder.
 #include <string>

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/web/scratch_directory.h"
 
 namespace {
 
 using zep::web::testing::ScratchDirectory;
 
-constexpr const char* kPersistent =
+const std::string kPersistent =
     "Windows Registry Editor Version 5.00\n\n"
     "[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\"
     "Persistent]\n@=\"TRUE\"\n";
@@ -32,9 +33,10 @@ struct RunResult {
 
 // Runs the program with the script's input steps, then waits for the end, keeps the picture
 // (also among the test artifacts, under the name given) and closes the window.
-RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name) {
+RunResult RunInWindow(const std::string& program, const std::string& input, const std::string& name,
+                      const std::string& moreSettings = "") {
   ScratchDirectory dir;
-  dir.Write("user.reg", kPersistent);
+  dir.Write("user.reg", kPersistent + moreSettings);
   const std::string keys = kKeys;
   const std::string picture = dir.File(name + ".png");
   dir.Write("run.script", input + "waitwindow \"KV/COBOL (Inactive)\"\nsnapshot \"KV/COBOL (Inactive)\" " + name +
@@ -49,11 +51,13 @@ RunResult RunInWindow(const std::string& program, const std::string& input, cons
   RunResult run;
   run.status = r.exit_status;
   run.err = r.err;
-  if (std::filesystem::exists(picture)) {
-    std::filesystem::create_directories(ZEP_GUIFE_ARTIFACTS);
-    const std::string kept = std::string(ZEP_GUIFE_ARTIFACTS) + "/" + name + ".png";
-    std::filesystem::copy_file(picture, kept, std::filesystem::copy_options::overwrite_existing);
-    run.picture = kept;
+  // Every picture of the run is kept; pictures the script took on the way keep their names.
+  std::filesystem::create_directories(ZEP_GUIFE_ARTIFACTS);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".png") continue;
+    const std::string kept = std::string(ZEP_GUIFE_ARTIFACTS) + "/" + entry.path().filename().string();
+    std::filesystem::copy_file(entry.path(), kept, std::filesystem::copy_options::overwrite_existing);
+    if (entry.path() == picture) run.picture = kept;
   }
   return run;
 }
@@ -91,6 +95,83 @@ TEST(GuiRuns, TheMenuExampleTakesItsScreenFields) {
 TEST(GuiRuns, AScreenReadGivesBackWhatTheWindowShows) {
   const RunResult run = RunInWindow(std::string(ZEP_HOSTING_PROGRAMS) + "/SCREENRD.cob", "", "screenrd");
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A registry key of the runtime's Defaults set with its value.
+std::string Setting(const std::string& key, const std::string& value) {
+  return "\n[HKEY_CURRENT_USER\\Software\\Tarvel Software Corporation\\KV/COBOL\\CurrentVersion\\kvexec\\Defaults\\" +
+         key + "]\n@=\"" + value + "\"\n";
+}
+
+TEST(GuiRuns, AMenuItemSendsItsKeysToTheProgram) {
+  // The menu bar from the MenuBar property: Alt+K opens "Keys", Enter chooses "Anna", whose
+  // action text types ANNA and Enter into the first field; the password is typed.
+  const std::string menu = Setting("MenuBar\\1\\Name", "&Keys") +
+                           Setting("MenuBar\\1\\String", "(&Anna=ANNA\\\\n,-,&Quit=\\\\x)");
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "keydown VK_MENU\nkey K\nkeyup VK_MENU\nkey VK_RETURN\n"
+                                    "type XYZ\nkey VK_RETURN\n",
+                                    "menu_bar", menu);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+}
+
+TEST(GuiRuns, AToolbarButtonSendsItsKeysAndTheStatusBarShowsItsText) {
+  // The toolbar from the Toolbar property with the pictures shipped beside the library: the
+  // button "Ok" types ANNA and Enter. The script waits for the button, then clicks it.
+  const std::string toolbar = Setting("Toolbar", "TRUE") + Setting("Toolbar\\1\\Name", "Ok") +
+                              Setting("Toolbar\\1\\Prompt", "Send the name|Ok") +
+                              Setting("Toolbar\\1\\String", "ANNA\\\\n") + Setting("Toolbar\\2\\Name", "Exit") +
+                              Setting("Toolbar\\2\\String", "\\\\x") + Setting("StatusBar", "TRUE") +
+                              Setting("StatusBarText", "Ready for a name");
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "waitwindow \"Ok\"\nclickwin \"KV/COBOL\" 15 15\ntype XYZ\nkey VK_RETURN\n",
+                                    "toolbar", toolbar);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+}
+
+// The width and height of a PNG file (its IHDR), or 0 x 0.
+std::pair<uint32_t, uint32_t> PictureSize(const std::string& file) {
+  const std::string bytes = zep::test::ReadFile(file);
+  if (bytes.size() < 24) return {0, 0};
+  auto word = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+  };
+  return {word(16), word(20)};
+}
+
+TEST(GuiRuns, DraggingTheBottomEdgeScalesTheFont) {
+  // AutoScale is on by default: a drag of the bottom edge (6) to a taller window searches the
+  // font size whose 25 rows best fill it, and the frame then snaps to the 80 x 25 grid of that
+  // font, wider as well as taller.
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n"
+                                    "waitwindow \"KV/COBOL (Inactive)\"\n"
+                                    "snapshot \"KV/COBOL (Inactive)\" unscaled.png\n"
+                                    "size \"KV/COBOL (Inactive)\" 6 648 700\n",
+                                    "scaled");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto before = PictureSize(std::string(ZEP_GUIFE_ARTIFACTS) + "/unscaled.png");
+  const auto after = PictureSize(run.picture);
+  EXPECT_GT(after.first, before.first) << "the width follows the height";
+  EXPECT_GT(after.second, before.second);
+  EXPECT_LE(after.second, 700u) << "never taller than the drag asked";
+}
+
+TEST(GuiRuns, PopupWindowsOverABoxTakeTheirInput) {
+  // "Name" is opened after everything else is shown: its picture has both windows, the box
+  // beneath them and the prompt. The end picture shows the main screen back, "BACK" at the
+  // position saved when the windows opened.
+  const RunResult run = RunInWindow(Program("POPUPS"),
+                                    "waitwindow \"Name\"\nsnapshot \"KV/COBOL\" popups_open.png\n"
+                                    "type ANNA\nkey VK_RETURN\n",
+                                    "popups_closed");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.picture.empty());
+  EXPECT_TRUE(std::filesystem::exists(std::string(ZEP_GUIFE_ARTIFACTS) + "/popups_open.png"));
 }
 
 }  // namespace

@@ -478,3 +478,104 @@ TEST(EffectiveProperties, ProgramSetThenDefaultsThenBuiltIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extension of a pop-up request: rows, columns, the relative, border and fill flags, the
+// fill character and the title's length (16-bit values high byte first).
+struct PopupExtension {
+  uint8_t bytes[16] = {};
+  PopupExtension(int rows, int columns, char fill, char fillCharacter = ' ', int titleLength = 0, int id = 0,
+                 char relative = ' ') {
+    bytes[0] = static_cast<uint8_t>(id >> 8);
+    bytes[1] = static_cast<uint8_t>(id);
+    bytes[2] = static_cast<uint8_t>(rows >> 8);
+    bytes[3] = static_cast<uint8_t>(rows);
+    bytes[4] = static_cast<uint8_t>(columns >> 8);
+    bytes[5] = static_cast<uint8_t>(columns);
+    bytes[6] = static_cast<uint8_t>(relative);
+    bytes[7] = 'Y';
+    bytes[10] = static_cast<uint8_t>(fill);
+    bytes[11] = static_cast<uint8_t>(fillCharacter);
+    bytes[14] = static_cast<uint8_t>(titleLength >> 8);
+    bytes[15] = static_cast<uint8_t>(titleLength);
+  }
+};
+
+TEST(PopupGeometry, ResultCodes) {
+  struct Case {
+    int row, column, rows, columns, result;
+  } cases[] = {
+      {19, 0, 10, 40, 3},  // a 10 x 40 window at row 20 of 25 reaches past the bottom
+      {0, 0, 25, 80, 0},   {-1, 0, 5, 5, 1},   {0, -3, 5, 5, 1},
+      {0, 50, 5, 40, 3},   {-1, 0, 27, 80, 3},  // past the edge takes precedence
+      {24, 79, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PopupGeometryResult(c.row, c.column, c.rows, c.columns, 25, 80), c.result)
+        << c.row << "," << c.column << " " << c.rows << "x" << c.columns;
+  }
+}
+
+}  // namespace
+
+TEST_F(TerminalTest, PopupWindowsOpenCloseAndAnswer) {
+  Request(3, Reg(0, 1, 1, 0));
+  EXPECT_EQ(replies.back().result, 4) << "close with only the main screen";
+  Request(2, Reg(0, 1, 1, 0), "", PopupExtension(3, 3, 'Y', ' ', 0, 1).bytes);
+  EXPECT_EQ(replies.back().result, 10) << "a window identifier in the request";
+  EXPECT_TRUE(term.Popups().empty());
+  // 10 x 40 at row 20: past the bottom edge, and still made.
+  Request(2, Reg(0, 20, 1, 0), "", PopupExtension(10, 40, 'Y').bytes);
+  EXPECT_EQ(replies.back().result, 3);
+  ASSERT_EQ(term.Popups().size(), 1u);
+  const int id = (replies.back().extension[0] << 8) | replies.back().extension[1];
+  EXPECT_NE(id, 0) << "the reply names the new window";
+  EXPECT_EQ(replies.back().reg.Line, 9) << "the current row becomes the window's rows - 1";
+  EXPECT_EQ(replies.back().reg.Column, 1);
+  Request(3, Reg(0, 1, 1, 0), "", PopupExtension(0, 0, 'Y', ' ', 0, id).bytes);
+  EXPECT_EQ(replies.back().result, 0);
+  EXPECT_EQ(replies.back().extension[0] | replies.back().extension[1], 0);
+  EXPECT_EQ(replies.back().reg.Line, 20) << "the position saved when it opened";
+  EXPECT_TRUE(term.Popups().empty());
+  // Rows of 0 open one row; columns past the terminal's width are cut to it.
+  Request(2, Reg(0, 1, 1, 0), "", PopupExtension(0, 200, 'Y').bytes);
+  ASSERT_EQ(term.Popups().size(), 1u);
+  EXPECT_EQ(term.Popups()[0].rows, 1);
+  EXPECT_EQ(term.Popups()[0].columns, 80);
+}
+
+TEST_F(TerminalTest, PopupsShowWhatLiesBeneathOrTheirFill) {
+  Request(1, Reg(0, 6, 4, 5), "HELLO");
+  // Fill 'N': the cells beneath show through; 'Y' with '.' fills.
+  Request(2, Reg(0, 6, 2, 0), "", PopupExtension(2, 10, 'N').bytes);
+  ASSERT_EQ(term.Popups().size(), 1u);
+  EXPECT_EQ(term.Popups()[0].screen->RowText(0), "  HELLO   ");
+  Request(2, Reg(0, 1, 1, 0), "", PopupExtension(2, 4, 'Y', '.').bytes);
+  EXPECT_EQ(term.Popups()[1].screen->RowText(0), "....");
+  // DISPLAY goes to the top window, at its own rows and columns.
+  Request(1, Reg(0, 2, 2, 2), "AB");
+  EXPECT_EQ(term.Popups()[1].screen->RowText(1), ".AB.");
+  EXPECT_EQ(Screen(1).substr(0, 4), "    ") << "the main screen keeps its cells";
+  // Relative: counted from the active window's origin (row 0, column 0 here, then + 2, + 3).
+  Request(2, Reg(0, 3, 4, 0), "", PopupExtension(1, 2, 'Y', '#', 0, 0, 'W').bytes);
+  EXPECT_EQ(term.Popups()[2].row, 2);
+  EXPECT_EQ(term.Popups()[2].column, 3);
+  // A title moves the traditional window up a row (its caption stands above the cells).
+  Request(2, Reg(0, 10, 10, 0), "Title", PopupExtension(3, 20, 'Y', ' ', 5).bytes);
+  EXPECT_EQ(term.Popups()[3].row, 8);
+  EXPECT_EQ(term.Popups()[3].title, "Title");
+}
+
+TEST_F(TerminalTest, FieldsInAPopupAreEnteredThere) {
+  Keys();
+  Request(2, Reg(0, 5, 10, 0), "", PopupExtension(3, 12, 'Y').bytes);
+  LvioReg r = Reg(kEntry | kPrompt, 2, 2, 8);
+  r.PromptChar = '_';
+  Request(1, r);
+  Type("ANNA");
+  EXPECT_EQ(term.Popups()[0].screen->RowText(1), " ANNA____   ");
+  EXPECT_EQ(Screen(5).substr(0, 20), std::string(20, ' ')) << "the main screen keeps its cells";
+  Key(0x204D);  // Enter
+  EXPECT_EQ(replies.back().text, "ANNA    ");
+}

@@ -156,6 +156,67 @@ TEST_F(ComObjectTest, StreamFailuresStillReleaseTheStream) {
   EXPECT_EQ(CoGetInterfaceAndReleaseStream(nullptr, IFirst::kIid, &taken), E_INVALIDARG);
 }
 
+// The global interface table: a registered interface is fetched on any thread by its cookie,
+// as any of its object's interfaces, until it is revoked; the table's reference keeps the
+// object alive until then.
+TEST_F(ComObjectTest, GlobalInterfaceTableHoldsInterfacesByCookie) {
+  IGlobalInterfaceTable* table = nullptr;
+  ASSERT_EQ(CoGetGlobalInterfaceTable(&table), S_OK);
+  ASSERT_NE(table, nullptr);
+  uint32_t first = 0, second = 0;
+  {
+    ComPtr<IFirst> object(new Sample);
+    ASSERT_EQ(table->RegisterInterfaceInGlobal(object.get(), IFirst::kIid, &first), S_OK);
+    ASSERT_EQ(table->RegisterInterfaceInGlobal(object.get(), ISecond::kIid, &second), S_OK);
+    uint32_t none = 7;
+    EXPECT_EQ(table->RegisterInterfaceInGlobal(object.get(), kUnsupported, &none), E_NOINTERFACE);
+    EXPECT_EQ(none, 0u);
+  }
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Sample::alive, 1);
+
+  int answer = 0;
+  HRESULT result = E_FAIL;
+  std::thread other([&] {
+    ComPtr<ISecond> fetched;
+    result = table->GetInterfaceFromGlobal(first, ISecond::kIid, fetched.PutVoid());
+    if (fetched) answer = fetched->Second();
+  });
+  other.join();
+  EXPECT_EQ(result, S_OK);
+  EXPECT_EQ(answer, 3);
+
+  struct Case {
+    uint32_t cookie;
+    IID iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {second, IFirst::kIid, S_OK}, {first, kUnsupported, E_NOINTERFACE}, {first + second + 100, IFirst::kIid, E_INVALIDARG},
+      {0, IFirst::kIid, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    void* fetched = reinterpret_cast<void*>(1);
+    EXPECT_EQ(table->GetInterfaceFromGlobal(c.cookie, c.iid, &fetched), c.expected) << c.cookie;
+    if (fetched) static_cast<IUnknown*>(fetched)->Release();
+    EXPECT_EQ(c.expected == S_OK, fetched != nullptr);
+  }
+  EXPECT_EQ(table->GetInterfaceFromGlobal(first, IFirst::kIid, nullptr), E_INVALIDARG);
+  uint32_t refused = 7;
+  EXPECT_EQ(table->RegisterInterfaceInGlobal(nullptr, IFirst::kIid, &refused), E_INVALIDARG);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_EQ(table->RegisterInterfaceInGlobal(nullptr, IFirst::kIid, nullptr), E_INVALIDARG);
+
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(second), S_OK);
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(second), E_INVALIDARG);
+  EXPECT_EQ(Sample::alive, 1);
+  void* gone = nullptr;
+  EXPECT_EQ(table->GetInterfaceFromGlobal(second, IFirst::kIid, &gone), E_INVALIDARG);
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(first), S_OK);  // the last reference: the object goes
+  EXPECT_EQ(Sample::alive, 0);
+}
+
 TEST_F(ComObjectTest, ClassTableCreatesByClsidAndProgId) {
   constexpr CLSID kClsid = MakeGuid("{22222222-0000-0000-0000-000000000001}");
   IClassFactory* factory = MakeClassFactory([]() -> IUnknown* { return static_cast<IFirst*>(new Sample); });

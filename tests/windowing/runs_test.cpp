@@ -56,7 +56,7 @@ TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
       {"KAZMSGSZ", "GetMessage WIN-MSG-WS has wrong size", "KAZ function GetMessage"},
       {"KAZPAYSZ", "Argument number 4 is improperly declared.\n  It should be 309 bytes long",
        "KAZ function GetMessage"},
-      {"KAZPEEK", "AppendMenu is not available in this runtime yet", "Windows API function AppendMenu"},
+      {"KAZPEEK", "AddItem is not available in this runtime yet", "KAZ function AddItem"},
   };
   for (const Case& c : cases) {
     ProgramResult r = RunZeprun({Program(c.program)}, {"KAZ_RUNTIME_INI_PATH=" + ini});
@@ -67,6 +67,21 @@ TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
     EXPECT_EQ(r.out.find("AFTER"), std::string::npos) << c.program;
     EXPECT_NE(r.exit_status, 0) << c.program;
   }
+}
+
+TEST(WindowingRuns, AProgramMakesFillsAndDestroysItsWindow) {
+  ScratchDirectory dir;
+  ProgramResult r = RunZeprun({Program("KAZWIN")}, {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nUseOemConversion=TRUE\n")});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  // Two strings in the list box; the edit box's text (9 characters) read back by WM_GETTEXT;
+  // the list box is type 8, "List Box" (8 characters); the box answers its one button (IDOK);
+  // the window goes with its children.
+  EXPECT_EQ(DisplayedLines(r.out),
+            (std::vector<std::string>{"COUNT", "0000000002", "TEXT [", "Two pears", "]", "0000000009", "TYPE [",
+                                      "List Box", "]", "0008", "", "0000000008", "BOX", "0000000001", "DESTROY",
+                                      "0000000001"}));
+  EXPECT_NE(r.err.find("Fruit: Two fruits are in the list"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("KAZ Runtime"), std::string::npos) << r.err;
 }
 
 TEST(WindowingRuns, PeekMessageWithAnEmptyQueueAnswersZero) {

@@ -29,9 +29,17 @@
 #include "windowing/modal_alert.h"
 #include "windowing/notification.h"
 #include "windowing/runtime_app.h"
+#include "tests/windowing/gui_thread.h"
 
 namespace zep::kaz {
 namespace {
+
+using testing::BoxRecorder;
+using testing::Big64;
+using testing::EngineTable;
+using testing::GetMessageArgs;
+using testing::GuiThread;
+using testing::Item;
 
 // The entry names in the order the bridge walks them: the KF numbers run in hexadecimal with
 // the gaps the table leaves (no KF046, KF085-KF08F, KF09E-KF0A3, KF0A8, KF0A9, KF0B0, KF0B1).
@@ -170,126 +178,11 @@ TEST(Settings, DefaultsAndAFixtureFile) {
 
 // --- the GUI thread in process -------------------------------------------------------------
 
-// Records every message box the runtime shows and answers it.
-struct BoxRecorder {
-  BoxRecorder() {
-    window::SetMessageBoxResponder([this](const window::MessageBoxCall& c) {
-      std::lock_guard lock(mutex);
-      boxes.push_back(c.caption + ": " + c.text);
-      return 1;
-    });
-  }
-  ~BoxRecorder() { window::SetMessageBoxResponder({}); }
-  std::vector<std::string> Take() {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    out.swap(boxes);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes;
-};
-
-const RtCallBackTable* EngineTable() {
-  RtCallBackTable* table = nullptr;
-  _rtcom_GetRtCallBackTable(&table);
-  return table;
-}
-
-// A COBOL item as the engine describes it.
-struct Item {
-  explicit Item(uint32_t length, uint16_t type, uint8_t digits = 0) : bytes(length, ' ') {
-    d.length = length;
-    d.type = type;
-    d.digits = digits;
-  }
-  std::string bytes;
-  Descriptor d{};
-  Descriptor& Bind() {
-    d.address = bytes.data();
-    return d;
-  }
-};
-
-// The runtime on a GUI thread of its own, served as the bridge serves it: calls posted as
-// call messages, waited for on their events.
-class GuiThread {
- public:
-  explicit GuiThread(const std::string& settings) {
-    // The settings file lies beside the "library": the folder the runtime is started from.
-    ini_.Write("kazrt.ini", settings);
-    platform::Event ready(true, false);
-    thread_ = platform::Thread::Create(
-        [this, &ready] {
-          bool ok = LoadRuntime(ini_.path());
-          initResult_ = ok ? AddOnInit(0, 1, EngineTable(), 0) : 1;
-          ready.Set();
-          int r = initResult_ == 0 ? RunGuiLoop(nullptr) : 1;
-          UnloadRuntime();
-          return r;
-        },
-        false);
-    platform::WaitForSingleObject(ready, platform::kInfinite);
-  }
-  ~GuiThread() {
-    window::PostThreadMessage(thread_->Id(), window::WM_QUIT, 0, 0);
-    thread_->Join();
-  }
-  int initResult() const { return initResult_; }
-
-  // Runs fn on the GUI thread and waits for it.
-  void OnGui(const std::function<void()>& fn) { platform::SendToThread(thread_->Id(), fn); }
-
-  // Posts a call as the bridge does; Wait() finishes it.
-  struct Call {
-    CallBlock block{};
-    std::unique_ptr<platform::Event> done = std::make_unique<platform::Event>(true, false);
-  };
-  std::unique_ptr<Call> Post(const char* entry, std::vector<Descriptor>& arguments) {
-    auto call = std::make_unique<Call>();
-    const EntryName* n = FindEntryName(entry);
-    size_t row = static_cast<size_t>(n - EntryNames());
-    // arguments[0] is the giving slot (entry -1); the USING arguments follow it.
-    call->block = CallBlock{EntryPoints[row].function, entry, static_cast<int32_t>(arguments.size() - 1),
-                            arguments.data() + 1, 0, 0, EngineTable(), 0, 1};
-    window::PostThreadMessage(thread_->Id(), WM_APP_KAZ_FUNCTION_CALL, reinterpret_cast<window::WPARAM>(call->done.get()),
-                              reinterpret_cast<window::LPARAM>(&call->block));
-    return call;
-  }
-  static bool Finished(Call& call) { return platform::WaitForSingleObject(*call.done, 0) == platform::kWaitObject0; }
-  static void Wait(Call& call) { platform::WaitForSingleObject(*call.done, platform::kInfinite); }
-
-  // Waits until the GUI thread has parked a call: each look is a round trip to the thread.
-  bool WaitParked() {
-    for (int i = 0; i < 10000; ++i) {
-      size_t parked = 0;
-      OnGui([&] { parked = App().parkedCalls.size(); });
-      if (parked != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  zep::web::testing::ScratchDirectory ini_;
-  std::unique_ptr<platform::Thread> thread_;
-  int initResult_ = 1;
-};
-
-uint64_t Big64(const std::string& bytes, size_t at) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(bytes[at + i]);
-  return v;
-}
-
-// The arguments of GetMessage: result, 32- or 40-byte WIN-MSG-WS, 309-byte payload area.
-struct GetMessageArgs {
-  explicit GetMessageArgs(uint32_t recordLength) : rc(10, 1, 10), record(recordLength, 16), payload(309, 16) {
-    rc.bytes = "0000000007";
-    list = {Descriptor{}, rc.Bind(), record.Bind(), payload.Bind()};
-  }
-  Item rc, record, payload;
-  std::vector<Descriptor> list;
-};
+using testing::BoxRecorder;
+using testing::EngineTable;
+using testing::GuiThread;
+using testing::Item;
+using testing::Big64;
 
 TEST(GuiLoop, GetMessageParksUntilAClickQueuesAMouseEvent) {
   BoxRecorder boxes;

@@ -5,6 +5,7 @@
 
 #include <netdb.h>
 #include <pwd.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -867,6 +868,56 @@ std::string FormatText(const char* format, ...) {
   if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
   return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
+}
+
+std::string Trimmed(std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(begin, end - begin + 1));
+}
+
+WaitSet::WaitSet(std::initializer_list<platform::Waitable*> handles) {
+  for (platform::Waitable* handle : handles)
+    if (handle && count_ < handles_.size()) handles_[count_++] = handle;
+}
+
+HRESULT PumpingWait(const WaitSet& set, uint32_t* timeoutMs, bool returnOnInput) {
+  const bool limited = timeoutMs && *timeoutMs != 0 && *timeoutMs != platform::kInfinite;
+  const uint32_t count = static_cast<uint32_t>(set.Handles().size());
+  for (;;) {
+    uint32_t started = platform::TickCount();
+    uint32_t result = platform::WaitForInbox(set.Handles(), limited ? *timeoutMs : platform::kInfinite,
+                                             platform::kInboxPosted | platform::kInboxInput);
+    if (limited) {
+      uint32_t spent = platform::TickCount() - started;
+      *timeoutMs = spent >= *timeoutMs ? 0 : *timeoutMs - spent;
+    }
+    if (result < platform::kWaitObject0 + count) return static_cast<HRESULT>(result - platform::kWaitObject0);
+    if (result == platform::kWaitTimeout) return platform::E_PENDING;
+    if (result != platform::kWaitObject0 + count) return platform::E_FAIL;
+    // The thread's messages: a pool thread owns no window, so taking them is all there is to
+    // do, except for the quit message, which ends the wait and stays for the thread's loop.
+    platform::Message message;
+    bool taken = false;
+    while (platform::PeekMessage(message, true)) {
+      taken = true;
+      if (message.message == platform::WM_QUIT) {
+        platform::PostQuitMessage(static_cast<int>(message.wParam));
+        return platform::E_ABORT;
+      }
+    }
+    while (platform::TakeInboxMessage(platform::InboxQueue::kInput, message, true, [](const platform::Message&) {
+      return true;
+    }))
+      taken = true;
+    if (returnOnInput && taken) return platform::E_PENDING;
+    if (limited && *timeoutMs == 0) return platform::E_PENDING;
+  }
 }
 
 }  // namespace zep::web

@@ -2,12 +2,16 @@
 // The small services the request handler's tags, session and trace code share: its exception,
 // text scanning, decimals, paths and URLs, registry options and the regular-expression
 // substitution. Text is single-byte; bytes of 0x80 and above are neither space nor letter.
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "platform/com.h"
+#include "platform/thread.h"
 
 namespace zep::web {
 
@@ -122,6 +126,28 @@ class IHttpServerContext;
 // Traces the client's authentication (when the request has any) and the identity and
 // computer the requests are handled with.
 void TraceClientIdentity(IHttpServerContext* request);
+
+// Up to 15 handles to wait for, from a list in which null handles are skipped.
+class WaitSet {
+ public:
+  WaitSet(std::initializer_list<platform::Waitable*> handles);
+  std::span<platform::Waitable* const> Handles() const { return {handles_.data(), count_}; }
+
+ private:
+  std::array<platform::Waitable*, 15> handles_{};
+  size_t count_ = 0;
+};
+// Waits for a handle of the set while the thread's messages keep being taken from its queue:
+// 0 to n-1 for the handle that was signalled; E_PENDING when the time ran out, or when input
+// or a posted message arrived and returnOnInput is set; E_ABORT when the quit message came
+// (it is posted again for the thread's own loop). *timeoutMs is decreased by the time spent;
+// 0 or INFINITE waits without limit.
+HRESULT PumpingWait(const WaitSet& set, uint32_t* timeoutMs, bool returnOnInput);
+
+// Whether the text begins with the word, in any case.
+bool StartsWithNoCase(std::string_view text, std::string_view word);
+// The text without leading and trailing spaces, tabs and line breaks.
+std::string Trimmed(std::string_view text);
 
 // printf into a text.
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -45,19 +45,8 @@ bool PoweredBy() {
   return poweredByHeader.load() != 0;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
-
 bool AlnumAt(std::string_view text, size_t at) {
   return at < text.size() && (IsLetterChar(text[at]) || IsDigitChar(text[at]));
-}
-
-std::string Trimmed(std::string_view text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 std::string ErrorText(HRESULT hr) {
@@ -112,15 +101,15 @@ struct TagInfo {
 };
 
 const TagInfo kTags[Tag::kCount] = {
-    {"Trace", TagInfo::kList, false},         {"ServerParms", TagInfo::kList, true},
+    {"Trace", TagInfo::kList, true},         {"ServerParms", TagInfo::kList, true},
     {"SessionParms", TagInfo::kList, true},   {"DisplayPending", TagInfo::kNone, true},
     {"Display", TagInfo::kNone, true},        {"ContentType", TagInfo::kText, true},
     {"RunPath", TagInfo::kText, true},        {"SetEnv", TagInfo::kText, true},
-    {"Debug", TagInfo::kList, false},         {"RunProgram", TagInfo::kText, true},
+    {"Debug", TagInfo::kList, true},         {"RunProgram", TagInfo::kText, true},
     {"StartService", TagInfo::kText, true},   {"FormActionTarget", TagInfo::kNone, true},
     {"XMLExchange", TagInfo::kList, true},    {"StopService", TagInfo::kNone, true},
-    {"SessionComplete", TagInfo::kNone, true}, {"TraceDump", TagInfo::kNone, false},
-    {"DumpTrace", TagInfo::kNone, false},     {"Credits", TagInfo::kNone, true},
+    {"SessionComplete", TagInfo::kNone, true}, {"TraceDump", TagInfo::kNone, true},
+    {"DumpTrace", TagInfo::kNone, true},     {"Credits", TagInfo::kNone, true},
     {"Value", TagInfo::kList, true},
 };
 
@@ -401,7 +390,8 @@ HTTP_CODE CZEPRequestHandler::Validate() {
   urlHost_ = context_->ServerVariable("SERVER_NAME");
   std::string port = context_->ServerVariable("SERVER_PORT");
   if (!port.empty()) urlPort_ = std::atoi(port.c_str());
-  trace_.AddStartEntry(true, url, trace_.Counter(), clock_->WallMs());
+  startWallMs_ = clock_->WallMs();
+  trace_.AddStartEntry(true, url, trace_.Counter(), startWallMs_);
 
   contentType_ = "text/html; charset=UTF-8";
   AddResponseHeader("Cache-Control", "no-cache");
@@ -495,6 +485,12 @@ HTTP_CODE CZEPRequestHandler::Validate() {
   }
   session_->Touch();
   isolated = session_->GetIsolated();
+  // The trace file never shows the session cookies' values.
+  for (const auto& [name, value] : ParseCookieHeader(context_->ServerVariable("HTTP_COOKIE")))
+    if (strcasecmp(name.c_str(), "VORIRE") == 0 || strcasecmp(name.c_str(), "DEBUG_VORIRE") == 0)
+      session_->Trace().AddMaskedValue(value);
+  ProcessTraceParameters();
+  AttachMonitorSession(*this);
   return HTTP_SUCCESS;
 }
 
@@ -656,9 +652,31 @@ HTTP_CODE CZEPRequestHandler::RenderTag(int tag, const std::string& given, std::
       return HTTP_SUCCESS;
     case Tag::kValue:
       return RenderValueTag(*this, parameter, !expanded.empty(), out);
+    case Tag::kTrace:
+      return TraceTag(parameter);
+    case Tag::kTraceDump:
+    case Tag::kDumpTrace: {
+      bool shown = session_ && session_->Trace().Options().tag;
+      TracePrintf("Processing {{%s}} tag: %s\n", tag == Tag::kTraceDump ? "TraceDump" : "DumpTrace",
+                  shown ? "rendering all accumulated TAG trace output" : "TAG tracing not enabled, tag ignored");
+      if (session_) TraceServiceDisplay(session_->GetRuntime());
+      PageTraceOutput(1, out);
+      return HTTP_SUCCESS;
+    }
+    case Tag::kDebug:
+      RenderDebugTag(*this, parameter);
+      return HTTP_SUCCESS;
     default:
       return MakeHttpCode(500, StencilError::kBadStencil);
   }
+}
+
+std::string CZEPRequestHandler::ClientAddress() { return context_ ? context_->ServerVariable("REMOTE_ADDR") : ""; }
+
+bool CZEPRequestHandler::ServiceTimerDisabled() {
+  int32_t length = 0;
+  session_->GetServiceTimer(&length, nullptr);
+  return length == INT_MAX;
 }
 
 HTTP_CODE CZEPRequestHandler::FormActionTarget(std::string* out) {
@@ -725,6 +743,8 @@ HTTP_CODE CZEPRequestHandler::StartService(const std::string& parameter) {
     command += " -L " + parameter.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
     comma = next;
   }
+  // Under a debugging monitor the program comes from the debugger's command data.
+  if (monitor) command = "NONAME -D -ccr@0000";
 
   HRESULT hr = S_OK;
   std::string step;
@@ -791,6 +811,7 @@ HTTP_CODE CZEPRequestHandler::StartService(const std::string& parameter) {
                  static_cast<unsigned>(hr), (step.empty() ? ErrorText(hr) : step + ": " + ErrorText(hr)).c_str());
   TracePrintf("%s\n", message.c_str());
   WriteErrorResponse(HtmlEscape(message, false, false), 0);
+  PageTraceOutput(1, nullptr);
   CountService(-1);
   session_->EndService(true);
   return HTTP_S_FALSE;
@@ -847,6 +868,8 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
   if (posted == previous) {
     TracePrintf("@XMLExchange: Checking posted form ID \"%s\" against expected postback ID \"%s\": OK!\n",
                 posted.c_str(), previous.c_str());
+    if (session_->Trace().Options().exchFiles)
+      session_->Trace().StoreExchangeBackup(requestXml_, false, static_cast<int>(session_->ResponseCount() + 1));
   } else {
     std::string next;
     if (session_->GetCachedResponse(posted.c_str(), static_cast<size_t>(exchangeIndex_), &response, &next) == S_OK) {
@@ -927,6 +950,7 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
       } else if (hr == S_OK) {
         TracePrintf("@XMLExchange: Received exchange response from service\n");
       }
+      PageTraceOutput(4, nullptr);
       if (!commandData.empty()) ParseCommandData(*this, commandData);
     }
     if (hr == E_PENDING && round < 1000) {
@@ -951,6 +975,8 @@ HTTP_CODE CZEPRequestHandler::XmlExchange(const std::string& block) {
       session_->StoreCachedResponse(posted.c_str(), session_->CurrentFormId().c_str(),
                                     static_cast<size_t>(exchangeIndex_), response);
       session_->CountResponse();
+      if (session_->Trace().Options().exchFiles)
+        session_->Trace().StoreExchangeBackup(response, true, static_cast<int>(session_->ResponseCount()));
       session_->LogExchange(1, context_, static_cast<int64_t>(response.size()));
       answered = true;
       break;
@@ -1002,15 +1028,11 @@ void CZEPRequestHandler::EndOfPage() {
     TracePrintf("Session complete: attempting to clear the session cookie\n");
     if (session_) session_->SetEndState(SessionEndState::kComplete);
   }
+  WriteTraceCookie();
   if (!sessionId_.empty() && sessions_) {
     platform::ComPtr<ISession> atl;
-    if (sessions_->GetSession(sessionId_.c_str(), atl.Put()) == S_OK && atl) {
-      platform::ComPtr<IZEPSessionPointer> pointer;
-      int timeout = INT_MAX;
-      if (platform::Succeeded(atl->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) && pointer)
-        pointer->GetTimeouts(&timeout, nullptr);
-      AddResponseHeader("X-ZEP-Inactivity-Timeout", std::to_string(timeout == INT_MAX ? INT_MAX : timeout / 1000));
-    }
+    if (sessions_->GetSession(sessionId_.c_str(), atl.Put()) == S_OK && atl)
+      AddResponseHeader("X-ZEP-Inactivity-Timeout", std::to_string(InactivitySeconds()));
   }
   if (session_) {
     int32_t state = 0;
@@ -1023,6 +1045,111 @@ void CZEPRequestHandler::EndOfPage() {
     // The posted form ids: the next post must carry this page's id, unless it had no form.
     session_->DetachFormIds(formActionTargets_ > 0 || fromCache_);
   }
+  PageTraceOutput(status_ >= 300 && status_ <= 399 ? 4 : 6, &page_);
+}
+
+int CZEPRequestHandler::InactivitySeconds() {
+  const std::string& id = sessionId_.empty() ? endedSessionId_ : sessionId_;
+  platform::ComPtr<ISession> atl;
+  int timeout = INT_MAX;
+  if (id.empty() || !sessions_ || sessions_->GetSession(id.c_str(), atl.Put()) != S_OK || !atl) return timeout;
+  platform::ComPtr<IZEPSessionPointer> pointer;
+  if (platform::Succeeded(atl->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) && pointer)
+    pointer->GetTimeouts(&timeout, nullptr);
+  return timeout == INT_MAX ? INT_MAX : timeout / 1000;
+}
+
+HTTP_CODE CZEPRequestHandler::TraceTag(const std::string& block) {
+  if (!session_) return HTTP_SUCCESS;
+  ParameterPairs parms = ReadParameterBlock(block);
+  std::vector<std::pair<std::string, std::string>> items = parms.pairs;
+  if (const char* suffix = std::getenv("ZEP_TRACE_SUFFIX"); suffix && *suffix) {
+    TracePrintf("Appending ZEP_TRACE_SUFFIX=%s environment variable to TRACE tag content\n", suffix);
+    std::string more;
+    if (ParseParameterList(suffix, &more) == HTTP_SUCCESS)
+      for (auto& item : ReadParameterBlock(more).pairs) items.push_back(std::move(item));
+  }
+  TracePrintf("Processing {{Trace(%s)}} tag\n", parms.display.c_str());
+  ApplyTraceCommands(session_->Trace(), items, nullptr, &traceCookie_);
+  ProcessTraceParameters();
+  return HTTP_SUCCESS;
+}
+
+void CZEPRequestHandler::ProcessTraceParameters() {
+  if (!session_) return;
+  TraceBuffer& settings = session_->Trace();
+  std::string fromCookie, fromQuery;
+  if (!settings.CookieName().empty()) {
+    fromCookie = Cookie(settings.CookieName());
+    if (!fromCookie.empty()) TracePrintf("Processing {{Trace(%s)}} cookie \n", fromCookie.c_str());
+  }
+  if (!settings.QueryParamName().empty()) {
+    fromQuery = Trimmed(QueryParam(settings.QueryParamName()));
+    if (!fromQuery.empty()) TracePrintf("Processing {{Trace(%s)}} query parameter\n", fromQuery.c_str());
+  }
+  // The browser's commands are read as text: an embedded expression in them is never evaluated.
+  for (const auto& [value, source] : {std::pair{&fromCookie, "cookie"}, std::pair{&fromQuery, "query parameter"}}) {
+    if (value->empty()) continue;
+    std::string block;
+    if (ParseParameterList(*value, &block) != HTTP_SUCCESS) continue;
+    ApplyTraceCommands(settings, ReadParameterBlock(block).pairs, source, nullptr);
+  }
+}
+
+void CZEPRequestHandler::WriteTraceCookie() {
+  if (!traceCookie_.write && !traceCookie_.remove) return;
+  std::string name = session_ ? session_->Trace().CookieName() : std::string();
+  if (name.empty()) {
+    TracePrintf("Warning: {{TRACE(NOCOOKIE)}} Cannot set/clear undefined cookie (no Cookie=name in effect)\n");
+    return;
+  }
+  std::string path = session_->GetCookiePath();
+  if (traceCookie_.remove) {
+    WriteCookie(*this, name, "", path, 0);
+    TracePrintf("Trace cookie \"%s\" deleted\n", name.c_str());
+    return;
+  }
+  // The cookie lives as long as the session may wait for its next request.
+  int seconds = InactivitySeconds();
+  std::string value = session_->Trace().OptionsText();
+  WriteCookie(*this, name, value, path, seconds == INT_MAX ? -1 : seconds);
+  TracePrintf("Trace cookie \"%s\" written with %s\n", name.c_str(), value.c_str());
+}
+
+void CZEPRequestHandler::PageTraceOutput(int options, std::string* target) {
+  if (!session_) {
+    TracePrintf("Whoa! DumpTrace() called and no session available\n");
+    return;
+  }
+  TraceBuffer& settings = session_->Trace();
+  settings.TakeEntries(trace_);
+  std::string remote = Variable("REMOTE_ADDR");
+  // The list names the clients that may see the trace; no list admits every client.
+  if (settings.IsTraceAddressRefused(remote)) {
+    TracePrintf("Trace output requested from restricted IP \"%s\": access denied\n", remote.c_str());
+    return;
+  }
+  TraceOptions flags = settings.Options();
+  if ((options & 4) && flags.file) settings.WriteTraceFile(true);
+  bool page = (options & 2) && flags.page && StartsWithNoCase(contentType_, "text/html");
+  bool tag = (options & 1) && flags.tag;
+  if (!page && !tag) return;
+  TraceBlockDetails details;
+  details.sessionId = sessionId_.empty() ? endedSessionId_ : sessionId_;
+  details.sessionPath = session_->GetCookiePath();
+  details.isolated = session_->GetIsolated();
+  details.method = Variable("REQUEST_METHOD");
+  details.contentType = contentType_;
+  details.startWallMs = startWallMs_;
+  details.status = status_;
+  details.cookies = ParseCookieHeader(Variable("HTTP_COOKIE"));
+  std::string_view query = urlQuery_;
+  if (!query.empty() && query.front() == '?') query.remove_prefix(1);
+  details.query = ParseFormText(query);
+  details.form = formFields_;
+  details.serverVariables = TraceServerVariables(context_);
+  std::vector<TraceEntry> entries = settings.EntriesSince(page ? &settings.PagePosition() : &settings.TagPosition());
+  (target ? *target : *output_) += RenderTraceBlock(details, entries);
 }
 
 bool CZEPRequestHandler::SendResponse() {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "web/handler/debug_tag.h"
+#include "web/handler/page_trace.h"
 #include "web/handler/request_xml.h"
 #include "web/handler/session_object.h"
 #include "web/handler/session_parms.h"
@@ -50,7 +52,8 @@ std::string SessionHostProgram();
 class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
                                  public StencilRenderer,
                                  public ParmsTarget,
-                                 public ValueSources {
+                                 public ValueSources,
+                                 public DebugTarget {
  public:
   explicit CZEPRequestHandler(Clock* clock = nullptr);
   ~CZEPRequestHandler() override;
@@ -95,6 +98,14 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   bool Service(std::string* command, std::string* program) override;
   void SetRequestUrl(const std::string& url) override { requestUrl_ = url; }
 
+  // DebugTarget (SessionState and Cookie are the ones above)
+  DebugSettings& Debugging() override { return session_->Debugging(); }
+  std::string ClientAddress() override;
+  platform::ComPtr<IZEPDapoSession> SessionMonitor() override { return session_->GetMonitorSession(); }
+  HRESULT SetSessionMonitor(IZEPDapoSession* monitor) override { return session_->SetDapoSession(monitor); }
+  bool ServiceTimerDisabled() override;
+  std::string WebSessionId() override { return sessionId_; }
+
  private:
   HTTP_CODE Validate();
   bool FindSession();
@@ -107,6 +118,15 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   HTTP_CODE XmlExchange(const std::string& block);
   HTTP_CODE FormActionTarget(std::string* out);
   void TraceServiceDisplay(ServiceRuntime* runtime);
+  // The Trace tag; the trace commands of the trace cookie and query parameter the session names.
+  HTTP_CODE TraceTag(const std::string& block);
+  void ProcessTraceParameters();
+  // The page trace: options 1 the tag block, 2 the page block, 4 the trace file. The block
+  // goes to the target, else to the page's output.
+  void PageTraceOutput(int options, std::string* target);
+  void WriteTraceCookie();
+  // The inactivity time-out of the request's session in seconds (INT_MAX for none).
+  int InactivitySeconds();
   void EndOfPage();
   bool SendResponse();
 
@@ -121,6 +141,8 @@ class CZEPRequestHandler final : public platform::ComObject<IRequestHandler>,
   int urlPort_ = 80;
   std::string requestUrl_;  // set by the Value tag's SETREQUESTURL
   bool xmlBody_ = false, newSession_ = false, fromCache_ = false, redirected_ = false;
+  TraceCookieAction traceCookie_;
+  int64_t startWallMs_ = 0;
   int soapMode_ = 0;
   int sessionEndState_ = 0;
   int exchangeIndex_ = -1, formActionTargets_ = 0;

@@ -1,5 +1,7 @@
 #include "web/handler/request_xml.h"
 
+#include "web/handler/handler_utilities.h"
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
@@ -182,6 +184,33 @@ void WriteRequestDocument(XmlTextWriter& writer, IHttpServerContext* request, co
     writer.WriteElement("zep:server-variable", &text, {{"name", name}});
   }
   writer.Write("</zep:server-variables></zep:request>");
+}
+
+NameValues TraceServerVariables(IHttpServerContext* request) {
+  NameValues variables;
+  for (const char* name : kServerVariables) {
+    std::string value;
+    bool exists = ServerSupplies(request, name, &value);
+    if (IsCredential(name)) {
+      value.clear();
+    } else if (exists && value.empty()) {
+      value = "\"\"";
+    } else if (std::string_view(name) == "ALL_HTTP" || std::string_view(name) == "ALL_RAW") {
+      std::string kept;
+      for (size_t at = 0; at < value.size();) {
+        size_t end = value.find('\n', at);
+        end = end == std::string::npos ? value.size() : end + 1;
+        std::string_view line = std::string_view(value).substr(at, end - at);
+        if (!StartsWithNoCase(line, "HTTP_AUTHORIZATION:") && !StartsWithNoCase(line, "Authorization:") &&
+            !StartsWithNoCase(line, "HTTP_PROXY_AUTHORIZATION:") && !StartsWithNoCase(line, "Proxy-Authorization:"))
+          kept.append(line);
+        at = end;
+      }
+      value = std::move(kept);
+    }
+    variables.emplace_back(name, std::move(value));
+  }
+  return variables;
 }
 
 bool NormalizeXml(std::string_view bytes, std::string* text, std::string* error) {

@@ -34,6 +34,11 @@ inline constexpr const char* kRequestNamespace = "http://www.velmora.invalid/200
 void WriteRequestDocument(XmlTextWriter& writer, IHttpServerContext* request, const std::string* body,
                           const NameValues& formFields);
 
+// The server variables of the document's list for the trace page: a variable that exists with
+// an empty value as two quotation marks, one that does not exist as an empty value; the
+// credentials are not shown, nor the authorization lines of ALL_HTTP and ALL_RAW.
+NameValues TraceServerVariables(IHttpServerContext* request);
+
 // Parses a posted XML document (no network, no DTD, no external entities; a document type
 // declaration is refused) and writes it out again as UTF-8. False, with the parser's reason,
 // when it is not a well-formed document or is refused.

@@ -52,6 +52,7 @@ void ServiceSession::EndSession() {
   TraceScope scope(Trace());
   for (ServiceRecord& record : services_) {
     TracePrintf("@Async: WARNING: Session being destroyed while services are still terminating!\n");
+    ServiceEnded(record);
     if (RevokeRuntime(record, false) == 0) {
       LogServiceEnd(record);
       CountService(-1);
@@ -140,6 +141,7 @@ void ServiceSession::LogServiceEnd(ServiceRecord& record) {
 }
 
 void ServiceSession::EndRecord(ServiceRecord& record, bool forced) {
+  ServiceEnded(record);
   if (RevokeRuntime(record, forced) == 0) {
     LogServiceEnd(record);
     CountService(-1);

@@ -32,6 +32,8 @@ class ServiceRuntime {
     (void)function, (void)waitMs, (void)request, (void)response, (void)commandData, (void)disposition;
     return platform::E_NOTIMPL;
   }
+  // The session host object (not counted), for the debugging monitor; null when none.
+  virtual platform::IUnknown* RuntimeObject() { return nullptr; }
   // The program's pending display output: lines separated by NUL characters.
   virtual HRESULT DisplayData(std::string* lines) {
     (void)lines;
@@ -88,6 +90,9 @@ class ServiceSession : public CZEPSession {
   // derived class whose member is the log service calls it from its own destructor, while
   // that member still lives.
   void EndSession();
+
+  // Called for each service record that ends, before it goes.
+  virtual void ServiceEnded(const ServiceRecord& record) { (void)record; }
 
   // The newest service when it is not terminating.
   ServiceRecord* NewestActive() {

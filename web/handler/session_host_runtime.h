@@ -23,6 +23,7 @@ class SessionHostRuntime final : public ServiceRuntime {
                    std::string* commandData, int32_t* disposition) override;
   HRESULT DisplayData(std::string* lines) override;
   hosting::rpc::SessionHost* Host() { return host_; }
+  platform::IUnknown* RuntimeObject() override { return static_cast<hosting::IKVCobolRuntime*>(host_); }
 
  private:
   hosting::rpc::SessionHost* host_;

@@ -37,6 +37,7 @@ HRESULT CZEPSessionObject::AddService(IHttpServerContext* request, std::unique_p
   log_.LogServiceStart(SessionId().c_str(), CountService(0), who.address.c_str(), who.userHash.c_str(), who.level,
                        Services().front().instance, base.c_str());
   RestartServiceTimer();
+  ServiceStarted(Services().front());
   return platform::S_OK;
 }
 
@@ -65,10 +66,14 @@ platform::ComPtr<CZEPSessionObject> CZEPSessionObject::FromAtlSession(ISession* 
   if (!session) return found;
   platform::ComPtr<IZEPSessionPointer> pointer;
   if (platform::Failed(session->QueryInterface(IZEPSessionPointer::kIid, pointer.PutVoid())) || !pointer) return found;
-  IZEPSessionControl* control = nullptr;
-  if (platform::Failed(pointer->GetSessionObject(&control)) || !control) return found;
-  // Only this library stores session objects in the framework's sessions.
-  found = platform::ComPtr<CZEPSessionObject>(static_cast<CZEPSessionObject*>(control));
+  platform::ComPtr<IZEPSessionControl> control;
+  if (platform::Failed(pointer->GetSessionObject(control.Put())) || !control) return found;
+  // The monitor's debugging sessions live in the same session state: only an object that is
+  // a web session of this library offers IZEPSession.
+  IZEPSession* web = nullptr;
+  if (platform::Failed(control->QueryInterface(IZEPSession::kIid, reinterpret_cast<void**>(&web))) || !web)
+    return found;
+  found = platform::ComPtr<CZEPSessionObject>(static_cast<CZEPSessionObject*>(web));
   return found;
 }
 

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "web/handler/debug_tag.h"
 #include "web/handler/service_sweep.h"
 #include "web/isapi/framework/interfaces.h"
 #include "web/isapi/zep_interfaces.h"
 
 namespace zep::web {
 
-class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, public ServiceSession {
+class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl, IZEPSession>, public ServiceSession {
  public:
   explicit CZEPSessionObject(Clock* clock = nullptr) : ServiceSession(clock, &log_) {}
 
@@ -36,9 +37,31 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
   // The session object that the framework's session holds (null when it holds none).
   static platform::ComPtr<CZEPSessionObject> FromAtlSession(ISession* session);
 
+  // Remote debugging (debug_link.cpp): the Debug tag's settings and the attached monitor.
+  DebugSettings& Debugging() { return debugging_; }
+  platform::ComPtr<IZEPDapoSession> GetMonitorSession();
+  // IZEPSession, what the monitor asks of an attached session.
+  HRESULT GetCurrentService(const char** pszName, const char** pszCommand) override;
+  HRESULT SetDapoSession(IZEPDapoSession* p) override;
+  HRESULT GetServiceRuntime(int nInstanceId, IUnknown** ppRuntime) override;
+  HRESULT GetServiceWakeEvent(int nInstanceId, platform::Event** phEvent) override;
+  HRESULT SetServiceTimerDisabled(bool bDisabled) override { return CZEPSession::SetServiceTimerDisabled(bDisabled); }
+  HRESULT SetServiceTimeout(uint64_t msTimeout) override {
+    return CZEPSession::SetServiceTimeout(static_cast<int64_t>(msTimeout));
+  }
+  HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) override { return GetServiceTimer(pnTimeMs, pnRemainMs); }
+  HRESULT RestartServiceTimer() override { return CZEPSession::RestartServiceTimer(); }
+  HRESULT GetFrameworkSession(IUnknown** ppSession) override;
+
  private:
   // The session ends here, while the log forwarder (a member) still holds the log service.
-  ~CZEPSessionObject() override { EndSession(); }
+  ~CZEPSessionObject() override {
+    EndSession();
+    SetDapoSession(nullptr);
+  }
+  // The monitor hears of each service that starts and ends while it is attached.
+  void ServiceStarted(const ServiceRecord& record);
+  void ServiceEnded(const ServiceRecord& record) override;
   ClientIdentity Identity(IHttpServerContext* request);
 
   // Forwards to the extension's log service (none until Initialize).
@@ -75,6 +98,10 @@ class CZEPSessionObject final : public platform::ComObject<IZEPSessionControl>, 
   LogForwarder log_;
   ISession* atlSession_ = nullptr;  // not counted: the framework's session holds this object
   std::string runPath_;
+  DebugSettings debugging_;
+  std::mutex monitorLock_;
+  platform::ComPtr<IZEPDapoSession> monitor_;
+  platform::Event wake_{true, false};
 };
 
 }  // namespace zep::web

@@ -303,10 +303,16 @@ int ParseCommandData(ParmsTarget& handler, std::string_view commandData) {
   return 0;
 }
 
-void SetSessionCookie(ParmsTarget& handler, const std::string& value, const std::string& path) {
-  std::string cookie = "VORIRE=" + value;
+void WriteCookie(ParmsTarget& handler, const std::string& name, const std::string& value, const std::string& path,
+                 int64_t maxAgeSeconds) {
+  std::string cookie = name + "=" + value;
   if (!path.empty()) cookie += "; path=" + path;
+  if (maxAgeSeconds >= 0) cookie += "; Max-Age=" + std::to_string(maxAgeSeconds);
   handler.AddResponseHeader("Set-Cookie", cookie + CookieAttributes(handler));
+}
+
+void SetSessionCookie(ParmsTarget& handler, const std::string& value, const std::string& path) {
+  WriteCookie(handler, "VORIRE", value, path, -1);
 }
 
 void ClearSessionCookie(ParmsTarget& handler) {

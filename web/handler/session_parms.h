@@ -55,6 +55,10 @@ int ParseCommandData(ParmsTarget& handler, std::string_view commandData);
 // Set-Cookie values: the cookie is HttpOnly and SameSite=Lax, and Secure when the request
 // came over HTTPS.
 void SetSessionCookie(ParmsTarget& handler, const std::string& value, const std::string& path);
+// A cookie with its path ("" for none) and lifetime in seconds (negative: until the browser
+// ends; 0 deletes it).
+void WriteCookie(ParmsTarget& handler, const std::string& name, const std::string& value, const std::string& path,
+                 int64_t maxAgeSeconds);
 void ClearSessionCookie(ParmsTarget& handler);
 void DeleteCookie(ParmsTarget& handler, const std::string& name);
 std::string GetCachedCookiePath(ParmsTarget& handler, bool refresh);

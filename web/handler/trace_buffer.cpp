@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -153,6 +154,7 @@ void TraceBuffer::ClearTrace(bool clearOptions) {
   std::lock_guard lock(mutex_);
   entries_.clear();
   written_ = 0;
+  pagePosition_ = tagPosition_ = 0;
   if (clearOptions) options_ = TraceOptions{};
 }
 
@@ -277,6 +279,11 @@ std::string FormatTraceFileText(const std::vector<TraceEntry>& entries, bool tic
     std::string category = entry.category.substr(0, 12);
     std::string text = entry.text;
     RemoveLinkBrackets(&text);
+    // A message's own line ends would break the columns: the last ones go, the others are
+    // spaces.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
     size_t at = 0;
     bool first = true;
     do {
@@ -312,12 +319,60 @@ std::string FormatTraceFileText(const std::vector<TraceEntry>& entries, bool tic
   return out;
 }
 
-std::string MaskSessionCookies(std::string text) {
+std::string MaskSessionCookies(std::string text, const std::vector<std::string>& values) {
   for (size_t at = 0; (at = text.find("VORIRE=", at)) != std::string::npos;) {
     at += 7;
     while (at < text.size() && !std::strchr("; ,&\"'<>\r\n\t", text[at])) text[at++] = '*';
   }
+  for (const std::string& value : values) {
+    if (value.empty()) continue;
+    for (size_t at = 0; (at = text.find(value, at)) != std::string::npos; at += value.size())
+      text.replace(at, value.size(), value.size(), '*');
+  }
   return text;
+}
+
+void TraceBuffer::ClearTraceAddresses() {
+  std::lock_guard lock(mutex_);
+  allowed_.clear();
+}
+
+bool TraceBuffer::AddTraceAddresses(std::string_view list) {
+  std::vector<AddressRange> ranges;
+  bool ok = ParseTraceAddressList(&ranges, list);
+  std::lock_guard lock(mutex_);
+  allowed_.insert(allowed_.end(), ranges.begin(), ranges.end());
+  return ok;
+}
+
+bool TraceBuffer::IsTraceAddressRefused(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  if (allowed_.empty()) return false;
+  IpAddress client;
+  return !ParseIpAddress(address, &client) || !AddressListCovers(allowed_, client);
+}
+
+void TraceBuffer::TakeEntries(TraceBuffer& from) {
+  if (&from == this) return;
+  std::scoped_lock lock(mutex_, from.mutex_);
+  for (TraceEntry& entry : from.entries_) entries_.push_back(std::move(entry));
+  from.entries_.clear();
+  from.written_ = 0;
+}
+
+std::vector<TraceEntry> TraceBuffer::EntriesSince(size_t* position) {
+  std::lock_guard lock(mutex_);
+  size_t from = std::min(*position, entries_.size());
+  *position = entries_.size();
+  return std::vector<TraceEntry>(entries_.begin() + static_cast<ptrdiff_t>(from), entries_.end());
+}
+
+void TraceBuffer::AddMaskedValue(const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (value.empty()) return;
+  for (const std::string& known : masked_)
+    if (known == value) return;
+  masked_.push_back(value);
 }
 
 void TraceBuffer::WriteTraceFile(bool onlyNew) {
@@ -331,7 +386,7 @@ void TraceBuffer::WriteTraceFile(bool onlyNew) {
   try {
     int fd = OpenTraceFile(&traceFile_, "ZEP-", "-trace.txt");
     std::vector<TraceEntry> entries(entries_.begin() + static_cast<ptrdiff_t>(onlyNew ? written_ : 0), entries_.end());
-    std::string text = MaskSessionCookies(FormatTraceFileText(entries, tickHeader));
+    std::string text = MaskSessionCookies(FormatTraceFileText(entries, tickHeader), masked_);
     ssize_t n = ::write(fd, text.data(), text.size());
     int writeError = errno;
     ::close(fd);

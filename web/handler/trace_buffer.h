@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/handler/address_list.h"
 #include "web/handler/xml_text_writer.h"
 #include "web/isapi/framework/clock.h"
 
@@ -52,6 +53,27 @@ class TraceBuffer {
   TraceOptions& Options() { return options_; }
   std::string OptionsText();
 
+  // The clients allowed to see the trace (none listed: every client).
+  void ClearTraceAddresses();
+  // Adds the ranges of a list text; false (traced) at an entry it cannot read.
+  bool AddTraceAddresses(std::string_view list);
+  // True when the list is not empty and the address lies in none of its ranges (an address
+  // that cannot be read is refused then too).
+  bool IsTraceAddressRefused(std::string_view address);
+  // The names of the query parameter and of the cookie that carry trace commands.
+  std::string& QueryParamName() { return queryParam_; }
+  std::string& CookieName() { return cookieName_; }
+
+  // Moves the entries of another buffer to the end of this one and empties that one.
+  void TakeEntries(TraceBuffer& from);
+  // The entries after the position (an index into the entries) and the new position.
+  std::vector<TraceEntry> EntriesSince(size_t* position);
+  size_t& PagePosition() { return pagePosition_; }
+  size_t& TagPosition() { return tagPosition_; }
+
+  // A value written as "*" characters wherever it stands in the trace file (a session ID).
+  void AddMaskedValue(const std::string& value);
+
   // Appends the entries (all, or those not written yet) to the trace file; a failure is
   // traced into this buffer.
   void WriteTraceFile(bool onlyNew);
@@ -70,6 +92,10 @@ class TraceBuffer {
   std::string traceFile_, requestBackup_, responseBackup_;
   std::string sessionName_;
   TraceOptions options_;
+  std::vector<AddressRange> allowed_;
+  std::string queryParam_, cookieName_;
+  size_t pagePosition_ = 0, tagPosition_ = 0;
+  std::vector<std::string> masked_;
 };
 
 // The thread's trace buffer (none: messages are dropped); returns the one it replaces.
@@ -86,7 +112,8 @@ std::string FormatTraceFileText(const std::vector<TraceEntry>& entries, bool tic
 // One table section of the trace page: the row template is the first "<!--" ... "-->" of the
 // section; rows take "$CLASS$", "$CATEGORY$", "$TEXT$", "$ELAPSED$" and "$TOTAL$".
 HRESULT RenderTraceTable(XmlTextWriter& writer, const std::vector<TraceEntry>& entries, std::string_view section);
-// The values of the session cookies in a text, each character of a value as "*".
-std::string MaskSessionCookies(std::string text);
+// The values of the session cookies (VORIRE, DEBUG_VORIRE) in a text, and each of the given
+// values, with each character as "*".
+std::string MaskSessionCookies(std::string text, const std::vector<std::string>& values = {});
 
 }  // namespace zep::web

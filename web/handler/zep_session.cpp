@@ -135,6 +135,7 @@ CZEPSession::CZEPSession(Clock* clock) : clock_(clock ? clock : &SystemClock()),
 void CZEPSession::SetSessionId(const std::string& id) {
   sessionId_ = id;
   trace_.SetSessionName(id);
+  trace_.AddMaskedValue(id);
 }
 
 void CZEPSession::Touch() {

@@ -1,12 +1,14 @@
 #pragma once
 // The interfaces between the extension, the request handler and the debugging monitor: the
 // owner of a web session (IZEPSessionControl), the framework session's pointer to it
-// (IZEPSessionPointer), the log (IZEPLoggingService) and the I/O tallies of its lines
-// (IKVHistIO).
+// (IZEPSessionPointer), the log (IZEPLoggingService), the I/O tallies of its lines
+// (IKVHistIO), and the debugging link: the monitor's debugging session (IZEPDapoSession) and
+// what the monitor asks of a web session attached to it (IZEPSession).
 #include <cstdint>
 #include <string>
 
 #include "platform/com.h"
+#include "platform/thread.h"
 
 namespace zep::web {
 
@@ -77,5 +79,58 @@ class IZEPLoggingService : public IUnknown {
  protected:
   ~IZEPLoggingService() = default;
 };
+
+class IZEPDapoSession;
+
+// A web session of the request handler as the debugging monitor reaches it. Texts are owned by
+// the session and stay valid while the caller holds its reference.
+class IZEPSession : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{EAA47064-B611-11DB-A814-005056C00008}");
+  // The newest service's name and command: E_FAIL without a service, S_FALSE once it ends.
+  virtual HRESULT GetCurrentService(const char** pszName, const char** pszCommand) = 0;
+  // Attaches the session to a monitor debugging session (null detaches it); S_FALSE for the
+  // same one again.
+  virtual HRESULT SetDapoSession(IZEPDapoSession* p) = 0;
+  // The session host object of the service with that instance (E_FAIL when none).
+  virtual HRESULT GetServiceRuntime(int nInstanceId, IUnknown** ppRuntime) = 0;
+  // The event that wakes the handler's exchange wait of that service (0: the newest that has
+  // not ended); it lives as long as the session. E_POINTER for null, E_FAIL when none.
+  virtual HRESULT GetServiceWakeEvent(int nInstanceId, platform::Event** phEvent) = 0;
+  virtual HRESULT SetServiceTimerDisabled(bool bDisabled) = 0;
+  virtual HRESULT SetServiceTimeout(uint64_t msTimeout) = 0;
+  // 2147483647 for both while the timer is disabled.
+  virtual HRESULT GetServiceTimes(int* pnTimeMs, int* pnRemainMs) = 0;
+  virtual HRESULT RestartServiceTimer() = 0;
+  // The framework session that carries this session, with a reference added.
+  virtual HRESULT GetFrameworkSession(IUnknown** ppSession) = 0;
+
+ protected:
+  ~IZEPSession() = default;
+};
+
+// The monitor's debugging session of one IDE connection. pSession is any interface of a web
+// session and is compared as its IZEPSession.
+class IZEPDapoSession : public IUnknown {
+ public:
+  static constexpr Guid kIid = MakeGuid("{EAA47062-B611-11DB-A814-005056C00008}");
+  virtual HRESULT AttachSession(IUnknown* pSession) = 0;
+  // 0x80040301 when the session is not attached.
+  virtual HRESULT DetachSession(IUnknown* pSession) = 0;
+  virtual HRESULT IsSessionAttached(IUnknown* pSession) = 0;
+  // S_FALSE when the service does not pass the connection's service-name filter.
+  virtual HRESULT AttachService(IUnknown* pSession, int nInstanceId) = 0;
+  virtual HRESULT DetachService(IUnknown* pSession, int nInstanceId) = 0;
+
+ protected:
+  ~IZEPDapoSession() = default;
+};
+
+// Results of the debugging link.
+inline constexpr HRESULT kDapoNoAttachment = platform::MakeHresult(0x80040301);
+inline constexpr HRESULT kDapoNoConnection = platform::MakeHresult(0x80040401);
+inline constexpr HRESULT kDapoNoApplication = platform::MakeHresult(0x80040501);
+inline constexpr HRESULT kDapoNoResponseSink = platform::MakeHresult(0x80040502);
+inline constexpr HRESULT kDapoNoAnswer = platform::MakeHresult(0x80040601);
 
 }  // namespace zep::web

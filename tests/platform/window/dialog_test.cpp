@@ -1,6 +1,8 @@
 // Dialog helpers, and the COBOL-facing entries that refuse numbers where pointers belong.
 #include <fstream>
 
+#include "platform/window/common_control_codes.h"
+#include "platform/window/control_codes.h"
 #include "platform/window/dialog.h"
 #include "platform/window/narrow.h"
 #include "tests/platform/window/window_fixture.h"
@@ -127,7 +129,10 @@ TEST_F(DialogTest, TheCobolFacingEntriesRefuseNumbersWherePointersBelong) {
     UINT message;
     bool refused;
   } rows[] = {{WM_SETTEXT, true}, {WM_GETTEXT, true}, {WM_NCCALCSIZE, true}, {WM_NOTIFY, true},
-              {WM_GETTEXTLENGTH, false}, {WM_USER + 1, false}, {WM_KEYDOWN, false}};
+              {WM_GETTEXTLENGTH, false}, {WM_USER + 1, false}, {WM_KEYDOWN, false},
+              // the controls' text and record messages; SB_SETTEXT is WM_USER + 1 to any other class
+              {LB_ADDSTRING, true}, {CB_GETLBTEXT, true}, {EM_GETRECT, true}, {EM_GETSEL, true},
+              {SB_SETTEXT, false}};
   for (const Row& row : rows) {
     bool refused = !row.refused;
     SendMessage32(w, row.message, 0, 0x12345678, &refused);
@@ -135,6 +140,13 @@ TEST_F(DialogTest, TheCobolFacingEntriesRefuseNumbersWherePointersBelong) {
     EXPECT_FALSE(PostMessage32(w, row.message, 0, 0x1234, &refused) && row.refused);
   }
   EXPECT_EQ(GetWindowText(w), "Kept") << "the refused WM_SETTEXT changed nothing";
+  // A pointer that may be none is taken as none; the status bar's text message is its own.
+  bool refused = true;
+  SendMessage32(w, EM_GETSEL, 0, 0, &refused);
+  EXPECT_FALSE(refused);
+  HWND status = CreateWindowEx(0, "msctls_statusbar32", "", WS_CHILD, 0, 0, 10, 10, w, 0);
+  SendMessage32(status, SB_SETTEXT, 0, 0x1234, &refused);
+  EXPECT_TRUE(refused);
   EXPECT_EQ(SendMessage32(w, WM_GETTEXTLENGTH, 0, 0), 4);
   char small[3];
   EXPECT_EQ(GetWindowText32(w, small, sizeof small), 2) << "clamped to the buffer";

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The web example as a person uses it, in headless Chromium driven by Selenium: open the
 page, type a name and a number, send the form, read the COBOL program's answer; go Back and
-send the same form again, which the handler answers from the session's cache. A screenshot of
-each answer is kept beside the test.
+send the same form again, which the handler answers from the session's cache; then ask for the
+page's trace. A screenshot of each answer is kept beside the test.
 
 Usage: example_page.py BIN_DIR WEB_ROOT SCREENSHOT_DIR
 """
@@ -97,6 +97,19 @@ def main():
         # The page's own form goes on to the program.
         send(driver, "Bob", "12")
         assert answer(driver) == (3, "12 squared is 144, Bob"), answer(driver)
+        agent = driver.execute_script("return navigator.userAgent")
+        visitor = driver.find_element(By.CLASS_NAME, "visitor").text
+        assert visitor == "Your browser: " + agent, visitor
+
+        # The trace query parameter the page names: the handler's trace below the page of a
+        # new session.
+        driver.delete_all_cookies()
+        navigate(driver, lambda: driver.get("http://127.0.0.1:%d/index.srf?trace=PAGE" % port))
+        assert answer_number(driver) == 1
+        trace = driver.find_element(By.ID, "zeptrace").text
+        assert "Processing {{Trace(PAGE)}} query parameter" in trace, trace
+        assert "Processing {{ContentType(text/html; charset=utf-8)}} tag" in trace, trace
+        driver.save_screenshot(os.path.join(shots, "trace.png"))
     except Exception:
         driver.save_screenshot(os.path.join(shots, "failure.png"))
         with open(os.path.join(shots, "failure.html"), "w") as page:

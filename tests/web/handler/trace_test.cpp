@@ -142,6 +142,15 @@ TEST_F(TraceTest, LongTextsBreakAtSpacesAndSeparators) {
                       std::string(12, ' ') + std::string(14, ' ') + "\r\n" + pad + std::string(20, 'b') + "\r\n");
 }
 
+// Messages end in a line break: the file's columns stay on the message's line.
+TEST_F(TraceTest, LineBreaksOfMessagesKeepTheColumns) {
+  std::vector<TraceEntry> entries = {{"$START$", "GET [x]", "3e8", "tbd"},
+                                     {"ZEP", "line\nnext\r\n\n", "7d0", "tbd"}};
+  std::string text = FormatTraceFileText(entries, false);
+  std::string second = text.substr(text.find("\r\n") + 2);
+  EXPECT_EQ(second, "ZEP" + std::string(10, ' ') + "line next" + std::string(64, ' ') + "  1.000" + "  1.000\r\n");
+}
+
 TEST_F(TraceTest, ExchangeBackupsAreNumbered) {
   TraceBuffer buffer(&clock);
   buffer.SetSessionName("SESSION1");

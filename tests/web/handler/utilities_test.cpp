@@ -2,6 +2,8 @@
 // substitution with its numbered errors.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdlib>
 #include <string>
 
@@ -387,6 +389,58 @@ TEST(HandlerValueVariables, Initializers) {
     EXPECT_EQ(variable.numeric, c.numeric) << c.text;
     EXPECT_EQ(variable.number, c.number) << c.text;
     EXPECT_EQ(variable.position, -1);
+  }
+}
+
+}  // namespace
+}  // namespace zep::web
+
+namespace zep::web {
+namespace {
+
+// The wait that keeps taking the thread's messages: which handle woke it, the quit message
+// (posted again for the thread's loop), input that ends the wait when asked, the time-out.
+TEST(PumpingWaitTest, HandlesMessagesAndTimeOuts) {
+  platform::Event first(true, false), second(true, false);
+  second.Set();
+  uint32_t unlimited = 0;
+  EXPECT_EQ(PumpingWait(WaitSet{nullptr, &first, &second}, &unlimited, false), 1);
+
+  // A time-out of 0 waits until a handle is signalled, here by another thread.
+  platform::Event late(false, false);
+  std::thread signaller([&] { late.Set(); });
+  uint32_t zero = 0;
+  EXPECT_EQ(PumpingWait(WaitSet{&late}, &zero, false), 0);
+  signaller.join();
+
+  struct Case {
+    const char* what;
+    uint32_t posted;  // message posted before the wait (0 none)
+    bool returnOnInput;
+    HRESULT expected;
+    bool quitStays;
+  };
+  const Case cases[] = {
+      {"the quit message", platform::WM_QUIT, false, platform::E_ABORT, true},
+      {"a posted message ends the wait when asked", platform::WM_USER, true, platform::E_PENDING, false},
+      {"a posted message is taken, the wait goes on to its time-out", platform::WM_USER, false, platform::E_PENDING,
+       false},
+      {"nothing arrives: the time-out", 0, false, platform::E_PENDING, false},
+  };
+  for (const Case& c : cases) {
+    platform::Event never(true, false);
+    if (c.posted) platform::PostThreadMessage(platform::CurrentThreadId(), c.posted, 7, 0);
+    uint32_t timeout = 5;
+    EXPECT_EQ(PumpingWait(WaitSet{&never}, &timeout, c.returnOnInput), c.expected) << c.what;
+    platform::Message left;
+    bool stays = platform::PeekMessage(left, true);
+    EXPECT_EQ(stays, c.quitStays) << c.what;
+    if (stays) {
+      EXPECT_EQ(left.message, platform::WM_QUIT) << c.what;
+    }
+    if (c.expected == platform::E_PENDING && !c.returnOnInput) {
+      EXPECT_EQ(timeout, 0u) << c.what;
+    }
   }
 }
 

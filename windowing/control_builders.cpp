@@ -1,0 +1,416 @@
+// The builders of a form's objects (standard controls, raw drawing objects, ActiveX controls)
+// and the class parameter setters that apply a standard control's class data.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/window/common_control_codes.h"
+#include "platform/window/control_codes.h"
+#include "platform/window/controls.h"
+#include "platform/window/gdi.h"
+#include "platform/window/menu_flags.h"
+#include "platform/window/messages.h"
+#include "platform/window/styles.h"
+#include "platform/window/window_codes.h"
+#include "windowing/form_builder.h"
+#include "windowing/frame.h"
+
+namespace zep::kaz {
+
+namespace {
+
+using window::LPARAM;
+using window::SendMessage;
+
+LPARAM Text(const std::string& s) { return reinterpret_cast<LPARAM>(s.c_str()); }
+
+bool IsPushButton(HWND hwnd) {
+  return (SendMessage(hwnd, window::WM_GETDLGCODE, 0, 0) &
+          (window::DLGC_DEFPUSHBUTTON | window::DLGC_UNDEFPUSHBUTTON)) != 0;
+}
+
+// The record class and property of a window class; false for a class without a record.
+bool RecordFor(const std::string& cls, Property& kind, std::unique_ptr<CKazStdCtlData>& record) {
+  struct Row {
+    const char* cls;
+    Property kind;
+    bool fontColour;
+  };
+  static constexpr Row kRows[] = {
+      {"Edit", kEditBoxData, true},
+      {"Button", kButtonData, true},
+      {"ComboBox", kComboBoxData, true},
+      {"ListBox", kListBoxData, true},
+      {"ScrollBar", kScrollBarData, false},
+      {"Static", kStaticTextData, true},
+      {"KazBmp", kBitMapData, true},
+      {"KazTmr", kTimerData, false},
+      {"SysAnimate32", kAnimateData, false},
+      {"SysDateTimePick32", kDateTimeData, true},
+      {"SysMonthCal32", kMonthCalData, true},
+      {"msctls_progress32", kProgressBarData, false},
+      {"msctls_trackbar32", kTrackBarData, false},
+      {"SysTabControl32", kTabControlData, false},
+      {"msctls_updown32", kUpDownData, false},
+      {"msctls_statusbar32", kStatusbarData, true},
+      {"ToolbarWindow32", kToolbarData, false},
+  };
+  for (const Row& r : kRows) {
+    if (!SameClass(cls, r.cls)) continue;
+    kind = r.kind;
+    if (r.kind == kBitMapData) {
+      record = std::make_unique<CKazBitmapData>();
+    } else if (r.kind == kTimerData) {
+      record = std::make_unique<CKazTimerData>();
+    } else if (r.fontColour) {
+      record = std::make_unique<CKazFontColorData>();
+    } else {
+      record = std::make_unique<CKazStdCtlData>();
+    }
+    return true;
+  }
+  return false;
+}
+
+void SetFontandColor(HWND hwnd, const FontColourBlock& b, CKazFormWnd& form, bool transparent) {
+  auto* record = App().Find<CKazFontColorData>(hwnd, kStandardControlData);
+  if (record == nullptr) {
+    App().ReportError("Cannot get access to font/color data in SetFontandColor");
+    return;
+  }
+  if (b.fontIndex != 0 && b.fontIndex <= form.fonts.size()) {
+    const CKazFormWnd::Font& font = form.fonts[b.fontIndex - 1];
+    record->fontNumber = b.fontIndex;
+    record->oemFont = font.oem ? 1 : 0;
+    SendMessage(hwnd, window::WM_SETFONT, font.handle, 0);
+    if (ClassIs(hwnd, "Edit")) {
+      SendMessage(hwnd, window::EM_SETMARGINS, window::EC_LEFTMARGIN | window::EC_RIGHTMARGIN, 0);
+    }
+  }
+  if (b.coloursFlag != 0) {
+    record->colourFlags = 3;
+    record->foreColour = b.foreground;
+    record->backColour = b.background;
+    record->backBrush = static_cast<uint16_t>(b.brush - 1);
+  } else {
+    record->colourFlags = 0;
+  }
+  record->transparent = transparent ? 1 : 0;
+}
+
+void SetTabStops(HWND hwnd, const std::optional<std::string>& list, UINT message) {
+  if (!list.has_value()) return;  // below 670
+  std::vector<int32_t> stops = TabStopValues(*list);
+  if (stops.empty()) {
+    SendMessage(hwnd, message, 0, 0);
+  } else {
+    SendMessage(hwnd, message, stops.size(), reinterpret_cast<LPARAM>(stops.data()));
+  }
+}
+
+// Adds the items of a combo or list box and selects the chosen one by its text.
+void AddItems(HWND hwnd, const ItemBlock& b, UINT add, UINT select, bool expand) {
+  if (b.itemsFlag == 0) return;
+  for (const std::string& item : b.items) {
+    std::string text = expand ? ExpandTabEscapes(item) : item;
+    SendMessage(hwnd, add, 0, Text(text));
+  }
+  if (b.selectFlag != 0 && !b.items.empty()) {
+    std::string text = b.selected < b.items.size() ? b.items[b.selected] : std::string();
+    if (expand) text = ExpandTabEscapes(text);
+    SendMessage(hwnd, select, static_cast<window::WPARAM>(-1), Text(text));
+  }
+}
+
+// The class's setter: applies the class data (read once, applied to each element).
+void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t version) {
+  CKazRuntimeApp& app = App();
+  const ClassData& d = s.data;
+  const std::string& k = s.className;
+  if (SameClass(k, "Edit")) {
+    if (d.maxChars != 0) SendMessage(hwnd, window::EM_LIMITTEXT, d.maxChars, 0);
+    if (d.passwordChar.has_value() && (*d.passwordChar & 0xFF) != '*') {
+      SendMessage(hwnd, window::EM_SETPASSWORDCHAR, *d.passwordChar & 0xFF, 0);
+    }
+    SetTabStops(hwnd, d.tabStops, window::EM_SETTABSTOPS);
+    if (version >= 862 && d.lineCount != -1) {
+      std::string text;
+      for (size_t i = 0; i < d.lines.size(); ++i) {
+        if (i != 0) text += "\r\n";
+        text += ExpandTabEscapes(d.lines[i]);
+      }
+      SendMessage(hwnd, window::WM_SETTEXT, 0, Text(text));
+    }
+  } else if (SameClass(k, "Button")) {
+    FormLoadState& state = TheFormLoadState();
+    bool usable = (s.style & window::WS_VISIBLE) && !(s.style & window::WS_DISABLED);
+    if (d.checkState != 0 && usable && state.firstCheckedButton == 0) state.firstCheckedButton = hwnd;
+    SendMessage(hwnd, window::BM_SETCHECK, d.checkState != 0 ? 1 : 0, 0);
+    if (d.accelerator.key != 0) AddAccelerator(form.hwnd, d.accelerator.modifiers, d.accelerator.key, 1, hwnd, 0, -1);
+    if (IsPushButton(hwnd)) {
+      if (d.bitmapFile.has_value() && !d.bitmapFile->empty()) {
+        window::HBITMAP image = LoadBitmapFile(*d.bitmapFile);
+        int64_t style = window::GetWindowLong(hwnd, window::GWL_STYLE);
+        if (image != 0) {
+          window::SetWindowLong(hwnd, window::GWL_STYLE, style | window::BS_BITMAP);
+          SendMessage(hwnd, window::BM_SETIMAGE, window::IMAGE_BITMAP, image);
+        } else {
+          window::SetWindowLong(hwnd, window::GWL_STYLE, style & ~int64_t{window::BS_BITMAP});
+        }
+      }
+      if ((s.style & 0x0F) == window::BS_DEFPUSHBUTTON) form.defaultButton = hwnd;
+      if (d.cancel != 0) form.cancelButton = hwnd;
+    }
+  } else if (SameClass(k, "ComboBox")) {
+    AddItems(hwnd, d.items, window::CB_ADDSTRING, window::CB_SELECTSTRING, false);
+  } else if (SameClass(k, "ListBox")) {
+    if (!(s.style & window::LBS_NOTIFY)) {
+      if (auto* r = app.Find<CKazStdCtlData>(hwnd, kListBoxData)) r->focusNotification = 0;
+    }
+    if ((s.style & window::LBS_MULTICOLUMN) && d.columnWidth != 0) {
+      SendMessage(hwnd, window::LB_SETCOLUMNWIDTH, d.columnWidth, 0);
+    }
+    SendMessage(hwnd, window::WM_SETREDRAW, 0, 0);
+    AddItems(hwnd, d.items, window::LB_ADDSTRING, window::LB_SELECTSTRING, true);
+    SendMessage(hwnd, window::WM_SETREDRAW, 1, 0);
+    SetTabStops(hwnd, d.tabStops, window::LB_SETTABSTOPS);
+  } else if (SameClass(k, "ScrollBar")) {
+    window::SetScrollRange(hwnd, window::SB_CTL, d.minimum, d.maximum, false);
+    window::SetScrollPos(hwnd, window::SB_CTL, d.position, false);
+  } else if (SameClass(k, "KazBmp")) {
+    if (auto* r = app.Find<CKazBitmapData>(hwnd, kBitMapData)) {
+      r->imageFile = d.bitmapFile.value_or("");
+      r->bitmapMode = d.bitmapMode;
+      if (!r->imageFile.empty()) r->image = LoadBitmapFile(r->imageFile);
+    }
+  } else if (SameClass(k, "KazTmr")) {
+    if (auto* t = app.Find<CKazTimerData>(hwnd, kTimerData)) {
+      static uint64_t timerCounter = 1;
+      t->interval = static_cast<int32_t>(d.interval);
+      t->timerId = timerCounter++;
+      t->runningTimer = 0;
+      if (window::IsWindowEnabled(hwnd) && d.interval != 0) {
+        t->runningTimer = window::SetTimer(hwnd, t->timerId, d.interval, nullptr);
+        if (t->runningTimer == 0) app.ReportError("Cannot start timer in SetTimerParams");
+      }
+    }
+  } else if (SameClass(k, "msctls_progress32")) {
+    SendMessage(hwnd, window::PBM_SETRANGE32, d.progressMin, d.progressMax);
+    SendMessage(hwnd, window::PBM_SETSTEP, d.progressStep, 0);
+    SendMessage(hwnd, window::PBM_SETPOS, d.progressPos, 0);
+  } else if (SameClass(k, "msctls_trackbar32")) {
+    SendMessage(hwnd, window::TBM_SETLINESIZE, 0, d.lineSize);
+    SendMessage(hwnd, window::TBM_SETPAGESIZE, 0, d.pageSize);
+    SendMessage(hwnd, window::TBM_SETRANGEMIN, 0, static_cast<int32_t>(d.rangeMin));
+    SendMessage(hwnd, window::TBM_SETRANGEMAX, 0, static_cast<int32_t>(d.rangeMax));
+    SendMessage(hwnd, window::TBM_SETPOS, 0, static_cast<int32_t>(d.trackPos));
+    SendMessage(hwnd, window::TBM_SETSELSTART, 0, static_cast<int32_t>(d.selStart));
+    SendMessage(hwnd, window::TBM_SETSELEND, 0, static_cast<int32_t>(d.selEnd));
+    SendMessage(hwnd, window::TBM_SETTICFREQ, d.tickFrequency, 0);
+  } else if (SameClass(k, "SysTabControl32")) {
+    if (version >= 430 && d.tabFont != 0 && d.tabFont <= form.fonts.size()) {
+      SendMessage(hwnd, window::WM_SETFONT, form.fonts[d.tabFont - 1].handle, 0);
+    }
+    for (size_t i = 0; i < d.tabTexts.size(); ++i) {
+      std::string text = d.tabTexts[i];
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = text.data();
+      SendMessage(hwnd, window::TCM_INSERTITEM, i, reinterpret_cast<LPARAM>(&item));
+    }
+    for (size_t i = 0; i < d.tabAccelerators.size(); ++i) {
+      const Accelerator& a = d.tabAccelerators[i];
+      if (a.key != 0) AddAccelerator(form.hwnd, a.modifiers, a.key, 2, hwnd, 0, static_cast<int32_t>(i));
+    }
+  } else if (SameClass(k, "msctls_updown32")) {
+    SendMessage(hwnd, window::UDM_SETRANGE32, d.rangeLow, static_cast<int32_t>(d.rangeHigh));
+    SendMessage(hwnd, window::UDM_SETBASE, d.base, 0);
+    SendMessage(hwnd, window::UDM_SETPOS32, 0, d.upDownPos);
+    FormLoadState& state = TheFormLoadState();
+    if (static_cast<size_t>(state.currentObject) < state.buddyMap.size()) state.buddyMap[state.currentObject] = d.buddy;
+    if (!d.accelerations.empty()) {
+      std::vector<window::UDACCEL> accel;
+      for (const auto& a : d.accelerations) accel.push_back(window::UDACCEL{a.seconds, a.increment});
+      SendMessage(hwnd, window::UDM_SETACCEL, accel.size(), reinterpret_cast<LPARAM>(accel.data()));
+    }
+  } else if (SameClass(k, "msctls_statusbar32")) {
+    form.statusBar = hwnd;
+    auto flags = [](uint16_t popOut, uint16_t noBorders) {
+      return (popOut ? window::SBT_POPOUT : 0u) | (noBorders ? window::SBT_NOBORDERS : 0u);
+    };
+    if (d.sectionCount == 1) {
+      SendMessage(hwnd, window::SB_SIMPLE, 1, 0);
+      SendMessage(hwnd, window::SB_SETTEXT, 255 | flags(d.simplePopOut, d.simpleNoBorders), Text(d.simpleText));
+    } else if (!d.sections.empty()) {
+      SendMessage(hwnd, window::SB_SIMPLE, 0, 0);
+      std::vector<int32_t> edges;
+      int32_t edge = 0;
+      for (size_t i = 0; i < d.sections.size(); ++i) {
+        edge += d.sections[i].width;
+        edges.push_back(i + 1 < d.sections.size() ? edge : -1);
+      }
+      SendMessage(hwnd, window::SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+      for (size_t i = 0; i < d.sections.size(); ++i) {
+        const auto& sec = d.sections[i];
+        SendMessage(hwnd, window::SB_SETTEXT, i | flags(sec.popOut, sec.noBorders), Text(sec.text));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+HWND CreateStdControl(const FormDefinition& def, const FormObject& o, HWND parent, CKazFormWnd& form) {
+  CKazRuntimeApp& app = App();
+  FormLoadState& state = TheFormLoadState();
+  const StdControl& s = o.control;
+  const int32_t version = def.Version();
+  if (version >= 710) app.lastControlName = s.name;
+  uint32_t style = s.style;
+  if (form.panelMode) {
+    if (SameClass(s.className, "ComboBox")) style &= ~window::CBS_SORT;
+    if (SameClass(s.className, "ListBox")) style &= ~window::LBS_SORT;
+  }
+  const std::string text = ExpandTabEscapes(s.text);
+  form.extraElementWindows += s.count - 1;
+  int32_t x = o.left;
+  int32_t y = o.top;
+  HWND first = 0;
+  for (int32_t e = 0; e < s.count; ++e) {
+    if (SameClass(s.className, "ListBox")) {
+      const uint32_t standard = window::WS_VSCROLL | window::WS_BORDER | window::LBS_SORT | window::LBS_NOTIFY;
+      if ((s.style & standard) == standard || app.settings.enableDoubleClickOnNonStandardListBox || form.panelMode) {
+        style |= window::LBS_NOTIFY;
+      } else {
+        style &= ~window::LBS_NOTIFY;
+      }
+    }
+    HWND hwnd = window::CreateWindowEx(s.exStyle, s.className, text, style, x, y, o.width, o.height, parent, o.id);
+    if (hwnd == 0) {
+      char box[2048];
+      std::snprintf(box, sizeof box,
+                    "Failed to create the following standard Windows control\n\nError:\t\nClass:\t%s\nText:\t%s\n"
+                    "Style:\t0x%x\nX:\t%d\nY:\t%d\nWidth:\t%d\nHeight:\t%d\nParent:\t0x%x\nId:\t%d\nInstance:\t0x%x",
+                    s.className.c_str(), text.c_str(), style, x, y, o.width, o.height, parent, o.id, 0u);
+      app.DeveloperError(box);
+      return 0;
+    }
+    app.createdWindows.push_back(hwnd);
+    if (e == 0) {
+      first = hwnd;
+      if (o.tabIndex < form.tabOrder.size()) form.tabOrder[o.tabIndex] = hwnd;
+    }
+    bool groupBox = SameClass(s.className, "Button") && (style & 0x7) == window::BS_GROUPBOX;
+    if (!(form.panelMode && (SameClass(s.className, "Static") || groupBox))) {
+      int32_t entry = state.elementOffset + state.currentObject + e;
+      if (!GrowChildWindowTable(form, entry)) return 0;
+      form.children[static_cast<size_t>(entry)] = hwnd;
+    }
+    // The record of the class, its font and colours, its class data, its common fields.
+    Property kind;
+    std::unique_ptr<CKazStdCtlData> record;
+    if (RecordFor(s.className, kind, record)) {
+      record->visibleState = (s.style & window::WS_VISIBLE) ? 1 : 0;
+      record->name = s.name;
+      record->initialText = text;
+      record->tag = s.tag;
+      record->toolTipText = s.toolTipText;
+      record->toolTipEnabled = s.toolTipEnabled;
+      record->focusNotification = 1;
+      app.AttachRecord(hwnd, kind, std::move(record));
+      bool statusFont = !SameClass(s.className, "msctls_statusbar32") || version >= 810;
+      if (s.data.fontColour.has_value() && statusFont) {
+        SetFontandColor(hwnd, *s.data.fontColour, form, s.transparent != 0);
+      }
+      ApplyClassData(hwnd, s, form, version);
+      if (SameClass(s.className, "ComboBox")) {
+        // A drop-down list without an edit child shows no tooltip.
+        auto* r = app.Find<CKazStdCtlData>(hwnd, kComboBoxData);
+        int64_t now = window::GetWindowLong(hwnd, window::GWL_STYLE);
+        if (r != nullptr && (now & 0x3) == window::CBS_DROPDOWNLIST) {
+          r->toolTipText.clear();
+          r->toolTipEnabled = 0;
+        }
+      }
+    }
+    if (state.firstActiveXCandidate == 0 && state.firstFocusControl == 0 && (style & window::WS_VISIBLE) &&
+        !(style & window::WS_DISABLED)) {
+      state.firstFocusControl = hwnd;
+    }
+    x += s.stepX;
+    y += s.stepY;
+  }
+  return first;
+}
+
+HWND CreateRawObject(const FormDefinition& def, const FormObject& o, HWND parent, CKazFormWnd& form) {
+  CKazRuntimeApp& app = App();
+  FormLoadState& state = TheFormLoadState();
+  const RawObject& r = o.raw;
+  if (def.Version() >= 710) app.lastControlName = r.name;
+  static const char* const kShapes[] = {"Rect", "RRect", "Ellip", "Line"};
+  int shape = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (strcasecmp(r.shape.c_str(), kShapes[i]) == 0) shape = i;
+  }
+  if (shape < 0) {
+    app.FatalError("The KAZ Runtime could not create unknown Raw Object class for this form");
+    return 0;
+  }
+  window::RECT client;
+  window::GetClientRect(form.hwnd, client);
+  const uint32_t style = window::WS_CHILD | window::WS_VISIBLE | window::WS_DISABLED;
+  HWND hwnd = window::CreateWindowEx(window::WS_EX_TRANSPARENT, "KazRaw", "Kaz Raw Object", style, client.left,
+                                     client.top, client.Width(), client.Height(), parent, o.id);
+  if (hwnd == 0) {
+    char box[1024];
+    std::snprintf(
+        box, sizeof box,
+        "Failed to create the following standard Windows control\n\nError:\t\nClass:\tKazRaw\nText:\tKAZ Raw "
+        "Object\nStyle:\t0x%x\nX:\t%d\nY:\t%d\nWidth:\t%d\nHeight:\t%d\nParent:\t0x%x\nId:\t%d\nInstance:\t0x%x",
+        0x58000020u, client.left, client.top, client.Width(), client.Height(), parent, o.id, 0u);
+    app.DeveloperError(box);
+    return 0;
+  }
+  app.createdWindows.push_back(hwnd);
+  auto record = std::make_unique<CKazRawObjData>();
+  record->name = r.name;
+  record->top = o.top;
+  record->left = o.left;
+  record->width = o.width;
+  record->height = o.height;
+  record->shape = shape;
+  record->penSet = r.penFlag != 0;
+  record->penColour = r.penColour;
+  record->penStyle = r.penStyle;
+  record->penWidth = r.penWidth;
+  record->brushSet = r.brushFlag != 0;
+  record->brushColour = r.brushColour;
+  record->brushStyle = r.brushStyle;
+  record->brushHatch = r.hatch;
+  record->cornerWidth = r.corner;
+  record->cornerHeight = r.corner;
+  record->lineDirection = r.direction;
+  record->visibleState = 1;
+  if (o.tabIndex < form.tabOrder.size()) form.tabOrder[o.tabIndex] = hwnd;
+  app.AttachRecord(hwnd, kRawObjectData, std::move(record));
+  int32_t entry = state.elementOffset + state.currentObject;
+  if (GrowChildWindowTable(form, entry)) form.children[static_cast<size_t>(entry)] = hwnd;
+  return hwnd;
+}
+
+uint32_t CreateActiveXControl(const FormDefinition& def, const FormObject& o, HWND, CKazFormWnd&) {
+  CKazRuntimeApp& app = App();
+  const ActiveXObject& a = o.activeX;
+  if (def.Version() >= 710) app.lastControlName = a.name;
+  // This runtime hosts no ActiveX controls yet: the control cannot be created.
+  char box[512];
+  std::snprintf(box, sizeof box,
+                "The KAZ Runtime could not create one of the\nActiveX controls (%s) required by this form.",
+                a.classId.c_str());
+  app.FatalError(box);
+  return 0;
+}
+
+}  // namespace zep::kaz

@@ -1,0 +1,13 @@
+#pragma once
+// The entry tables of the function area's files, gathered by FunctionEntries().
+#include "windowing/entry_registry.h"
+
+namespace zep::kaz {
+
+BuiltEntries WindowFunctionEntries();   // window creation, types, event table (window_functions.cpp)
+BuiltEntries MessageFunctionEntries();  // SendMessage and PostMessage (message_functions.cpp)
+BuiltEntries FocusFunctionEntries();    // focus and message boxes (focus_functions.cpp)
+BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrappers.cpp)
+BuiltEntries SystemFunctionEntries();   // system, profile and program functions (system_functions.cpp)
+
+}  // namespace zep::kaz
