@@ -111,36 +111,6 @@ bool GrowChildWindowTable(CKazFormWnd& form, int32_t entry) {
   return true;
 }
 
-std::string FindFileOnRunPath(const std::string& name) {
-  auto opens = [](const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
-    return true;
-  };
-  if (opens(name)) return name;
-  const char* runPath = std::getenv("RUNPATH");
-  if (runPath == nullptr) return {};
-  std::string all = runPath;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find_first_of(";:", start);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (!dir.empty()) {
-      if (dir.back() != '/') dir += '/';
-      if (opens(dir + name)) return dir + name;
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-window::HBITMAP LoadBitmapFile(const std::string& name) {
-  std::string path = FindFileOnRunPath(name);
-  return window::LoadImage(0, path.empty() ? name : path, window::IMAGE_BITMAP, 0, 0, window::LR_LOADFROMFILE);
-}
-
 CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND parent, bool panelMode,
                               ControlHandleTable& table) {
   CKazRuntimeApp& app = App();

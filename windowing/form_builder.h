@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "windowing/form_definition.h"
+#include "windowing/image_files.h"
 #include "windowing/runtime_app.h"
 
 namespace zep::kaz {
@@ -66,10 +67,6 @@ void AddAccelerator(HWND formWindow, uint16_t modifiers, uint32_t key, uint16_t 
 // Grows a form's child window table so that it holds the entry (10 entries at a time).
 bool GrowChildWindowTable(CKazFormWnd& form, int32_t entry);
 
-// The file along RUNPATH (folders separated by ";", or by ":" as the engine's program search
-// takes them) when it does not open as named; empty when it is found nowhere.
-std::string FindFileOnRunPath(const std::string& name);
-// A BMP file found along RUNPATH as a bitmap; 0 when it does not load.
-window::HBITMAP LoadBitmapFile(const std::string& name);
+// Files along RUNPATH and the pictures loaded from them: windowing/image_files.h.
 
 }  // namespace zep::kaz

@@ -9,10 +9,13 @@
 #include "platform/ini.h"
 #include "platform/message_box.h"
 #include "platform/window/caret.h"
+#include "platform/window/gdi.h"
 #include "platform/window/gdi_constants.h"
 #include "platform/window/message_box.h"
 #include "platform/window/metrics.h"
 #include "windowing/frame.h"
+#include "windowing/image_files.h"
+#include "windowing/input_box.h"
 #include "windowing/runtime_log.h"
 
 namespace zep::kaz {
@@ -45,10 +48,6 @@ const char* const kSubclassed[] = {"Edit",
                                    "msctls_statusbar32",
                                    "SysTabControl32",
                                    "ToolbarWindow32"};
-
-LRESULT InputBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return window::DefWindowProc(window, message, wParam, lParam);
-}
 
 // A flag key: its first character 'T' or 't' (and '1' where allowed) is on.
 bool Flag(const platform::ProfileFile& f, const char* section, const char* key, const char* defaultText,
@@ -106,8 +105,10 @@ std::unique_ptr<Record> RecordTable::Remove(uint32_t identity) {
 }
 
 CKazRuntimeApp& App() {
-  static CKazRuntimeApp app;
-  return app;
+  // Never destroyed: the library's unload (after the process's exit handlers have run) still
+  // ends it through ExitInstance.
+  static auto* app = new CKazRuntimeApp;
+  return *app;
 }
 
 CKazRuntimeApp::CKazRuntimeApp() = default;
@@ -120,9 +121,7 @@ std::string SettingsPath(const std::string& libraryDirectory) {
 }
 
 KazSettings ReadSettings(const std::string& path) {
-  std::string file = path;
-  for (char& c : file) c = c == '\\' ? '/' : c;
-  platform::ProfileFile f = platform::ProfileFile::Load(file);
+  platform::ProfileFile f = platform::ProfileFile::Load(FileSystemPath(path));
   KazSettings s;
   const char* k = "KAZRT";
   s.useCtl3d = Flag(f, k, "UseCtl3d", "TRUE");
@@ -194,7 +193,7 @@ bool CKazRuntimeApp::InitInstance(const std::string& directory) {
       {"KazBmp", window::CS_CLASSDC | window::CS_DBLCLKS, &BitmapObjectWndProc, true, 0},
       {"KazRaw", window::CS_CLASSDC | window::CS_DBLCLKS, &RawObjectWndProc, true, 0},
       {"KazTmr", window::CS_CLASSDC | window::CS_DBLCLKS, &TimerObjectWndProc, true, 0},
-      {"KazInputBox", window::CS_VREDRAW | window::CS_HREDRAW, &InputBoxProc, false, window::COLOR_BTNFACE + 1},
+      {"KazInputBox", window::CS_VREDRAW | window::CS_HREDRAW, &InputBoxWndProc, false, window::COLOR_BTNFACE + 1},
   };
   for (const ClassRow& c : classes) {
     window::WNDCLASS wc;
@@ -283,6 +282,9 @@ int CKazRuntimeApp::ExitInstance() {
   records.Clear();
   openForms.clear();
   createdWindows.clear();
+  for (const FormClass& c : formClasses) {
+    if (c.icon != 0) window::DestroyIcon(c.icon);
+  }
   formClasses.clear();
   modalStack.clear();
   initialised = false;
@@ -352,13 +354,13 @@ bool CKazRuntimeApp::RegisterFormClass(std::string& className, const std::string
   }
   className = "KazForm" + std::to_string(n);
   if (n < formClasses.size()) return true;
-  // Icon files are not read yet: the class gets the application icon, as for an icon that
-  // could not be loaded.
-  formClasses.push_back(FormClass{iconFile, 0});
+  // An icon that cannot be loaded gives the application icon.
+  window::HICON icon = LoadIconFile(iconFile);
+  formClasses.push_back(FormClass{iconFile, icon});
   window::WNDCLASS wc;
   wc.style = window::CS_CLASSDC;
   wc.lpfnWndProc = &FormWndProc;
-  wc.hIcon = window::IDI_APPLICATION;
+  wc.hIcon = icon != 0 ? icon : window::IDI_APPLICATION;
   wc.hCursor = window::LoadCursor(0, window::IDC_ARROW);
   wc.hbrBackground = window::COLOR_WINDOW + 1;
   wc.lpszClassName = className;

@@ -13,6 +13,7 @@
 #include "addons/kazrt/kaz_bridge.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
+#include "windowing/tooltips.h"
 
 namespace zep::kaz {
 
@@ -103,6 +104,7 @@ class CKazStdCtlData : public Record {
  public:
   std::string name;
   int32_t visibleState = 0;
+  CToolTipHandler toolTipHandler;  // shows the control's tooltip
   std::string tag;
   std::string toolTipText;
   int32_t toolTipEnabled = 0;
@@ -188,6 +190,18 @@ class CKazListBoxData : public CKazFontColorData {
 };
 
 class CKazStaticData : public CKazFontColorData {};
+
+class CKazStatusbarData : public CKazFontColorData {
+ public:
+  int32_t simplePopout = 0;
+  int32_t simpleNoBorders = 0;
+  int32_t currentSection = 0;
+  int32_t sectionCount = 1;  // 1: simple mode
+  std::vector<int32_t> sectionWidths;
+  std::vector<int32_t> sectionPopout;
+  std::vector<int32_t> sectionNoBorders;
+  std::string simpleText;
+};
 class CKazDateTimeData : public CKazFontColorData {};
 class CKazMonthCalData : public CKazFontColorData {};
 
@@ -601,6 +615,7 @@ LRESULT FormWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT BitmapObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT RawObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT TimerObjectWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT StatusBarSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT PaintBitmapObject(HWND window);
 LRESULT PaintRawObject(HWND window);
 

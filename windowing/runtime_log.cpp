@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "windowing/image_files.h"
 #include "windowing/runtime_app.h"
 
 namespace zep::kaz {
@@ -49,9 +50,7 @@ std::string Printf(const char* format, ...) {
 void SetLogClock(LogClock clock) { TheLogClock() = std::move(clock); }
 
 CKazRuntimeLog::CKazRuntimeLog(const std::string& fileName, int32_t level) : level_(level), name_(fileName) {
-  std::string path = fileName;
-  for (char& c : path) c = c == '\\' ? '/' : c;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(FileSystemPath(fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   // No sharing with other writers: a second runtime's open of the same log fails.
   if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd_);

@@ -614,7 +614,8 @@ bool CKazRuntimeApp::InstallControlProcedure(HWND control) {
                {"SysAnimate32", &AnimateSubclassProc},
                {"SysDateTimePick32", &DateTimeSubclassProc},
                {"SysTabControl32", &TabSubclassProc},
-               {"ToolbarWindow32", &ToolbarSubclassProc}};
+               {"ToolbarWindow32", &ToolbarSubclassProc},
+               {"msctls_statusbar32", &StatusBarSubclassProc}};
   for (const ClassProcedure& c : table) {
     if (!ClassIs(control, c.className)) continue;
     window::SetWindowLong(control, window::GWL_WNDPROC, reinterpret_cast<int64_t>(c.proc));
@@ -705,7 +706,7 @@ HWND CreateControlWindow(HWND form, const std::string& className, int32_t id, ui
                                      height, form, static_cast<window::HMENU>(id));
   if (hwnd == 0) return 0;
   record->visibleState = 1;
-  Property kind = kStaticTextData;
+  Property kind = ClassIs(hwnd, "msctls_statusbar32") ? kStatusbarData : kStaticTextData;
   for (const ProcedureRow& row : kRows) {
     if (row.kind != Kind::kComboEdit && row.kind != Kind::kComboList && ClassIs(hwnd, row.className)) kind = row.property;
   }

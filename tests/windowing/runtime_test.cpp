@@ -20,8 +20,11 @@
 #include "platform/window/metrics.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
+#include "platform/window/spy.h"
 #include "tests/web/scratch_directory.h"
 #include "windowing/frame.h"
+#include "windowing/image_files.h"
+#include "windowing/input_box.h"
 #include "windowing/kazmfcrt.h"
 #include "windowing/modal_alert.h"
 #include "windowing/notification.h"
@@ -824,7 +827,7 @@ TEST(ControlProcedures, KeyEventsByControlAndAltKeyMode) {
 
 TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
   GuiThread gui("");
-  CKazProgressBarData progress;
+  int32_t minimum = -1, maximum = -1, position = -1, step = -1;
   int32_t ticks = 0;
   gui.OnGui([&] {
     HWND form = CreateFormWindow("Bars", 10, 10, 300, 200, 870);
@@ -838,15 +841,51 @@ TEST(ControlProcedures, MirrorsOfProgressAndTrackBars) {
     window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
     window::SendMessage(bar, window::PBM_STEPIT, 0, 0);
     window::SendMessage(track, window::TBM_SETTICFREQ, 7, 0);
-    progress = *App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    const auto* progress = App().Find<CKazProgressBarData>(bar, kProgressBarData);
+    minimum = progress->minimum;
+    maximum = progress->maximum;
+    position = progress->position;
+    step = progress->step;
     ticks = App().Find<CKazTrackBarData>(track, kTrackBarData)->tickFrequency;
     DestroyForm(form);
   });
-  EXPECT_EQ(progress.minimum, 0);
-  EXPECT_EQ(progress.maximum, 100);
-  EXPECT_EQ(progress.position, 20);
-  EXPECT_EQ(progress.step, 5);
+  EXPECT_EQ(minimum, 0);
+  EXPECT_EQ(maximum, 100);
+  EXPECT_EQ(position, 20);
+  EXPECT_EQ(step, 5);
   EXPECT_EQ(ticks, 7);
+}
+
+TEST(ControlProcedures, TheStatusBarKeepsItsPartsAndTextsInItsRecord) {
+  GuiThread gui("");
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Status", 10, 10, 400, 200, 870);
+    HWND bar = CreateControlWindow(form, "msctls_statusbar32", 9, 0, 0, 170, 400, 24, "",
+                                   std::make_unique<CKazStatusbarData>());
+    auto* r = App().Find<CKazStatusbarData>(bar, kStatusbarData);
+    ASSERT_NE(r, nullptr);
+    r->currentSection = 2;
+    const int32_t three[] = {100, 250, -1};
+    window::SendMessage(bar, window::SB_SETPARTS, 3, reinterpret_cast<LPARAM>(three));
+    EXPECT_EQ(r->sectionCount, 3);
+    EXPECT_EQ(r->sectionWidths, (std::vector<int32_t>{100, 150, -1}));
+    EXPECT_EQ(r->currentSection, 2);
+    window::SendMessage(bar, window::SB_SETTEXTA, 1 | 0x200, reinterpret_cast<LPARAM>("Two"));
+    EXPECT_EQ(r->sectionPopout, (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(r->sectionNoBorders, (std::vector<int32_t>{0, 0, 0}));
+    window::SendMessage(bar, window::SB_SETTEXTA, 0xFF | 0x100, reinterpret_cast<LPARAM>("Ready"));
+    EXPECT_EQ(r->simpleNoBorders, 1);
+    EXPECT_EQ(r->simplePopout, 0);
+    EXPECT_EQ(r->simpleText, "Ready");
+    const int32_t two[] = {120, -1};
+    window::SendMessage(bar, window::SB_SETPARTS, 2, reinterpret_cast<LPARAM>(two));
+    EXPECT_EQ(r->sectionCount, 2);
+    EXPECT_EQ(r->currentSection, 1);  // the selected part lies within the parts
+    EXPECT_EQ(r->sectionWidths[0], 120);
+    EXPECT_EQ(r->sectionWidths[1], -1);
+    EXPECT_EQ(r->sectionPopout[1], 1);  // kept
+    DestroyForm(form);
+  });
 }
 
 TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
@@ -855,25 +894,27 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
     const char* settings;
     std::vector<int> modifiers;  // keys held
     int vk;
-    bool onButton;               // typed with the push button 3 focused, else the edit box
+    int focus;                   // typed into 0 the edit box, 1 the push button 3, 2 a multi-line edit
     std::vector<uint32_t> commands;  // the WM_COMMAND wParams queued
     bool buttonClickedItself;    // mouse events of the pressed button
   } cases[] = {
-      {"Enter presses the default button", "", {}, window::VK_RETURN, false, {1}, true},
+      {"Enter presses the default button", "", {}, window::VK_RETURN, 0, {1}, true},
       {"old style: the form gets the command", "[Version Compatibility]\nEnableOldStyleAccelMode=TRUE\n", {},
-       window::VK_RETURN, false, {1}, false},
-      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, false, {}, false},
-      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, false, {2}, true},
-      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, true, {3}, false},
-      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', false, {100}, false},
-      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', false, {3}, true},
-      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', false, {3}, true},
-      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', false, {3}, true},
-      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', false, {5}, false},
+       window::VK_RETURN, 0, {1}, false},
+      {"Shift+Enter does not", "", {window::VK_SHIFT}, window::VK_RETURN, 0, {}, false},
+      {"Escape presses the cancel button", "", {}, window::VK_ESCAPE, 0, {2}, true},
+      {"Enter on a push button clicks it", "", {}, window::VK_RETURN, 1, {3}, false},
+      {"Ctrl+M chooses a menu item", "", {window::VK_CONTROL}, 'M', 0, {100}, false},
+      {"Ctrl+D: a disabled item lets the next entry fire", "", {window::VK_CONTROL}, 'D', 0, {3}, true},
+      {"Alt+S fires on the character", "", {window::VK_MENU}, 'S', 0, {3}, true},
+      {"Alt+Shift+S fires the same entry", "", {window::VK_MENU, window::VK_SHIFT}, 'S', 0, {3}, true},
+      {"Ctrl+T a toolbar button", "", {window::VK_CONTROL}, 'T', 0, {5}, false},
+      {"Enter in a multi-line edit that wants it", "", {}, window::VK_RETURN, 2, {}, false},
   };
   for (const Case& c : cases) {
     GuiThread gui(c.settings);
     HWND toolbar = 0, button = 0;
+    std::string multiText;
     gui.OnGui([&] {
       HWND form = CreateFormWindow("Accelerators", 10, 10, 400, 300, 870);
       CKazFormWnd* f = App().FormObject(form);
@@ -898,7 +939,9 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
           AcceleratorEntry{4, 's', 1, button, 0, -1},
           AcceleratorEntry{1, 'T', 3, toolbar, 0, 4},
       };
-      window::SetFocus(c.onButton ? button : edit);
+      HWND multi = CreateControlWindow(form, "Edit", 11, window::ES_MULTILINE | window::ES_WANTRETURN, 10, 150, 200,
+                                       60, "", std::make_unique<CKazEditBoxData>());
+      window::SetFocus(c.focus == 1 ? button : c.focus == 2 ? multi : edit);
       App().queue.DiscardAll();
       window::InputDriver d;
       for (int m : c.modifiers) d.KeyDown(m);
@@ -906,6 +949,8 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
       for (auto it = c.modifiers.rbegin(); it != c.modifiers.rend(); ++it) d.KeyUp(*it);
     });
     input::Settle(gui);
+    gui.OnGui([&] { multiText = window::GetWindowText(window::GetDlgItem(window::GetParent(button), 11)); });
+    EXPECT_EQ(multiText, c.focus == 2 ? "\r\n" : "") << c.what;  // a new line instead
     std::vector<KazStdMsg> events = input::TakeEvents(gui);
     std::vector<uint32_t> commands;
     bool mouse = false;
@@ -920,6 +965,64 @@ TEST(Keyboard, DefaultCancelButtonsAndAcceleratorsOfEveryKind) {
     }
     EXPECT_EQ(commands, c.commands) << c.what;
     EXPECT_EQ(mouse, c.buttonClickedItself) << c.what;
+  }
+}
+
+TEST(Keyboard, TabPageAcceleratorsSelectThePageAndADisabledPageStopsTheSearch) {
+  GuiThread gui("");
+  HWND tab = 0, button = 0;
+  gui.OnGui([&] {
+    HWND form = CreateFormWindow("Pages", 10, 10, 400, 300, 870);
+    CKazFormWnd* f = App().FormObject(form);
+    HWND edit = CreateControlWindow(form, "Edit", 10, window::WS_TABSTOP, 10, 10, 100, 24, "",
+                                    std::make_unique<CKazEditBoxData>());
+    tab = CreateControlWindow(form, "SysTabControl32", 7, 0, 10, 100, 300, 100, "", std::make_unique<CKazTabData>());
+    for (const char* page : {"One", "Two", "Three"}) {
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = const_cast<char*>(page);
+      window::SendMessage(tab, window::TCM_INSERTITEM, 9, reinterpret_cast<LPARAM>(&item));
+    }
+    auto* t = App().Find<CKazTabData>(tab, kTabControlData);
+    t->tabCount = 3;
+    t->pageEnabled = {1, 0, 1};
+    button = CreateControlWindow(form, "Button", 3, window::BS_PUSHBUTTON, 150, 50, 60, 24, "Do",
+                                 std::make_unique<CKazButtonData>());
+    f->accelerators = {AcceleratorEntry{1, 'P', 2, tab, 0, 2}, AcceleratorEntry{1, 'Q', 2, tab, 0, 1},
+                       AcceleratorEntry{1, 'Q', 1, button, 0, -1}};
+    window::SetFocus(edit);
+  });
+  struct Case {
+    int vk;
+    int32_t page;  // the selection afterwards
+    std::vector<int32_t> notifications;
+    bool buttonPressed;
+  } cases[] = {{'P', 2, {-551, -552}, false},
+               {'P', 2, {}, false},     // already selected: consumed, nothing reported
+               {'Q', 2, {}, false}};    // page 1 is disabled: the later button entry is not tried
+  for (const Case& c : cases) {
+    gui.OnGui([&] {
+      App().queue.DiscardAll();
+      window::InputDriver in;
+      in.KeyDown(window::VK_CONTROL);
+      in.Press(c.vk);
+      in.KeyUp(window::VK_CONTROL);
+    });
+    input::Settle(gui);
+    int32_t selection = -1;
+    gui.OnGui([&] { selection = static_cast<int32_t>(window::SendMessage(tab, window::TCM_GETCURSEL, 0, 0)); });
+    std::vector<int32_t> codes;
+    bool pressed = false;
+    for (const KazStdMsg& m : input::TakeEvents(gui)) {
+      if (m.message == window::WM_NOTIFY && m.payload.size() >= 24) {
+        std::string payload(m.payload.begin(), m.payload.end());
+        if (Big64(payload, 0) == tab) codes.push_back(static_cast<int32_t>(Big64(payload, 16)));
+      }
+      pressed = pressed || (m.message == window::WM_COMMAND && m.lParam == button);
+    }
+    EXPECT_EQ(selection, c.page) << static_cast<char>(c.vk);
+    EXPECT_EQ(codes, c.notifications) << static_cast<char>(c.vk);
+    EXPECT_EQ(pressed, c.buttonPressed) << static_cast<char>(c.vk);
   }
 }
 
@@ -1440,6 +1543,217 @@ TEST(Colours, BackgroundsBitmapObjectsAndRawShapes) {
       window::SaveWindowPng(form, std::string(dir) + "/objects.png");
     }
   });
+}
+
+TEST(ImageFiles, FindFileOnRunPathAsGivenThenAlongRunPath) {
+  zep::web::testing::ScratchDirectory dir;
+  dir.Write("one/a.txt", "a");
+  dir.Write("two/b.txt", "b");
+  const std::string one = dir.File("one"), two = dir.File("two");
+  const char* saved = std::getenv("RUNPATH");
+  std::string keep = saved != nullptr ? saved : "";
+  struct Case {
+    const char* runPath;  // null: not set
+    std::string name, found;
+  } cases[] = {
+      {nullptr, one + "/a.txt", one + "/a.txt"},          // found as given, RUNPATH not consulted
+      {"", "a.txt", ""},
+      {nullptr, "a.txt", ""},
+      {"/nowhere;@TWO@", "b.txt", two + "/b.txt"},        // the second directory
+      {"@ONE@/;@TWO@", "a.txt", one + "/a.txt"},          // no second separator
+      {"@ONE@\\", "a.txt", one + "\\a.txt"},              // the platform's separator
+      {"@ONE@;@TWO@", "c.txt", ""},
+  };
+  for (const Case& c : cases) {
+    if (c.runPath == nullptr) {
+      ::unsetenv("RUNPATH");
+    } else {
+      std::string value = c.runPath;
+      for (auto [mark, path] : {std::pair<std::string, std::string>{"@ONE@", one}, {"@TWO@", two}}) {
+        for (size_t at; (at = value.find(mark)) != std::string::npos;) value.replace(at, mark.size(), path);
+      }
+      ::setenv("RUNPATH", value.c_str(), 1);
+    }
+    EXPECT_EQ(FindFileOnRunPath(c.name), c.found) << (c.runPath ? c.runPath : "(unset)") << " " << c.name;
+  }
+  // A file that is no picture loads as nothing.
+  ::setenv("RUNPATH", one.c_str(), 1);
+  EXPECT_EQ(LoadIconFile("a.txt"), 0u);
+  EXPECT_EQ(LoadBitmapFile("a.txt"), 0u);
+  EXPECT_EQ(LoadBitmapFile("missing.bmp"), 0u);
+  if (saved != nullptr) {
+    ::setenv("RUNPATH", keep.c_str(), 1);
+  } else {
+    ::unsetenv("RUNPATH");
+  }
+}
+
+TEST(InputBox, SizeAndPlace) {
+  window::RECT desktop;
+  window::GetWindowRect(window::GetDesktopWindow(), desktop);
+  struct Case {
+    std::string prompt;
+    int32_t x, y, width, height;
+    int32_t left, top, outWidth, outHeight;
+  } cases[] = {
+      {"", -1, -1, -1, -1, (desktop.right - 150) / 2, (desktop.bottom - 125) / 2, 150, 125},
+      {"", 100, -1, 200, 300, 50, (desktop.bottom - 300) / 2, 200, 300},
+      {"", -1, 40, 100, 100, (desktop.right - 150) / 2, 20, 150, 125},
+      {std::string(100, 'W'), -1, -1, -1, -1, (desktop.right - 500) / 2, (desktop.bottom - 125) / 2, 500, 125},
+      {std::string(100, 'W'), -1, -1, 300, -1, (desktop.right - 300) / 2, (desktop.bottom - 125) / 2, 300, 125},
+  };
+  for (const Case& c : cases) {
+    CKazInputBox::Placement p = CKazInputBox::Place(c.prompt, c.x, c.y, c.width, c.height);
+    EXPECT_EQ(p.left, c.left) << c.x << "," << c.width;
+    EXPECT_EQ(p.top, c.top) << c.y << "," << c.height;
+    EXPECT_EQ(p.width, c.outWidth) << c.prompt.size();
+    EXPECT_EQ(p.height, c.outHeight);
+  }
+  // A short prompt: its width in the box's font and 110 more.
+  CKazInputBox::Placement shortPrompt = CKazInputBox::Place("Name:", -1, -1, -1, -1);
+  EXPECT_GT(shortPrompt.width, 150 - 1);
+  EXPECT_LT(shortPrompt.width, 500);
+}
+
+TEST(InputBox, ConfirmedOrCancelledByKeysAndButtons) {
+  GuiThread gui("");
+  enum Action { kEnter, kClickOk, kEscape, kClickCancel };
+  struct Case {
+    Action action;
+    const char* typed;
+    int result;
+    std::string text;
+  } cases[] = {{kEnter, "Hi there", 1, "abcHi there"},
+               {kClickOk, "x", 1, "abcx"},
+               {kEscape, "x", 0, ""},
+               {kClickCancel, "x", 0, ""}};
+  for (const Case& c : cases) {
+    int result = -1;
+    std::string text;
+    bool ownerDisabledMeanwhile = false, ownerEnabledAfter = false;
+    gui.OnGui([&] {
+      HWND owner = CreateFormWindow("Owner", 10, 10, 200, 100, 870);
+      CKazInputBox box(owner);
+      bool driven = false;
+      window::SetMessageSpy([&](const window::SpyRecord& r) {
+        // Once the pop-up is shown and painted, a person types and answers.
+        if (driven || r.message != window::WM_PAINT || r.hwnd != box.popup) return;
+        driven = true;
+        ownerDisabledMeanwhile = !window::IsWindowEnabled(owner);
+        window::InputDriver in;
+        window::SendMessage(box.edit, window::EM_SETSEL, 3, 3);
+        in.Type(c.typed);
+        switch (c.action) {
+          case kEnter: in.Press(window::VK_RETURN); break;
+          case kEscape: in.Press(window::VK_ESCAPE); break;
+          case kClickOk: in.Click(box.ok, window::POINT{5, 5}); break;
+          case kClickCancel: in.Click(box.cancel, window::POINT{5, 5}); break;
+        }
+      });
+      std::string ok = "OK";
+      result = box.DoModal("Question", "Your name:", "abc", &ok, nullptr, -1, -1, -1, -1);
+      window::SetMessageSpy({});
+      text = box.result();
+      ownerEnabledAfter = window::IsWindowEnabled(owner);
+      EXPECT_EQ(App().inputBox, 0u);
+      DestroyForm(owner);
+    });
+    EXPECT_EQ(result, c.result) << c.action;
+    EXPECT_EQ(text, c.text) << c.action;
+    EXPECT_TRUE(ownerDisabledMeanwhile) << c.action;
+    EXPECT_TRUE(ownerEnabledAfter) << c.action;
+  }
+}
+
+TEST(ToolTips, ShownAfterAPauseOverTheControlAndHiddenAfterTheTimeOut) {
+  window::ManualClock clock;
+  window::SetClock(&clock);
+  {
+    GuiThread gui("[KAZRT]\nToolTipTimeOutSeconds=2\n");
+    HWND form = 0, first = 0, second = 0;
+    // A point of a window's client area on the screen (called on the GUI thread).
+    auto onScreen = [](HWND w, int x, int y) {
+      window::POINT p{x, y};
+      window::ClientToScreen(w, p);
+      return p;
+    };
+    gui.OnGui([&] {
+      form = CreateFormWindow("Tips", 100, 100, 300, 200, 870);
+      window::SetActiveWindow(form);
+      auto button = [&](int id, int x) {
+        HWND b = CreateControlWindow(form, "Button", id, window::BS_PUSHBUTTON, x, 20, 80, 30, "B",
+                                     std::make_unique<CKazButtonData>());
+        App().Find<CKazStdCtlData>(b, kStandardControlData)->toolTipHandler.InitToolTip(b, "Tip " + std::to_string(id), true);
+        return b;
+      };
+      first = button(1, 20);
+      second = button(2, 150);
+      window::InputDriver().MoveTo(onScreen(first, 40, 15));
+    });
+    input::Settle(gui);
+    auto tip = [&] {
+      struct {
+        bool visible;
+        std::string text;
+      } t{};
+      gui.OnGui([&] {
+        HWND w = ToolTipWindow();
+        t.visible = w != 0 && window::IsWindowVisible(w);
+        t.text = w != 0 ? window::GetWindowText(w) : "";
+      });
+      return t;
+    };
+    EXPECT_FALSE(tip().visible);  // not before the pause
+    EXPECT_EQ(tip().text, "Tip 1");
+    clock.Advance(500);
+    input::Settle(gui);
+    EXPECT_TRUE(tip().visible);
+    window::RECT r;
+    window::POINT cursor;
+    gui.OnGui([&] {
+      window::GetWindowRect(ToolTipWindow(), r);
+      window::GetCursorPos(cursor);
+      EXPECT_EQ(App().Find<CKazStdCtlData>(first, kStandardControlData)->toolTipHandler.shown, 1);
+    });
+    EXPECT_EQ(r.right, cursor.x);  // its bottom-right corner at the pointer
+    EXPECT_EQ(r.bottom, cursor.y);
+    clock.Advance(2000);  // ToolTipTimeOutSeconds
+    input::Settle(gui);
+    EXPECT_FALSE(tip().visible);
+
+    // A press hides it; moving off the control lets the capture go.
+    gui.OnGui([&] {
+      window::InputDriver().MoveTo(onScreen(first, 41, 15));
+    });
+    input::Settle(gui);
+    clock.Advance(500);
+    input::Settle(gui);
+    EXPECT_TRUE(tip().visible);
+    gui.OnGui([&] {
+      window::InputDriver().ButtonDown(onScreen(first, 42, 15));
+    });
+    input::Settle(gui);
+    EXPECT_FALSE(tip().visible);
+    gui.OnGui([&] {
+      window::InputDriver().ButtonUp(onScreen(first, 42, 15));
+      window::InputDriver().MoveTo(onScreen(form, 5, 150));
+    });
+    input::Settle(gui);
+    gui.OnGui([&] { EXPECT_NE(window::GetCapture(), first); });
+
+    // The tip window lives while an enabled handler holds it.
+    gui.OnGui([&] {
+      App().Find<CKazStdCtlData>(first, kStandardControlData)->toolTipHandler.SetToolTip(first, "Tip 1", false);
+      EXPECT_NE(ToolTipWindow(), 0u);
+      App().Find<CKazStdCtlData>(second, kStandardControlData)->toolTipHandler.SetToolTip(second, "Tip 2", false);
+      EXPECT_EQ(ToolTipWindow(), 0u);
+      App().Find<CKazStdCtlData>(second, kStandardControlData)->toolTipHandler.SetToolTip(second, "Tip 2", true);
+      EXPECT_NE(ToolTipWindow(), 0u);
+      DestroyForm(form);  // the handlers go with their records
+      EXPECT_EQ(ToolTipWindow(), 0u);
+    });
+  }
+  window::SetClock(nullptr);
 }
 
 }  // namespace
