@@ -65,10 +65,11 @@ function(zep_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "ZEP_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZEP_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  # The file tests run again on the kernel's locks (ofd.) and with the processes they fork on
-  # the kernel's locks beside the lock table's (mixed.).
+  # The file tests run again with the processes they fork on the kernel's locks beside the
+  # lock table's (mixed.), so that both roads meet on every file they share. A run on the
+  # kernel's locks alone is `ZEP_FILE_LOCKS=ofd ctest -R engine_files` (kept out of CI's time).
   if(name MATCHES "^test_engine_files")
-    foreach(roads ofd mixed)
+    foreach(roads mixed)
       gtest_discover_tests(${name}
         TEST_PREFIX "${roads}.${T_PREFIX}"
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests

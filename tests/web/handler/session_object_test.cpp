@@ -207,7 +207,8 @@ TEST(HandlerSessionObject, TheSessionInterface) {
     EXPECT_EQ(session->SetDapoSession(monitor.get()), platform::S_FALSE);
     ASSERT_EQ(session->AddService(request.get(), static_cast<hosting::IKVCobolRuntime*>(second.get()), "S", "S two"),
               S_OK);
-    EXPECT_EQ(monitor->calls, (std::vector<std::string>{"attach", "attached?", "attached?", "service 2"}));
+    EXPECT_EQ(monitor->calls, (std::vector<std::string>{"attach", "attached?", "attached?",
+                                                        "service " + std::to_string(2 << 16 | 0x4321)}));
     ASSERT_EQ(object->Services().size(), 2u);
     EXPECT_EQ(object->Services().front().key, 2 << 16 | 0x4321);
     EXPECT_EQ(object->Services().back().key, 1 << 16);
@@ -287,10 +288,13 @@ TEST(HandlerSessionObject, TheSessionInterface) {
                              session->GetRuntime(nullptr),        session->SetAtlSession(nullptr)};
     for (HRESULT hr : nulls) EXPECT_EQ(hr, platform::E_POINTER);
 
-    // The end of the session ends both services; the monitor hears of each.
+    // The end of the session ends both services; the monitor hears of each, by its key.
     EXPECT_EQ(object->CheckExpiry(S_OK), S_OK);
-    EXPECT_EQ(monitor->calls.back(), "ended 1");
-    EXPECT_EQ(monitor->calls[monitor->calls.size() - 2], "ended 2");
+    // The monitor is told services by their keys; the session's end lets the monitor go.
+    ASSERT_GE(monitor->calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(monitor->calls.end() - 3, monitor->calls.end()),
+              (std::vector<std::string>{"ended " + std::to_string(2 << 16 | 0x4321),
+                                        "ended " + std::to_string(1 << 16), "detach"}));
     EXPECT_EQ(session->SetDapoSession(nullptr), S_OK);
     EXPECT_EQ(monitor->calls.back(), "detach");
     // Neither the session nor the interface table holds a runtime any more: the test's own

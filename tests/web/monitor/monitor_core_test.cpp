@@ -245,6 +245,29 @@ class FakeEngine final : public hosting::DispatchObject<hosting::IKVCobolApplica
 // A web session with one service, attached to the monitor.
 class FakeWebSession final : public platform::ComObject<IZEPSession> {
  public:
+  // What the monitor never asks of a web session.
+  HRESULT Initialize(IServiceProvider*, void*, IHttpServerContext*, platform::BSTR, platform::BSTR) override {
+    return platform::E_NOTIMPL;
+  }
+  HRESULT AddService(IHttpServerContext*, IUnknown*, const char*, const char*) override { return platform::E_NOTIMPL; }
+  HRESULT EndService(int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT GetRuntime(IUnknown**) override { return platform::E_NOTIMPL; }
+  HRESULT SetImpersonationToken(intptr_t) override { return platform::E_NOTIMPL; }
+  HRESULT GetEndState(int32_t*) override { return platform::E_NOTIMPL; }
+  HRESULT SetEndState(int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT CountService(int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT Touch() override { return platform::E_NOTIMPL; }
+  HRESULT LogExchange(int32_t, IHttpServerContext*, int32_t) override { return platform::E_NOTIMPL; }
+  HRESULT GetCookiePath(platform::BSTR*) override { return platform::E_NOTIMPL; }
+  HRESULT SetCookiePath(platform::BSTR) override { return platform::E_NOTIMPL; }
+  HRESULT SetIsolated(uint8_t) override { return platform::E_NOTIMPL; }
+  HRESULT GetIsolated(uint8_t*) override { return platform::E_NOTIMPL; }
+  HRESULT IsReady() override { return platform::E_NOTIMPL; }
+  HRESULT GetMonitorSession(IZEPDapoSession**) override { return platform::E_NOTIMPL; }
+  HRESULT GetIdleTime(int32_t*) override { return platform::E_NOTIMPL; }
+  HRESULT SetAtlSession(ISession*) override { return platform::E_NOTIMPL; }
+  HRESULT GetSessionId(platform::BSTR*) override { return platform::E_NOTIMPL; }
+
   HRESULT GetCurrentService(const char** name, const char** command) override {
     *name = "C:\\Apps\\Payroll.cob{1}";
     *command = "PAYROLL A=1";
