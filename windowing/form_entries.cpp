@@ -77,6 +77,38 @@ int32_t DeleteLines(const char* name, uint16_t argc, Descriptor* args, int32_t i
   return 0;
 }
 
+// StartModal: a form that is not modal yet goes on the modal stack (1); otherwise 0.
+int32_t StartModal(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t,
+                   const RtCallBackTable*) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1}, result)) return result;
+  HWND formWindow = 0;
+  CKazFormWnd* form = FormArg(args, 1, formWindow);
+  int32_t answer = form != nullptr && form->modal == 0 ? App().PushModalWindow(formWindow) : 0;
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// EndModal: with a form, a modal one leaves the modal stack (1), any other answers 0; without
+// one, every modal form leaves it.
+int32_t EndModal(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t,
+                 const RtCallBackTable*) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, kOptional | 1}, result)) return result;
+  int32_t answer = 0;
+  if (argc < 2) {
+    answer = App().ClearModalStack();
+  } else {
+    HWND formWindow = 0;
+    CKazFormWnd* form = FormArg(args, 1, formWindow);
+    answer = form != nullptr && form->modal != 0 ? App().PopModalWindow(formWindow) : 0;
+  }
+  IntegerToArg(answer, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
 int32_t FormToKazVersion(const char* name, uint16_t argc, Descriptor* args, int32_t initial, uint32_t,
                          const RtCallBackTable*) {
   int32_t result = 0;
@@ -280,6 +312,8 @@ const BuiltEntry kFormEntries[] = {
     {"KF092", &GetFonts},
     {"KF0C1", &AddControl},
     {"KF0C2", &DeleteControl},
+    {"KF0A4", &StartModal},
+    {"KF0A5", &EndModal},
 };
 
 }  // namespace

@@ -487,6 +487,30 @@ TEST(FormFunctions, LinesVersionsWaitCursorFontsAndRunTimeControls) {
   EXPECT_EQ(rc.Value(), 1u);
   EXPECT_EQ(release.bytes, "12.0    ");
 
+  // StartModal and EndModal: a form goes on the modal stack once; EndModal of a form that is
+  // not modal answers 0; EndModal without a form clears the stack.
+  struct ModalStep {
+    const char* entry;
+    bool withForm;
+    uint64_t answer;
+    size_t stacked;
+  } modalSteps[] = {{"KF0A4", true, 1, 1}, {"KF0A4", true, 0, 1}, {"KF0A5", true, 1, 0},
+                    {"KF0A5", true, 0, 0}, {"KF0A4", true, 1, 1}, {"KF0A5", false, 1, 0}};
+  for (const ModalStep& m : modalSteps) {
+    std::vector<Item*> items{&rc};
+    if (m.withForm) items.push_back(&formArg);
+    EXPECT_EQ(Call(gui, m.entry, items), 0) << m.entry;
+    EXPECT_EQ(rc.Value(), m.answer) << m.entry;
+    size_t stacked = 99;
+    int32_t modal = -1;
+    gui.OnGui([&] {
+      stacked = App().modalStack.size();
+      modal = App().FormObject(form)->modal;
+    });
+    EXPECT_EQ(stacked, m.stacked) << m.entry;
+    EXPECT_EQ(modal, m.stacked != 0 ? 1 : 0) << m.entry;
+  }
+
   // The wait cursor: set twice, cleared once it stays; cleared again the saved cursor returns;
   // a further clear leaves the count at 0.
   window::HCURSOR arrow = 0, wait = 0;
