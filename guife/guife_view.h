@@ -188,7 +188,7 @@ class GuifeView final : public TerminalHost {
   std::unique_ptr<MenuBuilder> mouseMenu_;
   // The furniture's texts and whether the program set them (then properties leave them).
   std::string toolbarText_, menuBarText_, mouseMenuText_, statusText_;
-  bool toolbarSet_ = false, menuBarSet_ = false, mouseMenuSet_ = false, statusSet_ = false, titleSet_ = false;
+  bool toolbarSet_ = false, menuBarSet_ = false, mouseMenuSet_ = false, statusSet_ = false;
   window::HWND toolbar_ = 0;
   window::HWND statusBar_ = 0;
   window::HWND logo_ = 0;
