@@ -28,7 +28,17 @@ said() {
   return 1
 }
 said '^at 13 '
-win=$(xdotool search --sync --name '^Input demo$' | head -1)
+if grep -q '^presenter off' "$log"; then
+  echo "the demo could not show its window on this display" >&2
+  exit 1
+fi
+win=
+for _ in $(seq 1 200); do
+  win=$(xdotool search --name '^Input demo$' 2>/dev/null | head -1 || true)
+  [ -n "$win" ] && break
+  xdotool sleep 0.05
+done
+[ -n "$win" ] || { echo "the demo's window never appeared" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$win")"
 at() { awk -v id="$1" '$1 == "at" && $2 == id { print $3, $4 }' "$log"; }
 read -r dx dy < <(at 11)
