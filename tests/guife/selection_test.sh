@@ -35,9 +35,21 @@ xdotool mousemove $(cell 13 2) mousedown 1
 xdotool mousemove $(cell 15 2)
 xdotool mousemove $(cell 16 2) mouseup 1
 import -window root "$out/guife_selection.png"
-xdotool mousemove $(cell 40 12) click 3
+# The right button's pop-up menu: wait until the display shows one more window (at most 2 s)
+# before its mnemonic is typed.
+windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
+menu() {
+  local before
+  before=$(windows)
+  xdotool mousemove $(cell 40 12) click 3
+  for _ in $(seq 1 40); do
+    [ "$(windows)" -gt "$before" ] && return 0
+    xdotool sleep 0.05
+  done
+}
+menu
 xdotool key y
-xdotool mousemove $(cell 40 12) click 3
+menu
 xdotool key p
 xdotool key Return
 win=$(xdotool search --sync --name '^KV/COBOL \(Inactive\)$' | head -1)
