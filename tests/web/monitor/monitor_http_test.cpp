@@ -45,6 +45,8 @@ class MonitorOverHttp : public ::testing::Test {
     testing::CopyLibrary("libZepMonitor.so", dir_.File("www"), "libZepMonitor.so");
     dir_.Write("www/dbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
                                   std::string(ZEP_HOSTING_PROGRAMS) + ")}}{{StartService(SVCMEM)}}[{{XMLExchange}}]");
+    dir_.Write("www/svcdbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
+                                     std::string(ZEP_MONITOR_PROGRAMS) + ")}}{{StartService(SVCDBG)}}[{{XMLExchange}}]");
     dir_.Write("files/.keep", "");
     dir_.Write("outside/secret.txt", "not for the IDE");
     dir_.Write("pam/check.sh", "#!/bin/bash\nIFS= read -r -d '' p\n[ \"$p\" = secret ]\n");
@@ -93,6 +95,10 @@ TEST_F(MonitorOverHttp, FileMethodsInsideTheRootsOnly) { Expect({"files", dir_.F
 
 TEST_F(MonitorOverHttp, AServiceProgramConnectsItsDebugger) {
   Expect({"debug", server_.Url("/dbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, TheIdeDebugsAServiceProgramToItsEnd) {
+  Expect({"dialogue", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
 }
 
 TEST_F(MonitorOverHttp, OffUnlessSwitchedOn) {

@@ -378,6 +378,110 @@ def scenario_debug(page_url, curl):
     s.TKVCloseConnection(wszConnID=conn)
 
 
+HANDSHAKE, COMMAND_DATA, DISPLAY_TEXT, SHOW_POSITION, ACCEPT_TEXT, END_SESSION = 61504, 61462, 61457, 61460, 61490, 61512
+
+
+def answer(request, status=0, r1=0, r2=0, r3=0, data=b""):
+    """A reply to an engine's request with the given results and data."""
+    sequence = struct.unpack("<I", request[20:24])[0]
+    body = struct.pack("<I12xI8xIIII", 1, sequence, status, r1, r2, r3) + data
+    return struct.pack(">I", 4 + len(body)) + body
+
+
+class Dialogue:
+    """An IDE's debugging session over the long poll, as its debugger window runs it: it answers
+    the engine's connection with `connect_code`, the start-up exchange with the command line to
+    run (the service's name and the debugger's run option), types `commands` at the debugger's
+    prompts (then "R") and keeps what the debugger shows: its lines, prompts and positions."""
+
+    def __init__(self, conn, commands, connect_code=0):
+        self.conn, self.commands, self.connect_code = conn, list(commands), connect_code
+        self.actions, self.codes, self.command_data = [], [], None
+        self.lines, self.prompts, self.positions, self.current = [], [], [], b""
+
+    def run(self, rounds=400):
+        d = dapo()
+        instance, code, response = 0, 0, b""
+        for _ in range(rounds):
+            try:
+                r = d.TKVGetDapoCommand(wszConnID=self.conn, msKeepAliveInterval=20000, hrResponseCode=code,
+                                        blobLastResponse=response, pnInstanceId=instance)
+            except zeep.exceptions.Fault as f:
+                # An answer to an engine whose web session has ended meanwhile finds no attachment.
+                self.actions.append("gone" if f.message.startswith("0x80040301 ") else f.message)
+                return
+            action, blob = r["pnDapoAction"], r["pblobNextRequest"] or b""
+            instance, code, response = r["pnInstanceId"], 0, b""
+            if action != 3 and (not self.actions or self.actions[-1] != action or action != 4):
+                self.actions.append(action)
+            if action == 1:
+                code = self.connect_code
+            elif action == 4:
+                response = self.answer(blob)
+            elif action == 2:
+                return
+            elif action == 3:
+                instance = 0
+
+    def answer(self, blob):
+        code, arg1, arg2, arg3 = struct.unpack("<4I", blob[4:20])
+        data = blob[24:]
+        self.codes.append(code)
+        if code == HANDSHAKE:
+            return answer(blob, r1=1)
+        if code == COMMAND_DATA:
+            self.command_data = data.split(b"\0")[:2]
+            command = self.command_data[1] + b" D"
+            return answer(blob, r2=len(command), data=command)
+        if code == DISPLAY_TEXT:
+            if arg2 == 1:
+                self.current += data[:arg1]
+            else:
+                self.lines.append(self.current.decode("latin-1"))
+                self.current = b""
+            return answer(blob)
+        if code == SHOW_POSITION:
+            self.positions.append((data[:arg1].decode("latin-1"), arg2, arg3))
+            return answer(blob)
+        if code == ACCEPT_TEXT:
+            prompt = self.current.decode("latin-1")
+            self.prompts.append(prompt)
+            typed = self.commands.pop(0) if self.commands else "R"
+            self.lines.append(prompt + typed)
+            self.current = b""
+            return answer(blob, r2=len(typed), data=typed.encode("latin-1"))
+        return answer(blob)
+
+
+def scenario_dialogue(page_url, curl):
+    """A whole debugging run of a service program started by a page: the IDE accepts the engine,
+    stops at the first statement, sets a breakpoint, resumes to it, shows an item, steps, clears
+    the breakpoints and resumes to the end of the run; the page gets its answer."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcdbg")
+    page = subprocess.Popen([curl, "-s", "-m", "120", "-d", "<a>ping</a>", "-H", "Content-Type: text/xml", page_url],
+                            stdout=subprocess.PIPE)
+    talk = Dialogue(conn, ["B 12", "R", "D GREETING", "S", "C", "R"])
+    talk.run()
+    out = page.communicate()[0].decode("latin-1")
+    check("the engine connects, talks and goes", (talk.actions[:2], talk.actions[-1]), ([1, 4], 2))
+    check("start-up", talk.codes[:3], [HANDSHAKE, COMMAND_DATA, 61507])
+    check("command data", talk.command_data, [b"NONAME -D -ccr@0000 -D", b"SVCDBG"])
+    p = talk.prompts
+    check("the first stop", p[:2], ["ST 10 SVCDBG C? ", "10 SVCDBG C? "])
+    check("its position", talk.positions[:1], [("SVCDBG", 10, 0)])
+    check("the breakpoint", p[2:3], ["BP 12 SVCDBG C? "])
+    check("the breakpoint's position", ("SVCDBG", 12, 0) in talk.positions, True)
+    check("the item shown", [line for line in talk.lines if line.startswith("0 ANS  ")][:1], ["0 ANS  HELLO   "])
+    check("the step", p[4:6], ["ST 13 SVCDBG C? ", "13 SVCDBG C? "])
+    check("the stop at STOP RUN", p[6:7], ["SR 13 SVCDBG C? "])
+    check("prompts", len(p), 7)
+    check("the session ends", talk.codes[-1], END_SESSION)
+    check("the page's answer", "ping" in out, True)
+    s.TKVCloseConnection(wszConnID=conn)
+
+
 def main():
     scenario = sys.argv[2]
     globals()["scenario_" + scenario](*sys.argv[3:])
