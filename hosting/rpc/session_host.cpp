@@ -159,30 +159,41 @@ void SessionHost::EventLoop(std::shared_ptr<std::atomic<bool>> gone) {
 
 void SessionHost::DispatchEvent(const Frame& frame) {
   if (frame.interface != Interface::kEvents) return;
+  // Every listener in the order of advising; the last one's result is the event's.
+  HRESULT result = kConnectNoConnection;
   for (auto& sink : listeners_.Snapshot()) {
     switch (frame.method) {
       case method::events::kOnDapoConnected: {
         BSTR message = frame.String(1);
-        sink->Fire_OnDapoConnected(frame.Int(0), message, frame.Int(2));
+        result = sink->Fire_OnDapoConnected(frame.Int(0), message, frame.Int(2));
         platform::SysFreeString(message);
         break;
       }
       case method::events::kOnDapoDisconnecting:
-        sink->Fire_OnDapoDisconnecting(frame.Int(0));
+        result = sink->Fire_OnDapoDisconnecting(frame.Int(0));
         break;
       case method::events::kAcceptDapoRequest: {
         BSTR request = frame.String(0);
-        sink->Fire_AcceptDapoRequest(request, frame.Int(1));
+        result = sink->Fire_AcceptDapoRequest(request, frame.Int(1));
         platform::SysFreeString(request);
         break;
       }
       case method::events::kAbortDapoRequest:
-        sink->Fire_AbortDapoRequest(frame.Int(0));
+        result = sink->Fire_AbortDapoRequest(frame.Int(0));
         break;
       default:
         break;
     }
   }
+  // An event the host asks (it carries an id) waits there for this answer.
+  if (frame.callId == 0) return;
+  Frame answer;
+  answer.callId = frame.callId;
+  answer.kind = Kind::kReply;
+  answer.interface = Interface::kEvents;
+  answer.method = frame.method;
+  answer.fields.push_back(Field::Int(result));
+  channel_->Send(answer);
 }
 
 HRESULT SessionHost::Call(Interface interface, uint8_t method, std::vector<Field> fields, int timeoutMs, Frame* reply) {
