@@ -21,8 +21,9 @@ struct ScriptResult {
   std::string output;
 };
 
-ScriptResult RunIde(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 " + std::string(ZEP_MONITOR_TESTS) + "/monitor_ide.py";
+// An IDE client, the program and its arguments.
+ScriptResult RunClient(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = program;
   for (const std::string& a : args) command += " '" + a + "'";
   command += " 2>&1";
   ScriptResult result;
@@ -74,7 +75,7 @@ class MonitorOverHttp : public ::testing::Test {
   void Expect(const std::vector<std::string>& args) {
     std::vector<std::string> all = {server_.Url("/ZepMonitor.dll")};
     all.insert(all.end(), args.begin(), args.end());
-    ScriptResult result = RunIde(all);
+    ScriptResult result = RunClient("/usr/bin/python3 " + std::string(ZEP_MONITOR_TESTS) + "/monitor_ide.py", all);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
   }
@@ -99,6 +100,23 @@ TEST_F(MonitorOverHttp, AServiceProgramConnectsItsDebugger) {
 
 TEST_F(MonitorOverHttp, TheIdeDebugsAServiceProgramToItsEnd) {
   Expect({"dialogue", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, AnEngineTheIdeRefusesMakesNoLink) {
+  Expect({"refused", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, AClientGsoapGeneratedFromTheWsdl) {
+  for (int i = 0; i < 250; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    dir_.Write("files/many/" + std::string(name), "");
+  }
+  ScriptResult result = RunClient(
+      testing::Built("monitor_gsoap_client"),
+      {server_.Url("/ZepMonitor.dll?Handler=VRLRemoteHostService"), dir_.File("files"), dir_.File("outside")});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
 }
 
 TEST_F(MonitorOverHttp, OffUnlessSwitchedOn) {

@@ -482,6 +482,23 @@ def scenario_dialogue(page_url, curl):
     s.TKVCloseConnection(wszConnID=conn)
 
 
+def scenario_refused(page_url, curl):
+    """The IDE refuses the engine's connection: the engine is told, makes no link and asks
+    nothing; its run ends and the page is answered."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcdbg")
+    page = subprocess.Popen([curl, "-s", "-m", "60", "-d", "<a>ping</a>", "-H", "Content-Type: text/xml", page_url],
+                            stdout=subprocess.PIPE)
+    talk = Dialogue(conn, [], connect_code=-2147467259)  # E_FAIL
+    talk.run(rounds=10)
+    out = page.communicate()[0].decode("latin-1")
+    check("connected, refused, gone", (talk.actions[0], talk.actions[-1] in (2, "gone")), (1, True))
+    check("no request after the refusal", talk.codes, [])
+    check("the page tells of the ended service", ("ping" in out, "The session has ended." in out), (False, True))
+    s.TKVCloseConnection(wszConnID=conn)
+
+
 def main():
     scenario = sys.argv[2]
     globals()["scenario_" + scenario](*sys.argv[3:])
