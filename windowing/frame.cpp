@@ -323,8 +323,15 @@ std::string ArgToNumericString(Descriptor* descriptors, int index, uint32_t opti
   return ok != 0 && result != nullptr ? std::string(result) : std::string();
 }
 
-std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;  // program texts are passed as they are (no OEM/ANSI conversion is built yet)
+uint16_t ArgToWord(Descriptor* descriptors, int index, uint32_t options) {
+  return static_cast<uint16_t>(ToInteger(descriptors, index, options + 0x40220, 0, 2, "COBOL to Word"));
+}
+
+namespace {
+
+// The text reading of ArgToString and ArgToStringOrDefault; defaultValue null: not omissible.
+std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const char* defaultValue) {
+  if (defaultValue != nullptr && index >= TheCallState().callArgumentCount) return defaultValue;
   Descriptor& d = descriptors[index];
   if (!IsNumericCode(d.type)) options &= ~0x100u;
   bool asText = d.type == 0 || (d.type == 1 && d.scale == 0);
@@ -337,13 +344,27 @@ std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32
   const RtCallBackTable* t = Table();
   std::string result;
   if (t != nullptr) {
-    uint32_t all = options + 0x220 + (App().stripTrailing ? 0x400000u : 0u);
-    result = ToText(Service<CobolToStringFn>(t->CobolToString), descriptors, index, all, nullptr,
-                    (options & 0x100) ? '0' : 0, "COBOL to String");
+    uint32_t all = options + (defaultValue != nullptr ? 0x2001220 : 0x220) + (App().stripTrailing ? 0x400000u : 0u);
+    result = ToText(Service<CobolToStringFn>(t->CobolToString), descriptors, index, all, defaultValue,
+                    (options & 0x100) ? '0' : 0,
+                    defaultValue != nullptr ? "COBOL to String Allow Omitted" : "COBOL to String");
   }
   d.type = saved;
   if (asText && result.empty() && !PictureHasSymbol14(d.picture)) result = "0";
   return result;
+}
+
+}  // namespace
+
+std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
+  (void)convert;  // program texts are passed as they are (no OEM/ANSI conversion is built yet)
+  return ReadText(descriptors, index, options, nullptr);
+}
+
+std::string ArgToStringOrDefault(const std::string& defaultValue, Descriptor* descriptors, int index, bool convert,
+                                 uint32_t options) {
+  (void)convert;
+  return ReadText(descriptors, index, options, defaultValue.c_str());
 }
 
 void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descriptors, int index) {

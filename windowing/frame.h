@@ -53,8 +53,12 @@ bool CheckMenu(uint32_t handle);
 int32_t ArgToInteger(Descriptor* descriptors, int index, uint32_t options);
 uint32_t ArgToUnsigned(Descriptor* descriptors, int index, uint32_t options);
 int32_t ArgToIntegerOrDefault(int32_t defaultValue, Descriptor* descriptors, int index, uint32_t options);
+uint16_t ArgToWord(Descriptor* descriptors, int index, uint32_t options);
 std::string ArgToNumericString(Descriptor* descriptors, int index, uint32_t options);
 std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options);
+// An omitted argument (beyond the call's count) gives the default.
+std::string ArgToStringOrDefault(const std::string& defaultValue, Descriptor* descriptors, int index, bool convert,
+                                 uint32_t options);
 void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descriptors, int index);
 void UnsignedToArg(uint32_t value, uint32_t options, int digits, Descriptor* descriptors, int index);
 void StringToArg(std::string text, int length, Descriptor* descriptors, int index, bool convert, uint32_t options);

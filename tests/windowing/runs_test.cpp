@@ -3,12 +3,15 @@
 // message boxes are answered and written to standard error ("CAPTION: TEXT").
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/web/scratch_directory.h"
 
 namespace {
@@ -82,6 +85,52 @@ TEST(WindowingRuns, AProgramMakesFillsAndDestroysItsWindow) {
                                       "0000000001"}));
   EXPECT_NE(r.err.find("Fruit: Two fruits are in the list"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("KAZ Runtime"), std::string::npos) << r.err;
+}
+
+// The width and height a PNG's header gives.
+std::pair<uint32_t, uint32_t> PictureSize(const std::string& png) {
+  auto word = [&](size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) | static_cast<uint8_t>(png[at + 3]);
+  };
+  return png.size() >= 24 ? std::pair{word(16), word(20)} : std::pair{0u, 0u};
+}
+
+TEST(WindowingRuns, TheInputBoxTakesTheAnswerOrLeavesTheTextAsItWas) {
+  ScratchDirectory dir;
+  // The first box takes its initial text and two more words and Enter; the second is left
+  // with Escape after typing; the third, placed and sized by the program, is answered with
+  // its renamed accepting button (client point of the button at the box's top right).
+  dir.Write("run.script",
+            "waitwindow \"First customer\"\n"
+            "key VK_END\n"
+            "type  SMITH\n"
+            "key VK_RETURN\n"
+            "waitwindow \"Second customer\"\n"
+            "type XYZ\n"
+            "key VK_ESCAPE\n"
+            "waitwindow \"Third customer\"\n"
+            "type BOB\n"
+            "snapshot \"Third customer\" third.png\n"
+            "clickwin \"Third customer\" 250 20\n");
+  ProgramResult r = RunZeprun({Program("KAZINBOX")},
+                              {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nDevelopmentMode=TRUE\n"),
+                               "RUNPATH=" + BinDir() + "/../examples", "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
+                               "ZEP_WINDOW_PRESENTER=none"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::vector<std::string> lines = DisplayedLines(r.out);
+  // A handle that names no form answers 0 and leaves the text; a cancelled box the same.
+  EXPECT_EQ(lines, (std::vector<std::string>{"NO FORM", "0000000000", " [", "ANNA", "]", "FORM", lines.at(6),
+                                             "FIRST", "0000000001", " [", "ANNA SMITH", "]", "SECOND", "0000000000",
+                                             " [", "KEEP ME", "]", "THIRD", "0000000001", " [", "BOB", "]"}));
+  EXPECT_NE(r.err.find("KAZ Runtime Developer Error: Invalid form handle.\n\nDetected in KAZ function InputBox"),
+            std::string::npos)
+      << r.err;
+  // The third box has the outer size the program gave it.
+  std::string picture = ReadFile(dir.File("third.png"));
+  EXPECT_EQ(PictureSize(picture), (std::pair<uint32_t, uint32_t>{320, 140}));
+  if (const char* keep = std::getenv("ZEP_KAZ_PICTURES")) zep::test::WriteFile(std::string(keep) + "/input-box.png", picture);
 }
 
 TEST(WindowingRuns, PeekMessageWithAnEmptyQueueAnswersZero) {
