@@ -317,4 +317,16 @@ CKazFormWnd::~CKazFormWnd() {
   if (backBitmap != 0) window::DeleteObject(backBitmap);
 }
 
+void CKazRuntimeApp::InvalidateControl(HWND control) {
+  HWND formWindow = GetFormWindow(control);
+  window::RECT r;
+  if (formWindow == 0 || !window::GetWindowRect(control, r)) return;
+  window::POINT topLeft{r.left, r.top}, bottomRight{r.right, r.bottom};
+  window::ScreenToClient(formWindow, topLeft);
+  window::ScreenToClient(formWindow, bottomRight);
+  window::RECT onForm{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+  window::InvalidateRect(formWindow, &onForm, true);
+  window::UpdateWindow(formWindow);
+}
+
 }  // namespace zep::kaz

@@ -537,6 +537,8 @@ class CKazRuntimeApp {
   LRESULT PaintForm(HWND formWindow);
   void MakeFocusBrushes();
   void DeleteFocusBrushes();
+  // Repaints the part of the control's form that the control covers, at once.
+  void InvalidateControl(HWND control);
   // How the runtime draws: plain (the window layer's own look), with the 3-D library, or
   // themed. The window layer has no 3-D library and no themes: its stand-ins answer so that
   // the plain path runs.

@@ -11,6 +11,7 @@
 
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/controls.h"
 #include "platform/window/dialog.h"
 #include "platform/window/menu.h"
 #include "platform/window/menu_flags.h"
@@ -990,6 +991,132 @@ TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
   a.Num(42);
   EXPECT_EQ(Call(gui, "KF0BB", a), 0);
   EXPECT_EQ(a.Number(0), 0u);
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+TEST(ItemFunctions, RemovingATabPageMovesThePlacementsAndTheCurrentPage) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, tab = 0;
+  HWND onPage[3] = {};
+  // Three pages, page 2 current (page 1 disabled), one label on each page.
+  auto makeTab = [&] {
+    tab = window::CreateWindowEx(0, "SysTabControl32", "", window::WS_CHILD | window::WS_VISIBLE, 0, 0, 200, 100,
+                                 form, 0);
+    auto record = std::make_unique<CKazTabData>();
+    record->tabCount = 3;
+    record->currentTab = 2;
+    record->pageEnabled = {1, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      std::string text = "Page " + std::to_string(i);
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = text.data();
+      window::SendMessage(tab, window::TCM_INSERTITEM, i, reinterpret_cast<window::LPARAM>(&item));
+      onPage[i] = window::CreateWindowEx(0, "Static", text, window::WS_CHILD, 10, 30, 80, 20, tab, 0);
+      record->placements.emplace_back(onPage[i], i);
+    }
+    App().AttachRecord(tab, kTabControlData, std::move(record));
+  };
+  gui.OnGui([&] {
+    form = CreateFormWindow("Pages", 0, 0, 300, 200, 870);
+    makeTab();
+  });
+  // Refused: the current page, a page not below the count; nothing changes.
+  for (uint32_t page : {2u, 3u, 40u}) {
+    Args a;
+    a.Num(7).Num(tab).Num(page);
+    EXPECT_EQ(Call(gui, "KF0AC", a), 0);
+    EXPECT_EQ(a.Number(0), 1u) << page;
+  }
+  // Page 0 goes: page 2 (current) becomes page 1, and the controls of pages 1 and 2 move one
+  // page down; page 0's label stays, on no page.
+  Args remove;
+  remove.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", remove);
+  EXPECT_EQ(remove.Number(0), 0u);
+  int32_t tabCount = 0, currentTab = 0;
+  std::vector<int32_t> pageEnabled;
+  std::vector<std::pair<HWND, int32_t>> placements;
+  int64_t pages = 0;
+  gui.OnGui([&] {
+    const auto* record = App().Find<CKazTabData>(tab, kTabControlData);
+    tabCount = record->tabCount;
+    currentTab = record->currentTab;
+    pageEnabled = record->pageEnabled;
+    placements = record->placements;
+    pages = window::SendMessage(tab, window::TCM_GETITEMCOUNT, 0, 0);
+  });
+  EXPECT_EQ(tabCount, 2);
+  EXPECT_EQ(currentTab, 1);
+  EXPECT_EQ(pageEnabled, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(placements, (std::vector<std::pair<HWND, int32_t>>{{onPage[1], 0}, {onPage[2], 1}}));
+  EXPECT_EQ(pages, 2);
+  // Down to one page: the last page cannot go.
+  Args second;
+  second.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", second);
+  EXPECT_EQ(second.Number(0), 0u);
+  Args last;
+  last.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", last);
+  EXPECT_EQ(last.Number(0), 1u);
+  // Another class than list box, combo box and tab control.
+  HWND edit = 0;
+  gui.OnGui([&] { edit = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD, 0, 0, 50, 20, form, 0); });
+  Args wrong;
+  wrong.Num(7).Num(edit).Num(0);
+  Call(gui, "KF0AC", wrong);
+  EXPECT_EQ(wrong.Number(0), 1u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Argument 1 must a handle of a Combo box, List box, or a Tab Control"), std::string::npos)
+      << seen[0];
+}
+
+TEST(ItemFunctions, MoveAndRefreshChooseByTheHandlesType) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Layout", 0, 0, 300, 200, 870); });
+  struct Case {
+    const char* entry;
+    std::string handle;  // empty: the form's number
+    uint32_t handleLength;
+    int32_t result;  // the entry's answer
+    uint32_t status;
+    const char* box;  // null: none
+  } cases[] = {
+      {"KF0AA", "", 10, 0, 0, nullptr},
+      {"KF0AA", "xxxxxxx", 7, 1, 7, "It should be 8 character alphanumeric"},
+      {"KF0AA", std::string(8, '\0'), 8, 0, 1, "Invalid ActiveX handle"},
+      {"KF0AF", "", 10, 0, 0, nullptr},
+      {"KF0AF", std::string(8, '\0'), 8, 0, 1, "Invalid ActiveX handle"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    a.Num(7);
+    if (c.handle.empty()) a.Num(form); else a.Text(c.handle, c.handleLength);
+    if (std::string(c.entry) == "KF0AF") a.Num(5).Num(6).Num(150).Num(100);
+    EXPECT_EQ(Call(gui, c.entry, a), c.result) << c.entry << " " << c.handleLength;
+    EXPECT_EQ(a.Number(0), c.status) << c.entry << " " << c.handleLength;
+    std::vector<std::string> seen = boxes.Take();
+    if (c.box == nullptr) {
+      EXPECT_EQ(seen, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_NE(seen[0].find(c.box), std::string::npos) << seen[0];
+    }
+  }
+  window::RECT r{};
+  gui.OnGui([&] { window::GetWindowRect(form, r); });
+  EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}),
+            (std::vector<int32_t>{5, 6, 150, 100}));
 }
 
 }  // namespace
