@@ -8,6 +8,7 @@
 #include "platform/image_files.h"
 #include "platform/window/clipboard.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/controls.h"
 #include "platform/window/menu.h"
 #include "platform/message_box.h"
 #include "platform/window/caret.h"
@@ -292,6 +293,7 @@ void GuifeView::ApplyProperties(bool force) {
   LOGFONT lf;
   GetObjectFont(font_, lf);
   const int32_t points = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
+  if (p.Value(Prop::kAutoScale) != 0) HideScrollBars();
   if (lf.lfFaceName != p.Text(Prop::kTypeFace) || lf.lfHeight != -(points * 96 + 36) / 72 ||
       (lf.lfWeight >= FW_BOLD) != p.Bold() || (lf.lfItalic != 0) != p.Italic()) {
     MakeFont();
@@ -467,10 +469,84 @@ void GuifeView::FitFrame(int32_t gridWidth, int32_t gridHeight) {
   }
 }
 
+int32_t GuifeView::ShownTop(const ViewWindow& view) const {
+  return view.screen->TopRow() + (!views_.empty() && &view == &views_.front() ? vOffset_ : 0);
+}
+
+// The bars span every row and column that can be scrolled into view, the scroll buffer's
+// rows above the screen included; a bar's page is the part that fits.
+void GuifeView::SetScrollBars(int32_t columns, int32_t rows) {
+  const TtyScreen& main = *views_.front().screen;
+  shownRows_ = rows;
+  shownColumns_ = columns;
+  barTopRow_ = main.TopRow();
+  auto set = [&](int bar, int32_t first, int32_t last, int32_t page, int32_t pos) {
+    SCROLLINFO info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMin = first, info.nMax = last, info.nPage = static_cast<UINT>(std::max(page, 0)), info.nPos = pos;
+    SetScrollInfo(frame_, bar, info, true);
+  };
+  if (rows < main.Rows() + main.ScrollBackLimit()) {
+    vOffset_ = std::clamp(vOffset_, -main.TopRow(), main.Rows() - rows);
+    ShowScrollBar(frame_, SB_VERT, true);
+    set(SB_VERT, 0, main.TopRow() + main.Rows() - 1, rows, main.TopRow() + vOffset_);
+  } else {
+    ShowScrollBar(frame_, SB_VERT, false);
+    vOffset_ = 0;
+  }
+  if (columns < main.Columns()) {
+    hOffset_ = std::clamp(hOffset_, 0, main.Columns() - columns);
+    ShowScrollBar(frame_, SB_HORZ, true);
+    set(SB_HORZ, 0, main.Columns() - 1, columns, hOffset_);
+  } else {
+    ShowScrollBar(frame_, SB_HORZ, false);
+    hOffset_ = 0;
+  }
+}
+
+void GuifeView::HideScrollBars() {
+  if (frame_ == 0) return;
+  ShowScrollBar(frame_, SB_BOTH, false);
+  SetScrollPos(frame_, SB_VERT, 0, false);
+  SetScrollPos(frame_, SB_HORZ, 0, false);
+  vOffset_ = hOffset_ = 0;
+}
+
+void GuifeView::Scrolled(bool vertical, int code, int thumb) {
+  if (views_.empty()) return;
+  const TtyScreen& main = *views_.front().screen;
+  const int32_t page = std::max(vertical ? shownRows_ : shownColumns_, 1);
+  const int32_t first = vertical ? -main.TopRow() : 0;
+  const int32_t last = vertical ? main.Rows() - page : main.Columns() - page;
+  const int32_t base = vertical ? main.TopRow() : 0;  // the bar's position of offset 0
+  int32_t& offset = vertical ? vOffset_ : hOffset_;
+  int32_t next = offset;
+  switch (code) {
+    case SB_LINEUP: next -= 1; break;
+    case SB_LINEDOWN: next += 1; break;
+    case SB_PAGEUP: next -= page; break;
+    case SB_PAGEDOWN: next += page; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: next = thumb - base; break;
+    case SB_TOP: next = first; break;
+    case SB_BOTTOM: next = last; break;
+    default: return;
+  }
+  next = std::clamp(next, first, std::max(first, last));
+  if (next == offset) return;
+  offset = next;
+  SetScrollPos(frame_, vertical ? SB_VERT : SB_HORZ, base + offset, true);
+  PlaceViews();
+  for (ViewWindow& v : views_) InvalidateRect(v.hwnd, nullptr, false);
+  FlushPendingPaint();
+  ShowCaretNow();
+}
+
 void GuifeView::PlaceViews() {
   if (views_.empty()) return;
   const TtyScreen& main = *views_.front().screen;
-  SetWindowPos(view_, 0, 0, toolbarHeight_, cellWidth_ * main.Columns(), cellHeight_ * main.Rows(), SWP_NOZORDER);
+  SetWindowPos(view_, 0, -hOffset_ * cellWidth_, toolbarHeight_, cellWidth_ * main.Columns(), cellHeight_ * main.Rows(),
+               SWP_NOZORDER);
   const bool corrected = terminal_.Properties().Value(Prop::kPopupPos) != 1;
   const std::vector<PopupWindow>& popups = terminal_.Popups();
   for (size_t i = 1; i < views_.size() && i - 1 < popups.size(); ++i) {
@@ -484,7 +560,8 @@ void GuifeView::PlaceViews() {
     // Corrected: the client area, not the frame, lands on the cell.
     const int sx = corrected ? dx / 2 : 0;
     const int sy = corrected ? dy - sx : 0;
-    SetWindowPos(hwnd, 0, p.column * cellWidth_ - sx, p.row * cellHeight_ - sy + toolbarHeight_,
+    // Pop-ups scroll with the main screen.
+    SetWindowPos(hwnd, 0, (p.column - hOffset_) * cellWidth_ - sx, (p.row - vOffset_) * cellHeight_ - sy + toolbarHeight_,
                  p.columns * cellWidth_ + dx, p.rows * cellHeight_ + dy, SWP_NOZORDER);
   }
 }
@@ -595,8 +672,8 @@ void GuifeView::FlushView(ViewWindow& view) {
       RECT r;
       r.left = u.cells.left * cellWidth_;
       r.right = (u.cells.right + 1) * cellWidth_;
-      r.top = (u.cells.top - view.screen->TopRow()) * cellHeight_;
-      r.bottom = (u.cells.bottom + 1 - view.screen->TopRow()) * cellHeight_;
+      r.top = (u.cells.top - ShownTop(view)) * cellHeight_;
+      r.bottom = (u.cells.bottom + 1 - ShownTop(view)) * cellHeight_;
       InvalidateRect(view.hwnd, &r, false);
     }
   }
@@ -604,6 +681,11 @@ void GuifeView::FlushView(ViewWindow& view) {
 }
 
 void GuifeView::FlushPendingPaint() {
+  // The vertical bar follows the screen as it scrolls into the scroll buffer.
+  if (!views_.empty() && frame_ != 0 && (GetWindowLong(frame_, GWL_STYLE) & WS_VSCROLL) &&
+      barTopRow_ != views_.front().screen->TopRow()) {
+    SetScrollBars(shownColumns_, shownRows_);
+  }
   for (ViewWindow& v : views_) FlushView(v);
 }
 
@@ -620,7 +702,7 @@ void GuifeView::ShowCaretNow() {
   const int shape = terminal_.Properties().Value(kShapes[std::clamp(screen->CaretMode(), 0, 2)]);
   int left = screen->CaretColumn() * cellWidth_;
   const int right = left + cellWidth_;
-  const int bottom = (screen->CaretRow() + 1) * cellHeight_;
+  const int bottom = (screen->TopRow() + screen->CaretRow() + 1 - ShownTop(*view)) * cellHeight_;
   int top = bottom - cellHeight_;
   if (shape == prop::kHorzLine) top = bottom - cellHeight_ / 5;
   if (shape == prop::kHalfBox) top = bottom - cellHeight_ / 2;
@@ -696,15 +778,15 @@ void GuifeView::Paint(ViewWindow& view) {
   CellRect cells;
   cells.left = ps.rcPaint.left / cellWidth_;
   cells.right = (ps.rcPaint.right - 1) / cellWidth_;
-  cells.top = ps.rcPaint.top / cellHeight_ + screen->TopRow();
-  cells.bottom = (ps.rcPaint.bottom - 1) / cellHeight_ + screen->TopRow();
+  cells.top = ps.rcPaint.top / cellHeight_ + ShownTop(view);
+  cells.bottom = (ps.rcPaint.bottom - 1) / cellHeight_ + ShownTop(view);
   cells.bottom = std::min(cells.bottom, screen->TopRow() + screen->Rows() - 1);
   const bool oemFont = FontInfoRecord().bytes[47] != 0;
   const uint8_t conversion = terminal_.Info().ConversionFlags();
   SetBkMode(dc, TRANSPARENT);
   if (map.ClipRect(cells) != 0) {
     for (int32_t r = cells.top; r <= cells.bottom; ++r) {
-      const int y = (r - screen->TopRow()) * cellHeight_;
+      const int y = (r - ShownTop(view)) * cellHeight_;
       int32_t c = cells.left;
       // Runs of cells with one attribute and one selection state.
       while (c <= cells.right) {
@@ -798,7 +880,7 @@ void GuifeView::ClearSelection() {
 
 void GuifeView::MouseDown(ViewWindow& view, int x, int y) {
   int32_t column = 0, row = 0;
-  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   if (selectionOwner_ != 0 && selectionOwner_ != view.hwnd) {
     if (ViewWindow* other = FindView(selectionOwner_)) ClearSelectionOf(*other);
   }
@@ -815,7 +897,7 @@ void GuifeView::MouseDown(ViewWindow& view, int x, int y) {
 void GuifeView::MouseMove(ViewWindow& view, int x, int y, bool buttonDown) {
   if (!buttonDown || view.selection.state != 1) return;
   int32_t column = 0, row = 0;
-  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   if (column == view.selection.endColumn && row == view.selection.endRow) return;
   view.selection.endColumn = column;
   view.selection.endRow = row;
@@ -836,7 +918,7 @@ bool GuifeView::DoubleClick(ViewWindow& view, int x, int y) {
   const bool termination = p.Value(Prop::kPasteTermination) != 0;
   const TtyMap& map = view.screen->Map();
   int32_t column = 0, row = 0;
-  CellAt(map, cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(map, cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   CellSelection word = view.selection;
   if (!(autoPaste && word.state != 0 && word.Cells() > 1 && word.Contains(column, row))) {
     ClearSelectionOf(view);
@@ -994,10 +1076,15 @@ void GuifeView::Resized(int32_t w, int32_t h) {
   if (statusBar_ != 0) available -= kStatusBarHeight;
   int32_t gridWidth = 0, gridHeight = 0;
   if (p.Value(Prop::kAutoScale) == 0) {
-    // The font stays: as many cells as fit, never more than the terminal has.
-    gridWidth = std::min(w / cellWidth_, main.Columns()) * cellWidth_;
-    gridHeight = std::min(available / cellHeight_, main.Rows()) * cellHeight_;
+    // The font stays: as many cells as fit, never more than the terminal has; the frame's
+    // scroll bars reach the rest and the scroll buffer.
+    const int32_t columns = std::min(w / cellWidth_, main.Columns());
+    const int32_t rows = std::min(available / cellHeight_, main.Rows());
+    SetScrollBars(columns, rows);
+    gridWidth = columns * cellWidth_;
+    gridHeight = rows * cellHeight_;
   } else {
+    HideScrollBars();
     const int32_t s = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
     RECT vr;
     GetClientRect(view_, vr);
@@ -1059,6 +1146,10 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       sizeKind_ = static_cast<int32_t>(wParam);
       Resized(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      Scrolled(message == WM_VSCROLL, LOWORD(wParam), static_cast<int16_t>(HIWORD(wParam)));
       return 0;
     case WM_SIZING:
       sizingEdge_ = static_cast<int32_t>(wParam);

@@ -158,6 +158,11 @@ class GuifeView final : public TerminalHost {
   void RemoveLogo();
   void Resized(int32_t width, int32_t height);
   void PlaceViews();
+  // The model row shown at the top of a view: the main screen's moves with its scroll bar.
+  int32_t ShownTop(const ViewWindow& view) const;
+  void SetScrollBars(int32_t columns, int32_t rows);
+  void HideScrollBars();
+  void Scrolled(bool vertical, int code, int thumb);
   int32_t ScaledFontSize(int32_t width, int32_t height, int32_t start, char mode);
   void KeyDown(uint32_t vk);
   void Char(uint8_t character);
@@ -204,6 +209,13 @@ class GuifeView final : public TerminalHost {
   int32_t sizingEdge_ = 0;
   bool maximised_ = false;
   int32_t sizeBeforeMaximise_ = 0;
+  // AutoScale off: how many rows and columns the window shows, and how far the main screen
+  // is scrolled (rows from its top row, negative into the scroll buffer; columns).
+  int32_t shownRows_ = 0;
+  int32_t shownColumns_ = 0;
+  int32_t vOffset_ = 0;
+  int32_t hOffset_ = 0;
+  int32_t barTopRow_ = 0;  // the top row the vertical bar was set up for
 };
 
 }  // namespace zep::guife

@@ -161,6 +161,24 @@ TEST(GuiRuns, DraggingTheBottomEdgeScalesTheFont) {
   EXPECT_LE(after.second, 700u) << "never taller than the drag asked";
 }
 
+TEST(GuiRuns, WithoutAutoScaleASmallerWindowScrolls) {
+  // AutoScale off: the font stays; a drag of the bottom-right corner to a smaller window
+  // shows as many cells as fit, and the frame's scroll bars reach the rest of the 80 x 25
+  // screen and the 100 lines of its scroll buffer.
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n"
+                                    "waitwindow \"KV/COBOL (Inactive)\"\n"
+                                    "snapshot \"KV/COBOL (Inactive)\" unscrolled.png\n"
+                                    "size \"KV/COBOL (Inactive)\" 8 400 300\n",
+                                    "scrolled", Setting("AutoScale", "FALSE") + Setting("ScrollBufferSize", "100"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto before = PictureSize(std::string(ZEP_GUIFE_ARTIFACTS) + "/unscrolled.png");
+  const auto after = PictureSize(run.picture);
+  EXPECT_LT(after.first, before.first);
+  EXPECT_LT(after.second, before.second);
+  EXPECT_LE(after.first, 400u + 16u) << "the grid that fits, with the bar beside it";
+}
+
 // A BMP file of width x height pixels of one colour (24 bits, rows bottom-up).
 std::string SolidBmp(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
   const int row = (width * 3 + 3) / 4 * 4;
