@@ -48,10 +48,21 @@ LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-// The toolbar's strip hands its buttons' clicks to the frame.
+// The toolbar's strip hands its buttons' clicks to the frame; the pointer on the strip has
+// left every button.
 LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND && application != nullptr) return SendMessage(application->Frame(), message, wParam, lParam);
+  if (message == WM_MOUSEMOVE && application != nullptr) application->ToolbarPointer(0, message, wParam, lParam);
   return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The toolbar's buttons tell the window where the pointer is (their prompt and tooltip), then
+// behave as buttons.
+WNDPROC buttonProc = nullptr;
+LRESULT ToolbarButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (application != nullptr) application->ToolbarPointer(hwnd, message, wParam, lParam);
+  return buttonProc != nullptr ? CallWindowProc(buttonProc, hwnd, message, wParam, lParam)
+                               : DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 bool Down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
@@ -357,6 +368,10 @@ void GuifeView::ShowToolbar(bool show) {
   for (HBITMAP b : toolbarBitmaps_) DeleteObject(b);
   toolbarBitmaps_.clear();
   toolbarEntries_.clear();
+  toolbarStatus_.clear();
+  promptButton_ = 0;
+  if (tooltip_ != 0) DestroyWindow(tooltip_);
+  tooltip_ = 0;
   if (!show || toolbarText_.empty()) {
     if (toolbar_ != 0) DestroyWindow(toolbar_);
     toolbar_ = 0;
@@ -382,9 +397,12 @@ void GuifeView::ShowToolbar(bool show) {
   toolbarEntries_ = ParseToolbarDefinition(toolbarText_.data(), toolbarText_.size());
   int32_t height = 0;
   int32_t x = 2;
+  const int32_t promptMode = p.Value(Prop::kToolbarPrompt);
   for (size_t i = 0; i < toolbarEntries_.size(); ++i) {
     const ToolbarEntry& e = toolbarEntries_[i];
     const ToolbarPicture* picture = FindPicture(pictures_, e.picture);
+    const ToolbarPromptParts prompt = SplitToolbarPrompt(e.prompt, promptMode);
+    toolbarStatus_.push_back(prompt.status);
     if (picture == nullptr) {
       toolbarButtons_.push_back(0);
       continue;
@@ -399,6 +417,21 @@ void GuifeView::ShowToolbar(bool show) {
       toolbarBitmaps_.push_back(bitmap);
     }
     toolbarButtons_.push_back(button);
+    WNDPROC old = reinterpret_cast<WNDPROC>(SetWindowLong(button, GWL_WNDPROC, reinterpret_cast<int64_t>(ToolbarButtonProc)));
+    if (old != ToolbarButtonProc) buttonProc = old;
+    if (!prompt.tooltip.empty()) {
+      if (tooltip_ == 0) {
+        tooltip_ = CreateWindowEx(WS_EX_TOPMOST, "tooltips_class32", "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                                  0, frame_, 0);
+      }
+      std::string tip = AnsiToUtf8(prompt.tooltip.data(), prompt.tooltip.size());
+      TOOLINFO info;
+      info.uFlags = TTF_IDISHWND;
+      info.hwnd = frame_;
+      info.uId = static_cast<uint64_t>(button);
+      info.lpszText = tip.data();
+      SendMessage(tooltip_, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info));
+    }
     x += size.cx + 8;
     height = std::max<int32_t>(height, size.cy + 6);
   }
@@ -437,6 +470,30 @@ void GuifeView::RemoveLogo() {
   logo_ = 0;
   logoBitmap_ = 0;
 }
+
+void GuifeView::ToolbarPointer(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
+  const bool mouse = message == WM_MOUSEMOVE || (message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK);
+  if (!mouse) return;
+  if (button != 0 && tooltip_ != 0) {
+    MSG msg;
+    msg.hwnd = button, msg.message = message, msg.wParam = wParam, msg.lParam = lParam;
+    SendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+  }
+  if (message != WM_MOUSEMOVE || button == promptButton_) return;
+  // The status bar shows the prompt of the button the pointer rests on, and is emptied when
+  // the pointer leaves a button that had one.
+  const bool hadPrompt = promptButton_ != 0;
+  promptButton_ = 0;
+  for (size_t i = 0; i < toolbarButtons_.size() && i < toolbarStatus_.size(); ++i) {
+    if (button == 0 || toolbarButtons_[i] != button || toolbarStatus_[i].empty()) continue;
+    promptButton_ = button;
+    Prompt(toolbarStatus_[i].c_str());
+    return;
+  }
+  if (hadPrompt) Prompt(nullptr);
+}
+
+void GuifeView::Prompt(const char* text) { SetStatusText(text != nullptr ? text : ""); }
 
 void GuifeView::SetStatusText(const std::string& text) {
   if (statusBar_ != 0) SetWindowText(statusBar_, AnsiToUtf8(text.data(), text.size()));
@@ -1185,6 +1242,9 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(frame_);
       return 0;
     case WM_DESTROY:
+      // The tooltip is a window of its own: it goes with the frame.
+      if (tooltip_ != 0) DestroyWindow(tooltip_);
+      tooltip_ = 0;
       SetApplicationWindow(0);
       frame_ = 0;
       view_ = 0;
@@ -1223,6 +1283,7 @@ LRESULT GuifeView::ViewMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       MouseDown(*view, x, y);
       return 0;
     case WM_MOUSEMOVE:
+      ToolbarPointer(0, message, wParam, lParam);
       MouseMove(*view, x, y, (wParam & MK_LBUTTON) != 0);
       return 0;
     case WM_LBUTTONUP:

@@ -90,6 +90,12 @@ class GuifeView final : public TerminalHost {
   // Sizes the frame around a terminal grid of that many pixels and lays it out.
   void FitFrame(int32_t gridWidth, int32_t gridHeight);
 
+  // The pointer over the toolbar (button 0: over its strip or the terminal): the button's
+  // tooltip and its prompt in the status bar.
+  void ToolbarPointer(window::HWND button, window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
+  // Puts the text (an empty one for null) into the status bar when there is one.
+  void Prompt(const char* text);
+
   // Window procedures.
   window::LRESULT FrameMessage(window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
   window::LRESULT ViewMessage(window::HWND hwnd, window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
@@ -201,6 +207,9 @@ class GuifeView final : public TerminalHost {
   int32_t toolbarHeight_ = 0;
   std::vector<ToolbarEntry> toolbarEntries_;
   std::vector<window::HWND> toolbarButtons_;
+  std::vector<std::string> toolbarStatus_;  // each entry's status-bar text
+  window::HWND tooltip_ = 0;
+  window::HWND promptButton_ = 0;  // the button whose prompt the status bar shows
   std::vector<window::HBITMAP> toolbarBitmaps_;
   std::vector<ToolbarPicture> pictures_;
   // Resizing and font scaling.
