@@ -49,6 +49,9 @@ class MonitorOverHttp : public ::testing::Test {
     dir_.Write("www/svcdbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
                                      std::string(ZEP_MONITOR_PROGRAMS) +
                                      ")}}{{StartService(SVCDBG)}}[{{XMLExchange}}]");
+    dir_.Write("www/svcbrk.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
+                                     std::string(ZEP_MONITOR_PROGRAMS) +
+                                     ")}}{{StartService(SVCBRK)}}[{{XMLExchange}}]");
     dir_.Write("files/.keep", "");
     dir_.Write("outside/secret.txt", "not for the IDE");
     dir_.Write("pam/check.sh", "#!/bin/bash\nIFS= read -r -d '' p\n[ \"$p\" = secret ]\n");
@@ -103,6 +106,10 @@ TEST_F(MonitorOverHttp, AServiceProgramConnectsItsDebugger) {
 
 TEST_F(MonitorOverHttp, TheIdeDebugsAServiceProgramToItsEnd) {
   Expect({"dialogue", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, TheIdeBreaksIntoAWaitingServiceProgram) {
+  Expect({"break", server_.Url("/svcbrk.srf"), testing::ProgramPath("curl")});
 }
 
 TEST_F(MonitorOverHttp, AnEngineTheIdeRefusesMakesNoLink) {

@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -475,7 +476,7 @@ class Dialogue:
 
     def __init__(self, conn, commands, connect_code=0):
         self.conn, self.commands, self.connect_code = conn, list(commands), connect_code
-        self.actions, self.codes, self.command_data = [], [], None
+        self.actions, self.codes, self.command_data, self.instance = [], [], None, 0
         self.lines, self.prompts, self.positions, self.current = [], [], [], b""
 
     def run(self, rounds=400):
@@ -491,6 +492,8 @@ class Dialogue:
                 return
             action, blob = r["pnDapoAction"], r["pblobNextRequest"] or b""
             instance, code, response = r["pnInstanceId"], 0, b""
+            if instance:
+                self.instance = instance
             if action != 3 and (not self.actions or self.actions[-1] != action or action != 4):
                 self.actions.append(action)
             if action == 1:
@@ -558,6 +561,41 @@ def scenario_dialogue(page_url, curl):
     check("prompts", len(p), 7)
     check("the session ends", talk.codes[-1], END_SESSION)
     check("the page's answer", "ping" in out, True)
+    s.TKVCloseConnection(wszConnID=conn)
+
+
+def scenario_break(page_url, curl):
+    """The IDE breaks into a service program that waits for its browser's second request: the
+    engine stops at the statement after the wait, with the stop of a break from outside."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcbrk")
+    jar = os.path.join(os.environ.get("TMPDIR", "/tmp"), "monitor-break-%d.jar" % os.getpid())
+
+    def page(body):
+        return subprocess.Popen([curl, "-s", "-m", "120", "-b", jar, "-c", jar, "-d", body, "-H",
+                                 "Content-Type: text/xml", page_url], stdout=subprocess.PIPE)
+
+    first = page("<a>one</a>")
+    talk = Dialogue(conn, [])
+    seen = {}
+
+    def browser():
+        # The first answer has come: the program waits for the second request.
+        seen["first"] = first.communicate()[0].decode("latin-1")
+        seen["break"] = s.TKVRequestDapoBreak(wszConnID=conn, nRuntimeInstanceId=talk.instance, nReserved=0)
+        seen["second"] = page("<a>two</a>").communicate()[0].decode("latin-1")
+
+    user = threading.Thread(target=browser)
+    user.start()
+    talk.run()
+    user.join()
+    os.remove(jar)
+    check("the stops", talk.prompts, ["ST 10 SVCBRK C? ", "BF 13 SVCBRK C? ", "SR 15 SVCBRK C? "])
+    check("the break's position", ("SVCBRK", 13, 0) in talk.positions, True)
+    check("the break asked", seen.get("break", "not asked"), None)
+    check("both pages answered", ("one" in seen.get("first", ""), "two" in seen.get("second", "")), (True, True))
+    check("the session ends", talk.codes[-1:], [END_SESSION])
     s.TKVCloseConnection(wszConnID=conn)
 
 
