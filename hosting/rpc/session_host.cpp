@@ -152,15 +152,16 @@ void SessionHost::EventLoop(std::shared_ptr<std::atomic<bool>> gone) {
       frame = std::move(events_.front());
       events_.pop_front();
     }
-    DispatchEvent(frame);
+    HRESULT result = DispatchEvent(frame);
+    // A listener may have dropped the last reference: then nothing of the proxy is left.
     if (gone->load()) return;
+    if (frame.callId != 0) AnswerEvent(frame, result);
   }
 }
 
-void SessionHost::DispatchEvent(const Frame& frame) {
-  if (frame.interface != Interface::kEvents) return;
-  // Every listener in the order of advising; the last one's result is the event's.
+HRESULT SessionHost::DispatchEvent(const Frame& frame) {
   HRESULT result = kConnectNoConnection;
+  if (frame.interface != Interface::kEvents) return result;
   for (auto& sink : listeners_.Snapshot()) {
     switch (frame.method) {
       case method::events::kOnDapoConnected: {
@@ -185,8 +186,11 @@ void SessionHost::DispatchEvent(const Frame& frame) {
         break;
     }
   }
-  // An event the host asks (it carries an id) waits there for this answer.
-  if (frame.callId == 0) return;
+  return result;
+}
+
+void SessionHost::AnswerEvent(const Frame& frame, HRESULT result) {
+  // The host's engine waits for this answer.
   Frame answer;
   answer.callId = frame.callId;
   answer.kind = Kind::kReply;

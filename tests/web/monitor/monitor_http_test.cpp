@@ -47,7 +47,11 @@ class MonitorOverHttp : public ::testing::Test {
     dir_.Write("www/dbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
                                   std::string(ZEP_HOSTING_PROGRAMS) + ")}}{{StartService(SVCMEM)}}[{{XMLExchange}}]");
     dir_.Write("www/svcdbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
-                                     std::string(ZEP_MONITOR_PROGRAMS) + ")}}{{StartService(SVCDBG)}}[{{XMLExchange}}]");
+                                     std::string(ZEP_MONITOR_PROGRAMS) +
+                                     ")}}{{StartService(SVCDBG)}}[{{XMLExchange}}]");
+    dir_.Write("www/svcbrk.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
+                                     std::string(ZEP_MONITOR_PROGRAMS) +
+                                     ")}}{{StartService(SVCBRK)}}[{{XMLExchange}}]");
     dir_.Write("files/.keep", "");
     dir_.Write("outside/secret.txt", "not for the IDE");
     dir_.Write("pam/check.sh", "#!/bin/bash\nIFS= read -r -d '' p\n[ \"$p\" = secret ]\n");
@@ -94,12 +98,18 @@ TEST_F(MonitorOverHttp, Launcher) { Expect({"launcher", testing::ProgramPath("cu
 
 TEST_F(MonitorOverHttp, FileMethodsInsideTheRootsOnly) { Expect({"files", dir_.File("files"), dir_.File("outside")}); }
 
+TEST_F(MonitorOverHttp, ShareModesAndFlagsOfAnOpen) { Expect({"shares", dir_.File("files")}); }
+
 TEST_F(MonitorOverHttp, AServiceProgramConnectsItsDebugger) {
   Expect({"debug", server_.Url("/dbg.srf"), testing::ProgramPath("curl")});
 }
 
 TEST_F(MonitorOverHttp, TheIdeDebugsAServiceProgramToItsEnd) {
   Expect({"dialogue", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, TheIdeBreaksIntoAWaitingServiceProgram) {
+  Expect({"break", server_.Url("/svcbrk.srf"), testing::ProgramPath("curl")});
 }
 
 TEST_F(MonitorOverHttp, AnEngineTheIdeRefusesMakesNoLink) {
