@@ -24,50 +24,13 @@
 namespace zep::kaz {
 namespace {
 
+using testing::Args;
 using testing::BoxRecorder;
+using testing::Call;
 using testing::GuiThread;
 using testing::Item;
 
 constexpr const char* kDevelopment = "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n";  // the engine is OEM
-
-// The USING items of one call; argument 1 is items[0].
-struct Args {
-  std::deque<Item> items;
-  Args& Num(uint32_t v) {
-    Item& i = items.emplace_back(10, 1, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%010u", v);
-    i.bytes.assign(text, 10);
-    return *this;
-  }
-  // A signed number, its sign leading and separate.
-  Args& Signed(int32_t v) {
-    Item& i = items.emplace_back(11, 4, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%010u", v < 0 ? '-' : '+', static_cast<uint32_t>(v < 0 ? -int64_t{v} : v));
-    i.bytes.assign(text, 11);
-    return *this;
-  }
-  Args& Text(const std::string& s, uint32_t length) {
-    Item& i = items.emplace_back(length, 16);
-    i.bytes = s.substr(0, length) + std::string(length - std::min<size_t>(s.size(), length), ' ');
-    return *this;
-  }
-  std::string Str(size_t i) const {
-    std::string s = items[i].bytes;
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-  }
-  uint32_t Number(size_t i) const { return static_cast<uint32_t>(std::stoul(items[i].bytes)); }
-};
-
-// Calls an entry and waits for it: the entry's own answer (0, or 1 when the call ends early).
-int32_t Call(GuiThread& gui, const char* entry, Args& a) {
-  std::vector<Descriptor> list{Descriptor{}};
-  for (Item& i : a.items) list.push_back(i.Bind());
-  auto call = gui.Post(entry, list);
-  GuiThread::Wait(*call);
-  return call->block.result;
-}
 
 // A style record with 'Y' at the given offsets.
 std::string Flags(size_t length, std::initializer_list<size_t> set) {
