@@ -14,6 +14,8 @@
 
 namespace zep::kaz {
 
+bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
+
 namespace {
 
 // The engine's argument-bridge services, reached through the call-back table.
@@ -25,8 +27,6 @@ Fn Service(RtServiceFunction slot) {
 }
 
 ZepCobolDescriptor* Bridge(Descriptor* d) { return reinterpret_cast<ZepCobolDescriptor*>(d); }
-
-bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
 
 std::string FormatInto(size_t size, const char* format, va_list args) {
   std::vector<char> buffer(size);

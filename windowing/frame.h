@@ -39,6 +39,8 @@ bool CheckArgSize(uint32_t length, int argumentIndex, uint32_t minimumLength);
 // The expected-kind text of a kind, as the kind error names it.
 const char* ExpectedKindText(uint16_t kind);
 bool DescriptorFitsKind(const Descriptor& d, uint16_t kind);
+// Work codes of the numeric items (0-12, 26, 27).
+bool IsNumericCode(uint16_t code);
 
 // Handle arguments (read with ArgToUnsigned): the handle, or 0 when it names no live window
 // (form, control) of the kind, with the Developer box when reporting. They keep the last form

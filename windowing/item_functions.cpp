@@ -101,7 +101,8 @@ ZEP_KAZ_ENTRY(GetNumEntry) {
   }
   const std::string text = window::Windows1252FromUtf8(window::GetWindowText(hwnd));
   const std::string& valid = App().settings.validNumericChars;
-  const bool invalid = std::any_of(text.begin(), text.end(), [&](char c) { return valid.find(c) == std::string::npos; });
+  const bool invalid =
+      std::any_of(text.begin(), text.end(), [&](char c) { return valid.find(c) == std::string::npos; });
   NumericStringToArg(text, -1, args, 2, 0);
   const bool stored = !TheCallState().conversionFailed;
   IntegerToArg(invalid || !stored ? 1 : 0, 0, -1, args, 0);
@@ -259,9 +260,9 @@ ZEP_KAZ_ENTRY(AddMultipleStringsEntry) {
     element.resize(std::max<size_t>(length, element.size()), ' ');
     uint8_t numbers[3][4] = {};
     PutBig32(numbers[1], message);
-    Descriptor nested[5] = {BinaryItem(numbers[0]), args[1], BinaryItem(numbers[1]), BinaryItem(numbers[2]),
-                            Descriptor{element.data(), length, args[3].type, args[3].digits, args[3].scale,
-                                       args[3].picture}};
+    Descriptor nested[5] = {
+        BinaryItem(numbers[0]), args[1], BinaryItem(numbers[1]), BinaryItem(numbers[2]),
+        Descriptor{element.data(), length, args[3].type, args[3].digits, args[3].scale, args[3].picture}};
     if (SendMessageEntry("KF06D", 5, nested, initial, 0, nullptr) == 1) {
       EndFunctionCall();
       return 1;
@@ -274,11 +275,11 @@ ZEP_KAZ_ENTRY(AddMultipleStringsEntry) {
   return 0;
 }
 
-const BuiltEntry kRows[] = {{"KF0AF", &MoveOrRefreshEntry},  {"KF0AA", &MoveOrRefreshEntry},
-                            {"KF09D", &SetNumEntry},         {"KF09C", &GetNumEntry},
-                            {"KF0CD", &InitControlEntry},    {"KF0CE", &InitAllControlsEntry},
-                            {"KF0AB", &AddItemEntry},        {"KF0AC", &RemoveItemEntry},
-                            {"KF0AE", &ClearEntry},          {"KF0D1", &AddMultipleStringsEntry}};
+const BuiltEntry kRows[] = {{"KF0AF", &MoveOrRefreshEntry}, {"KF0AA", &MoveOrRefreshEntry},
+                            {"KF09D", &SetNumEntry},        {"KF09C", &GetNumEntry},
+                            {"KF0CD", &InitControlEntry},   {"KF0CE", &InitAllControlsEntry},
+                            {"KF0AB", &AddItemEntry},       {"KF0AC", &RemoveItemEntry},
+                            {"KF0AE", &ClearEntry},         {"KF0D1", &AddMultipleStringsEntry}};
 
 }  // namespace
 

@@ -328,6 +328,7 @@ class CKazFormWnd : public Record {
   int32_t eventFiltering = 0;
   int32_t active = 1;
   int32_t labelDoubleClick = 0;
+  int32_t pendingMaximize = 0;  // ShowState 3 on a hidden form: maximize when it is shown
 
   // What a form definition gives the form (form_builder.cpp); the fonts, brushes and menu are
   // the form's and go with it.
@@ -552,6 +553,56 @@ class CKazRuntimeApp {
 
   // Timers.
   bool EnableTimer(HWND timerWindow, bool enable);
+
+  // The standard properties by group (property_groups.cpp). `value` is the property argument
+  // block {status, handle, name, value}: a read stores into its value entry, a set takes the
+  // value from it and answers 0 (done) or 1 (not done). index -1 names the current item.
+  void GetGeneralProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetGeneralProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetPositionProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetPositionProp(int32_t v, HWND window, int32_t code);
+  void GetFormStateProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetFormStateProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetFontProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetStdFontProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetColorProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetStdColorProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetSharedValueProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetSharedValueProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetButtonProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetButtonProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetEditProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetEditProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetListProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetListProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetBitmapProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetBitmapProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetScrollBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetScrollBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetProgressProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetProgressProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetTrackBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetTrackBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetUpDownProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetUpDownProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetTabProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetTabProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetAnimationProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetAnimationProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int32_t GetDateTimeProp(KV_CobolDescriptor* value, HWND window, int32_t code);  // the picker's answer for Time
+  int SetDateTimeProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetMonthCalProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetMonthCalProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetStatusBarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetStatusBarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetToolbarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetToolbarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetTimerProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetTimerProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetStyleBitProp(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void SetStyleBitProp(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void SetStyleBitsRedraw(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void FitBitmapWindow(HWND window, CKazBitmapData& record);
 
   // The form class for a form with an icon: "KazForm" and the number of the icon file's entry
   // in the form-class table (names compared without case). False when the table's 100

@@ -9,6 +9,7 @@ BuiltEntries MessageFunctionEntries();  // SendMessage and PostMessage (message_
 BuiltEntries FocusFunctionEntries();    // focus and message boxes (focus_functions.cpp)
 BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrappers.cpp)
 BuiltEntries ItemFunctionEntries();     // items and layout of controls (item_functions.cpp)
+BuiltEntries PropertyFunctionEntries(); // the standard properties (property_functions.cpp)
 BuiltEntries SystemFunctionEntries();   // system, profile and program functions (system_functions.cpp)
 
 }  // namespace zep::kaz

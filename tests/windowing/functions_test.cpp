@@ -24,50 +24,13 @@
 namespace zep::kaz {
 namespace {
 
+using testing::Args;
 using testing::BoxRecorder;
+using testing::Call;
 using testing::GuiThread;
 using testing::Item;
 
 constexpr const char* kDevelopment = "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n";  // the engine is OEM
-
-// The USING items of one call; argument 1 is items[0].
-struct Args {
-  std::deque<Item> items;
-  Args& Num(uint32_t v) {
-    Item& i = items.emplace_back(10, 1, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%010u", v);
-    i.bytes.assign(text, 10);
-    return *this;
-  }
-  // A signed number, its sign leading and separate.
-  Args& Signed(int32_t v) {
-    Item& i = items.emplace_back(11, 4, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%010u", v < 0 ? '-' : '+', static_cast<uint32_t>(v < 0 ? -int64_t{v} : v));
-    i.bytes.assign(text, 11);
-    return *this;
-  }
-  Args& Text(const std::string& s, uint32_t length) {
-    Item& i = items.emplace_back(length, 16);
-    i.bytes = s.substr(0, length) + std::string(length - std::min<size_t>(s.size(), length), ' ');
-    return *this;
-  }
-  std::string Str(size_t i) const {
-    std::string s = items[i].bytes;
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-  }
-  uint32_t Number(size_t i) const { return static_cast<uint32_t>(std::stoul(items[i].bytes)); }
-};
-
-// Calls an entry and waits for it: the entry's own answer (0, or 1 when the call ends early).
-int32_t Call(GuiThread& gui, const char* entry, Args& a) {
-  std::vector<Descriptor> list{Descriptor{}};
-  for (Item& i : a.items) list.push_back(i.Bind());
-  auto call = gui.Post(entry, list);
-  GuiThread::Wait(*call);
-  return call->block.result;
-}
 
 // A style record with 'Y' at the given offsets.
 std::string Flags(size_t length, std::initializer_list<size_t> set) {
@@ -1117,6 +1080,112 @@ TEST(ItemFunctions, MoveAndRefreshChooseByTheHandlesType) {
   gui.OnGui([&] { window::GetWindowRect(form, r); });
   EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}),
             (std::vector<int32_t>{5, 6, 150, 100}));
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+TEST(WindowFunctions, SetNextAndPrevCtrlWalkTheTabOrderRoundTheForm) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  HWND edits[3] = {};
+  HWND hidden = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Order", 0, 0, 300, 200, 870);
+    for (int i = 0; i < 3; ++i) {
+      edits[i] = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_VISIBLE | window::WS_TABSTOP, 10,
+                                        10 + 30 * i, 100, 24, form, 0);
+    }
+    hidden = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_TABSTOP, 10, 100, 100, 24, form, 0);
+    // The hidden box lies between the second and the third: it is passed over.
+    App().FormObject(form)->tabOrder = {edits[0], edits[1], hidden, edits[2]};
+    window::SetFocus(edits[0]);
+  });
+  struct Step {
+    const char* entry;
+    int focusAfter;  // index into edits
+  } steps[] = {{"KF0BC", 1}, {"KF0BC", 2}, {"KF0BC", 0}, {"KF0BD", 2}, {"KF0BD", 1}};
+  for (const Step& s : steps) {
+    Args a;
+    a.Num(7);
+    EXPECT_EQ(Call(gui, s.entry, a), 0);
+    EXPECT_EQ(a.Number(0), 0u);
+    HWND focus = 0;
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    EXPECT_EQ(focus, edits[s.focusAfter]) << s.entry << " " << s.focusAfter;
+  }
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(SystemFunctions, LocaleNamesOfProgramsMapToTheSystemsLocales) {
+  struct Case {
+    const char* given;
+    bool known;
+    const char* canonical;
+    const char* glibc;
+  } cases[] = {
+      {"English_United States.1252", true, "English_United States.1252", "en_US.UTF-8"},
+      {"enu", true, "English_United States.1252", "en_US.UTF-8"},
+      {"deu", true, "German_Germany.1252", "de_DE.UTF-8"},
+      {"GERMAN", true, "German_Germany.1252", "de_DE.UTF-8"},
+      {"fr-FR", true, "French_France.1252", "fr_FR.UTF-8"},
+      {"French_France.850", true, "French_France.1252", "fr_FR.UTF-8"},
+      {"C", true, "C", "C"},
+      {"Klingon", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string canonical, glibc;
+    EXPECT_EQ(MapLocaleName(c.given, canonical, glibc), c.known) << c.given;
+    if (!c.known) continue;
+    EXPECT_EQ(canonical, c.canonical) << c.given;
+    EXPECT_EQ(glibc, c.glibc) << c.given;
+  }
+}
+
+// The locales of the GUI thread and the numeric characters they give (de_DE: decimal comma,
+// thousands point; the values of the system's locale data).
+TEST(SystemFunctions, SetLocaleNumericChangesTheRuntimesNumericCharacters) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  struct Case {
+    const char* entry;
+    const char* name;
+    const char* answer;  // in the giving item; "" when refused
+    char decimalPoint, thousands;
+  } cases[] = {
+      {"KF0EC", "deu", "German_Germany.1252", ',', '.'},
+      {"KF0EC", "Klingon", "", ',', '.'},  // refused: nothing changes
+      {"KF0EC", "English_United States.1252", "English_United States.1252", '.', ','},
+      {"KF0ED", "fr-FR", "French_France.1252", '.', ','},  // monetary: the numeric characters stay
+  };
+  for (const Case& c : cases) {
+    Item giving(30, 16);
+    giving.bytes = std::string(30, '*');
+    Args a;
+    a.Text(c.name, 30);
+    std::vector<Descriptor> list{giving.Bind()};
+    for (Item& i : a.items) list.push_back(i.Bind());
+    auto call = gui.Post(c.entry, list);
+    GuiThread::Wait(*call);
+    EXPECT_EQ(call->block.result, 0) << c.name;
+    std::string answer = giving.bytes.substr(0, giving.bytes.find_last_not_of(' ') + 1);
+    EXPECT_EQ(answer, c.answer) << c.name;
+    char point = 0, thousands = 0;
+    std::string valid;
+    gui.OnGui([&] {
+      point = App().decimalPoint;
+      thousands = App().thousandsSeparator;
+      valid = App().settings.validNumericChars;
+    });
+    EXPECT_EQ(point, c.decimalPoint) << c.name;
+    EXPECT_EQ(thousands, c.thousands) << c.name;
+    EXPECT_NE(valid.find(c.decimalPoint), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 
 }  // namespace

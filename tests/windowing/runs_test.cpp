@@ -62,7 +62,7 @@ TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
        "KAZ function GetMessage"},
       {"KAZMULTR", "Argument number 4 is improperly declared.\n  It should be 799992 bytes long",
        "KAZ function AddMultipleStrings", "<Unknown>"},
-      {"KAZPEEK", "GetProp is not available in this runtime yet", "KAZ function GetProp"},
+      {"KAZPEEK", "TavCom is not available in this runtime yet", "KAZ function TavCom"},
   };
   for (const Case& c : cases) {
     ProgramResult r = RunZeprun({Program(c.program)}, {"KAZ_RUNTIME_INI_PATH=" + ini});
@@ -88,6 +88,14 @@ TEST(WindowingRuns, AProgramMakesFillsAndDestroysItsWindow) {
                                       "0000000001"}));
   EXPECT_NE(r.err.find("Fruit: Two fruits are in the list"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("KAZ Runtime"), std::string::npos) << r.err;
+}
+
+// A program that opens the order-entry form (along RUNPATH), driven by the input script
+// run.script of the directory, in development mode.
+ProgramResult RunWithScript(const ScratchDirectory& dir, const std::string& program) {
+  return RunZeprun({Program(program)}, {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nDevelopmentMode=TRUE\n"),
+                                        "RUNPATH=" + BinDir() + "/../examples",
+                                        "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"), "ZEP_WINDOW_PRESENTER=none"});
 }
 
 // The width and height a PNG's header gives.
@@ -117,10 +125,7 @@ TEST(WindowingRuns, TheInputBoxTakesTheAnswerOrLeavesTheTextAsItWas) {
             "type BOB\n"
             "snapshot \"Third customer\" third.png\n"
             "clickwin \"Third customer\" 250 20\n");
-  ProgramResult r = RunZeprun({Program("KAZINBOX")},
-                              {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nDevelopmentMode=TRUE\n"),
-                               "RUNPATH=" + BinDir() + "/../examples", "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
-                               "ZEP_WINDOW_PRESENTER=none"});
+  ProgramResult r = RunWithScript(dir, "KAZINBOX");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   std::vector<std::string> lines = DisplayedLines(r.out);
   // A handle that names no form answers 0 and leaves the text; a cancelled box the same.
@@ -142,10 +147,7 @@ TEST(WindowingRuns, AProgramChangesTheItemsAndLayoutOfItsFormsControls) {
             "waitwindow \"Items done\"\n"
             "snapshot \"Items done\" items.png\n"
             "close \"Items done\"\n");
-  ProgramResult r = RunZeprun({Program("KAZITEMS")},
-                              {"KAZ_RUNTIME_INI_PATH=" + Settings(dir, "[KAZRT]\nDevelopmentMode=TRUE\n"),
-                               "RUNPATH=" + BinDir() + "/../examples", "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
-                               "ZEP_WINDOW_PRESENTER=none"});
+  ProgramResult r = RunWithScript(dir, "KAZITEMS");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   // Status 0 done, 1 refused. The list (Apples, Pears, Plums) gets Figs at its end and Kiwis
   // at the top, loses item 1 (Apples); item 9 does not exist. The combo box is cleared and
@@ -170,6 +172,35 @@ TEST(WindowingRuns, AProgramChangesTheItemsAndLayoutOfItsFormsControls) {
   std::string picture = ReadFile(dir.File("items.png"));
   EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
   if (const char* keep = std::getenv("ZEP_KAZ_PICTURES")) zep::test::WriteFile(std::string(keep) + "/items.png", picture);
+}
+
+TEST(WindowingRuns, AProgramReadsAndSetsPropertiesByName) {
+  ScratchDirectory dir;
+  dir.Write("run.script",
+            "waitwindow \"Properties done\"\n"
+            "snapshot \"Properties done\" props.png\n"
+            "close \"Properties done\"\n");
+  ProgramResult r = RunWithScript(dir, "KAZPROPS");
+  // Two pairs on the label: the caption is set, CurSel is refused, and the last pair's status
+  // stands. The array form sets the label's caption from an 8-character text and the list's
+  // selection from an 8-byte binary 2. A handle type "XX" ends the run with the Fatal box.
+  EXPECT_EQ(DisplayedLines(r.out),
+            (std::vector<std::string>{"SET", "0000000001", "CAPTION", "0000000000", " [", "Buyer", "]", "CURSEL",
+                                      "0000000000", "", "0001", "ARRAY", "0000000000", "CAPTION", "0000000000", " [",
+                                      "Customer", "]", "CURSEL", "0000000000", "", "0002", "CLOSED"}))
+      << r.err;
+  EXPECT_NE(r.err.find("The property \"CurSel\" is invalid or cannot be set at runtime.\n\nDetected in Internal "
+                       "function STDSetProp\nLast known Form/Control name - Order entry/LBL-CUST."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("KAZ Runtime Fatal Error: Handle type for control 1 is not 'AX' or 'SC'.\n\nDetected in KAZ "
+                       "function MultiControlSetProp"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.exit_status, 0);
+  std::string picture = ReadFile(dir.File("props.png"));
+  EXPECT_EQ(picture.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  if (const char* keep = std::getenv("ZEP_KAZ_PICTURES")) zep::test::WriteFile(std::string(keep) + "/props.png", picture);
 }
 
 TEST(WindowingRuns, PeekMessageWithAnEmptyQueueAnswersZero) {
