@@ -417,7 +417,9 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
                                        {"ScreenReadLineDraw", Prop::kScreenReadLineDraw}};
       bool stop = false;
       for (const Keyword& k : kFlags) {
-        if (strcasecmp(name.c_str(), k.name) == 0) properties_.Set(k.prop, flag);
+        if (strcasecmp(name.c_str(), k.name) != 0) continue;
+        properties_.Set(k.prop, flag);
+        if (k.prop == Prop::kCloseEnable || k.prop == Prop::kPropertiesEnable) host_.MenuStatesChanged();
       }
       if (strcasecmp(name.c_str(), "IconFile") == 0) properties_.SetText(Prop::kIconFile, value);
       if (strcasecmp(name.c_str(), "SizingPriority") == 0) {

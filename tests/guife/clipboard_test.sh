@@ -4,7 +4,8 @@
 # xvfb-run) through the GTK presenter. xclip puts ANNA on the desktop's clipboard; the right
 # button's pop-up menu and its mnemonic P paste it into the field and Return ends it: the
 # program ends with status 0 when the field got ANNA. Then the name on the screen is dragged
-# over and copied (Y): xclip reads it back from the desktop's clipboard, the row ended by CR LF.
+# over and copied through the window menu (the right button on the caption, its mnemonic Y):
+# xclip reads it back from the desktop's clipboard, the row ended by CR LF.
 # Every wait is for something the display shows.
 set -euo pipefail
 zeprun=$1
@@ -39,7 +40,7 @@ windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 menu() {
   local before
   before=$(windows)
-  xdotool mousemove $(cell 40 12) click 3
+  xdotool mousemove ${1:-$(cell 40 12)} click 3
   for _ in $(seq 1 40); do
     [ "$(windows)" -gt "$before" ] && return 0
     xdotool sleep 0.05
@@ -54,7 +55,7 @@ import -window root "$out/guife_desktop_pasted.png"
 xdotool mousemove $(cell 13 0) mousedown 1
 xdotool mousemove $(cell 15 0)
 xdotool mousemove $(cell 16 0) mouseup 1
-menu
+menu "$((X + 60)) $((Y + 11))"
 xdotool key y
 copied=""
 for _ in $(seq 1 40); do
