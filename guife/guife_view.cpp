@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "guife/code_pages.h"
 #include "guife/find_file.h"
@@ -280,15 +281,35 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   view_ = CreateWindowEx(0, kViewClass, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, frame_, 0);
   views_.clear();
   views_.push_back({view_, &screen, {}});
-  // The pop-up menu: the fixed items (the layer has no system menu; this menu stands for it).
+  // The pop-up menu and the window menu get the fixed items; the window menu's commands are
+  // shifted by the bias that WM_SYSCOMMAND takes off again.
+  struct FixedItem {
+    uint32_t command;
+    const char* label;  // empty: a separator
+  };
+  static const FixedItem kFixedItems[] = {{0, ""},
+                                          {kCopyCommand, "Cop&y"},
+                                          {kCopyTableCommand, "Copy ta&ble"},
+                                          {kPasteCommand, "&Paste"},
+                                          {0, ""},
+                                          {kPropertiesCommand, "P&roperties"}};
   popupMenu_ = CreatePopupMenu();
-  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
-  AppendMenu(popupMenu_, MF_STRING, kCopyCommand, "Cop&y");
-  AppendMenu(popupMenu_, MF_STRING, kCopyTableCommand, "Copy ta&ble");
-  AppendMenu(popupMenu_, MF_STRING, kPasteCommand, "&Paste");
-  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
-  AppendMenu(popupMenu_, MF_STRING, kPropertiesCommand, "P&roperties");
-  SetSystemMenuBias(4);
+  HMENU system = GetSystemMenu(frame_, false);
+  for (const FixedItem& item : kFixedItems) {
+    const bool separator = *item.label == '\0';
+    AppendMenu(popupMenu_, separator ? MF_SEPARATOR : MF_STRING, item.command, item.label);
+    AppendMenu(system, separator ? MF_SEPARATOR : MF_STRING, separator ? 0 : item.command + kSystemMenuBias, item.label);
+  }
+  SetSystemMenuBias(kSystemMenuBias);
+  // The Properties item of the window menu, found by its label.
+  for (int i = 0; i < GetMenuItemCount(system); ++i) {
+    std::string label;
+    GetMenuString(system, static_cast<UINT>(i), label, MF_BYPOSITION);
+    if (strcasecmp(label.c_str(), "P&roperties") == 0) {
+      propertiesId_ = static_cast<int32_t>(GetMenuItemID(system, i) & 0xFFFF);
+      break;
+    }
+  }
   GuifeProperties& p = terminal_.Properties();
   if (p.Value(Prop::kLogoBitmap) != 0 && !p.Text(Prop::kLogoBitmapFile).empty()) ShowLogo(p.Text(Prop::kLogoBitmapFile));
   ApplyProperties(false);
@@ -298,8 +319,27 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   if (GetActiveWindow() == frame_) SetFocus(view_);
 }
 
+void GuifeView::SetCloseEnable(bool enable) {
+  terminal_.Properties().Set(Prop::kCloseEnable, enable ? 1 : 0);
+  if (frame_ != 0) EnableMenuItem(GetSystemMenu(frame_, false), SC_CLOSE, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+void GuifeView::SetPropertiesEnable(bool enable) {
+  terminal_.Properties().Set(Prop::kPropertiesEnable, enable ? 1 : 0);
+  if (frame_ != 0 && propertiesId_ != -1) {
+    EnableMenuItem(GetSystemMenu(frame_, false), static_cast<UINT>(propertiesId_),
+                   MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+  }
+}
+
+void GuifeView::MenuStatesChanged() {
+  SetPropertiesEnable(terminal_.Properties().Value(Prop::kPropertiesEnable) != 0);
+  SetCloseEnable(terminal_.Properties().Value(Prop::kCloseEnable) != 0);
+}
+
 void GuifeView::ApplyProperties(bool force) {
   GuifeProperties& p = terminal_.Properties();
+  MenuStatesChanged();
   // Font: made again when face, size or style changed.
   LOGFONT lf;
   GetObjectFont(font_, lf);
@@ -1197,6 +1237,13 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       Command(LOWORD(wParam));
       return 0;
+    case WM_SYSCOMMAND:
+      // The window menu's own items: their commands less the bias.
+      if ((wParam & 0xFFFF) < 0xF000) {
+        Command(static_cast<uint32_t>(LOWORD(wParam)) - kSystemMenuBias);
+        return 0;
+      }
+      break;
     case WM_RBUTTONUP:
       MouseMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return 0;

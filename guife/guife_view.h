@@ -62,6 +62,7 @@ inline constexpr uint32_t kMenuBarFirstId = 0x2000;
 inline constexpr uint32_t kMouseMenuFirstId = 0x3000;
 inline constexpr uint32_t kToolbarFirstId = 0x4000;
 inline constexpr int32_t kStatusBarHeight = 32;
+inline constexpr uint32_t kSystemMenuBias = 4;  // added to the window menu's commands
 
 class GuifeView final : public TerminalHost {
  public:
@@ -129,6 +130,7 @@ class GuifeView final : public TerminalHost {
   void ClearSelection() override;
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
+  void MenuStatesChanged() override;
 
  private:
   window::LOGFONT TerminalFont(int32_t points) const;
@@ -159,6 +161,9 @@ class GuifeView final : public TerminalHost {
   void BuildMouseMenu();
   void ShowToolbar(bool show);
   void ShowStatusBar(bool show);
+  // CloseEnable greys the window menu's Close; PropertiesEnable its Properties item.
+  void SetCloseEnable(bool enable);
+  void SetPropertiesEnable(bool enable);
   void SetStatusText(const std::string& text);
   void ShowLogo(const std::string& file);
   void RemoveLogo();
@@ -195,6 +200,7 @@ class GuifeView final : public TerminalHost {
   window::HWND selectionOwner_ = 0;
   LineDraw lineDraw_;
   window::HMENU popupMenu_ = 0;
+  int32_t propertiesId_ = -1;  // the window menu's Properties command, once found
   std::unique_ptr<MenuBuilder> menuBar_;
   std::unique_ptr<MenuBuilder> mouseMenu_;
   // The furniture's texts and whether the program set them (then properties leave them).

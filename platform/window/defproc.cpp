@@ -7,6 +7,7 @@
 #include "platform/window/gdi.h"
 #include "platform/window/metrics.h"
 #include "platform/window/state.h"
+#include "platform/window/system_menu.h"
 #include "platform/window/window_scroll_bars.h"
 
 namespace zep::window {
@@ -273,11 +274,20 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_CLOSE:
+          // A greyed Close in the window menu keeps the window.
+          if (SystemCloseEnabled(hwnd)) SendMessage(hwnd, WM_CLOSE, 0, 0);
+          break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
         case SC_KEYMENU:
+          if (lParam == ' ') {
+            RECT r;
+            GetWindowRect(hwnd, r);
+            TrackSystemMenu(hwnd, POINT{r.left + GetSystemMetrics(SM_CXFRAME), r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION)});
+            break;
+          }
           if (TheMenuBarHooks().track) TheMenuBarHooks().track(GetAncestorTopLevel(hwnd), POINT{}, lParam ? static_cast<int>(lParam & 0xFF) : -1);
           break;
         default: break;
@@ -299,8 +309,15 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       altAlone = false;
       return 0;
     case WM_SYSCHAR:
-      // Alt and a letter opens the menu whose mnemonic it is.
+      // Alt and Space opens the window menu; Alt and a letter the menu whose mnemonic it is.
+      if (wParam == ' ' && (GetWindowLong(GetAncestorTopLevel(hwnd), GWL_STYLE) & WS_SYSMENU)) {
+        SendMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        return 0;
+      }
       if (GetMenu(GetAncestorTopLevel(hwnd))) SendMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
+      return 0;
+    case WM_NCRBUTTONUP:
+      if (wParam == HTCAPTION) TrackSystemMenu(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       return 0;
     case WM_NCLBUTTONDBLCLK:
       if (wParam == HTVSCROLL || wParam == HTHSCROLL) TrackOwnScrollBar(hwnd, wParam == HTVSCROLL ? SB_VERT : SB_HORZ, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
