@@ -8,7 +8,7 @@
 
 namespace zep::platform::automation {
 
-inline constexpr HRESULT CONNECT_E_NOCONNECTION = platform::CONNECT_E_NOCONNECTION;
+using platform::CONNECT_E_NOCONNECTION;
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202);
 

@@ -907,6 +907,7 @@ HRESULT VariantStoreByRef(const VARIANT& target, VARIANT* value) {
 
 // --- Variant ---
 
+Variant::Variant(const VARIANT& other) : VARIANT() { VariantCopy(this, &other); }
 Variant::Variant(const Variant& other) : VARIANT() { VariantCopy(this, &other); }
 Variant::Variant(Variant&& other) noexcept : VARIANT(other) { VariantInit(&other); }
 Variant& Variant::operator=(const Variant& other) {

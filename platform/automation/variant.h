@@ -14,6 +14,64 @@
 
 namespace zep::platform::automation {
 
+// The component object base, so that a control or container needs this namespace alone. Use it
+// alone: IDispatch, IStream's partners and the OLE strings (BSTR, SysAllocString, ...) here are
+// the automation forms of names that zep::platform gives other forms.
+using platform::CLASS_E_CLASSNOTAVAILABLE;
+using platform::CLASS_E_NOAGGREGATION;
+using platform::CLASS_E_NOTLICENSED;
+using platform::CLSID;
+using platform::CLSIDFromString;
+using platform::ComObject;
+using platform::ComPtr;
+using platform::CoTaskMemAlloc;
+using platform::CoTaskMemFree;
+using platform::DISP_E_ARRAYISLOCKED;
+using platform::DISP_E_BADCALLEE;
+using platform::DISP_E_BADINDEX;
+using platform::DISP_E_BADPARAMCOUNT;
+using platform::DISP_E_BADVARTYPE;
+using platform::DISP_E_DIVBYZERO;
+using platform::DISP_E_EXCEPTION;
+using platform::DISP_E_MEMBERNOTFOUND;
+using platform::DISP_E_NONAMEDARGS;
+using platform::DISP_E_NOTACOLLECTION;
+using platform::DISP_E_OVERFLOW;
+using platform::DISP_E_PARAMNOTFOUND;
+using platform::DISP_E_PARAMNOTOPTIONAL;
+using platform::DISP_E_TYPEMISMATCH;
+using platform::DISP_E_UNKNOWNINTERFACE;
+using platform::DISP_E_UNKNOWNLCID;
+using platform::DISP_E_UNKNOWNNAME;
+using platform::E_ABORT;
+using platform::E_FAIL;
+using platform::E_INVALIDARG;
+using platform::E_NOINTERFACE;
+using platform::E_NOTIMPL;
+using platform::E_OUTOFMEMORY;
+using platform::E_POINTER;
+using platform::E_UNEXPECTED;
+using platform::Failed;
+using platform::FormatGuid;
+using platform::Guid;
+using platform::HRESULT;
+using platform::IClassFactory;
+using platform::IClassFactory2;
+using platform::IID;
+using platform::ISequentialStream;
+using platform::IStream;
+using platform::IUnknown;
+using platform::MakeClassFactory;
+using platform::MakeGuid;
+using platform::ParseGuid;
+using platform::REGDB_E_CLASSNOTREG;
+using platform::S_FALSE;
+using platform::S_OK;
+using platform::STREAM_SEEK_CUR;
+using platform::STREAM_SEEK_END;
+using platform::STREAM_SEEK_SET;
+using platform::Succeeded;
+
 class IDispatch;
 
 // --- value types ---
@@ -192,6 +250,8 @@ HRESULT VariantStoreByRef(const VARIANT& target, VARIANT* value);
 class Variant : public VARIANT {
  public:
   Variant() = default;
+  // A deep copy of a plain VARIANT (VariantCopy).
+  explicit Variant(const VARIANT& other);
   Variant(const Variant& other);
   Variant(Variant&& other) noexcept;
   Variant& operator=(const Variant& other);
