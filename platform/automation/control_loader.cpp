@@ -203,6 +203,8 @@ HRESULT FindControlManifest(const CLSID& clsid, ControlManifest* manifest) {
 namespace {
 
 HRESULT ClassObjectOf(const ControlManifest& m, const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
   Loaded& loaded = TheLoaded();
   std::string path = m.directory + "/" + m.library;
   ControlEntry entry = nullptr;
@@ -229,6 +231,10 @@ HRESULT GetControlClassObject(const CLSID& clsid, const IID& iid, void** object)
   HRESULT found = FindControlManifest(clsid, &m);
   if (Failed(found)) return found;
   return ClassObjectOf(m, iid, object);
+}
+
+HRESULT GetControlClassObject(const ControlManifest& manifest, const IID& iid, void** object) {
+  return ClassObjectOf(manifest, iid, object);
 }
 
 HRESULT CreateControl(const CLSID& clsid, BSTR licenceKey, const IID& iid, void** object) {

@@ -65,6 +65,8 @@ HRESULT FindControlManifest(const CLSID& clsid, ControlManifest* manifest);
 // REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND when the library does not load,
 // CO_E_ERRORINDLL when it lacks the entry; otherwise the entry's answer.
 HRESULT GetControlClassObject(const CLSID& clsid, const IID& iid, void** object);
+// The same for a manifest already read (ReadControlManifests).
+HRESULT GetControlClassObject(const ControlManifest& manifest, const IID& iid, void** object);
 
 // A new control: through IClassFactory, or for a licensed class through IClassFactory2 with
 // licenceKey (null or empty: CLASS_E_NOTLICENSED without asking the library).

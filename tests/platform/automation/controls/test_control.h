@@ -23,13 +23,18 @@ inline void RegisterWindowClass(const std::string& name, zep::window::WNDPROC pr
   zep::window::RegisterClass(wc);
 }
 
+// The extra bytes hold 32-bit values: the pointer goes in two.
 template <typename Control>
 Control* ControlOf(HWND window) {
-  return reinterpret_cast<Control*>(zep::window::GetWindowLong(window, 0));
+  auto low = static_cast<uint32_t>(zep::window::GetWindowLong(window, 0));
+  auto high = static_cast<uint32_t>(zep::window::GetWindowLong(window, 4));
+  return reinterpret_cast<Control*>(static_cast<uintptr_t>(uint64_t{high} << 32 | low));
 }
 
 inline void Attach(HWND window, void* control) {
-  zep::window::SetWindowLong(window, 0, static_cast<int64_t>(reinterpret_cast<intptr_t>(control)));
+  auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(control));
+  zep::window::SetWindowLong(window, 0, static_cast<int32_t>(static_cast<uint32_t>(bits)));
+  zep::window::SetWindowLong(window, 4, static_cast<int32_t>(static_cast<uint32_t>(bits >> 32)));
 }
 
 // Sets a member's result to a copy of value.
