@@ -96,11 +96,26 @@ class CKazActiveXWnd : public Record {
   int32_t newStyleArguments = 0;
   int32_t waiting = 0;
   std::vector<window::MSG> heldInput;
+  // Calls of the program into the control that are running: a window the control destroys
+  // meanwhile is being replaced, and the object stays for the new one.
+  int32_t callsRunning = 0;
 
  private:
   // Posts a new form's event; a held control waits here. False when the wait ended with the
   // quit message or the form went while it lasted (nothing more is touched then).
   bool PostNewFormEvent(std::unique_ptr<ActiveXEventRecord> record, ax::DISPPARAMS* arguments);
+};
+
+// Marks a call of the program into the control while it runs.
+class ControlCall {
+ public:
+  explicit ControlCall(CKazActiveXWnd& control) : control_(control) { ++control_.callsRunning; }
+  ~ControlCall() { --control_.callsRunning; }
+  ControlCall(const ControlCall&) = delete;
+  ControlCall& operator=(const ControlCall&) = delete;
+
+ private:
+  CKazActiveXWnd& control_;
 };
 
 // Enters a new control in its form's list (the builder, once the control is made).

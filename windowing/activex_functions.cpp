@@ -449,6 +449,7 @@ int32_t AXSetProp(uint16_t argc, Descriptor* args) {
   value.vt = ax::VT_BSTR;
   value.bstr = ax::BstrFromAnsi(text);
   HWND before = c->hwnd;
+  ControlCall running(*c);
   ax::EXCEPINFO exception{};
   HRESULT hr = PutWithRetry(dispatch.get(), member, &value, 1, colour, true, exception);
   if (hr == platform::DISP_E_TYPEMISMATCH && picture) {
@@ -566,6 +567,7 @@ ZEP_KAZ_ENTRY(AXSetIndexProp) {
     slots[n - 1 - j].i4 = ArgToInteger(args, static_cast<int>(4 + j), 0);
   }
   HWND before = c->hwnd;
+  ControlCall running(*c);
   ax::EXCEPINFO exception{};
   HRESULT hr = PutWithRetry(dispatch.get(), member, slots.data(), n, colour, false, exception);
   for (ax::VARIANT& v : slots) ax::VariantClear(&v);
@@ -771,6 +773,7 @@ ZEP_KAZ_ENTRY(AXDoMethod) {
     }
   }
   HWND before = c->hwnd;
+  ControlCall running(*c);
   ax::DISPPARAMS params{count > 0 ? slots.data() : nullptr, nullptr, static_cast<uint32_t>(z), 0};
   ax::VARIANT returned;
   ax::VariantInit(&returned);
@@ -788,8 +791,7 @@ ZEP_KAZ_ENTRY(AXDoMethod) {
     ax::ClearExcepInfo(&exception);
     clearAll();
     ax::VariantClear(&returned);
-    c = ActiveXOfIdentity(c->Identity());
-    if (c != nullptr) c->ResubclassWindow(before);
+    c->ResubclassWindow(before);
     if (hr == platform::DISP_E_EXCEPTION) {
       Status(args, 1);
       return Done(0);

@@ -59,9 +59,11 @@ ax::DISPPARAMS* CopyArguments(const ax::DISPPARAMS* block) {
   copy->argCount = block->argCount;
   copy->namedArgCount = block->namedArgCount;
   copy->args = new ax::VARIANT[block->argCount];
+  // A by-reference argument points into the control, which returns from its event before
+  // the program reads the copy: the copy holds the value itself.
   for (uint32_t i = 0; i < block->argCount; ++i) {
     ax::VariantInit(&copy->args[i]);
-    ax::VariantCopy(&copy->args[i], &block->args[i]);
+    ax::VariantCopyInd(&copy->args[i], &block->args[i]);
   }
   copy->namedArgs = new ax::DISPID[block->namedArgCount];
   for (uint32_t i = 0; i < block->namedArgCount; ++i) copy->namedArgs[i] = block->namedArgs[i];

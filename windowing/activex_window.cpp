@@ -134,10 +134,17 @@ LRESULT ActiveXWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     window::WNDPROC previous = control->previousProcedure;
     window::SetWindowLong(window, window::GWL_WNDPROC, reinterpret_cast<int64_t>(previous));
     control->previousProcedure = nullptr;
+    LRESULT result = previous != nullptr ? window::CallWindowProc(previous, window, message, wParam, lParam) : 0;
+    if (control->callsRunning > 0 && control->hwnd == window) {
+      // The control replaces its window inside a call of the program: the object stays and
+      // takes the new window when the call returns.
+      control->hwnd = 0;
+      return result;
+    }
     Forget(*control);
     std::unique_ptr<Record> gone = app.records.Remove(control->Identity());
     gone.reset();
-    return previous != nullptr ? window::CallWindowProc(previous, window, message, wParam, lParam) : 0;
+    return result;
   }
   if (control == nullptr) return 0;
   if (IsFocusMessage(message)) ReportFocusChange(*control, window, message, wParam, lParam);
