@@ -86,29 +86,34 @@ FormDefinition ActiveXForm() {
   return f;
 }
 
-TEST(ActiveXRuns, AProgramDrivesTheTestControlsOnItsForm) {
-  ScratchDirectory dir;
+// Runs an assembled program in the directory with the form, the test controls and, when given,
+// an input script.
+ProgramResult RunWithForm(const ScratchDirectory& dir, const std::string& program, const std::string& script) {
   std::vector<uint8_t> form = testing::WriteForm(ActiveXForm(), testing::FormSource::kFile);
   dir.Write("axform.kfd", std::string(form.begin(), form.end()));
-  dir.Write("run.script",
-            "waitwindow \"READY\"\n"
-            "clickwin \"ActiveX test\" 60 25\n"   // into the properties control
-            "type x\n"                            // its KeyPress, held until the program unbinds it
-            "clickwin \"ActiveX test\" 260 70\n"  // into the edit box: the control loses the focus
-            "snapshot \"ActiveX test\" activex.png\n"
-            "close \"ActiveX test\"\n");
   std::string ini = dir.Write("kazrt.ini", "");
   std::vector<std::string> env{"KV_LIBRARY_SUBDIR=KAZ",
                                "RUNPATH=" + dir.path(),
                                "ZEP_CONTROLS_DIR=" + std::string(ZEP_TEST_CONTROLS_DIR),
-                               "ZEP_WINDOW_SCRIPT=" + dir.File("run.script"),
                                "ZEP_WINDOW_PRESENTER=none",
                                "KAZ_RUNTIME_INI_PATH=" + ini,
                                std::string("LSAN_OPTIONS=suppressions=") + ZEP_LSAN_SUPPRESSIONS};
+  if (!script.empty()) env.push_back("ZEP_WINDOW_SCRIPT=" + dir.Write("run.script", script));
   // The program's files (the PropertyBag file) lie in the scratch directory.
-  ProgramResult r = RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), BinDir() + "/zeprun",
-                                std::string(ZEP_KAZ_PROGRAMS) + "/AXFORM.cob"},
-                               env);
+  return RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), BinDir() + "/zeprun",
+                     std::string(ZEP_KAZ_PROGRAMS) + "/" + program + ".cob"},
+                    env);
+}
+
+TEST(ActiveXRuns, AProgramDrivesTheTestControlsOnItsForm) {
+  ScratchDirectory dir;
+  ProgramResult r = RunWithForm(dir, "AXFORM",
+                                "waitwindow \"READY\"\n"
+                                "clickwin \"ActiveX test\" 60 25\n"   // into the properties control
+                                "type x\n"                            // its KeyPress, held until the program unbinds it
+                                "clickwin \"ActiveX test\" 260 70\n"  // into the edit box: the control loses the focus
+                                "snapshot \"ActiveX test\" activex.png\n"
+                                "close \"ActiveX test\"\n");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   // Each DISPLAY operand is a line of its own (" " gives an empty one); a negative DISPID is
   // shown with its sign over the last digit (-598 "059Q", -599 "059R", -600 "060}", -603 "060L").
@@ -136,6 +141,9 @@ TEST(ActiveXRuns, AProgramDrivesTheTestControlsOnItsForm) {
       "SAVE", "0000", "LOAD", "0000", "CAPTION", "SAVED",  // the PropertyBag round trip
       "LOAD FRAME", "0001",                                // not into a control of another class
       "NEW WINDOW",                                        // Style made the frame re-create its window
+      // 1000 HIMETRIC at 96 dots an inch are 1000 * 96 / 2540 = 37.8 pixels: a size comes out
+      // positive, a position keeps the sign of HIMETRIC's upward y; 38 pixels are 1005.4.
+      "SIZE", "38,38", "POSITION", "38,-38", "HIMETRIC", "1005,1005",
       "RAISE", "0000", "", "changed:NEW",
       "READY",
       // Fired inside the program's own call: not held, a copy of the arguments, status 1.
@@ -157,6 +165,33 @@ TEST(ActiveXRuns, AProgramDrivesTheTestControlsOnItsForm) {
   EXPECT_EQ(bag.substr(4, 38), kProps);
   if (const char* keep = std::getenv("ZEP_KAZ_PICTURES")) {
     test::WriteFile(std::string(keep) + "/activex-form.png", test::ReadFile(dir.File("activex.png")));
+  }
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+// Calls that fail with a fatal box end the program's run there.
+TEST(ActiveXRuns, RefusedPutsAndTooManyArgumentsEndTheCallWithTheirBox) {
+  struct Case {
+    const char* program;
+    const char* box;
+    const char* entry;
+  } cases[] = {
+      // An overflow is retried as an integer only for a colour; "Span" is none.
+      {"AXFAIL1", "The property \"Span\" is invalid or cannot be set at runtime", "Internal function AXSetProp"},
+      {"AXFAIL2", "Too many arguments for this method have been supplied", "ActiveX function DoMethod"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    ProgramResult r = RunWithForm(dir, c.program, "");
+    EXPECT_NE(r.exit_status, 0) << c.program;
+    EXPECT_EQ(DisplayedLines(r.out), std::vector<std::string>{"FORM OPEN"}) << c.program;
+    EXPECT_NE(r.err.find(std::string("KAZ Runtime Fatal Error: ") + c.box), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("Detected in ") + c.entry), std::string::npos) << r.err;
   }
 }
 
