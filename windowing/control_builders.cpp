@@ -416,17 +416,4 @@ HWND CreateRawObject(const FormDefinition& def, const FormObject& o, HWND parent
   return hwnd;
 }
 
-uint32_t CreateActiveXControl(const FormDefinition& def, const FormObject& o, HWND, CKazFormWnd&) {
-  CKazRuntimeApp& app = App();
-  const ActiveXObject& a = o.activeX;
-  if (def.Version() >= 710) app.lastControlName = a.name;
-  // This runtime hosts no ActiveX controls yet: the control cannot be created.
-  char box[512];
-  std::snprintf(box, sizeof box,
-                "The KAZ Runtime could not create one of the\nActiveX controls (%s) required by this form.",
-                a.classId.c_str());
-  app.FatalError(box);
-  return 0;
-}
-
 }  // namespace zep::kaz

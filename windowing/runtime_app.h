@@ -384,8 +384,12 @@ class CKazMsgQueue {
   bool closeEventsOnly = false;
 
  private:
+  // Whether the form's events go through the acceptance test.
+  bool Tested(const CKazFormWnd* form) const;
   void Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
                bool hasPayload);
+  void Append(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+              bool hasPayload);
   std::deque<KazStdMsg> events_;
   std::unique_ptr<platform::Event> event_;
 };

@@ -223,8 +223,11 @@ void WriteObjectBody(Out& o, const FormObject& ob, int v) {
       o.U16(a.keyArgument);
     }
     if (v >= 680) o.Accel(a.accelerator);
-    if (v >= 790) o.Zeros(4);
-    if (v >= 800) o.Zeros(2);
+    if (v >= 790) {
+      o.U16(a.methodArguments);
+      o.U16(a.noBlocking);
+    }
+    if (v >= 800) o.U16(a.tabByKeyPress);
     if (v <= 630) o.Zeros(16);
     if (v <= 669) {
       o.U16(static_cast<uint32_t>(a.persisted.size()));
