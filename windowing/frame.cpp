@@ -13,6 +13,8 @@
 
 namespace zep::kaz {
 
+bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
+
 namespace {
 
 // The engine's argument-bridge services, reached through the call-back table.
@@ -24,8 +26,6 @@ Fn Service(RtServiceFunction slot) {
 }
 
 ZepCobolDescriptor* Bridge(Descriptor* d) { return reinterpret_cast<ZepCobolDescriptor*>(d); }
-
-bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
 
 std::string FormatInto(size_t size, const char* format, va_list args) {
   std::vector<char> buffer(size);
@@ -324,7 +324,6 @@ std::string ArgToNumericString(Descriptor* descriptors, int index, uint32_t opti
 }
 
 std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;  // program texts are passed as they are (no OEM/ANSI conversion is built yet)
   Descriptor& d = descriptors[index];
   if (!IsNumericCode(d.type)) options &= ~0x100u;
   bool asText = d.type == 0 || (d.type == 1 && d.scale == 0);
@@ -342,6 +341,9 @@ std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32
                     (options & 0x100) ? '0' : 0, "COBOL to String");
   }
   d.type = saved;
+  if (convert && App().oemConversion && !TheCallState().conversionFailed) {
+    App().charsets.OemToAnsi(result.data(), result.data(), static_cast<long>(result.size()));
+  }
   if (asText && result.empty() && !PictureHasSymbol14(d.picture)) result = "0";
   return result;
 }
@@ -398,10 +400,12 @@ void NumericStringToArg(const std::string& text, int length, Descriptor* descrip
 }
 
 void StringToArg(std::string text, int length, Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;
   if (IsNumericCode(descriptors[index].type)) {
     NumericStringToArg(text, length, descriptors, index, options);
     return;
+  }
+  if (convert && App().oemConversion) {
+    App().charsets.AnsiToOem(text.data(), text.data(), static_cast<long>(text.size()));
   }
   CallState& s = TheCallState();
   const RtCallBackTable* t = Table();

@@ -9,5 +9,6 @@ BuiltEntries MessageFunctionEntries();  // SendMessage and PostMessage (message_
 BuiltEntries FocusFunctionEntries();    // focus and message boxes (focus_functions.cpp)
 BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrappers.cpp)
 BuiltEntries SystemFunctionEntries();   // system, profile and program functions (system_functions.cpp)
+BuiltEntries CodePageFunctionEntries(); // OemToAnsi, AnsiToOem and their Buff forms (code_page_functions.cpp)
 
 }  // namespace zep::kaz
