@@ -86,40 +86,10 @@ ZEP_KAZ_ENTRY(GetAXHandle) {
   return Done(0);
 }
 
-// GetProp and SetProp of an ActiveX handle: each {name, value} pair through the internal
-// function. A window handle is the standard properties' (not served here).
-int32_t PropertyPairs(const char* name, uint16_t argc, Descriptor* args, int32_t initial, bool get) {
-  CKazRuntimeApp& app = App();
-  int32_t result = 0;
-  if (!OpenFrame(name, argc, args, initial, {0, 4, 6, 4}, result)) return result;
-  const Descriptor& handle = args[1];
-  if (handle.type != 16 || handle.length != 8) {
-    if (DescriptorFitsKind(handle, 1)) {
-      app.FatalError(std::string(get ? "GetProp" : "SetProp") + " is not available in this runtime yet");
-    } else {
-      ArgTypeError(2, handle.type == 16 ? 7 : 1);
-    }
-    return Done(1);
-  }
-  int k = (argc - 2) / 2;
-  if (argc != 2 * k + 2) {
-    ArgCountError(argc, 2 * k + 4);
-    return Done(1);
-  }
-  for (int i = 1; i <= k; ++i) {
-    Descriptor block[4] = {args[0], args[1], args[2 * i], args[2 * i + 1]};
-    if ((get ? AXGetProp(4, block) : AXSetProp(4, block)) == 1) return Done(1);
-  }
-  return Done(0);
-}
-
-ZEP_KAZ_ENTRY(GetPropEntry) { return PropertyPairs(name, argc, args, initial, true); }
-ZEP_KAZ_ENTRY(SetPropEntry) { return PropertyPairs(name, argc, args, initial, false); }
-
 const BuiltEntry kRows[] = {
     {"KF0BA", &AXDoMethod},    {"KF0BE", &AXGetIndexProp},  {"KF0BF", &AXSetIndexProp}, {"KF0CB", &BindEventArgs},
     {"KF0CC", &UnBindEventArgs}, {"KF0C5", &GetHWnd},       {"KF0EB", &GetGUID},        {"KF0EA", &GetClassId},
-    {"KF0D5", &GetAXHandle},   {"KF09A", &GetPropEntry},    {"KF09B", &SetPropEntry},
+    {"KF0D5", &GetAXHandle},
 };
 
 }  // namespace

@@ -330,8 +330,16 @@ uint16_t ArgToWord(Descriptor* descriptors, int index, uint32_t options) {
 
 namespace {
 
+// A program's text as the runtime takes it: OEM to ANSI when the run converts and `convert`
+// asks it (not after a failed conversion).
+void ConvertFromProgram(std::string& text, bool convert) {
+  if (convert && App().oemConversion && !TheCallState().conversionFailed) {
+    App().charsets.OemToAnsi(text.data(), text.data(), static_cast<long>(text.size()));
+  }
+}
+
 // The text reading of ArgToString and ArgToStringOrDefault; defaultValue null: not omissible.
-std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const char* defaultValue) {
+std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const char* defaultValue, bool convert) {
   if (defaultValue != nullptr && index >= TheCallState().callArgumentCount) return defaultValue;
   Descriptor& d = descriptors[index];
   if (!IsNumericCode(d.type)) options &= ~0x100u;
@@ -351,6 +359,7 @@ std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const
                     defaultValue != nullptr ? "COBOL to String Allow Omitted" : "COBOL to String");
   }
   d.type = saved;
+  ConvertFromProgram(result, convert);
   if (asText && result.empty() && !PictureHasSymbol14(d.picture)) result = "0";
   return result;
 }
@@ -358,13 +367,11 @@ std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const
 }  // namespace
 
 std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;  // program texts are passed as they are (no OEM/ANSI conversion is built yet)
-  return ReadText(descriptors, index, options, nullptr);
+  return ReadText(descriptors, index, options, nullptr, convert);
 }
 
 std::vector<std::string> ArgToStringArray(Descriptor* descriptors, int index, uint32_t count, bool convert,
                                           uint32_t options) {
-  (void)convert;
   std::vector<std::string> texts;
   const RtCallBackTable* t = Table();
   if (t == nullptr || count == 0) return texts;
@@ -377,7 +384,8 @@ std::vector<std::string> ArgToStringArray(Descriptor* descriptors, int index, ui
   std::vector<char*> out(count, nullptr);
   int ok;
   const char* operation;
-  if (IsNumericCode(d.type)) {
+  const bool numeric = IsNumericCode(d.type);
+  if (numeric) {
     using NumericFn = int (*)(int, int, ZepCobolDescriptor*, ZepConversionContext*, uint32_t, int, const char*, char**,
                               int, int);
     operation = "COBOL to Numeric String Array";
@@ -398,6 +406,7 @@ std::vector<std::string> ArgToStringArray(Descriptor* descriptors, int index, ui
   if (ok == 0) return texts;
   for (char* text : out) {
     texts.emplace_back(text != nullptr ? text : "");
+    if (!numeric) ConvertFromProgram(texts.back(), convert);
     if (asText && texts.back().empty() && !PictureHasSymbol14(d.picture)) texts.back() = "0";
   }
   return texts;
@@ -425,8 +434,7 @@ bool CheckArrayInProgramData(Descriptor* descriptors, int index, uint32_t count)
 
 std::string ArgToStringOrDefault(const std::string& defaultValue, Descriptor* descriptors, int index, bool convert,
                                  uint32_t options) {
-  (void)convert;
-  return ReadText(descriptors, index, options, defaultValue.c_str());
+  return ReadText(descriptors, index, options, defaultValue.c_str(), convert);
 }
 
 void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descriptors, int index) {
@@ -497,10 +505,12 @@ void NumericStringToArg(const std::string& text, int length, Descriptor* descrip
 }
 
 void StringToArg(std::string text, int length, Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;
   if (IsNumericCode(descriptors[index].type)) {
     NumericStringToArg(text, length, descriptors, index, options);
     return;
+  }
+  if (convert && App().oemConversion) {
+    App().charsets.AnsiToOem(text.data(), text.data(), static_cast<long>(text.size()));
   }
   CallState& s = TheCallState();
   const RtCallBackTable* t = Table();

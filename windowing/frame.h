@@ -51,6 +51,9 @@ uint32_t GetControlHandleArg(Descriptor* descriptors, int index);
 bool CheckWindow(uint32_t handle);
 bool CheckMenu(uint32_t handle);
 
+// Work codes 0 to 12, 26 and 27: numeric items.
+bool IsNumericCode(uint16_t code);
+
 // Conversions (index is 0-based).
 int32_t ArgToInteger(Descriptor* descriptors, int index, uint32_t options);
 uint32_t ArgToUnsigned(Descriptor* descriptors, int index, uint32_t options);

@@ -12,6 +12,7 @@
 
 #include "platform/window/menu_flags.h"
 #include "platform/window/window.h"
+#include "windowing/activex_functions.h"
 #include "windowing/function_support.h"
 #include "windowing/properties.h"
 #include "windowing/window_functions.h"
@@ -736,18 +737,15 @@ int32_t STDSetProp(Descriptor* block, int32_t initial) {
 
 namespace {
 
-// The ActiveX forms: no control is hosted, so an ActiveX handle names none.
-void NoActiveXControl(bool report) {
-  App().lastControlName = "<Unknown>";
-  if (report) App().DeveloperError("Invalid ActiveX handle");
-}
+// An ActiveX handle: eight bytes of text (a window handle is a number).
+bool IsActiveXHandle(const Descriptor& handle) { return handle.type == 16 && handle.length == 8; }
 
 ZEP_KAZ_ENTRY(GetOrSetPropEntry) {
   const bool set = std::strcmp(name, "KF09B") == 0;
   int32_t result = 0;
   if (!OpenFrame(name, argc, args, initial, {0, 4, 6, 4}, result)) return result;
   const Descriptor& handle = args[1];
-  if (!NumericHandle(handle) && !(handle.type == 16 && handle.length == 8)) {
+  if (!NumericHandle(handle) && !IsActiveXHandle(handle)) {
     ArgTypeError(2, handle.type == 16 ? 7 : 1);
     EndFunctionCall();
     return 1;
@@ -764,8 +762,7 @@ ZEP_KAZ_ENTRY(GetOrSetPropEntry) {
     if (NumericHandle(handle)) {
       r = set ? STDSetProp(block, initial) : STDGetProp(block, initial);
     } else {
-      NoActiveXControl(true);
-      IntegerToArg(1, 0, -1, args, 0);
+      r = set ? AXSetProp(4, block) : AXGetProp(4, block);
     }
     if (r == 1) {
       EndFunctionCall();
@@ -800,20 +797,24 @@ ZEP_KAZ_ENTRY(MultiControlPropEntry) {
     int32_t answer = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const std::string type = i < types.size() ? types[i].substr(0, 2) : std::string();
-      if (strcasecmp(type.c_str(), "AX") == 0) {
-        NoActiveXControl(false);
-        break;
-      }
-      if (strcasecmp(type.c_str(), "SC") != 0) {
+      const bool activeX = strcasecmp(type.c_str(), "AX") == 0;
+      if (!activeX && strcasecmp(type.c_str(), "SC") != 0) {
         App().FatalError(FormatText256("Handle type for control %d is not 'AX' or 'SC'", static_cast<int>(i + 1)));
         answer = 1;
         break;
       }
       block[1].type = args[2].type;
-      if (GetWindowHandleArg(block, 1, false) == 0) break;
-      if (STDSetProp(block, initial) == 1) {
-        answer = 1;
-        break;
+      if (activeX) {
+        if (AXSetProp(4, block) == 1) {
+          answer = 1;
+          break;
+        }
+      } else {
+        if (GetWindowHandleArg(block, 1, false) == 0) break;
+        if (STDSetProp(block, initial) == 1) {
+          answer = 1;
+          break;
+        }
       }
       for (int at : {1, 2, 3}) block[at].address = static_cast<uint8_t*>(block[at].address) + block[at].length;
     }
@@ -842,9 +843,8 @@ ZEP_KAZ_ENTRY(MultiControlPropEntry) {
       } else {
         r = set ? STDSetProp(block, initial) : STDGetProp(block, initial);
       }
-    } else if (handle.type == 16 && handle.length == 8) {
-      NoActiveXControl(false);
-      break;
+    } else if (IsActiveXHandle(handle)) {
+      r = set ? AXSetProp(4, block) : AXGetProp(4, block);
     } else {
       ArgTypeError(h + 1, handle.type == 16 ? 7 : 1);
       r = 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addons/kazrt/kaz_bridge.h"
+#include "include/zep/charsets.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
 #include "windowing/tooltips.h"
@@ -202,8 +203,20 @@ class CKazStatusbarData : public CKazFontColorData {
   std::vector<int32_t> sectionNoBorders;
   std::string simpleText;
 };
-class CKazDateTimeData : public CKazFontColorData {};
-class CKazMonthCalData : public CKazFontColorData {};
+// The calendar colours of date-time pickers and month calendars (background, text, title
+// background, title text, month background, trailing text): each applied when its flag is set.
+struct CalendarColours {
+  int32_t set[6] = {};
+  uint32_t colour[6] = {};
+};
+class CKazDateTimeData : public CKazFontColorData {
+ public:
+  CalendarColours calendar;
+};
+class CKazMonthCalData : public CKazFontColorData {
+ public:
+  CalendarColours calendar;
+};
 
 class CKazScrollBarData : public CKazStdCtlData {
  public:
@@ -239,8 +252,12 @@ class CKazAnimateData : public CKazStdCtlData {
 };
 class CKazToolbarData : public CKazStdCtlData {
  public:
+  ~CKazToolbarData() override;
   int32_t currentButton = 0;
   int32_t buttonCount = 0;
+  std::vector<window::HBITMAP> images;  // one per button, 0 where it has none
+  std::vector<std::string> toolTipTexts;
+  std::vector<int32_t> toolTipFlags;
 };
 
 class CKazTimerData : public CKazStdCtlData {
@@ -540,10 +557,11 @@ class CKazRuntimeApp {
   LRESULT ComboChildCtlColor(HWND combo, UINT message, WPARAM dc, HWND child);
   LRESULT PaintFormBackground(HWND formWindow, window::HDC dc);
   LRESULT PaintForm(HWND formWindow);
+  // Repaints, at once, the part of the control's form that lies under the control (a
+  // transparent control shows it through).
+  void InvalidateControl(HWND control);
   void MakeFocusBrushes();
   void DeleteFocusBrushes();
-  // Repaints the part of the control's form that the control covers, at once.
-  void InvalidateControl(HWND control);
   // How the runtime draws: plain (the window layer's own look), with the 3-D library, or
   // themed. The window layer has no 3-D library and no themes: its stand-ins answer so that
   // the plain path runs.
@@ -627,7 +645,11 @@ class CKazRuntimeApp {
   bool inFunctionCall = false;
   std::vector<window::MSG> heldMessages;
   window::HHOOK getMessageHook = 0;
-  bool oemConversion = false;
+  bool oemConversion = false;  // the program's texts are OEM: converted at the argument boundary
+  // The runtime's own ANSI/OEM tables, with the euro pair of the settings.
+  engine::CharsetConversion charsets;
+  // A panel key event's packed value with the character of its low byte taken from ANSI to OEM.
+  uint32_t ConvertKeyCharToProgram(uint32_t packed);
 
   // Texts for the error boxes.
   std::string entryName;

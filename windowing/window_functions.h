@@ -11,5 +11,6 @@ BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrapper
 BuiltEntries ItemFunctionEntries();     // items and layout of controls (item_functions.cpp)
 BuiltEntries PropertyFunctionEntries(); // the standard properties (property_functions.cpp)
 BuiltEntries SystemFunctionEntries();   // system, profile and program functions (system_functions.cpp)
+BuiltEntries CodePageFunctionEntries(); // OemToAnsi, AnsiToOem and their Buff forms (code_page_functions.cpp)
 
 }  // namespace zep::kaz

@@ -186,4 +186,38 @@ inline int32_t Call(GuiThread& gui, const char* entry, Args& a) {
   return call->block.result;
 }
 
+// The arguments of CreateWindow: the form handle, the definition (bytes, or a file name), the
+// style flag record, the parent, the handle table area and the three optional flags.
+struct CreateWindowArgs {
+  CreateWindowArgs(const std::string& definition, bool fromFile, uint32_t tableLength = 400)
+      : handle(10, 1, 10),
+        definition(static_cast<uint32_t>(definition.size()), 16),
+        style(47, 16),
+        parent(10, 1, 10),
+        table(tableLength, 16),
+        panel(1, 1, 1),
+        closeOnly(1, 1, 1),
+        file(1, 1, 1) {
+    handle.bytes = "0000000007";
+    this->definition.bytes = definition;
+    style.bytes = std::string(47, 'N');  // no flag: the header's style
+    parent.bytes = "0000000000";
+    panel.bytes = "0";
+    closeOnly.bytes = "0";
+    file.bytes = fromFile ? "1" : "0";
+    list = {Descriptor{}, handle.Bind(), this->definition.Bind(), style.Bind(), parent.Bind(),
+            table.Bind(), panel.Bind(),  closeOnly.Bind(),        file.Bind()};
+  }
+  Item handle, definition, style, parent, table, panel, closeOnly, file;
+  std::vector<Descriptor> list;
+};
+
+// Runs CreateWindow and gives the form's window (0 when none).
+inline HWND Create(GuiThread& gui, CreateWindowArgs& args, int32_t* result = nullptr) {
+  auto call = gui.Post("KF090", args.list);
+  GuiThread::Wait(*call);
+  if (result != nullptr) *result = call->block.result;
+  return call->block.result == 0 ? static_cast<HWND>(std::stoul(args.handle.bytes)) : 0;
+}
+
 }  // namespace zep::kaz::testing
