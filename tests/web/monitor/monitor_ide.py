@@ -461,13 +461,6 @@ def scenario_debug(page_url, curl):
 HANDSHAKE, COMMAND_DATA, DISPLAY_TEXT, SHOW_POSITION, ACCEPT_TEXT, END_SESSION = 61504, 61462, 61457, 61460, 61490, 61512
 
 
-def answer(request, status=0, r1=0, r2=0, r3=0, data=b""):
-    """A reply to an engine's request with the given results and data."""
-    sequence = struct.unpack("<I", request[20:24])[0]
-    body = struct.pack("<I12xI8xIIII", 1, sequence, status, r1, r2, r3) + data
-    return struct.pack(">I", 4 + len(body)) + body
-
-
 class Dialogue:
     """An IDE's debugging session over the long poll, as its debugger window runs it: it answers
     the engine's connection with `connect_code`, the start-up exchange with the command line to
@@ -510,29 +503,29 @@ class Dialogue:
         data = blob[24:]
         self.codes.append(code)
         if code == HANDSHAKE:
-            return answer(blob, r1=1)
+            return reply(blob, r1=1)
         if code == COMMAND_DATA:
             self.command_data = data.split(b"\0")[:2]
             command = self.command_data[1] + b" D"
-            return answer(blob, r2=len(command), data=command)
+            return reply(blob, r2=len(command), data=command)
         if code == DISPLAY_TEXT:
             if arg2 == 1:
                 self.current += data[:arg1]
             else:
                 self.lines.append(self.current.decode("latin-1"))
                 self.current = b""
-            return answer(blob)
+            return reply(blob)
         if code == SHOW_POSITION:
             self.positions.append((data[:arg1].decode("latin-1"), arg2, arg3))
-            return answer(blob)
+            return reply(blob)
         if code == ACCEPT_TEXT:
             prompt = self.current.decode("latin-1")
             self.prompts.append(prompt)
             typed = self.commands.pop(0) if self.commands else "R"
             self.lines.append(prompt + typed)
             self.current = b""
-            return answer(blob, r2=len(typed), data=typed.encode("latin-1"))
-        return answer(blob)
+            return reply(blob, r2=len(typed), data=typed.encode("latin-1"))
+        return reply(blob)
 
 
 def scenario_dialogue(page_url, curl):
