@@ -926,7 +926,14 @@ int32_t AXUnBindEventArgs(ax::DISPPARAMS* block, uint32_t index, Descriptor* pai
       return Done(1);
     }
   }
-  if (target.vt & ax::VT_BYREF) {
+  if (target.vt == (ax::VT_VARIANT | ax::VT_BYREF)) {
+    // A VARIANT argument by reference takes a number as a decimal; nothing else is stored.
+    if (base != ax::VT_DECIMAL || target.variantRef == nullptr ||
+        Failed(ax::VariantCopy(target.variantRef, &value.value))) {
+      app.FatalError("Could not store event output argument (unsupported type) in AxUnBindEventArg");
+      return Done(1);
+    }
+  } else if (target.vt & ax::VT_BYREF) {
     if (!WriteThrough(target, base, value.value)) {
       app.FatalError("Could not store event output argument (unsupported type) in AxUnBindEventArg");
       return Done(1);
