@@ -382,8 +382,8 @@ std::string TextOfReal(double v, int digits) {
   return buffer;
 }
 
-// Reads a number in the invariant locale: blanks around it, a sign before it (or the whole in
-// parentheses for a negative), digits with ',' between groups, one '.', an exponent; or
+// Reads a number in the invariant locale: blanks around it, a sign before or after it (or the
+// whole in parentheses for a negative), digits with ',' between groups, one '.', an exponent; or
 // &H / &O followed by hexadecimal / octal digits. Nullopt when the text is not one.
 std::optional<Number> ParseNumber(std::u16string_view text) {
   size_t i = 0, end = text.size();
@@ -399,6 +399,10 @@ std::optional<Number> ParseNumber(std::u16string_view text) {
   } else if (text[i] == u'+' || text[i] == u'-') {
     negative = text[i] == u'-';
     ++i;
+  } else if (end - i >= 2 && (text[end - 1] == u'+' || text[end - 1] == u'-')) {
+    negative = text[end - 1] == u'-';  // a trailing sign, as numeric texts may carry it
+    --end;
+    while (end > i && blank(text[end - 1])) --end;
   }
   if (end - i >= 2 && text[i] == u'&' && (text[i + 1] == u'H' || text[i + 1] == u'h' || text[i + 1] == u'O' || text[i + 1] == u'o')) {
     int base = text[i + 1] == u'H' || text[i + 1] == u'h' ? 16 : 8;

@@ -242,6 +242,7 @@ HRESULT VariantChangeTypeEx(VARIANT* target, const VARIANT* source, LCID locale,
 // DECIMAL; for a VT_BSTR target the old string is freed and value's string is moved in; for a
 // VT_VARIANT target the VARIANT pointed at is replaced with value (moved). value must already
 // have the target's base type (any type for a VT_VARIANT target); it is VT_EMPTY afterwards.
+// A VT_VARIANT target takes any value: a caller that allows fewer checks the type first.
 // DISP_E_BADVARTYPE for a target that is not by reference or of a type not listed,
 // DISP_E_TYPEMISMATCH when value's type is not the target's base type.
 HRESULT VariantStoreByRef(const VARIANT& target, VARIANT* value);

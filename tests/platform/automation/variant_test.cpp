@@ -149,6 +149,25 @@ TEST(VariantChangeType, ConvertsAsDocumented) {
       {"'1.2.3' to R8", [] { return Text("1.2.3"); }, VT_R8, DISP_E_TYPEMISMATCH, "(empty)"},
       {"'0.25' to R8", [] { return Text("0.25"); }, VT_R8, S_OK, "0.25"},
       {"'-1e-3' to R4", [] { return Text("-1e-3"); }, VT_R4, S_OK, "-0.001000"},
+      // Texts of numbers as programs hand them over, to each type a parameter may have.
+      {"'+0012.50' to R8", [] { return Text("+0012.50"); }, VT_R8, S_OK, "12.5"},
+      {"'12.50-' to R8", [] { return Text("12.50-"); }, VT_R8, S_OK, "-12.5"},
+      {"'-00' to I4", [] { return Text("-00"); }, VT_I4, S_OK, "0"},
+      {"'.5' to R4", [] { return Text(".5"); }, VT_R4, S_OK, "0.500000"},
+      {"'7.' to I2", [] { return Text("7."); }, VT_I2, S_OK, "7"},
+      {"'65535' to UI2", [] { return Text("65535"); }, VT_UI2, S_OK, "65535"},
+      {"'65536' to UI2", [] { return Text("65536"); }, VT_UI2, DISP_E_OVERFLOW, "(empty)"},
+      {"'-5' to UI4", [] { return Text("-5"); }, VT_UI4, DISP_E_OVERFLOW, "(empty)"},
+      {"'4000000000' to UINT", [] { return Text("4000000000"); }, VT_UINT, S_OK, "4000000000"},
+      {"'-9000000000' to I8", [] { return Text("-9000000000"); }, VT_I8, S_OK, "-9000000000"},
+      {"'18446744073709551615' to UI8", [] { return Text("18446744073709551615"); }, VT_UI8, S_OK,
+       "18446744073709551615"},
+      {"'-1' to UI8", [] { return Text("-1"); }, VT_UI8, DISP_E_OVERFLOW, "(empty)"},
+      {"'-128' to I1", [] { return Text("-128"); }, VT_I1, S_OK, "-128"},
+      {"'0012' to BOOL", [] { return Text("0012"); }, VT_BOOL, S_OK, "-1"},
+      {"'12/31/1999' to DATE", [] { return Text("12/31/1999"); }, VT_DATE, S_OK, "36525"},
+      {"ERROR to BSTR", [] { return Variant::Error(DISP_E_PARAMNOTFOUND); }, VT_BSTR, DISP_E_TYPEMISMATCH, "(empty)"},
+      {"I2 to I4", [] { return Variant::I2(-9); }, VT_I4, S_OK, "-9"},
       // Numbers to texts: 15 significant digits for a double, 7 for a single.
       {"I4 -42 to BSTR", [] { return Variant::I4(-42); }, VT_BSTR, S_OK, "'-42'"},
       {"R8 0.1 to BSTR", [] { return Variant::R8(0.1); }, VT_BSTR, S_OK, "'0.1'"},
@@ -233,6 +252,7 @@ TEST(VariantChangeType, FollowsReferences) {
   Variant inner = Variant::R8(2.5);
   DECIMAL decimal;
   ASSERT_TRUE(DecimalFromText("-4.5", &decimal));
+  int16_t key = 9;
   struct RefCase {
     const char* what;
     Variant source;
@@ -243,6 +263,7 @@ TEST(VariantChangeType, FollowsReferences) {
       {"BSTR by reference to I4", Variant::Ref(VT_BSTR, &text), VT_I4, "9"},
       {"VARIANT by reference to I4", Variant::Ref(VT_VARIANT, &inner), VT_I4, "2"},
       {"DECIMAL by reference to I4", Variant::Ref(VT_DECIMAL, &decimal), VT_I4, "-4"},
+      {"I2 by reference to I4 (a key argument)", Variant::Ref(VT_I2, &key), VT_I4, "9"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
