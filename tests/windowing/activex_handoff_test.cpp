@@ -53,38 +53,48 @@ std::string Digits(uint32_t v, int width) {
   return std::string(static_cast<size_t>(width) - s.size(), '0') + s;
 }
 
-TEST(ActiveXHandOff, BindReadsOnceAndUnbindWritesThroughTheReferencesAndReleases) {
+// A GUI thread with one held event delivered, whose calls report their result and the boxes
+// they showed.
+struct HandOff {
   BoxRecorder boxes;
-  GuiThread gui("");
-  ASSERT_EQ(gui.initResult(), 0);
+  GuiThread gui{""};
   HeldEvent e;
-  gui.OnGui([&] { e.Deliver(); });
-  Item status(4, 1, 4), key(4, 1, 4), count(4, 1, 4), value(10, 16), option(1, 1, 1), flag(1, 1, 1);
-  key.bytes = Digits(e.key, 4);
+  Item status{4, 1, 4}, key{4, 1, 4};
+
+  HandOff() {
+    gui.OnGui([&] { e.Deliver(); });
+    key.bytes = Digits(e.key, 4);
+  }
+  // Calls the entry with status and key first, then the given pairs.
+  int32_t Call(const char* entry, std::vector<Descriptor> pairs, std::vector<std::string>* seen) {
+    pairs.insert(pairs.begin(), {Descriptor{}, status.Bind(), key.Bind()});
+    auto call = gui.Post(entry, pairs);
+    GuiThread::Wait(*call);
+    *seen = boxes.Take();
+    return call->block.result;
+  }
+};
+
+TEST(ActiveXHandOff, BindReadsOnceAndUnbindWritesThroughTheReferencesAndReleases) {
+  HandOff h;
+  ASSERT_EQ(h.gui.initResult(), 0);
+  HeldEvent& e = h.e;
+  Item count(4, 1, 4), value(10, 16), option(1, 1, 1), flag(1, 1, 1);
   option.bytes = "0";
+  std::vector<std::string> seen;
   // Five arguments for an event of two parameters: the count box asks for six.
-  std::vector<Descriptor> five{Descriptor{}, status.Bind(), key.Bind(), count.Bind(), option.Bind(), value.Bind()};
-  auto call = gui.Post("KF0CB", five);
-  GuiThread::Wait(*call);
-  EXPECT_EQ(call->block.result, 1);
-  std::vector<std::string> seen = boxes.Take();
+  EXPECT_EQ(h.Call("KF0CB", {count.Bind(), option.Bind(), value.Bind()}, &seen), 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("6 arguments needed"), std::string::npos) << seen[0];
   // The delivered key was taken by that call: binding again is refused, the hand-off stays.
-  std::vector<Descriptor> six{Descriptor{}, status.Bind(), key.Bind(),    count.Bind(),
-                              option.Bind(), value.Bind(), option.Bind()};
-  call = gui.Post("KF0CB", six);
-  GuiThread::Wait(*call);
-  EXPECT_EQ(call->block.result, 1);
-  seen = boxes.Take();
+  std::vector<Descriptor> six{count.Bind(), option.Bind(), value.Bind(), option.Bind()};
+  EXPECT_EQ(h.Call("KF0CB", six, &seen), 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("AXBindEventArgs was called with no ActiveX event pending"), std::string::npos);
-  gui.OnGui([&] { DeliveredKey() = e.key; });  // as the next delivery would leave it
-  call = gui.Post("KF0CB", six);
-  GuiThread::Wait(*call);
-  EXPECT_EQ(call->block.result, 0);
-  EXPECT_EQ(status.bytes, "0000");  // held: the not-held mark is 0
-  EXPECT_EQ(count.bytes, "0005");   // pair 1 is the first parameter
+  h.gui.OnGui([&] { DeliveredKey() = e.key; });  // as the next delivery would leave it
+  EXPECT_EQ(h.Call("KF0CB", six, &seen), 0);
+  EXPECT_EQ(h.status.bytes, "0000");  // held: the not-held mark is 0
+  EXPECT_EQ(count.bytes, "0005");     // pair 1 is the first parameter
   EXPECT_EQ(value.bytes, "first     ");
   EXPECT_FALSE(e.Released());
 
@@ -93,21 +103,15 @@ TEST(ActiveXHandOff, BindReadsOnceAndUnbindWritesThroughTheReferencesAndReleases
   Item number(4, 1, 4);
   number.bytes = "0123";
   flag.bytes = "1";
-  std::vector<Descriptor> unbind{Descriptor{}, status.Bind(), key.Bind(), count.Bind(),
-                                 flag.Bind(),  number.Bind(), flag.Bind()};
-  call = gui.Post("KF0CC", unbind);
-  GuiThread::Wait(*call);
-  EXPECT_EQ(call->block.result, 0);
+  std::vector<Descriptor> unbind{count.Bind(), flag.Bind(), number.Bind(), flag.Bind()};
+  EXPECT_EQ(h.Call("KF0CC", unbind, &seen), 0);
   EXPECT_TRUE(e.Released());
   EXPECT_EQ(e.count, 42);
   EXPECT_EQ(e.value.vt, ax::VT_DECIMAL);
   EXPECT_EQ(ax::DecimalText(e.value.decimal), "123");
-  EXPECT_TRUE(boxes.Take().empty());
+  EXPECT_TRUE(seen.empty());
   // Once ended, the key names no hand-off.
-  call = gui.Post("KF0CC", unbind);
-  GuiThread::Wait(*call);
-  EXPECT_EQ(call->block.result, 1);
-  seen = boxes.Take();
+  EXPECT_EQ(h.Call("KF0CC", unbind, &seen), 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("AXUnBindEventArgs was called with no ActiveX event pending"), std::string::npos);
 }
@@ -123,28 +127,22 @@ TEST(ActiveXHandOff, AFailedUnbindStillReleasesTheWaitingControl) {
        "Could not store event output argument (unsupported type) in AxUnBindEventArg"},
   };
   for (const Case& c : cases) {
-    BoxRecorder boxes;
-    GuiThread gui("");
-    ASSERT_EQ(gui.initResult(), 0);
-    HeldEvent e;
-    gui.OnGui([&] { e.Deliver(); });
-    Item status(4, 1, 4), key(4, 1, 4), count(4, 1, 4), text(10, 16), flag(1, 1, 1), keep(1, 1, 1);
-    key.bytes = Digits(e.key, 4);
+    HandOff h;
+    ASSERT_EQ(h.gui.initResult(), 0);
+    Item count(4, 1, 4), text(10, 16), flag(1, 1, 1), keep(1, 1, 1);
     count.bytes = "0009";
     text.bytes = "WORDS     ";
     flag.bytes = "1";
     keep.bytes = "0";
-    std::vector<Descriptor> args{Descriptor{}, status.Bind(), key.Bind(), count.Bind(), keep.Bind(), text.Bind()};
-    if (c.textForVariant) args.push_back(flag.Bind());
-    auto call = gui.Post("KF0CC", args);
-    GuiThread::Wait(*call);
-    EXPECT_EQ(call->block.result, 1) << c.what;
-    std::vector<std::string> seen = boxes.Take();
+    std::vector<Descriptor> pairs{count.Bind(), keep.Bind(), text.Bind()};
+    if (c.textForVariant) pairs.push_back(flag.Bind());
+    std::vector<std::string> seen;
+    EXPECT_EQ(h.Call("KF0CC", pairs, &seen), 1) << c.what;
     ASSERT_EQ(seen.size(), 1u) << c.what;
     EXPECT_NE(seen[0].find(c.box), std::string::npos) << seen[0];
-    EXPECT_TRUE(e.Released()) << c.what;  // no control waits for ever
-    EXPECT_EQ(e.count, 5) << c.what;      // the pair with store flag 0 is left alone
-    EXPECT_EQ(e.value.Text(), "first") << c.what;
+    EXPECT_TRUE(h.e.Released()) << c.what;  // no control waits for ever
+    EXPECT_EQ(h.e.count, 5) << c.what;      // the pair with store flag 0 is left alone
+    EXPECT_EQ(h.e.value.Text(), "first") << c.what;
   }
 }
 
