@@ -107,8 +107,9 @@ int32_t PropertyPairs(const char* name, uint16_t argc, Descriptor* args, int32_t
     return Done(1);
   }
   for (int i = 1; i <= k; ++i) {
-    Descriptor block[4] = {args[0], args[1], args[2 * i], args[2 * i + 1]};
-    if ((get ? AXGetProp(4, block) : AXSetProp(4, block)) == 1) return Done(1);
+    // The giving slot before the block comes along: conversions look there for the status item.
+    Descriptor block[5] = {args[-1], args[0], args[1], args[2 * i], args[2 * i + 1]};
+    if ((get ? AXGetProp(4, block + 1) : AXSetProp(4, block + 1)) == 1) return Done(1);
   }
   return Done(0);
 }
