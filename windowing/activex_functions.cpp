@@ -926,7 +926,14 @@ int32_t AXUnBindEventArgs(ax::DISPPARAMS* block, uint32_t index, Descriptor* pai
       return Done(1);
     }
   }
-  if (target.vt & ax::VT_BYREF) {
+  if (target.vt == (ax::VT_VARIANT | ax::VT_BYREF)) {
+    // A VARIANT argument by reference takes a number as a decimal; nothing else is stored.
+    if (base != ax::VT_DECIMAL || target.variantRef == nullptr ||
+        Failed(ax::VariantCopy(target.variantRef, &value.value))) {
+      app.FatalError("Could not store event output argument (unsupported type) in AxUnBindEventArg");
+      return Done(1);
+    }
+  } else if (target.vt & ax::VT_BYREF) {
     if (!WriteThrough(target, base, value.value)) {
       app.FatalError("Could not store event output argument (unsupported type) in AxUnBindEventArg");
       return Done(1);
@@ -968,10 +975,10 @@ ZEP_KAZ_ENTRY(BindEventArgs) {
     return Done(1);
   }
   for (uint32_t j = n; j >= 1; --j) {
-    Descriptor pair[2] = {args[0], args[2 * j]};
+    Descriptor pair[3] = {args[-1], args[0], args[2 * j]};  // the giving slot comes along
     int32_t option = ArgToInteger(args, static_cast<int>(2 * j + 1), 0);
-    int32_t r = AXBindEventArgs(h.arguments, n - j, option, pair);
-    args[0] = pair[0];
+    int32_t r = AXBindEventArgs(h.arguments, n - j, option, pair + 1);
+    args[0] = pair[1];
     if (r == 1) return Done(1);
   }
   Status(args, h.notHeld);
@@ -1001,8 +1008,8 @@ ZEP_KAZ_ENTRY(UnBindEventArgs) {
   }
   for (uint32_t j = n; j >= 1; --j) {
     if (ArgToInteger(args, static_cast<int>(2 * j + 1), 0) == 0) continue;
-    Descriptor pair[2] = {args[0], args[2 * j]};
-    if (AXUnBindEventArgs(h.arguments, n - j, pair) == 1) return Done(1);
+    Descriptor pair[3] = {args[-1], args[0], args[2 * j]};  // the giving slot comes along
+    if (AXUnBindEventArgs(h.arguments, n - j, pair + 1) == 1) return Done(1);
   }
   Status(args, h.notHeld);
   return Done(0);

@@ -20,9 +20,11 @@ struct HandOffs {
   uint32_t lastKey = 0;
   uint32_t delivered = 0;
 };
+// Never destroyed at exit: the runtime's unloading ends what is left (EndAllHandOffs), after
+// the exit handlers that would otherwise have dropped the records unfreed.
 HandOffs& State() {
-  static HandOffs state;
-  return state;
+  static HandOffs* state = new HandOffs;
+  return *state;
 }
 
 void Put64(std::vector<uint8_t>& out, int64_t v) {

@@ -757,7 +757,9 @@ ZEP_KAZ_ENTRY(GetOrSetPropEntry) {
     return 1;
   }
   for (int i = 1; i <= k; ++i) {
-    Descriptor block[4] = {args[0], args[1], args[2 * i], args[2 * i + 1]};
+    // The giving slot before the block comes along: conversions look there for the status item.
+    Descriptor frame[5] = {args[-1], args[0], args[1], args[2 * i], args[2 * i + 1]};
+    Descriptor* block = frame + 1;
     int32_t r = 0;
     if (NumericHandle(handle)) {
       r = set ? STDSetProp(block, initial) : STDGetProp(block, initial);
@@ -792,7 +794,8 @@ ZEP_KAZ_ENTRY(MultiControlPropEntry) {
       return 1;
     }
     const std::vector<std::string> types = ArgToStringArray(args, 3, n, false, 0);
-    Descriptor block[4] = {args[0], args[2], args[4], args[5]};
+    Descriptor frame[5] = {args[-1], args[0], args[2], args[4], args[5]};
+    Descriptor* block = frame + 1;
     theMultiControlSetArray = true;
     int32_t answer = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -831,7 +834,8 @@ ZEP_KAZ_ENTRY(MultiControlPropEntry) {
   }
   for (int i = 1; i <= c; ++i) {
     const int h = 3 * i - 2;  // 0-based position of the triple's handle
-    Descriptor block[4] = {args[0], args[h], args[h + 1], args[h + 2]};
+    Descriptor frame[5] = {args[-1], args[0], args[h], args[h + 1], args[h + 2]};
+    Descriptor* block = frame + 1;
     const Descriptor& handle = args[h];
     int32_t r = 0;
     if (IsNumericCode(handle.type)) {
@@ -892,7 +896,8 @@ ZEP_KAZ_ENTRY(IndexPropEntry) {
     return 1;
   }
   const int32_t index = ArgToInteger(args, 4, 0);
-  Descriptor block[4] = {args[0], args[1], args[2], args[3]};
+  Descriptor frame[5] = {args[-1], args[0], args[1], args[2], args[3]};
+  Descriptor* block = frame + 1;
   CKazRuntimeApp& app = App();
   int32_t answer = 0;
   switch (code) {

@@ -13,6 +13,7 @@
 #include "platform/window/gdi_constants.h"
 #include "platform/window/message_box.h"
 #include "platform/window/metrics.h"
+#include "windowing/activex.h"
 #include "windowing/frame.h"
 #include "windowing/image_files.h"
 #include "windowing/input_box.h"
@@ -287,6 +288,7 @@ int CKazRuntimeApp::ExitInstance() {
   parkedCalls.clear();
   heldMessages.clear();
   queue.DiscardAll();
+  EndAllHandOffs();  // events never read: waiting controls continue, copied arguments are freed
   records.Clear();
   openForms.clear();
   createdWindows.clear();
