@@ -256,6 +256,23 @@ HRESULT CreateControl(const CLSID& clsid, BSTR licenceKey, const IID& iid, void*
   return factory->CreateInstance(nullptr, iid, object);
 }
 
+HRESULT CLSIDFromString(const OLECHAR* text, CLSID* clsid) {
+  if (!text || !clsid) return E_INVALIDARG;
+  std::string narrow = Utf8FromU16(text);
+  if (Succeeded(platform::CLSIDFromString(narrow, clsid))) return S_OK;
+  auto folded = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  for (const ControlManifest& m : ReadControlManifests(ControlManifestDirectory(), nullptr)) {
+    if (!m.progId.empty() && folded(m.progId) == folded(narrow)) {
+      *clsid = m.clsid;
+      return S_OK;
+    }
+  }
+  return CO_E_CLASSSTRING;
+}
+
 HRESULT OleRegGetUserType(const CLSID& clsid, uint32_t form, BSTR* userType) {
   if (!userType) return E_POINTER;
   *userType = nullptr;

@@ -72,6 +72,11 @@ HRESULT GetControlClassObject(const ControlManifest& manifest, const IID& iid, v
 // licenceKey (null or empty: CLASS_E_NOTLICENSED without asking the library).
 HRESULT CreateControl(const CLSID& clsid, BSTR licenceKey, const IID& iid, void** object);
 
+// A class identifier text as a container reads it from a form, in wide characters: a CLSID in
+// braces, or a ProgID that a manifest or the process's class table names (any case).
+// CO_E_CLASSSTRING for anything else.
+HRESULT CLSIDFromString(const OLECHAR* text, CLSID* clsid);
+
 // The user-type name of a class (form USERCLASSTYPE_FULL, _SHORT or _APPNAME all answer the
 // manifest's name); REGDB_E_CLASSNOTREG when no manifest names it.
 inline constexpr uint32_t USERCLASSTYPE_FULL = 1;

@@ -111,7 +111,8 @@ class IDispatch : public IUnknown {
   // the others DISPID_UNKNOWN, and then the result is DISP_E_UNKNOWNNAME. Names compare
   // without regard to case.
   virtual HRESULT GetIDsOfNames(const IID& iid, OLECHAR** names, uint32_t count, LCID locale, DISPID* ids) = 0;
-  // result may be null when the caller wants none; argumentError receives the index (in
+  // result may be null when the caller wants none, else it is an initialised VARIANT (the
+  // callee replaces it); argumentError receives the index (in
   // args) of an argument refused with DISP_E_TYPEMISMATCH or DISP_E_PARAMNOTFOUND.
   virtual HRESULT Invoke(DISPID member, const IID& iid, LCID locale, uint16_t flags, DISPPARAMS* parameters,
                          VARIANT* result, EXCEPINFO* exception, uint32_t* argumentError) = 0;

@@ -53,7 +53,7 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-std::u16string U16FromUtf8(std::string_view text) {
+std::u16string WidenUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -86,7 +86,7 @@ std::u16string U16FromUtf8(std::string_view text) {
   return out;
 }
 
-std::string Utf8FromU16(std::u16string_view text) {
+std::string NarrowUtf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -128,10 +128,12 @@ void SysFreeString(BSTR text) {
 uint32_t SysStringByteLen(BSTR text) { return text ? *Header(text) : 0; }
 uint32_t SysStringLen(BSTR text) { return SysStringByteLen(text) / sizeof(OLECHAR); }
 
+std::u16string U16FromUtf8(std::string_view text) { return WidenUtf8(text); }
+std::string Utf8FromU16(std::u16string_view text) { return NarrowUtf16(text); }
 BSTR BstrFromU16(std::u16string_view text) { return SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size())); }
 std::u16string U16FromBstr(BSTR text) { return std::u16string(ViewOf(text)); }
-BSTR BstrFromUtf8(std::string_view text) { return BstrFromU16(U16FromUtf8(text)); }
-std::string Utf8FromBstr(BSTR text) { return Utf8FromU16(ViewOf(text)); }
+BSTR BstrFromUtf8(std::string_view text) { return BstrFromU16(WidenUtf8(text)); }
+std::string Utf8FromBstr(BSTR text) { return NarrowUtf16(ViewOf(text)); }
 BSTR BstrFromAnsi(std::string_view text) { return BstrFromUtf8(zep::window::Utf8FromWindows1252(text)); }
 std::string AnsiFromBstr(BSTR text) { return zep::window::Windows1252FromUtf8(Utf8FromBstr(text)); }
 
@@ -541,7 +543,7 @@ std::optional<DATE> DateOf(int64_t y, unsigned m, unsigned d, int seconds) {
 // Reads a date and time in the invariant locale: "M/D/Y" or "Y-M-D" (a two-digit year is 1930
 // to 2029), a time "H:M[:S]" with an optional AM or PM, or both, the date first.
 std::optional<DATE> ParseDate(std::u16string_view text) {
-  std::string s = Utf8FromU16(text);
+  std::string s = NarrowUtf16(text);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   size_t i = 0;
   auto skipBlanks = [&] {
@@ -661,7 +663,7 @@ HRESULT DecimalInto(const Number& n, DECIMAL* out) {
     case Number::kReal: {
       if (!std::isfinite(n.r) || std::fabs(n.r) >= 79228162514264337593543950336.0) return DISP_E_OVERFLOW;
       // A double gives its first 15 significant digits.
-      auto parsed = ParseNumber(U16FromUtf8(TextOfReal(n.r, 15)));
+      auto parsed = ParseNumber(WidenUtf8(TextOfReal(n.r, 15)));
       if (!parsed) return DISP_E_OVERFLOW;
       if (parsed->kind == Number::kReal) return std::fabs(parsed->r) < 1 ? (*out = DECIMAL{}, S_OK) : DISP_E_OVERFLOW;
       return DecimalInto(*parsed, out);
@@ -1006,7 +1008,7 @@ std::string DecimalText(const DECIMAL& value) {
 }
 
 bool DecimalFromText(std::string_view text, DECIMAL* value) {
-  auto n = ParseNumber(U16FromUtf8(text));
+  auto n = ParseNumber(WidenUtf8(text));
   if (!n || n->kind == Number::kReal) return false;
   return Succeeded(DecimalInto(*n, value));
 }

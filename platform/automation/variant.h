@@ -22,6 +22,7 @@ using platform::CLASS_E_NOAGGREGATION;
 using platform::CLASS_E_NOTLICENSED;
 using platform::CLSID;
 using platform::CLSIDFromString;
+using platform::CO_E_CLASSSTRING;
 using platform::ComObject;
 using platform::ComPtr;
 using platform::CoTaskMemAlloc;
@@ -171,6 +172,8 @@ BSTR BstrFromUtf8(std::string_view text);
 std::string Utf8FromBstr(BSTR text);
 std::u16string U16FromBstr(BSTR text);
 BSTR BstrFromU16(std::u16string_view text);
+std::string Utf8FromU16(std::u16string_view text);
+std::u16string U16FromUtf8(std::string_view text);
 
 // --- VARIANT ---
 // A tagged value. With VT_BYREF the value is a pointer to a value of the base type (byref),

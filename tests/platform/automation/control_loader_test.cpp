@@ -142,6 +142,29 @@ TEST(ControlLoader, RefusesUnknownAndUnlicensed) {
   SysFreeString(key);
 }
 
+TEST(ControlLoader, ReadsClassTextsOfForms) {
+  struct Case {
+    const char16_t* text;
+    HRESULT result;
+    CLSID clsid;
+  } cases[] = {
+      {u"{5A3E0C01-7D2B-4F11-9C3A-2E6B1D000002}", S_OK, zep::testcontrols::kFrameClsid},
+      {u"{5a3e0c01-7d2b-4f11-9c3a-2e6b1d000002}", S_OK, zep::testcontrols::kFrameClsid},
+      {u"zeptest.properties.1", S_OK, zep::testcontrols::kPropertiesClsid},
+      {u"ZepTest.Nothing.1", CO_E_CLASSSTRING, Guid{}},
+      {u"{5A3E0C01-7D2B-4F11-9C3A-2E6B1D00000}", CO_E_CLASSSTRING, Guid{}},
+      {u"", CO_E_CLASSSTRING, Guid{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8FromU16(c.text));
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromString(c.text, &clsid), c.result);
+    if (c.result == S_OK) {
+      EXPECT_EQ(clsid, c.clsid);
+    }
+  }
+}
+
 TEST(ControlLoader, ReportsLibrariesThatDoNotServe) {
   zep::test::ScratchDirectory dir("controls");
   dir.Write("missing.control", "clsid = {5A3E0C01-7D2B-4F11-9C3A-2E6B1D0000E1}\nname = M\nlibrary = libnothere.so\n");

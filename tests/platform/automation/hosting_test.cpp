@@ -96,6 +96,10 @@ TEST(Hosting, KeysAndClicksBecomeEvents) {
   ASSERT_EQ(Get(h.control.get(), "Caption", &caption), S_OK);
   EXPECT_EQ(caption.Text(), "bc");
   EXPECT_EQ(win::GetWindowText(h.window), "bc");
+  // A double click proposes "bc+" through Change; the sink leaves it.
+  win::SendMessage(h.window, win::WM_LBUTTONDBLCLK, 0, 0);
+  EXPECT_EQ(sink->seen.back(), "1(bc+,0)");
+  EXPECT_EQ(win::GetWindowText(h.window), "bc+");
 
   // Tab goes to the container first.
   h.site->takeKeys = true;

@@ -1,8 +1,8 @@
 // Test control "ZepTest.Properties": properties of several types, one of which (BackColor)
 // refuses anything but a 4-byte integer with DISP_E_TYPEMISMATCH and one (ForeColor) with
 // DISP_E_OVERFLOW, as colours of real controls do; methods with optional, by-reference and
-// VARIANT parameters; events with by-reference arguments (Change, Measured) and the stock
-// KeyPress and Click; its state persisted through a stream.
+// VARIANT parameters; events with by-reference arguments (Change, from RaiseChange or a double
+// click; Measured) and the stock KeyPress and Click; its state persisted through a stream.
 #include <string>
 
 #include "platform/automation/picture.h"
@@ -229,8 +229,9 @@ class PropsControl final : public ControlBase {
   }
   // Fires Change with the text; the handler may change the text or cancel. The caption
   // becomes the text as the handler left it unless cancelled; the result tells what happened.
-  HRESULT RaiseChange(Call& call) {
-    BSTR text = BstrFromUtf8(Utf8FromBstr(call.Arg(0).bstr));
+  HRESULT RaiseChange(Call& call) { return Answer(call, Variant::Utf8(Change(Utf8FromBstr(call.Arg(0).bstr)))); }
+  std::string Change(const std::string& proposed) {
+    BSTR text = BstrFromUtf8(proposed);
     VARIANT_BOOL cancel = VARIANT_FALSE;
     Variant textRef = Variant::Ref(VT_BSTR, &text), cancelRef = Variant::Ref(VT_BOOL, &cancel);
     Fire(Id::ChangeEvent, {&textRef, &cancelRef});
@@ -240,7 +241,7 @@ class PropsControl final : public ControlBase {
       caption_ = Variant::Utf8(after);
       Show();
     }
-    return Answer(call, Variant::Utf8((cancel ? "cancelled:" : "changed:") + after));
+    return (cancel ? "cancelled:" : "changed:") + after;
   }
   // Fires Measured with the amount, the ratio and a VARIANT holding the count, all by
   // reference; keeps what the handler wrote and tells it as "amount;ratio;vt:value".
@@ -285,6 +286,10 @@ class PropsControl final : public ControlBase {
         case zep::window::WM_LBUTTONDOWN:
           zep::window::SetFocus(window);
           self->Fire(DISPID_CLICK, {});
+          return 0;
+        case zep::window::WM_LBUTTONDBLCLK:
+          // The user proposes a new caption: the caption with "+" after it.
+          self->Change(self->caption_.Text() + "+");
           return 0;
         default:
           break;
