@@ -123,6 +123,9 @@ class GuifeView final : public TerminalHost, public PanelHost {
   void PopupClosing(PopupWindow& popup) override;
   int32_t TitleRows() const override;
   void ClearSelection() override;
+  void FieldEntryStarting() override {
+    if (panel_) panel_->ForgetFocusField();
+  }
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
 
