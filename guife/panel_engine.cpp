@@ -113,13 +113,14 @@ PanelObject* ThePanel() { return thePanel; }
 PanelObject::PanelObject(PanelHost& host, PanelFont font) : host_(host), font_(font) { thePanel = this; }
 
 PanelObject::~PanelObject() {
+  // The controls' windows go first, their messages no longer reaching the engine.
+  thePanel = nullptr;
+  current_ = previous_ = nullptr;
+  views_.clear();
   for (HBRUSH& b : brushes_) {
     if (b != 0) DeleteObject(b);
   }
   for (const PendingMenu& m : pendingMenus_) DestroyMenu(m.menu);
-  views_.clear();
-  current_ = previous_ = nullptr;
-  thePanel = nullptr;
 }
 
 void PanelObject::MakeBrushes() {
