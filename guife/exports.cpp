@@ -57,8 +57,9 @@ int32_t Send(const char* command, const uint8_t* data, GuifeCompletionRoutine co
 
 // The exports below call each other through these, never through their exported names, which
 // the engine's forwarders of the same names may stand for in the process.
-int32_t ExecData(const char* command, const void* data) {
+int32_t ExecData(const char* command, const void* data, uint32_t length = 0) {
   GuifeCommand record;
+  record.dataLength = length;
   return Send(command, static_cast<const uint8_t*>(data), nullptr, &record);
 }
 
@@ -124,12 +125,13 @@ ZEP_EXPORT_C int32_t GuifeDllExecAsyncCommand(const char* command, const void* d
               &asyncCommand);
 }
 
-ZEP_EXPORT_C int32_t GuifeDllExecDataCommand(const char* command, const void* data, uint32_t /*length*/) {
-  return ExecData(command, data);
+// The length reaches screen-panel requests, whose every field is checked against it.
+ZEP_EXPORT_C int32_t GuifeDllExecDataCommand(const char* command, const void* data, uint32_t length) {
+  return ExecData(command, data, length);
 }
 
-ZEP_EXPORT_C int32_t GuifeDllExecTavlinCommand(const char* command, const void* data, uint32_t /*length*/) {
-  return ExecData(command, data);
+ZEP_EXPORT_C int32_t GuifeDllExecTavlinCommand(const char* command, const void* data, uint32_t length) {
+  return ExecData(command, data, length);
 }
 
 ZEP_EXPORT_C int32_t GuifeDllExecStringCommand(const char* command, const char* text) {

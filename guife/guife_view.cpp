@@ -6,6 +6,8 @@
 
 #include "guife/code_pages.h"
 #include "guife/find_file.h"
+#include "guife/key_codes.h"
+#include "guife/panel_engine.h"
 #include "platform/image_files.h"
 #include "platform/window/clipboard.h"
 #include "platform/window/control_codes.h"
@@ -66,32 +68,6 @@ LRESULT ToolbarButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                                : DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-bool Down(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
-
-// The modifier byte of a key code: Shift 0x40, Ctrl 0x20, Alt 0x30, added up.
-uint32_t Modifiers() {
-  uint32_t m = 0;
-  if (Down(VK_SHIFT)) m += 0x40;
-  if (Down(VK_CONTROL)) m += 0x20;
-  if (Down(VK_MENU)) m += 0x30;
-  return m;
-}
-
-// Keys whose press types a character that WM_CHAR brings.
-bool TypesCharacter(uint32_t vk) {
-  return vk == VK_RETURN || vk == VK_BACK || vk == VK_TAB || vk == VK_ESCAPE || vk == VK_SPACE ||
-         (vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z') || (vk >= 0xBA && vk <= 0xC0) ||
-         (vk >= 0xDB && vk <= 0xDF) || (vk >= VK_NUMPAD0 && vk <= VK_DIVIDE && vk != VK_SEPARATOR);
-}
-
-// The key code of a typed character: control characters as Ctrl and their letter (the terminal
-// input table names them so), Escape as its key, others as 0xFF00 + the character.
-uint32_t CharacterKeyCode(uint8_t c) {
-  if ((c >= 1 && c <= 15) || (c >= 19 && c <= 26)) return 0x2000u | (0x40u + c);
-  if (c == 27) return VK_ESCAPE;
-  return 0xFF00u | c;
-}
-
 }  // namespace
 
 void GuifeView::RegisterClasses() {
@@ -135,6 +111,7 @@ GuifeView::GuifeView(HWND hostWindow) : terminal_(*this), host_(hostWindow) {
 
 GuifeView::~GuifeView() {
   destroying_ = true;
+  panel_.reset();
   SetApplicationWindow(0);
   if (IsWindow(frame_)) {
     ShowWindow(frame_, SW_HIDE);
@@ -195,6 +172,11 @@ void GuifeView::MakeFont() {
   cellHeight_ = cell.height;
   lineDraw_.SetCellSize(cellWidth_, cellHeight_);
   ApplyFontInfo(true);
+  if (panel_) {
+    const PanelFont cellFont{font_, cellWidth_, cellHeight_};
+    for (ViewWindow& v : views_) panel_->RelayoutControls(v.hwnd, cellFont);
+    panel_->SetCellFont(cellFont);
+  }
 }
 
 void GuifeView::ApplyFontInfo(bool requested) {
@@ -677,6 +659,7 @@ void GuifeView::PopupOpened(PopupWindow& popup) {
 }
 
 void GuifeView::PopupClosing(PopupWindow& popup) {
+  if (panel_) panel_->ForgetFocusField();
   for (size_t i = 1; i < views_.size(); ++i) {
     if (views_[i].screen != popup.screen.get()) continue;
     if (caretMade_) {
@@ -1212,10 +1195,35 @@ void GuifeView::Resized(int32_t w, int32_t h) {
 }
 
 
+bool GuifeView::PanelFontIsOem() { return FontInfoRecord().bytes[47] != 0; }
+
+int32_t GuifeView::PanelCommand(uint8_t* data, size_t size) {
+  if (!panel_) {
+    const PanelFont cellFont{ActiveView() != nullptr ? font_ : 0, cellWidth_, cellHeight_};
+    panel_ = std::make_unique<PanelObject>(*this, cellFont);
+    for (int i = 0; i < 16; ++i) panel_->SetPanelColour(i, terminal_.Properties().Color(PaletteEntryOfPanelColour(i)));
+    panel_->MakeBrushes();
+  }
+  if (resizing_) return 1;
+  if (refreshTimer_) {
+    FlushPendingPaint();
+    StopRefreshTimer();
+  }
+  // Bytes 1-4 name the view the request works on; a block too short for them is refused.
+  if (data == nullptr || size < kPanelHeader) return 1;
+  const HWND target = ActiveView() != nullptr ? ActiveView()->hwnd : 0;
+  std::memcpy(data + 1, &target, sizeof target);
+  return panel_->Execute(data, size);
+}
+
 LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kCommandMessage: {
       const auto* command = reinterpret_cast<const GuifeCommand*>(lParam);
+      if (command != nullptr && command->commandText != nullptr && std::strcmp(command->commandText, "KV$PN") == 0) {
+        // The block is the sender's, written back in place.
+        return PanelCommand(const_cast<uint8_t*>(command->commandData), command->dataLength);
+      }
       if (command != nullptr) terminal_.Execute(command->commandText, command->commandData, command->completion);
       return 1;
     }
@@ -1235,6 +1243,7 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_COMMAND:
+      if (panel_ && panel_->MenuCommand(LOWORD(wParam))) return 0;
       Command(LOWORD(wParam));
       return 0;
     case WM_SYSCOMMAND:
@@ -1267,6 +1276,7 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == kRefreshTimerId) FlushPendingPaint();
       return 0;
     case WM_SETFOCUS:
+      if (panel_ && !terminal_.EntryActive() && panel_->RefocusField()) return 0;
       if (ActiveView() != nullptr) SetFocus(ActiveView()->hwnd);
       return 0;
     case WM_KEYDOWN:
@@ -1306,6 +1316,11 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LRESULT GuifeView::ViewMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   ViewWindow* view = FindView(hwnd);
   if (view == nullptr) return DefWindowProc(hwnd, message, wParam, lParam);
+  if (panel_ && (message == WM_COMMAND || message == WM_HSCROLL || message == WM_VSCROLL ||
+                 (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC))) {
+    LRESULT result = 0;
+    if (panel_->ViewNotification(hwnd, message, wParam, lParam, result)) return result;
+  }
   const int x = GET_X_LPARAM(lParam);
   const int y = GET_Y_LPARAM(lParam);
   switch (message) {

@@ -13,6 +13,7 @@
 #include "guife/font_scaling.h"
 #include "guife/line_draw.h"
 #include "guife/menu_definitions.h"
+#include "guife/panel_engine.h"
 #include "guife/selection.h"
 #include "guife/terminal.h"
 #include "guife/toolbar.h"
@@ -34,6 +35,7 @@ struct GuifeCommand {
   const char* commandText = nullptr;
   const uint8_t* commandData = nullptr;
   GuifeCompletionRoutine completion = nullptr;
+  uint32_t dataLength = 0;  // the data's length when the sender gave it (panel requests), else 0
 };
 
 // What WM_USER + 1 carries: the caption and the text already formatted.
@@ -64,7 +66,7 @@ inline constexpr uint32_t kToolbarFirstId = 0x4000;
 inline constexpr int32_t kStatusBarHeight = 32;
 inline constexpr uint32_t kSystemMenuBias = 4;  // added to the window menu's commands
 
-class GuifeView final : public TerminalHost {
+class GuifeView final : public TerminalHost, public PanelHost {
  public:
   // Registers the window classes (once per process).
   static void RegisterClasses();
@@ -128,9 +130,25 @@ class GuifeView final : public TerminalHost {
   void PopupClosing(PopupWindow& popup) override;
   int32_t TitleRows() const override;
   void ClearSelection() override;
+  void FieldEntryStarting() override {
+    if (panel_) panel_->ForgetFocusField();
+  }
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
   void MenuStatesChanged() override;
+
+  // A screen-panel request ("KV$PN"): the panel engine's answer.
+  int32_t PanelCommand(uint8_t* data, size_t size);
+  PanelObject* Panel() { return panel_.get(); }
+
+  // PanelHost
+  window::HWND PanelFrame() override { return frame_; }
+  GuifeProperties& PanelProperties() override { return terminal_.Properties(); }
+  const TermInfo& PanelTermInfo() override { return terminal_.Info(); }
+  bool PanelFontIsOem() override;
+  int32_t PanelFontWidthCorrection() override { return fontWidthCorrection; }
+  void PanelCharacterInput(uint32_t keyCode, uint8_t character) override { terminal_.CharacterInput(keyCode, character); }
+  void PanelBeep() override { Beep(); }
 
  private:
   window::LOGFONT TerminalFont(int32_t points) const;
@@ -231,6 +249,7 @@ class GuifeView final : public TerminalHost {
   int32_t vOffset_ = 0;
   int32_t hOffset_ = 0;
   int32_t barTopRow_ = 0;  // the top row the vertical bar was set up for
+  std::unique_ptr<PanelObject> panel_;
 };
 
 }  // namespace zep::guife

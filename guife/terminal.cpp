@@ -689,6 +689,7 @@ void Terminal::ReadBackField() {
 int32_t Terminal::FieldLength() const { return std::min<int32_t>(reg_.Length, kEditBufferSize); }
 
 void Terminal::StartFieldEntry(const char* text) {
+  host_.FieldEntryStarting();
   PositionField();
   TtyScreen& v = *Active();
   const int32_t columns = v.Columns();

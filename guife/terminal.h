@@ -98,6 +98,8 @@ class TerminalHost {
   virtual void PropertiesLoaded(bool force) { (void)force; }
   // A selection in progress ends (a pop-up request clears it).
   virtual void ClearSelection() {}
+  // A field entry starts (a screen panel forgets its current control).
+  virtual void FieldEntryStarting() {}
   // The furniture texts the program sends: 'T' toolbar, 'M' menu bar, 'R' mouse menu,
   // 'S' status text ('E' and 'A' the toolbar's button-enable and button-state lists), as
   // ANSI bytes; an empty text removes it. 'L' a logo bitmap's file name.

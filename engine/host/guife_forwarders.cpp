@@ -1,10 +1,12 @@
 #include "engine/host/guife_forwarders.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "engine/base/system_message_box.h"
 #include "engine/host/callback_table.h"
 #include "engine/host/embedding.h"
+#include "engine/terminal/lvio.h"
 #include "platform/message_box.h"
 
 namespace zep::engine {
@@ -123,9 +125,17 @@ ZEP_EXPORT_C int32_t GuifeDllExecDataCommand(const char* command, const void* da
   return f != nullptr ? f(command, data, length) : 0;
 }
 
+// Without a bound GUI front end the screen-panel requests go to the host's terminal front end
+// when it takes them.
 ZEP_EXPORT_C int32_t GuifeDllExecTavlinCommand(const char* command, const void* data, uint32_t length) {
   auto f = Bound<GuifeExecTavlinCommandFn>(zep::engine::kExecTavlin);
-  return f != nullptr ? f(command, data, length) : 0;
+  if (f != nullptr) return f(command, data, length);
+  const GuifeFrontEnd* terminal = zep::engine::GuifeFrontEndInUse();
+  if (terminal != nullptr && terminal->Size >= offsetof(GuifeFrontEnd, ExecTavlinCommand) + sizeof(void*) &&
+      terminal->ExecTavlinCommand != nullptr) {
+    return terminal->ExecTavlinCommand(command, data, length);
+  }
+  return 0;
 }
 
 ZEP_EXPORT_C int32_t GuifeDllExecCommand(const char* command) {

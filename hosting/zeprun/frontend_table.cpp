@@ -97,7 +97,11 @@ int32_t ExecCommand(const char* command) {
 
 uintptr_t WindowHandle() { return 1; }
 
-const GuifeFrontEnd kTable = {sizeof(GuifeFrontEnd), &ExecAsync, &ExecCommand, &WindowHandle};
+// A terminal has no terminal font for screen panels: every panel request is answered 1 and
+// changes nothing.
+int32_t ExecTavlinCommand(const char* /*command*/, const void* /*data*/, uint32_t /*length*/) { return 1; }
+
+const GuifeFrontEnd kTable = {sizeof(GuifeFrontEnd), &ExecAsync, &ExecCommand, &WindowHandle, &ExecTavlinCommand};
 
 }  // namespace
 

@@ -30,6 +30,7 @@ struct GuiState {
   GuifeExecAsyncCommandFn execAsync = nullptr;
   GuifeExecCommandFn exec = nullptr;
   GuifeGetWindowHandleFn windowHandle = nullptr;
+  GuifeExecTavlinCommandFn execTavlin = nullptr;
   std::unique_ptr<platform::Thread> thread;
   platform::Event ready{true, false};
   platform::Event replied{false, false};
@@ -89,7 +90,14 @@ int32_t Exec(const char* command) { return G().exec != nullptr ? G().exec(comman
 
 uintptr_t WindowHandle() { return G().windowHandle != nullptr ? G().windowHandle() : 0; }
 
-const GuifeFrontEnd kTable = {sizeof(GuifeFrontEnd), &ExecAsync, &Exec, &WindowHandle};
+// Screen-panel requests go to the window as they are, with their length.
+int32_t ExecTavlin(const char* command, const void* data, uint32_t length) {
+  GuiState& g = G();
+  if (command == nullptr || g.execTavlin == nullptr || g.windowHandle() == 0) return 0;
+  return g.execTavlin(command, data, length);
+}
+
+const GuifeFrontEnd kTable = {sizeof(GuifeFrontEnd), &ExecAsync, &Exec, &WindowHandle, &ExecTavlin};
 
 }  // namespace
 
@@ -110,6 +118,7 @@ const GuifeFrontEnd* StartGuiFrontEnd(const std::string& directory, std::string&
   g.execAsync = reinterpret_cast<GuifeExecAsyncCommandFn>(g.library->Symbol(GUIFE_EXEC_ASYNC_COMMAND));
   g.exec = reinterpret_cast<GuifeExecCommandFn>(g.library->Symbol(GUIFE_EXEC_COMMAND));
   g.windowHandle = reinterpret_cast<GuifeGetWindowHandleFn>(g.library->Symbol(GUIFE_GET_WINDOW_HANDLE));
+  g.execTavlin = reinterpret_cast<GuifeExecTavlinCommandFn>(g.library->Symbol(GUIFE_EXEC_TAVLIN_COMMAND));
   if (!g.init || !g.run || !g.end || !g.execAsync || !g.exec || !g.windowHandle) {
     error = g.library->FilePath() + " lacks a front-end export";
     return nullptr;

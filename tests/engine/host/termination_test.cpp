@@ -48,7 +48,7 @@ int32_t RecordCommand(const char* command) {
   return 0;
 }
 uintptr_t Window() { return 1; }
-const GuifeFrontEnd kFrontEnd = {sizeof(GuifeFrontEnd), &RecordAsync, &RecordCommand, &Window};
+const GuifeFrontEnd kFrontEnd = {sizeof(GuifeFrontEnd), &RecordAsync, &RecordCommand, &Window, nullptr};
 
 class TerminationRequestsTest : public ::testing::Test {
  protected:

@@ -73,7 +73,7 @@ int32_t FakeExec(const char* command, const void* data, uint32_t size, GuifeComp
 }
 int32_t FakeCommand(const char*) { return 0; }
 uintptr_t FakeWindow() { return 1; }
-const GuifeFrontEnd kFake = {sizeof(GuifeFrontEnd), &FakeExec, &FakeCommand, &FakeWindow};
+const GuifeFrontEnd kFake = {sizeof(GuifeFrontEnd), &FakeExec, &FakeCommand, &FakeWindow, nullptr};
 
 class AcceptTest : public ::testing::Test {
  protected:
