@@ -131,6 +131,10 @@ class GuifeView final : public TerminalHost {
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
   void MenuStatesChanged() override;
+  void CharacterSize(int32_t& width, int32_t& height) const override {
+    width = cellWidth_;
+    height = cellHeight_;
+  }
 
  private:
   window::LOGFONT TerminalFont(int32_t points) const;
