@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "guife/class_table.h"
 #include "guife/code_pages.h"
 #include "guife/find_file.h"
 #include "platform/image_files.h"
@@ -95,6 +96,7 @@ uint32_t CharacterKeyCode(uint8_t c) {
 }  // namespace
 
 void GuifeView::RegisterClasses() {
+  FrontEndClasses();  // the class table, complete before the first window
   static bool done = false;
   if (done) return;
   done = true;
