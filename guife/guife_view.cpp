@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "guife/class_table.h"
 #include "guife/code_pages.h"
 #include "guife/find_file.h"
 #include "guife/key_codes.h"
@@ -71,6 +72,7 @@ LRESULT ToolbarButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 void GuifeView::RegisterClasses() {
+  FrontEndClasses();  // the class table, complete before the first window
   static bool done = false;
   if (done) return;
   done = true;

@@ -136,6 +136,10 @@ class GuifeView final : public TerminalHost, public PanelHost {
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
   void MenuStatesChanged() override;
+  void CharacterSize(int32_t& width, int32_t& height) const override {
+    width = cellWidth_;
+    height = cellHeight_;
+  }
 
   // A screen-panel request ("KV$PN"): the panel engine's answer.
   int32_t PanelCommand(uint8_t* data, size_t size);

@@ -33,6 +33,7 @@ constexpr uint32_t kAction25 = 0x40;
 constexpr const char* kInternalErrorCaption = "KV/COBOL Internal Error";
 constexpr const char* kInternalErrorText = "An internal error 3 occurred in the KV/COBOL GUI Front end.";
 constexpr uint32_t kStopIcon = 0x10;
+constexpr uint32_t kExclamationIcon = 0x30;
 
 uint16_t HeadLength(const uint8_t* data) {
   uint16_t n = 0;
@@ -116,12 +117,41 @@ void Terminal::Execute(const char* command, const uint8_t* data, GuifeCompletion
   TwoLetterCommand(command, data);
 }
 
+ScreenSize LimitScreenSize(int32_t rows, int32_t columns, int32_t scrollBack, int32_t cellWidth, int32_t cellHeight) {
+  constexpr int32_t kLargest = 32767;
+  ScreenSize s{rows, columns, scrollBack, {}};
+  const int32_t w = std::max(cellWidth, 1), h = std::max(cellHeight, 1);
+  auto warn = [&](const char* what, int32_t value) {
+    s.warnings.push_back(std::string(what) + " too big, reduced to " + std::to_string(value));
+  };
+  if ((s.rows + s.scrollBack) * h > kLargest) {
+    if (s.scrollBack > 0) {
+      // Never below no scroll buffer at all; rows still too many are reduced next.
+      s.scrollBack = std::max(kLargest / h - s.rows, 0);
+      warn("ScrollBufferSize", s.scrollBack);
+    }
+    if ((s.rows + s.scrollBack) * h > kLargest) {
+      s.rows = kLargest / h;
+      warn("Number of Rows", s.rows);
+    }
+  }
+  if (s.columns * w > kLargest) {
+    s.columns = kLargest / w;
+    warn("Number of Columns", s.columns);
+  }
+  return s;
+}
+
 void Terminal::EnsureMainScreen() {
   if (main_) return;
-  const int32_t rows = Bounded(term_.Rows(), 25);
-  const int32_t columns = Bounded(term_.Columns(), 80);
+  int32_t cellWidth = 8, cellHeight = 16;
+  host_.CharacterSize(cellWidth, cellHeight);
   const int32_t scrollBack = std::clamp(properties_.Value(Prop::kScrollBufferSize), 0, 9999);
-  main_ = std::make_unique<TtyScreen>(rows, columns, scrollBack);
+  const ScreenSize size =
+      LimitScreenSize(Bounded(term_.Rows(), 25), Bounded(term_.Columns(), 80), scrollBack, cellWidth, cellHeight);
+  for (const std::string& warning : size.warnings) host_.ShowBox(kExclamationIcon, "Warning", warning);
+  if (size.scrollBack != scrollBack) properties_.Set(Prop::kScrollBufferSize, size.scrollBack);
+  main_ = std::make_unique<TtyScreen>(size.rows, size.columns, size.scrollBack);
   main_->defaultForeground = term_.ForegroundIndex();
   main_->defaultBackground = term_.BackgroundIndex();
   main_->ClearScreen(defaultAttr_);

@@ -61,6 +61,17 @@ inline constexpr uint16_t kPopupIdentifier = 10; // open with a window identifie
 uint16_t PopupGeometryResult(int32_t row, int32_t column, int32_t rows, int32_t columns, int32_t mainRows,
                              int32_t mainColumns);
 
+// A terminal view is at most 32767 pixels high (its rows and scroll buffer) and wide: the
+// main screen's size reduced to that for a character cell, with a warning ("%s too big,
+// reduced to %d") for each value reduced.
+struct ScreenSize {
+  int32_t rows = 0;
+  int32_t columns = 0;
+  int32_t scrollBack = 0;
+  std::vector<std::string> warnings;
+};
+ScreenSize LimitScreenSize(int32_t rows, int32_t columns, int32_t scrollBack, int32_t cellWidth, int32_t cellHeight);
+
 // The window side of the interpreter.
 class TerminalHost {
  public:
@@ -93,9 +104,14 @@ class TerminalHost {
   // Rows a window's title covers above its first cell row (traditional positioning).
   virtual int32_t TitleRows() const { return 0; }
   // The properties were loaded again: the window applies them (force after "KV$PI").
+  virtual void PropertiesLoaded(bool force) { (void)force; }
   // CloseEnable or PropertiesEnable set by the program ("KV$GC"): the window menu follows.
   virtual void MenuStatesChanged() {}
-  virtual void PropertiesLoaded(bool force) { (void)force; }
+  // The character cell of the terminal font in pixels.
+  virtual void CharacterSize(int32_t& width, int32_t& height) const {
+    width = 8;
+    height = 16;
+  }
   // A selection in progress ends (a pop-up request clears it).
   virtual void ClearSelection() {}
   // A field entry starts (a screen panel forgets its current control).

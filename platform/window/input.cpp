@@ -178,7 +178,13 @@ HWND TargetUnder(POINT screen, LRESULT& hit) {
   bool asked = false;
   for (;;) {
     HWND next = 0;
-    for (HWND c = GetWindow(at, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    // Children show only within their parent's client area.
+    RECT client;
+    POINT local = screen;
+    GetClientRect(at, client);
+    ScreenToClient(at, local);
+    const bool inClient = client.Contains(local);
+    for (HWND c = inClient ? GetWindow(at, GW_CHILD) : 0; c; c = GetWindow(c, GW_HWNDNEXT)) {
       RECT r;
       if (!(GetWindowLong(c, GWL_STYLE) & WS_VISIBLE) || !GetWindowRect(c, r) || !r.Contains(screen)) continue;
       LRESULT h = SendMessage(c, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));

@@ -768,6 +768,9 @@ HWND WindowFromPoint(POINT screen) {
     Window* w = FindWindowLocked(found);
     POINT o = ClientOriginOnScreenLocked(*w);
     POINT local{screen.x - o.x, screen.y - o.y};
+    // Children show only within their parent's client area: over its frame (its own scroll
+    // bars among it) the parent is the window under the point.
+    if (!ClientRectLocked(*w).Contains(local)) break;
     HWND next = 0;
     for (HWND c : w->children) {
       Window* cw = FindWindowLocked(c);

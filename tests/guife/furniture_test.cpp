@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guife/action_text.h"
+#include "guife/class_table.h"
 #include "guife/find_file.h"
 #include "guife/font_scaling.h"
 #include "guife/line_draw.h"
@@ -406,3 +407,37 @@ TEST(FontScaling, TheSizeWhoseGridBestFits) {
 }
 
 }  // namespace
+
+// The class table: kinds follow the bases all the way up, a string is made by name, classes
+// that need their constructor's arguments (and the panels' mixin) are not.
+TEST(ClassTable, KindsAndObjectsMadeByName) {
+  ClassTable& table = FrontEndClasses();
+  struct Kind {
+    const char* cls;
+    const char* base;
+    bool is;
+  } kinds[] = {
+      {"CobolPopup", "TtyView", true}, {"CobolPopup", "VView", true}, {"CobolPopup", "VObject", true},
+      {"TtyView", "CobolPopup", false}, {"GuifeView", "VAppView", true}, {"KVToolBar", "VToolBar", true},
+      {"KVString", "VString", true},   {"TtyMap", "VView", false},     {"PControl", "VObject", true},
+  };
+  for (const Kind& k : kinds) {
+    const ClassRecord* cls = table.Find(k.cls);
+    const ClassRecord* base = table.Find(k.base);
+    ASSERT_NE(cls, nullptr) << k.cls;
+    ASSERT_NE(base, nullptr) << k.base;
+    EXPECT_EQ(ClassTable::IsKindOf(*cls, *base), k.is) << k.cls << " of " << k.base;
+  }
+  std::shared_ptr<void> string = table.Create("KVString");
+  ASSERT_NE(string, nullptr);
+  EXPECT_TRUE(static_cast<std::string*>(string.get())->empty()) << "an empty string";
+  for (const char* none : {"PControl", "CobolPopup", "GuifeView", "NoSuchClass"}) {
+    EXPECT_EQ(table.Create(none), nullptr) << none;
+  }
+  // A class entered later (a panel control) takes both its bases.
+  const ClassRecord& control = table.Register("TestPanelEdit", {"VEditBox", "PControl"}, 8,
+                                              [] { return std::make_shared<int>(0); });
+  EXPECT_TRUE(ClassTable::IsKindOf(control, *table.Find("PControl")));
+  EXPECT_TRUE(ClassTable::IsKindOf(control, *table.Find("VControl")));
+  EXPECT_NE(table.Create("TestPanelEdit"), nullptr);
+}

@@ -101,6 +101,16 @@ int PixelsOfColour(const std::string& picture, const std::string& hex) {
   return std::atoi(std::string(buffer, n).c_str());
 }
 
+// How many pixels two pictures of one size differ in (ImageMagick's count).
+int PixelsDiffering(const std::string& a, const std::string& b) {
+  const std::string command = "compare -metric AE '" + a + "' '" + b + "' null: 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return -1;
+  char buffer[64] = {};
+  const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe.get());
+  return std::atoi(std::string(buffer, n).c_str());
+}
+
 TEST(GuiRuns, AToolbarButtonShowsItsPromptAndTooltipUnderThePointer) {
   // ToolbarPrompt SplitVertBar (6): the prompt "Send the name|Ok" gives the status-bar text
   // "Send the name" while the pointer rests on the button and the tooltip "Ok" once it has
@@ -164,14 +174,24 @@ TEST(GuiRuns, WithoutAutoScaleASmallerWindowScrolls) {
                                     "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n"
                                     "waitwindow \"KV/COBOL (Inactive)\"\n"
                                     "snapshot \"KV/COBOL (Inactive)\" unscrolled.png\n"
-                                    "size \"KV/COBOL (Inactive)\" 8 400 300\n",
+                                    "size \"KV/COBOL (Inactive)\" 8 400 300\n"
+                                    "snapshot \"KV/COBOL (Inactive)\" scrolled_top.png\n"
+                                    // The window stands at 0, 0 and snaps to 416 x 315: the
+                                    // vertical bar's down arrow, then the horizontal bar's
+                                    // track right of its thumb.
+                                    "click 404 287\nsnapshot \"KV/COBOL (Inactive)\" scrolled_down.png\n"
+                                    "click 330 304\n",
                                     "scrolled", Setting("AutoScale", "FALSE") + Setting("ScrollBufferSize", "100"));
   EXPECT_EQ(run.status, 0) << run.err;
-  const auto before = PictureSize(std::string(ZEP_GUIFE_ARTIFACTS) + "/unscrolled.png");
-  const auto after = PictureSize(run.picture);
+  const std::string dir = ZEP_GUIFE_ARTIFACTS;
+  const auto before = PictureSize(dir + "/unscrolled.png");
+  const auto after = PictureSize(dir + "/scrolled_top.png");
   EXPECT_LT(after.first, before.first);
   EXPECT_LT(after.second, before.second);
   EXPECT_LE(after.first, 400u + 16u) << "the grid that fits, with the bar beside it";
+  EXPECT_EQ(PictureSize(run.picture), after) << "scrolling keeps the frame";
+  EXPECT_GT(PixelsDiffering(dir + "/scrolled_top.png", dir + "/scrolled_down.png"), 100) << "a row down";
+  EXPECT_GT(PixelsDiffering(dir + "/scrolled_down.png", run.picture), 100) << "a page right";
 }
 
 // A BMP file of width x height pixels of one colour (24 bits, rows bottom-up).

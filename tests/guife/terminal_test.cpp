@@ -608,3 +608,28 @@ TEST_F(TerminalTest, PopupsShowTheBordersBeneathWhenAsked) {
     Request(3, Reg(0, 1, 1, 0));
   }
 }
+
+// The main screen's pixels are limited to 32767 each way: the scroll buffer gives way first,
+// then the rows; each reduction is named in a warning.
+TEST(ScreenLimit, TooLargeAScreenIsReducedWithAWarning) {
+  struct Case {
+    int32_t rows, columns, scrollBack, cellWidth, cellHeight;
+    int32_t wantRows, wantColumns, wantScrollBack;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {25, 80, 3000, 8, 16, 25, 80, 2022, {"ScrollBufferSize too big, reduced to 2022"}},
+      {3000, 80, 0, 8, 16, 2047, 80, 0, {"Number of Rows too big, reduced to 2047"}},
+      {25, 80, 2022, 8, 16, 25, 80, 2022, {}},
+      {25, 5000, 0, 8, 16, 25, 4095, 0, {"Number of Columns too big, reduced to 4095"}},
+      // More rows than fit even without a scroll buffer: the buffer goes, then the rows.
+      {3000, 80, 10, 8, 16, 2047, 80, 0,
+       {"ScrollBufferSize too big, reduced to 0", "Number of Rows too big, reduced to 2047"}},
+  };
+  for (const Case& c : cases) {
+    const ScreenSize s = LimitScreenSize(c.rows, c.columns, c.scrollBack, c.cellWidth, c.cellHeight);
+    EXPECT_EQ(s.rows, c.wantRows) << c.rows << "x" << c.columns << "+" << c.scrollBack;
+    EXPECT_EQ(s.columns, c.wantColumns);
+    EXPECT_EQ(s.scrollBack, c.wantScrollBack);
+    EXPECT_EQ(s.warnings, c.warnings);
+  }
+}

@@ -128,6 +128,23 @@ TEST_F(OwnBars, ClicksAndDragsAskAndTheBarStaysUntilTold) {
   EXPECT_EQ(GetScrollPos(form_, SB_VERT), 10);
 }
 
+// A child larger than the client area does not cover its parent's bar: the point over the
+// bar belongs to the parent's frame.
+TEST_F(OwnBars, AChildReachingPastTheClientAreaLeavesTheBarToThePerson) {
+  ShowScrollBar(form_, SB_VERT, true);
+  SetScrollRange(form_, SB_VERT, 0, 50, true);
+  HWND big = Control("Static", "", SS_NOTIFY, 60, {0, 0, 2000, 2000});
+  const RECT c = ClientInWindow();
+  const POINT arrow = OnScreen(POINT{c.right + GetSystemMetrics(SM_CXVSCROLL) / 2, c.bottom - 4});
+  EXPECT_EQ(WindowFromPoint(arrow), form_);
+  Forget();
+  input_.Click(arrow);
+  Pump();
+  EXPECT_EQ(Codes(WM_VSCROLL), (std::vector<int>{SB_LINEDOWN, SB_ENDSCROLL}));
+  EXPECT_TRUE(Heard({WM_COMMAND}).empty()) << "the child heard no click";
+  DestroyWindow(big);
+}
+
 // The bar is drawn in the frame: its arrows in the button face with a dark arrow, its track in
 // a lighter tone than the face; the window's picture is kept for a person to look at.
 TEST_F(OwnBars, TheBarIsDrawnInTheFrame) {
