@@ -13,6 +13,7 @@
 #include "addons/kazrt/kaz_bridge.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
+#include "windowing/tavcom.h"
 #include "windowing/tooltips.h"
 
 namespace zep::kaz {
@@ -644,6 +645,7 @@ class CKazRuntimeApp {
 
   std::unique_ptr<CKazRuntimeLog> log;
   HWND inputBox = 0;
+  CKazTavlinState tavlin;  // the screen-panel routine's state (tavcom.cpp)
   CKazMsgQueue queue;
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;
