@@ -12,7 +12,7 @@ BuiltEntries FunctionEntries() {
     std::vector<BuiltEntry> all;
     for (BuiltEntries part : {WindowFunctionEntries(), MessageFunctionEntries(), FocusFunctionEntries(),
                                ApiWrapperEntries(), SystemFunctionEntries(), ItemFunctionEntries(),
-                               PropertyFunctionEntries(), CodePageFunctionEntries()}) {
+                               PropertyFunctionEntries(), CodePageFunctionEntries(), PanelEntries()}) {
       all.insert(all.end(), part.rows, part.rows + part.count);
     }
     return all;

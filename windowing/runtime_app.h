@@ -14,6 +14,7 @@
 #include "include/zep/charsets.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
+#include "windowing/tavcom.h"
 #include "windowing/tooltips.h"
 
 namespace zep::kaz {
@@ -670,6 +671,7 @@ class CKazRuntimeApp {
 
   std::unique_ptr<CKazRuntimeLog> log;
   HWND inputBox = 0;
+  CKazTavlinState tavlin;  // the screen-panel routine's state (tavcom.cpp)
   CKazMsgQueue queue;
   std::vector<HWND> openForms;
   std::vector<HWND> createdWindows;

@@ -10,6 +10,7 @@ BuiltEntries FocusFunctionEntries();    // focus and message boxes (focus_functi
 BuiltEntries ApiWrapperEntries();       // the Windows API wrappers (api_wrappers.cpp)
 BuiltEntries ItemFunctionEntries();     // items and layout of controls (item_functions.cpp)
 BuiltEntries PropertyFunctionEntries(); // the standard properties (property_functions.cpp)
+BuiltEntries PanelEntries();            // the screen-panel routine KAZTAVCOM (tavcom.cpp)
 BuiltEntries SystemFunctionEntries();   // system, profile and program functions (system_functions.cpp)
 BuiltEntries CodePageFunctionEntries(); // OemToAnsi, AnsiToOem and their Buff forms (code_page_functions.cpp)
 

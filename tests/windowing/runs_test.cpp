@@ -62,7 +62,7 @@ TEST(WindowingRuns, ArgumentErrorsShowTheFatalBoxAndEndTheCall) {
        "KAZ function GetMessage"},
       {"KAZMULTR", "Argument number 4 is improperly declared.\n  It should be 799992 bytes long",
        "KAZ function AddMultipleStrings", "<Unknown>"},
-      {"KAZPEEK", "TavCom is not available in this runtime yet", "KAZ function TavCom"},
+      {"KAZPEEK", "4 arguments needed, only 1 supplied", "KAZ function TavCom"},
   };
   for (const Case& c : cases) {
     ProgramResult r = RunZeprun({Program(c.program)}, {"KAZ_RUNTIME_INI_PATH=" + ini});
