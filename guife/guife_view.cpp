@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "guife/code_pages.h"
 #include "guife/find_file.h"
@@ -10,6 +11,7 @@
 #include "platform/image_files.h"
 #include "platform/window/clipboard.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/controls.h"
 #include "platform/window/menu.h"
 #include "platform/message_box.h"
 #include "platform/window/caret.h"
@@ -49,10 +51,21 @@ LRESULT ViewProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-// The toolbar's strip hands its buttons' clicks to the frame.
+// The toolbar's strip hands its buttons' clicks to the frame; the pointer on the strip has
+// left every button.
 LRESULT ToolbarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_COMMAND && application != nullptr) return SendMessage(application->Frame(), message, wParam, lParam);
+  if (message == WM_MOUSEMOVE && application != nullptr) application->ToolbarPointer(0, message, wParam, lParam);
   return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+// The toolbar's buttons tell the window where the pointer is (their prompt and tooltip), then
+// behave as buttons.
+WNDPROC buttonProc = nullptr;
+LRESULT ToolbarButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (application != nullptr) application->ToolbarPointer(hwnd, message, wParam, lParam);
+  return buttonProc != nullptr ? CallWindowProc(buttonProc, hwnd, message, wParam, lParam)
+                               : DefWindowProc(hwnd, message, wParam, lParam);
 }
 
 }  // namespace
@@ -250,15 +263,35 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   view_ = CreateWindowEx(0, kViewClass, "", WS_CHILD | WS_VISIBLE, 0, 0, width, height, frame_, 0);
   views_.clear();
   views_.push_back({view_, &screen, {}});
-  // The pop-up menu: the fixed items (the layer has no system menu; this menu stands for it).
+  // The pop-up menu and the window menu get the fixed items; the window menu's commands are
+  // shifted by the bias that WM_SYSCOMMAND takes off again.
+  struct FixedItem {
+    uint32_t command;
+    const char* label;  // empty: a separator
+  };
+  static const FixedItem kFixedItems[] = {{0, ""},
+                                          {kCopyCommand, "Cop&y"},
+                                          {kCopyTableCommand, "Copy ta&ble"},
+                                          {kPasteCommand, "&Paste"},
+                                          {0, ""},
+                                          {kPropertiesCommand, "P&roperties"}};
   popupMenu_ = CreatePopupMenu();
-  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
-  AppendMenu(popupMenu_, MF_STRING, kCopyCommand, "Cop&y");
-  AppendMenu(popupMenu_, MF_STRING, kCopyTableCommand, "Copy ta&ble");
-  AppendMenu(popupMenu_, MF_STRING, kPasteCommand, "&Paste");
-  AppendMenu(popupMenu_, MF_SEPARATOR, 0, "");
-  AppendMenu(popupMenu_, MF_STRING, kPropertiesCommand, "P&roperties");
-  SetSystemMenuBias(4);
+  HMENU system = GetSystemMenu(frame_, false);
+  for (const FixedItem& item : kFixedItems) {
+    const bool separator = *item.label == '\0';
+    AppendMenu(popupMenu_, separator ? MF_SEPARATOR : MF_STRING, item.command, item.label);
+    AppendMenu(system, separator ? MF_SEPARATOR : MF_STRING, separator ? 0 : item.command + kSystemMenuBias, item.label);
+  }
+  SetSystemMenuBias(kSystemMenuBias);
+  // The Properties item of the window menu, found by its label.
+  for (int i = 0; i < GetMenuItemCount(system); ++i) {
+    std::string label;
+    GetMenuString(system, static_cast<UINT>(i), label, MF_BYPOSITION);
+    if (strcasecmp(label.c_str(), "P&roperties") == 0) {
+      propertiesId_ = static_cast<int32_t>(GetMenuItemID(system, i) & 0xFFFF);
+      break;
+    }
+  }
   GuifeProperties& p = terminal_.Properties();
   if (p.Value(Prop::kLogoBitmap) != 0 && !p.Text(Prop::kLogoBitmapFile).empty()) ShowLogo(p.Text(Prop::kLogoBitmapFile));
   ApplyProperties(false);
@@ -268,12 +301,32 @@ void GuifeView::MainScreenCreated(TtyScreen& screen) {
   if (GetActiveWindow() == frame_) SetFocus(view_);
 }
 
+void GuifeView::SetCloseEnable(bool enable) {
+  terminal_.Properties().Set(Prop::kCloseEnable, enable ? 1 : 0);
+  if (frame_ != 0) EnableMenuItem(GetSystemMenu(frame_, false), SC_CLOSE, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+void GuifeView::SetPropertiesEnable(bool enable) {
+  terminal_.Properties().Set(Prop::kPropertiesEnable, enable ? 1 : 0);
+  if (frame_ != 0 && propertiesId_ != -1) {
+    EnableMenuItem(GetSystemMenu(frame_, false), static_cast<UINT>(propertiesId_),
+                   MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+  }
+}
+
+void GuifeView::MenuStatesChanged() {
+  SetPropertiesEnable(terminal_.Properties().Value(Prop::kPropertiesEnable) != 0);
+  SetCloseEnable(terminal_.Properties().Value(Prop::kCloseEnable) != 0);
+}
+
 void GuifeView::ApplyProperties(bool force) {
   GuifeProperties& p = terminal_.Properties();
+  MenuStatesChanged();
   // Font: made again when face, size or style changed.
   LOGFONT lf;
   GetObjectFont(font_, lf);
   const int32_t points = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
+  if (p.Value(Prop::kAutoScale) != 0) HideScrollBars();
   if (lf.lfFaceName != p.Text(Prop::kTypeFace) || lf.lfHeight != -(points * 96 + 36) / 72 ||
       (lf.lfWeight >= FW_BOLD) != p.Bold() || (lf.lfItalic != 0) != p.Italic()) {
     MakeFont();
@@ -337,6 +390,10 @@ void GuifeView::ShowToolbar(bool show) {
   for (HBITMAP b : toolbarBitmaps_) DeleteObject(b);
   toolbarBitmaps_.clear();
   toolbarEntries_.clear();
+  toolbarStatus_.clear();
+  promptButton_ = 0;
+  if (tooltip_ != 0) DestroyWindow(tooltip_);
+  tooltip_ = 0;
   if (!show || toolbarText_.empty()) {
     if (toolbar_ != 0) DestroyWindow(toolbar_);
     toolbar_ = 0;
@@ -362,9 +419,12 @@ void GuifeView::ShowToolbar(bool show) {
   toolbarEntries_ = ParseToolbarDefinition(toolbarText_.data(), toolbarText_.size());
   int32_t height = 0;
   int32_t x = 2;
+  const int32_t promptMode = p.Value(Prop::kToolbarPrompt);
   for (size_t i = 0; i < toolbarEntries_.size(); ++i) {
     const ToolbarEntry& e = toolbarEntries_[i];
     const ToolbarPicture* picture = FindPicture(pictures_, e.picture);
+    const ToolbarPromptParts prompt = SplitToolbarPrompt(e.prompt, promptMode);
+    toolbarStatus_.push_back(prompt.status);
     if (picture == nullptr) {
       toolbarButtons_.push_back(0);
       continue;
@@ -379,6 +439,21 @@ void GuifeView::ShowToolbar(bool show) {
       toolbarBitmaps_.push_back(bitmap);
     }
     toolbarButtons_.push_back(button);
+    WNDPROC old = reinterpret_cast<WNDPROC>(SetWindowLong(button, GWL_WNDPROC, reinterpret_cast<int64_t>(ToolbarButtonProc)));
+    if (old != ToolbarButtonProc) buttonProc = old;
+    if (!prompt.tooltip.empty()) {
+      if (tooltip_ == 0) {
+        tooltip_ = CreateWindowEx(WS_EX_TOPMOST, "tooltips_class32", "", WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0,
+                                  0, frame_, 0);
+      }
+      std::string tip = AnsiToUtf8(prompt.tooltip.data(), prompt.tooltip.size());
+      TOOLINFO info;
+      info.uFlags = TTF_IDISHWND;
+      info.hwnd = frame_;
+      info.uId = static_cast<uint64_t>(button);
+      info.lpszText = tip.data();
+      SendMessage(tooltip_, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info));
+    }
     x += size.cx + 8;
     height = std::max<int32_t>(height, size.cy + 6);
   }
@@ -418,6 +493,30 @@ void GuifeView::RemoveLogo() {
   logoBitmap_ = 0;
 }
 
+void GuifeView::ToolbarPointer(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
+  const bool mouse = message == WM_MOUSEMOVE || (message >= WM_LBUTTONDOWN && message <= WM_MBUTTONDBLCLK);
+  if (!mouse) return;
+  if (button != 0 && tooltip_ != 0) {
+    MSG msg;
+    msg.hwnd = button, msg.message = message, msg.wParam = wParam, msg.lParam = lParam;
+    SendMessage(tooltip_, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
+  }
+  if (message != WM_MOUSEMOVE || button == promptButton_) return;
+  // The status bar shows the prompt of the button the pointer rests on, and is emptied when
+  // the pointer leaves a button that had one.
+  const bool hadPrompt = promptButton_ != 0;
+  promptButton_ = 0;
+  for (size_t i = 0; i < toolbarButtons_.size() && i < toolbarStatus_.size(); ++i) {
+    if (button == 0 || toolbarButtons_[i] != button || toolbarStatus_[i].empty()) continue;
+    promptButton_ = button;
+    Prompt(toolbarStatus_[i].c_str());
+    return;
+  }
+  if (hadPrompt) Prompt(nullptr);
+}
+
+void GuifeView::Prompt(const char* text) { SetStatusText(text != nullptr ? text : ""); }
+
 void GuifeView::SetStatusText(const std::string& text) {
   if (statusBar_ != 0) SetWindowText(statusBar_, AnsiToUtf8(text.data(), text.size()));
 }
@@ -449,10 +548,84 @@ void GuifeView::FitFrame(int32_t gridWidth, int32_t gridHeight) {
   }
 }
 
+int32_t GuifeView::ShownTop(const ViewWindow& view) const {
+  return view.screen->TopRow() + (!views_.empty() && &view == &views_.front() ? vOffset_ : 0);
+}
+
+// The bars span every row and column that can be scrolled into view, the scroll buffer's
+// rows above the screen included; a bar's page is the part that fits.
+void GuifeView::SetScrollBars(int32_t columns, int32_t rows) {
+  const TtyScreen& main = *views_.front().screen;
+  shownRows_ = rows;
+  shownColumns_ = columns;
+  barTopRow_ = main.TopRow();
+  auto set = [&](int bar, int32_t first, int32_t last, int32_t page, int32_t pos) {
+    SCROLLINFO info;
+    info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    info.nMin = first, info.nMax = last, info.nPage = static_cast<UINT>(std::max(page, 0)), info.nPos = pos;
+    SetScrollInfo(frame_, bar, info, true);
+  };
+  if (rows < main.Rows() + main.ScrollBackLimit()) {
+    vOffset_ = std::clamp(vOffset_, -main.TopRow(), main.Rows() - rows);
+    ShowScrollBar(frame_, SB_VERT, true);
+    set(SB_VERT, 0, main.TopRow() + main.Rows() - 1, rows, main.TopRow() + vOffset_);
+  } else {
+    ShowScrollBar(frame_, SB_VERT, false);
+    vOffset_ = 0;
+  }
+  if (columns < main.Columns()) {
+    hOffset_ = std::clamp(hOffset_, 0, main.Columns() - columns);
+    ShowScrollBar(frame_, SB_HORZ, true);
+    set(SB_HORZ, 0, main.Columns() - 1, columns, hOffset_);
+  } else {
+    ShowScrollBar(frame_, SB_HORZ, false);
+    hOffset_ = 0;
+  }
+}
+
+void GuifeView::HideScrollBars() {
+  if (frame_ == 0) return;
+  ShowScrollBar(frame_, SB_BOTH, false);
+  SetScrollPos(frame_, SB_VERT, 0, false);
+  SetScrollPos(frame_, SB_HORZ, 0, false);
+  vOffset_ = hOffset_ = 0;
+}
+
+void GuifeView::Scrolled(bool vertical, int code, int thumb) {
+  if (views_.empty()) return;
+  const TtyScreen& main = *views_.front().screen;
+  const int32_t page = std::max(vertical ? shownRows_ : shownColumns_, 1);
+  const int32_t first = vertical ? -main.TopRow() : 0;
+  const int32_t last = vertical ? main.Rows() - page : main.Columns() - page;
+  const int32_t base = vertical ? main.TopRow() : 0;  // the bar's position of offset 0
+  int32_t& offset = vertical ? vOffset_ : hOffset_;
+  int32_t next = offset;
+  switch (code) {
+    case SB_LINEUP: next -= 1; break;
+    case SB_LINEDOWN: next += 1; break;
+    case SB_PAGEUP: next -= page; break;
+    case SB_PAGEDOWN: next += page; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: next = thumb - base; break;
+    case SB_TOP: next = first; break;
+    case SB_BOTTOM: next = last; break;
+    default: return;
+  }
+  next = std::clamp(next, first, std::max(first, last));
+  if (next == offset) return;
+  offset = next;
+  SetScrollPos(frame_, vertical ? SB_VERT : SB_HORZ, base + offset, true);
+  PlaceViews();
+  for (ViewWindow& v : views_) InvalidateRect(v.hwnd, nullptr, false);
+  FlushPendingPaint();
+  ShowCaretNow();
+}
+
 void GuifeView::PlaceViews() {
   if (views_.empty()) return;
   const TtyScreen& main = *views_.front().screen;
-  SetWindowPos(view_, 0, 0, toolbarHeight_, cellWidth_ * main.Columns(), cellHeight_ * main.Rows(), SWP_NOZORDER);
+  SetWindowPos(view_, 0, -hOffset_ * cellWidth_, toolbarHeight_, cellWidth_ * main.Columns(), cellHeight_ * main.Rows(),
+               SWP_NOZORDER);
   const bool corrected = terminal_.Properties().Value(Prop::kPopupPos) != 1;
   const std::vector<PopupWindow>& popups = terminal_.Popups();
   for (size_t i = 1; i < views_.size() && i - 1 < popups.size(); ++i) {
@@ -466,7 +639,8 @@ void GuifeView::PlaceViews() {
     // Corrected: the client area, not the frame, lands on the cell.
     const int sx = corrected ? dx / 2 : 0;
     const int sy = corrected ? dy - sx : 0;
-    SetWindowPos(hwnd, 0, p.column * cellWidth_ - sx, p.row * cellHeight_ - sy + toolbarHeight_,
+    // Pop-ups scroll with the main screen.
+    SetWindowPos(hwnd, 0, (p.column - hOffset_) * cellWidth_ - sx, (p.row - vOffset_) * cellHeight_ - sy + toolbarHeight_,
                  p.columns * cellWidth_ + dx, p.rows * cellHeight_ + dy, SWP_NOZORDER);
   }
 }
@@ -578,8 +752,8 @@ void GuifeView::FlushView(ViewWindow& view) {
       RECT r;
       r.left = u.cells.left * cellWidth_;
       r.right = (u.cells.right + 1) * cellWidth_;
-      r.top = (u.cells.top - view.screen->TopRow()) * cellHeight_;
-      r.bottom = (u.cells.bottom + 1 - view.screen->TopRow()) * cellHeight_;
+      r.top = (u.cells.top - ShownTop(view)) * cellHeight_;
+      r.bottom = (u.cells.bottom + 1 - ShownTop(view)) * cellHeight_;
       InvalidateRect(view.hwnd, &r, false);
     }
   }
@@ -587,6 +761,11 @@ void GuifeView::FlushView(ViewWindow& view) {
 }
 
 void GuifeView::FlushPendingPaint() {
+  // The vertical bar follows the screen as it scrolls into the scroll buffer.
+  if (!views_.empty() && frame_ != 0 && (GetWindowLong(frame_, GWL_STYLE) & WS_VSCROLL) &&
+      barTopRow_ != views_.front().screen->TopRow()) {
+    SetScrollBars(shownColumns_, shownRows_);
+  }
   for (ViewWindow& v : views_) FlushView(v);
 }
 
@@ -603,7 +782,7 @@ void GuifeView::ShowCaretNow() {
   const int shape = terminal_.Properties().Value(kShapes[std::clamp(screen->CaretMode(), 0, 2)]);
   int left = screen->CaretColumn() * cellWidth_;
   const int right = left + cellWidth_;
-  const int bottom = (screen->CaretRow() + 1) * cellHeight_;
+  const int bottom = (screen->TopRow() + screen->CaretRow() + 1 - ShownTop(*view)) * cellHeight_;
   int top = bottom - cellHeight_;
   if (shape == prop::kHorzLine) top = bottom - cellHeight_ / 5;
   if (shape == prop::kHalfBox) top = bottom - cellHeight_ / 2;
@@ -679,15 +858,15 @@ void GuifeView::Paint(ViewWindow& view) {
   CellRect cells;
   cells.left = ps.rcPaint.left / cellWidth_;
   cells.right = (ps.rcPaint.right - 1) / cellWidth_;
-  cells.top = ps.rcPaint.top / cellHeight_ + screen->TopRow();
-  cells.bottom = (ps.rcPaint.bottom - 1) / cellHeight_ + screen->TopRow();
+  cells.top = ps.rcPaint.top / cellHeight_ + ShownTop(view);
+  cells.bottom = (ps.rcPaint.bottom - 1) / cellHeight_ + ShownTop(view);
   cells.bottom = std::min(cells.bottom, screen->TopRow() + screen->Rows() - 1);
   const bool oemFont = FontInfoRecord().bytes[47] != 0;
   const uint8_t conversion = terminal_.Info().ConversionFlags();
   SetBkMode(dc, TRANSPARENT);
   if (map.ClipRect(cells) != 0) {
     for (int32_t r = cells.top; r <= cells.bottom; ++r) {
-      const int y = (r - screen->TopRow()) * cellHeight_;
+      const int y = (r - ShownTop(view)) * cellHeight_;
       int32_t c = cells.left;
       // Runs of cells with one attribute and one selection state.
       while (c <= cells.right) {
@@ -781,7 +960,7 @@ void GuifeView::ClearSelection() {
 
 void GuifeView::MouseDown(ViewWindow& view, int x, int y) {
   int32_t column = 0, row = 0;
-  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   if (selectionOwner_ != 0 && selectionOwner_ != view.hwnd) {
     if (ViewWindow* other = FindView(selectionOwner_)) ClearSelectionOf(*other);
   }
@@ -798,7 +977,7 @@ void GuifeView::MouseDown(ViewWindow& view, int x, int y) {
 void GuifeView::MouseMove(ViewWindow& view, int x, int y, bool buttonDown) {
   if (!buttonDown || view.selection.state != 1) return;
   int32_t column = 0, row = 0;
-  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(view.screen->Map(), cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   if (column == view.selection.endColumn && row == view.selection.endRow) return;
   view.selection.endColumn = column;
   view.selection.endRow = row;
@@ -819,7 +998,7 @@ bool GuifeView::DoubleClick(ViewWindow& view, int x, int y) {
   const bool termination = p.Value(Prop::kPasteTermination) != 0;
   const TtyMap& map = view.screen->Map();
   int32_t column = 0, row = 0;
-  CellAt(map, cellWidth_, cellHeight_, x, y + view.screen->TopRow() * cellHeight_, column, row);
+  CellAt(map, cellWidth_, cellHeight_, x, y + ShownTop(view) * cellHeight_, column, row);
   CellSelection word = view.selection;
   if (!(autoPaste && word.state != 0 && word.Cells() > 1 && word.Contains(column, row))) {
     ClearSelectionOf(view);
@@ -977,10 +1156,15 @@ void GuifeView::Resized(int32_t w, int32_t h) {
   if (statusBar_ != 0) available -= kStatusBarHeight;
   int32_t gridWidth = 0, gridHeight = 0;
   if (p.Value(Prop::kAutoScale) == 0) {
-    // The font stays: as many cells as fit, never more than the terminal has.
-    gridWidth = std::min(w / cellWidth_, main.Columns()) * cellWidth_;
-    gridHeight = std::min(available / cellHeight_, main.Rows()) * cellHeight_;
+    // The font stays: as many cells as fit, never more than the terminal has; the frame's
+    // scroll bars reach the rest and the scroll buffer.
+    const int32_t columns = std::min(w / cellWidth_, main.Columns());
+    const int32_t rows = std::min(available / cellHeight_, main.Rows());
+    SetScrollBars(columns, rows);
+    gridWidth = columns * cellWidth_;
+    gridHeight = rows * cellHeight_;
   } else {
+    HideScrollBars();
     const int32_t s = std::clamp(p.Value(Prop::kTypeSize), 4, 72);
     RECT vr;
     GetClientRect(view_, vr);
@@ -1062,12 +1246,23 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (panel_ && panel_->MenuCommand(LOWORD(wParam))) return 0;
       Command(LOWORD(wParam));
       return 0;
+    case WM_SYSCOMMAND:
+      // The window menu's own items: their commands less the bias.
+      if ((wParam & 0xFFFF) < 0xF000) {
+        Command(static_cast<uint32_t>(LOWORD(wParam)) - kSystemMenuBias);
+        return 0;
+      }
+      break;
     case WM_RBUTTONUP:
       MouseMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
       return 0;
     case WM_SIZE:
       sizeKind_ = static_cast<int32_t>(wParam);
       Resized(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+      Scrolled(message == WM_VSCROLL, LOWORD(wParam), static_cast<int16_t>(HIWORD(wParam)));
       return 0;
     case WM_SIZING:
       sizingEdge_ = static_cast<int32_t>(wParam);
@@ -1104,6 +1299,9 @@ LRESULT GuifeView::FrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(frame_);
       return 0;
     case WM_DESTROY:
+      // The tooltip is a window of its own: it goes with the frame.
+      if (tooltip_ != 0) DestroyWindow(tooltip_);
+      tooltip_ = 0;
       SetApplicationWindow(0);
       frame_ = 0;
       view_ = 0;
@@ -1147,6 +1345,7 @@ LRESULT GuifeView::ViewMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       MouseDown(*view, x, y);
       return 0;
     case WM_MOUSEMOVE:
+      ToolbarPointer(0, message, wParam, lParam);
       MouseMove(*view, x, y, (wParam & MK_LBUTTON) != 0);
       return 0;
     case WM_LBUTTONUP:

@@ -64,6 +64,7 @@ inline constexpr uint32_t kMenuBarFirstId = 0x2000;
 inline constexpr uint32_t kMouseMenuFirstId = 0x3000;
 inline constexpr uint32_t kToolbarFirstId = 0x4000;
 inline constexpr int32_t kStatusBarHeight = 32;
+inline constexpr uint32_t kSystemMenuBias = 4;  // added to the window menu's commands
 
 class GuifeView final : public TerminalHost, public PanelHost {
  public:
@@ -91,6 +92,12 @@ class GuifeView final : public TerminalHost, public PanelHost {
   void ApplyProperties(bool force);
   // Sizes the frame around a terminal grid of that many pixels and lays it out.
   void FitFrame(int32_t gridWidth, int32_t gridHeight);
+
+  // The pointer over the toolbar (button 0: over its strip or the terminal): the button's
+  // tooltip and its prompt in the status bar.
+  void ToolbarPointer(window::HWND button, window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
+  // Puts the text (an empty one for null) into the status bar when there is one.
+  void Prompt(const char* text);
 
   // Window procedures.
   window::LRESULT FrameMessage(window::UINT message, window::WPARAM wParam, window::LPARAM lParam);
@@ -128,6 +135,7 @@ class GuifeView final : public TerminalHost, public PanelHost {
   }
   void FurnitureText(char kind, const std::string& text) override;
   void PropertiesLoaded(bool force) override { ApplyProperties(force); }
+  void MenuStatesChanged() override;
 
   // A screen-panel request ("KV$PN"): the panel engine's answer.
   int32_t PanelCommand(uint8_t* data, size_t size);
@@ -171,11 +179,19 @@ class GuifeView final : public TerminalHost, public PanelHost {
   void BuildMouseMenu();
   void ShowToolbar(bool show);
   void ShowStatusBar(bool show);
+  // CloseEnable greys the window menu's Close; PropertiesEnable its Properties item.
+  void SetCloseEnable(bool enable);
+  void SetPropertiesEnable(bool enable);
   void SetStatusText(const std::string& text);
   void ShowLogo(const std::string& file);
   void RemoveLogo();
   void Resized(int32_t width, int32_t height);
   void PlaceViews();
+  // The model row shown at the top of a view: the main screen's moves with its scroll bar.
+  int32_t ShownTop(const ViewWindow& view) const;
+  void SetScrollBars(int32_t columns, int32_t rows);
+  void HideScrollBars();
+  void Scrolled(bool vertical, int code, int thumb);
   int32_t ScaledFontSize(int32_t width, int32_t height, int32_t start, char mode);
   void KeyDown(uint32_t vk);
   void Char(uint8_t character);
@@ -202,6 +218,7 @@ class GuifeView final : public TerminalHost, public PanelHost {
   window::HWND selectionOwner_ = 0;
   LineDraw lineDraw_;
   window::HMENU popupMenu_ = 0;
+  int32_t propertiesId_ = -1;  // the window menu's Properties command, once found
   std::unique_ptr<MenuBuilder> menuBar_;
   std::unique_ptr<MenuBuilder> mouseMenu_;
   // The furniture's texts and whether the program set them (then properties leave them).
@@ -214,6 +231,9 @@ class GuifeView final : public TerminalHost, public PanelHost {
   int32_t toolbarHeight_ = 0;
   std::vector<ToolbarEntry> toolbarEntries_;
   std::vector<window::HWND> toolbarButtons_;
+  std::vector<std::string> toolbarStatus_;  // each entry's status-bar text
+  window::HWND tooltip_ = 0;
+  window::HWND promptButton_ = 0;  // the button whose prompt the status bar shows
   std::vector<window::HBITMAP> toolbarBitmaps_;
   std::vector<ToolbarPicture> pictures_;
   // Resizing and font scaling.
@@ -222,6 +242,13 @@ class GuifeView final : public TerminalHost, public PanelHost {
   int32_t sizingEdge_ = 0;
   bool maximised_ = false;
   int32_t sizeBeforeMaximise_ = 0;
+  // AutoScale off: how many rows and columns the window shows, and how far the main screen
+  // is scrolled (rows from its top row, negative into the scroll buffer; columns).
+  int32_t shownRows_ = 0;
+  int32_t shownColumns_ = 0;
+  int32_t vOffset_ = 0;
+  int32_t hOffset_ = 0;
+  int32_t barTopRow_ = 0;  // the top row the vertical bar was set up for
   std::unique_ptr<PanelObject> panel_;
 };
 

@@ -314,9 +314,21 @@ void Terminal::ShowThroughPopup(PopupWindow& p, bool hasTitle) {
     }
   };
   copyFrom(main_->Map(), main_->TopRow(), 0, 0, main_->Rows(), main_->Columns());
+  const bool borders = properties_.Value(Prop::kShowThruBorders) != 0;
+  const CellBox view{left, top, left + p.columns, top + p.rows};
   for (const PopupWindow& w : popups_) {
     if (&w == &p) continue;
-    copyFrom(w.screen->Map(), 0, w.row + titleRows(!w.title.empty()), w.column, w.rows, w.columns);
+    const int32_t wTop = w.row + titleRows(!w.title.empty());
+    const CellBox box{w.column, wTop, w.column + w.columns, wTop + w.rows};
+    const bool meets = box.left < view.right && view.left < box.right && box.top < view.bottom && view.top < box.bottom;
+    if (!meets) continue;
+    // The frame of a window beneath shows through too, in its own colours.
+    if (borders && w.border) {
+      const uint16_t colours =
+          static_cast<uint16_t>((w.screen->defaultForeground & 15) << 8 | (w.screen->defaultBackground & 15) << 12);
+      p.screen->DrawBorder(box, view, colours, w.title);
+    }
+    copyFrom(w.screen->Map(), 0, wTop, w.column, w.rows, w.columns);
   }
 }
 
@@ -405,7 +417,9 @@ void Terminal::TwoLetterCommand(const char* command, const uint8_t* data) {
                                        {"ScreenReadLineDraw", Prop::kScreenReadLineDraw}};
       bool stop = false;
       for (const Keyword& k : kFlags) {
-        if (strcasecmp(name.c_str(), k.name) == 0) properties_.Set(k.prop, flag);
+        if (strcasecmp(name.c_str(), k.name) != 0) continue;
+        properties_.Set(k.prop, flag);
+        if (k.prop == Prop::kCloseEnable || k.prop == Prop::kPropertiesEnable) host_.MenuStatesChanged();
       }
       if (strcasecmp(name.c_str(), "IconFile") == 0) properties_.SetText(Prop::kIconFile, value);
       if (strcasecmp(name.c_str(), "SizingPriority") == 0) {

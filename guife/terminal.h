@@ -93,6 +93,8 @@ class TerminalHost {
   // Rows a window's title covers above its first cell row (traditional positioning).
   virtual int32_t TitleRows() const { return 0; }
   // The properties were loaded again: the window applies them (force after "KV$PI").
+  // CloseEnable or PropertiesEnable set by the program ("KV$GC"): the window menu follows.
+  virtual void MenuStatesChanged() {}
   virtual void PropertiesLoaded(bool force) { (void)force; }
   // A selection in progress ends (a pop-up request clears it).
   virtual void ClearSelection() {}

@@ -76,6 +76,35 @@ void TtyScreen::ScrollScreen(int32_t lines, uint16_t attribute) {
   AddUpdate(0, {0, map_.Columns() - 1, 0, map_.Rows() - 1}, 0);
 }
 
+void TtyScreen::DrawBorder(const CellBox& window, const CellBox& view, uint16_t attribute, const std::string& title) {
+  const int32_t width = view.right - view.left, height = view.bottom - view.top;
+  const int32_t l = window.left - 1 - view.left, r = window.right - view.left;
+  const int32_t t = window.top - 1 - view.top, b = window.bottom - view.top;
+  auto put = [&](int32_t row, int32_t column, uint8_t character, uint16_t a) {
+    if (row < 0 || row >= height || column < 0 || column >= width || column >= map_.Columns()) return;
+    if (top_ + row >= map_.Rows()) return;
+    const size_t cell = static_cast<size_t>(top_ + row) * static_cast<size_t>(map_.Columns()) + static_cast<size_t>(column);
+    map_.Characters()[cell] = character;
+    map_.Attributes()[cell] = a;
+  };
+  const uint16_t line = attribute | kAttrLineDraw;
+  for (int32_t c = l + 1; c < r; ++c) {
+    put(t, c, 'q', line);
+    put(b, c, 'q', line);
+  }
+  for (int32_t row = t + 1; row < b; ++row) {
+    put(row, l, 'x', line);
+    put(row, r, 'x', line);
+  }
+  put(t, l, 'l', line);
+  put(t, r, 'k', line);
+  put(b, l, 'm', line);
+  put(b, r, 'j', line);
+  for (size_t i = 0; i < title.size() && l + 1 + static_cast<int32_t>(i) < r; ++i) {
+    put(t, l + 1 + static_cast<int32_t>(i), static_cast<uint8_t>(title[i]), attribute);
+  }
+}
+
 void TtyScreen::ReadScreen(int32_t column, int32_t row, int32_t length, char* buffer, bool lineDraw) const {
   if (length <= 0) return;
   std::memset(buffer, ' ', static_cast<size_t>(length));

@@ -21,6 +21,14 @@ struct PendingUpdate {
 // q and Q, '|' for x and X and '+' for the other letters; any other character as it is.
 uint8_t BoxCharacter(uint8_t letter, bool lineDraw);
 
+// A rectangle of cells, right and bottom exclusive.
+struct CellBox {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
 class TtyScreen {
  public:
   // A screen of rows x columns with scrollBack rows of scroll buffer above it.
@@ -38,6 +46,10 @@ class TtyScreen {
   void ClearRect(int32_t column, int32_t row, int32_t width, int32_t height, uint16_t attribute);
   void FillArea(int32_t column, int32_t row, int32_t width, int32_t height, uint8_t character, uint16_t attribute);
   void ScrollScreen(int32_t lines, uint16_t attribute);
+  // The frame of a window drawn one cell around its rectangle with line-drawing letters, its
+  // title in the top edge; both rectangles are in the same cells, and this screen shows the
+  // view rectangle: what falls outside it is left out. No update is recorded.
+  void DrawBorder(const CellBox& window, const CellBox& view, uint16_t attribute, const std::string& title);
   // Blank-filled, then the model's characters from the cell on, into the following rows; line
   // drawing cells give box characters (lineDraw) or '-', '|' and '+'. Not NUL-ended.
   void ReadScreen(int32_t column, int32_t row, int32_t length, char* buffer, bool lineDraw) const;

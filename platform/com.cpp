@@ -362,3 +362,10 @@ HRESULT CoGetGlobalInterfaceTable(IGlobalInterfaceTable** table) {
 }
 
 }  // namespace zep::platform
+
+namespace zep::platform {
+
+void* CoTaskMemAlloc(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void CoTaskMemFree(void* memory) { std::free(memory); }
+
+}  // namespace zep::platform

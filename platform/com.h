@@ -160,10 +160,48 @@ class IDispatch : public IUnknown {
   ~IDispatch() = default;
 };
 
-// A stream that carries an interface pointer to another thread.
-class IStream : public IUnknown {
+// A sequence of bytes read and written in order. A read that reaches the end reads fewer
+// bytes than asked for and still succeeds.
+class ISequentialStream : public IUnknown {
  public:
+  static constexpr Guid kIid = MakeGuid("{0C733A30-2A1C-11CE-ADE5-00AA0044773D}");
+  virtual HRESULT Read(void* buffer, uint32_t size, uint32_t* done) { return E_NOTIMPL; }
+  virtual HRESULT Write(const void* buffer, uint32_t size, uint32_t* done) { return E_NOTIMPL; }
+
+ protected:
+  ~ISequentialStream() = default;
+};
+
+inline constexpr uint32_t STREAM_SEEK_SET = 0;
+inline constexpr uint32_t STREAM_SEEK_CUR = 1;
+inline constexpr uint32_t STREAM_SEEK_END = 2;
+
+inline constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHresult(0x80030001);
+inline constexpr HRESULT STG_E_INVALIDPOINTER = MakeHresult(0x80030009);
+inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001D);
+inline constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001E);
+inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHresult(0x80030070);
+
+// A stream of bytes with a position. A stream that only carries an interface pointer to
+// another thread (CoMarshalInterThreadInterfaceInStream) holds no bytes and answers
+// E_NOTIMPL to these members; a memory stream (platform/automation/stream.h) has them all.
+class IStream : public ISequentialStream {
+ public:
+  using Parent = ISequentialStream;
   static constexpr Guid kIid = MakeGuid("{0000000C-0000-0000-C000-000000000046}");
+  // Moves the position by offset from the start, the current position or the end
+  // (STREAM_SEEK_...); position, when given, receives the new one. STG_E_INVALIDFUNCTION for a
+  // position before the start.
+  virtual HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) { return E_NOTIMPL; }
+  virtual HRESULT SetSize(uint64_t size) { return E_NOTIMPL; }
+  // Copies size bytes (or as many as there are) from the position to target's position.
+  virtual HRESULT CopyTo(IStream* target, uint64_t size, uint64_t* read, uint64_t* written) { return E_NOTIMPL; }
+  virtual HRESULT Commit(uint32_t flags) { return E_NOTIMPL; }
+  virtual HRESULT Revert() { return E_NOTIMPL; }
+  // The stream's size in bytes.
+  virtual HRESULT Stat(uint64_t* size) { return E_NOTIMPL; }
+  // A second stream over the same bytes with its own position.
+  virtual HRESULT Clone(IStream** copy) { return E_NOTIMPL; }
 
  protected:
   ~IStream() = default;
@@ -318,6 +356,23 @@ IClassFactory* MakeClassFactory(std::function<IUnknown*()> create);
 HRESULT CoRegisterClass(const CLSID& clsid, std::string_view prog_id, IClassFactory* factory);
 HRESULT CoRevokeClass(const CLSID& clsid);
 
+// A class factory that creates licensed objects: CreateInstanceLic gives an object only for
+// the class's licence key (CLASS_E_NOTLICENSED otherwise).
+class IClassFactory2 : public IClassFactory {
+ public:
+  using Parent = IClassFactory;
+  static constexpr Guid kIid = MakeGuid("{B196B28F-BAB4-101A-B69C-00AA00341D07}");
+  // The key of the class's licence, as a byte string, when the machine holds the licence.
+  virtual HRESULT RequestLicKey(uint32_t reserved, char16_t** key) = 0;
+  virtual HRESULT CreateInstanceLic(IUnknown* outer, IUnknown* reserved, const IID& iid, const char16_t* key,
+                                    void** object) = 0;
+
+ protected:
+  ~IClassFactory2() = default;
+};
+
+inline constexpr HRESULT CLASS_E_NOTLICENSED = MakeHresult(0x80040112);
+
 HRESULT CoGetClassObject(const CLSID& clsid, const IID& iid, void** object);
 // outer must be null (no aggregation); context is accepted and not used, as every class
 // lives in this process.
@@ -327,6 +382,11 @@ HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t context, 
 HRESULT CLSIDFromProgID(std::string_view prog_id, CLSID* clsid);
 // A CLSID in braces, or a registered ProgID, to its CLSID.
 HRESULT CLSIDFromString(std::string_view text, CLSID* clsid);
+
+// --- the task allocator ---
+// Memory that one module allocates and another frees (null when memory ran out).
+void* CoTaskMemAlloc(size_t size);
+void CoTaskMemFree(void* memory);
 
 // --- error information ---
 // The calling thread's error information: what the last failing method reported about its

@@ -228,6 +228,20 @@ LRESULT CKazRuntimeApp::PaintFormBackground(HWND formWindow, HDC dc) {
   return 1;
 }
 
+void CKazRuntimeApp::InvalidateControl(HWND control) {
+  HWND formWindow = GetFormWindow(window::GetParent(control));
+  if (formWindow == 0) return;
+  window::RECT r;
+  if (!window::GetWindowRect(control, r)) return;
+  window::POINT topLeft{r.left, r.top};
+  window::POINT bottomRight{r.right, r.bottom};
+  window::ScreenToClient(formWindow, topLeft);
+  window::ScreenToClient(formWindow, bottomRight);
+  const window::RECT under{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+  window::InvalidateRect(formWindow, &under, true);
+  window::UpdateWindow(formWindow);
+}
+
 LRESULT CKazRuntimeApp::PaintForm(HWND formWindow) {
   window::PAINTSTRUCT ps;
   HDC dc = window::BeginPaint(formWindow, ps);

@@ -2,6 +2,7 @@
 // and the class parameter setters that apply a standard control's class data.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,47 +31,129 @@ bool IsPushButton(HWND hwnd) {
           (window::DLGC_DEFPUSHBUTTON | window::DLGC_UNDEFPUSHBUTTON)) != 0;
 }
 
+template <class T>
+std::unique_ptr<CKazStdCtlData> Make() {
+  return std::make_unique<T>();
+}
+
 // The record class and property of a window class; false for a class without a record.
 bool RecordFor(const std::string& cls, Property& kind, std::unique_ptr<CKazStdCtlData>& record) {
   struct Row {
     const char* cls;
     Property kind;
-    bool fontColour;
+    std::unique_ptr<CKazStdCtlData> (*make)();
   };
   static constexpr Row kRows[] = {
-      {"Edit", kEditBoxData, true},
-      {"Button", kButtonData, true},
-      {"ComboBox", kComboBoxData, true},
-      {"ListBox", kListBoxData, true},
-      {"ScrollBar", kScrollBarData, false},
-      {"Static", kStaticTextData, true},
-      {"KazBmp", kBitMapData, true},
-      {"KazTmr", kTimerData, false},
-      {"SysAnimate32", kAnimateData, false},
-      {"SysDateTimePick32", kDateTimeData, true},
-      {"SysMonthCal32", kMonthCalData, true},
-      {"msctls_progress32", kProgressBarData, false},
-      {"msctls_trackbar32", kTrackBarData, false},
-      {"SysTabControl32", kTabControlData, false},
-      {"msctls_updown32", kUpDownData, false},
-      {"msctls_statusbar32", kStatusbarData, true},
-      {"ToolbarWindow32", kToolbarData, false},
+      {"Edit", kEditBoxData, &Make<CKazEditBoxData>},
+      {"Button", kButtonData, &Make<CKazButtonData>},
+      {"ComboBox", kComboBoxData, &Make<CKazComboBoxData>},
+      {"ListBox", kListBoxData, &Make<CKazListBoxData>},
+      {"ScrollBar", kScrollBarData, &Make<CKazScrollBarData>},
+      {"Static", kStaticTextData, &Make<CKazStaticData>},
+      {"KazBmp", kBitMapData, &Make<CKazBitmapData>},
+      {"KazTmr", kTimerData, &Make<CKazTimerData>},
+      {"SysAnimate32", kAnimateData, &Make<CKazAnimateData>},
+      {"SysDateTimePick32", kDateTimeData, &Make<CKazDateTimeData>},
+      {"SysMonthCal32", kMonthCalData, &Make<CKazMonthCalData>},
+      {"msctls_progress32", kProgressBarData, &Make<CKazProgressBarData>},
+      {"msctls_trackbar32", kTrackBarData, &Make<CKazTrackBarData>},
+      {"SysTabControl32", kTabControlData, &Make<CKazTabData>},
+      {"msctls_updown32", kUpDownData, &Make<CKazUpDownData>},
+      {"msctls_statusbar32", kStatusbarData, &Make<CKazStatusbarData>},
+      {"ToolbarWindow32", kToolbarData, &Make<CKazToolbarData>},
   };
   for (const Row& r : kRows) {
     if (!SameClass(cls, r.cls)) continue;
     kind = r.kind;
-    if (r.kind == kBitMapData) {
-      record = std::make_unique<CKazBitmapData>();
-    } else if (r.kind == kTimerData) {
-      record = std::make_unique<CKazTimerData>();
-    } else if (r.fontColour) {
-      record = std::make_unique<CKazFontColorData>();
-    } else {
-      record = std::make_unique<CKazStdCtlData>();
-    }
+    record = r.make();
     return true;
   }
   return false;
+}
+
+// The calendar colours into the record; each one set is sent with the class's colour message.
+void SetCalendarColours(HWND hwnd, CalendarColours& record, const CalendarColour (&colours)[6], UINT message,
+                        bool resolve) {
+  for (int i = 0; i < 6; ++i) {
+    record.set[i] = colours[i].set != 0 ? 1 : 0;
+    record.colour[i] = colours[i].colour;
+    if (colours[i].set != 0) {
+      SendMessage(hwnd, message, static_cast<window::WPARAM>(i), resolve ? ResolveColor(colours[i].colour) : colours[i].colour);
+    }
+  }
+}
+
+// A toolbar's buttons: labels, tooltips, pictures, accelerators and the button size.
+void SetToolbarParams(HWND hwnd, const ClassData& d, CKazFormWnd& form, int32_t version) {
+  auto* record = App().Find<CKazToolbarData>(hwnd, kToolbarData);
+  if (record == nullptr) return;
+  record->currentButton = 0;
+  SendMessage(hwnd, window::TB_BUTTONSTRUCTSIZE, sizeof(window::TBBUTTON), 0);
+  window::RECT bounds;
+  SendMessage(hwnd, window::TB_SETROWS, static_cast<window::WPARAM>(window::MAKELPARAM(d.rows, d.larger)), reinterpret_cast<LPARAM>(&bounds));
+  SendMessage(hwnd, window::TB_SETBITMAPSIZE, 0, window::MAKELPARAM(d.bitmapWidth, d.bitmapHeight));
+  const size_t count = d.buttons.size();
+  record->buttonCount = static_cast<int32_t>(count);
+  record->images.assign(count, 0);
+  if (version >= 640 && d.toolbarFont != 0 && d.toolbarFont <= form.fonts.size()) {
+    SendMessage(hwnd, window::WM_SETFONT, form.fonts[d.toolbarFont - 1].handle, 0);
+  }
+  // The labels as one list, each ended by a NUL (an empty one as a blank), the list by one more.
+  std::string labels;
+  bool anyLabel = false;
+  for (const ClassData::ToolButton& b : d.buttons) {
+    labels += b.label.empty() ? std::string(" ") : b.label;
+    labels.push_back('\0');
+    anyLabel = anyLabel || !b.label.empty();
+  }
+  labels.push_back('\0');
+  if (anyLabel) SendMessage(hwnd, window::TB_ADDSTRING, 0, reinterpret_cast<LPARAM>(labels.data()));
+  record->toolTipFlags.assign(count, 0);
+  record->toolTipTexts.clear();
+  for (size_t i = 0; i < count; ++i) {
+    record->toolTipFlags[i] = d.buttons[i].toolTipEnabled;
+    record->toolTipTexts.push_back(d.buttons[i].toolTip);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const ClassData::ToolButton& b = d.buttons[i];
+    int32_t image = -1;
+    if (!b.bitmapFile.empty()) {
+      window::HBITMAP bitmap = LoadBitmapFile(b.bitmapFile);
+      if (bitmap != 0) {
+        window::TBADDBITMAP add;
+        add.nID = bitmap;
+        image = static_cast<int32_t>(SendMessage(hwnd, window::TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&add)));
+        record->images[i] = bitmap;
+      }
+    }
+    window::TBBUTTON button;
+    button.iBitmap = image;
+    button.idCommand = static_cast<int32_t>(i + 1);
+    button.fsState = b.state;
+    button.fsStyle = b.style;
+    button.iString = anyLabel ? static_cast<int32_t>(i) : 0;
+    SendMessage(hwnd, window::TB_INSERTBUTTON, i + 1, reinterpret_cast<LPARAM>(&button));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (d.buttons[i].label.empty()) continue;
+    std::string text = d.buttons[i].label;
+    window::TBBUTTONINFO info;
+    info.dwMask = window::TBIF_TEXT;
+    info.pszText = text.data();
+    SendMessage(hwnd, window::TB_SETBUTTONINFO, i + 1, reinterpret_cast<LPARAM>(&info));
+  }
+  if (version >= 830) {
+    for (size_t i = 0; i < count; ++i) {
+      const Accelerator& a = d.buttons[i].accelerator;
+      if (a.key != 0) AddAccelerator(form.hwnd, a.modifiers, a.key, 3, hwnd, 0, static_cast<int32_t>(i));
+    }
+  }
+  window::RECT first;
+  SendMessage(hwnd, window::TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  const int32_t width = std::max<int32_t>(first.Width(), d.minButtonWidth);
+  const int32_t height = std::max<int32_t>(first.Height(), d.minButtonHeight);
+  SendMessage(hwnd, window::TB_SETBUTTONSIZE, 0, window::MAKELPARAM(width, height));
+  SendMessage(hwnd, window::TB_AUTOSIZE, 0, 0);
 }
 
 void SetFontandColor(HWND hwnd, const FontColourBlock& b, CKazFormWnd& form, bool transparent) {
@@ -128,7 +211,24 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
   CKazRuntimeApp& app = App();
   const ClassData& d = s.data;
   const std::string& k = s.className;
+  // The 3-D flag: kept for static texts, edit and list boxes (never when themed), cleared for
+  // combo boxes and buttons.
+  if (auto* c = app.Find<CKazFontColorData>(hwnd, kStandardControlData)) {
+    const bool kept = SameClass(k, "Edit") || SameClass(k, "ListBox") || SameClass(k, "Static");
+    c->threeD = kept && app.drawingMode != CKazRuntimeApp::DrawingMode::kThemed ? d.threeD : 0;
+  }
   if (SameClass(k, "Edit")) {
+    if (auto* r = app.Find<CKazEditBoxData>(hwnd, kEditBoxData)) {
+      r->maximumChars = d.maxChars;
+      r->numeric = version >= 670 ? d.numeric : 0;
+      r->signAllowed = r->numeric != 0 ? d.numericSign : 0;
+      r->integerDigits = r->numeric != 0 ? d.numericIntDigits : 0;
+      r->decimalDigits = r->numeric != 0 ? d.numericDecDigits : 0;
+      r->maximumLines = 0;
+      r->maximumLineChars = 0;
+      if (version >= 820) r->selectOnFocus = d.selectAllOnFocus;
+      if (version >= 863) r->rightButton = d.rightButton;
+    }
     if (d.maxChars != 0) SendMessage(hwnd, window::EM_LIMITTEXT, d.maxChars, 0);
     if (d.passwordChar.has_value() && (*d.passwordChar & 0xFF) != '*') {
       SendMessage(hwnd, window::EM_SETPASSWORDCHAR, *d.passwordChar & 0xFF, 0);
@@ -166,7 +266,10 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
     AddItems(hwnd, d.items, window::CB_ADDSTRING, window::CB_SELECTSTRING, false);
   } else if (SameClass(k, "ListBox")) {
     if (!(s.style & window::LBS_NOTIFY)) {
-      if (auto* r = app.Find<CKazStdCtlData>(hwnd, kListBoxData)) r->focusNotification = 0;
+      if (auto* r = app.Find<CKazListBoxData>(hwnd, kListBoxData)) {
+        r->focusNotification = 0;
+        r->noNotify = 1;
+      }
     }
     if ((s.style & window::LBS_MULTICOLUMN) && d.columnWidth != 0) {
       SendMessage(hwnd, window::LB_SETCOLUMNWIDTH, d.columnWidth, 0);
@@ -195,6 +298,36 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
         if (t->runningTimer == 0) app.ReportError("Cannot start timer in SetTimerParams");
       }
     }
+  } else if (SameClass(k, "SysAnimate32")) {
+    if (auto* r = app.Find<CKazAnimateData>(hwnd, kAnimateData)) {
+      std::string found = FindFileOnRunPath(d.animationFile);
+      r->animationFile = found.empty() ? d.animationFile : found;
+      SendMessage(hwnd, window::ACM_OPEN, 0, Text(r->animationFile));
+    }
+  } else if (SameClass(k, "SysDateTimePick32")) {
+    if (!d.format.empty()) SendMessage(hwnd, window::DTM_SETFORMAT, 0, Text(d.format));
+    auto* r = app.Find<CKazDateTimeData>(hwnd, kDateTimeData);
+    if (r == nullptr) {
+      app.ReportError("Cannot get access to date time data in SetDateTimeParams");
+      return;
+    }
+    // A date-time picker's calendar colours go as stored (a system colour is not resolved).
+    SetCalendarColours(hwnd, r->calendar, d.colours, window::DTM_SETMCCOLOR, false);
+    if (d.calendarFont != 0 && d.calendarFont <= form.fonts.size()) {
+      SendMessage(hwnd, window::DTM_SETMCFONT, form.fonts[d.calendarFont - 1].handle, 1);
+    }
+  } else if (SameClass(k, "SysMonthCal32")) {
+    SendMessage(hwnd, window::MCM_SETMAXSELCOUNT, d.maxSelection, 0);
+    SendMessage(hwnd, window::MCM_SETMONTHDELTA, static_cast<window::WPARAM>(static_cast<int64_t>(d.monthDelta)), 0);
+    SendMessage(hwnd, window::MCM_SETFIRSTDAYOFWEEK, 0, d.firstDayOfWeek);
+    auto* r = app.Find<CKazMonthCalData>(hwnd, kMonthCalData);
+    if (r == nullptr) {
+      app.ReportError("Cannot get access to date time data in SetMonthCalParams");
+      return;
+    }
+    SetCalendarColours(hwnd, r->calendar, d.colours, window::MCM_SETCOLOR, true);
+  } else if (SameClass(k, "ToolbarWindow32")) {
+    SetToolbarParams(hwnd, d, form, version);
   } else if (SameClass(k, "msctls_progress32")) {
     SendMessage(hwnd, window::PBM_SETRANGE32, d.progressMin, d.progressMax);
     SendMessage(hwnd, window::PBM_SETSTEP, d.progressStep, 0);
@@ -222,6 +355,20 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
     for (size_t i = 0; i < d.tabAccelerators.size(); ++i) {
       const Accelerator& a = d.tabAccelerators[i];
       if (a.key != 0) AddAccelerator(form.hwnd, a.modifiers, a.key, 2, hwnd, 0, static_cast<int32_t>(i));
+    }
+    if (auto* r = app.Find<CKazTabData>(hwnd, kTabControlData)) {
+      // The pages' enabled flags and the first enabled page (the loader places the pages'
+      // windows once it has made them all).
+      r->tabCount = static_cast<int32_t>(d.tabTexts.size());
+      r->pageEnabled.assign(d.tabTexts.size(), 1);
+      for (size_t i = 0; i < d.tabEnabled.size() && i < r->pageEnabled.size(); ++i) r->pageEnabled[i] = d.tabEnabled[i];
+      r->currentTab = 0;
+      for (size_t i = 0; i < r->pageEnabled.size(); ++i) {
+        if (r->pageEnabled[i] != 0) {
+          r->currentTab = static_cast<int32_t>(i);
+          break;
+        }
+      }
     }
   } else if (SameClass(k, "msctls_updown32")) {
     SendMessage(hwnd, window::UDM_SETRANGE32, d.rangeLow, static_cast<int32_t>(d.rangeHigh));
@@ -260,6 +407,12 @@ void ApplyClassData(HWND hwnd, const StdControl& s, CKazFormWnd& form, int32_t v
 }
 
 }  // namespace
+
+CKazToolbarData::~CKazToolbarData() {
+  for (window::HBITMAP image : images) {
+    if (image != 0) window::DeleteObject(image);
+  }
+}
 
 void ReleaseControlRecords(HWND hwnd) {
   CKazRuntimeApp& app = App();
@@ -335,6 +488,8 @@ HWND CreateStdControl(const FormDefinition& def, const FormObject& o, HWND paren
       record->toolTipEnabled = s.toolTipEnabled;
       record->focusNotification = 1;
       app.AttachRecord(hwnd, kind, std::move(record));
+      // The runtime's procedure of the class (the object classes keep their own).
+      CKazRuntimeApp::InstallControlProcedure(hwnd);
       bool statusFont = !SameClass(s.className, "msctls_statusbar32") || version >= 810;
       if (s.data.fontColour.has_value() && statusFont) {
         SetFontandColor(hwnd, *s.data.fontColour, form, s.transparent != 0);
@@ -414,19 +569,6 @@ HWND CreateRawObject(const FormDefinition& def, const FormObject& o, HWND parent
   int32_t entry = state.elementOffset + state.currentObject;
   if (GrowChildWindowTable(form, entry)) form.children[static_cast<size_t>(entry)] = hwnd;
   return hwnd;
-}
-
-uint32_t CreateActiveXControl(const FormDefinition& def, const FormObject& o, HWND, CKazFormWnd&) {
-  CKazRuntimeApp& app = App();
-  const ActiveXObject& a = o.activeX;
-  if (def.Version() >= 710) app.lastControlName = a.name;
-  // This runtime hosts no ActiveX controls yet: the control cannot be created.
-  char box[512];
-  std::snprintf(box, sizeof box,
-                "The KAZ Runtime could not create one of the\nActiveX controls (%s) required by this form.",
-                a.classId.c_str());
-  app.FatalError(box);
-  return 0;
 }
 
 }  // namespace zep::kaz

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "windowing/activex.h"
 #include "windowing/big_endian.h"
 #include "windowing/entry_registry.h"
 #include "windowing/frame.h"
@@ -307,6 +308,7 @@ int32_t GetMessage(const char* name, uint16_t argc, Descriptor* args, int32_t in
     EndFunctionCall();
     return 1;
   }
+  BeforeGetMessage();  // a hand-off delivered before and not bound ends here
   KazStdMsg event;
   if (!app.queue.GetEvent(event)) {
     EndFunctionCall();
@@ -334,6 +336,7 @@ int32_t GetMessage(const char* name, uint16_t argc, Descriptor* args, int32_t in
       std::memcpy(p, event.payload.data(), std::min<size_t>(event.payload.size(), area.length));
     }
   }
+  AfterGetMessage(event);
   IntegerToArg(1, 0, -1, args, 0);
   EndFunctionCall();
   return 0;

@@ -5,6 +5,7 @@
 
 #include "platform/window/keys.h"
 #include "platform/window/messages.h"
+#include "windowing/activex.h"
 #include "windowing/notification.h"
 #include "windowing/runtime_app.h"
 
@@ -153,6 +154,18 @@ void CKazMsgQueue::PostEvent(HWND window, UINT message, WPARAM wParam, LPARAM lP
   if (message == kWmNotify && lParam != 0) {
     Enqueue(window, message, wParam, lParam, NotificationPayload(*reinterpret_cast<const NotificationHeader*>(lParam)),
             true);
+  } else if (message == WM_APP_KAZ_ACTIVEX_EVENT || message == WM_KAZ_OLD_ACTIVEX_EVENT) {
+    // An ActiveX event the runtime posted carries its record by number: the record decides
+    // the acceptance test (its DISPID) and makes the payload; a dropped one is released.
+    CKazRuntimeApp& app = App();
+    CKazFormWnd* form = app.FormOfWindow(window);
+    std::vector<uint8_t> payload;
+    bool accepted = true;
+    if (ActiveXEventPayload(message, wParam, lParam, form, Tested(form), payload, accepted)) {
+      if (accepted) Append(window, message, wParam, lParam, std::move(payload), true);
+    } else {
+      Enqueue(window, message, wParam, lParam, {}, false);
+    }
   } else {
     Enqueue(window, message, wParam, lParam, {}, false);
   }
@@ -162,16 +175,24 @@ void CKazMsgQueue::PostMouseEvent(HWND form, HWND control, const MouseRecord& re
   Enqueue(form, WM_APP_KAZ_MOUSE_EVENT, control, 0, MousePayload(control, record), true);
 }
 
+bool CKazMsgQueue::Tested(const CKazFormWnd* form) const {
+  const CKazRuntimeApp& app = App();
+  return closeEventsOnly ||
+         (form != nullptr && ((app.settings.filterEvents && form->eventFiltering) || form->panelMode));
+}
+
 void CKazMsgQueue::Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
                            bool hasPayload) {
-  CKazRuntimeApp& app = App();
-  CKazFormWnd* form = app.FormOfWindow(window);
-  bool tested = closeEventsOnly ||
-                (form != nullptr && ((app.settings.filterEvents && form->eventFiltering) || form->panelMode));
-  if (tested) {
+  CKazFormWnd* form = App().FormOfWindow(window);
+  if (Tested(form)) {
     static const CKazFormWnd kNoForm;
     if (!AcceptEvent(form != nullptr ? *form : kNoForm, window, message, wParam, lParam, closeEventsOnly)) return;
   }
+  Append(window, message, wParam, lParam, std::move(payload), hasPayload);
+}
+
+void CKazMsgQueue::Append(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+                          bool hasPayload) {
   KazStdMsg m;
   m.window = window;
   m.message = message;
@@ -190,13 +211,17 @@ bool CKazMsgQueue::GetEvent(KazStdMsg& out) {
   return true;
 }
 
-void CKazMsgQueue::DiscardAll() { events_.clear(); }
+void CKazMsgQueue::DiscardAll() {
+  for (const KazStdMsg& m : events_) EndQueuedActiveXEvent(m);
+  events_.clear();
+}
 
 void CKazMsgQueue::DiscardForForm(HWND form) {
   std::deque<KazStdMsg> kept;
   for (KazStdMsg& m : events_) {
     if (m.window == form || CKazRuntimeApp::GetTopFormWindow(m.window) == form ||
         CKazRuntimeApp::GetFormWindow(m.window) == form) {
+      EndQueuedActiveXEvent(m);
       continue;
     }
     kept.push_back(std::move(m));

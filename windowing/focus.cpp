@@ -4,6 +4,7 @@
 // the new got focus is reported. Also: giving the focus to a control, and the focus restored
 // when a form is activated again.
 #include "platform/window/common_control_codes.h"
+#include "platform/window/control_codes.h"
 #include "platform/window/controls.h"
 #include "windowing/runtime_app.h"
 
@@ -102,6 +103,16 @@ LRESULT CKazRuntimeApp::OnFormCommand(HWND formWindow, WPARAM wParam, LPARAM lPa
   auto control = static_cast<HWND>(lParam);
   CKazFormWnd* form = FormObject(formWindow);
   auto* record = control != 0 ? Find<CKazStdCtlData>(control, kStandardControlData) : nullptr;
+  if (form != nullptr && record != nullptr) {
+    // A transparent control whose selection or text changes shows the form through again.
+    auto* colours = dynamic_cast<CKazFontColorData*>(record);
+    const uint32_t notification = static_cast<uint32_t>(wParam) >> 16;
+    const bool changed = (notification == window::LBN_SELCHANGE && ClassIs(control, "ListBox")) ||
+                         ((notification == window::CBN_SELCHANGE || notification == window::CBN_EDITUPDATE) &&
+                          ClassIs(control, "ComboBox")) ||
+                         (notification == window::EN_UPDATE && ClassIs(control, "Edit"));
+    if (colours != nullptr && colours->transparent != 0 && changed) InvalidateControl(control);
+  }
   if (form != nullptr && record != nullptr && record->focusNotification) {
     auto [kill, set] = FocusCodes(control);
     uint32_t code = static_cast<uint32_t>(wParam) >> 16;

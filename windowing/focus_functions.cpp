@@ -1,5 +1,5 @@
-// The focus functions (GetFocus and SetFocus, in their Windows API and KAZ forms) and the
-// message box.
+// The focus functions (GetFocus and SetFocus, in their Windows API and KAZ forms), the
+// message box and the InputBox.
 #include <cstring>
 #include <iterator>
 
@@ -7,6 +7,7 @@
 #include "platform/window/narrow.h"
 #include "platform/window/window.h"
 #include "windowing/function_support.h"
+#include "windowing/input_box.h"
 #include "windowing/window_functions.h"
 
 namespace zep::kaz {
@@ -77,7 +78,34 @@ ZEP_KAZ_ENTRY(MessageBoxEntry) {
   return 0;
 }
 
-const BuiltEntry kRows[] = {{"KF02B", &GetFocusEntry}, {"KF0B7", &GetFocusEntry},   {"KF074", &SetFocusEntry},
+ZEP_KAZ_ENTRY(InputBoxEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 6, 6, 6, 0x8003, 0x8003, 0x8003, 0x8003, 0x8006, 0x8006}, result)) {
+    return result;
+  }
+  HWND owner = GetFormHandleArg(args, 1, true);
+  if (owner == 0) {
+    IntegerToArg(0, 0, -1, args, 0);
+    EndFunctionCall();
+    return 0;
+  }
+  const std::string prompt = LayerText(args, 2, true);
+  const std::string caption = LayerText(args, 3, true);
+  const std::string initialText = LayerText(args, 4, true);
+  int32_t place[4];
+  for (int i = 0; i < 4; ++i) place[i] = ArgToIntegerOrDefault(-1, args, 5 + i, 0);
+  const std::string okText = window::Utf8FromWindows1252(ArgToStringOrDefault("", args, 9, false, 0));
+  const std::string cancelText = window::Utf8FromWindows1252(ArgToStringOrDefault("", args, 10, false, 0));
+  CKazInputBox box(owner);
+  const int accepted = box.DoModal(caption, prompt, initialText, okText.empty() ? nullptr : &okText,
+                                   cancelText.empty() ? nullptr : &cancelText, place[0], place[1], place[2], place[3]);
+  if (accepted != 0) StoreLayerText(box.result(), args, 4, true);
+  IntegerToArg(accepted != 0 ? 1 : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+const BuiltEntry kRows[] = {{"KF0D7", &InputBoxEntry},{"KF02B", &GetFocusEntry}, {"KF0B7", &GetFocusEntry},   {"KF074", &SetFocusEntry},
                             {"KF0B6", &SetFocusEntry}, {"KF063", &MessageBoxEntry}, {"KF0B5", &MessageBoxEntry}};
 
 }  // namespace

@@ -62,6 +62,17 @@ window::HFONT CreateFormFont(const FontRecord& r) {
   window::LOGFONT f;
   f.lfFaceName = r.face.substr(0, 31);
   f.lfHeight = r.height;
+  // The default font stands in where the definition names it by half: its face for a font
+  // without a face at its height (or at none), its height for its face at none.
+  window::LOGFONT standard;
+  if (window::GetObjectFont(static_cast<window::HFONT>(window::GetStockObject(window::DEFAULT_GUI_FONT)), standard)) {
+    if (f.lfFaceName.empty() && (f.lfHeight == 0 || f.lfHeight == standard.lfHeight)) {
+      f.lfFaceName = standard.lfFaceName;
+    }
+    if (f.lfHeight == 0 && strcasecmp(f.lfFaceName.c_str(), standard.lfFaceName.c_str()) == 0) {
+      f.lfHeight = standard.lfHeight;
+    }
+  }
   f.lfItalic = r.italic;
   f.lfUnderline = r.underline;
   f.lfStrikeOut = r.strikeOut;
@@ -171,7 +182,8 @@ CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND pare
   }
   form.eventFiltering = version >= 450 ? d.eventTableSwitch : 0;
   for (const FormEventEntry& e : d.eventTable) {
-    form.eventTable.push_back(EventTableEntry{e.message, e.kind1, e.value1, e.kind2, e.value2});
+    // Each entry takes the next identity of the runtime-wide counter, as an added one does.
+    form.eventTable.push_back(EventTableEntry{e.message, e.kind1, e.value1, e.kind2, e.value2, app.nextEventEntryId++});
   }
   form.formFlags = h.formFlags;
   form.objectCounter = h.objectCount;
@@ -226,10 +238,9 @@ CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND pare
     form.backBitmap = LoadBitmapFile(d.picture);
   }
   form.keyPreview = version >= 861 ? d.keyPreview : 0;
-  if (version >= 330 && (d.modal != 0 || panelMode)) {
-    form.modal = 1;
-    app.modalStack.push_back(hwnd);
-  }
+  // A panel-mode form is always modal; a modal form goes on the modal stack (which remembers
+  // the window active before the first one and activates the form).
+  if (version >= 330 && (d.modal != 0 || panelMode)) app.PushModalWindow(hwnd);
   if (style & window::WS_CHILD) {
     window::SetWindowPos(hwnd, window::HWND_TOP, 0, 0, 0, 0, window::SWP_NOMOVE | window::SWP_NOSIZE);
   }

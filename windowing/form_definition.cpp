@@ -399,8 +399,11 @@ void ReadActiveX(Cursor& c, int v, ActiveXObject& a) {
     a.keyArgument = c.U16();
   }
   if (v >= 680) a.accelerator = c.Accel();
-  if (v >= 790) c.Skip(4);  // method argument passing, input while busy
-  if (v >= 800) c.Skip(2);  // key press for Tab
+  if (v >= 790) {
+    a.methodArguments = c.U16();
+    a.noBlocking = c.U16();
+  }
+  if (v >= 800) a.tabByKeyPress = c.U16();
   if (v <= 630) c.Skip(16);
   size_t k = v <= 669 ? c.U16() : c.U32();
   a.persisted = c.Bytes(k);

@@ -207,6 +207,9 @@ struct ActiveXObject {
   int32_t keyPressDispId = -603;
   uint16_t keyArgument = 0;
   Accelerator accelerator;
+  uint16_t methodArguments = 0;  // version 790 on: DoMethod passes arguments the new way
+  uint16_t noBlocking = 1;       // version 790 on: input is never held while the control waits
+  uint16_t tabByKeyPress = 0;    // version 800 on: Tab reported by the key-press event moves the focus
   std::vector<uint8_t> persisted;
 };
 

@@ -96,6 +96,13 @@ void ShowTabPages(const FormDefinition& def, const std::vector<HWND>& handles) {
       }
     }
     window::SendMessage(handles[b], window::TCM_SETCURSEL, current, 0);
+    // The tab control's placements name the windows now that they all exist.
+    if (auto* tab = app.Find<CKazTabData>(handles[b], kTabControlData)) {
+      tab->placements.clear();
+      for (const ClassData::PageEntry& p : s.data.pages) {
+        if (p.object < handles.size() && handles[p.object] != 0) tab->placements.emplace_back(handles[p.object], p.page);
+      }
+    }
     for (const ClassData::PageEntry& p : s.data.pages) {
       if (p.object >= handles.size() || handles[p.object] == 0) continue;
       HWND w = handles[p.object];

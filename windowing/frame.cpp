@@ -1,5 +1,6 @@
 #include "windowing/frame.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 namespace zep::kaz {
 
+bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
+
 namespace {
 
 // The engine's argument-bridge services, reached through the call-back table.
@@ -24,8 +27,6 @@ Fn Service(RtServiceFunction slot) {
 }
 
 ZepCobolDescriptor* Bridge(Descriptor* d) { return reinterpret_cast<ZepCobolDescriptor*>(d); }
-
-bool IsNumericCode(uint16_t code) { return code <= 12 || code == 26 || code == 27; }
 
 std::string FormatInto(size_t size, const char* format, va_list args) {
   std::vector<char> buffer(size);
@@ -323,8 +324,23 @@ std::string ArgToNumericString(Descriptor* descriptors, int index, uint32_t opti
   return ok != 0 && result != nullptr ? std::string(result) : std::string();
 }
 
-std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;  // program texts are passed as they are (no OEM/ANSI conversion is built yet)
+uint16_t ArgToWord(Descriptor* descriptors, int index, uint32_t options) {
+  return static_cast<uint16_t>(ToInteger(descriptors, index, options + 0x40220, 0, 2, "COBOL to Word"));
+}
+
+namespace {
+
+// A program's text as the runtime takes it: OEM to ANSI when the run converts and `convert`
+// asks it (not after a failed conversion).
+void ConvertFromProgram(std::string& text, bool convert) {
+  if (convert && App().oemConversion && !TheCallState().conversionFailed) {
+    App().charsets.OemToAnsi(text.data(), text.data(), static_cast<long>(text.size()));
+  }
+}
+
+// The text reading of ArgToString and ArgToStringOrDefault; defaultValue null: not omissible.
+std::string ReadText(Descriptor* descriptors, int index, uint32_t options, const char* defaultValue, bool convert) {
+  if (defaultValue != nullptr && index >= TheCallState().callArgumentCount) return defaultValue;
   Descriptor& d = descriptors[index];
   if (!IsNumericCode(d.type)) options &= ~0x100u;
   bool asText = d.type == 0 || (d.type == 1 && d.scale == 0);
@@ -337,13 +353,88 @@ std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32
   const RtCallBackTable* t = Table();
   std::string result;
   if (t != nullptr) {
-    uint32_t all = options + 0x220 + (App().stripTrailing ? 0x400000u : 0u);
-    result = ToText(Service<CobolToStringFn>(t->CobolToString), descriptors, index, all, nullptr,
-                    (options & 0x100) ? '0' : 0, "COBOL to String");
+    uint32_t all = options + (defaultValue != nullptr ? 0x2001220 : 0x220) + (App().stripTrailing ? 0x400000u : 0u);
+    result = ToText(Service<CobolToStringFn>(t->CobolToString), descriptors, index, all, defaultValue,
+                    (options & 0x100) ? '0' : 0,
+                    defaultValue != nullptr ? "COBOL to String Allow Omitted" : "COBOL to String");
   }
   d.type = saved;
+  ConvertFromProgram(result, convert);
   if (asText && result.empty() && !PictureHasSymbol14(d.picture)) result = "0";
   return result;
+}
+
+}  // namespace
+
+std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options) {
+  return ReadText(descriptors, index, options, nullptr, convert);
+}
+
+std::vector<std::string> ArgToStringArray(Descriptor* descriptors, int index, uint32_t count, bool convert,
+                                          uint32_t options) {
+  std::vector<std::string> texts;
+  const RtCallBackTable* t = Table();
+  if (t == nullptr || count == 0) return texts;
+  Descriptor& d = descriptors[index];
+  if (!IsNumericCode(d.type)) options &= ~0x100u;
+  const bool asText = d.type == 0 || (d.type == 1 && d.scale == 0);
+  const uint16_t saved = d.type;
+  if (asText) d.type = 16;
+  CallState& s = TheCallState();
+  std::vector<char*> out(count, nullptr);
+  int ok;
+  const char* operation;
+  const bool numeric = IsNumericCode(d.type);
+  if (numeric) {
+    using NumericFn = int (*)(int, int, ZepCobolDescriptor*, ZepConversionContext*, uint32_t, int, const char*, char**,
+                              int, int);
+    operation = "COBOL to Numeric String Array";
+    ok = Service<NumericFn>(t->CobolToNumericString)(s.callArgumentCount, index, Bridge(descriptors),
+                                                     static_cast<ZepConversionContext*>(s.conversionContext),
+                                                     options + 0x10000221, static_cast<int>(count), nullptr,
+                                                     out.data(), 0, 0);
+  } else {
+    operation = "COBOL to String Array";
+    ok = Service<CobolToStringFn>(t->CobolToString)(
+        s.callArgumentCount, index, Bridge(descriptors), static_cast<ZepConversionContext*>(s.conversionContext),
+        options + 0x220 + (App().stripTrailing ? 0x400000u : 0u), static_cast<int>(count), nullptr, out.data(), 0, 0,
+        (options & 0x100) ? '0' : 0, 0);
+  }
+  d.type = saved;
+  s.conversionFailed = ok == 0;
+  ConversionError(operation);
+  if (ok == 0) return texts;
+  for (char* text : out) {
+    texts.emplace_back(text != nullptr ? text : "");
+    if (!numeric) ConvertFromProgram(texts.back(), convert);
+    if (asText && texts.back().empty() && !PictureHasSymbol14(d.picture)) texts.back() = "0";
+  }
+  return texts;
+}
+
+bool CheckArrayInProgramData(Descriptor* descriptors, int index, uint32_t count) {
+  if (count == 0) return true;
+  const Descriptor& d = descriptors[index];
+  const uint64_t bytes = static_cast<uint64_t>(count) * d.length;
+  const RtCallBackTable* t = Table();
+  const auto* base = t != nullptr && t->GetEsectBase != nullptr
+                         ? static_cast<const uint8_t*>(reinterpret_cast<void* (*)()>(t->GetEsectBase)())
+                         : nullptr;
+  const auto* limit = t != nullptr && t->GetEsectLimit != nullptr
+                          ? static_cast<const uint8_t*>(reinterpret_cast<void* (*)()>(t->GetEsectLimit)())
+                          : nullptr;
+  const auto* at = static_cast<const uint8_t*>(d.address);
+  if (base != nullptr && at != nullptr && at >= base && at <= limit &&
+      bytes <= static_cast<uint64_t>(limit - at)) {
+    return true;
+  }
+  ArgSizeError(index + 1, static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+  return false;
+}
+
+std::string ArgToStringOrDefault(const std::string& defaultValue, Descriptor* descriptors, int index, bool convert,
+                                 uint32_t options) {
+  return ReadText(descriptors, index, options, defaultValue.c_str(), convert);
 }
 
 void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descriptors, int index) {
@@ -359,6 +450,22 @@ void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descr
                                                          options + 0x2000, 0, &value, 0, 0, 4);
   s.conversionFailed = ok == 0;
   ConversionError("Integer to COBOL");
+}
+
+void UnsignedArrayToArg(const uint32_t* values, uint32_t options, int digits, Descriptor* descriptors, int index,
+                        int count) {
+  CallState& s = TheCallState();
+  const RtCallBackTable* t = Table();
+  if (t == nullptr) return;
+  if (digits != -1 && Service<AssertFn>(t->AssertDigitsLeft)(s.callArgumentCount, index, Bridge(descriptors), options,
+                                                              0xFFFF, static_cast<uint32_t>(digits)) <= 0) {
+    DigitsError(digits, "Unsigned Integer to COBOL Array", 0);
+    return;
+  }
+  int ok = Service<IntegerToCobolFn>(t->IntegerToCobol)(s.callArgumentCount, index, Bridge(descriptors),
+                                                         options + 0x1002000, count, values, 0, 0, 4);
+  s.conversionFailed = ok == 0;
+  ConversionError("Unsigned Integer to COBOL Array");
 }
 
 void UnsignedToArg(uint32_t value, uint32_t options, int digits, Descriptor* descriptors, int index) {
@@ -398,10 +505,12 @@ void NumericStringToArg(const std::string& text, int length, Descriptor* descrip
 }
 
 void StringToArg(std::string text, int length, Descriptor* descriptors, int index, bool convert, uint32_t options) {
-  (void)convert;
   if (IsNumericCode(descriptors[index].type)) {
     NumericStringToArg(text, length, descriptors, index, options);
     return;
+  }
+  if (convert && App().oemConversion) {
+    App().charsets.AnsiToOem(text.data(), text.data(), static_cast<long>(text.size()));
   }
   CallState& s = TheCallState();
   const RtCallBackTable* t = Table();

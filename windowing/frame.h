@@ -39,6 +39,8 @@ bool CheckArgSize(uint32_t length, int argumentIndex, uint32_t minimumLength);
 // The expected-kind text of a kind, as the kind error names it.
 const char* ExpectedKindText(uint16_t kind);
 bool DescriptorFitsKind(const Descriptor& d, uint16_t kind);
+// Work codes of the numeric items (0-12, 26, 27).
+bool IsNumericCode(uint16_t code);
 
 // Handle arguments (read with ArgToUnsigned): the handle, or 0 when it names no live window
 // (form, control) of the kind, with the Developer box when reporting. They keep the last form
@@ -49,14 +51,29 @@ uint32_t GetControlHandleArg(Descriptor* descriptors, int index);
 bool CheckWindow(uint32_t handle);
 bool CheckMenu(uint32_t handle);
 
+// Work codes 0 to 12, 26 and 27: numeric items.
+bool IsNumericCode(uint16_t code);
+
 // Conversions (index is 0-based).
 int32_t ArgToInteger(Descriptor* descriptors, int index, uint32_t options);
 uint32_t ArgToUnsigned(Descriptor* descriptors, int index, uint32_t options);
 int32_t ArgToIntegerOrDefault(int32_t defaultValue, Descriptor* descriptors, int index, uint32_t options);
+uint16_t ArgToWord(Descriptor* descriptors, int index, uint32_t options);
 std::string ArgToNumericString(Descriptor* descriptors, int index, uint32_t options);
 std::string ArgToString(Descriptor* descriptors, int index, bool convert, uint32_t options);
+// The texts of `count` consecutive items of the argument's length, starting at the argument.
+std::vector<std::string> ArgToStringArray(Descriptor* descriptors, int index, uint32_t count, bool convert,
+                                          uint32_t options);
+// True when `count` consecutive items of the argument's length lie inside the calling
+// program's data (as the engine gives its range); else the argument-size box.
+bool CheckArrayInProgramData(Descriptor* descriptors, int index, uint32_t count);
+// An omitted argument (beyond the call's count) gives the default.
+std::string ArgToStringOrDefault(const std::string& defaultValue, Descriptor* descriptors, int index, bool convert,
+                                 uint32_t options);
 void IntegerToArg(int32_t value, uint32_t options, int digits, Descriptor* descriptors, int index);
 void UnsignedToArg(uint32_t value, uint32_t options, int digits, Descriptor* descriptors, int index);
+void UnsignedArrayToArg(const uint32_t* values, uint32_t options, int digits, Descriptor* descriptors, int index,
+                        int count);
 void StringToArg(std::string text, int length, Descriptor* descriptors, int index, bool convert, uint32_t options);
 void NumericStringToArg(const std::string& text, int length, Descriptor* descriptors, int index, uint32_t options);
 

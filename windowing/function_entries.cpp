@@ -11,7 +11,8 @@ BuiltEntries FunctionEntries() {
   static const std::vector<BuiltEntry> rows = [] {
     std::vector<BuiltEntry> all;
     for (BuiltEntries part : {WindowFunctionEntries(), MessageFunctionEntries(), FocusFunctionEntries(),
-                               ApiWrapperEntries(), SystemFunctionEntries()}) {
+                               ApiWrapperEntries(), SystemFunctionEntries(), ItemFunctionEntries(),
+                               PropertyFunctionEntries(), CodePageFunctionEntries()}) {
       all.insert(all.end(), part.rows, part.rows + part.count);
     }
     return all;

@@ -32,6 +32,8 @@ void StoreLayerText(std::string_view layerText, Descriptor* args, int index, boo
 bool ClassNameIs(HWND window, std::string_view name);
 
 // The runtime's window functions that other areas use.
+// The entry of SendMessage and PostMessage (KF06D, KF0B3), also called nested.
+ZEP_KAZ_ENTRY(SendMessageEntry);
 // Destroys a form with its controls and owned windows (1), or a plain window the program
 // created (the layer's answer); with keepPlainWindow a plain window stays and the answer is 1.
 int32_t DestroyWindowOrForm(HWND window, bool keepPlainWindow);

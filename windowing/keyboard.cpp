@@ -4,6 +4,7 @@
 #include "platform/window/common_control_codes.h"
 #include "platform/window/controls.h"
 #include "platform/window/menu.h"
+#include "windowing/activex.h"
 #include "windowing/runtime_app.h"
 
 namespace zep::kaz {
@@ -45,6 +46,15 @@ void SelectTabPage(HWND tab, int32_t page) {
     header.idFrom = 0;
     header.code = static_cast<UINT>(code);
     window::SendMessage(formWindow, window::WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+  }
+}
+
+// The default or cancel button pressed: an ActiveX control's window gets its click event.
+void PressDefaultOrCancel(HWND formWindow, HWND button) {
+  if (CKazActiveXWnd* control = ActiveXOfWindow(button)) {
+    PostOwnActiveXEvent(*control, kDispIdClick);
+  } else {
+    App().PressButton(formWindow, button);
   }
 }
 
@@ -105,13 +115,13 @@ int CKazRuntimeApp::HandleAccelerator(HWND formWindow, const window::MSG& msg, b
   if (msg.message == window::WM_KEYDOWN && key == window::VK_RETURN && plain && Usable(form->defaultButton)) {
     if (TakesEnter(msg.hwnd)) return 0;
     events();
-    PressButton(formWindow, form->defaultButton);
+    PressDefaultOrCancel(formWindow, form->defaultButton);
     return 1;
   }
   if (msg.message == window::WM_KEYDOWN && key == window::VK_ESCAPE && plain && Usable(form->cancelButton)) {
     if (IsDroppedComboEdit(msg.hwnd)) return 0;
     events();
-    PressButton(formWindow, form->cancelButton);
+    PressDefaultOrCancel(formWindow, form->cancelButton);
     return 1;
   }
   if (form->accelerators.empty()) return 0;
@@ -155,8 +165,14 @@ int CKazRuntimeApp::HandleAccelerator(HWND formWindow, const window::MSG& msg, b
         events();
         window::PostMessage(formWindow, window::WM_COMMAND, static_cast<WPARAM>(a.index + 1), target);
         return 1;
+      case 4: {
+        CKazActiveXWnd* control = ActiveXOfIdentity(a.target);
+        if (control == nullptr || !window::IsWindowVisible(control->hwnd) || !control->IsEnabled()) continue;
+        events();
+        PostOwnActiveXEvent(*control, kDispIdClick);
+        return 1;
+      }
       default:
-        // ActiveX controls (kind 4) are not hosted: nothing applies.
         return 0;
     }
   }

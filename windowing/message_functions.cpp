@@ -292,6 +292,8 @@ bool SendOrPostMessage(bool post, uint16_t argc, Descriptor* args) {
   return true;
 }
 
+}  // namespace
+
 ZEP_KAZ_ENTRY(SendMessageEntry) {
   int32_t result = 0;
   if (!OpenFrame(name, argc, args, initial, {0, 1, 3}, result)) return result;
@@ -300,6 +302,8 @@ ZEP_KAZ_ENTRY(SendMessageEntry) {
   EndFunctionCall();
   return done ? 0 : 1;
 }
+
+namespace {
 
 const BuiltEntry kRows[] = {{"KF06D", &SendMessageEntry}, {"KF0B3", &SendMessageEntry}};
 

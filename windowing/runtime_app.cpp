@@ -231,6 +231,9 @@ bool CKazRuntimeApp::InitInstance(const std::string& directory) {
     }
   }
 
+  // The ANSI/OEM tables with the euro pair of the settings (-1: the code page's own).
+  charsets.SetupEuro(settings.euroSupport, settings.euroCodePointAnsi, settings.euroCodePointOem);
+
   // The numeric characters of the library's locale.
   if (const struct lconv* lc = std::localeconv()) {
     if (lc->decimal_point != nullptr && *lc->decimal_point != '\0') decimalPoint = *lc->decimal_point;
@@ -269,6 +272,11 @@ bool CKazRuntimeApp::InitInstance(const std::string& directory) {
   return true;
 }
 
+uint32_t CKazRuntimeApp::ConvertKeyCharToProgram(uint32_t packed) {
+  const uint8_t character = charsets.AnsiToOemTable()[packed & 0xFF];
+  return (packed & ~0xFFu) | character;
+}
+
 int CKazRuntimeApp::ExitInstance() {
   if (getMessageHook != 0) window::UnhookWindowsHookEx(getMessageHook);
   getMessageHook = 0;
@@ -287,6 +295,7 @@ int CKazRuntimeApp::ExitInstance() {
   }
   formClasses.clear();
   modalStack.clear();
+  charsets = engine::CharsetConversion{};
   initialised = false;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addons/kazrt/kaz_bridge.h"
+#include "include/zep/charsets.h"
 #include "platform/thread.h"
 #include "platform/window/window.h"
 #include "windowing/tooltips.h"
@@ -202,8 +203,20 @@ class CKazStatusbarData : public CKazFontColorData {
   std::vector<int32_t> sectionNoBorders;
   std::string simpleText;
 };
-class CKazDateTimeData : public CKazFontColorData {};
-class CKazMonthCalData : public CKazFontColorData {};
+// The calendar colours of date-time pickers and month calendars (background, text, title
+// background, title text, month background, trailing text): each applied when its flag is set.
+struct CalendarColours {
+  int32_t set[6] = {};
+  uint32_t colour[6] = {};
+};
+class CKazDateTimeData : public CKazFontColorData {
+ public:
+  CalendarColours calendar;
+};
+class CKazMonthCalData : public CKazFontColorData {
+ public:
+  CalendarColours calendar;
+};
 
 class CKazScrollBarData : public CKazStdCtlData {
  public:
@@ -239,8 +252,12 @@ class CKazAnimateData : public CKazStdCtlData {
 };
 class CKazToolbarData : public CKazStdCtlData {
  public:
+  ~CKazToolbarData() override;
   int32_t currentButton = 0;
   int32_t buttonCount = 0;
+  std::vector<window::HBITMAP> images;  // one per button, 0 where it has none
+  std::vector<std::string> toolTipTexts;
+  std::vector<int32_t> toolTipFlags;
 };
 
 class CKazTimerData : public CKazStdCtlData {
@@ -328,6 +345,7 @@ class CKazFormWnd : public Record {
   int32_t eventFiltering = 0;
   int32_t active = 1;
   int32_t labelDoubleClick = 0;
+  int32_t pendingMaximize = 0;  // ShowState 3 on a hidden form: maximize when it is shown
 
   // What a form definition gives the form (form_builder.cpp); the fonts, brushes and menu are
   // the form's and go with it.
@@ -383,8 +401,12 @@ class CKazMsgQueue {
   bool closeEventsOnly = false;
 
  private:
+  // Whether the form's events go through the acceptance test.
+  bool Tested(const CKazFormWnd* form) const;
   void Enqueue(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
                bool hasPayload);
+  void Append(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::vector<uint8_t> payload,
+              bool hasPayload);
   std::deque<KazStdMsg> events_;
   std::unique_ptr<platform::Event> event_;
 };
@@ -535,6 +557,9 @@ class CKazRuntimeApp {
   LRESULT ComboChildCtlColor(HWND combo, UINT message, WPARAM dc, HWND child);
   LRESULT PaintFormBackground(HWND formWindow, window::HDC dc);
   LRESULT PaintForm(HWND formWindow);
+  // Repaints, at once, the part of the control's form that lies under the control (a
+  // transparent control shows it through).
+  void InvalidateControl(HWND control);
   void MakeFocusBrushes();
   void DeleteFocusBrushes();
   // How the runtime draws: plain (the window layer's own look), with the 3-D library, or
@@ -550,6 +575,56 @@ class CKazRuntimeApp {
 
   // Timers.
   bool EnableTimer(HWND timerWindow, bool enable);
+
+  // The standard properties by group (property_groups.cpp). `value` is the property argument
+  // block {status, handle, name, value}: a read stores into its value entry, a set takes the
+  // value from it and answers 0 (done) or 1 (not done). index -1 names the current item.
+  void GetGeneralProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetGeneralProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetPositionProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetPositionProp(int32_t v, HWND window, int32_t code);
+  void GetFormStateProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetFormStateProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetFontProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetStdFontProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetColorProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetStdColorProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetSharedValueProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetSharedValueProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetButtonProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetButtonProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetEditProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetEditProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetListProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetListProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetBitmapProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetBitmapProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetScrollBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetScrollBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetProgressProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetProgressProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetTrackBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetTrackBarProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetUpDownProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetUpDownProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetTabProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetTabProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetAnimationProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetAnimationProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int32_t GetDateTimeProp(KV_CobolDescriptor* value, HWND window, int32_t code);  // the picker's answer for Time
+  int SetDateTimeProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetMonthCalProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetMonthCalProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetStatusBarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetStatusBarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetToolbarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  int SetToolbarProp(KV_CobolDescriptor* value, HWND window, int32_t code, int32_t index);
+  void GetTimerProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  int SetTimerProp(KV_CobolDescriptor* value, HWND window, int32_t code);
+  void GetStyleBitProp(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void SetStyleBitProp(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void SetStyleBitsRedraw(HWND window, uint32_t mask, KV_CobolDescriptor* value);
+  void FitBitmapWindow(HWND window, CKazBitmapData& record);
 
   // The form class for a form with an icon: "KazForm" and the number of the icon file's entry
   // in the form-class table (names compared without case). False when the table's 100
@@ -570,7 +645,11 @@ class CKazRuntimeApp {
   bool inFunctionCall = false;
   std::vector<window::MSG> heldMessages;
   window::HHOOK getMessageHook = 0;
-  bool oemConversion = false;
+  bool oemConversion = false;  // the program's texts are OEM: converted at the argument boundary
+  // The runtime's own ANSI/OEM tables, with the euro pair of the settings.
+  engine::CharsetConversion charsets;
+  // A panel key event's packed value with the character of its low byte taken from ANSI to OEM.
+  uint32_t ConvertKeyCharToProgram(uint32_t packed);
 
   // Texts for the error boxes.
   std::string entryName;

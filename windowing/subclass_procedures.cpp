@@ -107,9 +107,12 @@ struct Frame {
     auto* c = dynamic_cast<CKazFontColorData*>(record);
     return c != nullptr && c->oemFont != 0;
   }
-  // A panel form's key event. (The conversion of its character to the program's OEM
-  // characters comes with the code-page tables of the runtime.)
-  void PanelKeyEvent(HWND control) const { Event(Packed(message, wParam), control); }
+  // A panel form's key event: its character in the program's OEM characters, unless the
+  // control's font is an OEM one already.
+  void PanelKeyEvent(HWND control) const {
+    uint32_t packed = Packed(message, wParam);
+    Event(OemFont() ? packed : App().ConvertKeyCharToProgram(packed), control);
+  }
 };
 
 struct ProcedureRow {
@@ -394,6 +397,10 @@ LRESULT ListBox(Frame& f) {
   CKazFormWnd& form = *f.form;
   bool panel = form.panelMode != 0;
   UINT m = f.message;
+  if (auto* colours = dynamic_cast<CKazFontColorData*>(f.record);
+      m == window::WM_VSCROLL && colours != nullptr && colours->transparent != 0) {
+    app.InvalidateControl(f.hwnd);  // the form shows through the scrolled list
+  }
   if (!panel) app.QueueMouseEvent(f.form, f.hwnd, m, f.wParam, f.lParam);
   LRESULT result = 0;
   if (m == window::WM_CHAR && f.wParam == window::VK_TAB && app.settings.enableControlEventsOnTabKey &&
@@ -497,7 +504,18 @@ LRESULT Procedure(Kind kind, HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   const ProcedureRow& row = RowOf(kind);
   Frame f{hwnd, message, wParam, lParam, row.className};
   if (app.IsBlockedByModal(hwnd, message)) return 0;
-  if (kind == Kind::kComboList) return f.Pass();
+  if (kind == Kind::kComboList) {
+    // The drop-down list keeps the list box class's own procedure; a transparent combo box
+    // shows its form through again when the list scrolls.
+    LRESULT result = f.Pass();
+    HWND combo = window::GetParent(hwnd);
+    auto* colours = dynamic_cast<CKazFontColorData*>(app.FindRecord(combo, kStandardControlData));
+    if (message == window::WM_VSCROLL && colours != nullptr && colours->transparent != 0 &&
+        app.FormOfWindow(combo) != nullptr) {
+      app.InvalidateControl(combo);
+    }
+    return result;
+  }
   if (kind == Kind::kComboEdit) {
     if (message == window::WM_DESTROY) {
       window::RemoveProp(hwnd, PropertyName(kComboBoxEditBoxFlag));

@@ -7,8 +7,12 @@
 // temporary directory is $TMPDIR (else /tmp); a drive type is DRIVE_FIXED for a directory that
 // exists and DRIVE_NO_ROOT_DIR otherwise. The profile is the file "win.ini" in the
 // configuration directory, and a private profile named without a directory lies there too.
-// Help files cannot be shown: WinHelp and HtmlHelp answer 0.
+// Help files cannot be shown: WinHelp and HtmlHelp answer 0. Locales set by programs are the
+// GUI thread's own (newlocale/uselocale): the process's locale is never changed here.
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -36,6 +40,77 @@
 extern char** environ;
 
 namespace zep::kaz {
+
+namespace {
+
+// Locale names programs give, their canonical names and the glibc locales they stand for.
+struct LocaleRow {
+  const char* names[6];  // compared without case, before any '.'
+  const char* canonical;
+  const char* glibc;
+};
+constexpr LocaleRow kLocales[] = {
+    {{"English_United States", "English", "enu", "en-US", "American", "en_US"},
+     "English_United States.1252",
+     "en_US.UTF-8"},
+    {{"German_Germany", "German", "deu", "de-DE", "de_DE", nullptr}, "German_Germany.1252", "de_DE.UTF-8"},
+    {{"French_France", "French", "fra", "fr-FR", "fr_FR", nullptr}, "French_France.1252", "fr_FR.UTF-8"},
+    {{"C", "POSIX", nullptr, nullptr, nullptr, nullptr}, "C", "C"},
+};
+
+// The GUI thread's locale object while a program's locale is in force (0: the process's).
+locale_t theThreadLocale = static_cast<locale_t>(0);
+
+// The first byte of a locale text in the program's encoding (a narrow no-break space is the
+// code page's no-break space); `fallback` for an empty text.
+char LocaleCharacter(const char* utf8, char fallback) {
+  if (utf8 == nullptr || *utf8 == '\0') return fallback;
+  if (std::strcmp(utf8, "\u202f") == 0) return static_cast<char>(0xA0);
+  const std::string text = window::Windows1252FromUtf8(utf8);
+  return text.empty() ? fallback : text[0];
+}
+
+}  // namespace
+
+bool MapLocaleName(const std::string& name, std::string& canonical, std::string& glibc) {
+  const std::string stem = name.substr(0, name.find('.'));
+  for (const LocaleRow& row : kLocales) {
+    for (const char* n : row.names) {
+      if (n != nullptr && strcasecmp(n, stem.c_str()) == 0) {
+        canonical = row.canonical;
+        glibc = row.glibc;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string SetThreadLocale(int category, const std::string& name, std::string& glibc) {
+  std::string canonical;
+  if (!MapLocaleName(name, canonical, glibc)) canonical = glibc = name;  // a glibc name as it is
+  const int mask = category == LC_MONETARY ? LC_MONETARY_MASK : LC_NUMERIC_MASK;
+  locale_t base = duplocale(theThreadLocale != static_cast<locale_t>(0) ? theThreadLocale : LC_GLOBAL_LOCALE);
+  if (base == static_cast<locale_t>(0)) return std::string();
+  locale_t made = newlocale(mask, glibc.c_str(), base);
+  if (made == static_cast<locale_t>(0)) {
+    freelocale(base);
+    return std::string();
+  }
+  uselocale(made);
+  if (theThreadLocale != static_cast<locale_t>(0)) freelocale(theThreadLocale);
+  theThreadLocale = made;
+  // The numeric characters of the locale now in force, and the valid numeric characters.
+  CKazRuntimeApp& app = App();
+  app.decimalPoint = LocaleCharacter(nl_langinfo_l(RADIXCHAR, made), '.');
+  app.thousandsSeparator = LocaleCharacter(nl_langinfo_l(THOUSEP, made), app.thousandsSeparator);
+  const char* currency = nl_langinfo_l(CRNCYSTR, made);
+  if (currency != nullptr && (*currency == '-' || *currency == '+' || *currency == '.')) ++currency;
+  app.currencyChar = LocaleCharacter(currency, app.currencyChar);
+  app.settings.validNumericChars =
+      std::string{app.thousandsSeparator, app.decimalPoint, app.currencyChar} + "0123456789+-";
+  return canonical;
+}
 
 std::string ConfigurationDirectory() {
   const std::string& settings = App().settingsPath;
@@ -469,9 +544,36 @@ ZEP_KAZ_ENTRY(Help) {
   return 0;
 }
 
+// SetLocaleNumeric and SetLocaleMonetary: the answer (the locale now in force, or an empty
+// text when the name is refused) goes to the CALL's giving item, when it has one.
+ZEP_KAZ_ENTRY(SetLocale) {
+  FRAME(6);
+  const bool monetary = std::strcmp(name, "KF0ED") == 0;
+  const int category = monetary ? LC_MONETARY : LC_NUMERIC;
+  std::string glibc;
+  const std::string answer = SetThreadLocale(category, ArgToString(args, 0, false, 0), glibc);
+  const Descriptor& giving = args[-1];
+  if (giving.type != 32 && giving.address != nullptr) StringToArg(answer, -1, args, -1, false, 0);
+  if (!answer.empty()) {
+    // The engine's conversions follow (its categories: 4 numeric, 3 monetary).
+    CKazRuntimeApp& app = App();
+    using ResetFn = int (*)(int, const char*);
+    if (app.table != nullptr && app.table->ConversionResetLocale != nullptr) {
+      reinterpret_cast<ResetFn>(app.table->ConversionResetLocale)(monetary ? 3 : 4, glibc.c_str());
+    } else if (monetary) {
+      app.pendingMonetaryLocale = glibc;
+    } else {
+      app.pendingNumericLocale = glibc;
+    }
+  }
+  EndFunctionCall();
+  return 0;
+}
+
 #undef FRAME
 
 const BuiltEntry kRows[] = {
+    {"KF0EC", &SetLocale},            {"KF0ED", &SetLocale},
     {"KF021", &GetCurrentTask},       {"KF022", &GetCurrentTime},        {"KF04A", &GetVersion},
     {"KF0D9", &GetVersionEx},         {"KF0B9", &GlobalMemoryStatus},    {"KF029", &GetDriveType},
     {"KF043", &GetWindowsDirectory},  {"KF04E", &GetWindowsDirectory},   {"KF0D6", &GetTempPath},

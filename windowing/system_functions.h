@@ -21,4 +21,13 @@ std::string ProfilePath(const std::string& fileName);
 // meaning stays, 2n+1 are n and a literal quote; other backslashes are themselves.
 std::vector<std::string> SplitCommandLine(const std::string& line);
 
+// A locale name a program gives ("English_United States.1252", "deu", "fr-FR") as its
+// canonical name and the glibc locale it stands for; false for a name the table lacks.
+bool MapLocaleName(const std::string& name, std::string& canonical, std::string& glibc);
+// Makes the locale the calling thread's for the category (LC_NUMERIC or LC_MONETARY), and its
+// numeric characters the runtime's: the canonical name, or "" when no such locale exists
+// (nothing changes then). A name the table lacks is tried as a glibc name; glibc receives the
+// locale used.
+std::string SetThreadLocale(int category, const std::string& name, std::string& glibc);
+
 }  // namespace zep::kaz

@@ -310,7 +310,31 @@ ZEP_KAZ_ENTRY(GetCobolhWnd) {
   return 0;
 }
 
+// SetNextCtrl and SetPrevCtrl: the focus moves to the next (previous) tab stop of the focus
+// window's form, the edit box of a combo box counting as the combo box.
+ZEP_KAZ_ENTRY(SetNextOrPrevCtrl) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0}, result)) return result;
+  CKazRuntimeApp& app = App();
+  HWND focus = window::GetFocus();
+  if (focus != 0) {
+    HWND formWindow = CKazRuntimeApp::GetFormWindow(focus);
+    if (formWindow == 0 && CKazRuntimeApp::IsFormWindow(window::GetActiveWindow())) {
+      formWindow = window::GetActiveWindow();
+    }
+    if (formWindow != 0) {
+      HWND from = window::GetProp(focus, PropertyName(kComboBoxEditBoxFlag)) != 0 ? window::GetParent(focus) : focus;
+      if (std::strcmp(name, "KF0BC") == 0) app.TabToNextControl(formWindow, from);
+      else app.TabToPrevControl(formWindow, from);
+    }
+  }
+  IntegerToArg(0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
 const BuiltEntry kRows[] = {
+    {"KF0BC", &SetNextOrPrevCtrl},     {"KF0BD", &SetNextOrPrevCtrl},
     {"KF009", &CreateWindowEntry},     {"KF00A", &CreateWindowEntry},         {"KF00E", &DestroyWindowEntry},
     {"KF0B4", &DestroyWindowEntry},    {"KF0E8", &GetWindowType},             {"KF0DA", &AddEventTableEntry},
     {"KF0DB", &ModifyEventTableEntry}, {"KF0DC", &DeleteEventTableEntry},     {"KF0BB", &GetCobolhWnd},

@@ -3,150 +3,13 @@
 #include <array>
 #include <cstring>
 
-#include "engine/base/internal_failure.h"
-
 namespace zep::engine {
 
 namespace {
 
-// Windows-1252, bytes 0x80 to 0x9F; 0x00 to 0x7F and 0xA0 to 0xFF are their own code points.
-// The five bytes the code page leaves undefined map to the C1 control of the same value, as
-// the system's conversion does.
-constexpr uint16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-// Code page 437, bytes 0x80 to 0xFF; 0x00 to 0x7F are their own code points.
-constexpr uint16_t kOemHigh[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
-// Best fit of the Latin-1 letters U+00C0 to U+00FF that a code page lacks: the base letter.
-constexpr char kLatinBaseLetters[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-
-constexpr uint8_t kDefaultAnsiEuro = 0x80;
-constexpr uint8_t kDefaultOemEuro = 0xD5;
-constexpr uint16_t kEuroSign = 0x20AC;
-constexpr uint8_t kClassOemSeen = 0x44;
-constexpr uint8_t kClassOemTaken = 0x08;
-constexpr uint8_t kClassAnsiExact = 0x80;
-
-struct CharsetState {
-  uint8_t ansiToOem[256] = {};
-  uint8_t oemToAnsi[256] = {};
-  bool ansiToOemBuilt = false;
-  bool oemToAnsiBuilt = false;
-  bool reversible = false;
-  bool euroDone = false;  // the euro step runs once per run
-  uint8_t ansiEuro = kDefaultAnsiEuro;
-  uint8_t oemEuro = kDefaultOemEuro;
-};
-
-CharsetState& State() {
-  static CharsetState state;
+CharsetConversion& State() {
+  static CharsetConversion state;
   return state;
-}
-
-// The byte of a code page for a code point: the exact one, else a best fit, else '?'.
-uint8_t BestFit(uint16_t unicode, uint16_t (*toUnicode)(uint8_t)) {
-  for (int c = 0; c < 256; ++c) {
-    if (toUnicode(static_cast<uint8_t>(c)) == unicode) return static_cast<uint8_t>(c);
-  }
-  if (unicode >= 0xC0 && unicode <= 0xFF) {
-    const char base = kLatinBaseLetters[unicode - 0xC0];
-    for (int c = 0; c < 256; ++c) {
-      if (toUnicode(static_cast<uint8_t>(c)) == static_cast<unsigned char>(base)) {
-        return static_cast<uint8_t>(c);
-      }
-    }
-  }
-  return '?';
-}
-
-void FillIdentity(uint8_t* table) {
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
-}
-
-// Both tables as inverse permutations: exact equivalents first, then every ANSI character
-// left over takes the next OEM character not yet taken.
-void BuildReversibleTables(CharsetState& s) {
-  s.ansiToOemBuilt = true;
-  s.oemToAnsiBuilt = true;
-  uint8_t classes[256];
-  std::memset(classes, kClassOemSeen, sizeof classes);
-  FillIdentity(s.oemToAnsi);
-  for (int a = 0; a < 256; ++a) {
-    s.ansiToOem[a] = 0;
-    const uint16_t unicode = AnsiCodePageToUnicode(static_cast<uint8_t>(a));
-    for (int o = 0; o < 256; ++o) {
-      if ((classes[o] & kClassOemTaken) == 0 && OemCodePageToUnicode(static_cast<uint8_t>(o)) == unicode) {
-        s.ansiToOem[a] = static_cast<uint8_t>(o);
-        classes[a] |= kClassAnsiExact;
-        classes[o] |= kClassOemTaken;
-        break;
-      }
-    }
-  }
-  int next = 1;
-  for (int a = 1; a < 256; ++a) {
-    if (s.ansiToOem[a] == 0) {
-      while (next < 256 && (classes[next] & kClassOemTaken) != 0) ++next;
-      ZEP_ASSERT(next < 256);
-      s.ansiToOem[a] = static_cast<uint8_t>(next);
-      classes[next] |= kClassOemTaken;
-    }
-    s.oemToAnsi[s.ansiToOem[a]] = static_cast<uint8_t>(a);
-  }
-}
-
-void BuildAnsiToOem(CharsetState& s) {
-  if (s.reversible) return BuildReversibleTables(s);
-  s.ansiToOemBuilt = true;
-  for (int a = 0; a < 256; ++a) {
-    s.ansiToOem[a] = BestFit(AnsiCodePageToUnicode(static_cast<uint8_t>(a)), OemCodePageToUnicode);
-  }
-}
-
-void BuildOemToAnsi(CharsetState& s) {
-  if (s.reversible) return BuildReversibleTables(s);
-  s.oemToAnsiBuilt = true;
-  for (int o = 0; o < 256; ++o) {
-    s.oemToAnsi[o] = BestFit(OemCodePageToUnicode(static_cast<uint8_t>(o)), AnsiCodePageToUnicode);
-  }
-}
-
-void Convert(const char* source, char* destination, long length, const uint8_t* table) {
-  const bool nulEnded = length < 0;
-  const size_t count = nulEnded ? std::strlen(source) : static_cast<size_t>(length);
-  for (size_t i = 0; i < count; ++i) {
-    destination[i] = static_cast<char>(table[static_cast<unsigned char>(source[i])]);
-  }
-  if (nulEnded) destination[count] = '\0';
-}
-
-// The byte of a code page for the euro sign, when it has one.
-int EuroOf(uint16_t (*toUnicode)(uint8_t)) {
-  for (int c = 0; c < 256; ++c) {
-    if (toUnicode(static_cast<uint8_t>(c)) == kEuroSign) return c;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -156,60 +19,17 @@ uint16_t& NativeCharacterSet() {
   return set;
 }
 
-uint16_t AnsiCodePageToUnicode(uint8_t c) { return c >= 0x80 && c < 0xA0 ? kAnsiHigh[c - 0x80] : c; }
+const uint8_t* AnsiToOemTable() { return State().AnsiToOemTable(); }
 
-uint16_t OemCodePageToUnicode(uint8_t c) { return c >= 0x80 ? kOemHigh[c - 0x80] : c; }
+const uint8_t* OemToAnsiTable() { return State().OemToAnsiTable(); }
 
-const uint8_t* AnsiToOemTable() {
-  CharsetState& s = State();
-  if (!s.ansiToOemBuilt) BuildAnsiToOem(s);
-  return s.ansiToOem;
-}
+void AnsiToOem(const char* source, char* destination, long length) { State().AnsiToOem(source, destination, length); }
 
-const uint8_t* OemToAnsiTable() {
-  CharsetState& s = State();
-  if (!s.oemToAnsiBuilt) BuildOemToAnsi(s);
-  return s.oemToAnsi;
-}
+void OemToAnsi(const char* source, char* destination, long length) { State().OemToAnsi(source, destination, length); }
 
-// The two code pages always differ here, so a conversion in place is never skipped.
-void AnsiToOem(const char* source, char* destination, long length) {
-  if (source == nullptr || destination == nullptr || length == 0) return;
-  Convert(source, destination, length, AnsiToOemTable());
-}
+void SetReversibleMode(bool reversible) { State().SetReversibleMode(reversible); }
 
-void OemToAnsi(const char* source, char* destination, long length) {
-  if (source == nullptr || destination == nullptr || length == 0) return;
-  Convert(source, destination, length, OemToAnsiTable());
-}
-
-void SetReversibleMode(bool reversible) {
-  State() = CharsetState{};
-  State().reversible = reversible;
-}
-
-void SetupEuro(bool enable, int ansiEuro, int oemEuro) {
-  CharsetState& s = State();
-  if (s.euroDone) return;
-  s.euroDone = true;
-  AnsiToOemTable();
-  OemToAnsiTable();
-  if (!enable) return;
-  const int ansiOwn = EuroOf(AnsiCodePageToUnicode);
-  const int oemOwn = EuroOf(OemCodePageToUnicode);
-  s.ansiEuro = static_cast<uint8_t>(ansiEuro >= 0 && ansiEuro < 256 ? ansiEuro
-                                    : ansiOwn >= 0                  ? ansiOwn
-                                                                    : kDefaultAnsiEuro);
-  s.oemEuro = static_cast<uint8_t>(oemEuro >= 0 && oemEuro < 256 ? oemEuro : oemOwn >= 0 ? oemOwn : kDefaultOemEuro);
-  const uint8_t displacedAnsi = s.oemToAnsi[s.oemEuro];  // ANSI image of the OEM euro
-  const uint8_t displacedOem = s.ansiToOem[s.ansiEuro];  // OEM image of the ANSI euro
-  s.ansiToOem[s.ansiEuro] = s.oemEuro;
-  s.oemToAnsi[s.oemEuro] = s.ansiEuro;
-  if (s.reversible && displacedAnsi != s.ansiEuro) {
-    s.ansiToOem[displacedAnsi] = displacedOem;
-    s.oemToAnsi[displacedOem] = displacedAnsi;
-  }
-}
+void SetupEuro(bool enable, int ansiEuro, int oemEuro) { State().SetupEuro(enable, ansiEuro, oemEuro); }
 
 void GuiPassTerminalConfig(const TerminalConfigSettings& settings, uint8_t* record) {
   std::memset(record, 0, kTerminalConfigRecordSize);

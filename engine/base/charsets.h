@@ -1,16 +1,15 @@
 #pragma once
-// Conversion between the ANSI code page (Windows-1252) and the OEM code page (437) through two
-// 256-byte tables, optionally as a reversible one-to-one mapping, with a configurable euro
-// sign. Runtime thread only.
+// The run's conversion between the ANSI code page (Windows-1252) and the OEM code page (437):
+// the engine's one instance of the conversion module (include/zep/charsets.h). Runtime thread
+// only.
 #include <cstddef>
 #include <cstdint>
 
+#include "include/zep/charsets.h"
+
 namespace zep::engine {
 
-// Native character set of the run's COBOL data.
-inline constexpr uint16_t kCharsetOem = 2;
-inline constexpr uint16_t kCharsetAnsi = 6;
-inline constexpr uint16_t kCharsetNone = 8;
+// Native character set of the run's COBOL data (kCharsetOem, kCharsetAnsi, kCharsetNone).
 uint16_t& NativeCharacterSet();  // 2 until the command line or configuration sets it
 
 // Convert `length` characters; a negative length means a NUL-ended source, and then a NUL is
@@ -31,10 +30,6 @@ const uint8_t* OemToAnsiTable();
 // The built-in EBCDIC table (collating and code-set value 4 of indexed files, the program
 // collating sequence EBCDIC): 512 bytes, ASCII to EBCDIC, then its exact inverse.
 const uint8_t* BuiltInEbcdicTable();
-
-// Code pages of the two sets: Unicode of each byte (0 when the code page leaves it undefined).
-uint16_t AnsiCodePageToUnicode(uint8_t c);
-uint16_t OemCodePageToUnicode(uint8_t c);
 
 // ---- Terminal-configuration record for the GUI front end ----
 

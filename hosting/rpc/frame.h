@@ -25,7 +25,7 @@ enum class Interface : uint8_t {
   kConfiguration = 4,  // IKVCobolRuntimeConfiguration
   kDapoResponse = 5,   // IKVCobolDapoResponseSink
   kCommandLine = 6,    // IKVCobolCommandLine
-  kEvents = 7,         // IKVCobolRuntimeEvents, one-way from the host
+  kEvents = 7,         // IKVCobolRuntimeEvents from the host; one with a call id gets a reply
 };
 
 enum class Tag : uint8_t { kInt32 = 1, kInt64 = 2, kBytes = 3, kNull = 4 };

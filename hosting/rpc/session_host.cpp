@@ -152,37 +152,52 @@ void SessionHost::EventLoop(std::shared_ptr<std::atomic<bool>> gone) {
       frame = std::move(events_.front());
       events_.pop_front();
     }
-    DispatchEvent(frame);
+    HRESULT result = DispatchEvent(frame);
+    // A listener may have dropped the last reference: then nothing of the proxy is left.
     if (gone->load()) return;
+    if (frame.callId != 0) AnswerEvent(frame, result);
   }
 }
 
-void SessionHost::DispatchEvent(const Frame& frame) {
-  if (frame.interface != Interface::kEvents) return;
+HRESULT SessionHost::DispatchEvent(const Frame& frame) {
+  HRESULT result = kConnectNoConnection;
+  if (frame.interface != Interface::kEvents) return result;
   for (auto& sink : listeners_.Snapshot()) {
     switch (frame.method) {
       case method::events::kOnDapoConnected: {
         BSTR message = frame.String(1);
-        sink->Fire_OnDapoConnected(frame.Int(0), message, frame.Int(2));
+        result = sink->Fire_OnDapoConnected(frame.Int(0), message, frame.Int(2));
         platform::SysFreeString(message);
         break;
       }
       case method::events::kOnDapoDisconnecting:
-        sink->Fire_OnDapoDisconnecting(frame.Int(0));
+        result = sink->Fire_OnDapoDisconnecting(frame.Int(0));
         break;
       case method::events::kAcceptDapoRequest: {
         BSTR request = frame.String(0);
-        sink->Fire_AcceptDapoRequest(request, frame.Int(1));
+        result = sink->Fire_AcceptDapoRequest(request, frame.Int(1));
         platform::SysFreeString(request);
         break;
       }
       case method::events::kAbortDapoRequest:
-        sink->Fire_AbortDapoRequest(frame.Int(0));
+        result = sink->Fire_AbortDapoRequest(frame.Int(0));
         break;
       default:
         break;
     }
   }
+  return result;
+}
+
+void SessionHost::AnswerEvent(const Frame& frame, HRESULT result) {
+  // The host's engine waits for this answer.
+  Frame answer;
+  answer.callId = frame.callId;
+  answer.kind = Kind::kReply;
+  answer.interface = Interface::kEvents;
+  answer.method = frame.method;
+  answer.fields.push_back(Field::Int(result));
+  channel_->Send(answer);
 }
 
 HRESULT SessionHost::Call(Interface interface, uint8_t method, std::vector<Field> fields, int timeoutMs, Frame* reply) {

@@ -83,7 +83,10 @@ class SessionHost final
   HRESULT Call(Interface interface, uint8_t method, std::vector<Field> fields, int timeoutMs, Frame* reply);
   void ReadLoop();
   void EventLoop(std::shared_ptr<std::atomic<bool>> gone);
-  void DispatchEvent(const Frame& frame);
+  // Every listener hears the event; the last one's result is the event's.
+  HRESULT DispatchEvent(const Frame& frame);
+  // The answer to an event that the host asks (one with an id): its result.
+  void AnswerEvent(const Frame& frame, HRESULT result);
   bool WaitForExit(int timeoutMs);
 
   pid_t pid_ = -1;

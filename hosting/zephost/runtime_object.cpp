@@ -175,11 +175,9 @@ HRESULT RuntimeObject::FireAll(Call call) {
     std::lock_guard lock(listenersLock_);
     for (auto& l : listeners_) sinks.push_back(l.second);
   }
-  HRESULT result = S_OK;
-  for (auto& sink : sinks) {
-    HRESULT hr = call(sink.get());
-    if (Failed(hr)) result = hr;
-  }
+  // The last listener's result is the event's.
+  HRESULT result = kConnectNoConnection;
+  for (auto& sink : sinks) result = call(sink.get());
   return result;
 }
 

@@ -1,6 +1,12 @@
 #include "hosting/zephost/server.h"
 
+#include <sys/socket.h>
+
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "hosting/rpc/methods.h"
 
@@ -149,18 +155,48 @@ Frame Dispatch(RuntimeObject* r, const Frame& c) {
   return Reply(c, platform::DISP_E_MEMBERNOTFOUND);
 }
 
-void Serve(rpc::Channel& channel, RuntimeObject* runtime) {
+void Serve(rpc::Channel& channel, RuntimeObject* runtime, EventRelay* relay) {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<Frame> calls;
+  bool ended = false;
+  std::thread reader([&] {
+    for (;;) {
+      Frame frame;
+      // The end of the socket, or a broken peer, ends the loop.
+      if (channel.Receive(&frame, -1) != rpc::ReceiveStatus::kFrame) break;
+      if (frame.kind == rpc::Kind::kReply && frame.interface == Interface::kEvents) {
+        relay->TakeAnswer(frame);
+      } else if (frame.kind == rpc::Kind::kCall) {
+        std::lock_guard guard(lock);
+        calls.push_back(std::move(frame));
+        arrived.notify_one();
+      }
+    }
+    relay->End();
+    std::lock_guard guard(lock);
+    ended = true;
+    arrived.notify_one();
+  });
   for (;;) {
     Frame call;
-    rpc::ReceiveStatus status = channel.Receive(&call, -1);
-    if (status != rpc::ReceiveStatus::kFrame) return;  // the end of the socket, or a broken peer
-    if (call.kind != rpc::Kind::kCall) continue;
-    if (!channel.Send(Dispatch(runtime, call))) return;
+    {
+      std::unique_lock guard(lock);
+      arrived.wait(guard, [&] { return ended || !calls.empty(); });
+      if (calls.empty()) break;
+      call = std::move(calls.front());
+      calls.pop_front();
+    }
+    if (!channel.Send(Dispatch(runtime, call))) break;
   }
+  // A failed reply leaves the reader in its read until the client closes the socket.
+  shutdown(channel.Descriptor(), SHUT_RD);
+  reader.join();
 }
 
-HRESULT EventRelay::Send(uint8_t method, std::vector<Field> fields) {
+HRESULT EventRelay::Send(uint8_t method, std::vector<Field> fields, uint32_t id) {
   Frame event;
+  event.callId = id;
   event.kind = rpc::Kind::kEvent;
   event.interface = Interface::kEvents;
   event.method = method;
@@ -168,8 +204,43 @@ HRESULT EventRelay::Send(uint8_t method, std::vector<Field> fields) {
   return channel_->Send(event) ? platform::S_OK : kRpcDisconnected;
 }
 
+HRESULT EventRelay::Ask(uint8_t method, std::vector<Field> fields) {
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (ended_) return kRpcDisconnected;
+    id = nextQuestion_++;
+    if (nextQuestion_ == 0) nextQuestion_ = 1;
+    questions_[id];
+  }
+  HRESULT hr = Send(method, std::move(fields), id);
+  std::unique_lock lock(lock_);
+  auto it = questions_.find(id);
+  if (platform::Succeeded(hr)) {
+    answered_.wait(lock, [&] { return ended_ || it->second.has_value(); });
+    hr = it->second.value_or(kRpcDisconnected);
+  }
+  questions_.erase(it);
+  return hr;
+}
+
+void EventRelay::TakeAnswer(const Frame& answer) {
+  std::lock_guard lock(lock_);
+  auto it = questions_.find(answer.callId);
+  // An answer to nothing asked is dropped.
+  if (it == questions_.end() || it->second.has_value()) return;
+  it->second = answer.Int(0);
+  answered_.notify_all();
+}
+
+void EventRelay::End() {
+  std::lock_guard lock(lock_);
+  ended_ = true;
+  answered_.notify_all();
+}
+
 HRESULT EventRelay::Fire_OnDapoConnected(int32_t success, BSTR failureMessage, int32_t reserved) {
-  return Send(m::events::kOnDapoConnected, {Field::Int(success), Field::String(failureMessage), Field::Int(reserved)});
+  return Ask(m::events::kOnDapoConnected, {Field::Int(success), Field::String(failureMessage), Field::Int(reserved)});
 }
 HRESULT EventRelay::Fire_OnDapoDisconnecting(int32_t reserved) {
   return Send(m::events::kOnDapoDisconnecting, {Field::Int(reserved)});

@@ -174,7 +174,7 @@ int ServeEmbedded(const ApplicationServer& server) {
   platform::ComPtr<EventRelay> relay(new EventRelay(&channel));
   uint32_t cookie = 0;
   runtime->Advise(static_cast<IKVCobolRuntimeEvents*>(relay.get()), &cookie);
-  Serve(channel, runtime);
+  Serve(channel, runtime, relay.get());
   // The end of the socket is the last release.
   runtime->Unadvise(cookie);
   if (!runtime->FinalRelease()) {

@@ -48,14 +48,16 @@ struct SCROLLINFO {
   int32_t nTrackPos = 0;
 };
 
-// The scroll bar of a "ScrollBar" control (SB_CTL) or a window's own bars (SB_HORZ, SB_VERT:
-// kept as state; the layer does not draw them).
+// The scroll bar of a "ScrollBar" control (SB_CTL) or a window's own bars (SB_HORZ, SB_VERT,
+// drawn in its frame once ShowScrollBar has shown them).
 int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw);  // the previous position
 int GetScrollPos(HWND hwnd, int bar);
 bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw);
 bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO& info, bool redraw);  // the position
 bool GetScrollInfo(HWND hwnd, int bar, SCROLLINFO& info);
+// Shows or hides a window's own bars (SB_HORZ, SB_VERT, SB_BOTH) or a bar control (SB_CTL).
+bool ShowScrollBar(HWND hwnd, int bar, bool show);
 
 struct UDACCEL {
   UINT nSec = 0;

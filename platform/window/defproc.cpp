@@ -7,6 +7,8 @@
 #include "platform/window/gdi.h"
 #include "platform/window/metrics.h"
 #include "platform/window/state.h"
+#include "platform/window/system_menu.h"
+#include "platform/window/window_scroll_bars.h"
 
 namespace zep::window {
 
@@ -70,6 +72,7 @@ LRESULT HitTest(HWND hwnd, POINT screen) {
   POINT p{screen.x - g.window.left, screen.y - g.window.top};
   RECT client{g.insets.left, g.insets.top, g.window.Width() - g.insets.right, g.window.Height() - g.insets.bottom};
   if (client.Contains(p)) return HTCLIENT;
+  if (LRESULT bar = OwnScrollBarHit(hwnd, client, p); bar != HTNOWHERE) return bar;
   if (!g.close.Empty() && g.close.Contains(p)) return HTCLOSE;
   if (!g.caption.Empty() && g.caption.Contains(p)) return HTCAPTION;
   if (!g.menuBar.Empty() && g.menuBar.Contains(p)) return HTMENU;
@@ -160,6 +163,7 @@ void DrawNonClient(HWND hwnd) {
       }
     }
   }
+  DrawOwnScrollBars(hwnd, dc, RECT{g.insets.left, g.insets.top, width - g.insets.right, height - g.insets.bottom});
   if (!g.menuBar.Empty()) {
     FillRect(dc, g.menuBar, GetSysColorBrush(COLOR_MENU));
     if (TheMenuBarHooks().draw) TheMenuBarHooks().draw(hwnd, dc, g.menuBar);
@@ -194,6 +198,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         style = w->style, exStyle = w->exStyle, menu = w->parent ? 0 : w->menu;
       }
       RECT in = NonClientInsets(style, exStyle, menu != 0);
+      RECT bars = OwnScrollBarInsets(hwnd, style);
+      in.right += bars.right, in.bottom += bars.bottom;
       r->left += in.left, r->top += in.top, r->right -= in.right, r->bottom -= in.bottom;
       if (r->right < r->left) r->right = r->left;
       if (r->bottom < r->top) r->bottom = r->top;
@@ -268,11 +274,20 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_SYSCOMMAND:
       switch (wParam & 0xFFF0) {
-        case SC_CLOSE: SendMessage(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_CLOSE:
+          // A greyed Close in the window menu keeps the window.
+          if (SystemCloseEnabled(hwnd)) SendMessage(hwnd, WM_CLOSE, 0, 0);
+          break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
         case SC_KEYMENU:
+          if (lParam == ' ') {
+            RECT r;
+            GetWindowRect(hwnd, r);
+            TrackSystemMenu(hwnd, POINT{r.left + GetSystemMetrics(SM_CXFRAME), r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION)});
+            break;
+          }
           if (TheMenuBarHooks().track) TheMenuBarHooks().track(GetAncestorTopLevel(hwnd), POINT{}, lParam ? static_cast<int>(lParam & 0xFF) : -1);
           break;
         default: break;
@@ -294,10 +309,21 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       altAlone = false;
       return 0;
     case WM_SYSCHAR:
-      // Alt and a letter opens the menu whose mnemonic it is.
+      // Alt and Space opens the window menu; Alt and a letter the menu whose mnemonic it is.
+      if (wParam == ' ' && (GetWindowLong(GetAncestorTopLevel(hwnd), GWL_STYLE) & WS_SYSMENU)) {
+        SendMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        return 0;
+      }
       if (GetMenu(GetAncestorTopLevel(hwnd))) SendMessage(GetAncestorTopLevel(hwnd), WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
       return 0;
+    case WM_NCRBUTTONUP:
+      if (wParam == HTCAPTION) TrackSystemMenu(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
+    case WM_NCLBUTTONDBLCLK:
+      if (wParam == HTVSCROLL || wParam == HTHSCROLL) TrackOwnScrollBar(hwnd, wParam == HTVSCROLL ? SB_VERT : SB_HORZ, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      return 0;
     case WM_NCLBUTTONDOWN:
+      if (wParam == HTVSCROLL || wParam == HTHSCROLL) TrackOwnScrollBar(hwnd, wParam == HTVSCROLL ? SB_VERT : SB_HORZ, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       if (wParam == HTCLOSE) PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, lParam);
       if (wParam == HTMENU && TheMenuBarHooks().track) {
         TheMenuBarHooks().track(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, 0);

@@ -435,6 +435,14 @@ bool GetObjectFont(HFONT font, LOGFONT& out) {
   return true;
 }
 
+bool GetObjectBrushColour(HBRUSH brush, COLORREF& out) {
+  auto lock = LockState();
+  Brush* b = Get<Brush>(brush, Kind::kBrush);
+  if (!b) return false;
+  out = b->colour;
+  return true;
+}
+
 HGDIOBJ GetStockObject(int index) {
   auto lock = LockState();
   return MakeStockLocked(index);

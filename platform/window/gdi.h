@@ -58,6 +58,7 @@ HBRUSH CreateSolidBrush(COLORREF colour);
 HBRUSH CreateHatchBrush(int hatch, COLORREF colour);
 HFONT CreateFontIndirect(const LOGFONT& font);
 bool GetObjectFont(HFONT font, LOGFONT& out);
+bool GetObjectBrushColour(HBRUSH brush, COLORREF& out);  // the colour a brush paints with
 HGDIOBJ GetStockObject(int index);
 bool DeleteObject(HGDIOBJ object);  // refused for stock objects and objects selected into a DC
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);

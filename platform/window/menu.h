@@ -30,5 +30,9 @@ bool DrawMenuBar(HWND hwnd);
 // Shows a pop-up at a screen point and tracks it; with TPM_RETURNCMD the chosen id (0 for
 // none), otherwise true and the command goes to owner as WM_COMMAND.
 int TrackPopupMenu(HMENU menu, UINT flags, int x, int y, HWND owner);
+// A top-level window's own copy of its window menu (WS_SYSMENU: opened by the right button on
+// the caption or Alt+Space; its commands come as WM_SYSCOMMAND); revert drops the copy and
+// answers 0.
+HMENU GetSystemMenu(HWND hwnd, bool revert);
 
 }  // namespace zep::window

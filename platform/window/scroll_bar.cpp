@@ -1,13 +1,14 @@
 // "ScrollBar" (SB_CTL), vertical and horizontal: arrows, a page area and a thumb. The bar
 // tells its parent what the person asked for (WM_HSCROLL, WM_VSCROLL with the SB_ codes) and
 // moves only when told to (SetScrollPos), as the platform's bars do. A window's own bars
-// (SB_HORZ, SB_VERT) are kept as state.
+// (SB_HORZ, SB_VERT) keep their state here; window_scroll_bars.cpp draws and tracks them.
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "platform/window/control_base.h"
 #include "platform/window/metrics.h"
+#include "platform/window/window_scroll_bars.h"
 
 namespace zep::window {
 
@@ -43,63 +44,26 @@ int Clamp(const BarState& b, int pos) {
   return std::clamp(pos, b.minPos, std::max(b.minPos, top));
 }
 
-struct Layout {
-  RECT first, second, track, thumb;
-};
+SCROLLINFO InfoOf(const BarState& b) {
+  SCROLLINFO info;
+  info.nMin = b.minPos, info.nMax = b.maxPos, info.nPage = b.page, info.nPos = b.pos;
+  return info;
+}
 
-Layout LayoutOf(HWND hwnd, const BarState& b) {
+BarParts LayoutOf(HWND hwnd, const BarState& b) {
   RECT c;
   GetClientRect(hwnd, c);
-  bool vert = Vertical(hwnd);
-  int length = vert ? c.Height() : c.Width(), thick = vert ? c.Width() : c.Height();
-  int arrow = std::min(thick, length / 2);
-  Layout l;
-  if (vert) {
-    l.first = RECT{0, 0, c.right, arrow}, l.second = RECT{0, c.bottom - arrow, c.right, c.bottom};
-    l.track = RECT{0, arrow, c.right, c.bottom - arrow};
-  } else {
-    l.first = RECT{0, 0, arrow, c.bottom}, l.second = RECT{c.right - arrow, 0, c.right, c.bottom};
-    l.track = RECT{arrow, 0, c.right - arrow, c.bottom};
-  }
-  int trackLength = std::max(0, length - 2 * arrow);
-  int range = b.maxPos - b.minPos + 1;
-  int thumb = b.page > 0 && range > 0 ? static_cast<int>(static_cast<int64_t>(trackLength) * b.page / range) : thick;
-  thumb = std::clamp(thumb, std::min(8, trackLength), trackLength);
-  int span = range - (b.page > 0 ? static_cast<int>(b.page) : 1);
-  int offset = span > 0 ? static_cast<int>(static_cast<int64_t>(trackLength - thumb) * (b.pos - b.minPos) / span) : 0;
-  if (vert) l.thumb = RECT{0, arrow + offset, c.right, arrow + offset + thumb};
-  else l.thumb = RECT{arrow + offset, 0, arrow + offset + thumb, c.bottom};
-  return l;
+  return LayoutBar(c, Vertical(hwnd), InfoOf(b));
 }
 
 void Paint(HWND hwnd, ScrollRecord& r, HDC dc) {
-  RECT c;
-  GetClientRect(hwnd, c);
   ControlColour(hwnd, dc, WM_CTLCOLORSCROLLBAR);
-  Layout l = LayoutOf(hwnd, r.bar);
-  FillSolid(dc, l.track, GetSysColor(COLOR_SCROLLBAR) == GetSysColor(COLOR_BTNFACE) ? RGB(232, 230, 226) : GetSysColor(COLOR_SCROLLBAR));
-  if (r.pressed == 2 || r.pressed == 3) {
-    RECT page = l.track;
-    bool vert = Vertical(hwnd);
-    if (r.pressed == 2) (vert ? page.bottom : page.right) = vert ? l.thumb.top : l.thumb.left;
-    else (vert ? page.top : page.left) = vert ? l.thumb.bottom : l.thumb.right;
-    FillSolid(dc, page, GetSysColor(COLOR_3DDKSHADOW));
-  }
   bool enabled = IsWindowEnabled(hwnd) && r.bar.maxPos > r.bar.minPos;
-  COLORREF ink = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
-  bool vert = Vertical(hwnd);
-  const RECT* parts[] = {&l.first, &l.second};
-  for (int i = 0; i < 2; ++i) {
-    FillRect(dc, *parts[i], GetSysColorBrush(COLOR_BTNFACE));
-    if (r.pressed == i) FrameRect(dc, *parts[i], GetSysColorBrush(COLOR_BTNSHADOW));
-    else DrawEdge(dc, *parts[i], Edge::kRaised);
-    DrawArrow(dc, *parts[i], vert ? (i == 0 ? 1 : 0) : (i == 0 ? 2 : 3), ink);
+  PaintBar(dc, LayoutOf(hwnd, r.bar), Vertical(hwnd), enabled, r.pressed);
+  if (r.focused && enabled) {
+    RECT thumb = LayoutOf(hwnd, r.bar).thumb;
+    DrawFocusRect(dc, RECT{thumb.left + 2, thumb.top + 2, thumb.right - 2, thumb.bottom - 2});
   }
-  if (enabled) {
-    FillRect(dc, l.thumb, GetSysColorBrush(COLOR_BTNFACE));
-    DrawEdge(dc, l.thumb, Edge::kRaised);
-  }
-  if (r.focused && enabled) DrawFocusRect(dc, RECT{l.thumb.left + 2, l.thumb.top + 2, l.thumb.right - 2, l.thumb.bottom - 2});
 }
 
 void Tell(HWND hwnd, int code, int pos = 0) {
@@ -107,26 +71,6 @@ void Tell(HWND hwnd, int code, int pos = 0) {
   if (!parent) return;
   WPARAM w = (static_cast<WPARAM>(static_cast<uint16_t>(pos)) << 16) | static_cast<uint16_t>(code);
   SendMessage(parent, Vertical(hwnd) ? WM_VSCROLL : WM_HSCROLL, w, static_cast<LPARAM>(hwnd));
-}
-
-int PartAt(const Layout& l, POINT p) {
-  if (l.first.Contains(p)) return 0;
-  if (l.second.Contains(p)) return 1;
-  if (l.thumb.Contains(p)) return 4;
-  if (l.track.Contains(p)) {
-    bool before = l.track.Height() > l.track.Width() ? p.y < l.thumb.top : p.x < l.thumb.left;
-    return before ? 2 : 3;
-  }
-  return -1;
-}
-
-int PositionAt(HWND hwnd, const BarState& b, const Layout& l, int along) {
-  bool vert = Vertical(hwnd);
-  int thumb = vert ? l.thumb.Height() : l.thumb.Width();
-  int start = vert ? l.track.top : l.track.left, length = (vert ? l.track.Height() : l.track.Width()) - thumb;
-  int span = b.maxPos - b.minPos + 1 - (b.page > 0 ? static_cast<int>(b.page) : 1);
-  if (length <= 0 || span <= 0) return b.minPos;
-  return Clamp(b, b.minPos + static_cast<int>(static_cast<int64_t>(along - start) * span / length));
 }
 
 LRESULT ScrollBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -154,8 +98,8 @@ LRESULT ScrollBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDBLCLK: {
       if (StyleOf(hwnd) & WS_TABSTOP) SetFocus(hwnd);
       POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-      Layout l = LayoutOf(hwnd, b);
-      r->pressed = PartAt(l, p);
+      BarParts l = LayoutOf(hwnd, b);
+      r->pressed = BarPartAt(l, Vertical(hwnd), p);
       if (r->pressed < 0) return 0;
       SetCapture(hwnd);
       if (r->pressed == 4) {
@@ -170,9 +114,9 @@ LRESULT ScrollBarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_MOUSEMOVE:
       if (r->pressed == 4) {
-        Layout l = LayoutOf(hwnd, b);
+        BarParts l = LayoutOf(hwnd, b);
         int along = (Vertical(hwnd) ? GET_Y_LPARAM(lParam) : GET_X_LPARAM(lParam)) - r->dragOffset;
-        int pos = PositionAt(hwnd, b, l, along);
+        int pos = BarPositionAt(l, Vertical(hwnd), InfoOf(b), along);
         if (pos != b.trackPos) {
           b.trackPos = pos;
           Tell(hwnd, SB_THUMBTRACK, pos);
@@ -260,16 +204,83 @@ bool IsScrollBarControl(HWND hwnd) { return RecordOf<ScrollRecord>(hwnd) != null
 }  // namespace
 
 namespace detail {
+
+BarParts LayoutBar(const RECT& c, bool vert, const SCROLLINFO& b) {
+  int length = vert ? c.Height() : c.Width(), thick = vert ? c.Width() : c.Height();
+  int arrow = std::min(thick, length / 2);
+  BarParts l;
+  if (vert) {
+    l.first = RECT{c.left, c.top, c.right, c.top + arrow}, l.second = RECT{c.left, c.bottom - arrow, c.right, c.bottom};
+    l.track = RECT{c.left, c.top + arrow, c.right, c.bottom - arrow};
+  } else {
+    l.first = RECT{c.left, c.top, c.left + arrow, c.bottom}, l.second = RECT{c.right - arrow, c.top, c.right, c.bottom};
+    l.track = RECT{c.left + arrow, c.top, c.right - arrow, c.bottom};
+  }
+  int trackLength = std::max(0, length - 2 * arrow);
+  int range = b.nMax - b.nMin + 1;
+  int thumb = b.nPage > 0 && range > 0 ? static_cast<int>(static_cast<int64_t>(trackLength) * b.nPage / range) : thick;
+  thumb = std::clamp(thumb, std::min(8, trackLength), trackLength);
+  int span = range - (b.nPage > 0 ? static_cast<int>(b.nPage) : 1);
+  int offset = span > 0 ? static_cast<int>(static_cast<int64_t>(trackLength - thumb) * (b.nPos - b.nMin) / span) : 0;
+  if (vert) l.thumb = RECT{c.left, l.track.top + offset, c.right, l.track.top + offset + thumb};
+  else l.thumb = RECT{l.track.left + offset, c.top, l.track.left + offset + thumb, c.bottom};
+  return l;
+}
+
+int BarPartAt(const BarParts& l, bool vert, POINT p) {
+  if (l.first.Contains(p)) return 0;
+  if (l.second.Contains(p)) return 1;
+  if (l.thumb.Contains(p)) return 4;
+  if (l.track.Contains(p)) return (vert ? p.y < l.thumb.top : p.x < l.thumb.left) ? 2 : 3;
+  return -1;
+}
+
+int BarPositionAt(const BarParts& l, bool vert, const SCROLLINFO& b, int along) {
+  int thumb = vert ? l.thumb.Height() : l.thumb.Width();
+  int start = vert ? l.track.top : l.track.left, length = (vert ? l.track.Height() : l.track.Width()) - thumb;
+  int span = b.nMax - b.nMin + 1 - (b.nPage > 0 ? static_cast<int>(b.nPage) : 1);
+  if (length <= 0 || span <= 0) return b.nMin;
+  int top = b.nMax - (b.nPage > 0 ? static_cast<int>(b.nPage) - 1 : 0);
+  return std::clamp(b.nMin + static_cast<int>(static_cast<int64_t>(along - start) * span / length), b.nMin,
+                    std::max(b.nMin, top));
+}
+
+void PaintBar(HDC dc, const BarParts& l, bool vert, bool enabled, int pressed) {
+  FillSolid(dc, l.track, GetSysColor(COLOR_SCROLLBAR) == GetSysColor(COLOR_BTNFACE) ? RGB(232, 230, 226) : GetSysColor(COLOR_SCROLLBAR));
+  if (pressed == 2 || pressed == 3) {
+    RECT page = l.track;
+    if (pressed == 2) (vert ? page.bottom : page.right) = vert ? l.thumb.top : l.thumb.left;
+    else (vert ? page.top : page.left) = vert ? l.thumb.bottom : l.thumb.right;
+    FillSolid(dc, page, GetSysColor(COLOR_3DDKSHADOW));
+  }
+  COLORREF ink = enabled ? GetSysColor(COLOR_BTNTEXT) : GetSysColor(COLOR_GRAYTEXT);
+  const RECT* parts[] = {&l.first, &l.second};
+  for (int i = 0; i < 2; ++i) {
+    FillRect(dc, *parts[i], GetSysColorBrush(COLOR_BTNFACE));
+    if (pressed == i) FrameRect(dc, *parts[i], GetSysColorBrush(COLOR_BTNSHADOW));
+    else DrawEdge(dc, *parts[i], Edge::kRaised);
+    DrawArrow(dc, *parts[i], vert ? (i == 0 ? 1 : 0) : (i == 0 ? 2 : 3), ink);
+  }
+  if (enabled) {
+    FillRect(dc, l.thumb, GetSysColorBrush(COLOR_BTNFACE));
+    DrawEdge(dc, l.thumb, Edge::kRaised);
+  }
+}
+
 void RegisterScrollBarClass() { RegisterControlClass("ScrollBar", ScrollBarProc); }
 }  // namespace detail
 
 int SetScrollPos(HWND hwnd, int bar, int pos, bool redraw) {
   if (bar == SB_CTL) return IsScrollBarControl(hwnd) ? static_cast<int>(SendMessage(hwnd, SBM_SETPOS, static_cast<WPARAM>(static_cast<uint32_t>(pos)), redraw)) : 0;
   if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT)) return 0;
-  std::lock_guard lock(windowBarsMutex);
-  BarState& b = WindowBars()[{hwnd, bar}];
-  int old = b.pos;
-  b.pos = Clamp(b, pos);
+  int old;
+  {
+    std::lock_guard lock(windowBarsMutex);
+    BarState& b = WindowBars()[{hwnd, bar}];
+    old = b.pos;
+    b.pos = Clamp(b, pos);
+  }
+  if (redraw) RedrawOwnScrollBar(hwnd, bar);
   return old;
 }
 
@@ -287,9 +298,12 @@ bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw) {
     return true;
   }
   if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT)) return false;
-  std::lock_guard lock(windowBarsMutex);
-  BarState& b = WindowBars()[{hwnd, bar}];
-  b.minPos = minPos, b.maxPos = maxPos, b.pos = Clamp(b, b.pos);
+  {
+    std::lock_guard lock(windowBarsMutex);
+    BarState& b = WindowBars()[{hwnd, bar}];
+    b.minPos = minPos, b.maxPos = maxPos, b.pos = Clamp(b, b.pos);
+  }
+  if (redraw) RedrawOwnScrollBar(hwnd, bar);
   return true;
 }
 
@@ -305,13 +319,17 @@ bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos) {
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO& info, bool redraw) {
   if (bar == SB_CTL) return IsScrollBarControl(hwnd) ? static_cast<int>(SendMessage(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(&info))) : 0;
   if (!IsWindow(hwnd) || (bar != SB_HORZ && bar != SB_VERT)) return 0;
-  std::lock_guard lock(windowBarsMutex);
-  BarState& b = WindowBars()[{hwnd, bar}];
-  if (info.fMask & SIF_RANGE) b.minPos = info.nMin, b.maxPos = info.nMax;
-  if (info.fMask & SIF_PAGE) b.page = info.nPage;
-  if (info.fMask & SIF_POS) b.pos = info.nPos;
-  b.pos = Clamp(b, b.pos);
-  return b.pos;
+  int pos;
+  {
+    std::lock_guard lock(windowBarsMutex);
+    BarState& b = WindowBars()[{hwnd, bar}];
+    if (info.fMask & SIF_RANGE) b.minPos = info.nMin, b.maxPos = info.nMax;
+    if (info.fMask & SIF_PAGE) b.page = info.nPage;
+    if (info.fMask & SIF_POS) b.pos = info.nPos;
+    b.pos = pos = Clamp(b, b.pos);
+  }
+  if (redraw) RedrawOwnScrollBar(hwnd, bar);
+  return pos;
 }
 
 bool GetScrollInfo(HWND hwnd, int bar, SCROLLINFO& info) {

@@ -5,6 +5,7 @@
 
 #include "platform/window/metrics.h"
 #include "platform/window/state.h"
+#include "platform/window/window_scroll_bars.h"
 
 namespace zep::window {
 
@@ -44,7 +45,12 @@ void CollectLocked(const std::vector<HWND>& list, std::vector<HWND>& out) {
   }
 }
 
-void RecomputeInsetsLocked(Window& w) { w.insets = NonClientInsets(w.style, w.exStyle, w.menu != 0); }
+void RecomputeInsetsLocked(Window& w) {
+  w.insets = NonClientInsets(w.style, w.exStyle, w.menu != 0);
+  RECT bars = OwnScrollBarInsets(w.hwnd, w.style);
+  w.insets.right += bars.right;
+  w.insets.bottom += bars.bottom;
+}
 
 void ResizeSurfaceLocked(Window& w) {
   if (w.parent) return;

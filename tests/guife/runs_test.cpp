@@ -4,10 +4,15 @@
 // title), take the window's picture and close it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/window/metrics.h"
+#include "platform/window/window.h"
 #include "tests/guife/gui_run.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_directory.h"
@@ -85,6 +90,42 @@ TEST(GuiRuns, AToolbarButtonSendsItsKeysAndTheStatusBarShowsItsText) {
   EXPECT_FALSE(run.picture.empty());
 }
 
+// How many pixels of a picture have the colour (ImageMagick's histogram of the file).
+int PixelsOfColour(const std::string& picture, const std::string& hex) {
+  const std::string command =
+      "convert '" + picture + "' -format %c histogram:info:- | grep -i '" + hex + "' | awk -F: '{print $1 + 0}'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return -1;
+  char buffer[32] = {};
+  const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe.get());
+  return std::atoi(std::string(buffer, n).c_str());
+}
+
+TEST(GuiRuns, AToolbarButtonShowsItsPromptAndTooltipUnderThePointer) {
+  // ToolbarPrompt SplitVertBar (6): the prompt "Send the name|Ok" gives the status-bar text
+  // "Send the name" while the pointer rests on the button and the tooltip "Ok" once it has
+  // rested there a while; the window stands at 100, 100, so the button's corner (2, 2 in the
+  // toolbar at the top of the client area) is found on the screen past the frame and caption.
+  const std::string toolbar = Setting("Toolbar", "TRUE") + Setting("ToolbarPrompt", "6") +
+                              Setting("Toolbar\\1\\Name", "Ok") + Setting("Toolbar\\1\\Prompt", "Send the name|Ok") +
+                              Setting("Toolbar\\1\\String", "ANNA\\\\n") + Setting("StatusBar", "TRUE") +
+                              Setting("StatusBarText", "Ready for a name") + Setting("OffsetX", "100") +
+                              Setting("OffsetY", "100");
+  const int x = 100 + zep::window::GetSystemMetrics(zep::window::SM_CXFRAME) + 12;
+  const int y = 100 + zep::window::GetSystemMetrics(zep::window::SM_CYFRAME) +
+                zep::window::GetSystemMetrics(zep::window::SM_CYCAPTION) + 12;
+  const std::string at = std::to_string(x) + " " + std::to_string(y);
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "waitwindow \"Ok\"\nsnapshot \"KV/COBOL\" prompt_before.png\n"
+                                    "move " + at + "\nsnapshot \"KV/COBOL\" prompt_shown.png\nwait 600\n"
+                                    "screenshot tooltip_shown.png\nclick " + at + "\ntype XYZ\nkey VK_RETURN\n",
+                                    "prompt_end", toolbar);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string dir = ZEP_GUIFE_ARTIFACTS;
+  EXPECT_EQ(PixelsOfColour(dir + "/tooltip_shown.png", "#FFFFE1") > 100, true) << "the tooltip's face on the screen";
+  EXPECT_EQ(PixelsOfColour(dir + "/prompt_before.png", "#FFFFE1"), 0);
+}
+
 // The width and height of a PNG file (its IHDR), or 0 x 0.
 std::pair<uint32_t, uint32_t> PictureSize(const std::string& file) {
   const std::string bytes = zep::test::ReadFile(file);
@@ -113,6 +154,24 @@ TEST(GuiRuns, DraggingTheBottomEdgeScalesTheFont) {
   EXPECT_GT(after.first, before.first) << "the width follows the height";
   EXPECT_GT(after.second, before.second);
   EXPECT_LE(after.second, 700u) << "never taller than the drag asked";
+}
+
+TEST(GuiRuns, WithoutAutoScaleASmallerWindowScrolls) {
+  // AutoScale off: the font stays; a drag of the bottom-right corner to a smaller window
+  // shows as many cells as fit, and the frame's scroll bars reach the rest of the 80 x 25
+  // screen and the 100 lines of its scroll buffer.
+  const RunResult run = RunInWindow(Program("GUIFORM"),
+                                    "type ANNA\nkey VK_RETURN\ntype XYZ\nkey VK_RETURN\n"
+                                    "waitwindow \"KV/COBOL (Inactive)\"\n"
+                                    "snapshot \"KV/COBOL (Inactive)\" unscrolled.png\n"
+                                    "size \"KV/COBOL (Inactive)\" 8 400 300\n",
+                                    "scrolled", Setting("AutoScale", "FALSE") + Setting("ScrollBufferSize", "100"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto before = PictureSize(std::string(ZEP_GUIFE_ARTIFACTS) + "/unscrolled.png");
+  const auto after = PictureSize(run.picture);
+  EXPECT_LT(after.first, before.first);
+  EXPECT_LT(after.second, before.second);
+  EXPECT_LE(after.first, 400u + 16u) << "the grid that fits, with the bar beside it";
 }
 
 // A BMP file of width x height pixels of one colour (24 bits, rows bottom-up).

@@ -579,3 +579,32 @@ TEST_F(TerminalTest, FieldsInAPopupAreEnteredThere) {
   Key(0x204D);  // Enter
   EXPECT_EQ(replies.back().text, "ANNA    ");
 }
+
+// A window that shows what lies beneath shows the frame of a bordered window beneath it too
+// when ShowThruBorders is on: one cell around that window, in line-drawing letters (read back
+// as '+', '-' and '|'), clipped to the new window; without the property only the cells.
+TEST_F(TerminalTest, PopupsShowTheBordersBeneathWhenAsked) {
+  struct Case {
+    int showThruBorders;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {1, {" +----------+ ", " |          | ", " |          | ", " |          | ", " +----------+ "}},
+      {0, {"              ", "              ", "              ", "              ", "              "}},
+  };
+  for (const Case& c : cases) {
+    term.Properties().Set(zep::prop::Prop::kShowThruBorders, c.showThruBorders);
+    // A bordered 3 x 10 window at row 5, column 10 (1-based 6, 11), then a 5 x 14 one at row
+    // 4, column 8 that keeps what lies beneath.
+    Request(2, Reg(0, 6, 11, 0), "", PopupExtension(3, 10, 'Y').bytes);
+    Request(2, Reg(0, 5, 9, 0), "", PopupExtension(5, 14, 'N').bytes);
+    ASSERT_EQ(term.Popups().size(), 2u);
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(term.Popups()[1].screen->RowText(static_cast<int32_t>(r)), c.rows[r])
+          << "ShowThruBorders " << c.showThruBorders << " row " << r;
+    }
+    const int below = term.Popups()[1].screen->Map().AttrAt(0, 1);
+    EXPECT_EQ((below & kAttrLineDraw) != 0, c.showThruBorders != 0);
+    Request(3, Reg(0, 1, 1, 0));
+    Request(3, Reg(0, 1, 1, 0));
+  }
+}

@@ -33,47 +33,15 @@ namespace {
 
 using testing::Big64;
 using testing::BoxRecorder;
+using testing::Create;
+using testing::CreateWindowArgs;
 using testing::FormSource;
 using testing::GuiThread;
 using testing::Item;
 using testing::OrderEntryForm;
 using testing::WriteForm;
 
-// The arguments of CreateWindow: the form handle, the definition (bytes, or a file name), the
-// style flag record, the parent, the handle table area and the three optional flags.
-struct CreateWindowArgs {
-  CreateWindowArgs(const std::string& definition, bool fromFile, uint32_t tableLength = 400)
-      : handle(10, 1, 10),
-        definition(static_cast<uint32_t>(definition.size()), 16),
-        style(47, 16),
-        parent(10, 1, 10),
-        table(tableLength, 16),
-        panel(1, 1, 1),
-        closeOnly(1, 1, 1),
-        file(1, 1, 1) {
-    handle.bytes = "0000000007";
-    this->definition.bytes = definition;
-    style.bytes = std::string(47, 'N');  // no flag: the header's style
-    parent.bytes = "0000000000";
-    panel.bytes = "0";
-    closeOnly.bytes = "0";
-    file.bytes = fromFile ? "1" : "0";
-    list = {Descriptor{}, handle.Bind(), this->definition.Bind(), style.Bind(), parent.Bind(),
-            table.Bind(), panel.Bind(),  closeOnly.Bind(),        file.Bind()};
-  }
-  Item handle, definition, style, parent, table, panel, closeOnly, file;
-  std::vector<Descriptor> list;
-};
-
 std::string Bytes(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
-// Runs CreateWindow and gives the form's window (0 when none).
-HWND Create(GuiThread& gui, CreateWindowArgs& args, int32_t* result = nullptr) {
-  auto call = gui.Post("KF090", args.list);
-  GuiThread::Wait(*call);
-  if (result != nullptr) *result = call->block.result;
-  return call->block.result == 0 ? static_cast<HWND>(std::stoul(args.handle.bytes)) : 0;
-}
 
 // The window tree below a form: class, identifier, text, place in the form's client area,
 // size, style and visibility, one line per window in creation order, children indented.
@@ -580,6 +548,81 @@ TEST(FormFunctions, LinesVersionsWaitCursorFontsAndRunTimeControls) {
     EXPECT_EQ(App().FormObject(form)->tabOrder.size(), before);
     DestroyForm(form);
   });
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+
+TEST(FormFunctions, AModalFormOfADefinitionGivesTheActivationBackWhenItEnds) {
+  BoxRecorder boxes;
+  GuiThread gui("");
+  auto build = [&](bool modal) {
+    FormDefinition f = OrderEntryForm(870);
+    f.modal = modal ? 1 : 0;
+    const std::vector<uint8_t> bytes = WriteForm(f, FormSource::kProgramData);
+    CreateWindowArgs args(Bytes(bytes), false);
+    return Create(gui, args);
+  };
+  HWND main = build(false);
+  ASSERT_NE(main, 0u) << ::testing::PrintToString(boxes.Take());
+  gui.OnGui([&] { window::SetActiveWindow(main); });
+  HWND dialog = build(true);
+  ASSERT_NE(dialog, 0u) << ::testing::PrintToString(boxes.Take());
+  HWND active = 0;
+  std::vector<HWND> stack;
+  gui.OnGui([&] {
+    active = window::GetActiveWindow();
+    stack = App().modalStack;
+  });
+  EXPECT_EQ(stack, std::vector<HWND>{dialog});
+  EXPECT_EQ(active, dialog);  // the modal form is made active as it goes on the stack
+  // EndModal: the form active before the first modal one is active again.
+  Number rc(7), dialogArg(dialog);
+  EXPECT_EQ(Call(gui, "KF0A5", {&rc, &dialogArg}), 0);
+  EXPECT_EQ(rc.Value(), 1u);
+  gui.OnGui([&] { active = window::GetActiveWindow(); });
+  EXPECT_EQ(active, main);
+  gui.OnGui([&] {
+    DestroyForm(dialog);
+    DestroyForm(main);
+  });
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+
+TEST(FormFunctions, TheEventTableEntriesOfADefinitionHaveIdentitiesTheProgramCanName) {
+  BoxRecorder boxes;
+  GuiThread gui("");
+  const std::vector<uint8_t> bytes = WriteForm(OrderEntryForm(870), FormSource::kProgramData);
+  CreateWindowArgs args(Bytes(bytes), false);
+  HWND form = Create(gui, args);
+  ASSERT_NE(form, 0u) << ::testing::PrintToString(boxes.Take());
+  std::vector<uint32_t> ids;
+  gui.OnGui([&] {
+    for (const EventTableEntry& e : App().FormObject(form)->eventTable) ids.push_back(e.id);
+  });
+  ASSERT_EQ(ids.size(), 3u);  // WM_COMMAND, WM_NOTIFY, WM_CLOSE
+  EXPECT_NE(ids[0], 0u);
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  EXPECT_EQ(ids[2], ids[0] + 2);
+  // An added entry takes the next identity; an entry of the definition is deleted by its own.
+  Number rc(7), formArg(form), message(0x200), kind(0), value(0), kind2(0), value2(0);
+  EXPECT_EQ(Call(gui, "KF0DA", {&rc, &formArg, &message, &kind, &value, &kind2, &value2}), 0);
+  EXPECT_EQ(rc.Value(), ids[2] + 1);
+  struct Step {
+    uint32_t id;
+    uint64_t answer;  // 0 deleted, 3 no entry of the identity
+  } steps[] = {{ids[1], 0}, {ids[1], 3}, {ids[0], 0}, {0, 3}};
+  for (const Step& step : steps) {
+    Number id(step.id);
+    EXPECT_EQ(Call(gui, "KF0DC", {&rc, &formArg, &id}), 0);
+    EXPECT_EQ(rc.Value(), step.answer) << step.id;
+  }
+  size_t left = 0;
+  gui.OnGui([&] {
+    left = App().FormObject(form)->eventTable.size();
+    DestroyForm(form);
+  });
+  EXPECT_EQ(left, 2u);
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 

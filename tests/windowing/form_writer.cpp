@@ -156,6 +156,41 @@ void WriteClassData(Out& o, const StdControl& s, int v) {
     o.U16(d.progressMax);
     o.U16(d.progressStep);
     o.U16(d.progressPos);
+  } else if (Is(k, "SysAnimate32")) {
+    o.Text(d.animationFile);
+  } else if (Is(k, "SysDateTimePick32") || Is(k, "SysMonthCal32")) {
+    WriteFontColour(o, fc, v);
+    if (Is(k, "SysDateTimePick32")) {
+      o.Text(d.format);
+    } else {
+      o.U32(d.maxSelection);
+      o.U16(static_cast<uint16_t>(d.monthDelta));
+      o.U16(d.firstDayOfWeek);
+    }
+    for (const CalendarColour& c : d.colours) {
+      o.U16(c.set);
+      o.U32(c.colour);
+    }
+    if (Is(k, "SysDateTimePick32")) o.U16(d.calendarFont);
+  } else if (Is(k, "ToolbarWindow32")) {
+    for (uint16_t w : {d.rows, d.larger, d.bitmapWidth, d.bitmapHeight, d.minButtonWidth, d.minButtonHeight}) o.U16(w);
+    o.U16(static_cast<uint32_t>(d.buttons.size()));
+    if (v >= 640) o.U16(d.toolbarFont);
+    for (const auto& b : d.buttons) o.Text(b.label);
+    if (v >= 850) {
+      for (const auto& b : d.buttons) {
+        o.U16(b.toolTipEnabled);
+        o.Text(b.toolTip);
+      }
+    }
+    for (const auto& b : d.buttons) {
+      o.Text(b.bitmapFile);
+      o.U16(b.state);
+      o.U16(b.style);
+    }
+    if (v >= 830) {
+      for (const auto& b : d.buttons) o.Accel(b.accelerator);
+    }
   }
   // The fixtures use no other class with class data.
 }
@@ -223,8 +258,11 @@ void WriteObjectBody(Out& o, const FormObject& ob, int v) {
       o.U16(a.keyArgument);
     }
     if (v >= 680) o.Accel(a.accelerator);
-    if (v >= 790) o.Zeros(4);
-    if (v >= 800) o.Zeros(2);
+    if (v >= 790) {
+      o.U16(a.methodArguments);
+      o.U16(a.noBlocking);
+    }
+    if (v >= 800) o.U16(a.tabByKeyPress);
     if (v <= 630) o.Zeros(16);
     if (v <= 669) {
       o.U16(static_cast<uint32_t>(a.persisted.size()));

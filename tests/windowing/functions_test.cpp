@@ -11,6 +11,7 @@
 
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/controls.h"
 #include "platform/window/dialog.h"
 #include "platform/window/menu.h"
 #include "platform/window/menu_flags.h"
@@ -23,50 +24,13 @@
 namespace zep::kaz {
 namespace {
 
+using testing::Args;
 using testing::BoxRecorder;
+using testing::Call;
 using testing::GuiThread;
 using testing::Item;
 
 constexpr const char* kDevelopment = "[KAZRT]\nDevelopmentMode=TRUE\nUseOemConversion=TRUE\n";  // the engine is OEM
-
-// The USING items of one call; argument 1 is items[0].
-struct Args {
-  std::deque<Item> items;
-  Args& Num(uint32_t v) {
-    Item& i = items.emplace_back(10, 1, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%010u", v);
-    i.bytes.assign(text, 10);
-    return *this;
-  }
-  // A signed number, its sign leading and separate.
-  Args& Signed(int32_t v) {
-    Item& i = items.emplace_back(11, 4, 10);
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%010u", v < 0 ? '-' : '+', static_cast<uint32_t>(v < 0 ? -int64_t{v} : v));
-    i.bytes.assign(text, 11);
-    return *this;
-  }
-  Args& Text(const std::string& s, uint32_t length) {
-    Item& i = items.emplace_back(length, 16);
-    i.bytes = s.substr(0, length) + std::string(length - std::min<size_t>(s.size(), length), ' ');
-    return *this;
-  }
-  std::string Str(size_t i) const {
-    std::string s = items[i].bytes;
-    return s.substr(0, s.find_last_not_of(' ') + 1);
-  }
-  uint32_t Number(size_t i) const { return static_cast<uint32_t>(std::stoul(items[i].bytes)); }
-};
-
-// Calls an entry and waits for it: the entry's own answer (0, or 1 when the call ends early).
-int32_t Call(GuiThread& gui, const char* entry, Args& a) {
-  std::vector<Descriptor> list{Descriptor{}};
-  for (Item& i : a.items) list.push_back(i.Bind());
-  auto call = gui.Post(entry, list);
-  GuiThread::Wait(*call);
-  return call->block.result;
-}
 
 // A style record with 'Y' at the given offsets.
 std::string Flags(size_t length, std::initializer_list<size_t> set) {
@@ -990,6 +954,238 @@ TEST(WindowFunctions, GetCobolhWndWithoutTheTerminalFrontEndAnswersZero) {
   a.Num(42);
   EXPECT_EQ(Call(gui, "KF0BB", a), 0);
   EXPECT_EQ(a.Number(0), 0u);
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+TEST(ItemFunctions, RemovingATabPageMovesThePlacementsAndTheCurrentPage) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, tab = 0;
+  HWND onPage[3] = {};
+  // Three pages, page 2 current (page 1 disabled), one label on each page.
+  auto makeTab = [&] {
+    tab = window::CreateWindowEx(0, "SysTabControl32", "", window::WS_CHILD | window::WS_VISIBLE, 0, 0, 200, 100,
+                                 form, 0);
+    auto record = std::make_unique<CKazTabData>();
+    record->tabCount = 3;
+    record->currentTab = 2;
+    record->pageEnabled = {1, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      std::string text = "Page " + std::to_string(i);
+      window::TCITEM item;
+      item.mask = window::TCIF_TEXT;
+      item.pszText = text.data();
+      window::SendMessage(tab, window::TCM_INSERTITEM, i, reinterpret_cast<window::LPARAM>(&item));
+      onPage[i] = window::CreateWindowEx(0, "Static", text, window::WS_CHILD, 10, 30, 80, 20, tab, 0);
+      record->placements.emplace_back(onPage[i], i);
+    }
+    App().AttachRecord(tab, kTabControlData, std::move(record));
+  };
+  gui.OnGui([&] {
+    form = CreateFormWindow("Pages", 0, 0, 300, 200, 870);
+    makeTab();
+  });
+  // Refused: the current page, a page not below the count; nothing changes.
+  for (uint32_t page : {2u, 3u, 40u}) {
+    Args a;
+    a.Num(7).Num(tab).Num(page);
+    EXPECT_EQ(Call(gui, "KF0AC", a), 0);
+    EXPECT_EQ(a.Number(0), 1u) << page;
+  }
+  // Page 0 goes: page 2 (current) becomes page 1, and the controls of pages 1 and 2 move one
+  // page down; page 0's label stays, on no page.
+  Args remove;
+  remove.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", remove);
+  EXPECT_EQ(remove.Number(0), 0u);
+  int32_t tabCount = 0, currentTab = 0;
+  std::vector<int32_t> pageEnabled;
+  std::vector<std::pair<HWND, int32_t>> placements;
+  int64_t pages = 0;
+  gui.OnGui([&] {
+    const auto* record = App().Find<CKazTabData>(tab, kTabControlData);
+    tabCount = record->tabCount;
+    currentTab = record->currentTab;
+    pageEnabled = record->pageEnabled;
+    placements = record->placements;
+    pages = window::SendMessage(tab, window::TCM_GETITEMCOUNT, 0, 0);
+  });
+  EXPECT_EQ(tabCount, 2);
+  EXPECT_EQ(currentTab, 1);
+  EXPECT_EQ(pageEnabled, (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(placements, (std::vector<std::pair<HWND, int32_t>>{{onPage[1], 0}, {onPage[2], 1}}));
+  EXPECT_EQ(pages, 2);
+  // Down to one page: the last page cannot go.
+  Args second;
+  second.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", second);
+  EXPECT_EQ(second.Number(0), 0u);
+  Args last;
+  last.Num(7).Num(tab).Num(0);
+  Call(gui, "KF0AC", last);
+  EXPECT_EQ(last.Number(0), 1u);
+  // Another class than list box, combo box and tab control.
+  HWND edit = 0;
+  gui.OnGui([&] { edit = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD, 0, 0, 50, 20, form, 0); });
+  Args wrong;
+  wrong.Num(7).Num(edit).Num(0);
+  Call(gui, "KF0AC", wrong);
+  EXPECT_EQ(wrong.Number(0), 1u);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("Argument 1 must a handle of a Combo box, List box, or a Tab Control"), std::string::npos)
+      << seen[0];
+}
+
+TEST(ItemFunctions, MoveAndRefreshChooseByTheHandlesType) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  gui.OnGui([&] { form = CreateFormWindow("Layout", 0, 0, 300, 200, 870); });
+  struct Case {
+    const char* entry;
+    std::string handle;  // empty: the form's number
+    uint32_t handleLength;
+    int32_t result;  // the entry's answer
+    uint32_t status;
+    const char* box;  // null: none
+  } cases[] = {
+      {"KF0AA", "", 10, 0, 0, nullptr},
+      {"KF0AA", "xxxxxxx", 7, 1, 7, "It should be 8 character alphanumeric"},
+      {"KF0AA", std::string(8, '\0'), 8, 0, 1, "Invalid ActiveX handle"},
+      {"KF0AF", "", 10, 0, 0, nullptr},
+      {"KF0AF", std::string(8, '\0'), 8, 0, 1, "Invalid ActiveX handle"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    a.Num(7);
+    if (c.handle.empty()) a.Num(form); else a.Text(c.handle, c.handleLength);
+    if (std::string(c.entry) == "KF0AF") a.Num(5).Num(6).Num(150).Num(100);
+    EXPECT_EQ(Call(gui, c.entry, a), c.result) << c.entry << " " << c.handleLength;
+    EXPECT_EQ(a.Number(0), c.status) << c.entry << " " << c.handleLength;
+    std::vector<std::string> seen = boxes.Take();
+    if (c.box == nullptr) {
+      EXPECT_EQ(seen, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_NE(seen[0].find(c.box), std::string::npos) << seen[0];
+    }
+  }
+  window::RECT r{};
+  gui.OnGui([&] { window::GetWindowRect(form, r); });
+  EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right - r.left, r.bottom - r.top}),
+            (std::vector<int32_t>{5, 6, 150, 100}));
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+TEST(WindowFunctions, SetNextAndPrevCtrlWalkTheTabOrderRoundTheForm) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0;
+  HWND edits[3] = {};
+  HWND hidden = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Order", 0, 0, 300, 200, 870);
+    for (int i = 0; i < 3; ++i) {
+      edits[i] = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_VISIBLE | window::WS_TABSTOP, 10,
+                                        10 + 30 * i, 100, 24, form, 0);
+    }
+    hidden = window::CreateWindowEx(0, "Edit", "", window::WS_CHILD | window::WS_TABSTOP, 10, 100, 100, 24, form, 0);
+    // The hidden box lies between the second and the third: it is passed over.
+    App().FormObject(form)->tabOrder = {edits[0], edits[1], hidden, edits[2]};
+    window::SetFocus(edits[0]);
+  });
+  struct Step {
+    const char* entry;
+    int focusAfter;  // index into edits
+  } steps[] = {{"KF0BC", 1}, {"KF0BC", 2}, {"KF0BC", 0}, {"KF0BD", 2}, {"KF0BD", 1}};
+  for (const Step& s : steps) {
+    Args a;
+    a.Num(7);
+    EXPECT_EQ(Call(gui, s.entry, a), 0);
+    EXPECT_EQ(a.Number(0), 0u);
+    HWND focus = 0;
+    gui.OnGui([&] { focus = window::GetFocus(); });
+    EXPECT_EQ(focus, edits[s.focusAfter]) << s.entry << " " << s.focusAfter;
+  }
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(SystemFunctions, LocaleNamesOfProgramsMapToTheSystemsLocales) {
+  struct Case {
+    const char* given;
+    bool known;
+    const char* canonical;
+    const char* glibc;
+  } cases[] = {
+      {"English_United States.1252", true, "English_United States.1252", "en_US.UTF-8"},
+      {"enu", true, "English_United States.1252", "en_US.UTF-8"},
+      {"deu", true, "German_Germany.1252", "de_DE.UTF-8"},
+      {"GERMAN", true, "German_Germany.1252", "de_DE.UTF-8"},
+      {"fr-FR", true, "French_France.1252", "fr_FR.UTF-8"},
+      {"French_France.850", true, "French_France.1252", "fr_FR.UTF-8"},
+      {"C", true, "C", "C"},
+      {"Klingon", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string canonical, glibc;
+    EXPECT_EQ(MapLocaleName(c.given, canonical, glibc), c.known) << c.given;
+    if (!c.known) continue;
+    EXPECT_EQ(canonical, c.canonical) << c.given;
+    EXPECT_EQ(glibc, c.glibc) << c.given;
+  }
+}
+
+// The locales of the GUI thread and the numeric characters they give (de_DE: decimal comma,
+// thousands point; the values of the system's locale data).
+TEST(SystemFunctions, SetLocaleNumericChangesTheRuntimesNumericCharacters) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  struct Case {
+    const char* entry;
+    const char* name;
+    const char* answer;  // in the giving item; "" when refused
+    char decimalPoint, thousands;
+  } cases[] = {
+      {"KF0EC", "deu", "German_Germany.1252", ',', '.'},
+      {"KF0EC", "Klingon", "", ',', '.'},  // refused: nothing changes
+      {"KF0EC", "English_United States.1252", "English_United States.1252", '.', ','},
+      {"KF0ED", "fr-FR", "French_France.1252", '.', ','},  // monetary: the numeric characters stay
+  };
+  for (const Case& c : cases) {
+    Item giving(30, 16);
+    giving.bytes = std::string(30, '*');
+    Args a;
+    a.Text(c.name, 30);
+    std::vector<Descriptor> list{giving.Bind()};
+    for (Item& i : a.items) list.push_back(i.Bind());
+    auto call = gui.Post(c.entry, list);
+    GuiThread::Wait(*call);
+    EXPECT_EQ(call->block.result, 0) << c.name;
+    std::string answer = giving.bytes.substr(0, giving.bytes.find_last_not_of(' ') + 1);
+    EXPECT_EQ(answer, c.answer) << c.name;
+    char point = 0, thousands = 0;
+    std::string valid;
+    gui.OnGui([&] {
+      point = App().decimalPoint;
+      thousands = App().thousandsSeparator;
+      valid = App().settings.validNumericChars;
+    });
+    EXPECT_EQ(point, c.decimalPoint) << c.name;
+    EXPECT_EQ(thousands, c.thousands) << c.name;
+    EXPECT_NE(valid.find(c.decimalPoint), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 
 }  // namespace

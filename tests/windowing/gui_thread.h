@@ -4,7 +4,10 @@
 // them, and the message boxes recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -142,5 +145,79 @@ struct GetMessageArgs {
   Item rc, record, payload;
   std::vector<Descriptor> list;
 };
+
+// The USING items of one call as the bridge passes them; argument 1 is items[0].
+struct Args {
+  std::deque<Item> items;
+  // An unsigned number of `digits` digits (NSU).
+  Args& Num(uint32_t v, uint8_t digits = 10) {
+    Item& i = items.emplace_back(digits, 1, digits);
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*u", static_cast<int>(digits), v);
+    i.bytes.assign(text, digits);
+    return *this;
+  }
+  // A signed number, its sign leading and separate.
+  Args& Signed(int32_t v) {
+    Item& i = items.emplace_back(11, 4, 10);
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%010u", v < 0 ? '-' : '+', static_cast<uint32_t>(v < 0 ? -int64_t{v} : v));
+    i.bytes.assign(text, 11);
+    return *this;
+  }
+  Args& Text(const std::string& s, uint32_t length) {
+    Item& i = items.emplace_back(length, 16);
+    i.bytes = s.substr(0, length) + std::string(length - std::min<size_t>(s.size(), length), ' ');
+    return *this;
+  }
+  std::string Str(size_t i) const {
+    std::string s = items[i].bytes;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  }
+  uint32_t Number(size_t i) const { return static_cast<uint32_t>(std::stoul(items[i].bytes)); }
+};
+
+// Calls an entry and waits for it: the entry's own answer (0, or 1 when the call ends early).
+inline int32_t Call(GuiThread& gui, const char* entry, Args& a) {
+  std::vector<Descriptor> list{Descriptor{}};
+  for (Item& i : a.items) list.push_back(i.Bind());
+  auto call = gui.Post(entry, list);
+  GuiThread::Wait(*call);
+  return call->block.result;
+}
+
+// The arguments of CreateWindow: the form handle, the definition (bytes, or a file name), the
+// style flag record, the parent, the handle table area and the three optional flags.
+struct CreateWindowArgs {
+  CreateWindowArgs(const std::string& definition, bool fromFile, uint32_t tableLength = 400)
+      : handle(10, 1, 10),
+        definition(static_cast<uint32_t>(definition.size()), 16),
+        style(47, 16),
+        parent(10, 1, 10),
+        table(tableLength, 16),
+        panel(1, 1, 1),
+        closeOnly(1, 1, 1),
+        file(1, 1, 1) {
+    handle.bytes = "0000000007";
+    this->definition.bytes = definition;
+    style.bytes = std::string(47, 'N');  // no flag: the header's style
+    parent.bytes = "0000000000";
+    panel.bytes = "0";
+    closeOnly.bytes = "0";
+    file.bytes = fromFile ? "1" : "0";
+    list = {Descriptor{}, handle.Bind(), this->definition.Bind(), style.Bind(), parent.Bind(),
+            table.Bind(), panel.Bind(),  closeOnly.Bind(),        file.Bind()};
+  }
+  Item handle, definition, style, parent, table, panel, closeOnly, file;
+  std::vector<Descriptor> list;
+};
+
+// Runs CreateWindow and gives the form's window (0 when none).
+inline HWND Create(GuiThread& gui, CreateWindowArgs& args, int32_t* result = nullptr) {
+  auto call = gui.Post("KF090", args.list);
+  GuiThread::Wait(*call);
+  if (result != nullptr) *result = call->block.result;
+  return call->block.result == 0 ? static_cast<HWND>(std::stoul(args.handle.bytes)) : 0;
+}
 
 }  // namespace zep::kaz::testing

@@ -391,7 +391,10 @@ HRESULT CZEPDapoSession::OnDapoConnected(int32_t, platform::BSTR, int32_t nInsta
   platform::Waitable* objects[] = {&attachment->answered};
   if (platform::WaitForMultipleObjects(objects, kEngineWaitMs) == platform::kWaitObject0) {
     std::lock_guard guard(lock_);
-    return attachment->response == 0 ? S_OK : S_FALSE;
+    // A refusal must keep the engine's link from being made, and only a failure does that: the
+    // IDE's own failure code, or E_ABORT for any other code it refuses with.
+    if (attachment->response == 0) return S_OK;
+    return platform::Failed(attachment->response) ? attachment->response : platform::E_ABORT;
   }
   std::lock_guard guard(lock_);
   attachment->commandReady.Reset();

@@ -55,6 +55,10 @@ struct ServiceAttachment {
   uint32_t adviseCookie = 0;
 };
 
+// The place of one open in the process's table of opens by file, with the access it has and
+// the sharing it allows; it leaves the table with the last copy.
+struct FileShareClaim;
+
 // One open file of the connection.
 struct OpenFileEntry {
   int fd = -1;
@@ -63,6 +67,8 @@ struct OpenFileEntry {
   std::string name, temporaryName;  // the name in that directory, and the temporary copy's
   uint32_t access = 0x120089, share = 1, createMode = 3;
   bool mark = false, keepBackup = false;
+  bool deleteOnClose = false;  // asked for with the open's flags
+  std::shared_ptr<FileShareClaim> claim;
 };
 
 class CZEPDapoSession final : public platform::ComObject<IZEPDapoSession, IZEPSessionControl> {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "web/monitor/monitor_services.h"
 
@@ -35,6 +37,8 @@ constexpr size_t kOpenFilesCap = 64;             // per connection
 constexpr HRESULT kBadPathName = platform::MakeHresult(0x800700A1);
 constexpr HRESULT kPathNotFound = platform::MakeHresult(0x80070003);
 constexpr HRESULT kTooManyOpenFiles = platform::MakeHresult(0x80070004);
+
+constexpr HRESULT kSharingViolation = platform::MakeHresult(0x80070020);
 
 HRESULT LastError() { return HresultFromErrno(errno); }
 
@@ -78,10 +82,20 @@ HRESULT Seek(int fd, uint32_t distance, uint32_t mode) {
   return ::lseek(fd, static_cast<off_t>(distance), whence) < 0 ? LastError() : S_OK;
 }
 
-void FileTimes(SoapCall& soap, const struct stat& st, const std::string& name) {
+// The time a file was made, where its file system keeps it (else its last change of status):
+// of the path at a directory, or of the descriptor itself for an empty path.
+time_t CreationTime(int directory, const char* path, const struct stat& st) {
+  struct statx sx {};
+  int flags = *path ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH;
+  if (::statx(directory, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    return static_cast<time_t>(sx.stx_btime.tv_sec);
+  return st.st_ctime;
+}
+
+void FileTimes(SoapCall& soap, const struct stat& st, const std::string& name, time_t created) {
   soap.SetNumber("pdwFileAttributes", Attributes(st, name));
   soap.SetNumber("pqwFileSize", st.st_size);
-  soap.SetNumber("pqwCreationTime", LocalSeconds(st.st_ctime));
+  soap.SetNumber("pqwCreationTime", LocalSeconds(created));
   soap.SetNumber("pqwAccessTime", LocalSeconds(st.st_atime));
   soap.SetNumber("pqwModificationTime", LocalSeconds(st.st_mtime));
 }
@@ -104,6 +118,82 @@ int CreateTemporary(int directory, std::string* name) {
   return -1;
 }
 
+// What an open does with a file and what it lets others do, in the bits of the share mode:
+// read (data or execution), write (data or appending) and delete.
+constexpr uint32_t kShareRead = 1, kShareWrite = 2, kShareDelete = 4;
+
+uint32_t Uses(uint32_t access) {
+  constexpr uint32_t kGenericAll = 0x10000000, kGenericExecute = 0x20000000, kGenericWrite = 0x40000000,
+                     kGenericRead = 0x80000000, kDelete = 0x10000;
+  uint32_t uses = 0;
+  if (access & (kGenericRead | kGenericExecute | kGenericAll | 0x1 | 0x20)) uses |= kShareRead;
+  if (access & (kGenericWrite | kGenericAll | 0x2 | 0x4)) uses |= kShareWrite;
+  if (access & (kDelete | kGenericAll)) uses |= kShareDelete;
+  return uses;
+}
+
+// The flags of an open that this system acts on.
+constexpr uint32_t kReadOnlyAttribute = 0x1;
+constexpr uint32_t kFlagWriteThrough = 0x80000000, kFlagRandomAccess = 0x10000000, kFlagSequentialScan = 0x08000000,
+                   kFlagDeleteOnClose = 0x04000000;
+
+}  // namespace
+
+// The opens of every connection of this process by file (device and inode).
+struct FileShareClaim {
+  dev_t device;
+  ino_t inode;
+  uint32_t uses, share;
+  ~FileShareClaim();
+};
+
+namespace {
+
+std::mutex& ShareLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::multimap<std::pair<dev_t, ino_t>, FileShareClaim*>& Shares() {
+  static auto* shares = new std::multimap<std::pair<dev_t, ino_t>, FileShareClaim*>;
+  return *shares;
+}
+
+// A new open of the file, unless its uses are not shared by an open already there or their
+// uses are not shared by it, as the system refuses such an open.
+HRESULT ClaimShare(const struct stat& st, uint32_t access, uint32_t share, std::shared_ptr<FileShareClaim>* claim) {
+  const uint32_t uses = Uses(access);
+  std::lock_guard guard(ShareLock());
+  auto [first, last] = Shares().equal_range({st.st_dev, st.st_ino});
+  for (auto it = first; it != last; ++it)
+    if ((uses & ~it->second->share) != 0 || (it->second->uses & ~share) != 0) return kSharingViolation;
+  claim->reset(new FileShareClaim{st.st_dev, st.st_ino, uses, share});
+  Shares().emplace(std::make_pair(st.st_dev, st.st_ino), claim->get());
+  return S_OK;
+}
+
+// True when every open of the file but the given one lets it be deleted.
+bool DeleteShared(const struct stat& st, const FileShareClaim* except = nullptr) {
+  std::lock_guard guard(ShareLock());
+  auto [first, last] = Shares().equal_range({st.st_dev, st.st_ino});
+  for (auto it = first; it != last; ++it)
+    if (it->second != except && (it->second->share & kShareDelete) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+FileShareClaim::~FileShareClaim() {
+  std::lock_guard guard(ShareLock());
+  auto [first, last] = Shares().equal_range({device, inode});
+  for (auto it = first; it != last; ++it)
+    if (it->second == this) {
+      Shares().erase(it);
+      break;
+    }
+}
+
+namespace {
+
 HRESULT OpenFile(CZEPDapoSession& connection, const MonitorSettings& settings, SoapCall& soap) {
   soap.SetNumber("pfd", 0);
   soap.SetNumber("pdwFileAttributes", 0);
@@ -124,28 +214,34 @@ HRESULT OpenFile(CZEPDapoSession& connection, const MonitorSettings& settings, S
   struct stat before {};
   bool existed = ::fstatat(entry.directory, entry.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
   if (existed && S_ISLNK(before.st_mode)) return fail(E_ACCESSDENIED);
+  const uint32_t flagsAndAttributes = static_cast<uint32_t>(soap.Number("dwFlagsAndAttributes"));
+  entry.deleteOnClose = (flagsAndAttributes & kFlagDeleteOnClose) != 0;
+  uint32_t disposition = entry.createMode & 15;
+  // A file is cut only once its open is allowed: the descriptor must write for that.
+  const bool truncates = disposition == 2 || disposition == 5;
   bool writes = (entry.access & (0x40000000u | 0x10000000u | 0x2 | 0x4)) != 0;
   bool reads = (entry.access & (0x80000000u | 0x10000000u | 0x1)) != 0 || !writes;
+  if (existed && (writes || truncates) && S_ISREG(before.st_mode) && !(before.st_mode & S_IWUSR))
+    return fail(E_ACCESSDENIED);  // a read-only file is not written
+  writes = writes || truncates;
   int flags = (reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
-  uint32_t disposition = entry.createMode & 15;
+  if (flagsAndAttributes & kFlagWriteThrough) flags |= O_DSYNC;
   switch (disposition) {
     case 1:
       flags |= O_CREAT | O_EXCL;
       break;
     case 2:
-      flags |= O_CREAT | O_TRUNC;
-      break;
-    case 3:
-      break;
     case 4:
       flags |= O_CREAT;
       break;
+    case 3:
     case 5:
-      flags |= O_TRUNC;
       break;
     default:
       return fail(E_INVALIDARG);
   }
+  // A file this open creates with the read-only attribute is read-only for every later open.
+  const mode_t created = (flagsAndAttributes & kReadOnlyAttribute) ? 0444 : 0644;
   if (entry.createMode == 34 || entry.createMode == 66) {
     entry.keepBackup = entry.createMode == 66;
     if (existed && S_ISREG(before.st_mode) && (before.st_mode & S_IWUSR)) {
@@ -154,12 +250,20 @@ HRESULT OpenFile(CZEPDapoSession& connection, const MonitorSettings& settings, S
     }
   }
   if (entry.fd < 0) {
-    entry.fd = ::openat(entry.directory, entry.name.c_str(), flags, 0644);
+    entry.fd = ::openat(entry.directory, entry.name.c_str(), flags, created);
     if (entry.fd < 0) return fail(LastError());
   }
   struct stat st {};
   ::fstat(entry.fd, &st);
   if (S_ISDIR(st.st_mode)) return fail(E_ACCESSDENIED);
+  if (HRESULT hr = ClaimShare(st, entry.access, entry.share, &entry.claim); platform::Failed(hr)) return fail(hr);
+  const bool cut = truncates && entry.temporaryName.empty() && existed;
+  if (cut && ::ftruncate(entry.fd, 0) != 0) return fail(LastError());
+  if (cut && disposition == 2 && (flagsAndAttributes & kReadOnlyAttribute)) ::fchmod(entry.fd, st.st_mode & ~0222);
+  if (flagsAndAttributes & (kFlagRandomAccess | kFlagSequentialScan))
+    ::posix_fadvise(entry.fd, 0, 0,
+                    (flagsAndAttributes & kFlagRandomAccess) ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+  ::fstat(entry.fd, &st);
   entry.mark = entry.createMode == 1 || (existed && (entry.createMode == 2 || entry.createMode == 4 ||
                                                      (entry.createMode == 34 && entry.temporaryName.empty())));
   entry.id = connection.nextFileId++;
@@ -175,7 +279,13 @@ HRESULT CloseFile(CZEPDapoSession& connection, SoapCall& soap) {
   std::lock_guard guard(connection.Lock());
   OpenFileEntry* e = FindEntry(connection, static_cast<uint32_t>(soap.Number("fd")));
   if (!e) return E_HANDLE;
+  // A file opened to go when it is closed goes, whatever the close mode says.
+  if (e->deleteOnClose) mode = 3;
   HRESULT result = S_OK;
+  // The file is deleted only when every other open of it lets it go; the deletion's own
+  // failure leaves the close as it is.
+  struct stat st {};
+  const bool deletable = ::fstat(e->fd, &st) != 0 || DeleteShared(st, e->claim.get());
   ::close(e->fd);
   if (!e->temporaryName.empty()) {
     if (mode == 2 || mode == 3) {
@@ -192,7 +302,7 @@ HRESULT CloseFile(CZEPDapoSession& connection, SoapCall& soap) {
                      e->name.c_str()) != 0)
         result = LastError();
     }
-  } else if ((mode == 0 && e->createMode == 17) || (mode == 2 && e->mark) || mode == 3) {
+  } else if (deletable && ((mode == 0 && e->createMode == 17) || (mode == 2 && e->mark) || mode == 3)) {
     ::unlinkat(e->directory, e->name.c_str(), 0);
   }
   ::close(e->directory);
@@ -291,6 +401,8 @@ HRESULT RemoveFile(const MonitorSettings& settings, SoapCall& soap) {
     result = E_ACCESSDENIED;
   } else if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR) && soap.Number("bOverrideRO") == 0) {
     result = E_ACCESSDENIED;  // a read-only file goes only when the IDE says so
+  } else if (!DeleteShared(st)) {
+    result = kSharingViolation;
   } else if (::unlinkat(directory, name.c_str(), 0) != 0) {
     result = LastError();
   }
@@ -316,25 +428,25 @@ HRESULT FilePosition(CZEPDapoSession& connection, SoapCall& soap, bool set) {
 }
 
 HRESULT OpenFileInfo(CZEPDapoSession& connection, SoapCall& soap) {
-  FileTimes(soap, {}, "");
+  FileTimes(soap, {}, "", 0);
   std::lock_guard guard(connection.Lock());
   OpenFileEntry* e = FindEntry(connection, static_cast<uint32_t>(soap.Number("fd")));
   if (!e) return E_HANDLE;
   struct stat st {};
   if (::fstat(e->fd, &st) != 0) return LastError();
-  FileTimes(soap, st, e->name);
+  FileTimes(soap, st, e->name, CreationTime(e->fd, "", st));
   return S_OK;
 }
 
 HRESULT FileInfo(const MonitorSettings& settings, SoapCall& soap) {
-  FileTimes(soap, {}, "");
+  FileTimes(soap, {}, "", 0);
   int directory = -1;
   std::string name;
   if (HRESULT hr = OpenInRoots(settings, *soap.Text("wszName"), &directory, &name); platform::Failed(hr)) return hr;
   struct stat st {};
   int rc = name == "." ? ::fstat(directory, &st) : ::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   HRESULT result = rc == 0 ? S_OK : LastError();
-  if (rc == 0) FileTimes(soap, st, name);
+  if (rc == 0) FileTimes(soap, st, name, CreationTime(directory, name == "." ? "" : name.c_str(), st));
   ::close(directory);
   return result;
 }
@@ -422,7 +534,7 @@ HRESULT ReadDirectory(CZEPDapoSession& connection, SoapCall& soap) {
     s.size = static_cast<uint32_t>(st.st_size);
     s.atime = static_cast<uint32_t>(LocalSeconds(st.st_atime));
     s.mtime = static_cast<uint32_t>(LocalSeconds(st.st_mtime));
-    s.ctime = static_cast<uint32_t>(LocalSeconds(st.st_ctime));
+    s.ctime = static_cast<uint32_t>(LocalSeconds(CreationTime(en.directory, name.c_str(), st)));
     s.name = name;
     out.stats.push_back(std::move(s));
   }

@@ -173,6 +173,8 @@ const char* SystemText(HRESULT hr) {
       return "Access is denied.";
     case 0x80070006:
       return "The handle is invalid.";
+    case 0x80070020:
+      return "The process cannot access the file because it is being used by another process.";
     case 0x8007000E:
       return "Not enough memory resources are available to complete this operation.";
     case 0x80070050:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "platform/window/clipboard.h"
 #include "platform/window/input.h"
 #include "platform/window/message_box.h"
 #include "platform/window/snapshot.h"
@@ -166,6 +167,54 @@ gboolean Sync(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+// The layer's clipboard joined to the desktop's: a text copied in a window becomes the
+// desktop's, and a paste takes the desktop's text when it has one. GTK runs on the presenter's
+// thread only, so the hooks hand their work to it; the idle calls run in the order posted, so
+// a paste after a copy sees the copied text.
+gboolean OfferText(gpointer data) {
+  auto* text = static_cast<std::string*>(data);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text->c_str(), static_cast<gint>(text->size()));
+  delete text;
+  return G_SOURCE_REMOVE;
+}
+
+struct TextAsked {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool found = false;
+  std::string text;
+};
+
+gboolean FetchText(gpointer data) {
+  auto* asked = static_cast<TextAsked*>(data);
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  {
+    std::lock_guard lock(asked->mutex);
+    asked->found = text != nullptr;
+    if (text) asked->text = text;
+    asked->done = true;
+  }
+  g_free(text);
+  asked->answered.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void JoinDesktopClipboard() {
+  ClipboardHooks hooks;
+  hooks.set = [](const std::string& text) { g_idle_add(OfferText, new std::string(text)); };
+  hooks.get = [](std::string& text) {
+    if (std::this_thread::get_id() == thePresenter->thread.get_id()) return false;
+    TextAsked asked;
+    g_idle_add(FetchText, &asked);
+    std::unique_lock lock(asked.mutex);
+    asked.answered.wait(lock, [&] { return asked.done; });
+    if (asked.found) text = asked.text;
+    return asked.found;
+  };
+  SetClipboardHooks(std::move(hooks));
+}
+
 gboolean Quit(gpointer) {
   gtk_main_quit();
   return G_SOURCE_REMOVE;
@@ -208,11 +257,13 @@ bool StartGtkPresenter() {
     return false;
   }
   SetMessageBoxResponder(LeaveBoxToInput);
+  JoinDesktopClipboard();
   return true;
 }
 
 void StopGtkPresenter() {
   if (!thePresenter) return;
+  SetClipboardHooks(ClipboardHooks{});
   g_idle_add(Quit, nullptr);
   thePresenter->thread.join();
   delete thePresenter;

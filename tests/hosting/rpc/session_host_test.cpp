@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hosting/rpc/session_host.h"
+#include "platform/thread.h"
 #include "tests/support/file_test_support.h"
 #include "tests/support/run_program.h"
 
@@ -146,6 +148,74 @@ TEST(SessionHostTest, MemoryServiceAnswersEachRequestAndEndsOnATerminationCode) 
   EXPECT_EQ(host->EndISAPISession(0), platform::S_OK);
   EXPECT_EQ(host->EndISAPISession(0), platform::S_FALSE);
   EXPECT_EQ(host->Unadvise(cookie), platform::S_OK);
+}
+
+// A debugger's side of the link: answers the connection as told and keeps the codes of the
+// engine's requests.
+class LinkListener final : public hosting::DispatchObject<hosting::IKVCobolRuntimeEvents> {
+ public:
+  explicit LinkListener(HRESULT answer) : answer_(answer) {}
+  HRESULT Fire_OnDapoConnected(int32_t, BSTR, int32_t) override {
+    ++connections;
+    return answer_;
+  }
+  HRESULT Fire_OnDapoDisconnecting(int32_t) override { return platform::S_OK; }
+  HRESULT Fire_AcceptDapoRequest(BSTR request, int32_t) override {
+    if (request != nullptr && platform::SysStringByteLen(request) >= 8) {
+      uint32_t code = 0;
+      std::memcpy(&code, reinterpret_cast<const char*>(request) + 4, 4);
+      firstCode.store(code);
+      asked.Set();
+    }
+    return platform::S_OK;
+  }
+  HRESULT Fire_AbortDapoRequest(int32_t) override { return platform::S_OK; }
+  std::atomic<int> connections{0};
+  std::atomic<uint32_t> firstCode{0};
+  platform::Event asked{true, false};
+
+ private:
+  HRESULT answer_;
+};
+
+TEST(SessionHostTest, TheListenersAnswerToTheEnginesLinkReachesTheEngine) {
+  // Accepted (S_OK, S_FALSE), the engine links and asks its handshake; refused (a failure), it
+  // makes no link and its run ends.
+  for (HRESULT answer : {platform::S_OK, platform::S_FALSE, platform::E_FAIL}) {
+    SCOPED_TRACE(answer);
+    auto host = Spawn();
+    platform::ComPtr<LinkListener> link(new LinkListener(answer));
+    uint32_t cookie = 0;
+    ASSERT_EQ(host->Advise(static_cast<hosting::IKVCobolRuntimeEvents*>(link.get()), &cookie), platform::S_OK);
+    StartService(host.get(), "SVCMEM -ccr@0000");
+    int32_t exitCode = -1;
+    HRESULT hr = platform::E_PENDING;
+    if (platform::Failed(answer)) {
+      for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+      EXPECT_EQ(hr, platform::S_OK);
+      EXPECT_NE(exitCode, 0);
+      EXPECT_EQ(link->firstCode.load(), 0u);
+    } else {
+      ASSERT_EQ(platform::WaitForSingleObject(link->asked, 20000), platform::kWaitObject0);
+      EXPECT_EQ(link->firstCode.load(), 61504u);
+      // A failed reply (reply code 0): the run goes on unlinked and serves.
+      std::string reply(48, '\0');
+      reply[3] = 48;
+      Text failed(reply);
+      EXPECT_EQ(host->AcceptDapoResponse(failed.s, 0), platform::S_OK);
+      std::string response;
+      int32_t disposition = -1;
+      EXPECT_EQ(Exchange(host.get(), "<a/>", &response, &disposition), platform::S_OK);
+      EXPECT_EQ(response, "<a/>");
+      Text out;
+      EXPECT_THAT(host->ProcessXMLExchange(-51, 0, nullptr, &out.s, nullptr, &disposition), EndingProgram());
+      for (int i = 0; hr == platform::E_PENDING && i < 20; ++i) hr = host->WaitForAsyncFinish(1000, &exitCode);
+      EXPECT_EQ(hr, platform::S_OK);
+    }
+    EXPECT_EQ(link->connections.load(), 1);
+    host->EndISAPISession(0);
+    host->Unadvise(cookie);
+  }
 }
 
 TEST(SessionHostTest, FileServiceReadsAndWritesTheExchangeFileAndSendsCommandData) {

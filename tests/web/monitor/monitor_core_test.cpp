@@ -501,6 +501,28 @@ TEST_F(MonitorSessionTest, TheLongPollRelaysTheEngine) {
   EXPECT_TRUE(monitor->LiveAttachments().empty());
 }
 
+TEST_F(MonitorSessionTest, TheIdeAcceptsOrRefusesAnEngine) {
+  ASSERT_EQ(monitor->AttachSession(Web()), S_OK);
+  ASSERT_EQ(monitor->AttachService(Web(), 5), S_OK);
+  // What the engine's connection gets for the IDE's answer: only a failure keeps its link from
+  // being made, so a refusal is one.
+  const std::pair<int32_t, HRESULT> cases[] = {
+      {0, S_OK},
+      {1, platform::E_ABORT},
+      {static_cast<int32_t>(platform::E_FAIL), platform::E_FAIL},
+      {static_cast<int32_t>(platform::E_ACCESSDENIED), platform::E_ACCESSDENIED},
+  };
+  for (const auto& [code, expected] : cases) {
+    HRESULT connected = S_OK;
+    std::thread engine([&] { connected = web->engine->events->Fire_OnDapoConnected(1, nullptr, 5); });
+    SoapCall polled = Poll(0, 0, "", 60000);
+    EXPECT_EQ(polled.Number("pnDapoAction"), DapoAction::kConnected);
+    Poll(5, code, "", 1);
+    engine.join();
+    EXPECT_EQ(connected, expected) << code;
+  }
+}
+
 TEST(MonitorRoots, PathsInsideAndOutside) {
   char base[] = "/tmp/zep-roots-XXXXXX";
   ASSERT_NE(::mkdtemp(base), nullptr);

@@ -21,8 +21,9 @@ struct ScriptResult {
   std::string output;
 };
 
-ScriptResult RunIde(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 " + std::string(ZEP_MONITOR_TESTS) + "/monitor_ide.py";
+// An IDE client, the program and its arguments.
+ScriptResult RunClient(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = program;
   for (const std::string& a : args) command += " '" + a + "'";
   command += " 2>&1";
   ScriptResult result;
@@ -45,6 +46,12 @@ class MonitorOverHttp : public ::testing::Test {
     testing::CopyLibrary("libZepMonitor.so", dir_.File("www"), "libZepMonitor.so");
     dir_.Write("www/dbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
                                   std::string(ZEP_HOSTING_PROGRAMS) + ")}}{{StartService(SVCMEM)}}[{{XMLExchange}}]");
+    dir_.Write("www/svcdbg.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
+                                     std::string(ZEP_MONITOR_PROGRAMS) +
+                                     ")}}{{StartService(SVCDBG)}}[{{XMLExchange}}]");
+    dir_.Write("www/svcbrk.srf", "{{handler *\\ZepHandler.dll/Default}}{{Debug(ON)}}{{RunPath(" +
+                                     std::string(ZEP_MONITOR_PROGRAMS) +
+                                     ")}}{{StartService(SVCBRK)}}[{{XMLExchange}}]");
     dir_.Write("files/.keep", "");
     dir_.Write("outside/secret.txt", "not for the IDE");
     dir_.Write("pam/check.sh", "#!/bin/bash\nIFS= read -r -d '' p\n[ \"$p\" = secret ]\n");
@@ -72,7 +79,7 @@ class MonitorOverHttp : public ::testing::Test {
   void Expect(const std::vector<std::string>& args) {
     std::vector<std::string> all = {server_.Url("/ZepMonitor.dll")};
     all.insert(all.end(), args.begin(), args.end());
-    ScriptResult result = RunIde(all);
+    ScriptResult result = RunClient("/usr/bin/python3 " + std::string(ZEP_MONITOR_TESTS) + "/monitor_ide.py", all);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
   }
@@ -91,8 +98,35 @@ TEST_F(MonitorOverHttp, Launcher) { Expect({"launcher", testing::ProgramPath("cu
 
 TEST_F(MonitorOverHttp, FileMethodsInsideTheRootsOnly) { Expect({"files", dir_.File("files"), dir_.File("outside")}); }
 
+TEST_F(MonitorOverHttp, ShareModesAndFlagsOfAnOpen) { Expect({"shares", dir_.File("files")}); }
+
 TEST_F(MonitorOverHttp, AServiceProgramConnectsItsDebugger) {
   Expect({"debug", server_.Url("/dbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, TheIdeDebugsAServiceProgramToItsEnd) {
+  Expect({"dialogue", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, TheIdeBreaksIntoAWaitingServiceProgram) {
+  Expect({"break", server_.Url("/svcbrk.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, AnEngineTheIdeRefusesMakesNoLink) {
+  Expect({"refused", server_.Url("/svcdbg.srf"), testing::ProgramPath("curl")});
+}
+
+TEST_F(MonitorOverHttp, AClientGsoapGeneratedFromTheWsdl) {
+  for (int i = 0; i < 250; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    dir_.Write("files/many/" + std::string(name), "");
+  }
+  ScriptResult result = RunClient(
+      testing::Built("monitor_gsoap_client"),
+      {server_.Url("/ZepMonitor.dll?Handler=VRLRemoteHostService"), dir_.File("files"), dir_.File("outside")});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
 }
 
 TEST_F(MonitorOverHttp, OffUnlessSwitchedOn) {

@@ -9,6 +9,8 @@ import os
 import struct
 import subprocess
 import sys
+import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -325,6 +327,84 @@ def scenario_files(root, outside):
     s.TKVCloseConnection(wszConnID=conn)
 
 
+def scenario_shares(root):
+    """Share modes as the system keeps them, across connections: an open that an earlier open's
+    sharing does not allow, or whose sharing does not allow the earlier one, is refused (and cuts
+    nothing); a file open without delete sharing is not removed; the flags of an open."""
+    s = host()
+    first, second = open_connection(s)["pwszConnID"], open_connection(s)["pwszConnID"]
+    R, W, DEL, DEFAULT = 0x80000000, 0x40000000, 0x10000, 0x120089
+    SR, SW, SD = 1, 2, 4
+    busy = "0x80070020 The process cannot access the file because it is being used by another process."
+    denied = "0x80070005 Access is denied."
+    path = os.path.join(root, "shared.txt")
+    with open(path, "wb") as f:
+        f.write(b"content")
+
+    def open_file(conn, access, share, create=3, flags=0, name=path):
+        return s.TKVOpenFile(wszConnID=conn, wszName=name, enumAccessMode=access, enumCreateMode=create,
+                             enumShareMode=share, dwFlagsAndAttributes=flags)
+
+    def close(conn, fd, mode=1):
+        s.TKVCloseFile(wszConnID=conn, fd=fd, enumCloseMode=mode)
+
+    cases = [
+        ("readers sharing reading", (R, SR), (R, SR), None),
+        ("a writer where reading only is shared", (R, SR), (W, SR | SW), busy),
+        ("a writer where writing is shared", (R, SR | SW), (W, SR | SW), None),
+        ("a reader not sharing the writer's writing", (W, SR | SW), (R, SR), busy),
+        ("a reader where nothing is shared", (R, 0), (R, SR | SW), busy),
+        ("the default access", (DEFAULT, SR), (DEFAULT, SR), None),
+        ("deleting where deleting is shared", (R, SR | SD), (DEL, SR | SW | SD), None),
+        ("deleting where it is not", (R, SR), (DEL, SR | SW | SD), busy),
+        ("a cut where reading only is shared", (R, SR), (W, SR | SW, 2), busy),
+    ]
+    def attempt(conn, *args):
+        """The fault text of an open, None when it opens (and is closed again)."""
+        try:
+            close(conn, open_file(conn, *args)["pfd"])
+        except zeep.exceptions.Fault as f:
+            return f.message
+        return None
+
+    for what, (access1, share1), later, expected in cases:
+        held = open_file(first, access1, share1)["pfd"]
+        got = attempt(second, *later)
+        check(what, got, expected)
+        check(what + " also in its own connection", attempt(first, *later), expected)
+        close(first, held)
+        with open(path, "rb") as f:
+            check(what + ": the file kept", f.read(), b"content")
+    held = open_file(first, R, SR)["pfd"]
+    check("remove while not shared for deleting", fault(s.TKVRemoveFile, wszConnID=second, wszName=path,
+                                                        bOverrideRO=0), busy)
+    close(first, held)
+    check("once closed it opens", attempt(second, W, 0), None)
+    # Flags: a file made read-only is written by its maker only; a file to go on closing goes.
+    made = os.path.join(root, "made.txt")
+    o = open_file(first, R | W, 0, create=1, flags=0x1, name=made)
+    check("made read-only", o["pdwFileAttributes"], 0x80000021)
+    w = s.TKVWriteFile(wszConnID=first, fd=o["pfd"], buffer=b"abc", dwBytesToWrite=3, dwSeekPos=0, dwSeekMode=0)
+    check("its maker writes", w["pdwBytesWritten"], 3)
+    close(first, o["pfd"])
+    check("no other writer", attempt(first, W, SR, 3, 0, made), denied)
+    check("nor a cut", attempt(first, R, SR, 5, 0, made), denied)
+    check("a reader", attempt(first, R, SR, 3, 0, made), None)
+    with open(made, "rb") as f:
+        check("the content kept", f.read(), b"abc")
+    gone = os.path.join(root, "gone.txt")
+    o = open_file(first, R | W, 0, create=2, flags=0x04000000, name=gone)
+    close(first, o["pfd"], mode=1)
+    check("deleted on closing", os.path.exists(gone), False)
+    # The creation time: the file system's birth time, as stat(1) reads it, in local seconds.
+    born = int(subprocess.run(["stat", "-c", "%W", made], capture_output=True, text=True).stdout or 0)
+    if born > 0:
+        info = s.TKVGetFileInfo(wszConnID=first, wszName=made)
+        check("creation time", info["pqwCreationTime"], born + time.localtime(born).tm_gmtoff)
+    for conn in (first, second):
+        s.TKVCloseConnection(wszConnID=conn)
+
+
 def reply(request, r1=0, r2=0, r3=0, data=b""):
     """The IDE's reply to an engine's request: reply code 1, the echoed sequence number, status 0."""
     sequence = struct.unpack("<I", request[20:24])[0]
@@ -375,6 +455,157 @@ def scenario_debug(page_url, curl):
     check("debugging conversation", seen[:4],
           ["connected", "handshake", ("command data", b"NONAME -D -ccr@0000 -D", b"SVCMEM"), ("termination", None)])
     check("ended " + repr(seen[3:]), seen[-1] in ("disconnected", "gone"), True)
+    s.TKVCloseConnection(wszConnID=conn)
+
+
+HANDSHAKE, COMMAND_DATA, DISPLAY_TEXT, SHOW_POSITION, ACCEPT_TEXT, END_SESSION = 61504, 61462, 61457, 61460, 61490, 61512
+
+
+class Dialogue:
+    """An IDE's debugging session over the long poll, as its debugger window runs it: it answers
+    the engine's connection with `connect_code`, the start-up exchange with the command line to
+    run (the service's name and the debugger's run option), types `commands` at the debugger's
+    prompts (then "R") and keeps what the debugger shows: its lines, prompts and positions."""
+
+    def __init__(self, conn, commands, connect_code=0):
+        self.conn, self.commands, self.connect_code = conn, list(commands), connect_code
+        self.actions, self.codes, self.command_data, self.instance = [], [], None, 0
+        self.lines, self.prompts, self.positions, self.current = [], [], [], b""
+
+    def run(self, rounds=400):
+        d = dapo()
+        instance, code, response = 0, 0, b""
+        for _ in range(rounds):
+            try:
+                r = d.TKVGetDapoCommand(wszConnID=self.conn, msKeepAliveInterval=20000, hrResponseCode=code,
+                                        blobLastResponse=response, pnInstanceId=instance)
+            except zeep.exceptions.Fault as f:
+                # An answer to an engine whose web session has ended meanwhile finds no attachment.
+                self.actions.append("gone" if f.message.startswith("0x80040301 ") else f.message)
+                return
+            action, blob = r["pnDapoAction"], r["pblobNextRequest"] or b""
+            instance, code, response = r["pnInstanceId"], 0, b""
+            if instance:
+                self.instance = instance
+            if action != 3 and (not self.actions or self.actions[-1] != action or action != 4):
+                self.actions.append(action)
+            if action == 1:
+                code = self.connect_code
+            elif action == 4:
+                response = self.answer(blob)
+            elif action == 2:
+                return
+            elif action == 3:
+                instance = 0
+
+    def answer(self, blob):
+        code, arg1, arg2, arg3 = struct.unpack("<4I", blob[4:20])
+        data = blob[24:]
+        self.codes.append(code)
+        if code == HANDSHAKE:
+            return reply(blob, r1=1)
+        if code == COMMAND_DATA:
+            self.command_data = data.split(b"\0")[:2]
+            command = self.command_data[1] + b" D"
+            return reply(blob, r2=len(command), data=command)
+        if code == DISPLAY_TEXT:
+            if arg2 == 1:
+                self.current += data[:arg1]
+            else:
+                self.lines.append(self.current.decode("latin-1"))
+                self.current = b""
+            return reply(blob)
+        if code == SHOW_POSITION:
+            self.positions.append((data[:arg1].decode("latin-1"), arg2, arg3))
+            return reply(blob)
+        if code == ACCEPT_TEXT:
+            prompt = self.current.decode("latin-1")
+            self.prompts.append(prompt)
+            typed = self.commands.pop(0) if self.commands else "R"
+            self.lines.append(prompt + typed)
+            self.current = b""
+            return reply(blob, r2=len(typed), data=typed.encode("latin-1"))
+        return reply(blob)
+
+
+def scenario_dialogue(page_url, curl):
+    """A whole debugging run of a service program started by a page: the IDE accepts the engine,
+    stops at the first statement, sets a breakpoint, resumes to it, shows an item, steps, clears
+    the breakpoints and resumes to the end of the run; the page gets its answer."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcdbg")
+    page = subprocess.Popen([curl, "-s", "-m", "120", "-d", "<a>ping</a>", "-H", "Content-Type: text/xml", page_url],
+                            stdout=subprocess.PIPE)
+    talk = Dialogue(conn, ["B 12", "R", "D GREETING", "S", "C", "R"])
+    talk.run()
+    out = page.communicate()[0].decode("latin-1")
+    check("the engine connects, talks and goes", (talk.actions[:2], talk.actions[-1]), ([1, 4], 2))
+    check("start-up", talk.codes[:3], [HANDSHAKE, COMMAND_DATA, 61507])
+    check("command data", talk.command_data, [b"NONAME -D -ccr@0000 -D", b"SVCDBG"])
+    p = talk.prompts
+    check("the first stop", p[:2], ["ST 10 SVCDBG C? ", "10 SVCDBG C? "])
+    check("its position", talk.positions[:1], [("SVCDBG", 10, 0)])
+    check("the breakpoint", p[2:3], ["BP 12 SVCDBG C? "])
+    check("the breakpoint's position", ("SVCDBG", 12, 0) in talk.positions, True)
+    check("the item shown", [line for line in talk.lines if line.startswith("0 ANS  ")][:1], ["0 ANS  HELLO   "])
+    check("the step", p[4:6], ["ST 13 SVCDBG C? ", "13 SVCDBG C? "])
+    check("the stop at STOP RUN", p[6:7], ["SR 13 SVCDBG C? "])
+    check("prompts", len(p), 7)
+    check("the session ends", talk.codes[-1], END_SESSION)
+    check("the page's answer", "ping" in out, True)
+    s.TKVCloseConnection(wszConnID=conn)
+
+
+def scenario_break(page_url, curl):
+    """The IDE breaks into a service program that waits for its browser's second request: the
+    engine stops at the statement after the wait, with the stop of a break from outside."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcbrk")
+    jar = os.path.join(os.environ.get("TMPDIR", "/tmp"), "monitor-break-%d.jar" % os.getpid())
+
+    def page(body):
+        return subprocess.Popen([curl, "-s", "-m", "120", "-b", jar, "-c", jar, "-d", body, "-H",
+                                 "Content-Type: text/xml", page_url], stdout=subprocess.PIPE)
+
+    first = page("<a>one</a>")
+    talk = Dialogue(conn, [])
+    seen = {}
+
+    def browser():
+        # The first answer has come: the program waits for the second request.
+        seen["first"] = first.communicate()[0].decode("latin-1")
+        seen["break"] = s.TKVRequestDapoBreak(wszConnID=conn, nRuntimeInstanceId=talk.instance, nReserved=0)
+        seen["second"] = page("<a>two</a>").communicate()[0].decode("latin-1")
+
+    user = threading.Thread(target=browser)
+    user.start()
+    talk.run()
+    user.join()
+    os.remove(jar)
+    check("the stops", talk.prompts, ["ST 10 SVCBRK C? ", "BF 13 SVCBRK C? ", "SR 15 SVCBRK C? "])
+    check("the break's position", ("SVCBRK", 13, 0) in talk.positions, True)
+    check("the break asked", seen.get("break", "not asked"), None)
+    check("both pages answered", ("one" in seen.get("first", ""), "two" in seen.get("second", "")), (True, True))
+    check("the session ends", talk.codes[-1:], [END_SESSION])
+    s.TKVCloseConnection(wszConnID=conn)
+
+
+def scenario_refused(page_url, curl):
+    """The IDE refuses the engine's connection: the engine is told, makes no link and asks
+    nothing; its run ends and the page is answered."""
+    s = host()
+    conn = open_connection(s, alias="*")["pwszConnID"]
+    s.TKVPrepareForDapoConnection(wszConnID=conn, wszServiceNameFilter="svcdbg")
+    page = subprocess.Popen([curl, "-s", "-m", "60", "-d", "<a>ping</a>", "-H", "Content-Type: text/xml", page_url],
+                            stdout=subprocess.PIPE)
+    talk = Dialogue(conn, [], connect_code=-2147467259)  # E_FAIL
+    talk.run(rounds=10)
+    out = page.communicate()[0].decode("latin-1")
+    check("connected, refused, gone", (talk.actions[0], talk.actions[-1] in (2, "gone")), (1, True))
+    check("no request after the refusal", talk.codes, [])
+    check("the page tells of the ended service", ("ping" in out, "The session has ended." in out), (False, True))
     s.TKVCloseConnection(wszConnID=conn)
 
 

@@ -1,0 +1,10 @@
+// Every header of the layer compiles on its own.
+#include "platform/automation/builder.h"
+#include "platform/automation/connection.h"
+#include "platform/automation/control.h"
+#include "platform/automation/control_loader.h"
+#include "platform/automation/dispatch.h"
+#include "platform/automation/ole_control.h"
+#include "platform/automation/persist.h"
+#include "platform/automation/picture.h"
+#include "platform/automation/variant.h"
