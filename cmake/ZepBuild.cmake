@@ -26,10 +26,11 @@ if(ZEP_SANITIZE OR ZEP_FUZZ)
   endif()
 endif()
 
-# The fuzz build is also the sanitizer build whose tests CI runs: everything carries
-# libFuzzer's coverage, the fuzz targets link its driver.
+# The fuzz build is also the sanitizer build whose tests CI runs: the code the fuzz targets can
+# reach carries libFuzzer's coverage, the fuzz targets link its driver. Test code (targets with
+# the property ZEP_TEST_CODE) is never linked into a fuzz target and goes without it.
 if(ZEP_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_options($<$<NOT:$<BOOL:$<TARGET_PROPERTY:ZEP_TEST_CODE>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
 # Symbols of shared libraries are hidden unless marked for export (ZEP_EXPORT).
@@ -41,13 +42,60 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # is spent in the engine, which keeps the build type's optimisation and debug information, and
 # a test file then compiles in about half the CPU time of -O2 -g (gtest's macros and tables
 # are most of it). Stack traces and sanitizer reports keep their file and line.
-set(ZEP_TEST_COMPILE_OPTIONS -O1 -g1)
+#
+# Under the sanitizers the test code goes without optimisation (-O0): the address sanitizer's
+# instrumentation makes the optimiser's work on each test file twice as dear again, while the
+# engine below the tests keeps its optimisation there too.
+if(ZEP_SANITIZE OR ZEP_FUZZ)
+  set(ZEP_TEST_COMPILE_OPTIONS -O0 -g1)
+else()
+  set(ZEP_TEST_COMPILE_OPTIONS -O1 -g1)
+endif()
 # At -O1 g++ reports uninitialised reads inside the standard library's own templates (an
 # std::optional of a vector moved into a request), as it does under the sanitizers; clang and
 # g++'s -Wuninitialized still check the test code itself.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ZEP_TEST_COMPILE_OPTIONS -Wno-maybe-uninitialized)
+  # Through a precompiled header g++ 12 no longer knows the standard library's inline code as a
+  # system header's and reports its false bounds and overflow warnings on std::string's
+  # operator+ in the tests' own lines; the sanitizer build checks the tests' bounds at run time.
+  list(APPEND ZEP_TEST_COMPILE_OPTIONS -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
 endif()
+# Every test file is compiled for threads (-pthread defines _REENTRANT, which the C library's
+# headers test): the tests that use the GTK presenter take it from its flags, and one
+# precompiled header serves all only when all are compiled alike.
+list(APPEND ZEP_TEST_COMPILE_OPTIONS -pthread)
+
+# The headers of the test framework and of the standard library that most test files include,
+# compiled once for all of them (the target zep_test_pch of tests/support builds them): parsing
+# gtest and gmock was about half of a test file's compile time. Project headers stay out, so
+# that a change to one rebuilds only the files that include it.
+set(ZEP_TEST_PRECOMPILED_HEADERS
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <map>
+  <memory> <optional> <random> <set> <sstream> <string> <string_view> <thread> <vector>)
+
+# zep_test_code(TARGET): TARGET is test code (no fuzzer coverage) and uses the tests'
+# precompiled headers. The compile options of every such target must equal those of
+# zep_test_pch (the compilers refuse a precompiled header built with other options).
+function(zep_test_code target)
+  set_target_properties(${target} PROPERTIES ZEP_TEST_CODE TRUE)
+  if(target STREQUAL "zep_test_pch")
+    # clang stamps a precompiled header with its time unless told not to, and ccache then
+    # never finds it again.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
+  else()
+    target_precompile_headers(${target} REUSE_FROM zep_test_pch)
+  endif()
+  # ccache caches a compile that uses a precompiled header only when it may ignore the
+  # header's definitions and time macros.
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
 
 # zep_test(NAME [PREFIX prefix] SOURCES src... [LIBS lib...])
 # One GoogleTest executable; its cases are registered with CTest one by one, their names
@@ -59,6 +107,7 @@ function(zep_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} zep_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ZEP_TEST_COMPILE_OPTIONS})
+  zep_test_code(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name}
     TEST_PREFIX "${T_PREFIX}"
@@ -68,7 +117,10 @@ function(zep_test name)
   # The file tests run again with the processes they fork on the kernel's locks beside the
   # lock table's (mixed.), so that both roads meet on every file they share. A run on the
   # kernel's locks alone is `ZEP_FILE_LOCKS=ofd ctest -R engine_files` (kept out of CI's time).
-  if(name MATCHES "^test_engine_files")
+  # The sanitizer builds leave the second run out: what it checks is which locks the processes
+  # agree on, and the code of both roads and of their meeting runs under the sanitizers in the
+  # lock table's own tests.
+  if(name MATCHES "^test_engine_files" AND NOT (ZEP_SANITIZE OR ZEP_FUZZ))
     foreach(roads mixed)
       gtest_discover_tests(${name}
         TEST_PREFIX "${roads}.${T_PREFIX}"
@@ -89,4 +141,22 @@ function(zep_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# zep_display_test(NAME COMMAND [ARG...]): a test run on a virtual display of its own
+# (tests/support/virtual_display.sh: the X server picks a free display number, so tests side by
+# side, or two test runs on one machine, never share one), driven with xdotool and photographed
+# with ImageMagick's import. Left out where one of these programs is missing.
+function(zep_display_test name)
+  find_program(ZEP_XVFB Xvfb)
+  find_program(ZEP_XAUTH xauth)
+  find_program(ZEP_XDOTOOL xdotool)
+  find_program(ZEP_IMPORT import)
+  if(NOT (ZEP_XVFB AND ZEP_XAUTH AND ZEP_XDOTOOL AND ZEP_IMPORT))
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/virtual_display.sh 1024x768x24 ${ARGN})
+  # A guard against a display that never shows the window, not a measure of speed. The tests
+  # run with nothing beside them: under a loaded machine they lost typed keys to timing.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endfunction()

@@ -7,7 +7,7 @@
 # whole into an executable of its own against the folders below it and nothing else: a call up
 # the layers, or to a folder on the same line, is then an undefined reference and fails the
 # build. These links are part of the normal build, without debug information (nothing runs
-# them).
+# them); their entry point is compiled once for all.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 get_filename_component(ZEP_CHECK_LAYERS ${CMAKE_CURRENT_LIST_DIR}/../scripts/check-layers ABSOLUTE)
@@ -69,7 +69,10 @@ function(zep_layer folder)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${below} ${ZEP_LAYER_LIBRARIES})
 
-  add_executable(${target}_link_check ${ZEP_LAYER_CHECK_MAIN})
+  if(NOT TARGET zep_layer_check_main)
+    add_library(zep_layer_check_main OBJECT ${ZEP_LAYER_CHECK_MAIN})
+  endif()
+  add_executable(${target}_link_check $<TARGET_OBJECTS:zep_layer_check_main>)
   target_link_libraries(${target}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}>")
   target_link_options(${target}_link_check PRIVATE LINKER:--strip-debug)
   set_target_properties(${target}_link_check PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/layer-checks)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The window's copy and paste joined to the desktop's clipboard, by a person's mouse and keys:
-# the COPYNAME program run by zeprun with the GUI front end on a virtual display (started by
-# xvfb-run) through the GTK presenter. xclip puts ANNA on the desktop's clipboard; the right
+# the COPYNAME program run by zeprun with the GUI front end on a virtual display of its own
+# (tests/support/virtual_display.sh) through the GTK presenter. xclip puts ANNA on the desktop's clipboard; the right
 # button's pop-up menu and its mnemonic P paste it into the field and Return ends it: the
 # program ends with status 0 when the field got ANNA. Then the name on the screen is dragged
 # over and copied through the window menu (the right button on the caption, its mnemonic Y):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The screen-panel program run by zeprun with the GUI front end on a virtual display (started
-# by xvfb-run): once the panel shows, xdotool works its controls as a person would (Tab and a
+# The screen-panel program run by zeprun with the GUI front end on a virtual display of its own
+# (tests/support/virtual_display.sh): once the panel shows, xdotool works its controls as a person would (Tab and a
 # letter in the entry line, text in the edit box, the check box, an item of the list, File Open
 # from the panel's menu, the radio button, OK); the program ends with status 0 when every value
 # came back as given. The screenshot of the panel before OK is kept. The window is persistent,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A selection copied and pasted into a field, by a person's mouse and keys: the COPYNAME program
-# run by zeprun with the GUI front end on a virtual display (started by xvfb-run) through the GTK
-# presenter. xdotool drags over the name ANNA on the screen, the right button opens the
+# run by zeprun with the GUI front end on a virtual display of its own
+# (tests/support/virtual_display.sh) through the GTK presenter. xdotool drags over the name ANNA on the screen, the right button opens the
 # window's pop-up menu and its mnemonic Y copies; the right button and P paste into the field,
 # Return ends it. The program ends with status 0 when the field got ANNA. The screenshots of the
 # selection and of the end are kept. Every wait is for something the display shows.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The form program run by zeprun with the GUI front end on a virtual display (started by
-# xvfb-run): the window is shown through the GTK presenter, xdotool types a name and a password
-# into its fields, the program ends with status 0 when it got them, and the screenshot of the
-# display is kept. The window is persistent, so that it stays for the picture after the run;
-# its close box ends it. Every wait is for something the display shows.
+# The form program run by zeprun with the GUI front end on a virtual display of its own
+# (tests/support/virtual_display.sh): the window is shown through the GTK presenter, xdotool
+# types a name and a password into its fields, the program ends with status 0 when it got
+# them, and the screenshot of the display is kept. The window is persistent, so that it stays
+# for the picture after the run; its close box ends it. Every wait is for something the display shows.
 set -euo pipefail
 zeprun=$1
 program=$2

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The order-entry example on a virtual display (started by xvfb-run): zeprun runs the COBOL
+# The order-entry example on a virtual display (tests/support/virtual_display.sh): zeprun runs the COBOL
 # program, the windowing runtime shows its form through the GTK presenter, xdotool types a
 # customer into the form, clicks OK and closes it with its close box; the program must have
 # received the click and the close through GetMessage. The screenshot of the display is kept.

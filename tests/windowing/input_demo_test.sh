@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the runtime's input demo on a virtual display (started by xvfb-run) and uses it as a
+# Runs the runtime's input demo on a virtual display (tests/support/virtual_display.sh) and uses it as a
 # person would with xdotool: types into the numeric field (the letters and the digits that do
 # not fit beep and stay out), Tab to the name field (which shows the edit focus colours),
 # types a name, keeps a screenshot of the display, then Enter presses the default button OK.

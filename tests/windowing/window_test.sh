@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A program's own window run by zeprun on a virtual display (started by xvfb-run) through the
+# A program's own window run by zeprun on a virtual display (tests/support/virtual_display.sh) through the
 # GTK presenter: the program makes a top-level window with an edit box and a list box, fills
 # them and asks with a message box; the picture of the display is kept while the box waits,
 # xdotool presses its button, and the run ends with the window destroyed. Every wait is for

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the form of every control on a virtual display (started by xvfb-run) and uses it as a
+# Runs the form of every control on a virtual display (tests/support/virtual_display.sh) and uses it as a
 # person would with xdotool: clicks into the name field and types, Tab to the next fields,
 # Space on the check box, a click on a radio button and on a list item, the drop-down list's
 # keys, then a click on OK; keeps a screenshot of the display. Every wait is for something the

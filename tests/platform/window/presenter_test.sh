@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the presenter demo on a virtual display (started by xvfb-run), clicks and types into its
+# Runs the presenter demo on a virtual display (tests/support/virtual_display.sh), clicks and types into its
 # window with xdotool, opens its menu and answers the message box it shows, and keeps a
 # screenshot of the display. Every wait is for something the display shows.
 set -euo pipefail
