@@ -56,6 +56,9 @@ bool SetScrollRange(HWND hwnd, int bar, int minPos, int maxPos, bool redraw);
 bool GetScrollRange(HWND hwnd, int bar, int* minPos, int* maxPos);
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO& info, bool redraw);  // the position
 bool GetScrollInfo(HWND hwnd, int bar, SCROLLINFO& info);
+// SB_CTL shows or hides the control; SB_HORZ, SB_VERT and SB_BOTH set or clear the window's
+// WS_HSCROLL and WS_VSCROLL styles.
+bool ShowScrollBar(HWND hwnd, int bar, bool show);
 
 struct UDACCEL {
   UINT nSec = 0;

@@ -327,4 +327,17 @@ bool GetScrollInfo(HWND hwnd, int bar, SCROLLINFO& info) {
   return true;
 }
 
+bool ShowScrollBar(HWND hwnd, int bar, bool show) {
+  if (!IsWindow(hwnd)) return false;
+  if (bar == SB_CTL) {
+    ShowWindow(hwnd, show ? SW_SHOW : SW_HIDE);
+    return true;
+  }
+  uint32_t bits = bar == SB_HORZ ? WS_HSCROLL : bar == SB_VERT ? WS_VSCROLL : bar == SB_BOTH ? WS_HSCROLL | WS_VSCROLL : 0;
+  if (bits == 0) return false;
+  auto style = static_cast<uint32_t>(GetWindowLong(hwnd, GWL_STYLE));
+  SetWindowLong(hwnd, GWL_STYLE, show ? (style | bits) : (style & ~bits));
+  return true;
+}
+
 }  // namespace zep::window
