@@ -246,6 +246,14 @@ const Member kMembers[] = {
     {"KF07D", K(1, 6), Out::kNone, A(kWindow, kTextOem),
      [](const Values& v) -> int64_t { return window::SetWindowText(v.n[0], v.text[1]); }},
     {"KF019", K(0), Out::kUnsigned, NOARGS, [](const Values&) -> int64_t { return window::GetActiveWindow(); }},
+    {"KF018", K(0, 1, 3), Out::kSigned, A(kWindow, kInt),
+     [](const Values& v) -> int64_t { return window::FlashWindow(v.n[0], v.n[1] != 0) ? 1 : 0; }},
+    {"KF061", K(0, 1), Out::kSigned, A(kWindowOrNull),
+     [](const Values& v) -> int64_t { return window::LockWindowUpdate(v.n[0]) ? 1 : 0; }},
+    {"KF07F", K(1, 3), Out::kNone, A(kWindow, kInt),
+     [](const Values& v) -> int64_t { return window::ShowOwnedPopups(v.n[0], v.n[1] != 0); }},
+    {"KF080", K(1, 3, 3), Out::kNone, A(kWindow, kInt, kInt),
+     [](const Values& v) -> int64_t { return window::ShowScrollBar(v.n[0], v.Int(1), v.n[2] != 0); }},
     // Forms and dialog items.
     {"KF004", K(1), Out::kNone, A(kFormUnchecked),
      [](const Values& v) -> int64_t { return window::ShowWindow(v.n[0], window::SW_MINIMIZE); }},
@@ -310,9 +318,20 @@ const Member kMembers[] = {
     {"KF042", K(0, 3), Out::kSigned, A(kInt), [](const Values& v) -> int64_t { return window::GetSysColor(v.Int(0)); }},
     {"KF045", K(0, 3), Out::kSigned, A(kInt),
      [](const Values& v) -> int64_t { return window::GetSystemMetrics(v.Int(0)); }},
+    {"KF036", K(0, 1, 3), Out::kSigned, A(kHandle, kUint),
+     [](const Values& v) -> int64_t { return window::GetNearestColor(v.n[0], v.n[1]); }},
+    {"KF024", K(0), Out::kSigned, NOARGS, [](const Values&) -> int64_t { return window::GetDialogBaseUnits(); }},
+    // The device names are not used: the layer has one display.
+    {"KF006", K(0, 6, 6, 6), Out::kUnsigned, A(kText, kText, kText),
+     [](const Values&) -> int64_t { return window::CreateIC(); }},
+    // Window classes belong to the process: the instance handle is not used.
+    {"KF083", K(0, 6, 1), Out::kSigned, A(kText, kHandle),
+     [](const Values& v) -> int64_t { return window::UnregisterClass(v.text[0]) ? 1 : 0; }},
     // Keyboard and cursor.
     {"KF01A", K(0, 3), Out::kSigned16, A(kInt),
      [](const Values& v) -> int64_t { return window::GetAsyncKeyState(v.Int(0)); }},
+    {"KF0D3", K(0, 3, 3), Out::kSigned, A(kInt, kInt),
+     [](const Values& v) -> int64_t { return window::SetCursorPos(v.Int(0), v.Int(1)) ? 1 : 0; }},
 };
 
 #undef K
@@ -657,6 +676,88 @@ ZEP_KAZ_ENTRY(GetKeyStateEntry) {
   return 0;
 }
 
+// VkKeyScan: a one-byte argument is the character, anything else its code as uint.
+ZEP_KAZ_ENTRY(VkKeyScanEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 4}, result)) return result;
+  const auto c = static_cast<char>(args[1].length == 1 ? Bytes(args[1])[0] : ArgToUnsigned(args, 1, 0) & 0xFF);
+  IntegerToArg(window::VkKeyScan(c), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// The members with a structure record: a record shorter than its minimum ends the call with 1.
+ZEP_KAZ_ENTRY(CreateFontIndirectEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 5}, result)) return result;
+  if (!CheckArgSize(args[1].length, 1, kLogFontRecordLength)) {
+    EndFunctionCall();
+    return 1;
+  }
+  UnsignedToArg(window::CreateFontIndirect(RecordToLogFont(Data(args[1]))), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+ZEP_KAZ_ENTRY(GetTextMetricsEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 5}, result)) return result;
+  const uint32_t dc = ArgToUnsigned(args, 1, 0);
+  if (!CheckArgSize(args[2].length, 2, kTextMetricRecordLength)) {
+    EndFunctionCall();
+    return 1;
+  }
+  window::TEXTMETRIC tm;
+  const bool ok = window::GetTextMetrics(dc, tm);
+  if (ok) {
+    TextMetric m;
+    m.height = tm.tmHeight, m.ascent = tm.tmAscent, m.descent = tm.tmDescent;
+    m.internalLeading = tm.tmInternalLeading, m.externalLeading = tm.tmExternalLeading;
+    m.aveCharWidth = tm.tmAveCharWidth, m.maxCharWidth = tm.tmMaxCharWidth, m.weight = tm.tmWeight;
+    m.italic = tm.tmItalic, m.underlined = tm.tmUnderlined, m.struckOut = tm.tmStruckOut;
+    m.firstChar = tm.tmFirstChar, m.lastChar = tm.tmLastChar, m.defaultChar = tm.tmDefaultChar;
+    m.breakChar = tm.tmBreakChar, m.pitchAndFamily = tm.tmPitchAndFamily;
+    TextMetricToRecord(m, Data(args[2]));
+  }
+  IntegerToArg(ok ? 1 : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// GetClassInfo writes the record only when the class is known; the instance handle given is
+// written back as the class's (classes belong to the process).
+ZEP_KAZ_ENTRY(GetClassInfoEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 1, 6, 5}, result)) return result;
+  const uint32_t instance = ArgToUnsigned(args, 1, 0);
+  const std::string cls = LayerText(args, 2, false);
+  if (!CheckArgSize(args[3].length, 3, kWndClassRecordLength)) {
+    EndFunctionCall();
+    return 1;
+  }
+  window::WNDCLASS wc;
+  const bool ok = window::GetClassInfo(cls, wc);
+  if (ok) WndClassToRecord(wc, instance, Data(args[3]));
+  IntegerToArg(ok ? 1 : 0, 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
+// RegisterClass: the class's windows are forms (the runtime's form window procedure).
+ZEP_KAZ_ENTRY(RegisterClassEntry) {
+  int32_t result = 0;
+  if (!OpenFrame(name, argc, args, initial, {0, 5}, result)) return result;
+  if (!CheckArgSize(args[1].length, 1, kWndClassRecordLength)) {
+    EndFunctionCall();
+    return 1;
+  }
+  uint32_t instance = 0;
+  const window::ATOM atom = window::RegisterClass(RecordToWndClass(Data(args[1]), instance));
+  IntegerToArg(static_cast<int32_t>(atom & 0xFFFF), 0, -1, args, 0);
+  EndFunctionCall();
+  return 0;
+}
+
 // GetKeyboardState copies the 256 key states, as many as fit; SetKeyboardState takes 256.
 ZEP_KAZ_ENTRY(KeyboardStateEntry) {
   const bool set = std::strcmp(name, "KF075") == 0;
@@ -774,7 +875,10 @@ std::vector<BuiltEntry> Rows() {
                             {"KF030", &GetKeyStateEntry},        {"KF02D", &KeyboardStateEntry},
                             {"KF075", &KeyboardStateEntry},      {"KF02F", &GetKeynameTextEntry},
                             {"KF02E", &GetKeyboardTypeEntry},    {"KF02C", &GetInputStateEntry},
-                            {"KF0B2", &FindWindowEntry},         {"KF062", &MessageBeepEntry}};
+                            {"KF0B2", &FindWindowEntry},         {"KF062", &MessageBeepEntry},
+                            {"KF095", &VkKeyScanEntry},          {"KF005", &CreateFontIndirectEntry},
+                            {"KF048", &GetTextMetricsEntry},     {"KF01C", &GetClassInfoEntry},
+                            {"KF069", &RegisterClassEntry}};
   rows.insert(rows.end(), std::begin(own), std::end(own));
   return rows;
 }

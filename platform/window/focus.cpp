@@ -191,4 +191,56 @@ bool GetCursorPos(POINT& out) {
   return true;
 }
 
+bool SetCursorPos(int x, int y) {
+  auto lock = LockState();
+  State& s = TheState();
+  s.cursor = POINT{std::clamp(x, 0, s.screenWidth - 1), std::clamp(y, 0, s.screenHeight - 1)};
+  return true;
+}
+
+int16_t VkKeyScan(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  constexpr int16_t kShift = 0x100, kCtrl = 0x200;
+  if (u >= 'a' && u <= 'z') return static_cast<int16_t>(u - 'a' + 'A');
+  if (u >= 'A' && u <= 'Z') return static_cast<int16_t>(u | kShift);
+  if (u >= '0' && u <= '9') return static_cast<int16_t>(u);
+  if (u >= 1 && u <= 26 && u != '\b' && u != '\t' && u != '\r') return static_cast<int16_t>((u - 1 + 'A') | kCtrl);
+  switch (u) {
+    case ' ': return 0x20;
+    case '\b': return 0x08;
+    case '\t': return 0x09;
+    case '\r': return 0x0D;
+    case 0x1B: return 0x1B;
+    default: break;
+  }
+  struct Pair {
+    char plain, shifted;
+    uint8_t vk;
+  };
+  static constexpr Pair kKeys[] = {{';', ':', 0xBA}, {'=', '+', 0xBB}, {',', '<', 0xBC}, {'-', '_', 0xBD},
+                                   {'.', '>', 0xBE}, {'/', '?', 0xBF}, {'`', '~', 0xC0}, {'[', '{', 0xDB},
+                                   {'\\', '|', 0xDC}, {']', '}', 0xDD}, {'\'', '"', 0xDE}};
+  for (const Pair& k : kKeys) {
+    if (c == k.plain) return k.vk;
+    if (c == k.shifted) return static_cast<int16_t>(k.vk | kShift);
+  }
+  static constexpr char kShiftedDigits[] = ")!@#$%^&*(";
+  for (int d = 0; d < 10; ++d)
+    if (c == kShiftedDigits[d]) return static_cast<int16_t>(('0' + d) | kShift);
+  return -1;
+}
+
+bool FlashWindow(HWND hwnd, bool invert) {
+  bool before, active;
+  {
+    auto lock = LockState();
+    Window* w = FindWindowLocked(hwnd);
+    if (!w) return false;
+    before = w->activeCaption;
+    active = TheState().active == TopLevelOfLocked(hwnd);
+  }
+  SendMessage(hwnd, WM_NCACTIVATE, (invert ? !before : active) ? 1 : 0, 0);
+  return before;
+}
+
 }  // namespace zep::window

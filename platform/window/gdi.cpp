@@ -979,7 +979,25 @@ bool GetTextMetrics(HDC h, TEXTMETRIC& out) {
   bool fixed = family.find("mono") != std::string::npos;
   // The low bit set means a variable pitch, as the platform has it.
   out.tmPitchAndFamily = static_cast<uint8_t>((fixed ? 0 : TMPF_FIXED_PITCH) | 0x04);
+  out.tmFirstChar = 0x20;
+  out.tmLastChar = 0xFF;
+  out.tmDefaultChar = 0x1F;
+  out.tmBreakChar = 0x20;
   return true;
+}
+
+COLORREF GetNearestColor(HDC h, COLORREF colour) {
+  auto lock = LockState();
+  return GetDcLocked(h) ? (colour & 0x00FFFFFF) : 0xFFFFFFFF;
+}
+
+int32_t GetDialogBaseUnits() {
+  HDC ic = CreateIC();
+  SelectObject(ic, GetStockObject(SYSTEM_FONT));
+  TEXTMETRIC tm;
+  GetTextMetrics(ic, tm);
+  DeleteDC(ic);
+  return static_cast<int32_t>((static_cast<uint32_t>(tm.tmHeight) << 16) | (static_cast<uint32_t>(tm.tmAveCharWidth) & 0xFFFF));
 }
 
 bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh, uint32_t rop) {

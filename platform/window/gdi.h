@@ -45,6 +45,10 @@ struct TEXTMETRIC {
   uint8_t tmStruckOut = 0;
   uint8_t tmPitchAndFamily = 0;
   uint8_t tmCharSet = 0;
+  uint8_t tmFirstChar = 0;
+  uint8_t tmLastChar = 0;
+  uint8_t tmDefaultChar = 0;
+  uint8_t tmBreakChar = 0;
 };
 
 // The installed family that stands for a face name of the platform ("Arial" is drawn with
@@ -112,6 +116,10 @@ bool TextOut(HDC dc, int x, int y, std::string_view text);
 int DrawText(HDC dc, std::string_view text, RECT& rect, UINT format);  // the text's height
 bool GetTextExtentPoint32(HDC dc, std::string_view text, SIZE& out);
 bool GetTextMetrics(HDC dc, TEXTMETRIC& out);
+// The surface keeps 24-bit colour, so any colour is its own nearest; 0xFFFFFFFF for a bad DC.
+COLORREF GetNearestColor(HDC dc, COLORREF colour);
+// The system font's average character width (low word) and height (high word).
+int32_t GetDialogBaseUnits();
 
 bool BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, uint32_t rop);
 bool StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh,

@@ -110,6 +110,8 @@ struct State {
   HWND active = 0;
   HWND focus = 0;
   HWND capture = 0;
+  HWND updateLocked = 0;              // LockWindowUpdate
+  std::vector<HWND> hiddenPopups;     // hidden by ShowOwnedPopups
   std::vector<Timer> timers;
   uint64_t nextTimerId = 1;
   std::vector<HHOOK> hooks;  // in install order

@@ -71,6 +71,15 @@ HANDLE GetProp(HWND hwnd, const std::string& name);
 HANDLE RemoveProp(HWND hwnd, const std::string& name);
 HMENU GetMenu(HWND hwnd);
 bool SetMenu(HWND hwnd, HMENU menu);
+// Hides the visible pop-ups the window owns (show false), or shows again those this call hid.
+bool ShowOwnedPopups(HWND hwnd, bool show);
+// One window at a time has its updates locked; hwnd 0 unlocks it and repaints it. Painting is
+// not held back meanwhile: the lock is kept as state. False when another window holds it.
+bool LockWindowUpdate(HWND hwnd);
+HWND GetLockedWindow();
+// invert: the caption changes between its active and inactive looks; otherwise it takes the
+// look of the window's real state. True when the caption looked active before.
+bool FlashWindow(HWND hwnd, bool invert);
 
 // --- messages ---
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -116,6 +125,10 @@ void GetKeyboardState(uint8_t state[256]);
 void SetKeyboardState(const uint8_t state[256]);
 int GetKeyNameText(LPARAM lParam, std::string& out);
 bool GetCursorPos(POINT& out);
+bool SetCursorPos(int x, int y);  // kept on the screen
+// The virtual key and shift state (bit 8 Shift, bit 9 Ctrl) that type the character on a US
+// keyboard; -1 when no key does.
+int16_t VkKeyScan(char c);
 
 // --- painting ---
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);

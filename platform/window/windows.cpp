@@ -968,4 +968,52 @@ int GetSystemMetrics(int index) {
 
 uint32_t GetDoubleClickTime() { return 500; }
 
+bool ShowOwnedPopups(HWND hwnd, bool show) {
+  std::vector<HWND> change;
+  {
+    auto lock = LockState();
+    State& s = TheState();
+    if (!FindWindowLocked(hwnd)) return false;
+    for (HWND top : s.topLevels) {
+      Window* w = FindWindowLocked(top);
+      if (!w || w->owner != hwnd || !(w->style & WS_POPUP)) continue;
+      auto hidden = std::find(s.hiddenPopups.begin(), s.hiddenPopups.end(), top);
+      if (!show && (w->style & WS_VISIBLE)) {
+        change.push_back(top);
+        if (hidden == s.hiddenPopups.end()) s.hiddenPopups.push_back(top);
+      } else if (show && hidden != s.hiddenPopups.end()) {
+        change.push_back(top);
+        s.hiddenPopups.erase(hidden);
+      }
+    }
+  }
+  for (HWND popup : change) ShowWindow(popup, show ? SW_SHOWNA : SW_HIDE);
+  return true;
+}
+
+bool LockWindowUpdate(HWND hwnd) {
+  HWND unlocked = 0;
+  {
+    auto lock = LockState();
+    State& s = TheState();
+    if (s.updateLocked != 0 && !FindWindowLocked(s.updateLocked)) s.updateLocked = 0;
+    if (hwnd == 0) {
+      unlocked = s.updateLocked;
+      s.updateLocked = 0;
+    } else {
+      if (!FindWindowLocked(hwnd) || s.updateLocked != 0) return false;
+      s.updateLocked = hwnd;
+      return true;
+    }
+  }
+  if (unlocked != 0) RedrawWindow(unlocked, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  return true;
+}
+
+HWND GetLockedWindow() {
+  auto lock = LockState();
+  State& s = TheState();
+  return FindWindowLocked(s.updateLocked) ? s.updateLocked : 0;
+}
+
 }  // namespace zep::window

@@ -15,6 +15,7 @@
 #include "platform/window/dialog.h"
 #include "platform/window/menu.h"
 #include "platform/window/menu_flags.h"
+#include "platform/window/metrics.h"
 #include "platform/window/window.h"
 #include "tests/web/scratch_directory.h"
 #include "tests/windowing/gui_thread.h"
@@ -1185,6 +1186,188 @@ TEST(SystemFunctions, SetLocaleNumericChangesTheRuntimesNumericCharacters) {
     EXPECT_EQ(thousands, c.thousands) << c.name;
     EXPECT_NE(valid.find(c.decimalPoint), std::string::npos) << c.name;
   }
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zep::kaz
+
+namespace zep::kaz {
+namespace {
+
+using testing::Args;
+using testing::BoxRecorder;
+using testing::Call;
+using testing::GuiThread;
+
+int32_t SignedValue(const Args& a, size_t i) { return static_cast<int32_t>(std::stol(a.items[i].bytes)); }
+
+TEST(ApiWrappers, VkKeyScanGivesTheKeyAndShiftOfAUsKeyboard) {
+  GuiThread gui(kDevelopment);
+  struct Case {
+    std::string key;  // one byte: the character; longer: its code as a number
+    int32_t expected;
+  } cases[] = {
+      {"a", 0x41},  {"A", 0x141}, {"7", 0x37},   {"!", 0x131},  {"?", 0x1BF}, {"/", 0xBF},
+      {" ", 0x20},  {"_", 0x1BD}, {"\"", 0x1DE}, {"\x01", 0x241}, {"\xE9", -1},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    a.Signed(0).Text(c.key, static_cast<uint32_t>(c.key.size()));
+    EXPECT_EQ(Call(gui, "KF095", a), 0) << c.key;
+    EXPECT_EQ(SignedValue(a, 0), c.expected) << c.key;
+  }
+  Args code;  // a number is the character's code
+  code.Signed(0).Num(97, 3);
+  Call(gui, "KF095", code);
+  EXPECT_EQ(SignedValue(code, 0), 0x41);
+}
+
+TEST(ApiWrappers, CaptionsLocksPopupsScrollBarsAndTheCursor) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  HWND form = 0, other = 0, popup = 0;
+  gui.OnGui([&] {
+    form = CreateFormWindow("Owner", 0, 0, 300, 200, 870);
+    other = CreateFormWindow("Other", 320, 0, 200, 100, 870);
+    popup = window::CreateWindowEx(0, "Static", "tip", window::WS_POPUP | window::WS_VISIBLE, 10, 10, 50, 20, form, 0);
+    window::SetActiveWindow(form);
+  });
+  auto number = [&](const char* entry, std::vector<uint32_t> numbers) {
+    Args a;
+    a.Num(77);
+    for (uint32_t n : numbers) a.Num(n);
+    EXPECT_EQ(Call(gui, entry, a), 0) << entry;
+    return a.Number(0);
+  };
+  auto noResult = [&](const char* entry, std::vector<uint32_t> numbers) {
+    Args a;
+    for (uint32_t n : numbers) a.Num(n);
+    EXPECT_EQ(Call(gui, entry, a), 0) << entry;
+  };
+  auto onGui = [&](auto f) {
+    decltype(f()) r{};
+    gui.OnGui([&] { r = f(); });
+    return r;
+  };
+  // FlashWindow answers the caption's look before the call: active, then the inverted look,
+  // then back to the look of the window's real state.
+  EXPECT_EQ(number("KF018", {form, 1}), 1u);
+  EXPECT_EQ(number("KF018", {form, 1}), 0u);
+  EXPECT_EQ(number("KF018", {form, 0}), 1u);
+  EXPECT_EQ(number("KF018", {form, 0}), 1u);
+  // One window at a time holds the update lock; no window releases it.
+  EXPECT_EQ(number("KF061", {form}), 1u);
+  EXPECT_EQ(number("KF061", {other}), 0u);
+  EXPECT_EQ(onGui([] { return window::GetLockedWindow(); }), form);
+  EXPECT_EQ(number("KF061", {0}), 1u);
+  EXPECT_EQ(boxes.Take().size(), 1u);  // "Invalid window handle" for the 0, passed as null
+  EXPECT_EQ(onGui([] { return window::GetLockedWindow(); }), 0u);
+  EXPECT_EQ(number("KF061", {other}), 1u);
+  EXPECT_EQ(number("KF061", {0}), 1u);
+  boxes.Take();
+  // ShowOwnedPopups hides the owned pop-up and shows again only what it hid.
+  noResult("KF07F", {form, 0});
+  EXPECT_FALSE(onGui([&] { return window::IsWindowVisible(popup); }));
+  noResult("KF07F", {other, 1});
+  EXPECT_FALSE(onGui([&] { return window::IsWindowVisible(popup); }));
+  noResult("KF07F", {form, 1});
+  EXPECT_TRUE(onGui([&] { return window::IsWindowVisible(popup); }));
+  // ShowScrollBar sets and clears the window's scroll-bar styles.
+  auto style = [&] { return onGui([&] { return static_cast<uint32_t>(window::GetWindowLong(form, window::GWL_STYLE)); }); };
+  const uint32_t both = window::WS_HSCROLL | window::WS_VSCROLL;
+  noResult("KF080", {form, static_cast<uint32_t>(window::SB_BOTH), 1});
+  EXPECT_EQ(style() & both, both);
+  noResult("KF080", {form, static_cast<uint32_t>(window::SB_HORZ), 0});
+  EXPECT_EQ(style() & both, static_cast<uint32_t>(window::WS_VSCROLL));
+  // SetCursorPos moves the cursor GetCursorPos reads, kept on the screen.
+  EXPECT_EQ(number("KF0D3", {123, 45}), 1u);
+  Args where;
+  where.Num(0).Num(0).Num(0);
+  Call(gui, "KF0D2", where);
+  EXPECT_EQ(where.Number(1), 123u);
+  EXPECT_EQ(where.Number(2), 45u);
+  EXPECT_EQ(number("KF0D3", {99999, 5}), 1u);
+  Call(gui, "KF0D2", where);
+  EXPECT_EQ(where.Number(1), static_cast<uint32_t>(onGui([] { return window::GetSystemMetrics(window::SM_CXSCREEN); }) - 1));
+  EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+TEST(ApiWrappers, DrawingContextsFontsAndWindowClasses) {
+  BoxRecorder boxes;
+  GuiThread gui(kDevelopment);
+  // An information context: metrics of the font selected in it, the nearest colour of any
+  // colour is itself, and the dialog base units are the system font's width and height.
+  Args ic;
+  ic.Num(0).Text("DISPLAY", 10).Text("", 10).Text("", 10);
+  Call(gui, "KF006", ic);
+  const uint32_t dc = ic.Number(0);
+  ASSERT_NE(dc, 0u);
+  Args metrics;
+  metrics.Num(0).Num(dc).Text("", 60);
+  EXPECT_EQ(Call(gui, "KF048", metrics), 0);
+  EXPECT_EQ(metrics.Number(0), 1u);
+  const std::string& tm = metrics.items[2].bytes;
+  const uint64_t height = testing::Big64(std::string(4, '\0') + tm.substr(0, 4), 0);
+  const uint64_t ascent = testing::Big64(std::string(4, '\0') + tm.substr(4, 4), 0);
+  const uint64_t descent = testing::Big64(std::string(4, '\0') + tm.substr(8, 4), 0);
+  const uint64_t average = testing::Big64(std::string(4, '\0') + tm.substr(20, 4), 0);
+  EXPECT_EQ(height, ascent + descent);
+  EXPECT_GT(average, 0u);
+  EXPECT_EQ(tm.substr(32, 8), "NNNYYYYY");  // not italic, underlined, struck out; the characters; variable pitch
+  EXPECT_EQ(tm.substr(40), std::string(20, ' '));  // the rest is not written
+  Args base;
+  base.Num(0);
+  Call(gui, "KF024", base);
+  EXPECT_EQ(base.Number(0), (height << 16) | average);
+  Args nearest;
+  nearest.Num(0).Num(dc).Num(0x00336699);
+  Call(gui, "KF036", nearest);
+  EXPECT_EQ(nearest.Number(0), 0x00336699u);
+  Args shortMetrics;
+  shortMetrics.Num(0).Num(dc).Text("", 52);
+  EXPECT_EQ(Call(gui, "KF048", shortMetrics), 1);
+  std::vector<std::string> seen = boxes.Take();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("It should be 53 bytes long"), std::string::npos) << seen[0];
+  Args del;
+  del.Num(0).Num(dc);
+  Call(gui, "KF0A6", del);
+  EXPECT_EQ(del.Number(0), 1u);
+  // A font from its record: a handle the layer can select.
+  std::string logFont(25, '\0');
+  logFont[1] = '\x14';  // height 20
+  Args font;
+  font.Num(0).Text(logFont + "Arial", 56);
+  Call(gui, "KF005", font);
+  EXPECT_NE(font.Number(0), 0u);
+  // A class registered from its record is found again by GetClassInfo, with its numbers and
+  // texts, and is gone once unregistered.
+  std::string record(188, ' ');
+  const char numbers[] = {0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6};
+  record.replace(0, 28, numbers, 28);
+  record.replace(28, 6, "MENU01");
+  record.replace(108, 10, "ProgClass1");
+  Args reg;
+  reg.Num(0).Text(record, 188);
+  Call(gui, "KF069", reg);
+  EXPECT_GE(reg.Number(0), 0xC000u);
+  Args info;
+  info.Num(0).Num(5).Text("ProgClass1", 20).Text("", 188);
+  Call(gui, "KF01C", info);
+  EXPECT_EQ(info.Number(0), 1u);
+  std::string expected = record;
+  expected[15] = 5;  // the instance given to GetClassInfo
+  EXPECT_EQ(info.items[3].bytes, expected);
+  Args unreg;
+  unreg.Num(0).Text("ProgClass1", 20).Num(0);
+  Call(gui, "KF083", unreg);
+  EXPECT_EQ(unreg.Number(0), 1u);
+  Args again;
+  again.Num(0).Num(0).Text("ProgClass1", 20).Text("untouched", 188);
+  Call(gui, "KF01C", again);
+  EXPECT_EQ(again.Number(0), 0u);
+  EXPECT_EQ(again.Str(3), "untouched");
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
 }
 
