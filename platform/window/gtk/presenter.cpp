@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <condition_variable>
 #include <map>
@@ -187,7 +189,8 @@ struct TextAsked {
 };
 
 gboolean FetchText(gpointer data) {
-  auto* asked = static_cast<TextAsked*>(data);
+  std::unique_ptr<std::shared_ptr<TextAsked>> held(static_cast<std::shared_ptr<TextAsked>*>(data));
+  TextAsked* asked = held->get();
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   {
     std::lock_guard lock(asked->mutex);
@@ -205,12 +208,13 @@ void JoinDesktopClipboard() {
   hooks.set = [](const std::string& text) { g_idle_add(OfferText, new std::string(text)); };
   hooks.get = [](std::string& text) {
     if (std::this_thread::get_id() == thePresenter->thread.get_id()) return false;
-    TextAsked asked;
-    g_idle_add(FetchText, &asked);
-    std::unique_lock lock(asked.mutex);
-    asked.answered.wait(lock, [&] { return asked.done; });
-    if (asked.found) text = asked.text;
-    return asked.found;
+    // A desktop owner that never answers costs the paste its desktop text, not the window.
+    auto asked = std::make_shared<TextAsked>();
+    g_idle_add(FetchText, new std::shared_ptr<TextAsked>(asked));
+    std::unique_lock lock(asked->mutex);
+    if (!asked->answered.wait_for(lock, std::chrono::seconds(2), [&] { return asked->done; })) return false;
+    if (asked->found) text = asked->text;
+    return asked->found;
   };
   SetClipboardHooks(std::move(hooks));
 }
