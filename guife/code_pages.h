@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/code_pages.h"
+
 namespace zep::guife {
 
-uint16_t AnsiToUnicode(uint8_t c);
-uint16_t OemToUnicode(uint8_t c);
+using platform::code_pages::AnsiToUnicode;
+using platform::code_pages::OemToUnicode;
 // The ANSI byte of a Unicode character, or -1.
-int UnicodeToAnsi(uint32_t u);
+using platform::code_pages::UnicodeToAnsi;
 
 void AnsiToOem(const char* source, char* destination, size_t length);
 void OemToAnsi(const char* source, char* destination, size_t length);

@@ -85,11 +85,6 @@ window::HFONT CreateFormFont(const FontRecord& r) {
   return window::CreateFontIndirect(f);
 }
 
-// A colour value: the high bit names a system colour.
-window::COLORREF ResolveColour(uint32_t value) {
-  return (value & 0x80000000u) ? window::GetSysColor(static_cast<int>(value & 0xFF)) : value & 0x00FFFFFF;
-}
-
 }  // namespace
 
 void ControlHandleTable::Write(uint32_t entry, uint32_t handle) {
@@ -190,7 +185,7 @@ CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND pare
   form.tabOrder.assign(h.objectCount, 0);
   form.children.assign(h.objectCount, 0);
   form.hasChildTable = true;
-  form.backBrush = window::CreateSolidBrush(ResolveColour(h.background));
+  form.backBrush = window::CreateSolidBrush(ResolveColor(h.background));
   form.formVersion = version;
   form.designerVersion = d.DesignerVersion();
   form.formName = d.name;
@@ -231,7 +226,7 @@ CKazFormWnd* CreateFormWindow(const FormDefinition& d, uint32_t style, HWND pare
   }
   window::ReleaseDC(0, screen);
   for (uint32_t value : d.colours) {
-    form.brushes.push_back(FormBrush{window::CreateSolidBrush(ResolveColour(value)), value});
+    form.brushes.push_back(FormBrush{window::CreateSolidBrush(ResolveColor(value)), value});
   }
   if (version >= 310 && !d.picture.empty()) {
     form.backgroundFile = d.picture;

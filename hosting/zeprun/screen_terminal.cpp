@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "include/zep/lvio.h"
+#include "platform/code_pages.h"
 
 namespace zep::zeprun {
 
@@ -78,25 +79,12 @@ enum Action : uint8_t {
   kEnterDebugger = 25,
 };
 
-// Windows-1252 bytes 0x80-0x9F as Unicode; the rest of the upper half is Latin-1.
-constexpr wchar_t kHighControls[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                       0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-
 wchar_t ToWide(uint8_t b) {
   if (b < 0x20) return L' ';
-  if (b >= 0x80 && b < 0xA0) return kHighControls[b - 0x80];
-  return static_cast<wchar_t>(b);
+  return static_cast<wchar_t>(platform::code_pages::AnsiToUnicode(b));
 }
 
-int FromWide(wint_t w) {
-  if (w < 0x80 || (w >= 0xA0 && w <= 0xFF)) return static_cast<int>(w);
-  for (int i = 0; i < 32; ++i) {
-    if (static_cast<wint_t>(kHighControls[i]) == w) return 0x80 + i;
-  }
-  return -1;
-}
+int FromWide(wint_t w) { return platform::code_pages::UnicodeToAnsi(static_cast<uint32_t>(w)); }
 
 // Curses colour numbers of the colour codes 1-8.
 constexpr short kColours[9] = {-1,         COLOR_BLACK,   COLOR_RED,  COLOR_GREEN, COLOR_YELLOW,

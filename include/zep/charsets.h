@@ -1,12 +1,14 @@
 #pragma once
-// The two code pages programs keep their texts in, ANSI (Windows-1252) and OEM (code page 437),
-// and the conversion module between them: two 256-byte tables, optionally a reversible
-// one-to-one mapping, with a configurable euro pair. The engine keeps one instance for its run;
-// a component that converts program texts (the windowing runtime) keeps its own, built from the
-// same code pages. An instance belongs to one thread.
+// The conversion module between the two code pages programs keep their texts in, ANSI
+// (Windows-1252) and OEM (code page 437), whose tables are the platform layer's: two 256-byte
+// tables, optionally a reversible one-to-one mapping, with a configurable euro pair. The engine
+// keeps one instance for its run; a component that converts program texts (the windowing
+// runtime) keeps its own, built from the same code pages. An instance belongs to one thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/code_pages.h"
 
 namespace zep::engine {
 
@@ -18,47 +20,18 @@ inline constexpr uint16_t kCharsetNone = 8;
 
 namespace code_pages {
 
-// Windows-1252, bytes 0x80 to 0x9F; 0x00 to 0x7F and 0xA0 to 0xFF are their own code points.
-// The five bytes the code page leaves undefined map to the C1 control of the same value, as
-// the system's conversion does.
-inline constexpr uint16_t kAnsiHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-// Code page 437, bytes 0x80 to 0xFF; 0x00 to 0x7F are their own code points.
-inline constexpr uint16_t kOemHigh[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
+using platform::code_pages::kAnsiHigh;
+using platform::code_pages::kEuroSign;
+using platform::code_pages::kOemHigh;
 
 // Best fit of the Latin-1 letters U+00C0 to U+00FF that a code page lacks: the base letter.
 inline constexpr char kLatinBaseLetters[] = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
 
-inline constexpr uint16_t kEuroSign = 0x20AC;
-
 }  // namespace code_pages
 
 // Code pages of the two sets: Unicode of each byte.
-inline uint16_t AnsiCodePageToUnicode(uint8_t c) {
-  return c >= 0x80 && c < 0xA0 ? code_pages::kAnsiHigh[c - 0x80] : c;
-}
-inline uint16_t OemCodePageToUnicode(uint8_t c) { return c >= 0x80 ? code_pages::kOemHigh[c - 0x80] : c; }
+inline uint16_t AnsiCodePageToUnicode(uint8_t c) { return platform::code_pages::AnsiToUnicode(c); }
+inline uint16_t OemCodePageToUnicode(uint8_t c) { return platform::code_pages::OemToUnicode(c); }
 
 // One instance of the conversion module. The tables are built on first use in each direction
 // and again after SetReversibleMode; the euro step runs once per instance (until

@@ -28,10 +28,6 @@ bool IsCheck(uint32_t type) {
 }
 bool IsRadio(uint32_t type) { return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON; }
 
-void Redraw(HWND hwnd) {
-  InvalidateRect(hwnd, nullptr, true);
-}
-
 // An automatic button changes its own state when clicked; an automatic radio button clears
 // the others of its group.
 void AutoCheck(HWND hwnd, ButtonRecord& r) {

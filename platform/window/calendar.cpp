@@ -14,8 +14,6 @@ using namespace detail;
 
 namespace {
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, true); }
-
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;

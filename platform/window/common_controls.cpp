@@ -15,17 +15,6 @@ using namespace detail;
 
 namespace {
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, true); }
-
-template <class Paint>
-LRESULT PaintWith(HWND hwnd, Paint paint) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, ps);
-  paint(dc);
-  EndPaint(hwnd, ps);
-  return 0;
-}
-
 // --- the progress bar ---
 
 struct ProgressRecord : ControlRecord {

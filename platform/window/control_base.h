@@ -55,6 +55,19 @@ bool CommonMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESUL
                           [] { return std::shared_ptr<ControlRecord>(std::make_shared<T>()); });
 }
 
+// The whole client area painted again at the next WM_PAINT.
+inline void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, true); }
+
+// A WM_PAINT answered by `paint` on the window's paint context.
+template <class Paint>
+LRESULT PaintWith(HWND hwnd, Paint paint) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, ps);
+  paint(dc);
+  EndPaint(hwnd, ps);
+  return 0;
+}
+
 uint32_t StyleOf(HWND hwnd);
 HWND ParentOf(HWND hwnd);  // the parent of a child control, else its owner
 // WM_COMMAND to the parent: MAKEWPARAM(id, code), the control.

@@ -116,8 +116,6 @@ void Notify(HWND hwnd, ListRecord& r, int code) {
   NotifyCommand(hwnd, code);
 }
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, true); }
-
 int64_t FindPrefix(const ListRecord& r, int64_t after, std::string_view text, bool exact) {
   int64_t n = Count(r);
   if (n == 0) return LB_ERR;

@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <string>
 
+#include "platform/code_pages.h"
+#include "platform/utf8.h"
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
 #include "platform/window/window.h"
@@ -116,30 +118,9 @@ bool PostMessage32(HWND hwnd, UINT message, uint32_t wParam, int32_t lParam, boo
 
 namespace {
 
-// The characters of the bytes 0x80 to 0x9F; the rest of the code page is Latin-1.
-constexpr uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void PutUtf8(std::string* out, uint32_t c) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 char ByteOf(uint32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (int i = 0; i < 32; ++i)
-    if (kHigh[i] == c) return static_cast<char>(0x80 + i);
-  return '?';
+  const int b = platform::code_pages::UnicodeToAnsi(c);
+  return static_cast<char>(b >= 0 ? b : '?');
 }
 
 }  // namespace
@@ -149,7 +130,7 @@ std::string Utf8FromWindows1252(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     auto b = static_cast<uint8_t>(ch);
-    PutUtf8(&out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+    platform::AppendUtf8(out, platform::code_pages::AnsiToUnicode(b));
   }
   return out;
 }
@@ -159,25 +140,8 @@ std::string Windows1252FromUtf8(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    auto b = static_cast<uint8_t>(text[i]);
-    // The length of the sequence a lead byte starts, and the least character it may hold.
-    int length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    uint32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-    bool good = length > 0 && i + static_cast<size_t>(length) <= text.size();
-    for (int k = 1; good && k < length; ++k) {
-      auto t = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-      good = (t & 0xC0) == 0x80;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if (good) good = c >= kLeast[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (!good) {
-      out.push_back('?');
-      ++i;  // a stray byte stands for one character
-      continue;
-    }
-    out.push_back(ByteOf(c));
-    i += static_cast<size_t>(length);
+    const int32_t c = platform::NextUtf8(text, i);
+    out.push_back(c >= 0 ? ByteOf(static_cast<uint32_t>(c)) : '?');  // a stray byte stands for one character
   }
   return out;
 }

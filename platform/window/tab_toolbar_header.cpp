@@ -11,17 +11,6 @@ using namespace detail;
 
 namespace {
 
-void Redraw(HWND hwnd) { InvalidateRect(hwnd, nullptr, true); }
-
-template <class Paint>
-LRESULT PaintWith(HWND hwnd, Paint paint) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(hwnd, ps);
-  paint(dc);
-  EndPaint(hwnd, ps);
-  return 0;
-}
-
 int LineHeight(HWND hwnd) {
   HDC ic = CreateIC();
   HGDIOBJ old = SelectControlFont(hwnd, ic);

@@ -15,6 +15,7 @@
 #include "platform/window/caret.h"
 #include "platform/window/common_control_codes.h"
 #include "platform/window/control_codes.h"
+#include "platform/window/gdi.h"
 #include "platform/window/gdi_constants.h"
 #include "platform/window/input.h"
 #include "platform/window/menu.h"
@@ -624,6 +625,45 @@ TEST(FormFunctions, TheEventTableEntriesOfADefinitionHaveIdentitiesTheProgramCan
   });
   EXPECT_EQ(left, 2u);
   EXPECT_EQ(boxes.Take(), std::vector<std::string>{});
+}
+
+// The background and the colour list of a form definition: a value with the high bit set is a
+// system colour whose index is the low 31 bits (an index the system lacks is no system colour
+// at all, not the one its low byte names); any other value is the RGB value itself.
+TEST(FormBuild, TheFormsColoursResolveSystemColoursByTheirWholeIndex) {
+  struct Case {
+    const char* what;
+    uint32_t value;
+    window::COLORREF rgb;
+  } cases[] = {
+      {"button face", 0x80000000u | window::COLOR_BTNFACE, window::GetSysColor(window::COLOR_BTNFACE)},
+      {"window", 0x80000005u, window::GetSysColor(window::COLOR_WINDOW)},
+      {"index beyond the low byte", 0x80000105u, window::GetSysColor(0x105)},
+      {"RGB", 0x004080FFu, 0x004080FFu},
+      {"black", 0u, 0u},
+  };
+  BoxRecorder boxes;
+  GuiThread gui("");
+  ASSERT_EQ(gui.initResult(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormDefinition f = OrderEntryForm(870);
+    f.header.background = c.value;
+    f.colours = {c.value};
+    CreateWindowArgs args(Bytes(WriteForm(f, FormSource::kProgramData)), false);
+    HWND form = Create(gui, args);
+    ASSERT_NE(form, 0u) << ::testing::PrintToString(boxes.Take());
+    window::COLORREF back = 1, listed = 1;
+    gui.OnGui([&] {
+      const CKazFormWnd* w = App().FormObject(form);
+      window::GetObjectBrushColour(w->backBrush, back);
+      ASSERT_EQ(w->brushes.size(), 1u);
+      window::GetObjectBrushColour(w->brushes[0].brush, listed);
+      EXPECT_EQ(w->brushes[0].colour, c.value);
+    });
+    EXPECT_EQ(back, c.rgb);
+    EXPECT_EQ(listed, c.rgb);
+  }
 }
 
 }  // namespace
