@@ -814,25 +814,31 @@ namespace {
   return true;
 }
 
-// The run of the loop that starts at the instruction pointer, when LoopsBackToStart finds one;
-// false, with nothing done, where the instruction there takes its own handler's road.
-bool LoopRun() {
+// What LoopsBackToStart answered for the code at an offset. Only a hint: a run decodes and
+// checks every instruction itself, so an entry left from other code costs time only.
+struct LoopHint {
+  const uint8_t* code;
+  uint32_t at;
+  bool loops;
+};
+LoopHint loopHints[64];
+
+// True when the code at the instruction pointer starts a loop that LoopsBackToStart finds: the
+// check every load and add-immediate makes, inlined into their handlers, so that one that starts
+// no loop goes on to its own road without a call.
+[[gnu::always_inline]] inline bool StartsALoop() {
   const Rsa& rsa = TheRsa();
-  // What LoopsBackToStart answered for the code at an offset. Only a hint: a run decodes and
-  // checks every instruction itself, so an entry left from other code costs time only.
-  struct LoopHint {
-    const uint8_t* code;
-    uint32_t at;
-    bool loops;
-  };
-  static LoopHint hints[64];
   const uint32_t at = rsa.InstructionPointer;
-  LoopHint& hint = hints[at & 63];
-  if (hint.code != rsa.CodeBase || hint.at != at || hint.code == nullptr) {
+  LoopHint& hint = loopHints[at & 63];
+  if (hint.code != rsa.CodeBase || hint.at != at) [[unlikely]] {
     hint = {rsa.CodeBase, at, LoopsBackToStart(rsa.CodeBase, rsa.CodeSize, at)};
   }
-  return hint.loops && TheItemContext().tables[0] != nullptr && RunLoop();
+  return hint.loops;
 }
+
+// The run of the loop that starts at the instruction pointer; false, with nothing done, where
+// the instruction there takes its own handler's road.
+inline bool LoopRun() { return StartsALoop() && TheItemContext().tables[0] != nullptr && RunLoop(); }
 
 }  // namespace
 
