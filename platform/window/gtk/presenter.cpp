@@ -42,6 +42,7 @@ struct Presenter {
   bool ok = false;
   std::mutex mutex;
   std::condition_variable started;
+  platform::Event ended{true, false};  // set as the presenter's thread ends
 };
 
 Presenter* thePresenter = nullptr;
@@ -245,11 +246,13 @@ bool StartGtkPresenter() {
       p.ready = true;
     }
     p.started.notify_all();
-    if (!ok) return;
-    p.timer = g_timeout_add(30, Sync, nullptr);
-    gtk_main();
-    for (auto& [hwnd, shown] : p.shown) gtk_widget_destroy(shown.window);
-    p.shown.clear();
+    if (ok) {
+      p.timer = g_timeout_add(30, Sync, nullptr);
+      gtk_main();
+      for (auto& [hwnd, shown] : p.shown) gtk_widget_destroy(shown.window);
+      p.shown.clear();
+    }
+    p.ended.Set();
   });
   std::unique_lock lock(p.mutex);
   p.started.wait(lock, [&] { return p.ready; });
@@ -269,6 +272,12 @@ void StopGtkPresenter() {
   if (!thePresenter) return;
   SetClipboardHooks(ClipboardHooks{});
   g_idle_add(Quit, nullptr);
+  // Until it ends, the presenter's thread may be sending to this one (a window's text while it
+  // syncs): those calls are answered while this thread waits, or each would wait on the other.
+  platform::Waitable* ended[] = {&thePresenter->ended};
+  while (platform::WaitForInbox(ended, platform::kInfinite, platform::kInboxSent) != platform::kWaitObject0) {
+    platform::DeliverSentCalls();
+  }
   thePresenter->thread.join();
   delete thePresenter;
   thePresenter = nullptr;

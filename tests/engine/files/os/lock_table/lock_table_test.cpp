@@ -197,12 +197,13 @@ TEST_F(LockTableTest, TheLastCloseRemovesTheSegment) {
 
 TEST_F(LockTableTest, ASegmentLeftByAKilledLastUserIsSweptAway) {
   // The killed child was the file's last user: its segment stays until a process making a new
-  // segment (here for another file) looks for segments whose users have all ended.
+  // segment (here for another file) looks for segments whose users have all ended. Any process
+  // on this machine sweeps so, a test running beside this one too, so the segment may already
+  // be gone before the sweeper starts; after it, it must be.
   std::string left = SegmentPath();
   auto child = ChildHolding(path_, false, 3, false);
   ASSERT_EQ(child->result(), 'T');
   child->Kill();
-  EXPECT_EQ(::access(left.c_str(), F_OK), 0);
   std::string other = dir_.Write("other.dat", "another file");
   auto sweeper = ChildHolding(other, false, 3, false);
   EXPECT_EQ(sweeper->result(), 'T');
