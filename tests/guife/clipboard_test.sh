@@ -35,21 +35,46 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 cell() { echo $((X + 4 + $1 * 8 + 4)) $((Y + 22 + $2 * 17 + 8)); }
 xdotool mousemove $(cell 40 12) click 1
 # The right button's pop-up menu: wait until the display shows one more window (at most 2 s)
-# before its mnemonic is typed.
+# before its mnemonic is typed. A click the window takes before it is ready for input opens
+# nothing (its keys would be lost too): the click is made again, three times at most.
 windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 menu() {
   local before
-  before=$(windows)
-  xdotool mousemove ${1:-$(cell 40 12)} click 3
+  for _ in 1 2 3; do
+    before=$(windows)
+    xdotool mousemove ${1:-$(cell 40 12)} click 3
+    for _ in $(seq 1 40); do
+      [ "$(windows)" -gt "$before" ] && return 0
+      xdotool sleep 0.05
+    done
+  done
+  echo "guife clipboard: the pop-up menu never showed" >&2
+  return 1
+}
+# A window of that name, waited for at most 10 s.
+named() {
+  local w
+  for _ in $(seq 1 200); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    xdotool sleep 0.05
+  done
+  echo "guife clipboard: no window named $1" >&2
+  return 1
+}
+# Until the menu has closed (its Paste chosen), the keys go to the menu.
+closed() {
   for _ in $(seq 1 40); do
-    [ "$(windows)" -gt "$before" ] && return 0
+    [ "$(windows)" -le "$1" ] && return 0
     xdotool sleep 0.05
   done
 }
+shown=$(windows)
 menu
 xdotool key p
+closed "$shown"
 xdotool key Return
-win=$(xdotool search --sync --name '^KV/COBOL \(Inactive\)$' | head -1)
+win=$(named '^KV/COBOL \(Inactive\)$')
 import -window root "$out/guife_desktop_pasted.png"
 # ANNA is in row 0, columns 13 to 16 ("CUSTOMER ANNA"): dragged over and copied.
 xdotool mousemove $(cell 13 0) mousedown 1

@@ -36,16 +36,21 @@ xdotool mousemove $(cell 15 2)
 xdotool mousemove $(cell 16 2) mouseup 1
 import -window root "$out/guife_selection.png"
 # The right button's pop-up menu: wait until the display shows one more window (at most 2 s)
-# before its mnemonic is typed.
+# before its mnemonic is typed. A click the window takes before it is ready for input opens
+# nothing: the click is made again, three times at most.
 windows() { xdotool search --onlyvisible --name '' 2>/dev/null | wc -l; }
 menu() {
   local before
-  before=$(windows)
-  xdotool mousemove $(cell 40 12) click 3
-  for _ in $(seq 1 40); do
-    [ "$(windows)" -gt "$before" ] && return 0
-    xdotool sleep 0.05
+  for _ in 1 2 3; do
+    before=$(windows)
+    xdotool mousemove $(cell 40 12) click 3
+    for _ in $(seq 1 40); do
+      [ "$(windows)" -gt "$before" ] && return 0
+      xdotool sleep 0.05
+    done
   done
+  echo "guife selection: the pop-up menu never showed" >&2
+  return 1
 }
 menu
 xdotool key y

@@ -182,9 +182,7 @@ gboolean OfferText(gpointer data) {
 }
 
 struct TextAsked {
-  std::mutex mutex;
-  std::condition_variable answered;
-  bool done = false;
+  platform::Event answered{true, false};  // set once found and text are written
   bool found = false;
   std::string text;
 };
@@ -193,14 +191,10 @@ gboolean FetchText(gpointer data) {
   std::unique_ptr<std::shared_ptr<TextAsked>> held(static_cast<std::shared_ptr<TextAsked>*>(data));
   TextAsked* asked = held->get();
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  {
-    std::lock_guard lock(asked->mutex);
-    asked->found = text != nullptr;
-    if (text) asked->text = text;
-    asked->done = true;
-  }
+  asked->found = text != nullptr;
+  if (text) asked->text = text;
   g_free(text);
-  asked->answered.notify_all();
+  asked->answered.Set();
   return G_SOURCE_REMOVE;
 }
 
@@ -210,10 +204,20 @@ void JoinDesktopClipboard() {
   hooks.get = [](std::string& text) {
     if (std::this_thread::get_id() == thePresenter->thread.get_id()) return false;
     // A desktop owner that never answers costs the paste its desktop text, not the window.
+    // While it waits, this thread answers what the presenter's thread sends it (a window's
+    // text as it syncs the windows), or the presenter would wait on it and never fetch.
     auto asked = std::make_shared<TextAsked>();
     g_idle_add(FetchText, new std::shared_ptr<TextAsked>(asked));
-    std::unique_lock lock(asked->mutex);
-    if (!asked->answered.wait_for(lock, std::chrono::seconds(2), [&] { return asked->done; })) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    platform::Waitable* answered[] = {&asked->answered};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const uint32_t r = platform::WaitForInbox(answered, static_cast<uint32_t>(left.count()), platform::kInboxSent);
+      if (r == platform::kWaitObject0) break;
+      if (r == platform::kWaitTimeout) return false;
+      platform::DeliverSentCalls();
+    }
     if (asked->found) text = asked->text;
     return asked->found;
   };
