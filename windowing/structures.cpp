@@ -147,21 +147,22 @@ void WndClassToRecord(const window::WNDCLASS& c, uint32_t instance, uint8_t* rec
   StringToBuffer(c.lpszClassName, record + 108, 80, false);
 }
 
-// A temporary alphanumeric item over the field, read and written as an argument.
+// A temporary alphanumeric item over the field, read and written as an argument. The
+// conversions look at the slot before an argument block, so the item comes with an empty one.
 std::string BufferToString(const uint8_t* field, uint32_t length, bool convert) {
-  Descriptor d{};
-  d.address = const_cast<uint8_t*>(field);
-  d.length = length;
-  d.type = 16;  // alphanumeric
-  return ArgToString(&d, 0, convert, 0);
+  Descriptor d[2]{};
+  d[1].address = const_cast<uint8_t*>(field);
+  d[1].length = length;
+  d[1].type = 16;  // alphanumeric
+  return ArgToString(d + 1, 0, convert, 0);
 }
 
 void StringToBuffer(const std::string& text, uint8_t* field, uint32_t length, bool convert) {
-  Descriptor d{};
-  d.address = field;
-  d.length = length;
-  d.type = 16;
-  StringToArg(text, -1, &d, 0, convert, 0);
+  Descriptor d[2]{};
+  d[1].address = field;
+  d[1].length = length;
+  d[1].type = 16;
+  StringToArg(text, -1, d + 1, 0, convert, 0);
 }
 
 }  // namespace zep::kaz
